@@ -1,0 +1,27 @@
+# The README's commands. `make test` and `make demo` set up a fresh Debian 12
+# machine (scripts/setup), configure, build and run.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup configure build test demo clean
+
+all: build
+
+setup:
+	./scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1"
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+demo: build
+	./scripts/demo $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

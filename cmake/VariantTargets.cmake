@@ -1,0 +1,44 @@
+# Helpers that keep every folder's CMakeLists.txt a list of files and dependencies.
+
+add_library(variant_warnings INTERFACE)
+target_compile_options(variant_warnings INTERFACE -Wall -Wextra)
+if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true")
+  target_compile_options(variant_warnings INTERFACE -Werror)
+endif()
+
+set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
+
+# variant_add_library(name SOURCES ... DEPS ...)
+# One static library per source folder; includes are rooted at variant/src.
+function(variant_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${VARIANT_SRC_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
+endfunction()
+
+# variant_add_registrations(name SOURCES ... DEPS ...)
+# Static registrations live in an OBJECT library that the driver and the
+# registry tests link directly, so the linker never drops them.
+function(variant_add_registrations name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${VARIANT_SRC_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
+endfunction()
+
+# variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])
+# One GoogleTest executable per source folder, registered with CTest.
+function(variant_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test)
+  target_include_directories(${name} PRIVATE ${VARIANT_SRC_ROOT} ${CMAKE_SOURCE_DIR}/variant/test)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} variant_test_support GTest::gtest_main GTest::gmock variant_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,28 @@
+// The program's exception classes: the message text is the whole payload.
+// RuntimeError marks I/O and data faults, InvalidArgument bad options and
+// inputs; code that handles failures catches Exception.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(const char* message) : message_(message ? message : "") {}
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    ~Exception() override = default;
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+class RuntimeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class InvalidArgument : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,0 +1,59 @@
+// Shared test kit: temporary directories, file helpers, running commands and
+// checking exception texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testkit {
+
+// A fresh directory under TMPDIR (or /tmp), removed with its contents when the
+// object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Whole-file helpers; both throw std::runtime_error on failure.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+struct CommandResult {
+    int status = -1;     // exit status, or -1 when the command did not exit normally
+    std::string output;  // standard output
+};
+// Runs `command` through /bin/sh; standard error is left alone unless the
+// command redirects it.
+CommandResult runCommand(const std::string& command);
+// True when `tool` is on PATH.
+bool haveTool(const std::string& tool);
+// Path of an executable the build produced (build/bin/<name>).
+std::string binaryPath(const std::string& name);
+
+}  // namespace testkit
+
+// Checks that `statement` throws `type` whose what() equals `message` exactly.
+#define EXPECT_THROW_MSG(statement, type, message)                                         \
+    do {                                                                                   \
+        bool caught_ = false;                                                              \
+        try {                                                                              \
+            statement;                                                                     \
+        } catch (const type& e_) {                                                         \
+            caught_ = true;                                                                \
+            EXPECT_EQ(std::string(e_.what()), std::string(message));                       \
+        } catch (const std::exception& e_) {                                               \
+            ADD_FAILURE() << "wrong exception type, what(): " << e_.what();                \
+            caught_ = true;                                                                \
+        }                                                                                  \
+        if (!caught_) ADD_FAILURE() << "expected " #type " from " #statement;              \
+    } while (0)
