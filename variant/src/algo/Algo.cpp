@@ -1,0 +1,59 @@
+#include "algo/Algo.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "base/Exception.h"
+
+namespace {
+const char* const MODE_NAMES[] = {"traversal", "sharded traversal", "non-traversal"};
+constexpr size_t MODE_MESSAGE_SIZE = 256;
+}  // namespace
+
+const char* runModeName(int mode) {
+    return mode >= 0 && mode <= 2 ? MODE_NAMES[mode] : nullptr;
+}
+
+Algo::Algo(const DriverContext* context, const char* name) : context_(context), name_(name ? name : "") {}
+
+Algo::~Algo() = default;
+
+void Algo::init() {
+    int mode = context_->mode;
+    if (supportedModes_ & (1u << (static_cast<unsigned>(mode) % 32))) return;
+    // Formatted here, not through errorMessage: this text has no "Error: ".
+    char message[MODE_MESSAGE_SIZE];
+    if (const char* modeName = runModeName(mode)) {
+        snprintf(message, sizeof message, "Algo %s does not support %s mode", name_.c_str(), modeName);
+    } else {
+        snprintf(message, sizeof message, "Algo %s unknown mode %d", name_.c_str(), mode);
+    }
+    throw RuntimeError(message);
+}
+
+void Algo::finish() {}
+
+void Algo::destroyEngine(std::unique_ptr<Engine> engine) {
+    engine.reset();
+}
+
+bool Algo::ignoreNoCoor() {
+    return true;
+}
+
+Algo::Engine::~Engine() = default;
+
+void Algo::Engine::begin() {
+    start = context->shard.start;
+    end = context->shard.end;
+}
+
+void Algo::Engine::exec_no_coor() {
+    assert(!algo->ignoreNoCoor() && "unmapped reads for an algo that ignores them");
+}
+
+Algo::Result::~Result() = default;
+
+int64_t Algo::Result::memoryUsage() const {
+    return 1024;
+}

@@ -1,0 +1,120 @@
+// The contract between the driver and every algo.
+//
+// Who calls what, on which thread, who owns what:
+// - The driver owns the algos. The registry builds one per --algo segment on
+//   the main thread; the constructor parses the segment's options (help mode:
+//   prints the usage, adds MODE_HELP to its modes and returns). init() and
+//   finish() run once per algo, in command-line order, on the main thread,
+//   while no worker or merge thread exists.
+// - Traversal modes: each worker thread gets its own Engine from
+//   createEngine(worker context) and gives it back through destroyEngine()
+//   at the end of its walk; an engine is only ever used by that one thread.
+//   Per shard: begin(), exec() per window (exec_no_coor() per batch of
+//   unmapped reads on the "NO_COOR" shard, only for algos whose
+//   ignoreNoCoor() is false), then result(), whose Result the driver owns
+//   until it hands it to merge().
+// - merge() runs on the merge thread, strictly in genomic shard order, algos
+//   in command-line order, never with a null result, while workers still
+//   run. It takes the result over and deletes it (or hands it on to an object
+//   that does).
+// - The Algo object is shared by the main, merge and worker threads: what an
+//   engine reads from its algo after init() is read-only during the traversal
+//   or guarded by the algo's own lock. Result::memoryUsage() is called on the
+//   worker and on the merge thread, so it reads only the result itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "algo/DriverContext.h"
+
+// "traversal", "sharded traversal" or "non-traversal" for modes 0 to 2, null
+// for any other mode.
+const char* runModeName(int mode);
+
+class Algo {
+public:
+    class Engine;
+    class Result;
+
+    // `context` is main's context, kept (not owned) for the whole run; `name`
+    // is argv[0] of the algo's segment. The supported modes start as
+    // traversal only.
+    Algo(const DriverContext* context, const char* name);
+    virtual ~Algo();
+    Algo(const Algo&) = delete;
+    Algo& operator=(const Algo&) = delete;
+
+    // Checks that the algo supports the context's mode; throws RuntimeError
+    // "Algo %s does not support %s mode" or "Algo %s unknown mode %d".
+    // Overrides call it first (or check the mode themselves), then open
+    // their outputs.
+    virtual void init();
+    // Closes the outputs; the base does nothing.
+    virtual void finish();
+    // Consumes one shard's result (never null); merge thread.
+    virtual void merge(const Shard& shard, std::unique_ptr<Result> result) = 0;
+    // A new engine for the worker whose context is `context` (kept by the
+    // engine); worker thread.
+    virtual std::unique_ptr<Engine> createEngine(const DriverContext* context) = 0;
+    // Takes the worker's engine back; the base deletes it. Worker thread.
+    virtual void destroyEngine(std::unique_ptr<Engine> engine);
+    // True (the base) when the algo does not want the unmapped reads.
+    virtual bool ignoreNoCoor();
+
+    const DriverContext* context() const { return context_; }
+    const std::string& name() const { return name_; }
+    uint32_t supportedModes() const { return supportedModes_; }
+
+protected:
+    // Adds mode `mode` (0 to 31) to the supported modes.
+    void addSupportedMode(int mode) { supportedModes_ |= 1u << (mode & 31); }
+    void setSupportedModes(uint32_t mask) { supportedModes_ = mask; }
+
+private:
+    const DriverContext* context_;
+    std::string name_;
+    uint32_t supportedModes_ = 1u << MODE_TRAVERSAL;
+};
+
+// The per-worker part of an algo.
+class Algo::Engine {
+public:
+    // Keeps both pointers (not owned); the needed read range starts empty.
+    Engine(const DriverContext* context, Algo* algo) : context(context), algo(algo) {}
+    virtual ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Start of a shard: the base sets the needed read range to the shard's.
+    // Overrides that need reads around the shard widen it after the base.
+    virtual void begin();
+    // Processes the window [start, end) of the current shard. An engine that
+    // no longer needs reads before some position moves `start` forward.
+    virtual void exec(uint32_t start, uint32_t end) = 0;
+    // Processes the batch of unmapped reads loaded into the worker's read
+    // source; only called when the algo's ignoreNoCoor() is false.
+    virtual void exec_no_coor();
+    // The result of the shard just finished; ownership passes to the caller.
+    // May be null (nothing to merge for this shard).
+    virtual std::unique_ptr<Result> result() = 0;
+
+    const DriverContext* const context;  // the worker's context
+    Algo* const algo;                    // the algo that made the engine
+    uint32_t start = 0;                  // needed read range on the current contig
+    uint32_t end = 0;
+};
+
+// One shard's output on its way from a worker to the merge thread.
+class Algo::Result {
+public:
+    Result() = default;
+    virtual ~Result();
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    // Bytes held while waiting for the merge (back-pressure); the base says
+    // 1024. Called on the worker and the merge thread.
+    virtual int64_t memoryUsage() const;
+};

@@ -1,0 +1,137 @@
+#include "algo/TempFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+
+namespace {
+
+std::string systemErrorText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);  // GNU form: returns the text
+}
+
+[[noreturn]] void throwRunDirectoryError(const std::string& runDir, int error) {
+    // Printed by the driver as it stands; formatted directly, without "Error: ".
+    throw RuntimeError("Failed to create temporary directory " + runDir + ": " + systemErrorText(error) + "\n");
+}
+
+bool isEmptyDirectory(int fd) {
+    int copy = dup(fd);
+    if (copy < 0) return false;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+void checkSuffixLength(const std::string& name, size_t length, int suffixLength) {
+    if (suffixLength < 0 || length <= static_cast<size_t>(suffixLength)) {
+        throw InvalidArgument(errorMessage("Temporary file name %s is not longer than its suffix length %d\n",
+                                           name.c_str(), suffixLength));
+    }
+}
+
+}  // namespace
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int TempFile::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+TempFile tempfile(const std::string& dir, const std::string& file, int suffixLength) {
+    if (dir.empty()) return TempFile(file, -1);
+    size_t slash = file.rfind('/');
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    checkSuffixLength(file, base.size(), suffixLength);
+    size_t stem = base.size() - static_cast<size_t>(suffixLength);
+    std::string path = dir + "/" + base.substr(0, stem) + "_XXXXXX" + base.substr(stem);
+    int fd = mkostemps(path.data(), suffixLength, O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        throw RuntimeError(errorMessage("Failed to create temporary file for %s in directory %s: %s\n", base.c_str(),
+                                        dir.c_str(), systemErrorText(error).c_str()));
+    }
+    return TempFile(std::move(path), fd);
+}
+
+TempFile tempfileForEngine(const Algo::Engine& engine, const std::string& file, int suffixLength) {
+    checkSuffixLength(file, file.size(), suffixLength);
+    size_t stem = file.size() - static_cast<size_t>(suffixLength);
+    std::string name = file.substr(0, stem) + "_" + std::to_string(engine.context->shard.index) + file.substr(stem);
+    // The directory comes from the algo's (main's) context, not the worker's.
+    return tempfile(engine.algo->context()->runDir, name, suffixLength);
+}
+
+std::string resolveTempDirectory(const std::string& tempDirOption) {
+    if (!tempDirOption.empty()) return tempDirOption;
+    for (const char* variable : {"BREVANTO_TMPDIR", "TMPDIR"}) {
+        const char* value = getenv(variable);
+        if (value && *value) return value;
+    }
+    return "/tmp";
+}
+
+std::string runDirectoryPath(const std::string& tempDir, pid_t pid) {
+    return tempDir + "/job" + std::to_string(static_cast<long long>(pid));
+}
+
+void createRunDirectory(const std::string& runDir) {
+    bool created = mkdir(runDir.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) throwRunDirectoryError(runDir, errno);
+    // Open without following a link, then check what was opened.
+    int fd = open(runDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throwRunDirectoryError(runDir, created ? errno : EEXIST);
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+    if (ok && created) {
+        // The umask may have taken bits away; the owner needs all three.
+        ok = fchmod(fd, 0700) == 0;
+    } else if (ok) {
+        ok = (info.st_mode & 07777) == 0700 && isEmptyDirectory(fd);
+    }
+    int error = errno;
+    close(fd);
+    if (!ok) throwRunDirectoryError(runDir, created ? error : EEXIST);
+}
+
+bool removeRunDirectory(const std::string& runDir) {
+    return rmdir(runDir.c_str()) == 0;
+}

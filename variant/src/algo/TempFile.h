@@ -1,0 +1,71 @@
+// The run directory and the temporary and per-shard part files inside it.
+//
+// Every run has a private run directory: <temporary directory>/job<pid>,
+// created with mode 0700 before any algo is built. Temporary files are
+// created exclusively there and written through the descriptor made with
+// them, so nothing else can slip a file or link in under the same name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+#include "algo/Algo.h"
+
+// An exclusively created, empty temporary file: its name and, while owned,
+// its open descriptor (-1 when no file was created). The caller writes
+// through the descriptor and removes the file after use (a merge unlinks
+// each part file it has joined); the destructor only closes the descriptor.
+class TempFile {
+public:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~TempFile();
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The descriptor, open for reading and writing; -1 when none.
+    int fd() const { return fd_; }
+    // Hands the descriptor to the caller (who closes it); -1 when none.
+    [[nodiscard]] int release();
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// Creates "dir/<base>_XXXXXX<suffix>" exclusively (mkstemps fills in the six
+// X), where <suffix> is the last `suffixLength` characters of the base name
+// of `file` and <base> the rest of it; returns it with its descriptor. An
+// empty `dir` returns `file` unchanged without descriptor and creates
+// nothing. Throws InvalidArgument when the base name is not longer than the
+// suffix, RuntimeError naming the directory and the system error when the
+// file cannot be created. Thread-safe.
+TempFile tempfile(const std::string& dir, const std::string& file, int suffixLength);
+
+// tempfile() in the run directory of the engine's algo for `file` with "_"
+// and the engine's current shard index inserted before its suffix: shard 17
+// and out/calls.vcf.gz with suffix length 7 give
+// <runDir>/calls_17_XXXXXX.vcf.gz. Worker thread of the engine.
+TempFile tempfileForEngine(const Algo::Engine& engine, const std::string& file, int suffixLength);
+
+// The temporary directory of a run: `tempDirOption` (--temp_dir) when not
+// empty, else BREVANTO_TMPDIR, else TMPDIR, else "/tmp".
+std::string resolveTempDirectory(const std::string& tempDirOption);
+
+// "<tempDir>/job<pid>".
+std::string runDirectoryPath(const std::string& tempDir, pid_t pid);
+
+// Creates the run directory with mode 0700. An existing entry is accepted
+// only when it is our own fresh directory: a real directory (no link) of the
+// effective user, mode 0700, empty. Anything else throws RuntimeError
+// "Failed to create temporary directory %s: %s\n" with the path and the system
+// error text (the whole line, newline included). Main thread, before any
+// algo is built.
+void createRunDirectory(const std::string& runDir);
+
+// Removes the run directory when it is empty; returns false when it stays.
+bool removeRunDirectory(const std::string& runDir);

@@ -1,0 +1,72 @@
+#include "TestAlgos.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "algo/AlgoRegistry.h"
+#include "base/Exception.h"
+
+namespace {
+
+const AlgoOption PROBE_OPTIONS[] = {
+    {"count", required_argument, 'c', "Number of things (default: 1)"},
+    {"verbose", no_argument, 0, "Talk more"},
+    {nullptr, 0, 0, nullptr},
+};
+
+class ProbeEngine : public Algo::Engine {
+public:
+    using Engine::Engine;
+    void exec(uint32_t, uint32_t) override {}
+    std::unique_ptr<Algo::Result> result() override { return std::make_unique<Algo::Result>(); }
+};
+
+}  // namespace
+
+ProbeAlgo::ProbeAlgo(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+    AlgoOptionTable table;
+    table.addTable(PROBE_OPTIONS);
+    if (context->mode == MODE_HELP) {
+        fprintf(stderr, "Usage for %s:\n  driver [driver_options] --algo %s [algo_options] output.txt\n\n",
+                name().c_str(), name().c_str());
+        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+        addSupportedMode(MODE_HELP);
+        return;
+    }
+    int longIndex = 0;
+    for (int c; (c = table.parse(argc, argv, &longIndex)) != -1;) {
+        if (c == 'c') {
+            count = atoi(optarg);
+        } else if (c == 0 && std::string(table.row(longIndex).name) == "verbose") {
+            verbose = true;
+        } else {
+            throw InvalidArgument(name() + ": unknown option");
+        }
+    }
+    if (optind >= argc) throw InvalidArgument(name() + ": no output given");
+    output = argv[optind];
+}
+
+void ProbeAlgo::merge(const Shard&, std::unique_ptr<Result>) {
+    ++merges;
+}
+
+std::unique_ptr<Algo::Engine> ProbeAlgo::createEngine(const DriverContext* context) {
+    return std::make_unique<ProbeEngine>(context, this);
+}
+
+namespace {
+TemplateAlgoBuilder<ProbeAlgo> probeBuilder("ProbeAlgo");
+AlgoRegistrar probeRegistrar("ProbeAlgo", &probeBuilder);
+
+TemplateAlgoBuilder<ProbeAlgo> hiddenBuilder("_HiddenProbe");
+AlgoRegistrar hiddenRegistrar("HiddenProbe", &hiddenBuilder);
+
+TemplateAlgoBuilder<ProbeAlgo> emptyNameBuilder("");
+AlgoRegistrar emptyNameRegistrar("EmptyNameProbe", &emptyNameBuilder);
+
+TemplateAlgoBuilder<ProbeAlgo> firstTwiceBuilder("TwiceProbe");
+AlgoRegistrar firstTwiceRegistrar("TwiceProbe", &firstTwiceBuilder);
+TemplateAlgoBuilder<SecondProbeAlgo> secondTwiceBuilder("TwiceProbe");
+AlgoRegistrar secondTwiceRegistrar("TwiceProbe", &secondTwiceBuilder);
+}  // namespace
