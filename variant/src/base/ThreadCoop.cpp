@@ -1,0 +1,199 @@
+#include "base/ThreadCoop.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <list>
+#include <utility>
+
+#include "base/Timer.h"
+
+namespace {
+
+// Nesting level and pool thread index of the calling thread, shared by all pools.
+thread_local int32_t tlsNested = -1;
+thread_local int32_t tlsThreadIndex = -1;
+
+constexpr auto LONGEST_WAIT = std::chrono::hours(1);
+
+// Adds a reading difference; a clock that stepped back adds nothing.
+void addElapsed(std::atomic<uint64_t>& total, int64_t before, int64_t after) {
+    if (after > before) total.fetch_add(static_cast<uint64_t>(after - before), std::memory_order_relaxed);
+}
+
+// Invariants of correct use; never reached by input.
+[[noreturn]] void fatalAssertion(const char* condition, const char* function) {
+    fprintf(stderr, "thread_coop::%s: Assertion `%s' failed.\n", function, condition);
+    fflush(stderr);
+    abort();
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// Task exceptions travel to their waiters inside futures. The reference count
+// of std::exception_ptr lives in the uninstrumented libstdc++, so when the
+// running thread drops the last reference after the waiter has read the
+// exception, ThreadSanitizer sees a race that the count itself orders.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:std::__exception_ptr::exception_ptr::_M_release\n";
+}
+#endif
+
+struct thread_coop::Task {
+    std::function<void()> function;
+    std::promise<void> promise;
+};
+
+struct thread_coop::Level {
+    std::list<Task> tasks;  // oldest first
+    std::condition_variable wake;
+    int32_t waiting = 0;  // threads whose nesting level is this index, waiting on `wake`
+};
+
+thread_coop::thread_coop(TimerRecord* waitTimer) : taskq_(LEVELS), waitTimer_(waitTimer) {}
+
+thread_coop::~thread_coop() = default;
+
+void thread_coop::spawn(std::function<void()> mainFunction) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++active_;
+    try {
+        int32_t index = static_cast<int32_t>(threads_.size());
+        threads_.emplace_back(&thread_coop::workerMain, this, std::move(mainFunction), index);
+    } catch (...) {
+        --active_;
+        throw;
+    }
+}
+
+void thread_coop::notifyAllLevels() {
+    for (Level& level : taskq_) level.wake.notify_all();
+}
+
+void thread_coop::join() {
+    std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (active_-- <= 1) notifyAllLevels();
+    }
+    // Only the owner touches the thread list, so it is joined without the lock
+    // (the workers need the lock to finish).
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++active_;
+}
+
+std::future<void> thread_coop::submit(std::function<void()> task) {
+    Task entry{std::move(task), std::promise<void>()};
+    std::future<void> result = entry.promise.get_future();
+    enqueue(std::move(entry));
+    return result;
+}
+
+void thread_coop::enqueue(Task&& task) {
+    int32_t nested = tlsNested;
+    int32_t k = nested >= 0 ? nested : -nested - 1;
+    if (k >= static_cast<int32_t>(taskq_.size())) fatalAssertion("nested < (int)taskq.size()", __func__);
+    // The list entry is allocated before taking the lock and spliced in under it.
+    std::list<Task> entry;
+    entry.push_back(std::move(task));
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Wake one thread, at the deepest level that may run the task.
+    for (int32_t j = k; j >= 0; --j) {
+        if (taskq_[j].waiting > 0) {
+            taskq_[j].wake.notify_one();
+            break;
+        }
+    }
+    taskq_[k].tasks.splice(taskq_[k].tasks.end(), entry);
+}
+
+bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
+    int32_t nested = tlsNested;
+    if (nested < 0) fatalAssertion("nested >= 0", __func__);
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // Deepest level first, oldest task first.
+        for (int32_t j = static_cast<int32_t>(taskq_.size()) - 1; j >= nested; --j) {
+            std::list<Task>& tasks = taskq_[j].tasks;
+            if (!tasks.empty()) {
+                slot.splice(slot.end(), tasks, tasks.begin());
+                return true;
+            }
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline) return false;
+        if (active_ <= 0) return false;
+
+        ThreadTimes before;
+        if (waitTimer_) threadTimes(before);
+        Level& level = taskq_[nested];
+        ++level.waiting;
+        if (timeoutMs < 0)
+            level.wake.wait_for(lock, LONGEST_WAIT);
+        else
+            level.wake.wait_until(lock, deadline);
+        --level.waiting;
+        if (waitTimer_) {
+            ThreadTimes after;
+            threadTimes(after);
+            addElapsed(waitTimer_->userMicros, before.userMicros, after.userMicros);
+            addElapsed(waitTimer_->systemMicros, before.systemMicros, after.systemMicros);
+            addElapsed(waitTimer_->wallMicros, before.wallMicros, after.wallMicros);
+            waitTimer_->calls.fetch_add(1, std::memory_order_relaxed);
+        }
+        // A wake-up, spurious or not, and an expired wait both rescan.
+    }
+}
+
+void thread_coop::help(int32_t timeoutMs) {
+    if (tlsNested < 0) {
+        std::this_thread::yield();
+        return;
+    }
+    // The task's list entry moves from its level into this slot and is freed
+    // here, outside the lock, as soon as the task has run.
+    std::list<Task> slot;
+    while (dequeue(slot, timeoutMs)) {
+        Task& task = slot.front();
+        ++tlsNested;
+        // What the task holds is released before its waiter wakes, and the
+        // promise right after, so the waiter usually frees the shared state.
+        try {
+            task.function();
+            task.function = nullptr;
+            task.promise.set_value();
+        } catch (...) {
+            task.function = nullptr;
+            task.promise.set_exception(std::current_exception());
+        }
+        --tlsNested;
+        slot.clear();
+    }
+}
+
+void thread_coop::workerMain(std::function<void()> mainFunction, int32_t index) {
+    tlsNested = 0;
+    tlsThreadIndex = index;
+    mainFunction();
+    mainFunction = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (active_-- <= 1) notifyAllLevels();
+    }
+    help(-1);
+}
+
+void thread_coop::prioritize() {
+    if (tlsNested >= 0) fatalAssertion("nested < 0", __func__);
+    --tlsNested;
+}
+
+int32_t thread_coop::threadIndex() {
+    return tlsThreadIndex;
+}

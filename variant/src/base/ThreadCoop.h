@@ -1,0 +1,82 @@
+// The cooperative task pool on which all parallel work runs.
+//
+// Tasks nest: a task may submit sub-tasks and wait for them. Every thread has a
+// nesting level (thread-local, shared by all pools): -1 outside the pools, 0 in
+// a pool thread's main function, one more inside each task that help() runs.
+// Tasks go to the level of the submitting thread (level 0 for threads outside
+// the pools, level 1 after prioritize()). A pool thread that waits runs queued
+// tasks of its own level or deeper, deepest first, oldest first within a level,
+// so nested waits cannot deadlock; threads that no pool started never run
+// tasks. The way to wait for a task is
+//     auto done = pool.submit(work); pool.help(0); done.get();
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct TimerRecord;
+
+class thread_coop {
+public:
+    static constexpr int LEVELS = 8;
+
+    // An empty pool without threads. `waitTimer` (not owned, may be null)
+    // collects the CPU and wall time of every idle wait of this pool's threads.
+    explicit thread_coop(TimerRecord* waitTimer = nullptr);
+    // Destroys queued tasks without running them (their futures report a
+    // broken promise). join() must have been called after any spawn().
+    ~thread_coop();
+    thread_coop(const thread_coop&) = delete;
+    thread_coop& operator=(const thread_coop&) = delete;
+
+    // Starts a pool thread that runs `mainFunction` at nesting level 0 and then
+    // runs queued tasks until every main function has returned, the owner has
+    // called join() and the queues are empty. Owner thread only. An empty
+    // function, or an exception leaving it, ends the process.
+    void spawn(std::function<void()> mainFunction);
+    // Waits until every spawned thread has finished its main function and the
+    // queues are drained, then joins them; the pool can spawn again afterwards
+    // (thread indexes restart at 0). Owner thread only.
+    void join();
+
+    // Queues `task` at the calling thread's level; any thread may call. The
+    // future becomes ready when the task has run; an exception thrown by the
+    // task (std::bad_function_call for an empty function) is stored in it and
+    // rethrown by get(). Dropping the future drops that exception too.
+    [[nodiscard]] std::future<void> submit(std::function<void()> task);
+    // Runs queued tasks of the calling thread's level or deeper. timeoutMs 0:
+    // until nothing is runnable; > 0: until nothing runnable turned up for that
+    // long; < 0: until the queues are empty and every thread has finished its
+    // main function. Outside the pools it only yields the processor.
+    void help(int32_t timeoutMs);
+
+    // Moves the calling thread, which must be outside every pool, one level
+    // down, so its tasks are taken ahead of level-0 tasks (the merge thread).
+    static void prioritize();
+    // The calling thread's index in its pool, in start order; -1 outside.
+    [[nodiscard]] static int32_t threadIndex();
+
+private:
+    struct Task;
+    struct Level;
+
+    void enqueue(Task&& task);
+    // Moves the list entry of the next runnable task into the empty `slot`;
+    // false once nothing turned up within timeoutMs (< 0: once nothing is
+    // queued and no thread is active).
+    bool dequeue(std::list<Task>& slot, int32_t timeoutMs);
+    void workerMain(std::function<void()> mainFunction, int32_t index);
+    // Caller holds mutex_.
+    void notifyAllLevels();
+
+    std::mutex mutex_;
+    std::vector<Level> taskq_;
+    std::vector<std::thread> threads_;
+    int32_t active_ = 1;
+    TimerRecord* waitTimer_;
+};

@@ -1,0 +1,3 @@
+#include "driver/WalkerReadSource.h"
+
+WalkerReadSource::~WalkerReadSource() = default;

@@ -1,0 +1,7 @@
+#include "readdata/RawReadFilter.h"
+
+RawReadFilter::~RawReadFilter() = default;
+
+bool RawReadFilter::setParameter(const char*) { return true; }
+
+bool RawReadFilter::init() { return true; }
