@@ -176,6 +176,7 @@ void Sharder::submit(const Shard& shard, ShardResults results, const ShardTimes&
         if (helping) {
             // Run queued tasks (the merge thread's among them) meanwhile.
             lock.unlock();
+            fprintf(stderr, "HELPWAIT %d\n", shard.index);
             pool_->help(HOLD_HELP_MS);
             lock.lock();
         } else {

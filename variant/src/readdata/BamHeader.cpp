@@ -13,10 +13,10 @@
 
 // A fault found while merging: written to standard error with "Error: " in
 // front; the merge goes on and fails at the end.
-#define REPORT_FAULT(fmt, ...)                                                 \
-    do {                                                                       \
-        std::fprintf(stderr, errorFormat(fmt) __VA_OPT__(, ) __VA_ARGS__);     \
-        failed = true;                                                         \
+#define REPORT_FAULT(fmt, ...)                                             \
+    do {                                                                   \
+        std::fprintf(stderr, errorFormat(fmt) __VA_OPT__(, ) __VA_ARGS__); \
+        failed = true;                                                     \
     } while (0)
 
 namespace {
@@ -99,8 +99,8 @@ BAMHeader::BAMHeader(const std::vector<BamHeaderSource*>& sources, const std::ve
         const BamRawHeader* h = raw[size_t(i)];
         if (!h) continue;
         const char* path = inputs[size_t(i)]->inputPath().c_str();
-        std::string text = h->text ? std::string(h->text, strnlen(h->text, size_t(std::max(h->textLength, 0))))
-                                   : std::string();
+        std::string text =
+            h->text ? std::string(h->text, strnlen(h->text, size_t(std::max(h->textLength, 0)))) : std::string();
         HeaderFields added{{"ID", ""}};
         if (modifyLine(modifiers, "RG", added, i)) {
             // A text without a final newline would join the new line to its last one.

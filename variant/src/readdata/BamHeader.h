@@ -23,7 +23,7 @@ struct BamRecord;
 // by the BAMHeader that holds the record.
 struct ReadGroup {
     const char* id = nullptr;
-    HeaderFields attributes;  // the merged @RG fields (ID included, PG removed)
+    HeaderFields attributes;       // the merged @RG fields (ID included, PG removed)
     const char* sample = nullptr;  // SM, null without one
     const char* platform = nullptr;
     const char* center = nullptr;
@@ -67,18 +67,18 @@ public:
 
     // Read directly by the read source, algos and output headers.
     std::vector<BamHeaderSource*> inputs;
-    std::vector<std::vector<int32_t>> contigTids;            // per input: merged index -> tid, -1 when absent
-    std::vector<std::vector<const char*>> tidContigNames;    // per input: tid -> contig name
-    std::map<std::string, int32_t> contigIndex;              // name -> merged index
-    std::vector<Contig> contigs;                             // first-seen order, reference order after checks
-    std::map<std::string, std::string> sqM5;                 // SN -> M5 (used while merging)
-    std::map<std::string, SqAttributes> sqAttributes;        // SN -> @SQ attributes
-    std::map<std::string, int32_t> readGroupIndex;           // ID -> position in readGroups
-    std::vector<ReadGroup> readGroups;                       // first-seen order
+    std::vector<std::vector<int32_t>> contigTids;                    // per input: merged index -> tid, -1 when absent
+    std::vector<std::vector<const char*>> tidContigNames;            // per input: tid -> contig name
+    std::map<std::string, int32_t> contigIndex;                      // name -> merged index
+    std::vector<Contig> contigs;                                     // first-seen order, reference order after checks
+    std::map<std::string, std::string> sqM5;                         // SN -> M5 (used while merging)
+    std::map<std::string, SqAttributes> sqAttributes;                // SN -> @SQ attributes
+    std::map<std::string, int32_t> readGroupIndex;                   // ID -> position in readGroups
+    std::vector<ReadGroup> readGroups;                               // first-seen order
     std::vector<std::string> rgLines, pgLines, coLines, otherLines;  // without newlines
-    std::vector<std::pair<std::string, int32_t>> pgLineInputs;      // every @PG line with its input index
-    std::map<std::string, int32_t> sampleIndex;              // sample -> position in samples
-    std::vector<const char*> samples;                        // first-seen order
+    std::vector<std::pair<std::string, int32_t>> pgLineInputs;       // every @PG line with its input index
+    std::map<std::string, int32_t> sampleIndex;                      // sample -> position in samples
+    std::vector<const char*> samples;                                // first-seen order
 
 private:
     void linkReadGroups();

@@ -2,6 +2,10 @@
 
 RawReadFilter::~RawReadFilter() = default;
 
-bool RawReadFilter::setParameter(const char*) { return true; }
+bool RawReadFilter::setParameter(const char*) {
+    return true;
+}
 
-bool RawReadFilter::init() { return true; }
+bool RawReadFilter::init() {
+    return true;
+}

@@ -17,10 +17,18 @@ std::string unescapeOptionText(const char* text) {
             continue;
         }
         switch (p[1]) {
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case '\\': out += '\\'; break;
-            case '\r': out += '\r'; break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\r':
+                out += '\r';
+                break;
             default:
                 // Unknown escapes are kept as written.
                 out += '\\';
@@ -39,9 +47,9 @@ ReadGroupModifier::ReadGroupModifier(const char* optionText, int32_t inputIndex)
     // character) would let the value add lines of its own.
     for (char c : optionText_) {
         if ((uint8_t(c) < 0x20 && c != '\t') || c == 0x7F)
-            throw InvalidArgument(errorMessage(
-                "%s: Invalid option \"%s\", control characters other than tab are not allowed\n", "replace_rg",
-                optionText));
+            throw InvalidArgument(
+                errorMessage("%s: Invalid option \"%s\", control characters other than tab are not allowed\n",
+                             "replace_rg", optionText));
     }
     const size_t eq = optionText_.find('=');
     if (eq == std::string::npos)

@@ -64,8 +64,8 @@ std::vector<ProgramRecord*> readInputPrograms(const std::vector<std::string>& li
         if (id == rec.fields.end())
             throw RuntimeError(errorMessage("BAM file %s has \"@PG\" line that doesn't contain 'ID'\n", path.c_str()));
         if (!byId.emplace(id->second, &rec).second)
-            throw RuntimeError(
-                errorMessage("BAM file %s has duplicated \"@PG\" lines for 'ID' %s\n", path.c_str(), id->second.c_str()));
+            throw RuntimeError(errorMessage("BAM file %s has duplicated \"@PG\" lines for 'ID' %s\n", path.c_str(),
+                                            id->second.c_str()));
         records.push_back(&rec);
     }
     auto parentOf = [&byId](const ProgramRecord* rec) -> ProgramRecord* {

@@ -19,15 +19,15 @@ class BAMHeader;
 constexpr const char* PROGRAM_LINE_VERSION = "brevanto-genomics-202010.04";
 
 struct SamHeaderLines {
-    const BAMHeader* header = nullptr;  // not owned
-    std::string hdLine;                 // empty: "@HD\tVN:1.5\tSO:coordinate"
-    std::vector<Contig> contigs;        // empty: the header's contigs
-    std::vector<std::string> rgLines;   // empty: the header's @RG lines
-    std::vector<std::string> pgLines;   // filled by mergeProgramLines and addProgramLine
-    std::vector<std::string> coLines;   // empty: the header's @CO lines
+    const BAMHeader* header = nullptr;    // not owned
+    std::string hdLine;                   // empty: "@HD\tVN:1.5\tSO:coordinate"
+    std::vector<Contig> contigs;          // empty: the header's contigs
+    std::vector<std::string> rgLines;     // empty: the header's @RG lines
+    std::vector<std::string> pgLines;     // filled by mergeProgramLines and addProgramLine
+    std::vector<std::string> coLines;     // empty: the header's @CO lines
     std::vector<std::string> otherLines;  // empty: the header's other lines
-    std::set<std::string> pgIds;        // every ID written to pgLines
-    std::set<std::string> chainEnds;    // new IDs of merged lines that end a chain
+    std::set<std::string> pgIds;          // every ID written to pgLines
+    std::set<std::string> chainEnds;      // new IDs of merged lines that end a chain
 };
 
 // Joins the @PG chains of the header's inputs into `lines.pgLines`,

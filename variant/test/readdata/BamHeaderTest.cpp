@@ -1,10 +1,9 @@
-#include "readdata/BamHeader.h"
-
 #include <gtest/gtest.h>
 
 #include "BamTestRecords.h"
 #include "FakeHeaderSource.h"
 #include "base/Exception.h"
+#include "readdata/BamHeader.h"
 #include "support/TestSupport.h"
 
 using namespace bamtest;
@@ -52,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Unsorted",
                     {"@HD\tVN:1.6\tSO:unsorted\n" + SQ12 + RG_A},
                     "Error: BAM file in1.bam is not sorted by coordinate\n"},
-        FailureCase{"NoSortOrder", {"@HD\tVN:1.6\n" + SQ12 + RG_A}, "Error: BAM file in1.bam is not sorted by coordinate\n"},
+        FailureCase{
+            "NoSortOrder", {"@HD\tVN:1.6\n" + SQ12 + RG_A}, "Error: BAM file in1.bam is not sorted by coordinate\n"},
         FailureCase{"SqWithoutSn",
                     {sortedHeader("@SQ\tLN:100\tM5:0123\n" + SQ12 + RG_A)},
                     "Error: BAM file in1.bam does not have SN at one @SQ line\n"},
@@ -60,9 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {sortedHeader("@SQ\tSN:chr1\tLN:1000\tM5:aaa\n" + RG_A),
                      sortedHeader("@SQ\tSN:chr1\tLN:1000\tM5:bbb\n" + RG_A)},
                     "Error: BAM file in2.bam @SQ SN:chr1 M5:bbb does not match M5:aaa from previous input files\n"},
-        FailureCase{"AhDiffers",
-                    {sortedHeader("@SQ\tSN:chr1\tLN:1000\tAH:*\n" + RG_A), sortedHeader("@SQ\tSN:chr1\tLN:1000\n" + RG_A)},
-                    "Error: Inconsistent AH tag in @SQ lines for SN:chr1 in the input headers\n"},
+        FailureCase{
+            "AhDiffers",
+            {sortedHeader("@SQ\tSN:chr1\tLN:1000\tAH:*\n" + RG_A), sortedHeader("@SQ\tSN:chr1\tLN:1000\n" + RG_A)},
+            "Error: Inconsistent AH tag in @SQ lines for SN:chr1 in the input headers\n"},
         FailureCase{"ReadGroupWithoutId",
                     {sortedHeader(SQ12 + "@RG\tSM:s1\n")},
                     "Error: Readgroup from in1.bam does not have ID\n"},
@@ -78,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ContigLength",
                     {sortedHeader(SQ12 + RG_A), sortedHeader("@SQ\tSN:chr2\tLN:501\n" + RG_A)},
                     "Error: Incompatible contig length (chr2) among input BAM files\n"},
-        FailureCase{"ReadGroupConflict",
-                    {sortedHeader(SQ12 + RG_A), sortedHeader(SQ12 + "@RG\tID:a\tSM:s1\tPL:SOLID\n"),
-                     sortedHeader(SQ12 + RG_A)},
-                    "Readgroup a with different attributes is present in multiple bam files: in1.bam, in2.bam, "
-                    "in3.bam.\n"},
+        FailureCase{
+            "ReadGroupConflict",
+            {sortedHeader(SQ12 + RG_A), sortedHeader(SQ12 + "@RG\tID:a\tSM:s1\tPL:SOLID\n"), sortedHeader(SQ12 + RG_A)},
+            "Readgroup a with different attributes is present in multiple bam files: in1.bam, in2.bam, "
+            "in3.bam.\n"},
         // Every fault of every input is reported before the merge fails.
         FailureCase{"AllFaultsReported",
                     {"@HD\tSO:queryname\n" + SQ12, sortedHeader("@RG\tID:a\n@SQ\tLN:5\n")},
@@ -219,7 +220,9 @@ TEST_P(ContigOrderTest, AgainstReference) {
         EXPECT_EQ(h.getContigIndex(h.contigs[k].name), int32_t(k));
         for (size_t i = 0; i < inputs.list.size(); ++i) {
             int32_t tid = h.contigTids[i][k];
-            if (tid >= 0) EXPECT_STREQ(h.tidContigNames[i][size_t(tid)], h.contigs[k].name);
+            if (tid >= 0) {
+                EXPECT_STREQ(h.tidContigNames[i][size_t(tid)], h.contigs[k].name);
+            }
         }
     }
 }

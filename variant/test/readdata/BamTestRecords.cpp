@@ -64,8 +64,14 @@ BamRecord makeRecord(const std::function<void(RecordFields&)>& set) {
 }
 
 std::vector<uint8_t> auxText(const char* name, const std::string& text, char type) {
-    std::vector<uint8_t> out{uint8_t(name[0]), uint8_t(name[1]), uint8_t(type)};
-    out.insert(out.end(), text.begin(), text.end());
+    // Built by appending to a reserved buffer: GCC 12 misreads an insert into
+    // a three-byte vector as an out-of-bounds copy (-Warray-bounds).
+    std::vector<uint8_t> out;
+    out.reserve(text.size() + 4);
+    out.push_back(uint8_t(name[0]));
+    out.push_back(uint8_t(name[1]));
+    out.push_back(uint8_t(type));
+    for (char c : text) out.push_back(uint8_t(c));
     out.push_back(0);
     return out;
 }

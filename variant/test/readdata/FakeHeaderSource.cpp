@@ -7,7 +7,8 @@
 
 namespace bamtest {
 
-FakeHeaderSource::FakeHeaderSource(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {
+FakeHeaderSource::FakeHeaderSource(std::string path, std::string text)
+    : path_(std::move(path)), text_(std::move(text)) {
     size_t start = 0;
     while (start < text_.size()) {
         size_t stop = text_.find('\n', start);
@@ -46,6 +47,8 @@ FakeInputs::FakeInputs(const std::vector<std::string>& texts) {
     }
 }
 
-std::string sortedHeader(const std::string& body) { return "@HD\tVN:1.6\tSO:coordinate\n" + body; }
+std::string sortedHeader(const std::string& body) {
+    return "@HD\tVN:1.6\tSO:coordinate\n" + body;
+}
 
 }  // namespace bamtest

@@ -1,5 +1,3 @@
-#include "readdata/SamHeaderText.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +6,7 @@
 #include "FakeHeaderSource.h"
 #include "base/Exception.h"
 #include "readdata/BamHeader.h"
+#include "readdata/SamHeaderText.h"
 #include "support/TestSupport.h"
 
 using namespace bamtest;
@@ -46,7 +45,9 @@ struct ChainCase {
 
 class ProgramChainTest : public testing::TestWithParam<ChainCase> {};
 
-TEST_P(ProgramChainTest, MergedLines) { EXPECT_EQ(programLines(GetParam().pg), GetParam().expected); }
+TEST_P(ProgramChainTest, MergedLines) {
+    EXPECT_EQ(programLines(GetParam().pg), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ProgramChainTest,
@@ -71,11 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "@PG\tID:brevanto-ReadWriter" + CL + "\tPN:brevanto-ReadWriter\tPP:bwa" + VN,
                    "@PG\tID:brevanto-ReadWriter_1" + CL + "\tPN:brevanto-ReadWriter\tPP:mm2" + VN}},
         // One ID, two programs: the later group takes its PN and "_1"; its child follows.
-        ChainCase{"IdClashWithName",
-                  {"@PG\tID:bwa\tPN:bwa\tCL:run a\n", "@PG\tID:bwa\tPN:bwa\tCL:run b\n@PG\tID:sort\tPN:sort\tPP:bwa\n"},
-                  {"@PG\tID:bwa\tCL:run a\tPN:bwa", "@PG\tID:bwa_1\tCL:run b\tPN:bwa", "@PG\tID:sort\tPN:sort\tPP:bwa_1",
-                   "@PG\tID:brevanto-ReadWriter" + CL + "\tPN:brevanto-ReadWriter\tPP:bwa" + VN,
-                   "@PG\tID:brevanto-ReadWriter_1" + CL + "\tPN:brevanto-ReadWriter\tPP:sort" + VN}},
+        ChainCase{
+            "IdClashWithName",
+            {"@PG\tID:bwa\tPN:bwa\tCL:run a\n", "@PG\tID:bwa\tPN:bwa\tCL:run b\n@PG\tID:sort\tPN:sort\tPP:bwa\n"},
+            {"@PG\tID:bwa\tCL:run a\tPN:bwa", "@PG\tID:bwa_1\tCL:run b\tPN:bwa", "@PG\tID:sort\tPN:sort\tPP:bwa_1",
+             "@PG\tID:brevanto-ReadWriter" + CL + "\tPN:brevanto-ReadWriter\tPP:bwa" + VN,
+             "@PG\tID:brevanto-ReadWriter_1" + CL + "\tPN:brevanto-ReadWriter\tPP:sort" + VN}},
         ChainCase{"IdClashUsesPn",
                   {"@PG\tID:aligner\tPN:bwa\tCL:run a\n", "@PG\tID:aligner\tPN:bwa\tCL:run b\n"},
                   {"@PG\tID:aligner\tCL:run a\tPN:bwa", "@PG\tID:bwa_1\tCL:run b\tPN:bwa",
@@ -109,24 +111,30 @@ TEST_P(ProgramChainErrorTest, Throws) {
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ProgramChainErrorTest,
     testing::Values(
-        ChainErrorCase{"NoId", {"@PG\tID:bwa\tPN:bwa\n", "@PG\tPN:bwa\n"},
+        ChainErrorCase{"NoId",
+                       {"@PG\tID:bwa\tPN:bwa\n", "@PG\tPN:bwa\n"},
                        "Error: BAM file in2.bam has \"@PG\" line that doesn't contain 'ID'\n"},
-        ChainErrorCase{"DuplicateId", {"@PG\tID:bwa\tPN:bwa\n@PG\tID:bwa\tPN:bwa\tVN:2\n"},
+        ChainErrorCase{"DuplicateId",
+                       {"@PG\tID:bwa\tPN:bwa\n@PG\tID:bwa\tPN:bwa\tVN:2\n"},
                        "Error: BAM file in1.bam has duplicated \"@PG\" lines for 'ID' bwa\n"},
         // PP must name a line of the same input.
-        ChainErrorCase{"PpOfOtherInput", {"@PG\tID:bwa\tPN:bwa\n", "@PG\tID:sort\tPN:sort\tPP:bwa\n"},
+        ChainErrorCase{"PpOfOtherInput",
+                       {"@PG\tID:bwa\tPN:bwa\n", "@PG\tID:sort\tPN:sort\tPP:bwa\n"},
                        "Error: BAM file in2.bam has \"@PG\" line that has invalid 'PP' bwa\n"},
-        ChainErrorCase{"Cycle", {"@PG\tID:a\tPN:x\tPP:c\n@PG\tID:b\tPN:y\tPP:a\n@PG\tID:c\tPN:z\tPP:b\n"},
+        ChainErrorCase{"Cycle",
+                       {"@PG\tID:a\tPN:x\tPP:c\n@PG\tID:b\tPN:y\tPP:a\n@PG\tID:c\tPN:z\tPP:b\n"},
                        "Error: BAM file in1.bam has \"@PG\" lines that contain 'PP' attributes that create a cycle\n"},
-        ChainErrorCase{"SelfLoop", {"@PG\tID:a\tPN:x\tPP:a\n"},
+        ChainErrorCase{"SelfLoop",
+                       {"@PG\tID:a\tPN:x\tPP:a\n"},
                        "Error: BAM file in1.bam has \"@PG\" lines that contain 'PP' attributes that create a cycle\n"}),
     [](const testing::TestParamInfo<ChainErrorCase>& info) { return info.param.name; });
 
 // --- Header text -------------------------------------------------------------------
 
 TEST(SamHeaderTextTest, FullText) {
-    FakeInputs inputs({sortedHeader("@SQ\tSN:chr1\tLN:1000\tM5:abc\tAS:hg\n@SQ\tSN:chr2\tLN:4000000000\n"
-                                    "@RG\tID:a\tSM:s1\n@PG\tID:bwa\tPN:bwa\n@CO\tnote\n@XY\tk:v\n")});
+    FakeInputs inputs(
+        {sortedHeader("@SQ\tSN:chr1\tLN:1000\tM5:abc\tAS:hg\n@SQ\tSN:chr2\tLN:4000000000\n"
+                      "@RG\tID:a\tSM:s1\n@PG\tID:bwa\tPN:bwa\n@CO\tnote\n@XY\tk:v\n")});
     BAMHeader header(inputs.list, {});
     SamHeaderLines lines;
     lines.header = &header;
@@ -206,7 +214,9 @@ TEST(SamHeaderTextTest, SamtoolsReadsHeader) {
             ASSERT_TRUE(parseHeaderLine(line, tag, f));
             if (f.count("PP")) {
                 EXPECT_TRUE(ids.count(f["PP"])) << line;
-                if (c.ppEarlier) EXPECT_TRUE(seen.count(f["PP"])) << line;
+                if (c.ppEarlier) {
+                    EXPECT_TRUE(seen.count(f["PP"])) << line;
+                }
             }
             seen.insert(f.at("ID"));
         }
