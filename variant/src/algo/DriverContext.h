@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/GenomeRegion.h"  // GenomeRegion, NO_COOR_CONTIG
+
 class BAMHandle;
 class FAHandle;
 class IntervalList;
@@ -15,7 +17,6 @@ class ReadCache;
 class ReadFilter;
 class ReadGroupModifier;
 class thread_coop;
-struct GenomeRegion;
 
 // Run modes; an algo's supported-modes mask has bit n for mode n.
 constexpr int MODE_TRAVERSAL = 0;
@@ -23,8 +24,6 @@ constexpr int MODE_SHARDED_TRAVERSAL = 1;
 constexpr int MODE_NON_TRAVERSAL = 2;
 constexpr int MODE_HELP = 31;
 
-// The contig name of the pseudo-contig that holds the unmapped reads.
-constexpr const char* NO_COOR_CONTIG = "NO_COOR";
 
 // A piece of one contig, 0-based and half-open.
 struct Shard {

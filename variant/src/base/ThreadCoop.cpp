@@ -82,9 +82,14 @@ void thread_coop::join() {
     // Only the owner touches the thread list, so it is joined without the lock
     // (the workers need the lock to finish).
     for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
+    threads_.clear();
     ++active_;
+}
+
+int32_t thread_coop::threadCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int32_t>(threads_.size());
 }
 
 std::future<void> thread_coop::submit(std::function<void()> task) {

@@ -58,6 +58,9 @@ public:
     // Moves the calling thread, which must be outside every pool, one level
     // down, so its tasks are taken ahead of level-0 tasks (the merge thread).
     static void prioritize();
+    // Number of threads spawned and not yet joined; any thread may call.
+    [[nodiscard]] int32_t threadCount();
+
     // The calling thread's index in its pool, in start order; -1 outside.
     [[nodiscard]] static int32_t threadIndex();
 

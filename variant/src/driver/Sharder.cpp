@@ -1,9 +1,9 @@
 #include "driver/Sharder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <exception>
 
 #include "base/Exception.h"
@@ -176,7 +176,6 @@ void Sharder::submit(const Shard& shard, ShardResults results, const ShardTimes&
         if (helping) {
             // Run queued tasks (the merge thread's among them) meanwhile.
             lock.unlock();
-            fprintf(stderr, "HELPWAIT %d\n", shard.index);
             pool_->help(HOLD_HELP_MS);
             lock.lock();
         } else {

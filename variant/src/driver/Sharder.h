@@ -74,8 +74,8 @@ protected:
 private:
     struct GroupRange {
         int first = 0;
-        int end = -1;             // exclusive; -1 until the group's last shard is produced
-        bool hasRegion = false;   // groups without a region get no shard and are passed over
+        int end = -1;            // exclusive; -1 until the group's last shard is produced
+        bool hasRegion = false;  // groups without a region get no shard and are passed over
     };
     struct ReadyEntry {
         Shard shard;

@@ -9,8 +9,8 @@
 #include "driver/Walker.h"
 
 void runTraversal(const std::vector<TraverseRegion>& regions, const DriverOptions& options,
-                  const std::vector<GenomeRegion>& contigs, const ContigIndexMap& tids,
-                  const std::vector<Algo*>& algos, thread_coop& pool, WalkerReadSource* reads) {
+                  const std::vector<GenomeRegion>& contigs, const ContigIndexMap& tids, const std::vector<Algo*>& algos,
+                  thread_coop& pool, WalkerReadSource* reads) {
     Sharder sharder(regions, options, &pool);
     const int workers = options.threadCount > 0 ? options.threadCount : 1;
     std::vector<std::unique_ptr<Walker>> walkers;

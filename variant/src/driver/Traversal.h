@@ -18,5 +18,5 @@ class thread_coop;
 // shard size or window step of 0; a failure inside a walker or the merge
 // ends the process. Main thread.
 void runTraversal(const std::vector<TraverseRegion>& regions, const DriverOptions& options,
-                  const std::vector<GenomeRegion>& contigs, const ContigIndexMap& tids,
-                  const std::vector<Algo*>& algos, thread_coop& pool, WalkerReadSource* reads);
+                  const std::vector<GenomeRegion>& contigs, const ContigIndexMap& tids, const std::vector<Algo*>& algos,
+                  thread_coop& pool, WalkerReadSource* reads);

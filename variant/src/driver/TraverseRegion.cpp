@@ -36,8 +36,7 @@ bool checkContiguity(const std::vector<GenomeRegion>& contigs, const GenomeRegio
             printDiscontinuity(own[0], own[1]);
             return false;
         }
-        if (previous &&
-            (previousIndex + 1 != c || previous->end < contigs[previousIndex].end || own[0].start != 0)) {
+        if (previous && (previousIndex + 1 != c || previous->end < contigs[previousIndex].end || own[0].start != 0)) {
             printDiscontinuity(*previous, own[0]);
             return false;
         }

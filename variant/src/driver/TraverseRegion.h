@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
-// GenomeRegion.h and DriverContext.h both define NO_COOR_CONTIG (the same
-// text); until one of them takes the other's, the copy in GenomeRegion.h is
-// renamed here. This header must bring GenomeRegion.h in first.
-#define NO_COOR_CONTIG NO_COOR_CONTIG_OF_REGIONS
-#include "readdata/GenomeRegion.h"
-#undef NO_COOR_CONTIG
 #include "algo/DriverContext.h"
+#include "readdata/GenomeRegion.h"
 
 class IntervalList;
 

@@ -109,11 +109,11 @@ void Walker::walk() {
         if (!unmapped && shard.start < shard.end) {
             const uint32_t margin = needEnd > shard.end ? needEnd - shard.end : 0;
             for (uint64_t pos = shard.start; pos < shard.end; pos += options_.windowStep) {
-                const uint32_t winEnd =
-                    static_cast<uint32_t>(std::min<uint64_t>(pos + options_.windowStep, shard.end));
+                const uint32_t winEnd = static_cast<uint32_t>(std::min<uint64_t>(pos + options_.windowStep, shard.end));
                 const uint32_t from = std::max(needStart, contigStart);
                 const uint64_t to = static_cast<uint64_t>(winEnd) + margin;
-                if (reads && from < to) reads->loadWindow(from, static_cast<uint32_t>(std::min<uint64_t>(to, UINT32_MAX)));
+                if (reads && from < to)
+                    reads->loadWindow(from, static_cast<uint32_t>(std::min<uint64_t>(to, UINT32_MAX)));
                 // Engines move their needed start forward as they are done
                 // with reads; the source may drop reads before the smallest.
                 needStart = winEnd;

@@ -7,14 +7,15 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cassert>
+#include <thread>
 #include <utility>
 
 #include "base/ThreadCoop.h"
 #include "readdata/BGZFHandle.h"
 
-BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level,
-                                   int64_t firstBlock)
+BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level, int64_t firstBlock)
     : pool(pool_), output(output_), size(size_), slots(new std::atomic<BGZFBlock*>[size_]), nextWrite(firstBlock) {
     blocks.reserve(size);
     for (int i = 0; i < size; ++i) {
@@ -35,8 +36,8 @@ BGZFHandle::AsyncState::~AsyncState() {
 }
 
 void BGZFHandle::AsyncState::compress(BGZFBlock* b) {
-    int result = b->compressor ? bgzfCompressBlock(b->compressor, b->uncompressed.get(), b->length, b->compressed.get())
-                               : -1;
+    int result =
+        b->compressor ? bgzfCompressBlock(b->compressor, b->uncompressed.get(), b->length, b->compressed.get()) : -1;
     b->result.store(result);
     if (result < 0) return;
     slots[b->bidx % size].store(b);
@@ -70,21 +71,25 @@ bool BGZFHandle::AsyncState::write() {
     }
 }
 
-BGZFBlock* BGZFHandle::AsyncState::waitOldest() {
+BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     BGZFBlock* b = active.front();
     active.pop_front();
     pool->help(0);
     b->done.get();
-    while (b->result.load() >= 0 && nextWrite.load() <= b->bidx) {
+    while (untilWritten && b->result.load() >= 0 && nextWrite.load() <= b->bidx) {
         if (!write()) pool->help(0);
     }
     return b;
 }
 
+// Threads the pool has started (at least 1, capped): it sizes the number of
+// blocks in flight, never the output.
+static int poolThreads(thread_coop* pool) { return std::clamp(pool->threadCount(), 1, 64); }
+
 // Accounts one block taken back from the pool: reports it and moves the file
 // position on, or records its fault. 0 or -1.
-static int accountBlock(BGZFBlock* b, int64_t& blockAsync, int64_t& blockAddress, BlockDoneFn blockDone,
-                        void* context, int& faults, int& errorCode, IOHandle& inner) {
+static int accountBlock(BGZFBlock* b, int64_t& blockAsync, int64_t& blockAddress, BlockDoneFn blockDone, void* context,
+                        int& faults, int& errorCode, IOHandle& inner) {
     int result = b->result.load();
     ++blockAsync;
     if (result >= 0) {
@@ -118,7 +123,7 @@ int BGZFHandle::flush() {
         async->freeBlocks.pop_front();
     } else {
         assert(!async->active.empty());
-        b = async->waitOldest();
+        b = async->waitOldest(true);
         assert(b);
         if (accountBlock(b, block_async, block_address, blockDone, context, faults, errorCode, *inner) < 0) {
             async->freeBlocks.push_back(b);
@@ -142,7 +147,8 @@ int BGZFHandle::sync() {
     int r = faults ? -1 : 0;
     if (!async) return r;
     while (!async->active.empty()) {
-        BGZFBlock* b = async->waitOldest();
+        // After a failed block nothing later is written: only collect.
+        BGZFBlock* b = async->waitOldest(r == 0);
         if (r == 0) {
             r = accountBlock(b, block_async, block_address, blockDone, context, faults, errorCode, *inner);
         } else {
@@ -151,8 +157,7 @@ int BGZFHandle::sync() {
         async->freeBlocks.push_back(b);
     }
     assert(block_async == block_index);
-    if (r == 0 && blockDone)
-        blockDone(context, block_index << 16 | block_offset, block_address << 16 | block_offset);
+    if (r == 0 && blockDone) blockDone(context, block_index << 16 | block_offset, block_address << 16 | block_offset);
     return r;
 }
 
@@ -167,7 +172,7 @@ int BGZFHandle::set_async(thread_coop* pool, BlockDoneFn blockDone_, void* conte
         if (r != 0) return r;
     }
     if (!pool) return 1;
-    int threads = 1;  // PENDING: pool->threadCount()
+    int threads = poolThreads(pool);
     int inFlight = threads;
     if (budget_) {
         int64_t b = budget_(context_, 0) / 65536;

@@ -45,9 +45,10 @@ struct BGZFHandle::AsyncState {
     // Writes the block whose turn it is, if it is ready; true when one was
     // written (call again), false otherwise. Any thread.
     bool write();
-    // Waits for the oldest active block to be compressed and, unless it
-    // failed, written; removes and returns it. Owner thread.
-    BGZFBlock* waitOldest();
+    // Waits for the oldest active block to be compressed and, when
+    // `untilWritten` and it did not fail, written; removes and returns it.
+    // Owner thread.
+    BGZFBlock* waitOldest(bool untilWritten);
 
     thread_coop* pool;
     IOHandle* output;

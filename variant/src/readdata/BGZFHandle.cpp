@@ -23,7 +23,9 @@ namespace {
 constexpr int HEADER_SIZE = 18;
 constexpr int FOOTER_SIZE = 8;
 
-inline uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -55,16 +57,21 @@ bool dumpStats() {
 
 std::mutex statsMutex;
 
-int normalLevel(int level) { return level >= 0 && level <= 9 ? level : -1; }
+int normalLevel(int level) {
+    return level >= 0 && level <= 9 ? level : -1;
+}
 
 }  // namespace
 
 // ---- block coding ----
 
-libdeflate_compressor* bgzfAllocCompressor(int level) { return libdeflate_alloc_compressor(level < 0 ? 6 : level); }
+libdeflate_compressor* bgzfAllocCompressor(int level) {
+    return libdeflate_alloc_compressor(level < 0 ? 6 : level);
+}
 
 int bgzfCompressBlock(libdeflate_compressor* compressor, const unsigned char* in, int n, unsigned char* out) {
-    static const unsigned char header[HEADER_SIZE] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0, 0, 0};
+    static const unsigned char header[HEADER_SIZE] = {0x1f, 0x8b, 8, 4,   0,   0, 0, 0, 0,
+                                                      0xff, 6,    0, 'B', 'C', 2, 0, 0, 0};
     memcpy(out, header, HEADER_SIZE);
     uint32_t crc = crc32Fast(crc32Fast(0, nullptr, 0), in, n);
     size_t packed = libdeflate_deflate_compress(compressor, in, n, out + HEADER_SIZE,
@@ -184,13 +191,21 @@ int BGZFHandle::set_buffer_size(int64_t n) {
     return inner->set_buffer_size(n);
 }
 
-int64_t BGZFHandle::size() { return inner ? inner->size() : -1; }
+int64_t BGZFHandle::size() {
+    return inner ? inner->size() : -1;
+}
 
-int64_t BGZFHandle::mtime() { return inner ? inner->mtime() : -1; }
+int64_t BGZFHandle::mtime() {
+    return inner ? inner->mtime() : -1;
+}
 
-int64_t BGZFHandle::voffset() { return block_index << 16 | block_offset; }
+int64_t BGZFHandle::voffset() {
+    return block_index << 16 | block_offset;
+}
 
-int BGZFHandle::error() { return faults; }
+int BGZFHandle::error() {
+    return faults;
+}
 
 const char* BGZFHandle::error_text() {
     if (faults & IO_FAULT) {
@@ -484,10 +499,12 @@ int BGZFHandle::close() {
 
 int BGZFHandle::copy_range(IOHandle& source, int64_t begin, int64_t end, OffsetMap* offsetMap) {
     auto* src = dynamic_cast<BGZFHandle*>(&source);
-    if (!src || src->rw_mode || !offsetMap) {
+    if (!src || src->rw_mode) {
         errorCode = EINVAL;
         return -1;
     }
+    OffsetMap unused;
+    if (!offsetMap) offsetMap = &unused;
     if (src->seek(begin, SEEK_SET) < 0) return -2;
     const int64_t endAddress = end >> 16;
     const int endOffset = static_cast<int>(end & 0xffff);

@@ -52,7 +52,7 @@ public:
     // Closes the current block (no empty blocks). 0 or -1.
     [[nodiscard]] int flush() override;
     // Appends [begin, end) of another BGZF reader, copying whole blocks
-    // unchanged; records in `offsetMap` (required) where each run landed.
+    // unchanged; records in `offsetMap` (may be null) where each run landed.
     // 0; -1 when `src` is not BGZF; -2 on a read fault of `src`; -3 on a
     // write fault. Owner thread.
     [[nodiscard]] int copy_range(IOHandle& src, int64_t begin, int64_t end, OffsetMap* offsetMap) override;

@@ -29,7 +29,9 @@ alignas(16) const signed char SHIFT[48] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 };
 
-inline __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // state * x^128 + data, folded back into 128 bits.
 inline __m128i fold(__m128i state, __m128i data, __m128i k) {

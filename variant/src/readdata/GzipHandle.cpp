@@ -22,7 +22,9 @@ GzipHandle::GzipHandle(std::unique_ptr<IOHandle> inner_, int level)
     streamReady = true;
 }
 
-GzipHandle::~GzipHandle() { (void)GzipHandle::close(); }
+GzipHandle::~GzipHandle() {
+    (void)GzipHandle::close();
+}
 
 bool GzipHandle::noInner() {
     if (inner) return false;
@@ -42,9 +44,13 @@ std::unique_ptr<IOHandle> GzipHandle::open(const std::string& path, const char* 
     return std::make_unique<GzipHandle>(std::move(opened), gzipLevelFromMode(mode));
 }
 
-int64_t GzipHandle::read(void* buf, int64_t n) { return noInner() ? -1 : BufferIOHandle::read(buf, n); }
+int64_t GzipHandle::read(void* buf, int64_t n) {
+    return noInner() ? -1 : BufferIOHandle::read(buf, n);
+}
 
-int64_t GzipHandle::write(const void* buf, int64_t n) { return noInner() ? -1 : BufferIOHandle::write(buf, n); }
+int64_t GzipHandle::write(const void* buf, int64_t n) {
+    return noInner() ? -1 : BufferIOHandle::write(buf, n);
+}
 
 int64_t GzipHandle::read_until(void* buf, int64_t n, int delim) {
     return noInner() ? -1 : BufferIOHandle::read_until(buf, n, delim);
@@ -55,9 +61,13 @@ int64_t GzipHandle::seek(int64_t, int) {
     return -1;
 }
 
-int64_t GzipHandle::size() { return inner ? inner->size() : -1; }
+int64_t GzipHandle::size() {
+    return inner ? inner->size() : -1;
+}
 
-int64_t GzipHandle::mtime() { return inner ? inner->mtime() : -1; }
+int64_t GzipHandle::mtime() {
+    return inner ? inner->mtime() : -1;
+}
 
 int GzipHandle::fill() {
     if (rw_mode || noInner() || !streamReady) {

@@ -12,10 +12,11 @@
 
 #include "readdata/BGZFHandle.h"
 
-
 // ---- IOHandle defaults ----
 
-int IOHandle::set_buffer_size(int64_t) { return 0; }
+int IOHandle::set_buffer_size(int64_t) {
+    return 0;
+}
 
 int IOHandle::copy_range(IOHandle& src, int64_t begin, int64_t end, OffsetMap*) {
     if (src.seek(begin, SEEK_SET) != begin) return -2;
@@ -40,15 +41,25 @@ int64_t IOHandle::size() {
     return end;
 }
 
-int64_t IOHandle::mtime() { return -1; }
+int64_t IOHandle::mtime() {
+    return -1;
+}
 
-int IOHandle::set_async(thread_coop*, BlockDoneFn, void*, BudgetFn) { return 0; }
+int IOHandle::set_async(thread_coop*, BlockDoneFn, void*, BudgetFn) {
+    return 0;
+}
 
-int64_t IOHandle::voffset() { return -1; }
+int64_t IOHandle::voffset() {
+    return -1;
+}
 
-int IOHandle::error() { return errorCode; }
+int IOHandle::error() {
+    return errorCode;
+}
 
-const char* IOHandle::error_text() { return strerror(errorCode); }
+const char* IOHandle::error_text() {
+    return strerror(errorCode);
+}
 
 // ---- BufferIOHandle ----
 
@@ -58,7 +69,9 @@ BufferIOHandle::BufferIOHandle(bool writer, int64_t capacity_) : IOHandle(writer
     count = writer ? capacity : 0;
 }
 
-BufferIOHandle::~BufferIOHandle() { free(buffer); }
+BufferIOHandle::~BufferIOHandle() {
+    free(buffer);
+}
 
 int BufferIOHandle::set_buffer_size(int64_t n) {
     if (rw_mode && flush() < 0) return -1;
@@ -140,7 +153,9 @@ int64_t BufferIOHandle::write(const void* buf, int64_t n) {
     return n;
 }
 
-int64_t BufferIOHandle::tell() const { return rw_mode ? offset + capacity - count : offset - count; }
+int64_t BufferIOHandle::tell() const {
+    return rw_mode ? offset + capacity - count : offset - count;
+}
 
 int BufferIOHandle::moveTo(int64_t target) {
     int64_t valid = validLength();
@@ -192,7 +207,9 @@ void POSIXIOHandle::measureSize() {
     fileSize = end;
 }
 
-POSIXIOHandle::~POSIXIOHandle() { (void)POSIXIOHandle::close(); }
+POSIXIOHandle::~POSIXIOHandle() {
+    (void)POSIXIOHandle::close();
+}
 
 std::unique_ptr<IOHandle> POSIXIOHandle::dup() {
     if (rw_mode || fd < 0) {
@@ -312,7 +329,9 @@ int64_t POSIXIOHandle::mtime() {
 
 namespace {
 
-bool hasPrefix(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+bool hasPrefix(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
 
 bool isRemotePath(const std::string& path) {
     return hasPrefix(path, "s3://") || hasPrefix(path, "oss://") || hasPrefix(path, "http://") ||

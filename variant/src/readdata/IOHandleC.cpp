@@ -6,9 +6,13 @@
 #include "readdata/GzipHandle.h"
 #include "readdata/IOHandle.h"
 
-IOHandle* ioh_open(const char* path, const char* mode) { return openHandle(path, mode).release(); }
+IOHandle* ioh_open(const char* path, const char* mode) {
+    return openHandle(path, mode).release();
+}
 
-IOHandle* ioh_fdopen(int fd, const char* mode) { return new POSIXIOHandle(fd, mode && mode[0] == 'w'); }
+IOHandle* ioh_fdopen(int fd, const char* mode) {
+    return new POSIXIOHandle(fd, mode && mode[0] == 'w');
+}
 
 IOHandle* ioh_gzopen(const char* path, const char* mode) {
     auto inner = openHandle(path, mode);
@@ -23,7 +27,9 @@ int ioh_close(IOHandle* ch) {
     return result;
 }
 
-IOHandle* ioh_dup(IOHandle* ch) { return ch ? ch->dup().release() : nullptr; }
+IOHandle* ioh_dup(IOHandle* ch) {
+    return ch ? ch->dup().release() : nullptr;
+}
 
 int64_t ioh_read(void* buf, size_t size, size_t nitems, IOHandle* ch) {
     return ch->read(buf, static_cast<int64_t>(size * nitems));
@@ -43,11 +49,17 @@ int ioh_putc(int c, IOHandle* ch) {
     return ch->write(&byte, 1) == 1 ? c : -1;
 }
 
-int64_t ioh_tell(IOHandle* ch) { return ch->seek(0, SEEK_CUR); }
+int64_t ioh_tell(IOHandle* ch) {
+    return ch->seek(0, SEEK_CUR);
+}
 
-int ioh_seek(IOHandle* ch, int64_t pos, int whence) { return ch->seek(pos, whence) < 0 ? -1 : 0; }
+int ioh_seek(IOHandle* ch, int64_t pos, int whence) {
+    return ch->seek(pos, whence) < 0 ? -1 : 0;
+}
 
-int ioh_flush(IOHandle* ch) { return ch->flush(); }
+int ioh_flush(IOHandle* ch) {
+    return ch->flush();
+}
 
 char* ioh_gets(char* buf, int size, IOHandle* ch) {
     if (size < 1) return nullptr;

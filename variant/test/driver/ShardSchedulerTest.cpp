@@ -1,10 +1,10 @@
-#include "driver/ShardScheduler.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "driver/ShardScheduler.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ TEST_P(StealTest, IdleWorkerStealsByPolicy) {
 }
 
 const StealCase STEAL_CASES[] = {
-    {"LeastFirst", 0, 0, 5},       {"LeastLast", 0, 1, 5},        {"MostFirst", 1, 0, 1},
-    {"MostLast", 1, 1, 3},         {"MostRandom", 1, 2, -2},      {"RandomRandom", 2, 2, -2},
+    {"LeastFirst", 0, 0, 5}, {"LeastLast", 0, 1, 5},   {"MostFirst", 1, 0, 1},
+    {"MostLast", 1, 1, 3},   {"MostRandom", 1, 2, -2}, {"RandomRandom", 2, 2, -2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Policies, StealTest, ::testing::ValuesIn(STEAL_CASES),

@@ -1,5 +1,3 @@
-#include "driver/Sharder.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "TraversalTestKit.h"
 #include "base/Exception.h"
+#include "driver/Sharder.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ TEST_F(SharderTest, UnmappedShardIsCutFirstAndMergedLast) {
     Sharder sharder(wholeContigRegions(set), options);
     EXPECT_EQ(sharder.totalBases(), 3500u);
     auto [produced, merged] = produceAndMerge(sharder);
-    const std::vector<std::string> cut = {"2 0 NO_COOR 0 0",   "0 1 chr1 0 1000", "0 2 chr1 1000 2000",
+    const std::vector<std::string> cut = {"2 0 NO_COOR 0 0", "0 1 chr1 0 1000", "0 2 chr1 1000 2000",
                                           "0 3 chr1 2000 2500", "1 4 chr2 0 1000"};
     EXPECT_EQ(produced, cut);
     const std::vector<std::string> order = {"0 1 chr1 0 1000", "0 2 chr1 1000 2000", "0 3 chr1 2000 2500",
@@ -87,8 +86,7 @@ TEST_F(SharderTest, LastBusyWorkerNeverWaits) {
     Shard first, second;
     ASSERT_TRUE(sharder.nextShard(first, 0));
     ASSERT_TRUE(sharder.nextShard(second, 0));
-    runWithDeadline([&] { sharder.submit(second, ShardResults(1), ShardTimes()); }, 20,
-                    "submit of the only worker");
+    runWithDeadline([&] { sharder.submit(second, ShardResults(1), ShardTimes()); }, 20, "submit of the only worker");
 }
 
 TEST_F(SharderTest, WorkerAheadOfTheMergeWaitsUntilThePointerPassesItsShard) {
@@ -150,7 +148,7 @@ TEST_P(ProgressTest, LineEachTimeAnotherFivePercentIsDone) {
 
 const ProgressCase PROGRESS_CASES[] = {
     {"TenPercentShards", 10000, 1000, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
-    {"OnePercentShards", 100000, 1000, {5, 10, 15, 20, 25, 30, 35, 40, 45, 50,
+    {"OnePercentShards", 100000, 1000, {5,  10, 15, 20, 25, 30, 35, 40, 45, 50,
                                         55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
     {"ThirtyPercentShards", 10000, 3000, {30, 60, 90, 100}},
 };

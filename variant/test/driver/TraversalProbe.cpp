@@ -11,9 +11,12 @@
 namespace {
 
 const AlgoOption PROBE_OPTIONS[] = {
-    {"delay_us", required_argument, 0, nullptr}, {"no_coor", no_argument, 0, nullptr},
-    {"memory", required_argument, 0, nullptr},   {"before", required_argument, 0, nullptr},
-    {"after", required_argument, 0, nullptr},    {"null", no_argument, 0, nullptr},
+    {"delay_us", required_argument, 0, nullptr},
+    {"no_coor", no_argument, 0, nullptr},
+    {"memory", required_argument, 0, nullptr},
+    {"before", required_argument, 0, nullptr},
+    {"after", required_argument, 0, nullptr},
+    {"null", no_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -43,6 +43,6 @@ public:
     // Filled as engines are given back (under `lock`).
     std::mutex lock;
     std::vector<std::vector<int>> takenPerEngine;  // per engine: shard indexes of its begin calls, in order
-    std::vector<Window> windows;                    // every exec call
-    int unmappedBatches = 0;                        // exec_no_coor calls
+    std::vector<Window> windows;                   // every exec call
+    int unmappedBatches = 0;                       // exec_no_coor calls
 };

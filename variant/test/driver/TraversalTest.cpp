@@ -1,5 +1,3 @@
-#include "driver/Traversal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "TraversalTestKit.h"
 #include "base/Exception.h"
 #include "driver/Sharder.h"
+#include "driver/Traversal.h"
 #include "driver/Walker.h"
 #include "readdata/IntervalList.h"
 
@@ -95,12 +94,9 @@ TEST_P(MergeOrderTest, EveryShardMergedOnceInGenomicOrderUnmappedLast) {
 }
 
 const RunCase RUN_CASES[] = {
-    {"OneThread", 1, 1, 1000000, 6442450944LL},
-    {"TwoThreads", 2, 1, 1000000, 6442450944LL},
-    {"EightThreads", 8, 1, 1000000, 6442450944LL},
-    {"EightThreadsWholeContigFills", 8, 1000000, 1000000, 6442450944LL},
-    {"CapacityZero", 8, 1, 0, 6442450944LL},
-    {"MemoryCapacityOneResult", 8, 1, 1000000, 1024},
+    {"OneThread", 1, 1, 1000000, 6442450944LL},    {"TwoThreads", 2, 1, 1000000, 6442450944LL},
+    {"EightThreads", 8, 1, 1000000, 6442450944LL}, {"EightThreadsWholeContigFills", 8, 1000000, 1000000, 6442450944LL},
+    {"CapacityZero", 8, 1, 0, 6442450944LL},       {"MemoryCapacityOneResult", 8, 1, 1000000, 1024},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, MergeOrderTest, ::testing::ValuesIn(RUN_CASES),
@@ -142,9 +138,7 @@ TEST_F(TraversalTest, GroupWithoutShardIsPassedOver) {
 // windows of 1000, engines wanting 100 bases before and 50 after each window.
 class WalkerReadTest : public TraversalTest {
 protected:
-    void runRecorded(DriverOptions options) {
-        run(set, wholeContigRegions(set), options, &source);
-    }
+    void runRecorded(DriverOptions options) { run(set, wholeContigRegions(set), options, &source); }
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> guard(log->lock);
         return log->calls;
@@ -159,16 +153,16 @@ TEST_F(WalkerReadTest, WindowsLoadWhatTheEnginesNeedAndUnmappedReadsComeInBatche
     TraversalProbe* probe = addProbe({"--before", "100", "--after", "50", "--no_coor"});
     runRecorded(makeOptions(1, 2500, 1000));
     EXPECT_EQ(log->clones, 1);
-    const std::vector<std::string> expected = {
-        "contig NO_COOR",   "unmapped 100000", "unmapped 100000", "unmapped 50000", "unmapped 0",
-        "contig chr1",      "load 0 1050",     "load 900 2050",   "load 1900 2550", "contig chr1",
-        "load 2400 3500",   "load 3400 4500",  "load 4400 5000"};
+    const std::vector<std::string> expected = {"contig NO_COOR", "unmapped 100000", "unmapped 100000", "unmapped 50000",
+                                               "unmapped 0",     "contig chr1",     "load 0 1050",     "load 900 2050",
+                                               "load 1900 2550", "contig chr1",     "load 2400 3500",  "load 3400 4500",
+                                               "load 4400 5000"};
     EXPECT_EQ(calls(), expected);
     std::vector<std::string> windows;
     for (const auto& w : probe->windows)
         windows.push_back(std::to_string(w.shard) + ":" + std::to_string(w.start) + "-" + std::to_string(w.end));
-    EXPECT_EQ(windows, (std::vector<std::string>{"1:0-1000", "1:1000-2000", "1:2000-2500", "2:2500-3500",
-                                                 "2:3500-4500", "2:4500-5000"}));
+    EXPECT_EQ(windows, (std::vector<std::string>{"1:0-1000", "1:1000-2000", "1:2000-2500", "2:2500-3500", "2:3500-4500",
+                                                 "2:4500-5000"}));
     EXPECT_EQ(probe->unmappedBatches, 3);
 }
 
@@ -241,6 +235,7 @@ TEST_F(TraversalTest, WalkerWithoutReferenceOrReadsFails) {
     addProbe({});
     Walker walker(&sharder, set.contigs, set.tids, options, algos, nullptr, 0, nullptr);
     EXPECT_THROW_MSG(walker.walk(), Exception, "No read input or reference file set");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(workerMain(walker), ::testing::ExitedWithCode(255), "No read input or reference file set\n");
 }
 

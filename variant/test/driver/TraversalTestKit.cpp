@@ -37,8 +37,8 @@ TestReference::TestReference(const ContigSet& set) {
             fasta.append(std::min(LINE, contig.end - done), "ACGT"[(done / LINE) % 4]);
             fasta += "\n";
         }
-        fai += std::string(contig.contig) + "\t" + std::to_string(contig.end) + "\t" + std::to_string(offset) +
-               "\t" + std::to_string(LINE) + "\t" + std::to_string(LINE + 1) + "\n";
+        fai += std::string(contig.contig) + "\t" + std::to_string(contig.end) + "\t" + std::to_string(offset) + "\t" +
+               std::to_string(LINE) + "\t" + std::to_string(LINE + 1) + "\n";
     }
     testkit::writeFile(dir_.file("ref.fa"), fasta);
     testkit::writeFile(dir_.file("ref.fa.fai"), fai);

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/TraverseRegion.h"
 #include "algo/Algo.h"
 #include "base/ThreadCoop.h"
+#include "driver/TraverseRegion.h"
 #include "driver/WalkerReadSource.h"
 #include "support/TestSupport.h"
 

@@ -1,11 +1,10 @@
-#include "driver/TraverseRegion.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "TraversalTestKit.h"
+#include "driver/TraverseRegion.h"
 #include "readdata/IntervalList.h"
 
 namespace {
@@ -96,7 +95,8 @@ TEST_P(ShardRegionTest, BuildsOrRejects) {
 }
 
 const ShardCase SHARD_CASES[] = {
-    {"GapInsideContig", "chr1:1-1000,chr1:2001-3000", "Discontinuity between shard chr1:1-1000 and chr1:2001-3000\n", 0},
+    {"GapInsideContig", "chr1:1-1000,chr1:2001-3000", "Discontinuity between shard chr1:1-1000 and chr1:2001-3000\n",
+     0},
     {"AdjacentRegionsMerge", "chr1:1-1000,chr1:1001-2000", "chr1:0-2000/0", 2000},
     {"AcrossContigBoundary", "chr1:2001-3000,chr2:1-100", "chr1:2000-3000/0 chr2:0-100/1", 1100},
     {"SkippedContig", "chr1:2001-3000,chr3:1-100", "Discontinuity between shard chr1:2001-3000 and chr3:1-100\n", 0},

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,7 +171,9 @@ TEST(BGZFAsync, BudgetKeepsOutputIdentical) {
         SCOPED_TRACE(std::to_string(bc.threads) + " threads, budget " + std::to_string(bc.budget));
         Pool pool(bc.threads);
         BGZFHandle w(openHandle(dir.file("p.gz"), "w"), 1);
-        auto budget = [](void* context, int flag) -> int64_t { return flag == 0 ? *static_cast<int64_t*>(context) : 0; };
+        auto budget = [](void* context, int flag) -> int64_t {
+            return flag == 0 ? *static_cast<int64_t*>(context) : 0;
+        };
         int64_t value = bc.budget;
         ASSERT_EQ(w.set_async(&pool.pool, nullptr, &value, budget), 1);
         for (const auto& r : recs) ASSERT_EQ(w.write(r.data(), r.size()), static_cast<int64_t>(r.size()));

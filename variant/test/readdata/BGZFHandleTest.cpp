@@ -1,5 +1,3 @@
-#include "readdata/BGZFHandle.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/ThreadCoop.h"
+#include "readdata/BGZFHandle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -63,8 +62,8 @@ std::string readAll(IOHandle& r, int64_t* last = nullptr) {
 }
 
 struct BlockInfo {
-    size_t size;      // bytes on disk
-    uint32_t isize;   // uncompressed bytes
+    size_t size;     // bytes on disk
+    uint32_t isize;  // uncompressed bytes
 };
 
 // The blocks of a BGZF file, read straight from its bytes.
@@ -214,11 +213,12 @@ TEST(BGZFHandle, SeekToEveryRecordedOffsetInRandomOrder) {
     // Sequential reading after the seeks still works, from the start.
     ASSERT_EQ(r->seek(0, SEEK_SET), 0);
     std::string all = readAll(*r);
-    EXPECT_EQ(all.size(), offsets.empty() ? 0 : [&] {
-        size_t n = 0;
-        for (const auto& l : lines) n += l.size();
-        return n;
-    }());
+    EXPECT_EQ(
+        all.size(), offsets.empty() ? 0 : [&] {
+            size_t n = 0;
+            for (const auto& l : lines) n += l.size();
+            return n;
+        }());
     copy.reset();
     EXPECT_EQ(r->close(), 0);
 }
@@ -345,9 +345,9 @@ TEST(BGZFHandle, MissingEndOfFileBlockWarnsOnceAndReadsTheSame) {
         EXPECT_TRUE(got == data);
         EXPECT_TRUE(viaCopy == data);
         bool cut = std::string(name) == "noeof.gz";
-        EXPECT_EQ(err, cut ? "Warning: BGZF input " + dir.file(name) +
-                                 " has no end-of-file block; it may be truncated\n"
-                           : "");
+        EXPECT_EQ(
+            err,
+            cut ? "Warning: BGZF input " + dir.file(name) + " has no end-of-file block; it may be truncated\n" : "");
     }
 }
 

@@ -1,10 +1,10 @@
-#include "readdata/Crc32.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
+
+#include "readdata/Crc32.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "readdata/GzipHandle.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/GzipHandle.h"
 #include "readdata/IOHandleC.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +19,8 @@ using testkit::writeFile;
 
 std::string text(size_t lines) {
     std::string s;
-    for (size_t i = 0; i < lines; ++i) s += "chr1\t" + std::to_string(i * 37) + "\tACGTTGCA\t" + std::to_string(i % 60) + "\n";
+    for (size_t i = 0; i < lines; ++i)
+        s += "chr1\t" + std::to_string(i * 37) + "\tACGTTGCA\t" + std::to_string(i % 60) + "\n";
     return s;
 }
 

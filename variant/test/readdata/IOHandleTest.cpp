@@ -1,7 +1,5 @@
-#include "readdata/IOHandle.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "readdata/IOHandle.h"
 #include "readdata/IOHandleC.h"
 #include "support/TestSupport.h"
 
@@ -78,7 +77,11 @@ TEST(POSIXIOHandle, WrongDirectionFailsWithEBADF) {
         bool onWriter;
         std::function<int64_t(IOHandle&)> call;
     } cases[] = {
-        {"read on writer", true, [](IOHandle& h) { char b[4]; return h.read(b, 4); }},
+        {"read on writer", true,
+         [](IOHandle& h) {
+             char b[4];
+             return h.read(b, 4);
+         }},
         {"write on reader", false, [](IOHandle& h) { return h.write("x", 1); }},
         {"flush on reader", false, [](IOHandle& h) { return int64_t{h.flush()}; }},
         {"seek on writer", true, [](IOHandle& h) { return h.seek(0, SEEK_SET); }},

@@ -1,0 +1,44 @@
+// Little-endian fields of the index files (.idx, .tbi): appended to a byte
+// buffer for writing, read one at a time from a channel.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "readdata/IOHandle.h"
+
+static_assert(std::endian::native == std::endian::little, "index files are written in host byte order");
+
+inline void putInt32(std::string& out, int32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+inline void putUInt32(std::string& out, uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+inline void putInt64(std::string& out, int64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }
+// The text and its terminating NUL.
+inline void putText(std::string& out, const std::string& text) { out.append(text.c_str(), text.size() + 1); }
+
+// Reads exactly `n` bytes; false on a short read or an error.
+inline bool readExact(IOHandle& in, void* buffer, int64_t n) {
+    char* at = static_cast<char*>(buffer);
+    while (n > 0) {
+        int64_t got = in.read(at, n);
+        if (got <= 0) return false;
+        at += got;
+        n -= got;
+    }
+    return true;
+}
+inline bool readInt32(IOHandle& in, int32_t& value) { return readExact(in, &value, 4); }
+inline bool readUInt32(IOHandle& in, uint32_t& value) { return readExact(in, &value, 4); }
+inline bool readInt64(IOHandle& in, int64_t& value) { return readExact(in, &value, 8); }
+// Reads a NUL-terminated text (the NUL is dropped); false when the data ends
+// first.
+bool readText(IOHandle& in, std::string& text);
+// Writes the whole buffer; false on a short write.
+inline bool writeAll(IOHandle& out, const std::string& bytes) {
+    return out.write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
+}
+// The channel's error text, or "file truncated" when it records no error.
+const char* indexErrorText(IOHandle& channel);
+// Removes a partly written local index file after a failed save.
+void removePartialIndex(const std::string& path);

@@ -1,0 +1,222 @@
+// In-memory records of the CRAM file layer, shared by its source files only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "readdata/cram/CramApi.h"
+
+struct htsFile;
+struct bam1_t;
+class IOHandle;
+class CramRef;
+
+constexpr int CRAM_METRICS_COUNT = 47;
+constexpr int32_t CRAM_EOF_START = 4542278;  // 0x454F46, "EOF"
+
+// Per data series compression trial state (kept for the settle rule; the
+// codec choice itself is htslib's).
+struct CramMetrics {
+    int32_t trial = 1;
+    int32_t nextTrial = 50;
+};
+
+// One slice of a container.
+struct CramSlice {
+    int32_t landmark = 0;
+    int32_t refId = 0;
+    int32_t start = 0;
+    int32_t span = 0;
+    int32_t records = 0;
+    int64_t counter = 0;
+    int32_t blocks = 0;
+    std::vector<int32_t> contentIds;
+    int32_t embedRef = -1;
+    uint8_t md5[16] = {};
+    std::string tags;            // 3.x optional tags, as stored
+    std::string headerBlock;     // the slice header block as on disk
+    int64_t dataSize = 0;        // bytes of its data blocks on disk
+    std::string data;            // the data blocks (writer, until written)
+    // Records of the writer's queue that this slice holds [first, first + records).
+    int32_t firstRecord = 0;
+};
+
+struct CramContainer {
+    // Header fields.
+    int32_t length = 0;
+    int32_t refId = 0;
+    int32_t start = 0;
+    int32_t span = 0;
+    int32_t records = 0;
+    int64_t counter = 0;
+    int64_t bases = 0;
+    int32_t blocks = 0;
+    std::vector<int32_t> landmarks;
+    uint32_t crc = 0;
+    int64_t offset = -1;
+    int32_t headerLength = 0;
+    bool multiRef = false;
+
+    // Body: the compression header block (as on disk) or, after a body-only
+    // write, its size; the slices.
+    std::string compressionHeader;
+    int64_t compressionHeaderSize = 0;
+    bool slicesKnown = false;  // slice headers read (reader) or encoded (writer)
+    std::vector<CramSlice> slices;
+
+    // Writer queue.
+    int32_t readsPerSlice = 10000;
+    int32_t slicesPerContainer = 1;
+    int32_t maxRecords = 10000;
+    std::vector<BamRecord*> queue;
+    std::vector<std::unique_ptr<char[]>> arena;
+    size_t arenaUsed = 0;
+    size_t arenaSize = 0;
+    int32_t currentRef = -2;
+    bool openSlice = false;
+    int32_t sliceRecords = 0;
+    int32_t slicesFilled = 0;
+    int32_t firstBase = 0;
+    int32_t lastBase = 0;
+    std::vector<int32_t> sliceCounts;
+    bool encoded = false;
+    bool verboseNoted = false;
+    CramMetrics metrics[CRAM_METRICS_COUNT];
+
+    ~CramContainer();
+};
+
+// A container the range step has seen, keyed by its offset.
+struct ContainerCacheEntry {
+    int32_t refId = 0;
+    int32_t start = 0;
+    int32_t end = 0;
+    int64_t fullSize = 0;
+    int32_t length = 0;
+};
+
+struct CramFile {
+    std::unique_ptr<IOHandle> channel;
+    char mode = 'r';
+    int32_t version = 0x300;
+    uint8_t fileDefinition[26] = {};
+    bool definitionWritten = false;
+    sam_hdr_t* header = nullptr;
+    std::string fileName;
+    std::string prefix;
+    int32_t compressionLevel = 5;
+    int64_t firstContainerOffset = 0;
+    int32_t endState = 1;
+    int32_t lastSliceSize = 0;
+    int32_t multiRefMode = -1;
+    bool lastWasEof = false;
+    bool outOfContainers = false;
+    int errorFlags = 0;
+    int savedErrno = 0;
+    int64_t recordCounter = 0;
+    CramStatCounters counters;
+    CramStatCounters* parentCounters = nullptr;
+    CramMetrics metrics[CRAM_METRICS_COUNT];
+
+    // Options.
+    int verbose = 0;
+    int decodeMd = 1;
+    int ignoreMd5 = 0;
+    int readsPerSlice = 10000;
+    int slicesPerContainer = 1;
+    int embedRef = 0;
+    int noRef = 0;
+    int useBzip2 = 0;
+    int useRans = 1;
+    int useLzma = 0;
+    int ignoreCrc32 = 0;
+    int requiredFields = 2147483647;
+
+    // Reference list (from the header's @SQ lines) and the bound cache.
+    std::vector<std::string> refNames;
+    std::vector<int64_t> refLengths;
+    CramRef* ref = nullptr;
+    // Last whole-contig answer of cram_fetch_ref.
+    int32_t fetchedRefId = -2;
+    const char* fetchedBases = nullptr;
+    int64_t fetchedEnd = 0;
+
+    CramRange range;
+    CramIndexEntry* index = nullptr;
+    int32_t indexCount = 0;
+
+    // Reader position: current container (header and slice headers known),
+    // records of it returned so far, and the container a seek left behind.
+    std::unique_ptr<CramContainer> current;
+    std::unique_ptr<CramContainer> previous;
+    int32_t containerCursor = 0;
+    int32_t sliceOrdinal = 0;      // slice holding the next record
+    int32_t sliceCursor = 0;       // records of that slice returned
+    std::unique_ptr<std::unordered_map<int64_t, ContainerCacheEntry>> cache;
+
+    // The record decoder (reader) and its state: `decoderNext` is the offset
+    // of the container it reads next when it stands at a container boundary,
+    // -1 when it is inside a container.
+    htsFile* decoder = nullptr;
+    sam_hdr_t* decoderHeader = nullptr;
+    bam1_t* scratch = nullptr;
+    int64_t decoderNext = -1;
+    bool pendingRecord = false;   // skip_to_unmapped kept `scratch` as the next record
+    std::string referencePath;    // FASTA path handed to htslib
+
+    // Writer: the container being filled; the header bytes the encoder skips.
+    std::unique_ptr<CramContainer> filling;
+    CramContainer* flushed = nullptr;
+
+    ~CramFile();
+};
+
+// ---- Format layer (CramIo.cpp) ----
+int cramItf8Size(int32_t value);
+int cramPutItf8(char* out, int32_t value);
+int cramPutLtf8(char* out, int64_t value);
+// Decoders over a byte range; advance *p, false when the bytes run out.
+bool cramGetItf8(const uint8_t*& p, const uint8_t* end, int32_t& value);
+bool cramGetLtf8(const uint8_t*& p, const uint8_t* end, int64_t& value);
+
+// Sets flags and keeps errno; always returns -1.
+int cramFail(CramFile* file, int flags);
+// Reads and checks the 26-byte file definition.
+int cramReadFileDefinition(CramFile* file);
+// Reads the container header at the channel position; null at the end of the
+// file (flags clear, end state set) or on failure (flags set).
+std::unique_ptr<CramContainer> cramReadContainerHeader(CramFile* file);
+// Serialises a container header for the file's version.
+std::string cramEncodeContainerHeader(const CramFile* file, const CramContainer& container);
+// Reads one block (header, data, CRC) as its on-disk bytes; content type
+// and data offset out. -1 on failure (flag 0x04).
+int cramReadRawBlock(CramFile* file, std::string& bytes, int& contentType, size_t& dataOffset, int32_t& rawSize,
+                     int& method);
+// Reads the slice headers of a container whose header was just read (the
+// channel stands after it): compression header block, then per landmark the
+// slice header and its block sizes. The channel ends after the container.
+int cramReadContainerBody(CramFile* file, CramContainer& container, bool keepCompressionHeader);
+// Parses / re-encodes a slice header block's content.
+bool cramParseSliceHeader(const CramFile* file, const std::string& content, CramSlice& slice);
+std::string cramEncodeSliceHeaderBlock(const CramFile* file, const CramSlice& slice);
+// Decompressed content of a block given as on-disk bytes; false when the
+// method is not supported here.
+bool cramBlockContent(const std::string& bytes, size_t dataOffset, int method, int32_t rawSize, std::string& out);
+// Writes bytes through the channel; -1 with flag 0x04 on a short write.
+int cramWriteBytes(CramFile* file, const void* data, size_t length);
+int cramSeek(CramFile* file, int64_t offset);
+int cramWriteEof(CramFile* file);
+
+// ---- Decoder (CramApi.cpp) ----
+int cramDecoderPosition(CramFile* file, int64_t offset);
+int cramDecoderRead(CramFile* file);
+
+// ---- Range step and seeks (CramSeek.cpp) ----
+enum class CramStepOutcome { Found, Skip, Past, End, Error };
+CramStepOutcome cramRangeStep(CramFile* file, int64_t& position, std::unique_ptr<CramContainer>& out);
+void cramCacheNote(CramFile* file, const CramContainer& container);
+int cramSliceOfRecord(const CramContainer& container, int32_t cursor);
+void cramDropCurrent(CramFile* file);
