@@ -18,25 +18,6 @@ T load(const uint8_t* p) {
     return v;
 }
 
-size_t arrayElementSize(uint8_t subtype) {
-    switch (subtype) {
-        case 'A':
-        case 'C':
-        case 'c':
-            return 1;
-        case 'S':
-        case 's':
-            return 2;
-        case 'I':
-        case 'i':
-        case 'F':
-        case 'f':
-            return 4;
-        default:
-            return 0;
-    }
-}
-
 bool isIndelQualTag(const uint8_t* tag) {
     return tag[0] == 'B' && (tag[1] == 'I' || tag[1] == 'D');
 }
@@ -75,7 +56,7 @@ size_t auxTagSize(const uint8_t* tag, const uint8_t* end) {
         case 'B': {
             if (room < 5) return 0;
             uint64_t count = load<uint32_t>(value + 1);
-            need = size_t(5 + count * arrayElementSize(value[0]));
+            need = size_t(5 + count * auxArrayElementSize(value[0]));
             break;
         }
         default:
@@ -348,4 +329,23 @@ uint8_t* trimIndelQualTags(uint8_t* aux, size_t length, size_t& newLength, size_
     n += size_t(end - p);
     newLength = n;
     return out;
+}
+
+size_t auxArrayElementSize(uint8_t subtype) {
+    switch (subtype) {
+        case 'A':
+        case 'C':
+        case 'c':
+            return 1;
+        case 'S':
+        case 's':
+            return 2;
+        case 'I':
+        case 'i':
+        case 'F':
+        case 'f':
+            return 4;
+        default:
+            return 0;
+    }
 }

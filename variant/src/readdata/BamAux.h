@@ -14,6 +14,9 @@
 
 struct BamRecord;
 
+// Size in bytes of one element of a B array of `subtype` (cCsSiIfF, and A
+// as one byte), or 0 for an unknown subtype.
+size_t auxArrayElementSize(uint8_t subtype);
 // Size in bytes of the whole tag at `tag` (name, type, value), or 0 when the
 // tag does not fit in [tag, end) or its text has no NUL there.
 size_t auxTagSize(const uint8_t* tag, const uint8_t* end);

@@ -286,25 +286,6 @@ uint32_t loadU32(const uint8_t* p, bool swapped) {
     return v;
 }
 
-size_t auxElementSize(uint8_t subtype) {
-    switch (subtype) {
-        case 'A':
-        case 'C':
-        case 'c':
-            return 1;
-        case 'S':
-        case 's':
-            return 2;
-        case 'I':
-        case 'i':
-        case 'F':
-        case 'f':
-            return 4;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 void swapBamEndian(const BamRecord& r, int32_t dataLength, uint8_t* data, bool toHost) {
@@ -332,7 +313,7 @@ void swapBamEndian(const BamRecord& r, int32_t dataLength, uint8_t* data, bool t
                 // The walk cannot size an array whose count is in the other
                 // byte order: read the count in the order the data is in.
                 const uint64_t count = loadU32(value + 1, toHost);
-                const size_t elem = auxElementSize(value[0]);
+                const size_t elem = auxArrayElementSize(value[0]);
                 const uint64_t bytes = 8 + count * elem;
                 if (bytes > uint64_t(end - p)) return;
                 size = size_t(bytes);

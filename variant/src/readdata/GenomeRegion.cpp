@@ -70,7 +70,7 @@ std::string GenomeRegion::toString() const {
     return buffer;
 }
 
-bool parseGenomeRegionList(char* text, GenomeRegionMap& map) {
+bool forEachRegionText(char* text, const std::function<void(const GenomeRegion&)>& add) {
     char* piece = text;
     while (piece) {
         char* comma = strchr(piece, ',');
@@ -80,14 +80,19 @@ bool parseGenomeRegionList(char* text, GenomeRegionMap& map) {
             fprintf(stderr, "Failed to parse interval string %s\n", piece);
             return false;
         }
-        if (region.contig[0] != '\0') {
-            auto it = map.try_emplace(region.contig).first;
-            region.contig = it->first.c_str();
-            it->second.push_back(region);
-        }
+        if (region.contig[0] != '\0') add(region);
         piece = comma ? comma + 1 : nullptr;
     }
     return true;
+}
+
+bool parseGenomeRegionList(char* text, GenomeRegionMap& map) {
+    return forEachRegionText(text, [&map](const GenomeRegion& parsed) {
+        auto it = map.try_emplace(parsed.contig).first;
+        GenomeRegion region = parsed;
+        region.contig = it->first.c_str();
+        it->second.push_back(region);
+    });
 }
 
 size_t mergeGenomeRegions(GenomeRegionMap& map) {

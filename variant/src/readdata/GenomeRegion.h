@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ struct GenomeRegion {
 // Regions per contig name, ordered by the names' bytes.
 using GenomeRegionMap = std::map<std::string, std::vector<GenomeRegion>>;
 
+// Cuts `text` at every ',' (in place) and hands each parsed region with a
+// non-empty contig name to `add`, in text order; the region's contig points
+// into `text`. On a bad piece prints "Failed to parse interval string %s" to
+// stderr and returns false, after the regions before it were handed over.
+[[nodiscard]] bool forEachRegionText(char* text, const std::function<void(const GenomeRegion&)>& add);
 // Cuts `text` at every ',' (in place) and files each parsed region under its
 // contig; the filed regions point at the map's keys. Regions with an empty
 // contig name are passed over. On a bad piece prints "Failed to parse interval

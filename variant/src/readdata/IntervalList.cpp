@@ -42,20 +42,9 @@ void IntervalList::countIntervals() {
 bool IntervalList::parseStrings(const std::string& text) {
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');
-    char* piece = copy.data();
-    while (piece) {
-        char* comma = strchr(piece, ',');
-        if (comma) *comma = '\0';
-        GenomeRegion region;
-        if (!region.parse(piece)) {
-            fprintf(stderr, "Failed to parse interval string %s\n", piece);
-            return false;
-        }
-        if (region.contig[0] != '\0')
-            addInterval(addContig(region.contig, UNKNOWN_LENGTH), region.start, region.end, false, std::string());
-        piece = comma ? comma + 1 : nullptr;
-    }
-    return true;
+    return forEachRegionText(copy.data(), [this](const GenomeRegion& region) {
+        addInterval(addContig(region.contig, UNKNOWN_LENGTH), region.start, region.end, false, std::string());
+    });
 }
 
 void IntervalList::pad(int32_t padding) {

@@ -123,11 +123,13 @@ int64_t endOffsetOf(const Read& r, int64_t alnStart, int64_t p, int64_t& moved) 
 }
 
 // Reference position of read offset o in the layout [softStart, softEnd):
-// clipped bases linearly before alnStart and after alnEnd, aligned bases
-// through the CIGAR; a base inside an insertion sits where the insertion stands.
+// clipped bases linearly before alnStart (dropped bases before position 0
+// counted) and after alnEnd, aligned bases through the CIGAR; a base inside
+// an insertion sits where the insertion stands.
 int64_t refPositionOf(const Read& r, int64_t o, const ClipLayout& c, int64_t alnStart, int64_t alnEnd) {
     const int64_t n = readLength(r);
-    if (o <= alnStart - c.softStart) return c.softStart + o;
+    const int64_t leading = alnStart - c.softStart + c.dropped;
+    if (o <= leading) return std::max<int64_t>(alnStart - (leading - o), 0);
     if (o >= n - (c.softEnd - alnEnd)) return c.softEnd - (n - o);
     int64_t pos = alnStart, off = 0;
     for (int32_t k = 0; k < r.cigarCount; ++k) {

@@ -465,19 +465,20 @@ TEST(BGZFHandle, OpenersAndLevels) {
 }
 
 // The statistics line is printed when BGZF_DUMPSTAT is set; it is read once
-// per process, so the check runs in a child process.
+// per process, so the variable is set and every BGZF handle used only inside
+// the child process (the parent's setting must stay off for later tests).
 TEST(BGZFHandleDeathTest, DumpStatPrintsCounters) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("BGZF_DUMPSTAT", "1", 1);
     TempDir dir;
-    {
-        auto w = writer(dir.file("s.gz"));
-        writeAll(*w, samLike(10000), 50000);
-        ASSERT_EQ(w->close(), 0);
-    }
     const std::string path = dir.file("s.gz");
     EXPECT_EXIT(
         {
+            setenv("BGZF_DUMPSTAT", "1", 1);
+            {
+                auto w = writer(path);
+                writeAll(*w, samLike(10000), 50000);
+                if (w->close() != 0) exit(1);
+            }
             auto r = reader(path);
             auto copy = r->dup();
             char buf[10];
@@ -490,7 +491,6 @@ TEST(BGZFHandleDeathTest, DumpStatPrintsCounters) {
             exit(0);
         },
         testing::ExitedWithCode(0), "bgzf: 4/1 seeks/reads 0/0 caches/hits [0-9]+\n");
-    unsetenv("BGZF_DUMPSTAT");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct CramSlice {
     std::string data;            // the data blocks (writer, until written)
     // Records of the writer's queue that this slice holds [first, first + records).
     int32_t firstRecord = 0;
+    // Size of the header block in the source the body is copied from.
+    int64_t sourceHeaderSize = 0;
 };
 
 struct CramContainer {
@@ -65,6 +67,9 @@ struct CramContainer {
     std::string compressionHeader;
     int64_t compressionHeaderSize = 0;
     bool slicesKnown = false;  // slice headers read (reader) or encoded (writer)
+    // The copy source holds the slice header blocks too (a complete file),
+    // not only the bodies a part writer left.
+    bool sourceHasHeaders = false;
     std::vector<CramSlice> slices;
 
     // Writer queue.
@@ -220,3 +225,16 @@ CramStepOutcome cramRangeStep(CramFile* file, int64_t& position, std::unique_ptr
 void cramCacheNote(CramFile* file, const CramContainer& container);
 int cramSliceOfRecord(const CramContainer& container, int32_t cursor);
 void cramDropCurrent(CramFile* file);
+// Gives the container and its slices record counters from `counter` on,
+// re-encoding the slice headers and moving landmarks and length to match.
+void cramRenumber(const CramFile* file, CramContainer& container, int64_t counter);
+// Writes a container header and its body, copying what memory lacks from
+// `source`. 0 or -1.
+int cramWriteContainerFrom(CramFile* file, CramContainer& container, IOHandle* source);
+// Records of one slice of a container through the decoder: (tid, pos, end).
+struct CramRecordSpan {
+    int32_t tid;
+    int64_t pos;
+    int64_t end;
+};
+int cramDecodeSlice(CramFile* file, CramContainer& container, int32_t ordinal, std::vector<CramRecordSpan>& out);

@@ -1,0 +1,269 @@
+#include "algo/ReadWriterAlgo.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "algo/AlgoOption.h"
+#include "algo/TempFile.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "base/UrlRedaction.h"
+#include "readdata/BamHeader.h"
+#include "readdata/Read.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/SamHeaderText.h"
+
+namespace {
+
+const AlgoOption READ_WRITER_OPTIONS[] = {
+    {"bam_compression", required_argument, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", required_argument, 0, nullptr},
+    {"cram_write_options", required_argument, 0, "CRAM output options"},
+    {"output_flag_filter", required_argument, 0,
+     "Output only reads whole flag bits in MASK match one\n"
+     "listed value: MASK:V1[,V2,V3 ...].\n"
+     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+    {"output_mapq_filter", required_argument, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* SHARDED_OUTPUT_NAME = "BREVANTO_SHARDED_BAM_OUTPUT";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// An output filter of class `filterClass` named after its option.
+std::unique_ptr<ReadFilter> makeOutputFilter(const std::string& algo, const char* option, const char* filterClass,
+                                             const char* value) {
+    ReadFilterBuilder* builder = ReadFilterRegistry::find(filterClass);
+    std::unique_ptr<ReadFilter> filter;
+    if (!builder)
+        fprintf(stderr, "Unknown ReadFilter %s\n", filterClass);
+    else
+        filter = builder->create(option, value);
+    if (!filter) throw InvalidArgument(algo + ": invalid " + option + " " + value);
+    return filter;
+}
+
+}  // namespace
+
+ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, const char* name) : Algo(context, name) {}
+
+ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "ReadWriter") {
+    setCommandLine(argc, argv);
+    AlgoOptionTable table;
+    table.addTable(READ_WRITER_OPTIONS);
+    if (context->mode == MODE_HELP) {
+        addSupportedMode(MODE_HELP);
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
+                "output.bam\n\n",
+                name().c_str(), name().c_str());
+        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+        return;
+    }
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
+        const std::string option = table.row(static_cast<size_t>(longIndex)).name;
+        if (option == "bam_compression") {
+            writerOptions_["bam_compression"] = optarg;
+        } else if (option == "output_format") {
+            outputFormat_ = optarg;
+        } else if (option == "cram_write_options") {
+            splitKeyValues(optarg, ",", "=", writerOptions_);
+        } else if (option == "output_flag_filter") {
+            outputFilters_.push_back(makeOutputFilter(name(), "output_flag_filter", "ReadFlagFilter", optarg));
+        } else if (option == "output_mapq_filter") {
+            outputFilters_.push_back(makeOutputFilter(name(), "output_mapq_filter", "MapQualFilter", optarg));
+        }
+    }
+    const int remaining = argc - optind;
+    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
+    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
+    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
+    output_ = argv[optind];
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() = default;
+
+std::string ReadWriterAlgo::makeProgramCommandLine(const std::string& driverCommandLine, int argc, char** argv) {
+    static const std::string SHARD = "--shard";
+    std::string text;
+    bool sharded = false;
+    size_t copied = 0;
+    for (size_t at = driverCommandLine.find(SHARD); at != std::string::npos;
+         at = driverCommandLine.find(SHARD, copied)) {
+        sharded = true;
+        text.append(driverCommandLine, copied, at - copied);
+        size_t p = at + SHARD.size();
+        while (p < driverCommandLine.size() && isBlank(driverCommandLine[p])) ++p;
+        while (p < driverCommandLine.size() && !isBlank(driverCommandLine[p])) ++p;
+        while (p < driverCommandLine.size() && isBlank(driverCommandLine[p])) ++p;
+        copied = p;
+    }
+    text.append(driverCommandLine, copied, std::string::npos);
+    // A --shard at the very end leaves the blank before it.
+    if (sharded && copied >= driverCommandLine.size())
+        while (!text.empty() && isBlank(text.back())) text.pop_back();
+    text += " --algo";
+    for (int i = 0; i + 1 < argc; ++i) {
+        text += ' ';
+        text += argv[i];
+    }
+    text += ' ';
+    if (sharded)
+        text += SHARDED_OUTPUT_NAME;
+    else if (argc > 0)
+        text += argv[argc - 1];
+    return redactUrls(text);
+}
+
+void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
+    commandLine_ = makeProgramCommandLine(context()->commandLine, argc, argv);
+}
+
+void ReadWriterAlgo::prepareHeader(SamHeaderLines& lines) {
+    addProgramLine(lines, "brevanto-" + name(), commandLine_, "");
+}
+
+Read* ReadWriterAlgo::filterOutput(Read* read) {
+    for (const auto& filter : outputFilters_) {
+        if (!filter->apply(read)) return nullptr;
+    }
+    return read;
+}
+
+void ReadWriterAlgo::init() {
+    Algo::init();
+    if (output_ == "-") throw InvalidArgument(name() + ": Don't support using \"-\" as output file name");
+    ReadCache* cache = context()->readCache;
+    if (!cache) throw InvalidArgument(name() + ": missing bam input");
+    if (!outputFilters_.empty()) {
+        bool ok = true;
+        for (auto& filter : outputFilters_)
+            ok = filter->init(cache->header, context()->reference, context()->pool) && ok;
+        if (!ok) throw RuntimeError(name() + ": failed to initialize read filters");
+    }
+    {
+        SamHeaderLines lines;
+        lines.header = cache->header;
+        prepareHeader(lines);
+        outputHeader_ = makeSamHeaderText(lines);
+    }
+    if (!outputFormat_.empty()) {
+        if (strcasecmp(outputFormat_.c_str(), "bam") == 0)
+            outputFormat_ = "bam";
+        else if (strcasecmp(outputFormat_.c_str(), "cram") == 0)
+            outputFormat_ = "cram";
+        else
+            throw InvalidArgument(name() + ": Invalid output_format " + outputFormat_);
+    } else {
+        const bool cram = output_.size() >= 5 && output_.compare(output_.size() - 5, 5, ".cram") == 0;
+        outputFormat_ = cram ? "cram" : "bam";
+    }
+    parallelWriter_ = ParallelReadWriter::create(output_, context()->reference, writerOptions_, outputFormat_);
+    parallelWriter_->open(outputHeader_.get());
+}
+
+void ReadWriterAlgo::finish() {
+    if (parallelWriter_) {
+        parallelWriter_->close();
+        parallelWriter_.reset();
+    }
+    outputHeader_.reset();
+}
+
+void ReadWriterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+    auto* own = dynamic_cast<ReadWriterAlgo::Result*>(result.get());
+    if (!own) {
+        parallelWriter_->merge(nullptr);
+        return;
+    }
+    result.release();
+    parallelWriter_->merge(std::unique_ptr<ParallelReadWriter::Result>(own));
+}
+
+std::unique_ptr<Algo::Engine> ReadWriterAlgo::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this,
+                                    ReadWriter::create(output_, context->reference, writerOptions_, outputFormat_));
+}
+
+ReadWriterAlgo::Engine::Engine(const DriverContext* context, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> writer)
+    : Algo::Engine(context, algo), writer_(std::move(writer)), owner_(algo) {}
+
+ReadWriterAlgo::Engine::~Engine() = default;
+
+void ReadWriterAlgo::Engine::begin() {
+    Algo::Engine::begin();
+    // The part is created exclusively in the private run directory; the
+    // writer opens it again by name.
+    TempFile part = tempfileForEngine(*this, owner_->output(), 0);
+    writer_->open(part.path().c_str(), owner_->outputHeader(), 0, 1);
+    if (context->pool) writer_->setAsync(context->pool);
+}
+
+int ReadWriterAlgo::Engine::write(const BamRecord& record) {
+    return writer_->write(record);
+}
+
+void ReadWriterAlgo::Engine::writeRead(const Read& read, BamRecord& record) {
+    read.toBam(record);
+    if (write(record) < 0)
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", owner_->name().c_str(),
+                                        writer_->path.c_str(), writer_->getError()));
+}
+
+void ReadWriterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    start = windowEnd;
+    // Reads that start before the window were written by an earlier window,
+    // except at the first window of a region: there everything that starts
+    // after the previous region of the same contig is written.
+    uint32_t threshold = windowStart;
+    const Shard& shard = context->shard;
+    if (shard.source && windowStart == shard.source->start) {
+        threshold = 0;
+        if (shard.group > 0) {
+            const GenomeRegion* previous = shard.source - 1;
+            if (previous->contig && shard.source->contig && strcmp(previous->contig, shard.source->contig) == 0)
+                threshold = previous->end;
+        }
+    }
+    ReadCache::ReadList reads;
+    context->readCache->fetch(windowStart, windowEnd, owner_->readFlagMask(), reads);
+    BamRecord record;
+    for (Read* read : reads) {
+        if (!owner_->filterOutput(read) || read->start < threshold) continue;
+        writeRead(*read, record);
+    }
+}
+
+void ReadWriterAlgo::Engine::exec_no_coor() {
+    ReadCache::ReadList reads;
+    context->readCache->collectReads(owner_->readFlagMask(), reads);
+    BamRecord record;
+    for (Read* read : reads) {
+        if (!owner_->filterOutput(read)) continue;
+        writeRead(*read, record);
+    }
+}
+
+std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::result() {
+    if (writer_->close() < 0)
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", owner_->name().c_str(),
+                                        writer_->path.c_str(), writer_->getError()));
+    auto result = std::make_unique<ReadWriterAlgo::Result>();
+    result->path = writer_->outputPath;
+    result->data = std::move(writer_->data);
+    return result;
+}

@@ -1,0 +1,117 @@
+// Read filters and transforms: pluggable parts that keep, change, replace or
+// drop each read on its way from the inputs to the algos, built by name from
+// "Name" or "Name,params" through ReadFilterRegistry.
+//
+// Each filter source file's registrations live in an OBJECT library (see
+// variant_add_registrations) so the linker keeps them:
+//     namespace {
+//     TemplateReadFilterBuilder<MapQualFilter> mapQualBuilder("__INTERNAL__");
+//     ReadFilterRegistrar mapQual("MapQualFilter", &mapQualBuilder);
+//     }
+// The registry is written during static initialisation only and read
+// afterwards without locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BAMHeader;
+class FAHandle;
+class Read;
+class thread_coop;
+struct ReadGroup;
+
+class ReadFilter {
+public:
+    // `name` prefixes every message the filter prints.
+    explicit ReadFilter(std::string name) : name_(std::move(name)) {}
+    virtual ~ReadFilter();
+    ReadFilter(const ReadFilter&) = default;
+    ReadFilter& operator=(const ReadFilter&) = delete;
+
+    // `read` itself when it stays (possibly changed in place), a new read
+    // that replaces it (owned by the caller from then on), or null to drop
+    // it. Never deletes `read`. One thread per filter object.
+    virtual Read* apply(Read* read) = 0;
+    // Parses the parameter text (null: none given). False after printing a
+    // message; the filter must then not be used. The base accepts.
+    virtual bool setParams(const char* text);
+    // Called once after creation, before the first apply, on the main
+    // thread; `reference` may be null. False after a message is fatal.
+    // The base accepts.
+    virtual bool init(const BAMHeader* header, FAHandle* reference, thread_coop* pool);
+    // True asks that reads of `group` carry BI/BD qualities. Base: false.
+    virtual bool needsIndelQuals(const ReadGroup& group) const;
+    // A copy for one worker (owned by the caller), sharing read-only state;
+    // `fah` is that worker's reference handle (may be null). Never re-initialised.
+    virtual std::unique_ptr<ReadFilter> clone(FAHandle* fah) const = 0;
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+class ReadFilterBuilder {
+public:
+    // A listing name that starts with '_' keeps the filter out of help lists.
+    explicit ReadFilterBuilder(std::string listingName) : listingName(std::move(listingName)) {}
+    virtual ~ReadFilterBuilder();
+
+    // A new filter called `name` with `params` applied (null allowed), or
+    // null when the filter refused them (its messages are printed).
+    virtual std::unique_ptr<ReadFilter> create(const char* name, const char* params) = 0;
+    // Writes the filter's help to standard error with `name` filled in.
+    virtual void printHelp(const char* name) const = 0;
+    // True unless the listing name begins with '_'.
+    bool listed() const { return listingName.empty() || listingName[0] != '_'; }
+
+    std::string listingName;
+};
+
+// Builds filter class T through T(std::string name), then T::setParams;
+// help comes from the static T::printHelp(const char* name).
+template <class T>
+class TemplateReadFilterBuilder : public ReadFilterBuilder {
+public:
+    explicit TemplateReadFilterBuilder(std::string listingName) : ReadFilterBuilder(std::move(listingName)) {}
+
+    std::unique_ptr<ReadFilter> create(const char* name, const char* params) override {
+        auto filter = std::make_unique<T>(std::string(name ? name : ""));
+        if (!filter->setParams(params)) return nullptr;
+        return filter;
+    }
+    void printHelp(const char* name) const override { T::printHelp(name); }
+};
+
+class ReadFilterRegistry {
+public:
+    // Stores `builder` (not owned; a static object) under `name` (exact
+    // bytes); a later registration under the same name replaces it.
+    static void add(const char* name, ReadFilterBuilder* builder);
+    // The builder of `name`, or null. Prints nothing.
+    static ReadFilterBuilder* find(const char* name);
+    // Builds a filter from "Name" (null parameters) or "Name,params" (all
+    // after the first comma, possibly empty). An unknown name prints
+    // "Unknown ReadFilter %s\n" and returns null; refused parameters give
+    // null. Does not call init. Main thread.
+    static std::unique_ptr<ReadFilter> create(const char* text);
+    // Registered names in byte order: all with `all`, else the listed ones.
+    static std::vector<std::string> list(bool all);
+};
+
+// Registers a builder from a static initialiser; does nothing else.
+struct ReadFilterRegistrar {
+    ReadFilterRegistrar(const char* name, ReadFilterBuilder* builder) { ReadFilterRegistry::add(name, builder); }
+};
+
+// The help topic "read_filter": argv[0] is the topic name. Without further
+// words it lists the listed filters; otherwise prints the help of each named
+// filter (unknown names are skipped silently). Writes to standard error.
+void printReadFilterHelp(int argc, char** argv);
+
+// "out of range [low, high]" for the "%s: %s val %s is %s\n" messages.
+std::string rangeText(uint32_t low, uint32_t high);

@@ -1,0 +1,32 @@
+// Registrations of the base read filters; compiled into the OBJECT library
+// readdata_filter_registrations so the linker keeps them.
+#include "readdata/BaseReadFilters.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/ReadFlagMask.h"
+
+namespace {
+
+constexpr const char* INTERNAL = "__INTERNAL__";
+
+TemplateReadFilterBuilder<MapQualFilter> mapQualBuilder(INTERNAL);
+ReadFilterRegistrar mapQual("MapQualFilter", &mapQualBuilder);
+TemplateReadFilterBuilder<OverclippingFilter> overclippingBuilder("OverclippingFilter");
+ReadFilterRegistrar overclipping("OverclippingFilter", &overclippingBuilder);
+TemplateReadFilterBuilder<AlgoFlagFilterModifier> algoFlagBuilder(INTERNAL);
+ReadFilterRegistrar algoFlag("AlgoFlagFilterModifier", &algoFlagBuilder);
+TemplateReadFilterBuilder<ReadFlagFilter> readFlagBuilder(INTERNAL);
+ReadFilterRegistrar readFlag("ReadFlagFilter", &readFlagBuilder);
+TemplateReadFilterBuilder<MalformedReadFilter> malformedBuilder(INTERNAL);
+ReadFilterRegistrar malformed("MalformedReadFilter", &malformedBuilder);
+TemplateReadFilterBuilder<WellformedReadFilter> wellformedBuilder(INTERNAL);
+ReadFilterRegistrar wellformed("WellformedReadFilter", &wellformedBuilder);
+TemplateReadFilterBuilder<BadCigarReadFilter> badCigarBuilder(INTERNAL);
+ReadFilterRegistrar badCigar("BadCigarReadFilter", &badCigarBuilder);
+TemplateReadFilterBuilder<GoodCigarReadFilter> goodCigarBuilder(INTERNAL);
+ReadFilterRegistrar goodCigar("GoodCigarReadFilter", &goodCigarBuilder);
+TemplateReadFilterBuilder<ReadLengthFilter> readLengthBuilder(INTERNAL);
+ReadFilterRegistrar readLength("ReadLengthFilter", &readLengthBuilder);
+TemplateReadFilterBuilder<ReadTagFilter> readTagBuilder(INTERNAL);
+ReadFilterRegistrar readTag("ReadTagFilter", &readTagBuilder);
+
+}  // namespace

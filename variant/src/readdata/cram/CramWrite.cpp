@@ -1,0 +1,459 @@
+// The writer side: the header container, the record queue of the container
+// being filled, encoding (a private htslib writer per container into an
+// anonymous memory file), whole and body-only container writes, index data.
+#include "readdata/cram/CramApi.h"
+
+// Our record header before htslib's: sam.h defines BAM_F* as macros.
+#include "readdata/BamRecord.h"
+
+#include <fcntl.h>
+#include <htslib/cram.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "readdata/IOHandle.h"
+#include "readdata/cram/CramInternal.h"
+#include "readdata/cram/CramRef.h"
+
+namespace {
+
+constexpr size_t ARENA_CHUNK = 2097152;
+
+std::string itf8(int32_t v) {
+    char b[5];
+    return std::string(b, cramPutItf8(b, v));
+}
+
+void putLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// A block as on disk: method, content type, id, sizes, data, CRC for 3.x.
+std::string makeBlock(const CramFile* f, int method, int type, int32_t id, const std::string& data, int32_t rawSize) {
+    std::string b;
+    b.push_back(static_cast<char>(method));
+    b.push_back(static_cast<char>(type));
+    b += itf8(id) + itf8(static_cast<int32_t>(data.size())) + itf8(rawSize);
+    b += data;
+    if ((f->version >> 8) >= 3) {
+        uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(b.data()), b.size()));
+        putLe32(b, crc);
+    }
+    return b;
+}
+
+bool gzipData(const std::string& in, int level, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 31, 9, Z_FILTERED) != Z_OK) return false;
+    out.resize(deflateBound(&z, in.size()) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int r = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return r == Z_STREAM_END;
+}
+
+BamRecord* arenaCopy(CramContainer& c, const BamRecord& r) {
+    size_t need = sizeof(BamRecord) + size_t(r.dataLength);
+    need = (need + 15) & ~size_t(15);
+    if (c.arena.empty() || c.arenaUsed + need > c.arenaSize) {
+        size_t size = std::max(ARENA_CHUNK, need);
+        c.arena.emplace_back(new char[size]);
+        c.arenaSize = size;
+        c.arenaUsed = 0;
+    }
+    char* at = c.arena.back().get() + c.arenaUsed;
+    c.arenaUsed += need;
+    auto* copy = new (at) BamRecord;
+    copy->tid = r.tid;
+    copy->pos = r.pos;
+    copy->bin = r.bin;
+    copy->mapq = r.mapq;
+    copy->nameLength = r.nameLength;
+    copy->flag = r.flag;
+    copy->cigarCount = r.cigarCount;
+    copy->readLength = r.readLength;
+    copy->mateTid = r.mateTid;
+    copy->matePos = r.matePos;
+    copy->insertSize = r.insertSize;
+    copy->auxLength = r.auxLength;
+    copy->dataLength = r.dataLength;
+    copy->capacity = r.dataLength;
+    copy->end = r.end;
+    // The data lives in the arena: the record never frees it.
+    copy->data = reinterpret_cast<uint8_t*>(at + sizeof(BamRecord));
+    std::memcpy(copy->data, r.data, r.dataLength);
+    return copy;
+}
+
+std::unique_ptr<CramContainer> newContainer(CramFile* f, int32_t refId) {
+    auto c = std::make_unique<CramContainer>();
+    c->readsPerSlice = f->readsPerSlice;
+    c->slicesPerContainer = f->slicesPerContainer;
+    c->maxRecords = f->readsPerSlice * f->slicesPerContainer;
+    c->counter = f->recordCounter;
+    c->currentRef = refId;
+    return c;
+}
+
+void closeSlice(CramFile* f, CramContainer& c) {
+    if (!c.openSlice) return;
+    c.sliceCounts.push_back(c.sliceRecords);
+    ++c.slicesFilled;
+    f->lastSliceSize = c.sliceRecords;
+    c.openSlice = false;
+}
+
+int64_t recordEndOf(const BamRecord& r) {
+    if (r.end > 0) return r.end;
+    if (r.cigarCount == 0) return r.pos + 1;
+    return bamRecordEnd(r, bamCigar(r));
+}
+
+int toBam1(const BamRecord& r, bam1_t* b) {
+    int nameLength = r.nameLength;
+    int extra = (4 - nameLength % 4) % 4;
+    size_t need = size_t(r.dataLength) + extra;
+    if (b->m_data < need) {
+        auto* grown = static_cast<uint8_t*>(realloc(b->data, need));
+        if (!grown) return -1;
+        b->data = grown;
+        b->m_data = need;
+    }
+    std::memcpy(b->data, r.data, nameLength);
+    std::memset(b->data + nameLength, 0, extra);
+    std::memcpy(b->data + nameLength + extra, r.data + nameLength, r.dataLength - nameLength);
+    b->l_data = static_cast<int>(need);
+    b->core.tid = r.tid;
+    b->core.pos = r.pos;
+    b->core.bin = r.bin;
+    b->core.qual = r.mapq;
+    b->core.l_extranul = static_cast<uint8_t>(extra);
+    b->core.l_qname = static_cast<uint16_t>(nameLength + extra);
+    b->core.flag = r.flag;
+    b->core.n_cigar = r.cigarCount;
+    b->core.l_qseq = r.readLength;
+    b->core.mtid = r.mateTid;
+    b->core.mpos = r.matePos;
+    b->core.isize = r.insertSize;
+    return 0;
+}
+
+}  // namespace
+
+int cram_api_write_header(CramFile* f, sam_hdr_t* header) {
+    if (!f || !header || f->mode != 'w') return -1;
+    if (header != f->header) {
+        sam_hdr_t* copy = sam_hdr_dup(header);
+        if (!copy || cram_api_set_header(f, copy) < 0) return cramFail(f, CRAM_ERR_MEMORY);
+    }
+    header = f->header;
+    int major = f->version >> 8;
+    if (!f->definitionWritten) {
+        f->fileDefinition[4] = static_cast<uint8_t>(major);
+        f->fileDefinition[5] = static_cast<uint8_t>(f->version & 0xFF);
+        if (cramWriteBytes(f, f->fileDefinition, 26) < 0) return -1;
+        f->definitionWritten = true;
+    }
+    if (major == 1 && sam_hdr_count_lines(header, "RG") == 0)
+        (void)sam_hdr_add_line(header, "RG", "ID", "UNKNOWN", "SM", "UNKNOWN", nullptr);
+    if (!f->noRef && !f->refNames.empty() && addReferenceTags(f, header) < 0) return cramFail(f, CRAM_ERR_NO_REF);
+    const char* text = sam_hdr_str(header);
+    size_t len = sam_hdr_length(header);
+    std::string content;
+    putLe32(content, static_cast<uint32_t>(len));
+    if (text) content.append(text, len);
+    if (major == 1) {
+        if (cramWriteBytes(f, content.data(), content.size()) < 0) return -1;
+    } else {
+        CramContainer c;
+        std::vector<std::string> blocks;
+        if (major >= 3 && f->compressionLevel > 0) {
+            std::string packed;
+            if (!gzipData(content, f->compressionLevel, packed)) return cramFail(f, CRAM_ERR_LIB);
+            blocks.push_back(makeBlock(f, 1, 0, 0, packed, static_cast<int32_t>(content.size())));
+        } else {
+            if (major < 3) content.append(10000, '\0');
+            blocks.push_back(makeBlock(f, 0, 0, 0, content, static_cast<int32_t>(content.size())));
+        }
+        c.landmarks.push_back(0);
+        if (major >= 3) {
+            int32_t pad = std::min<int32_t>(static_cast<int32_t>(blocks[0].size() / 2), 10000);
+            c.landmarks.push_back(static_cast<int32_t>(blocks[0].size()));
+            blocks.push_back(makeBlock(f, 0, 0, 0, std::string(pad, '\0'), pad));
+        }
+        c.blocks = static_cast<int32_t>(blocks.size());
+        for (const auto& b : blocks) c.length += static_cast<int32_t>(b.size());
+        std::string head = cramEncodeContainerHeader(f, c);
+        if (cramWriteBytes(f, head.data(), head.size()) < 0) return -1;
+        for (const auto& b : blocks)
+            if (cramWriteBytes(f, b.data(), b.size()) < 0) return -1;
+    }
+    if (f->channel->flush() < 0) {
+        errno = f->channel->errorCode;
+        return cramFail(f, CRAM_ERR_IO);
+    }
+    return 0;
+}
+
+int cram_api_put_record(CramFile* f, const BamRecord& r) {
+    if (!f || f->mode != 'w') return -1;
+    if (!f->filling) f->filling = newContainer(f, -2);
+    CramContainer* c = f->filling.get();
+    bool newSlice = !c->openSlice || c->sliceRecords >= c->readsPerSlice ||
+                    (r.tid != c->currentRef && c->currentRef >= -1);
+    if (newSlice) {
+        int32_t bound = c->readsPerSlice / 4 + 10;
+        if (f->multiRefMode == 1) {
+            c->multiRef = true;
+        } else if (f->multiRefMode == -1 && !c->multiRef && c->openSlice && r.tid != c->currentRef &&
+                   c->sliceRecords < bound && f->lastSliceSize != 0 && f->lastSliceSize < bound && !f->embedRef) {
+            c->multiRef = true;
+            if (f->verbose && !c->verboseNoted) fprintf(stderr, "Multi-ref enabled for this container\n");
+            c->verboseNoted = true;
+        }
+        if (c->multiRef && f->version >= 0x200 && c->openSlice && c->sliceRecords < c->readsPerSlice) {
+            // joins the open slice
+        } else {
+            if (c->currentRef == -2) c->currentRef = r.tid;
+            closeSlice(f, *c);
+            if (c->slicesFilled >= c->slicesPerContainer || (r.tid != c->currentRef && !c->multiRef)) {
+                if (f->verbose)
+                    fprintf(stderr, "Flush container %d/%d..%d\n", c->currentRef, c->firstBase, c->lastBase);
+                std::unique_ptr<CramContainer> done = std::move(f->filling);
+                if (cram_api_prepare_container(f, done.get()) < 0 || cram_api_encode_container(f, done.get()) < 0 ||
+                    cram_api_write_container(f, done.get(), 1) < 0)
+                    return -1;
+                f->filling = newContainer(f, r.tid);
+                c = f->filling.get();
+            }
+            c->openSlice = true;
+            c->sliceRecords = 0;
+            if (c->queue.empty()) c->firstBase = r.pos + 1;
+        }
+        c->currentRef = r.tid;
+    }
+    c->queue.push_back(arenaCopy(*c, r));
+    c->lastBase = std::max<int32_t>(c->lastBase, r.pos + 1);
+    ++c->sliceRecords;
+    ++f->recordCounter;
+    return 0;
+}
+
+CramContainer* cram_api_current_container(CramFile* f) {
+    return f ? f->filling.get() : nullptr;
+}
+
+void cram_api_detach_container(CramFile* f) {
+    if (f) (void)f->filling.release();
+}
+
+int cram_api_prepare_container(CramFile* f, CramContainer* c) {
+    if (!f || !c) return -1;
+    closeSlice(f, *c);
+    if (!f->noRef && f->referencePath.empty()) {
+        for (const BamRecord* r : c->queue)
+            if (r->tid >= 0) return cramFail(f, CRAM_ERR_NO_REF);
+    }
+    return 0;
+}
+
+int cram_api_encode_container(CramFile* f, CramContainer* c) {
+    if (!f || !c || !f->header) return -1;
+    c->slices.clear();
+    if (c->queue.empty()) {
+        c->encoded = true;
+        return 0;
+    }
+    int memfd = memfd_create("cram-container", MFD_CLOEXEC);
+    if (memfd < 0) return cramFail(f, CRAM_ERR_IO);
+    int keep = dup(memfd);
+    hFILE* h = keep >= 0 ? hdopen(memfd, "w") : nullptr;
+    if (!h) {
+        ::close(memfd);
+        if (keep >= 0) ::close(keep);
+        return cramFail(f, CRAM_ERR_IO);
+    }
+    char mode[8];
+    snprintf(mode, sizeof mode, "wc%d", std::min(std::max(f->compressionLevel, 0), 9));
+    htsFile* w = hts_hopen(h, f->fileName.c_str(), mode);
+    if (!w) {
+        if (hclose(h) != 0) errno = EIO;
+        ::close(keep);
+        return cramFail(f, CRAM_ERR_LIB);
+    }
+    char version[16];
+    snprintf(version, sizeof version, "%d.%d", f->version >> 8, f->version & 0xFF);
+    cram_fd* fd = w->fp.cram;
+    int ok = cram_set_option(fd, CRAM_OPT_VERSION, version) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, c->readsPerSlice) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, std::max(1, c->slicesPerContainer)) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_BASES_PER_SLICE, INT_MAX / 2) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_MULTI_SEQ_PER_SLICE, c->multiRef ? 1 : 0) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_EMBED_REF, f->embedRef) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_NO_REF, f->noRef) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_BZIP2, f->useBzip2) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_LZMA, f->useLzma) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_RANS, f->useRans) == 0;
+    if (!f->referencePath.empty()) ok &= cram_set_option(fd, CRAM_OPT_REFERENCE, f->referencePath.c_str()) == 0;
+    ok = ok && sam_hdr_write(w, f->header) == 0;
+    bam1_t* b = bam_init1();
+    for (size_t i = 0; ok && i < c->queue.size(); ++i) ok = toBam1(*c->queue[i], b) == 0 && sam_write1(w, f->header, b) >= 0;
+    bam_destroy1(b);
+    if (hts_close(w) != 0) ok = false;
+    if (!ok) {
+        ::close(keep);
+        return cramFail(f, CRAM_ERR_LIB);
+    }
+    // Read the encoded container back with this layer's own walk.
+    CramFile scratch;
+    scratch.channel = std::make_unique<POSIXIOHandle>(keep, false);
+    scratch.version = f->version;
+    scratch.mode = 'r';
+    int result = 0;
+    std::unique_ptr<CramContainer> got;
+    if (cramSeek(&scratch, 26) < 0) result = -1;
+    if (result == 0) {
+        auto head = cramReadContainerHeader(&scratch);
+        if (!head || cramSeek(&scratch, head->offset + head->headerLength + head->length) < 0) result = -1;
+    }
+    if (result == 0) {
+        got = cramReadContainerHeader(&scratch);
+        if (!got || cramReadContainerBody(&scratch, *got, true) < 0) result = -1;
+    }
+    if (result == 0) {
+        // One container per call: the options above never let htslib split it.
+        auto next = cramReadContainerHeader(&scratch);
+        if (!next || next->records != 0) result = -1;
+    }
+    if (result == 0) {
+        int64_t body = got->offset + got->headerLength;
+        int32_t first = 0;
+        for (size_t i = 0; i < got->slices.size() && result == 0; ++i) {
+            CramSlice& s = got->slices[i];
+            s.firstRecord = first;
+            first += s.records;
+            s.data.resize(s.dataSize);
+            if (scratch.channel->seek(body + s.landmark + int64_t(s.headerBlock.size()), SEEK_SET) < 0 ||
+                scratch.channel->read(s.data.data(), s.dataSize) != s.dataSize)
+                result = -1;
+        }
+        if (first != int32_t(c->queue.size())) result = -1;
+    }
+    (void)scratch.channel->close();
+    if (result < 0) return cramFail(f, CRAM_ERR_CRAM);
+    c->length = got->length;
+    c->refId = got->refId;
+    c->start = got->start;
+    c->span = got->span;
+    c->records = got->records;
+    c->bases = got->bases;
+    c->blocks = got->blocks;
+    c->landmarks = got->landmarks;
+    c->multiRef = got->multiRef;
+    c->compressionHeader = std::move(got->compressionHeader);
+    c->compressionHeaderSize = got->compressionHeaderSize;
+    c->slices = std::move(got->slices);
+    c->slicesKnown = true;
+    c->encoded = true;
+    for (auto& m : c->metrics) m.trial = 0;
+    return 0;
+}
+
+int cram_api_write_container(CramFile* f, CramContainer* c, int whole) {
+    if (!f || !c || !c->encoded) return -1;
+    if (c->records == 0) return 0;
+    cramRenumber(f, *c, c->counter);
+    if (whole) return cramWriteContainerFrom(f, *c, nullptr);
+    c->offset = f->channel->seek(0, SEEK_CUR);
+    if (cramWriteBytes(f, c->compressionHeader.data(), c->compressionHeader.size()) < 0) return -1;
+    c->compressionHeaderSize = static_cast<int64_t>(c->compressionHeader.size());
+    std::string().swap(c->compressionHeader);
+    for (CramSlice& s : c->slices) {
+        if (cramWriteBytes(f, s.data.data(), s.data.size()) < 0) return -1;
+        s.dataSize = static_cast<int64_t>(s.data.size());
+        std::string().swap(s.data);
+    }
+    if (f->channel->flush() < 0) {
+        errno = f->channel->errorCode;
+        return cramFail(f, CRAM_ERR_IO);
+    }
+    return 0;
+}
+
+void cram_api_free_container(CramContainer* c) {
+    delete c;
+}
+
+int cram_api_slice_count(const CramContainer* c) {
+    if (!c) return 0;
+    if (c->slicesKnown) return static_cast<int>(c->slices.size());
+    return c->slicesFilled;
+}
+
+bool cram_api_container_full(const CramContainer* c) {
+    return c && int32_t(c->queue.size()) >= c->maxRecords;
+}
+
+int cram_api_slice_entry(CramFile* f, CramContainer* c, int32_t ordinal, int32_t* refId, int32_t* start,
+                         int32_t* span, int32_t* landmark, int32_t* size, int32_t* cursor) {
+    if (!f || !c || ordinal < 0 || ordinal >= int32_t(c->slices.size())) return -1;
+    const CramSlice& s = c->slices[ordinal];
+    *landmark = s.landmark;
+    *size = (ordinal + 1 < int32_t(c->slices.size()) ? c->slices[ordinal + 1].landmark : c->length) - s.landmark;
+    if (s.refId >= 0) {
+        *refId = s.refId;
+        *start = s.start - 1;
+        *span = s.span;
+        return 0;
+    }
+    int32_t k = *cursor;
+    if (k >= s.records || s.firstRecord + s.records > int32_t(c->queue.size())) return -1;
+    const BamRecord* head = c->queue[s.firstRecord + k];
+    int64_t first = head->pos + 1, last = recordEndOf(*head);
+    int32_t j = k;
+    while (j < s.records && c->queue[s.firstRecord + j]->tid == head->tid) {
+        last = std::max(last, recordEndOf(*c->queue[s.firstRecord + j]));
+        ++j;
+    }
+    *refId = head->tid;
+    *start = static_cast<int32_t>(first - 1);
+    *span = static_cast<int32_t>(last - first + 1);
+    *cursor = j;
+    return j < s.records ? 1 : 0;
+}
+
+void cram_api_save_metrics(CramFile* f, CramContainer* c) {
+    if (!f || !c) return;
+    for (int i = 0; i < CRAM_METRICS_COUNT; ++i) c->metrics[i] = f->metrics[i];
+}
+
+int cram_api_settle_metrics(CramFile* f, CramContainer* c) {
+    if (!f || !c) return -1;
+    int32_t lastSlice = c->slices.empty() ? 0 : c->slices.back().records;
+    if (c->slices.size() <= 1 && lastSlice < c->readsPerSlice / 2) return -1;
+    if (c->metrics[12].trial > 0) return -1;
+    for (int i = 0; i < CRAM_METRICS_COUNT; ++i) f->metrics[i] = c->metrics[i];
+    return 0;
+}
+
+int cram_api_flush(CramFile* f) {
+    if (!f) return -1;
+    if (f->mode != 'w' || !f->filling) return 0;
+    std::unique_ptr<CramContainer> c = std::move(f->filling);
+    if (cram_api_prepare_container(f, c.get()) < 0 || cram_api_encode_container(f, c.get()) < 0 ||
+        cram_api_write_container(f, c.get(), 1) < 0)
+        return -1;
+    return 0;
+}
