@@ -37,6 +37,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/bam-write/bam_write_bench.cpp" \
   "$build/variant/src/readdata/libvariant_readdata.a" "$build/variant/src/base/libvariant_base.a" \
-  -ldeflate -lz -lcrypto -lpthread -ldl -o "$out/bam_write_bench"
+  $(pkg-config --libs htslib 2>/dev/null || echo -lhts) -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -ldl \
+  -o "$out/bam_write_bench"
 echo "input: $input ($(du -h "$input" | cut -f1))"
 "$out/bam_write_bench" "$input" "$out"

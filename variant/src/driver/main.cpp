@@ -109,19 +109,22 @@ void removeEmptyRunDir() {
     exit(status);
 }
 
+// The text of a failure and a newline (none added when the text ends with
+// one). Failure texts may name input URLs: their credentials are hidden too.
+void printException(const std::exception& e) {
+    const std::string text = redactUrls(e.what());
+    fputs(text.c_str(), stderr);
+    if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+}
+
 // The failure rule for option processing, init, finish and pool threads:
 // the text, then the process ends at once with status 255.
 [[noreturn]] void abortRun(const std::exception& e) {
-    fprintf(stderr, "%s\n", redactUrls(e.what()).c_str());
+    printException(e);
     removeEmptyRunDir();
     fflush(stdout);
     fflush(stderr);
     _Exit(-1);
-}
-
-// Failure texts may name input URLs: their credentials are hidden too.
-void printException(const std::exception& e) {
-    fprintf(stderr, "%s\n", redactUrls(e.what()).c_str());
 }
 
 void printDriverUsage(const char* program, const AlgoOptionTable& table) {

@@ -17,6 +17,8 @@
 #include "readdata/BamRawHeader.h"
 #include "readdata/BamRecord.h"
 #include "readdata/IOHandleC.h"
+#include "readdata/cram/CramHandle.h"
+#include "readdata/cram/CramIndex.h"
 
 namespace {
 
@@ -270,13 +272,16 @@ bool isCramFile(const std::string& path) {
 
 namespace {
 
-// CRAM inputs. CRAMImpl (readdata/cram) takes over here: construct it (over
-// `channel` when given, else on `path`), open "r", refuse loadIndex without a
-// reference ("cram input needs reference"), setReference and, when
-// loadIndex, attach its CramIndex (mode "0").
-std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> /*channel*/, const std::string& path,
-                                        FAHandle* /*reference*/, bool /*loadIndex*/) {
-    throw RuntimeError(errorMessage("Failed to open %s: %s\n", path.c_str(), "CRAM files are not supported yet"));
+// CRAM inputs: open "r"; with loadIndex a reference is required; bind the
+// reference and, with loadIndex, the CRAM index.
+std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> channel, const std::string& path,
+                                        FAHandle* reference, bool loadIndex) {
+    auto cram = channel ? std::make_unique<CRAMImpl>(std::move(channel), path) : std::make_unique<CRAMImpl>(path);
+    cram->open("r");
+    if (!reference && loadIndex) throw InvalidArgument(errorFormat("cram input needs reference"));
+    cram->setReference(reference);
+    if (loadIndex) cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0"));
+    return cram;
 }
 
 std::unique_ptr<BAMHandle> openBam(std::unique_ptr<BAMImpl> bam, const std::string& path, bool loadIndex) {

@@ -21,6 +21,7 @@
 #include "readdata/BamRawHeader.h"
 #include "readdata/BamRecord.h"
 #include "readdata/OutputFileGuard.h"
+#include "readdata/cram/CramWriter.h"
 
 namespace {
 
@@ -68,10 +69,6 @@ bool selectsBam(const std::string& format) {
     if (isFormat(format, "bam")) return true;
     if (isFormat(format, "cram")) return false;
     throw InvalidArgument(errorMessage("Invalid output format %s\n", format.c_str()));
-}
-
-[[noreturn]] void noCramWriter() {
-    throw InvalidArgument(errorMessage("CRAM output is not supported by this build\n"));
 }
 
 int levelOption(const WriterOptions& options) {
@@ -130,10 +127,10 @@ ReadWriter::ReadWriter(std::string path_, const WriterOptions& options_)
 
 ReadWriter::~ReadWriter() = default;
 
-std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* reference,
                                                const WriterOptions& options, const std::string& format) {
     if (selectsBam(format)) return std::make_unique<BamWriter>(path, options);
-    noCramWriter();
+    return std::make_unique<CramWriter>(path, reference, options);
 }
 
 void ReadWriter::open(const char* /*path*/, const BamRawHeader* /*header*/, int /*writeHeader*/, int buildIndex_) {
@@ -147,11 +144,11 @@ ParallelReadWriter::ParallelReadWriter(std::string path_, const WriterOptions& o
 
 ParallelReadWriter::~ParallelReadWriter() = default;
 
-std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* /*reference*/,
+std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* reference,
                                                                const WriterOptions& options,
                                                                const std::string& format) {
     if (selectsBam(format)) return std::make_unique<ParallelBamWriter>(path, options);
-    noCramWriter();
+    return std::make_unique<ParallelCramWriter>(path, reference, options);
 }
 
 // ---------------------------------------------------------------------------

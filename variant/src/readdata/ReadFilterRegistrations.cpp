@@ -1,8 +1,10 @@
 // Registrations of the base read filters; compiled into the OBJECT library
 // readdata_filter_registrations so the linker keeps them.
 #include "readdata/BaseReadFilters.h"
+#include "readdata/ClipPalindromeReadTransform.h"
 #include "readdata/ReadFilter.h"
 #include "readdata/ReadFlagMask.h"
+#include "readdata/ReadNameFilter.h"
 
 namespace {
 
@@ -26,7 +28,11 @@ TemplateReadFilterBuilder<GoodCigarReadFilter> goodCigarBuilder(INTERNAL);
 ReadFilterRegistrar goodCigar("GoodCigarReadFilter", &goodCigarBuilder);
 TemplateReadFilterBuilder<ReadLengthFilter> readLengthBuilder(INTERNAL);
 ReadFilterRegistrar readLength("ReadLengthFilter", &readLengthBuilder);
+TemplateReadFilterBuilder<ClipPalindromeReadTransform> clipPalindromeBuilder(INTERNAL);
+ReadFilterRegistrar clipPalindrome("ClipPalindromeReadTransform", &clipPalindromeBuilder);
 TemplateReadFilterBuilder<ReadTagFilter> readTagBuilder(INTERNAL);
 ReadFilterRegistrar readTag("ReadTagFilter", &readTagBuilder);
+TemplateReadFilterBuilder<ReadNameFilter> readNameBuilder(INTERNAL);
+ReadFilterRegistrar readName("ReadNameFilter", &readNameBuilder);
 
 }  // namespace

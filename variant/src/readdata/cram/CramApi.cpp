@@ -366,10 +366,8 @@ int cram_api_close(CramFile* f) {
     int result = 0;
     if (f->mode == 'w') {
         if (f->filling && cram_api_flush(f) < 0) result = -1;
-        if (result == 0 && !f->definitionWritten) {
-            // A file that never got a header still ends in a valid way.
-            result = -1;
-        }
+        // A file without a file definition is a part file of container
+        // bodies: it gets no EOF container.
         if (f->definitionWritten && cramWriteEof(f) < 0) result = -1;
         if (f->channel && f->channel->flush() < 0) result = -1;
     }

@@ -1,0 +1,111 @@
+// The CRAM writers: `CramWriter` (one output record by record: a complete
+// CRAM file with its index, or the part file of one shard holding only
+// container bodies) and `ParallelCramWriter` (the final file of a parallel
+// run: fresh container headers numbered for the whole file, bodies copied
+// from the parts). `CramData` carries a part's kept containers and index
+// entries to the final writer. Containers never mix contigs unless
+// multi_ref_per_slice is set; once the file has learned its codec statistics,
+// containers are encoded on the task pool while the next one fills, and are
+// written in the order they were filled.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/BamWriter.h"
+#include "readdata/cram/CramIndex.h"
+
+class CRAMImpl;
+class CramIndexHelper;
+struct CramContainer;
+struct CramFile;
+
+class CramData : public WriterDataImpl {
+public:
+    CramData();
+    // Frees the kept containers.
+    ~CramData() override;
+    std::deque<CraiEntry> entries;
+    std::vector<CramContainer*> containers;
+};
+
+class CramWriter : public ReadWriter {
+public:
+    // Reads bases_per_container, output_index_file and multi_ref_per_slice;
+    // the other options go to the CRAM handle.
+    CramWriter(std::string path, FAHandle* reference, const WriterOptions& options);
+    ~CramWriter() override;
+
+    // Throws RuntimeError when the output cannot be opened or its header
+    // written, InvalidArgument for bad options.
+    void open(const char* path, const BamRawHeader* header, int writeHeader, int buildIndex) override;
+    // 0, or -1 with the error recorded (512 "Failed to encode container",
+    // 256 "Failed to flush container", errno, or the handle's error).
+    [[nodiscard]] int write(const BamRecord& record) override;
+    // Finishes queued encodings (throws RuntimeError on failure); with a pool
+    // encodes later containers on it.
+    void setAsync(thread_coop* pool) override;
+    [[nodiscard]] int close() override;
+
+    struct Block {
+        std::future<void> done;
+        CramFile* file = nullptr;
+        CramContainer* container = nullptr;
+        int32_t result = 0;
+    };
+    struct BlockQueue;
+
+private:
+    [[nodiscard]] int dispatchContainer();
+    [[nodiscard]] int writeContainer(CramFile* file, CramContainer* container);
+    // Waits for the oldest queued block and writes it; -1 with the error set.
+    [[nodiscard]] int finishBlock(Block* block);
+    void finishQueue();
+    int ioFailure();
+
+    std::unique_ptr<CRAMImpl> cram;
+    FAHandle* reference = nullptr;
+    std::unique_ptr<CramIndexHelper> indexHelper;
+    const BamRawHeader* header = nullptr;
+    std::unique_ptr<BlockQueue> blockQueue;
+    CramData cramData;
+    int64_t basesPerContainer = 0xA00000;
+    int64_t basesInContainer = 0;
+    int32_t lastRefId = -2;
+    int32_t statsLearned = 0;
+    int32_t multiRefPerSlice = 0;
+    std::string indexFileName;
+    bool haveIndexFileName = false;
+};
+
+class ParallelCramWriter : public ParallelReadWriter {
+public:
+    ParallelCramWriter(std::string path, FAHandle* reference, const WriterOptions& options);
+    ~ParallelCramWriter() override;
+
+    // Writes the file definition and header container. Throws InvalidArgument
+    // "CramWriter: cram output requires reference" without a reference.
+    void open(const BamRawHeader* header) override;
+    // Copies the part's containers (renumbered) and moves its index entries.
+    void merge(std::unique_ptr<Result> result) override;
+    // Writes the index files and the EOF container; throws RuntimeError
+    // "Failed to write to %s: %s\n" when the file cannot be finished.
+    void close() override;
+
+private:
+    FAHandle* reference = nullptr;
+    std::unique_ptr<CRAMImpl> cram;
+    std::unique_ptr<CramIndexHelper> indexHelper;
+    std::string indexFileName;
+    bool haveIndexFileName = false;
+};
+
+// Opens a CRAM output ("-": standard output) with the reference and the
+// options; with a header, gives it to the file and, with writeHeader,
+// writes it. Throws RuntimeError "Failed to write to %s: %s\n".
+std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
+                                         const BamRawHeader* header, int writeHeader);
