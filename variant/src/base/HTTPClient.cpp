@@ -1,8 +1,5 @@
 #include "base/HTTPClient.h"
 
-#include "base/Logger.h"
-#include "base/StringUtils.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -21,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
 
 namespace {
 
@@ -180,10 +180,13 @@ void HTTPOpener::closeAll() {
     idle_.clear();
 }
 
-std::string HTTPOpener::describe() const { return "DIRECT"; }
+std::string HTTPOpener::describe() const {
+    return "DIRECT";
+}
 
 std::string HTTPOpener::connectionKey(const HTTPRequest& request) {
-    return request.host + ":" + (request.port.empty() ? request.scheme : request.port);
+    // The scheme leads so a plain connection never serves an "https" request.
+    return request.scheme + "://" + request.host + ":" + (request.port.empty() ? request.scheme : request.port);
 }
 
 BIO* HTTPOpener::takeIdle(const std::string& key) {

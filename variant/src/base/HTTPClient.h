@@ -7,8 +7,6 @@
 // then the socket BIO that owns the descriptor (BIO_free_all closes it).
 #pragma once
 
-#include "base/HTTPMessage.h"
-
 #include <openssl/ssl.h>
 
 #include <map>
@@ -16,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/HTTPMessage.h"
 
 // Socket time-outs in seconds, read from the environment variables
 // http_connect_timeout, http_read_timeout and http_write_timeout when an
@@ -52,7 +52,7 @@ public:
     // After a successful exchange: closes `connection` or keeps it idle.
     virtual void release(BIO* connection, const HTTPRequest& request, const HTTPResponse& response);
 
-    // "host:port", the scheme standing in for an empty port.
+    // "scheme://host:port", the scheme standing in for an empty port.
     static std::string connectionKey(const HTTPRequest& request);
     // The live idle connection stored first under `key`, or null.
     BIO* takeIdle(const std::string& key);

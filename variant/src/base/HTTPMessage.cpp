@@ -1,8 +1,5 @@
 #include "base/HTTPMessage.h"
 
-#include "base/StringUtils.h"
-#include "base/UrlRedaction.h"
-
 #include <strings.h>
 
 #include <cctype>
@@ -11,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-void parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
-              std::string& user, std::string& password, std::string& path, std::string& query) {
+#include "base/StringUtils.h"
+#include "base/UrlRedaction.h"
+
+void parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port, std::string& user,
+              std::string& password, std::string& path, std::string& query) {
     scheme.clear();
     host.clear();
     port.clear();
@@ -263,8 +263,7 @@ bool readResponse(BIO* connection, HTTPResponse& response, bool headOnly) {
 bool isSecretHeader(const std::string& name) {
     std::string lower = lowerCase(name);
     static const std::string TOKEN = "security-token";
-    return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" ||
-           lower == "set-cookie" ||
+    return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "set-cookie" ||
            (lower.size() >= TOKEN.size() && lower.compare(lower.size() - TOKEN.size(), TOKEN.size(), TOKEN) == 0);
 }
 

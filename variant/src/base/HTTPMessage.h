@@ -17,16 +17,16 @@
 constexpr size_t HTTP_MAX_LINE = 64 * 1024;
 
 struct HTTPRequest {
-    std::string method;    // "GET", "HEAD" or "CONNECT"
-    std::string scheme;    // "http" or "https"; others are refused when sent
-    std::string host;      // host name or address literal, without port
-    std::string port;      // decimal port or empty (the scheme is the service)
-    std::string user;      // Basic authentication user (empty when none)
-    std::string password;  // Basic authentication password
-    std::string path;      // from the first "/" on, without the query
-    std::string query;     // text after "?", without it
-    bool direct = false;   // never through a configured proxy
-    bool close = false;    // close the connection after this exchange
+    std::string method;                          // "GET", "HEAD" or "CONNECT"
+    std::string scheme;                          // "http" or "https"; others are refused when sent
+    std::string host;                            // host name or address literal, without port
+    std::string port;                            // decimal port or empty (the scheme is the service)
+    std::string user;                            // Basic authentication user (empty when none)
+    std::string password;                        // Basic authentication password
+    std::string path;                            // from the first "/" on, without the query
+    std::string query;                           // text after "?", without it
+    bool direct = false;                         // never through a configured proxy
+    bool close = false;                          // close the connection after this exchange
     std::map<std::string, std::string> headers;  // written in byte order of names
     std::string body;
 
@@ -39,13 +39,13 @@ struct HTTPResponse {
     int status = 0;   // 0 before any response; 400 for client-side failures
     std::string reason;
     std::map<std::string, std::string> headers;  // names lower-cased
-    std::string content;  // the body, or the detail text of a client-side failure
+    std::string content;                         // the body, or the detail text of a client-side failure
 };
 
 // Splits `url` (every output cleared first): "scheme://user:password@host:port/path?query".
 // Never fails; a URL without "://" leaves the scheme empty.
-void parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
-              std::string& user, std::string& password, std::string& path, std::string& query);
+void parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port, std::string& user,
+              std::string& password, std::string& path, std::string& query);
 
 // Writes the whole request and flushes; false when a write or the flush fails.
 [[nodiscard]] bool writeRequest(BIO* connection, const HTTPRequest& request);

@@ -1,8 +1,5 @@
 #include "base/HTTPProxy.h"
 
-#include "base/Logger.h"
-#include "base/UrlRedaction.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <strings.h>
@@ -12,14 +9,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Logger.h"
+#include "base/UrlRedaction.h"
+
 namespace {
 
 Logger logger("HTTPProxy");
 
 const char* const SOCKS_REPLY_TEXTS[] = {
-    "Succeeded",           "General SOCKS server failure", "Connection not allowed by ruleset",
-    "Network unreachable", "Host unreachable",             "Connection refused",
-    "TTL expired",         "Command not supported",        "Address type not supported",
+    "Succeeded",
+    "General SOCKS server failure",
+    "Connection not allowed by ruleset",
+    "Network unreachable",
+    "Host unreachable",
+    "Connection refused",
+    "TTL expired",
+    "Command not supported",
+    "Address type not supported",
 };
 
 void failOpen(HTTPResponse& response, const std::string& content) {
@@ -28,8 +34,8 @@ void failOpen(HTTPResponse& response, const std::string& content) {
     response.content = content;
 }
 
-std::string describeProxy(const char* scheme, const std::string& host, const std::string& port,
-                          const std::string& user, const std::string& password) {
+std::string describeProxy(const char* scheme, const std::string& host, const std::string& port, const std::string& user,
+                          const std::string& password) {
     std::string text = scheme;
     if (!user.empty() || !password.empty()) text += user + ":" + (password.empty() ? "" : REDACTED_TEXT) + "@";
     text += host;
@@ -173,7 +179,9 @@ bool matchNoProxy(const std::string& host, const std::vector<std::string>& entri
     return false;
 }
 
-bool matchNoProxy(const std::string& host) { return matchNoProxy(host, noProxyList()); }
+bool matchNoProxy(const std::string& host) {
+    return matchNoProxy(host, noProxyList());
+}
 
 bool resolvePortNumber(const HTTPRequest& request, HTTPResponse& response, int& port) {
     std::string text = request.port.empty() ? request.scheme : request.port;
@@ -184,8 +192,11 @@ bool resolvePortNumber(const HTTPRequest& request, HTTPResponse& response, int& 
         return true;
     }
     if (!numeric) {
-        if (servent* entry = getservbyname(text.c_str(), nullptr)) {
-            port = ntohs(static_cast<uint16_t>(entry->s_port));
+        servent entry{};
+        servent* found = nullptr;
+        char buffer[1024];
+        if (getservbyname_r(text.c_str(), nullptr, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+            port = ntohs(static_cast<uint16_t>(found->s_port));
             return true;
         }
     }
@@ -228,7 +239,9 @@ std::unique_ptr<HTTPOpener> makeOpener(const std::string& proxy) {
 HTTPProxyOpener::HTTPProxyOpener(std::string host, std::string port, std::string user, std::string password)
     : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
 
-std::string HTTPProxyOpener::describe() const { return describeProxy("http://", host_, port_, user_, password_); }
+std::string HTTPProxyOpener::describe() const {
+    return describeProxy("http://", host_, port_, user_, password_);
+}
 
 std::shared_ptr<HTTPAuth> HTTPProxyOpener::authenticator() const {
     std::lock_guard<std::mutex> lock(authMutex_);
@@ -330,7 +343,9 @@ BIO* HTTPProxyOpener::connect(const HTTPRequest& request, HTTPResponse& response
 SOCKS5Opener::SOCKS5Opener(std::string host, std::string port, std::string user, std::string password)
     : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
 
-std::string SOCKS5Opener::describe() const { return describeProxy("socks5://", host_, port_, user_, password_); }
+std::string SOCKS5Opener::describe() const {
+    return describeProxy("socks5://", host_, port_, user_, password_);
+}
 
 void SOCKS5Opener::release(BIO* connection, const HTTPRequest& request, const HTTPResponse& response) {
     if (request.direct || matchNoProxy(request.host)) {

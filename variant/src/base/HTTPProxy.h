@@ -5,13 +5,13 @@
 // and requests with the direct flag go direct.
 #pragma once
 
-#include "base/HTTPClient.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/HTTPClient.h"
 
 // One challenge of a "proxy-authenticate" value.
 struct AuthChallenge {

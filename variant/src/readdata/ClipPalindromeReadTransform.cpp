@@ -123,8 +123,8 @@ Read* ClipPalindromeReadTransform::apply(Read* read) {
     BamRecord& source = bamRead->record;
     uint8_t* aux = bamAux(source);
     size_t auxLength = bamAuxSize(source);
-    uint8_t* trimmed =
-        trimIndelQualTags(aux, auxLength, auxLength, size_t(window.positive ? clip : 0), size_t(window.positive ? 0 : clip));
+    uint8_t* trimmed = trimIndelQualTags(aux, auxLength, auxLength, size_t(window.positive ? clip : 0),
+                                         size_t(window.positive ? 0 : clip));
     std::unique_ptr<uint8_t, decltype(&free)> trimmedOwner(trimmed != aux ? trimmed : nullptr, &free);
 
     BamRecord record;

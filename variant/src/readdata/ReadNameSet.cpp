@@ -20,9 +20,9 @@ namespace {
 }
 
 // Runs an LMDB call; any code but 0 is fatal.
-#define MDB_CHECK(call)                                            \
-    do {                                                           \
-        const int mdbRc = (call);                                  \
+#define MDB_CHECK(call)                                              \
+    do {                                                             \
+        const int mdbRc = (call);                                    \
         if (mdbRc != 0) mdbFailed(__FILE__, __LINE__, #call, mdbRc); \
     } while (0)
 

@@ -117,8 +117,10 @@ bool Tabix::Index::query(uint32_t start, uint32_t end, ChunkList& chunks) const 
         uint32_t from = first + (start >> LEVEL_SHIFT[level]);
         uint32_t to = first + (e >> LEVEL_SHIFT[level]);
         for (auto it = binMap.lower_bound(from); it != binMap.end() && it->first <= to; ++it)
+            // Records before the window's linear minimum end before the
+            // window, so a chunk starting earlier is entered at the minimum.
             for (const Chunk& chunk : it->second)
-                if (chunk.end > minimum) chunks.push_back(chunk);
+                if (chunk.end > minimum) chunks.push_back(Chunk{std::max(chunk.begin, minimum), chunk.end});
     }
     return normaliseAppended(chunks, before);
 }

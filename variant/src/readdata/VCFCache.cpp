@@ -11,6 +11,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/BGZFHandle.h"
 #include "readdata/FAHandle.h"
 #include "readdata/IOHandle.h"
 #include "readdata/VCFHeader.h"
@@ -110,6 +111,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     if (handle->seek(0, SEEK_SET) < 0) {
         throw RuntimeError(errorMessage("Failed to read vcf file %s: %s\n", path.c_str(), handle->error_text()));
     }
+    // Nearby windows often seek back into the block just read.
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle.get())) bgzf->setCache(true);
     ownedIndex = openGenomeIndex(path, param);
     if (!ownedIndex->load(path)) throw RuntimeError(errorMessage("Failed to load index for %s\n", path.c_str()));
     index = ownedIndex.get();
@@ -123,6 +126,7 @@ VCFCache::VCFCache(const VCFCache& source)
       privateBlockSize(source.privateBlockSize) {
     handle = source.handle->dup();
     if (!handle) throw RuntimeError(errorMessage("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle.get())) bgzf->setCache(true);
 }
 
 VCFCache::~VCFCache() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <typeinfo>
 
 #include "base/ErrorMessage.h"
@@ -138,8 +139,21 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 }
 
 void VCFWriter::beginContig(const std::string& contig) {
+    if (ci) {
+        // A writer that writes several contigs itself finishes the open one.
+        if (!queue.flush()) {
+            throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
+                                            out->error_text()));
+        }
+        finishContig();
+    }
     ci = index->newContigIndex(contig);
-    ci->begin(tell());
+    int64_t position = tell();
+    if (position < 0) {
+        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
+                                        out->error_text()));
+    }
+    ci->begin(position);
     lastStart = -1;
 }
 
@@ -290,8 +304,13 @@ bool recordStarts(IOHandle& in, const GenomeIndex::ContigIndex& range, bool bgzf
     return true;
 }
 
-// Position of `name` in the contig list, -1 when unlisted.
-int64_t contigRank(const std::vector<Contig>& contigs, const std::string& name) {
+// Position of `name` in the header's contig lines, else in the index's
+// contig list; -1 when unlisted.
+int64_t contigRank(const std::vector<std::string>& header, const std::vector<Contig>& contigs,
+                   const std::string& name) {
+    for (size_t k = 0; k < header.size(); ++k)
+        if (name == header[k]) return static_cast<int64_t>(k);
+    if (!header.empty()) return -1;
     for (size_t k = 0; k < contigs.size(); ++k)
         if (contigs[k].name && name == contigs[k].name) return static_cast<int64_t>(k);
     return -1;
@@ -326,6 +345,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_md5(), nullptr);
     char piece[HEADER_PIECE];
+    std::vector<std::string> fileContigs;
     bool lineStartNext = true;
     bool inCommandLine = false;
     bool readFailed = false;
@@ -348,6 +368,10 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         }
         if (lineStartNext) {
             inCommandLine = n >= 22 && memcmp(piece, COMMAND_LINE_PREFIX, 22) == 0;
+            if (n > 13 && memcmp(piece, "##contig=<ID=", 13) == 0) {
+                std::string_view id(piece + 13, static_cast<size_t>(n - 13));
+                fileContigs.emplace_back(id.substr(0, id.find_first_of(",>\n")));
+            }
         }
         if (outputEmpty && out->write(piece, n) != n) {
             EVP_MD_CTX_free(md);
@@ -368,6 +392,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
     std::vector<unsigned char> fileDigest(digest, digest + digestLength);
     if (headerDigest.empty()) {
         headerDigest = fileDigest;
+        headerContigs = std::move(fileContigs);
     } else if (headerDigest != fileDigest) {
         throw RuntimeError(errorMessage("%s: Inconsistent header in file %s\n", name.c_str(), partialPath.c_str()));
     }
@@ -400,8 +425,8 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
             }
         } else {
             auto known = index->contigMap.find(part->name);
-            int64_t rank = contigRank(index->contigs, part->name);
-            int64_t currentRank = ci ? contigRank(index->contigs, ci->name) : -1;
+            int64_t rank = contigRank(headerContigs, index->contigs, part->name);
+            int64_t currentRank = ci ? contigRank(headerContigs, index->contigs, ci->name) : -1;
             if ((known != index->contigMap.end() && known->second) || (rank >= 0 && rank < currentRank)) {
                 throw RuntimeError(errorMessage("%s: File %s is not in contig order at %s\n", name.c_str(),
                                                 partialPath.c_str(), part->name.c_str()));

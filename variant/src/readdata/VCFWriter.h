@@ -100,7 +100,8 @@ public:
     virtual void open(const std::string& path);
     // Finishes the contig, closes the output and (top level) saves the index.
     virtual void close();
-    // Starts the contig index of `contig` at the current output position.
+    // Starts the contig index of `contig` at the current output position;
+    // an open contig is finished first.
     virtual void beginContig(const std::string& contig);
     // Flushes the queue, finishes the contig index and moves it into `result`.
     virtual void endContig(Result& result);
@@ -141,6 +142,8 @@ protected:
     ContigIndexPtr ci;
     IndexQueue queue{out, ci};
     std::vector<unsigned char> headerDigest;
+    // Contig IDs of the first merged file's header, in order.
+    std::vector<std::string> headerContigs;
     bool child = false;
     // Start of the last record of the current contig that mergeFile knows of.
     int64_t lastStart = -1;

@@ -1,11 +1,10 @@
-#include "base/HTTPMessage.h"
-
-#include "base/HTTPProxy.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/HTTPMessage.h"
+#include "base/HTTPProxy.h"
 
 namespace {
 
@@ -112,47 +111,126 @@ const std::string LONG_VALUE(3000, 'v');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadResponse,
     ::testing::Values(
-        ResponseCase{"Basic", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, true, 11, 200, "OK",
-                     {{"content-length", "5"}}, "hello"},
+        ResponseCase{"Basic",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"content-length", "5"}},
+                     "hello"},
         ResponseCase{"NoReason", "HTTP/1.1 200\r\n\r\n", false, false, 0, 0, "", {}, ""},
         ResponseCase{"Http2", "HTTP/2 200 OK\r\n\r\n", false, false, 0, 0, "", {}, ""},
         ResponseCase{"EmptyReason", "HTTP/1.0 204 \r\n\r\n", false, true, 10, 204, "", {}, ""},
         ResponseCase{"Empty", "", false, false, 0, 0, "", {}, ""},
-        ResponseCase{"DifferingLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 7\r\n\r\nhello12",
-                     false, false, 0, 0, "", {}, ""},
-        ResponseCase{"EqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello", false,
-                     true, 11, 200, "OK", {{"content-length", "5,5"}}, "hello"},
-        ResponseCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, false, 0, 0, "", {},
+        ResponseCase{"DifferingLengths",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 7\r\n\r\nhello12",
+                     false,
+                     false,
+                     0,
+                     0,
+                     "",
+                     {},
                      ""},
-        ResponseCase{"Continuation", "HTTP/1.1 200 OK\r\nX-A: one\r\n  more\r\nContent-Length: 0\r\n\r\n", false,
-                     true, 11, 200, "OK", {{"x-a", "one  more"}}, ""},
+        ResponseCase{"EqualLengths",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"content-length", "5,5"}},
+                     "hello"},
+        ResponseCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, false, 0, 0, "", {}, ""},
+        ResponseCase{"Continuation",
+                     "HTTP/1.1 200 OK\r\nX-A: one\r\n  more\r\nContent-Length: 0\r\n\r\n",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"x-a", "one  more"}},
+                     ""},
         ResponseCase{"ContinuationFirst", "HTTP/1.1 200 OK\r\n more\r\n\r\n", false, false, 0, 0, "", {}, ""},
         ResponseCase{"NoColon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", false, false, 0, 0, "", {}, ""},
         ResponseCase{"DuplicateExtendsLast",
-                     "HTTP/1.1 200 OK\r\nX-D: a\r\nX-E: e\r\nx-d: b\r\n\tc\r\nContent-Length: 0\r\n\r\n", false, true,
-                     11, 200, "OK", {{"x-d", "a,b\tc"}, {"x-e", "e"}}, ""},
+                     "HTTP/1.1 200 OK\r\nX-D: a\r\nX-E: e\r\nx-d: b\r\n\tc\r\nContent-Length: 0\r\n\r\n",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"x-d", "a,b\tc"}, {"x-e", "e"}},
+                     ""},
         ResponseCase{"Chunked",
-                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n", false,
-                     true, 11, 200, "OK", {}, "hello"},
-        ResponseCase{"ChunkedIgnoresLength",
-                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-                     false, true, 11, 200, "OK", {}, "hello"},
-        ResponseCase{"ChunkedTruncated", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false,
-                     false, 0, 0, "", {}, ""},
-        ResponseCase{"ChunkedBadSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, false, 0,
-                     0, "", {}, ""},
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {},
+                     "hello"},
+        ResponseCase{
+            "ChunkedIgnoresLength",
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            false,
+            true,
+            11,
+            200,
+            "OK",
+            {},
+            "hello"},
+        ResponseCase{"ChunkedTruncated",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+                     false,
+                     false,
+                     0,
+                     0,
+                     "",
+                     {},
+                     ""},
+        ResponseCase{"ChunkedBadSize",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+                     false,
+                     false,
+                     0,
+                     0,
+                     "",
+                     {},
+                     ""},
         ResponseCase{"ReadToClose", "HTTP/1.1 200 OK\r\n\r\nall of it", false, true, 11, 200, "OK", {}, "all of it"},
-        ResponseCase{"NoBodyFor304", "HTTP/1.1 304 Not Modified\r\n\r\nnext", false, true, 11, 304, "Not Modified", {},
+        ResponseCase{
+            "NoBodyFor304", "HTTP/1.1 304 Not Modified\r\n\r\nnext", false, true, 11, 304, "Not Modified", {}, ""},
+        ResponseCase{"Truncated", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", false, false, 0, 0, "", {}, ""},
+        ResponseCase{"HeadOnly",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                     true,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"content-length", "100"}},
                      ""},
-        ResponseCase{"Truncated", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", false, false, 0, 0, "", {},
-                     ""},
-        ResponseCase{"HeadOnly", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true, true, 11, 200, "OK",
-                     {{"content-length", "100"}}, ""},
         ResponseCase{"LongHeaderLine",
-                     "HTTP/1.1 200 OK\r\nX-Long: " + LONG_VALUE + "\r\nContent-Length: 0\r\n\r\n", false, true, 11,
-                     200, "OK", {{"x-long", LONG_VALUE}}, ""},
-        ResponseCase{"OverlongHeaderLine", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'v') + "\r\n\r\n",
-                     false, false, 0, 0, "", {}, ""}),
+                     "HTTP/1.1 200 OK\r\nX-Long: " + LONG_VALUE + "\r\nContent-Length: 0\r\n\r\n",
+                     false,
+                     true,
+                     11,
+                     200,
+                     "OK",
+                     {{"x-long", LONG_VALUE}},
+                     ""},
+        ResponseCase{"OverlongHeaderLine",
+                     "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'v') + "\r\n\r\n",
+                     false,
+                     false,
+                     0,
+                     0,
+                     "",
+                     {},
+                     ""}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
 
 struct RedirectCase {
@@ -166,12 +244,9 @@ struct RedirectCase {
 
 TEST(HTTPAuthRedirect, FollowsLocation) {
     const RedirectCase cases[] = {
-        {"http://alt:81/x?y", "http", "alt", "81", "/x", "y"},
-        {"/y", "https", "srv", "8443", "/y", ""},
-        {"/y?z=2", "https", "srv", "8443", "/y", "z=2"},
-        {"c?d", "https", "srv", "8443", "/a/c", "d"},
-        {"https://other", "https", "other", "", "/", ""},
-        {"http://u:p@alt/x", "http", "alt", "", "/x", ""},
+        {"http://alt:81/x?y", "http", "alt", "81", "/x", "y"}, {"/y", "https", "srv", "8443", "/y", ""},
+        {"/y?z=2", "https", "srv", "8443", "/y", "z=2"},       {"c?d", "https", "srv", "8443", "/a/c", "d"},
+        {"https://other", "https", "other", "", "/", ""},      {"http://u:p@alt/x", "http", "alt", "", "/x", ""},
     };
     for (const RedirectCase& c : cases) {
         SCOPED_TRACE(c.location);
@@ -234,14 +309,14 @@ TEST(ParseAuthChallenges, Cases) {
     EXPECT_EQ(c[1].scheme, "basic");
     EXPECT_EQ(c[1].params["realm"], "x");
 
-    ASSERT_TRUE(parseAuthChallenges("Digest realm=\"a \\\"q\\\" b\", nonce=n, realm=second Basic realm=r", c));
+    ASSERT_TRUE(parseAuthChallenges("Digest realm=\"a \\\"q\\\" b\", nonce=n, realm=second, Basic realm=r", c));
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0].scheme, "digest");
     EXPECT_EQ(c[0].params["realm"], "a \"q\" b");
     EXPECT_EQ(c[0].params["nonce"], "n");
     EXPECT_EQ(c[1].scheme, "basic");
 
-    for (const char* bad : {"Basic realm", "", "Basic realm=\"open", "Basic;", "Basic realm=x y"}) {
+    for (const char* bad : {"Basic realm", "", "Basic realm=\"open", "Basic;", "Basic realm=x y", "Digest a=1 Basic"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseAuthChallenges(bad, c));
     }
@@ -250,9 +325,8 @@ TEST(ParseAuthChallenges, Cases) {
 TEST(MatchNoProxy, WholeLabels) {
     const std::vector<std::string> list = {"example", ".srv", " blank", "Other.Org"};
     const std::pair<const char*, bool> cases[] = {
-        {"example", true},    {"a.example", true}, {"myexample", false}, {"a.srv", true},
-        {"srv", true},        {"asrv", false},     {"blank", false},     {"x.other.org", true},
-        {"other.org.x", false},
+        {"example", true}, {"a.example", true}, {"myexample", false},  {"a.srv", true},        {"srv", true},
+        {"asrv", false},   {"blank", false},    {"x.other.org", true}, {"other.org.x", false},
     };
     for (const auto& [host, expected] : cases) {
         SCOPED_TRACE(host);
@@ -276,6 +350,17 @@ TEST(MakeOpener, RouteFromProxyText) {
         SCOPED_TRACE(proxy);
         EXPECT_EQ(makeOpener(proxy)->describe(), described);
     }
+    testing::internal::CaptureStderr();
+    makeOpener("ftp://srv");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unsupported proxy scheme \"ftp\""), std::string::npos);
+
+    unsetenv("http_proxy");
+    setenv("HTTP_PROXY", "srv:3128", 1);
+    EXPECT_EQ(HTTPClient().opener().describe(), "http://srv:3128");
+    setenv("http_proxy", "socks5://srv:1080", 1);
+    EXPECT_EQ(HTTPClient().opener().describe(), "socks5://srv:1080");
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
 }
 
 TEST(ResolvePortNumber, NamesAndNumbers) {

@@ -52,6 +52,13 @@ class Handler(socketserver.BaseRequestHandler):
 
     def route(self, line, headers):
         method, target, _ = line.split(" ", 2)
+        if method == "CONNECT":
+            # A proxy that only offers challenges named by the target host.
+            challenges = {"digest": "Negotiate, Digest realm=x",
+                          "broken": 'Basic realm="open'}
+            self.reply("407 Proxy Authentication Required", "",
+                       "Proxy-Authenticate: %s\r\n" % challenges.get(target.split(":")[0], "Basic realm=x"))
+            return True
         url = urllib.parse.urlsplit(target)
         q = dict(urllib.parse.parse_qsl(url.query))
         path = url.path

@@ -104,8 +104,8 @@ const Case CASES[] = {
     {"ReadWriterWithoutInput", "--algo ReadWriter o.bam", 1, "cmdline: *", "Error: ReadWriter: Missing bam input"},
     {"ReadWriterBadFormat", "-i in.bam --algo ReadWriter --output_format sam o.bam", 255, "cmdline: *",
      "ReadWriter: Invalid output_format sam"},
-    {"ReadWriterCramOutput", "-r ref.fa -i in.bam --algo ReadWriter o.cram", 255, "cmdline: *",
-     "Error: CRAM output is not supported by this build"},
+    {"ReadWriterCramOutputWithoutReference", "-i in.bam --algo ReadWriter o.cram", 255, "cmdline: *",
+     "Error: CramWriter: cram output requires reference"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Invocations, DriverFailureTest, ::testing::ValuesIn(CASES),

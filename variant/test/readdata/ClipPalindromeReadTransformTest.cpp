@@ -1,7 +1,5 @@
 // ClipPalindromeReadTransform on planted reads against a small reference:
 // which reads qualify, the window edges, the rewritten record, parameters.
-#include "readdata/ClipPalindromeReadTransform.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +13,7 @@
 #include "readdata/BAMRead.h"
 #include "readdata/BamAux.h"
 #include "readdata/BamHeader.h"
+#include "readdata/ClipPalindromeReadTransform.h"
 #include "readdata/FAHandle.h"
 #include "readdata/ReadFilter.h"
 #include "support/TestSupport.h"
@@ -31,10 +30,18 @@ std::string reverseComplement(const std::string& s) {
     std::string out;
     for (auto it = s.rbegin(); it != s.rend(); ++it) {
         switch (*it) {
-            case 'A': out += 'T'; break;
-            case 'C': out += 'G'; break;
-            case 'G': out += 'C'; break;
-            default: out += 'A'; break;
+            case 'A':
+                out += 'T';
+                break;
+            case 'C':
+                out += 'G';
+                break;
+            case 'G':
+                out += 'C';
+                break;
+            default:
+                out += 'A';
+                break;
         }
     }
     return out;
@@ -65,8 +72,8 @@ protected:
     }
 
     void SetUp() override {
-        inputs = std::make_unique<FakeInputs>(std::vector<std::string>{
-            sortedHeader("@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr9\tLN:5000\n@RG\tID:g\tSM:s\n")});
+        inputs = std::make_unique<FakeInputs>(
+            std::vector<std::string>{sortedHeader("@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr9\tLN:5000\n@RG\tID:g\tSM:s\n")});
         header = std::make_unique<BAMHeader>(inputs->list, std::vector<ReadHeaderModifier*>{});
         fa = std::make_unique<FAHandle>(dir->file("ref.fa"));
     }
@@ -104,7 +111,7 @@ struct Case {
     // plantLen) at the read's start (insert size > 0) or end (< 0), with
     // `mismatches` of them changed.
     int32_t plantStart, plantLen, mismatches;
-    const char* params;  // null: defaults
+    const char* params;       // null: defaults
     const char* expectCigar;  // null: read returned unchanged
     int32_t tid = 0;
 };
@@ -131,11 +138,10 @@ const Case CASES[] = {
     {"WindowBeforeReadStart", FWD_PAIR, 1000, 1000, 10, "10S90M", 100, 995, 15, 0, nullptr, nullptr},
     // Reverse read whose window [1000, 1010) passes its own end (1008).
     {"WindowPastReadEnd", REV_PAIR, 1003, 1000, -300, "5M5S", 10, 1000, 10, 0, nullptr, nullptr},
-    {"FractionZeroClipsAnyCandidate", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 15,
-     "min_match_fraction=0", "10H90M"},
+    {"FractionZeroClipsAnyCandidate", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 15, "min_match_fraction=0",
+     "10H90M"},
     // compareLen 10 + 20 = 30 bases, of which only the 15 planted match.
-    {"LargerPalindromeSize", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 0, "min_palindrome_size=20",
-     nullptr},
+    {"LargerPalindromeSize", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 0, "min_palindrome_size=20", nullptr},
     {"ContigNotInReference", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 0, nullptr, nullptr, 1},
 };
 
@@ -190,9 +196,10 @@ TEST_P(ClipPalindromeCaseTest, ClipsOnlyQualifyingPalindromes) {
     const int32_t clip = c.length - r.readLength;
     const size_t front = c.insertSize > 0 ? size_t(clip) : 0;
     EXPECT_EQ(basesOf(r), bases.substr(front, size_t(r.readLength)));
-    EXPECT_EQ(qualsOf(r), std::vector<uint8_t>(quals.begin() + long(front), quals.begin() + long(front) + r.readLength));
-    EXPECT_EQ(auxSummary(r), "BI:Z:" + bi.substr(front, size_t(r.readLength)) + " NM:i:2 BD:Z:" +
-                                 bd.substr(front, size_t(r.readLength)));
+    EXPECT_EQ(qualsOf(r),
+              std::vector<uint8_t>(quals.begin() + long(front), quals.begin() + long(front) + r.readLength));
+    EXPECT_EQ(auxSummary(r), "BI:Z:" + bi.substr(front, size_t(r.readLength)) +
+                                 " NM:i:2 BD:Z:" + bd.substr(front, size_t(r.readLength)));
     EXPECT_STREQ(bamName(r), "p1");
     EXPECT_EQ(r.pos, c.pos);
     EXPECT_EQ(r.flag, c.flag);

@@ -1,8 +1,6 @@
 // ReadNameFilter built through the registry from its parameter text: which
 // reads pass, marking instead of dropping, name files (text and LMDB), the
 // refused texts with their messages, and clones sharing the sets.
-#include "readdata/ReadNameFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 #include "readdata/BAMRead.h"
 #include "readdata/BamHeader.h"
 #include "readdata/ReadFilter.h"
+#include "readdata/ReadNameFilter.h"
 #include "readdata/ReadNameSet.h"
 #include "support/TestSupport.h"
 
@@ -93,7 +92,7 @@ protected:
 
 TEST_F(ReadNameFilterTest, KeepsDropsAndMarksByName) {
     struct Case {
-        const char* params;  // "@" is the temporary directory
+        const char* params;   // "@" is the temporary directory
         const char* pattern;  // over r1 r2 a b c
     };
     const Case cases[] = {
@@ -135,8 +134,9 @@ TEST_F(ReadNameFilterTest, RefusedTextsReportEveryFault) {
         {"include=maybe", "Error: ReadNameFilter: Invalid include value maybe\n"},
         {"read_name=", "Error: ReadNameFilter: Empty read_name param\n"},
         {"read_name_file", "Error: ReadNameFilter: Empty read_name_file param\n"},
-        {"names=a,exclude=no", "Error: ReadNameFilter: Invalid exclude value no\n"
-                               "Error: ReadNameFilter: Unknown option names\n"},
+        {"names=a,exclude=no",
+         "Error: ReadNameFilter: Invalid exclude value no\n"
+         "Error: ReadNameFilter: Unknown option names\n"},
         // more.txt is not read once missing.txt has failed.
         {"read_name_file=@/names.txt|@/missing.txt|@/more.txt;read_name=x,bogus=1",
          "Error: ReadNameFilter: Failed to open file @/missing.txt, No such file or directory\n"

@@ -1,8 +1,6 @@
 // The read name sets: one contract tested on the in-memory and the LMDB set,
 // then what only one of them does (long names, map growth, files on disk,
 // LMDB failures).
-#include "readdata/ReadNameSet.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "readdata/ReadNameSet.h"
 #include "support/TestSupport.h"
 
 using testing::internal::CaptureStderr;
@@ -47,8 +46,7 @@ TYPED_TEST(ReadNameSetTest, AddsDistinctNamesAndComparesWholeBytes) {
 
 TYPED_TEST(ReadNameSetTest, LoadsNameFilesSkippingCommentsAndTrimmingBlanks) {
     std::unique_ptr<StringSetBase> set = this->makeSet();
-    testkit::writeFile(this->dir.file("names.txt"),
-                       "#header line\n  r1\t\nr2\r\n # not a comment\nr3");
+    testkit::writeFile(this->dir.file("names.txt"), "#header line\n  r1\t\nr2\r\n # not a comment\nr3");
     ASSERT_TRUE(set->loadFile(this->dir.file("names.txt")));
     for (const char* name : {"r1", "r2", "# not a comment", "r3"}) EXPECT_TRUE(set->contains(name)) << name;
     EXPECT_FALSE(set->contains("#header line"));
@@ -135,7 +133,10 @@ TEST(StringMdbSetTest, FailuresPrintTheCallAndThrow) {
               true)
         << messages;
 
-    { StringMdbSet writer(dir.file("ro.db"), "w", 1 << 20); writer.add("x"); }
+    {
+        StringMdbSet writer(dir.file("ro.db"), "w", 1 << 20);
+        writer.add("x");
+    }
     StringMdbSet reader(dir.file("ro.db"), "r", 10485760);
     CaptureStderr();
     EXPECT_THROW_MSG(reader.add("y"), RuntimeError, "mdb failed");

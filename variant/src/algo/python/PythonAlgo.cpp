@@ -249,6 +249,8 @@ PythonAlgo::Engine::~Engine() {
     if (!state) return;
     PyEval_RestoreThread(state);
     Py_CLEAR(object);
+    // The script may keep the context object; the worker's context goes.
+    if (contextObject) detachScriptContext(contextObject);
     Py_CLEAR(contextObject);
     PyThreadState_Clear(state);
     PyThreadState_DeleteCurrent();

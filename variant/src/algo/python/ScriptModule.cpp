@@ -118,6 +118,13 @@ bool claimContext(ContextObject* self) {
     return true;
 }
 
+// The driver context of a Context object, or null with RuntimeError once
+// its engine is gone (a script may keep the object longer).
+const DriverContext* liveContext(ContextObject* self) {
+    if (!self->context) PyErr_SetString(PyExc_RuntimeError, "The context is no longer valid");
+    return self->context;
+}
+
 // --- Context ---------------------------------------------------------------
 
 void contextDealloc(PyObject* object) {
@@ -138,7 +145,8 @@ PyObject* contextAdvance(PyObject* object, PyObject* args) {
 
 PyObject* contextFetchRef(PyObject* object, PyObject* args) {
     auto* self = reinterpret_cast<ContextObject*>(object);
-    const DriverContext* dc = self->context;
+    const DriverContext* dc = liveContext(self);
+    if (!dc || !claimContext(self)) return nullptr;
     std::string contig;
     uint32_t start = 0, end = 0;
     if (dc->contig) {
@@ -149,7 +157,6 @@ PyObject* contextFetchRef(PyObject* object, PyObject* args) {
     }
     if (end < start) return PyErr_Format(PyExc_ValueError, "fetch_ref: end %u is before start %u", end, start);
     if (!dc->reference) Py_RETURN_NONE;
-    if (!claimContext(self)) return nullptr;
     FAHandle* reference = dc->reference;
     const FaiEntry* entry = reference->findEntry(contig.c_str());
     if (!entry) return PyErr_Format(PyExc_RuntimeError, "fetch_ref: unknown contig %s", contig.c_str());
@@ -188,7 +195,8 @@ PyObject* newReadObject(ContextObject* context, const std::shared_ptr<Batch>& ba
 
 PyObject* contextFetchReads(PyObject* object, PyObject* args) {
     auto* self = reinterpret_cast<ContextObject*>(object);
-    const DriverContext* dc = self->context;
+    const DriverContext* dc = liveContext(self);
+    if (!dc || !claimContext(self)) return nullptr;
     std::string contig;
     uint32_t start = 0, end = 0, mask = DEFAULT_FETCH_MASK;
     if (dc->contig) {
@@ -199,7 +207,6 @@ PyObject* contextFetchReads(PyObject* object, PyObject* args) {
     }
     ReadCache* cache = dc->readCache;
     if (!cache) Py_RETURN_NONE;
-    if (!claimContext(self)) return nullptr;
     const bool moveSource = dc->contig == nullptr;
     // Moving the source invalidates the reads of earlier fetches.
     if (moveSource) self->batches.clear();
@@ -340,7 +347,9 @@ PyObject* contextTempfile(PyObject* object, PyObject* args) {
     int suffixLength = DEFAULT_SUFFIX_LENGTH;
     if (!PyArg_ParseTuple(args, "O&|i:tempfile", toLatin1, &name, &suffixLength)) return nullptr;
     if (suffixLength < 0) return PyErr_Format(PyExc_ValueError, "tempfile: negative suffix length %d", suffixLength);
-    const std::string& runDir = self->context->runDir;
+    const DriverContext* dc = liveContext(self);
+    if (!dc) return nullptr;
+    const std::string& runDir = dc->runDir;
     try {
         const TempFile file = tempfile(runDir.empty() ? std::string(".") : runDir, name, suffixLength);
         return latin1(file.path());
@@ -389,7 +398,8 @@ int contextSetExtension(PyObject* object, PyObject* value, void*) {
 }
 
 PyObject* contextGetFragment(PyObject* object, void*) {
-    const DriverContext* dc = reinterpret_cast<ContextObject*>(object)->context;
+    const DriverContext* dc = liveContext(reinterpret_cast<ContextObject*>(object));
+    if (!dc) return nullptr;
     if (!dc->contig) Py_RETURN_NONE;
     PyObject* name = latin1(dc->shard.contig);
     if (!name) return nullptr;
@@ -398,7 +408,8 @@ PyObject* contextGetFragment(PyObject* object, void*) {
 }
 
 PyObject* contextGetContig(PyObject* object, void*) {
-    const DriverContext* dc = reinterpret_cast<ContextObject*>(object)->context;
+    const DriverContext* dc = liveContext(reinterpret_cast<ContextObject*>(object));
+    if (!dc) return nullptr;
     if (!dc->contig) Py_RETURN_NONE;
     PyObject* name = latin1(dc->contig->contig);
     if (!name) return nullptr;
@@ -407,7 +418,9 @@ PyObject* contextGetContig(PyObject* object, void*) {
 }
 
 PyObject* contextGetMode(PyObject* object, void*) {
-    switch (reinterpret_cast<ContextObject*>(object)->context->mode) {
+    const DriverContext* dc = liveContext(reinterpret_cast<ContextObject*>(object));
+    if (!dc) return nullptr;
+    switch (dc->mode) {
         case MODE_TRAVERSAL:
             return PyUnicode_FromString("unsharded");
         case MODE_SHARDED_TRAVERSAL:
@@ -428,21 +441,47 @@ PyObject* contextGetReadGroups(PyObject* object, void*) {
     return groups;
 }
 
+// C++ exceptions must not cross the interpreter's frames: a method or
+// getter that throws raises MemoryError or RuntimeError instead.
+template <PyObject* (*F)(PyObject*, PyObject*)>
+PyObject* guarded(PyObject* self, PyObject* args) {
+    try {
+        return F(self, args);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
+template <PyObject* (*F)(PyObject*, void*)>
+PyObject* guardedGet(PyObject* self, void* closure) {
+    try {
+        return F(self, closure);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+}
+
 PyMethodDef contextMethods[] = {
-    {"advance", contextAdvance, METH_VARARGS, "Advance the read cache"},
-    {"fetch_ref", contextFetchRef, METH_VARARGS, "Fetch the reference sequence"},
-    {"fetch_reads", contextFetchReads, METH_VARARGS, "Fetch reads"},
-    {"coverage", contextCoverage, METH_VARARGS, "Compute depth coverage"},
-    {"tempfile", contextTempfile, METH_VARARGS, "Create tempory file"},
+    {"advance", guarded<contextAdvance>, METH_VARARGS, "Advance the read cache"},
+    {"fetch_ref", guarded<contextFetchRef>, METH_VARARGS, "Fetch the reference sequence"},
+    {"fetch_reads", guarded<contextFetchReads>, METH_VARARGS, "Fetch reads"},
+    {"coverage", guarded<contextCoverage>, METH_VARARGS, "Compute depth coverage"},
+    {"tempfile", guarded<contextTempfile>, METH_VARARGS, "Create tempory file"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef contextGetSet[] = {
-    {"extension", contextGetExtension, contextSetExtension, "Read cache extension", nullptr},
-    {"fragment", contextGetFragment, nullptr, "Current fragment", nullptr},
-    {"contig", contextGetContig, nullptr, "Current contig", nullptr},
-    {"mode", contextGetMode, nullptr, "Job mode", nullptr},
-    {"read_groups", contextGetReadGroups, nullptr, "List of all read groups", nullptr},
+    {"extension", guardedGet<contextGetExtension>, contextSetExtension, "Read cache extension", nullptr},
+    {"fragment", guardedGet<contextGetFragment>, nullptr, "Current fragment", nullptr},
+    {"contig", guardedGet<contextGetContig>, nullptr, "Current contig", nullptr},
+    {"mode", guardedGet<contextGetMode>, nullptr, "Job mode", nullptr},
+    {"read_groups", guardedGet<contextGetReadGroups>, nullptr, "List of all read groups", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -714,25 +753,25 @@ PyObject* readAux(PyObject* object, PyObject* args) {
 }
 
 PyMethodDef readMethods[] = {
-    {"aux", readAux, METH_VARARGS, "Auxiliary data"},
+    {"aux", guarded<readAux>, METH_VARARGS, "Auxiliary data"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef readGetSet[] = {
-    {"name", readGetName, nullptr, "read name", nullptr},
-    {"group", readGetGroup, nullptr, "read group", nullptr},
-    {"bases", readGetBases, nullptr, "bases", nullptr},
-    {"quals", readGetQuals, nullptr, "quals", nullptr},
-    {"flags", readGetFlags, nullptr, "flags", nullptr},
-    {"cigar", readGetCigar, nullptr, "cigar", nullptr},
-    {"cigar_blocks", readGetCigarBlocks, nullptr, "cigar blocks", nullptr},
-    {"chr", readGetChr, nullptr, "chr", nullptr},
-    {"start", readGetStart, nullptr, "start", nullptr},
-    {"end", readGetEnd, nullptr, "end", nullptr},
-    {"mate_chr", readGetMateChr, nullptr, "mate_chr", nullptr},
-    {"mate_start", readGetMateStart, nullptr, "mate_start", nullptr},
-    {"insert_size", readGetInsertSize, nullptr, "insert_size", nullptr},
-    {"map_qual", readGetMapQual, nullptr, "map_qual", nullptr},
+    {"name", guardedGet<readGetName>, nullptr, "read name", nullptr},
+    {"group", guardedGet<readGetGroup>, nullptr, "read group", nullptr},
+    {"bases", guardedGet<readGetBases>, nullptr, "bases", nullptr},
+    {"quals", guardedGet<readGetQuals>, nullptr, "quals", nullptr},
+    {"flags", guardedGet<readGetFlags>, nullptr, "flags", nullptr},
+    {"cigar", guardedGet<readGetCigar>, nullptr, "cigar", nullptr},
+    {"cigar_blocks", guardedGet<readGetCigarBlocks>, nullptr, "cigar blocks", nullptr},
+    {"chr", guardedGet<readGetChr>, nullptr, "chr", nullptr},
+    {"start", guardedGet<readGetStart>, nullptr, "start", nullptr},
+    {"end", guardedGet<readGetEnd>, nullptr, "end", nullptr},
+    {"mate_chr", guardedGet<readGetMateChr>, nullptr, "mate_chr", nullptr},
+    {"mate_start", guardedGet<readGetMateStart>, nullptr, "mate_start", nullptr},
+    {"insert_size", guardedGet<readGetInsertSize>, nullptr, "insert_size", nullptr},
+    {"map_qual", guardedGet<readGetMapQual>, nullptr, "map_qual", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -837,4 +876,9 @@ void setScriptContextNeededStart(PyObject* context, uint32_t start) {
 
 void releaseScriptBatches(PyObject* context) {
     asContext(context)->batches.clear();
+}
+
+void detachScriptContext(PyObject* context) {
+    asContext(context)->batches.clear();
+    asContext(context)->context = nullptr;
 }

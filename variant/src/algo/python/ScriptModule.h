@@ -34,3 +34,7 @@ uint32_t scriptContextNeededStart(_object* context);
 void setScriptContextNeededStart(_object* context, uint32_t start);
 // Drops every batch of fetched reads the context holds.
 void releaseScriptBatches(_object* context);
+// Cuts the object off its driver context (which is about to go): its reads
+// are purged and every later use that needs the driver context raises
+// RuntimeError "The context is no longer valid".
+void detachScriptContext(_object* context);

@@ -1,8 +1,6 @@
 #include "readdata/cram/CramHandle.h"
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
-#include "readdata/BamRecord.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/BamRawHeader.h"
+#include "readdata/BamRecord.h"
 #include "readdata/CramOptionsHelp.h"
 #include "readdata/FAHandle.h"
 #include "readdata/cram/CramApi.h"
@@ -24,9 +23,9 @@ namespace {
 enum : int { MODE_WRITE = 1, MODE_OWNS_HEADER = 2 };
 
 const char* const READ_OPTIONS[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
-const char* const WRITE_OPTIONS[] = {"verbose",    "prefix",  "reads_per_slice",     "slices_per_container",
-                                     "bases_per_container", "embed_ref", "no_ref", "compressor",
-                                     "version",    "multi_ref_per_slice", "compression_level"};
+const char* const WRITE_OPTIONS[] = {
+    "verbose", "prefix",     "reads_per_slice", "slices_per_container", "bases_per_container", "embed_ref",
+    "no_ref",  "compressor", "version",         "multi_ref_per_slice",  "compression_level"};
 
 void freeHeader(BamRawHeader*& header) {
     freeBamRawHeader(header);
@@ -147,8 +146,7 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
         }
         // bases_per_container is the writer's own limit: the layer has no such option.
         if (r < 0 && key == "bases_per_container") r = 0;
-        if (r < 0)
-            throw InvalidArgument(errorMessage("%s: Invalid %s value %s\n", prefix, key.c_str(), text.c_str()));
+        if (r < 0) throw InvalidArgument(errorMessage("%s: Invalid %s value %s\n", prefix, key.c_str(), text.c_str()));
     }
     return true;
 }
@@ -163,7 +161,10 @@ std::unique_ptr<BAMHandle> CRAMImpl::clone() {
     copy->attachToParent(*this);
     // The clone reads references through a child cache of its own.
     copy->reference = nullptr;
-    if (refCache) cram_api_set_reference(copy->fd, CramRef::clone(refCache));
+    // Only the cache is handed over: the decoder already shares the source's
+    // loaded reference sequences, and reloading them here would race with
+    // other clones.
+    if (refCache) copy->fd->ref = CramRef::clone(refCache);
     return copy;
 }
 
@@ -260,12 +261,28 @@ int CRAMImpl::writeRecord(const BamRecord& record) {
 }
 
 int64_t CRAMImpl::tell() {
-    return fd ? cram_api_tell_voffset(fd) : 0;
+    if (!fd) return 0;
+    // Past the last record of a container the position is "after its last
+    // slice" (offset << 16 | slice count), not the next container's start:
+    // a record of the last slice then still lies inside that slice's index
+    // chunk, which ends at (offset << 16) + slice count.
+    const CramContainer* c = fd->mode == 'r' ? fd->current.get() : nullptr;
+    if (c && c->records > 0 && fd->containerCursor >= c->records && !c->slices.empty())
+        return c->offset << 16 | int64_t(c->slices.size());
+    return cram_api_tell_voffset(fd);
 }
 
 int CRAMImpl::seek(int64_t voffset) {
     atEnd = 0;
-    return cram_seek_to_slice(fd, voffset >> 16, int32_t(voffset & 0xFFFF), 0);
+    int64_t offset = voffset >> 16;
+    int32_t slice = int32_t(voffset & 0xFFFF);
+    // "After the last slice" of the current container is the next container.
+    const CramContainer* c = fd->current.get();
+    if (c && c->offset == offset && !c->slices.empty() && slice >= int32_t(c->slices.size())) {
+        offset = c->offset + c->headerLength + c->length;
+        slice = 0;
+    }
+    return cram_seek_to_slice(fd, offset, slice, 0);
 }
 
 int CRAMImpl::flush() {

@@ -1,8 +1,6 @@
 #include "readdata/cram/CramIndex.h"
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
-#include "readdata/BamRecord.h"
-
 #include <strings.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +14,7 @@
 #include "base/Exception.h"
 #include "readdata/BamIndex.h"
 #include "readdata/BamRawHeader.h"
+#include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramHandle.h"
@@ -228,8 +227,7 @@ void CramIndexHelper::writePending() {
             auto* gz = static_cast<gzFile>(craiFile);
             if (gzprintf(gz, "%d\t%d\t%d\t%ld\t%d\t%d\n", e.refId, e.start + 1, e.span, long(e.containerOffset),
                          e.sliceOffset, e.sliceSize) == 0)
-                throw RuntimeError(
-                    errorMessage("Failed to write to file %s, %s\n", craiPath.c_str(), gzErrorText(gz)));
+                throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", craiPath.c_str(), gzErrorText(gz)));
         }
         if (baiBuilder) {
             lastVoffset = slices.next(e.containerOffset, e.sliceOffset);

@@ -1,8 +1,6 @@
 #include "readdata/cram/CramWriter.h"
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
-#include "readdata/BamRecord.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -17,9 +16,9 @@
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/BamRawHeader.h"
+#include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IOHandleC.h"
-#include "readdata/OutputFileGuard.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramHandle.h"
 #include "readdata/cram/CramIndex.h"
@@ -45,8 +44,8 @@ int sliceEntries(CramFile* file, CramContainer* container, int32_t slice, int64_
     for (;;) {
         CraiEntry e;
         e.containerOffset = containerOffset;
-        int r = cram_api_slice_entry(file, container, slice, &e.refId, &e.start, &e.span, &e.sliceOffset,
-                                     &e.sliceSize, &cursor);
+        int r = cram_api_slice_entry(file, container, slice, &e.refId, &e.start, &e.span, &e.sliceOffset, &e.sliceSize,
+                                     &cursor);
         if (r < 0) return -1;
         out.push_back(e);
         if (r == 0) return 0;
@@ -59,6 +58,15 @@ void releaseRecords(CramContainer* c) {
     std::vector<BamRecord*>().swap(c->queue);
     std::vector<std::unique_ptr<char[]>>().swap(c->arena);
     c->arenaUsed = c->arenaSize = 0;
+}
+
+// Removes an abandoned output and the index files its builder names.
+void removeOutput(const std::string& path, const CramIndexHelper* index) {
+    if (path == "-" || path.empty()) return;
+    ::unlink(path.c_str());
+    if (!index) return;
+    if (!index->craiFileName().empty()) ::unlink(index->craiFileName().c_str());
+    if (!index->baiFileName().empty()) ::unlink(index->baiFileName().c_str());
 }
 
 }  // namespace
@@ -137,15 +145,14 @@ CramWriter::CramWriter(std::string path_, FAHandle* reference_, const WriterOpti
 
 CramWriter::~CramWriter() {
     if (!cram) return;
-    // Still open: the output is incomplete.
-    fprintf(stderr, "%s", errorMessage("CRAM output %s was not closed; removing it\n", outputPath.c_str()));
-    try {
-        blockQueue.reset();
-    } catch (const Exception&) {
-    }
+    // An output that was never closed is incomplete; say so unless a failure
+    // was already reported, and remove it with its index files.
+    if (errorCode == 0 && errorText.empty() && std::uncaught_exceptions() == 0)
+        fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
+    blockQueue.reset();
     cram.reset();
+    removeOutput(outputPath, indexHelper.get());
     indexHelper.reset();
-    OutputFileGuard guard(outputPath);
 }
 
 void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeHeader_, int buildIndex_) {
@@ -369,7 +376,8 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
     if (header) {
         cram->setHeader(const_cast<BamRawHeader*>(header));
         if (writeHeader && cram->writeHeader() < 0)
-            throw RuntimeError(errorMessage("Failed to write to %s: %s\n", cram->inputPath().c_str(), cram->getError()));
+            throw RuntimeError(
+                errorMessage("Failed to write to %s: %s\n", cram->inputPath().c_str(), cram->getError()));
         cram->setHeader(nullptr);
     }
     return cram;
@@ -389,13 +397,12 @@ ParallelCramWriter::ParallelCramWriter(std::string path_, FAHandle* reference_, 
 
 ParallelCramWriter::~ParallelCramWriter() {
     if (!cram && !indexHelper) return;
-    try {
-        if (indexHelper) indexHelper->close();
-    } catch (const Exception&) {
-    }
-    indexHelper.reset();
-    if (cram) (void)cram->close();
+    // Ending the file here would make a possibly short output look complete:
+    // an unclosed output is removed instead.
+    if (std::uncaught_exceptions() == 0) fputs(errorMessage("Output %s was not finished\n", path.c_str()), stderr);
     cram.reset();
+    removeOutput(path, indexHelper.get());
+    indexHelper.reset();
 }
 
 void ParallelCramWriter::open(const BamRawHeader* header) {
@@ -438,9 +445,9 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
                 const int32_t slice = slices.sliceNumber;
                 if (slice < int32_t(c->slices.size())) {
                     e.sliceOffset = c->slices[size_t(slice)].landmark;
-                    e.sliceSize = (slice + 1 < int32_t(c->slices.size()) ? c->slices[size_t(slice) + 1].landmark
-                                                                         : c->length) -
-                                  e.sliceOffset;
+                    e.sliceSize =
+                        (slice + 1 < int32_t(c->slices.size()) ? c->slices[size_t(slice) + 1].landmark : c->length) -
+                        e.sliceOffset;
                 }
                 e.containerOffset = finalOffset;
                 ++cursor;
@@ -458,7 +465,10 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
 }
 
 void ParallelCramWriter::close() {
+    std::string craiName, baiName;
     if (indexHelper) {
+        craiName = indexHelper->craiFileName();
+        baiName = indexHelper->baiFileName();
         indexHelper->close();
         indexHelper.reset();
     }
@@ -466,7 +476,14 @@ void ParallelCramWriter::close() {
         std::unique_ptr<CRAMImpl> handle = std::move(cram);
         // The end-of-file container is written here: a failure leaves an
         // incomplete file, which must not pass for a finished one.
-        if (handle->close() < 0)
-            throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), handle->getError()));
+        if (handle->close() < 0) {
+            const std::string text = handle->getError();
+            removeOutput(path, nullptr);
+            if (path != "-") {
+                if (!craiName.empty()) ::unlink(craiName.c_str());
+                if (!baiName.empty()) ::unlink(baiName.c_str());
+            }
+            throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), text.c_str()));
+        }
     }
 }

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# CRAM through the driver against samtools, in one run: BAM to CRAM
+# (`driver --algo ReadWriter out.cram` vs `samtools view -C -@N`) and CRAM to
+# BAM (`driver -i in.cram --algo ReadWriter out.bam` vs `samtools view -b -@N`).
+# Prints wall times, ratios (ours / samtools, below 1 is faster) and output
+# sizes (ours / samtools, below 1 is smaller). ReadWriter also writes indexes.
+# Usage: bench/cram/run.sh [build-dir] [reads] [threads]
+# The synthetic reference (3 x 5 Mb) and BAM (default 2,000,000 reads of 100
+# bases with a few mismatches) are made once in <build-dir>/bench-data/cram.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+reads=${2:-2000000}
+threads=${3:-8}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
+export REF_PATH=/nonexistent REF_CACHE=/nonexistent
+
+data="$build/bench-data/cram"
+ref="$data/ref.fa"
+input="$data/reads$reads.bam"
+mkdir -p "$data"
+if [ ! -s "$input" ]; then
+  echo "making $input ($reads reads) ..." >&2
+  python3 - "$ref" "$reads" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
+import random, sys
+ref, n = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+contigs = [("chr%d" % i, 5000000) for i in (1, 2, 3)]
+seqs = {}
+with open(ref, "w") as f:
+    for name, length in contigs:
+        s = "".join(random.choices("ACGT", k=length))
+        seqs[name] = s
+        f.write(">%s\n" % name)
+        for i in range(0, length, 60):
+            f.write(s[i:i + 60] + "\n")
+out = sys.stdout
+out.write("@HD\tVN:1.6\tSO:unsorted\n")
+for name, length in contigs:
+    out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
+out.write("@RG\tID:rg1\tSM:s1\n")
+quals = "".join(random.choices("#+5?AEI", k=200000))
+for i in range(n):
+    name, length = contigs[random.randrange(3)]
+    pos = random.randrange(length - 100)
+    bases = list(seqs[name][pos:pos + 100])
+    for _ in range(random.randrange(3)):
+        bases[random.randrange(100)] = random.choice("ACGT")
+    q = random.randrange(len(quals) - 100)
+    out.write("r%d\t%d\t%s\t%d\t60\t100M\t*\t0\t0\t%s\t%s\tRG:Z:rg1\n"
+              % (i, random.choice((0, 16)), name, pos + 1, "".join(bases), quals[q:q + 100]))
+PY
+  mv "$input.tmp" "$input"
+  samtools faidx "$ref"
+  samtools index "$input"
+fi
+cram="$data/reads$reads.cram"
+if [ ! -s "$cram" ]; then
+  samtools view -C -T "$ref" -o "$cram" "$input"
+  samtools index "$cram"
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# timed NAME COMMAND... : wall seconds into $secs.
+timed() {
+  local name=$1; shift
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>"$out/$name.err" || { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  secs=$(echo "$end - $start" | bc -l)
+}
+size() { stat -c %s "$1"; }
+line() {
+  printf "%-12s ours %7.2f s %11s B   samtools %7.2f s %11s B   time ratio %.2f   size ratio %.3f\n" \
+    "$1" "$2" "$3" "$4" "$5" "$(echo "$2 / $4" | bc -l)" "$(echo "$3 / $5" | bc -l)"
+}
+
+echo "input: $input ($(du -h "$input" | cut -f1)), $cram ($(du -h "$cram" | cut -f1)), threads $threads"
+
+timed ours_c "$driver" -t "$threads" -r "$ref" -i "$input" --temp_dir "$out" --algo ReadWriter "$out/ours.cram"
+ours=$secs
+timed peer_c samtools view -C -@ "$threads" -T "$ref" -o "$out/peer.cram" "$input"
+peer=$secs
+[ "$(samtools view -c -T "$ref" "$out/ours.cram")" = "$(samtools view -c "$input")" ] || { echo "record counts differ" >&2; exit 1; }
+line "BAM->CRAM" "$ours" "$(size "$out/ours.cram")" "$peer" "$(size "$out/peer.cram")"
+
+timed ours_b "$driver" -t "$threads" -r "$ref" -i "$cram" --temp_dir "$out" --algo ReadWriter "$out/ours.bam"
+ours=$secs
+timed peer_b samtools view -b -@ "$threads" -T "$ref" -o "$out/peer.bam" "$cram"
+peer=$secs
+[ "$(samtools view -c "$out/ours.bam")" = "$(samtools view -c "$out/peer.bam")" ] || { echo "record counts differ" >&2; exit 1; }
+line "CRAM->BAM" "$ours" "$(size "$out/ours.bam")" "$peer" "$(size "$out/peer.bam")"
