@@ -311,4 +311,49 @@ TEST(CramIndexTest, IndexFileNames) {
     EXPECT_THROW_MSG(helper.merge_one(other, 0, 0, 0), RuntimeError, "CramIndexHelper::merge_one not implemented");
 }
 
+// The index switches are read once per process: every case runs in a fresh
+// process ("threadsafe" death tests re-execute the binary).
+TEST(CramIndexTest, EnvironmentSwitches) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string data = dir.file("z.cram");
+    testkit::writeFile(data, "");
+    struct FormatCase {
+        const char* value;
+        bool crai, bai;
+        const char* error;
+    };
+    for (const FormatCase& c :
+         {FormatCase{"crai", true, false, nullptr}, FormatCase{"Bai", false, true, nullptr},
+          FormatCase{"NONE", false, false, nullptr}, FormatCase{"both", true, true, nullptr},
+          FormatCase{"csi", false, false, "Error: Unknown env CRAM_INDEX_OUTPUT_FORMAT val csi\n"}}) {
+        SCOPED_TRACE(c.value);
+        auto run = [&] {
+            setenv("CRAM_INDEX_OUTPUT_FORMAT", c.value, 1);
+            try {
+                CramIndexHelper helper(data, 1, nullptr);
+                _exit(!c.error && helper.craiFileName().empty() != c.crai && helper.baiFileName().empty() != c.bai ? 0
+                                                                                                                   : 1);
+            } catch (const InvalidArgument& e) {
+                _exit(c.error && std::string(e.what()) == c.error ? 0 : 2);
+            }
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    }
+    // cram_index_crai_first=0 prefers a .bai, but a lone .crai is still loaded.
+    gzFile gz = gzopen((data + ".crai").c_str(), "wb");
+    gzputs(gz, "0\t1\t100\t1000\t10\t50\n");
+    gzclose(gz);
+    auto load = [&](bool expectCrai) {
+        setenv("cram_index_crai_first", "0", 1);
+        CramIndex index(data, nullptr, "0");
+        _exit((index.entries() != nullptr) == expectCrai ? 0 : 1);
+    };
+    EXPECT_EXIT(load(true), ::testing::ExitedWithCode(0), "");
+    convertCraiToBai(data + ".crai", data + ".bai", 1);
+    EXPECT_EXIT(load(false), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 }  // namespace
