@@ -88,7 +88,7 @@ TEST_P(SegmentInitTest, Segment) {
     EXPECT_EQ(seg.capIndel, 255);
 }
 
-ReadSpec spec(std::string cigar, int32_t pos, std::vector<uint8_t> quals = {}) {
+ReadSpec planned(std::string cigar, int32_t pos, std::vector<uint8_t> quals = {}) {
     ReadSpec s;
     s.cigar = std::move(cigar);
     s.pos = pos;
@@ -97,7 +97,7 @@ ReadSpec spec(std::string cigar, int32_t pos, std::vector<uint8_t> quals = {}) {
 }
 
 ReadSpec pairSpec(std::string cigar, int32_t pos, uint16_t flag, int32_t matePos, int32_t insertSize) {
-    ReadSpec s = spec(std::move(cigar), pos);
+    ReadSpec s = planned(std::move(cigar), pos);
     s.flag = flag;
     s.matePos = matePos;
     s.insertSize = insertSize;
@@ -107,8 +107,8 @@ ReadSpec pairSpec(std::string cigar, int32_t pos, uint16_t flag, int32_t matePos
 INSTANTIATE_TEST_SUITE_P(
     ReadSegment, SegmentInitTest,
     testing::Values(
-        InitCase{"AllBelowMinimum", spec("10M", 100, std::vector<uint8_t>(10, 5)), 0, 1000, 10, 0, ""},
-        InitCase{"GoodBasesInMiddle", spec("10M", 100, {5, 5, 30, 30, 30, 30, 5, 5, 5, 5}), 0, 1000, 10, 0,
+        InitCase{"AllBelowMinimum", planned("10M", 100, std::vector<uint8_t>(10, 5)), 0, 1000, 10, 0, ""},
+        InitCase{"GoodBasesInMiddle", planned("10M", 100, {5, 5, 30, 30, 30, 30, 5, 5, 5, 5}), 0, 1000, 10, 0,
                  "read[2,6) ref[102,106)"},
         InitCase{"AdaptorCutForward", pairSpec("200M", 1000, 0x21, 1050, 150), 0, 5000, 0, SEGMENT_CUT_ADAPTOR,
                  "read[0,150) ref[1000,1150)"},
@@ -116,28 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "read[20,200) ref[1020,1200)"},
         InitCase{"AdaptorNeedsDifferentStrands", pairSpec("200M", 1000, 0x1, 1050, 150), 0, 5000, 0,
                  SEGMENT_CUT_ADAPTOR, "read[0,200) ref[1000,1200)"},
-        InitCase{"AdaptorSwitchDropsClipsOfOthers", spec("5S95M", 100), 0, 1000, 0, SEGMENT_CUT_ADAPTOR,
+        InitCase{"AdaptorSwitchDropsClipsOfOthers", planned("5S95M", 100), 0, 1000, 0, SEGMENT_CUT_ADAPTOR,
                  "read[5,100) ref[100,195)"},
-        InitCase{"NoSoftClipsSwitch", spec("5S95M", 100), 0, 1000, 0, SEGMENT_NO_SOFT_CLIPS,
+        InitCase{"NoSoftClipsSwitch", planned("5S95M", 100), 0, 1000, 0, SEGMENT_NO_SOFT_CLIPS,
                  "read[5,100) ref[100,195)"},
-        InitCase{"SoftClipsIncluded", spec("5S95M", 100), 0, 1000, 0, 0, "read[0,100) ref[95,195)"},
-        InitCase{"WindowCutsBothEnds", spec("20M", 100), 105, 110, 0, 0, "read[5,10) ref[105,110)"},
-        InitCase{"WindowStartsInDeletion", spec("10M5D10M", 100), 112, 200, 0, 0, "read[10,20) ref[115,125)"},
-        InitCase{"WindowEndsInDeletion", spec("10M5D10M", 100), 100, 112, 0, 0, "read[0,10) ref[100,110)"},
-        InitCase{"WindowEndsAtDeletionEnd", spec("10M5D10M", 100), 100, 115, 0, 0, "read[0,10) ref[100,110)"},
-        InitCase{"WindowInsideDeletion", spec("10M5D10M", 100), 111, 114, 0, 0, ""},
-        InitCase{"InsertionAtWindowStart", spec("10M2I10M", 100), 110, 200, 0, 0, "read[10,22) ref[110,120)"},
-        InitCase{"InsertionAtWindowEnd", spec("10M2I10M", 100), 100, 110, 0, 0, "read[0,12) ref[100,110)"},
-        InitCase{"LowQualityStartInInsertion", spec("10M2I10M", 100, qualsWith(22, 30, {{0, 2}, {1, 2}, {2, 2},
+        InitCase{"SoftClipsIncluded", planned("5S95M", 100), 0, 1000, 0, 0, "read[0,100) ref[95,195)"},
+        InitCase{"WindowCutsBothEnds", planned("20M", 100), 105, 110, 0, 0, "read[5,10) ref[105,110)"},
+        InitCase{"WindowStartsInDeletion", planned("10M5D10M", 100), 112, 200, 0, 0, "read[10,20) ref[115,125)"},
+        InitCase{"WindowEndsInDeletion", planned("10M5D10M", 100), 100, 112, 0, 0, "read[0,10) ref[100,110)"},
+        InitCase{"WindowEndsAtDeletionEnd", planned("10M5D10M", 100), 100, 115, 0, 0, "read[0,10) ref[100,110)"},
+        InitCase{"WindowInsideDeletion", planned("10M5D10M", 100), 111, 114, 0, 0, ""},
+        InitCase{"InsertionAtWindowStart", planned("10M2I10M", 100), 110, 200, 0, 0, "read[10,22) ref[110,120)"},
+        InitCase{"InsertionAtWindowEnd", planned("10M2I10M", 100), 100, 110, 0, 0, "read[0,12) ref[100,110)"},
+        InitCase{"LowQualityStartInInsertion", planned("10M2I10M", 100, qualsWith(22, 30, {{0, 2}, {1, 2}, {2, 2},
                      {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}, {10, 2}})), 0, 200, 10, 0,
                  "read[11,22) ref[110,120)"},
-        InitCase{"GoodBasesOnlyInClipShifted", spec("10S10M", 100, qualsWith(20, 2, {{0, 30}, {1, 30}, {2, 30},
+        InitCase{"GoodBasesOnlyInClipShifted", planned("10S10M", 100, qualsWith(20, 2, {{0, 30}, {1, 30}, {2, 30},
                      {3, 30}, {4, 30}})), 0, 1000, 10, 0, "read[0,5) ref[95,100)"},
-        InitCase{"GoodBasesOnlyInClipNoShift", spec("10S10M", 100, qualsWith(20, 2, {{0, 30}, {1, 30}, {2, 30},
+        InitCase{"GoodBasesOnlyInClipNoShift", planned("10S10M", 100, qualsWith(20, 2, {{0, 30}, {1, 30}, {2, 30},
                      {3, 30}, {4, 30}})), 0, 1000, 10, SEGMENT_NO_SHIFT, "read[0,5) ref[90,95)"},
-        InitCase{"ClipBeforeContigStart", spec("10S10M", 3), 0, 1000, 0, 0, "read[7,20) ref[0,13)"},
-        InitCase{"TrailingClipIncluded", spec("10M4S", 100), 0, 1000, 0, 0, "read[0,14) ref[100,114)"},
-        InitCase{"WindowAfterRead", spec("10M", 100), 200, 300, 0, 0, ""}),
+        InitCase{"ClipBeforeContigStart", planned("10S10M", 3), 0, 1000, 0, 0, "read[7,20) ref[0,13)"},
+        InitCase{"TrailingClipIncluded", planned("10M4S", 100), 0, 1000, 0, 0, "read[0,14) ref[100,114)"},
+        InitCase{"WindowAfterRead", planned("10M", 100), 200, 300, 0, 0, ""}),
     [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST(SegmentInitTest, MalformedReadNeverPastItsBases) {
@@ -180,14 +180,14 @@ TEST_P(SegmentInitPlainTest, Segment) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReadSegment, SegmentInitPlainTest,
-    testing::Values(PlainCase{"LeadingClipLeftOut", spec("5S10M", 100), 0, 200, "read[5,15) ref[100,110)"},
-                    PlainCase{"TrailingClipPassed", spec("10M5S", 100), 0, 200, "read[0,15) ref[100,110)"},
-                    PlainCase{"StartInDeletion", spec("10M5D10M", 100), 112, 120, "read[10,15) ref[115,120)"},
-                    PlainCase{"EndInDeletion", spec("10M5D10M", 100), 100, 112, "read[0,10) ref[100,110)"},
-                    PlainCase{"EndAtDeletionEnd", spec("10M5D10M", 100), 100, 115, "read[0,10) ref[100,110)"},
-                    PlainCase{"InsertionAtStart", spec("10M2I10M", 100), 110, 115, "read[10,17) ref[110,115)"},
-                    PlainCase{"OnlyDeletion", spec("10M5D10M", 100), 111, 114, ""},
-                    PlainCase{"Outside", spec("10M", 100), 0, 100, ""}),
+    testing::Values(PlainCase{"LeadingClipLeftOut", planned("5S10M", 100), 0, 200, "read[5,15) ref[100,110)"},
+                    PlainCase{"TrailingClipPassed", planned("10M5S", 100), 0, 200, "read[0,15) ref[100,110)"},
+                    PlainCase{"StartInDeletion", planned("10M5D10M", 100), 112, 120, "read[10,15) ref[115,120)"},
+                    PlainCase{"EndInDeletion", planned("10M5D10M", 100), 100, 112, "read[0,10) ref[100,110)"},
+                    PlainCase{"EndAtDeletionEnd", planned("10M5D10M", 100), 100, 115, "read[0,10) ref[100,110)"},
+                    PlainCase{"InsertionAtStart", planned("10M2I10M", 100), 110, 115, "read[10,17) ref[110,115)"},
+                    PlainCase{"OnlyDeletion", planned("10M5D10M", 100), 111, 114, ""},
+                    PlainCase{"Outside", planned("10M", 100), 0, 100, ""}),
     [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
 struct GenotyperCase {
@@ -217,13 +217,13 @@ TEST_P(SegmentInitGenotyperTest, Segment) {
 INSTANTIATE_TEST_SUITE_P(
     ReadSegment, SegmentInitGenotyperTest,
     testing::Values(
-        GenotyperCase{"WindowInsideRead", spec("50M", 100), 110, 130, 120, 5, "read[10,30) ref[105,135)"},
-        GenotyperCase{"LowQualityNearLocusTrimmed", spec("50M", 100, qualsWith(50, 30, {{10, 20}, {11, 5}})), 110,
+        GenotyperCase{"WindowInsideRead", planned("50M", 100), 110, 130, 120, 5, "read[10,30) ref[105,135)"},
+        GenotyperCase{"LowQualityNearLocusTrimmed", planned("50M", 100, qualsWith(50, 30, {{10, 20}, {11, 5}})), 110,
                       130, 112, 5, "read[12,30) ref[107,135)"},
         GenotyperCase{"ForwardAdaptorEnd", pairSpec("50M", 100, 0x21, 110, 30), 100, 200, 120, 5,
                       "read[0,30) ref[95,135)"},
-        GenotyperCase{"LeadingInsertionWidens", spec("2I48M", 100), 90, 200, 120, 3, "read[0,50) ref[95,151)"},
-        GenotyperCase{"AllAtThreshold", spec("50M", 100, std::vector<uint8_t>(50, 20)), 110, 130, 120, 5, ""}),
+        GenotyperCase{"LeadingInsertionWidens", planned("2I48M", 100), 90, 200, 120, 3, "read[0,50) ref[95,151)"},
+        GenotyperCase{"AllAtThreshold", planned("50M", 100, std::vector<uint8_t>(50, 20)), 110, 130, 120, 5, ""}),
     [](const testing::TestParamInfo<GenotyperCase>& info) { return std::string(info.param.name); });
 
 // --- Mate links and capped qualities ----------------------------------------------------
@@ -357,8 +357,8 @@ class MateOverlapByCigarTest : public testing::TestWithParam<ByCigarCase> {};
 
 TEST_P(MateOverlapByCigarTest, Overlap) {
     const ByCigarCase& c = GetParam();
-    auto a = makeRead(spec(c.cigarA, c.startA));
-    auto b = makeRead(spec(c.cigarB, c.startB));
+    auto a = makeRead(planned(c.cigarA, c.startA));
+    auto b = makeRead(planned(c.cigarB, c.startB));
     ReadSegment sa, sb;
     ASSERT_TRUE(ReadSegment::initPlain(a.get(), 0, 100000, sa));
     sb.read = b.get();
@@ -455,7 +455,7 @@ TEST(MateOverlapTest, TnMateIndexLinksRepeatsToFirst) {
     std::vector<Read*> reads;
     const char* names[] = {"a", "b", "a", "a"};
     for (int i = 0; i < 4; ++i) {
-        ReadSpec s = spec("20M", 100 + i);
+        ReadSpec s = planned("20M", 100 + i);
         s.name = names[i];
         owned.push_back(makeRead(s));
         reads.push_back(owned.back().get());
@@ -477,7 +477,7 @@ TEST(SegmentListTest, SortedByStartThenForwardThenName) {
     };
     for (Item item : {Item{"z", 105, 0}, Item{"b", 100, 0x10}, Item{"c", 100, 0}, Item{"a", 100, 0},
                       Item{"low", 100, 0}}) {
-        ReadSpec s = spec("20M", item.pos);
+        ReadSpec s = planned("20M", item.pos);
         s.name = item.name;
         s.flag = item.flag;
         if (std::string(item.name) == "low") s.quals.assign(20, 2);
