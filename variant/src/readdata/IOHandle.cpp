@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "readdata/BGZFHandle.h"
+#include "readdata/RemoteIOHandle.h"
 
 // ---- IOHandle defaults ----
 
@@ -349,12 +350,18 @@ bool hasGzExtension(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<IOHandle> openHandle(const std::string& path, const char* mode) {
-    if (isRemotePath(path)) {
-        // Remote channels are not part of this build.
+    std::unique_ptr<IOHandle> channel;
+    if (hasPrefix(path, "http://") || hasPrefix(path, "https://")) {
+        channel = std::make_unique<HTTPFile>(path, mode);
+    } else if (hasPrefix(path, "s3://")) {
+        channel = std::make_unique<S3File>(path, mode);
+    } else if (isRemotePath(path)) {
+        // OSS objects are not reachable from this build.
         errno = EPROTONOSUPPORT;
         return nullptr;
+    } else {
+        channel = std::make_unique<POSIXIOHandle>(path, mode);
     }
-    auto channel = std::make_unique<POSIXIOHandle>(path, mode);
     if (channel->error()) {
         int saved = channel->errorCode;
         channel.reset();

@@ -159,9 +159,9 @@ private:
 };
 
 // Opens `path` by its prefix: "http://", "https://", "s3://" and "oss://" are
-// remote objects, anything else a local file. Null on failure, with errno set
-// (EPROTONOSUPPORT for remote schemes while this build has no remote
-// channels). The caller owns the channel.
+// remote objects (RemoteIOHandle.h), anything else a local file. Null on
+// failure, with errno set (EPROTONOSUPPORT for "oss://", which this build
+// cannot reach). The caller owns the channel.
 [[nodiscard]] std::unique_ptr<IOHandle> openHandle(const std::string& path, const char* mode);
 // openHandle, wrapped in a BGZF channel at the default level when the last
 // path component's extension is exactly "gz". Null on failure (errno set).

@@ -176,8 +176,9 @@ TEST(POSIXIOHandle, OpenModes) {
     EXPECT_EQ(readAll(*again, 10), "new");
 }
 
+// Remote channels are tested in RemoteIOHandleTest.cpp; only "oss://" has none.
 TEST(POSIXIOHandle, RemoteSchemesFailCleanly) {
-    for (const char* path : {"http://127.0.0.1/x.bam", "https://127.0.0.1/x", "s3://bucket/key", "oss://b/k"}) {
+    for (const char* path : {"oss://b/k"}) {
         SCOPED_TRACE(path);
         errno = 0;
         EXPECT_FALSE(openHandle(path, "r"));

@@ -1,0 +1,37 @@
+// The authenticator of "s3://" requests: signs each attempt with the keys of
+// an AWSCredentials store and follows the store's wrong-region answers.
+#pragma once
+
+#include <string>
+
+#include "base/AwsCredentials.h"
+#include "base/HTTPMessage.h"
+
+class AWSAuth : public HTTPAuth {
+public:
+    // `credentials` is shared, not owned. With `completeHost` a bare bucket
+    // host is completed to the bucket's regional endpoint name; without it
+    // (a configured endpoint) the host is used as it is and
+    // `endpointHost` is the only host a store answer may redirect to.
+    AWSAuth(AWSCredentials* credentials, std::string service, bool completeHost, std::string endpointHost);
+
+    // Refreshes the store (a failure keeps the keys held), then signs with
+    // the region override or the store's region.
+    void sign(HTTPRequest& request) override;
+    // Takes "x-amz-bucket-region" ([a-z0-9-]+ only) and an <Endpoint> of the
+    // answer (only under the store's domain or the configured endpoint
+    // host), then follows "location".
+    void redirect(HTTPRequest& request, const HTTPResponse& response) override;
+
+    const std::string& regionOverride() const { return region_; }
+
+private:
+    AWSCredentials* credentials_;
+    std::string service_;
+    bool completeHost_;
+    std::string endpointHost_;
+    std::string region_;
+};
+
+// True when `region` is not empty and made of a-z, 0-9 and '-'.
+bool validRegionName(const std::string& region);

@@ -1,0 +1,273 @@
+#include "readdata/RemoteIOHandle.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/AwsSigner.h"
+
+namespace {
+
+// Signs nothing; redirects follow "location".
+HTTPAuth plainHTTPAuth;
+
+constexpr int TRIES = 3;
+
+// Parses "bytes FIRST-LAST/TOTAL" (TOTAL may be "*", giving -1) or
+// "bytes */TOTAL" (first and last -1). False when malformed.
+bool parseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    const char* p = text.c_str();
+    if (strncmp(p, "bytes ", 6) != 0) return false;
+    p += 6;
+    char* end = nullptr;
+    if (*p == '*') {
+        first = last = -1;
+        ++p;
+    } else {
+        first = strtoll(p, &end, 10);
+        if (end == p || *end != '-') return false;
+        p = end + 1;
+        last = strtoll(p, &end, 10);
+        if (end == p) return false;
+        p = end;
+    }
+    if (*p != '/') return false;
+    ++p;
+    if (*p == '*' && p[1] == 0) {
+        total = -1;
+        return true;
+    }
+    total = strtoll(p, &end, 10);
+    return end != p && *end == 0 && total >= 0;
+}
+
+const std::string* header(const HTTPResponse& response, const char* name) {
+    auto it = response.headers.find(name);
+    return it == response.headers.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+HTTPClient& remoteFileClient() {
+    static HTTPClient client;
+    return client;
+}
+
+int64_t HTTPFile::parseHttpDate(const std::string& text) {
+    for (const char* format : {"%a, %d %b %Y %H:%M:%S %Z", "%A, %d-%b-%Y %H:%M:%S %Z", "%a %b %e %H:%M:%S %Y"}) {
+        struct tm parts;
+        memset(&parts, 0, sizeof parts);
+        const char* end = strptime(text.c_str(), format, &parts);
+        if (end) return timegm(&parts);
+    }
+    return -1;
+}
+
+HTTPFile::HTTPFile(HTTPAuth* auth) : BufferIOHandle(false, BUFFER_SIZE), client_(&remoteFileClient()), auth_(auth) {}
+
+HTTPFile::HTTPFile(const std::string& path, const char* mode) : HTTPFile(&plainHTTPAuth) {
+    if (mode && mode[0] == 'w') {
+        errno = errorCode = EROFS;
+        return;
+    }
+    request_.setURL(path);
+    stat();
+}
+
+HTTPFile::HTTPFile(const HTTPFile& source, HTTPAuth* auth)
+    : BufferIOHandle(false, source.capacity),
+      client_(source.client_),
+      auth_(auth),
+      request_(source.request_),
+      length_(source.length_),
+      mtime_(source.mtime_) {
+    shared = true;
+}
+
+HTTPFile::~HTTPFile() = default;
+
+std::unique_ptr<IOHandle> HTTPFile::dup() {
+    return std::unique_ptr<IOHandle>(new HTTPFile(*this, auth_));
+}
+
+std::unique_ptr<IOHandle> HTTPFile::open(const std::string& path, const char* mode) {
+    return openHandle(path, mode);
+}
+
+int HTTPFile::close() {
+    return errorCode ? -1 : 0;
+}
+
+int HTTPFile::set_buffer_size(int64_t n) {
+    if (n > 0 && n < BUFFER_SIZE) n = BUFFER_SIZE;
+    return BufferIOHandle::set_buffer_size(n);
+}
+
+int HTTPFile::flush() {
+    errorCode = EBADF;
+    return -1;
+}
+
+void HTTPFile::takeModificationTime(const HTTPResponse& response) {
+    const std::string* modified = header(response, "last-modified");
+    mtime_ = modified ? parseHttpDate(*modified) : -1;
+}
+
+bool HTTPFile::probeLength(HTTPResponse& response) {
+    request_.headers["Range"] = "bytes=0-0";
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        response = HTTPResponse();
+        if (!client_->execute(request_, response, *auth_)) continue;
+        const std::string* range = header(response, "content-range");
+        int64_t first = 0, last = 0, total = 0;
+        if (response.status == 206 && range && parseContentRange(*range, first, last, total) && first == 0 &&
+            last == 0 && total >= 0) {
+            length_ = total;
+        } else if (response.status == 416 && range && parseContentRange(*range, first, last, total) &&
+                   first < 0 && total >= 0) {
+            length_ = total;  // an empty object has no byte 0
+        } else if (response.status == 200) {
+            length_ = static_cast<int64_t>(response.content.size());  // the range was ignored
+        } else {
+            if (response.status >= 400 && response.status != 416) break;
+            continue;
+        }
+        takeModificationTime(response);
+        return true;
+    }
+    return false;
+}
+
+void HTTPFile::stat() {
+    std::string method = request_.method;
+    request_.method = "HEAD";
+    HTTPResponse response;
+    bool ok = false;
+    for (int attempt = 0; attempt < TRIES && !ok; ++attempt) {
+        response = HTTPResponse();
+        ok = client_->execute(request_, response, *auth_) && response.status == 200;
+        // A pre-signed GET URL refuses HEAD: ask for byte 0 instead.
+        if (!ok && (response.status == 403 || response.status == 405)) break;
+    }
+    request_.method = method;
+    if (ok) {
+        const std::string* contentLength = header(response, "content-length");
+        if (contentLength) {
+            char* end = nullptr;
+            length_ = strtoll(contentLength->c_str(), &end, 10);
+            if (end == contentLength->c_str() || length_ < 0) length_ = -1;
+            takeModificationTime(response);
+            if (length_ >= 0) return;
+        }
+    }
+    if ((ok || response.status == 403 || response.status == 405) && probeLength(response)) return;
+    dumpExchange(request_, response);
+    length_ = -1;
+    errno = errorCode = response.status == 403 ? EACCES : response.status == 404 ? ENOENT : EIO;
+}
+
+int HTTPFile::fill() {
+    int64_t start = offset;
+    int64_t end = std::min(start + capacity, length_);
+    cursor = buffer;
+    count = 0;
+    if (start >= end) return 0;
+    char range[64];
+    snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, start, end - 1);
+    request_.headers["Range"] = range;
+    HTTPResponse response;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        response = HTTPResponse();
+        if (!client_->execute(request_, response, *auth_)) continue;
+        const std::string& content = response.content;
+        bool accepted = false;
+        if (response.status == 206) {
+            // Only the exact range asked for may fill the buffer.
+            const std::string* contentRange = header(response, "content-range");
+            int64_t first = 0, last = 0, total = 0;
+            accepted = contentRange && parseContentRange(*contentRange, first, last, total) && first == start &&
+                       last == end - 1 && static_cast<int64_t>(content.size()) == end - start;
+        } else if (response.status == 200) {
+            // A whole-object answer is usable only for a read from byte 0.
+            accepted = start == 0 && static_cast<int64_t>(content.size()) == length_ && length_ <= capacity;
+        }
+        if (!accepted) continue;
+        memcpy(buffer, content.data(), content.size());
+        count = static_cast<int64_t>(content.size());
+        offset += count;
+        return 0;
+    }
+    dumpExchange(request_, response);
+    errorCode = EIO;
+    return -1;
+}
+
+int64_t HTTPFile::seek(int64_t pos, int whence) {
+    if (pos == 0 && whence == SEEK_CUR) return tell();
+    int64_t target = whence == SEEK_SET ? pos : whence == SEEK_CUR ? tell() + pos : length_ + pos;
+    if (target < 0 || target > length_) {
+        errorCode = EINVAL;
+        return -1;
+    }
+    (void)moveTo(target);
+    return target;
+}
+
+namespace {
+
+struct S3Endpoint {
+    std::string scheme, host, port;
+};
+
+// The configured endpoint, or an empty host for the store's own names.
+S3Endpoint s3Endpoint() {
+    S3Endpoint endpoint;
+    const char* value = getenv("AWS_ENDPOINT_URL_S3");
+    if (!value || !*value) value = getenv("AWS_ENDPOINT_URL");
+    if (!value || !*value) return endpoint;
+    std::string user, password, path, query;
+    parseURL(value, endpoint.scheme, endpoint.host, endpoint.port, user, password, path, query);
+    if (endpoint.scheme != "http" && endpoint.scheme != "https") endpoint.host.clear();
+    return endpoint;
+}
+
+}  // namespace
+
+S3File::S3File(const std::string& path, const char* mode)
+    : HTTPFile(&s3Auth_), s3Auth_(&AWSCredentials::instance(), "s3", true, "") {
+    if (mode && mode[0] == 'w') {
+        errno = errorCode = EROFS;
+        return;
+    }
+    std::string scheme, host, port, user, password, key, query;
+    parseURL(path, scheme, host, port, user, password, key, query);
+    if (scheme != "s3" || host.empty() || !port.empty() || !user.empty() || !password.empty() || !query.empty() ||
+        key.empty()) {
+        errno = errorCode = ENOENT;
+        return;
+    }
+    S3Endpoint endpoint = s3Endpoint();
+    request_.method = "GET";
+    if (endpoint.host.empty()) {
+        request_.scheme = "https";
+        request_.host = host;
+        request_.path = uriEncode(key, true);
+    } else {
+        s3Auth_ = AWSAuth(&AWSCredentials::instance(), "s3", false, endpoint.host);
+        request_.scheme = endpoint.scheme;
+        request_.host = endpoint.host;
+        request_.port = endpoint.port;
+        request_.path = "/" + uriEncode(host, false) + uriEncode(key, true);
+    }
+    stat();
+}
+
+S3File::S3File(const S3File& source) : HTTPFile(source, &s3Auth_), s3Auth_(source.s3Auth_) {}
+
+S3File::~S3File() = default;
+
+std::unique_ptr<IOHandle> S3File::dup() {
+    return std::unique_ptr<IOHandle>(new S3File(*this));
+}
