@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "base/AwsAuth.h"
+
 namespace {
 
 const AwsKeys SUITE_KEYS{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
@@ -92,5 +96,58 @@ TEST(SigV4, SignInPlaceCompletesHostOnceAndAddsToken) {
                   "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "),
               std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+struct RedirectCase {
+    const char* name;
+    const char* regionHeader;  // null: absent
+    const char* content;
+    const char* host;          // after redirect and the next signing
+    const char* scopeRegion;
+};
+
+class AwsRedirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(AwsRedirect, TakesOnlyTrustedRegionsAndEndpoints) {
+    const RedirectCase& c = GetParam();
+    setenv("AWS_ACCESS_KEY_ID", "AK", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "SK", 1);
+    setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
+    AWSCredentials store(AWSCredentials::FROM_ENVIRONMENT, nullptr);
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+    unsetenv("AWS_DEFAULT_REGION");
+    AWSAuth auth(&store, "s3", true, "");
+    HTTPRequest request;
+    request.scheme = "https";
+    request.host = "bkt";
+    request.path = "/k";
+    request.method = "GET";
+    auth.sign(request);
+    ASSERT_EQ(request.host, "bkt.s3.us-east-1.amazonaws.com");
+    HTTPResponse response;
+    response.status = 301;
+    if (c.regionHeader) response.headers["x-amz-bucket-region"] = c.regionHeader;
+    response.content = c.content;
+    auth.redirect(request, response);
+    auth.sign(request);
+    EXPECT_EQ(request.host, c.host);
+    EXPECT_NE(request.headers["Authorization"].find(std::string("/") + c.scopeRegion + "/s3/aws4_request"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AwsRedirect,
+    ::testing::Values(
+        RedirectCase{"region_header", "eu-west-1", "", "bkt.s3.eu-west-1.amazonaws.com", "eu-west-1"},
+        RedirectCase{"bad_region_ignored", "eu/../x", "", "bkt.s3.us-east-1.amazonaws.com", "us-east-1"},
+        RedirectCase{"endpoint_in_domain", nullptr, "<Error><Endpoint>bkt.s3.eu-central-1.amazonaws.com</Endpoint>",
+                     "bkt.s3.eu-central-1.amazonaws.com", "us-east-1"},
+        RedirectCase{"foreign_endpoint_ignored", nullptr, "<Endpoint>collector.example.net</Endpoint>",
+                     "bkt.s3.us-east-1.amazonaws.com", "us-east-1"}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
