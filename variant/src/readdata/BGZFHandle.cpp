@@ -325,18 +325,9 @@ int64_t BGZFHandle::read(void* buf, int64_t n) {
     int64_t done = 0;
     while (done < n) {
         if (block_offset >= block_length) {
-            // An offset past the block comes from a bad virtual offset.
-            if (block_length > 0 && block_offset > block_length) {
-                faults |= USAGE_FAULT;
-                return -1;
-            }
-            int r = readBlock();
+            int r = nextBlock();
             if (r < 0) return -1;
             if (r == 0) break;
-            if (block_offset > block_length) {
-                faults |= USAGE_FAULT;
-                return -1;
-            }
             continue;
         }
         int64_t piece = std::min<int64_t>(block_length - block_offset, n - done);
@@ -346,6 +337,20 @@ int64_t BGZFHandle::read(void* buf, int64_t n) {
     }
     advanceIfConsumed();
     return done;
+}
+
+int BGZFHandle::nextBlock() {
+    // An offset past the block comes from a bad virtual offset.
+    if (block_length > 0 && block_offset > block_length) {
+        faults |= USAGE_FAULT;
+        return -1;
+    }
+    int r = readBlock();
+    if (r > 0 && block_offset > block_length) {
+        faults |= USAGE_FAULT;
+        return -1;
+    }
+    return r;
 }
 
 int64_t BGZFHandle::read_until(void* buf, int64_t n, int delim) {
@@ -359,17 +364,9 @@ int64_t BGZFHandle::read_until(void* buf, int64_t n, int delim) {
     bool found = false;
     while (done < n && !found) {
         if (block_offset >= block_length) {
-            if (block_length > 0 && block_offset > block_length) {
-                faults |= USAGE_FAULT;
-                return -1;
-            }
-            int r = readBlock();
+            int r = nextBlock();
             if (r < 0) return -1;
             if (r == 0) break;
-            if (block_offset > block_length) {
-                faults |= USAGE_FAULT;
-                return -1;
-            }
             continue;
         }
         int64_t piece = std::min<int64_t>(block_length - block_offset, n - done);

@@ -97,6 +97,9 @@ public:
 private:
     // 1 loaded, 0 end of data, -1 fault.
     int readBlock();
+    // Loads the next block once the current one is used up: 1 loaded, 0 at
+    // the end, -1 on a fault (an in-block offset past the block included).
+    int nextBlock();
     // Leaves a fully consumed block: block_address moves to next_address.
     void advanceIfConsumed();
     // Keeps the current block in the cache when it holds data and lies after
