@@ -1,11 +1,15 @@
 // BGZF compression and decompression throughput of our channel against bgzip
 // at the same level, at 1 and 8 threads, in one run.
-// Usage: bgzf_bench [MiB] [level]   (defaults 1024, 6); needs bgzip on PATH.
+// Usage: bgzf_bench [MiB] [level] [runs]   (defaults 1024, 6, 3); needs bgzip
+// on PATH. At 8 threads our writer compresses on a pool of 8 threads and our
+// reader inflates ahead on one (setReadAhead); bgzip gets -@8.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,14 +70,39 @@ double oursCompress(const std::string& in, const std::string& out, int level, in
     return now() - start;
 }
 
-double oursDecompress(const std::string& in) {
+double oursDecompress(const std::string& in, int threads) {
     double start = now();
-    BGZFHandle src(openHandle(in, "r"), -1);
-    std::vector<char> buf(1 << 20);
-    int64_t n, total = 0;
-    while ((n = src.read(buf.data(), buf.size())) > 0) total += n;
-    if (n < 0) fail("decompress failed");
+    thread_coop pool;
+    for (int i = 0; i < threads && threads > 1; ++i) pool.spawn([] {});
+    {
+        BGZFHandle src(openHandle(in, "r"), -1);
+        if (threads > 1) src.setReadAhead(&pool);
+        std::vector<char> buf(1 << 20);
+        int64_t n, total = 0;
+        while ((n = src.read(buf.data(), buf.size())) > 0) total += n;
+        if (n < 0) fail("decompress failed");
+    }
+    pool.join();
     return now() - start;
+}
+
+// Untimed check: our reader gives back the plain input.
+bool oursRestores(const std::string& in, const std::string& plain, int threads) {
+    thread_coop pool;
+    for (int i = 0; i < threads && threads > 1; ++i) pool.spawn([] {});
+    bool same = true;
+    {
+        BGZFHandle src(openHandle(in, "r"), -1);
+        if (threads > 1) src.setReadAhead(&pool);
+        auto expect = openHandle(plain, "r");
+        std::vector<char> a(1 << 20), b(1 << 20);
+        int64_t n = 0;
+        while (same && (n = src.read(a.data(), a.size())) > 0)
+            same = expect->read(b.data(), n) == n && memcmp(a.data(), b.data(), n) == 0;
+        same = same && n == 0 && expect->read(b.data(), 1) == 0;
+    }
+    pool.join();
+    return same;
 }
 
 double timed(const std::string& command) {
@@ -82,30 +111,59 @@ double timed(const std::string& command) {
     return now() - start;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t mib = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1024;
     int level = argc > 2 ? atoi(argv[2]) : 6;
+    int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     char dirTemplate[] = "/tmp/bgzfbench.XXXXXX";
     if (!mkdtemp(dirTemplate)) fail("mkdtemp failed");
     std::string dir = dirTemplate;
     std::string plain = dir + "/input.sam", ours = dir + "/ours.gz", theirs = dir + "/theirs.gz";
     makeInput(plain, mib << 20);
-    printf("%zu MiB of SAM-like text, level %d\n", mib, level);
-    printf("%-22s %10s %10s %8s\n", "", "ours s", "bgzip s", "ratio");
+    printf("%zu MiB of SAM-like text, level %d, %d runs (ours and bgzip interleaved)\n", mib, level, runs);
+    struct Row {
+        std::string name;
+        std::vector<double> ours, theirs;
+    };
+    std::vector<Row> rows;
     for (int threads : {1, 8}) {
         std::string t = std::to_string(threads), l = std::to_string(level);
-        double oc = oursCompress(plain, ours, level, threads);
-        double bc = timed("bgzip -@" + t + " -l " + l + " -c '" + plain + "' > '" + theirs + "'");
-        double od = oursDecompress(ours);
-        double bd = timed("bgzip -@" + t + " -dc '" + theirs + "' > /dev/null");
+        Row compress{"compress   " + t + (threads > 1 ? " threads" : " thread "), {}, {}};
+        Row decompress{"decompress " + t + (threads > 1 ? " threads" : " thread "), {}, {}};
+        for (int run = 0; run < runs; ++run) {
+            compress.ours.push_back(oursCompress(plain, ours, level, threads));
+            compress.theirs.push_back(timed("bgzip -@" + t + " -l " + l + " -c '" + plain + "' > '" + theirs + "'"));
+            decompress.ours.push_back(oursDecompress(ours, threads));
+            decompress.theirs.push_back(timed("bgzip -@" + t + " -dc '" + theirs + "' > /dev/null"));
+        }
         if (system(("bgzip -dc '" + ours + "' | cmp -s - '" + plain + "'").c_str()) != 0)
             fail("our output does not restore the input");
-        printf("compress   %d thread%s  %10.2f %10.2f %7.2fx\n", threads, threads > 1 ? "s" : " ", oc, bc, bc / oc);
-        printf("decompress %d thread%s  %10.2f %10.2f %7.2fx\n", threads, threads > 1 ? "s" : " ", od, bd, bd / od);
+        if (!oursRestores(theirs, plain, threads)) fail("our reader does not restore the input");
+        rows.push_back(compress);
+        rows.push_back(decompress);
     }
-    printf("(ratio = bgzip time / our time; our reader decodes on the calling thread only)\n");
+    printf("%-22s %10s %10s %8s   %s\n", "", "ours s", "bgzip s", "ratio", "ratio per run");
+    for (const auto& r : rows) {
+        std::vector<double> ratios;
+        std::string each;
+        for (size_t i = 0; i < r.ours.size(); ++i) {
+            ratios.push_back(r.theirs[i] / r.ours[i]);
+            char piece[32];
+            snprintf(piece, sizeof piece, " %.2f", ratios.back());
+            each += piece;
+        }
+        printf("%-22s %10.2f %10.2f %7.2fx  %s\n", r.name.c_str(), median(r.ours), median(r.theirs), median(ratios),
+               each.c_str());
+    }
+    printf("(medians; ratio = bgzip time / our time, above 1 means we are faster)\n");
     std::string cleanup = "rm -rf '" + dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ThreadCoop.h"
 #include "readdata/BGZFAsync.h"
+#include "readdata/BGZFReadAhead.h"
 #include "readdata/Crc32.h"
 
 const unsigned char BGZF_EOF_BLOCK[28] = {0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff,
@@ -61,6 +64,13 @@ int normalLevel(int level) {
     return level >= 0 && level <= 9 ? level : -1;
 }
 
+// Blocks loaded one after another, without a seek, before reading ahead
+// starts: region queries that touch a few blocks never start it.
+constexpr int READ_AHEAD_AFTER = 4;
+// Default blocks in flight per pool thread, and the most in flight.
+constexpr int READ_AHEAD_PER_THREAD = 2;
+constexpr int READ_AHEAD_MAX = 1024;
+
 }  // namespace
 
 // ---- block coding ----
@@ -82,6 +92,31 @@ int bgzfCompressBlock(libdeflate_compressor* compressor, const unsigned char* in
     put32(out + total - 4, static_cast<uint32_t>(n));
     out[16] = (total - 1) & 0xff;
     out[17] = (total - 1) >> 8;
+    return total;
+}
+
+int bgzfReadRawBlock(IOHandle& in, unsigned char* block, int& fault, int& errorCode, int& consumed) {
+    consumed = 0;
+    int64_t got = in.read(block, HEADER_SIZE);
+    if (got == 0) return 0;
+    if (got < 0) {
+        fault = BGZFHandle::IO_FAULT;
+        errorCode = in.error();
+        return -1;
+    }
+    int total = got == HEADER_SIZE ? le16(block + 16) + 1 : 0;
+    // BSIZE below 25 cannot hold a header, a deflate stream and the footer.
+    if (got != HEADER_SIZE || !validHeader(block) || total < 26) {
+        fault = BGZFHandle::HEADER_FAULT;
+        return -1;
+    }
+    consumed = HEADER_SIZE;
+    got = in.read(block + HEADER_SIZE, total - HEADER_SIZE);
+    if (got != total - HEADER_SIZE) {
+        fault = BGZFHandle::IO_FAULT;
+        errorCode = in.error();
+        return -1;
+    }
     return total;
 }
 
@@ -137,6 +172,7 @@ void BGZFHandle::warnIfNoEOF() {
 BGZFHandle::~BGZFHandle() {
     (void)BGZFHandle::close();
     async.reset();
+    ahead.reset();
     if (compressor) libdeflate_free_compressor(compressor);
     if (decompressor) libdeflate_free_decompressor(decompressor);
     if (dumpStats()) {
@@ -169,6 +205,7 @@ std::unique_ptr<IOHandle> BGZFHandle::dup() {
     copy->shared = true;
     copy->statsParent = this;
     copy->setCache(cacheData != nullptr);
+    copy->setReadAhead(aheadPool, aheadDepth);
     return copy;
 }
 
@@ -188,6 +225,7 @@ void BGZFHandle::innerFault(IOHandle& channel) {
 int BGZFHandle::set_buffer_size(int64_t n) {
     if (!inner) return 0;
     if (rw_mode && flush() < 0) return -1;
+    if (!stopReadAhead(true)) return -1;
     return inner->set_buffer_size(n);
 }
 
@@ -274,28 +312,19 @@ int BGZFHandle::readBlock() {
     cacheCurrent();
     block_address = next_address;
     unsigned char* block = threadBlockBuffer();
-    int64_t got = inner->read(block, HEADER_SIZE);
-    if (got == 0) {
+    int fault = 0, code = 0, consumed = 0;
+    int total = bgzfReadRawBlock(*inner, block, fault, code, consumed);
+    if (total == 0) {
         block_length = 0;
         return 0;
     }
-    if (got < 0) {
-        innerFault(*inner);
+    if (total < 0) {
+        next_address += consumed;
+        faults |= fault;
+        if (fault == IO_FAULT) errorCode = code;
         return -1;
     }
-    int total = got == HEADER_SIZE ? le16(block + 16) + 1 : 0;
-    // BSIZE below 25 cannot hold a header, a deflate stream and the footer.
-    if (got != HEADER_SIZE || !validHeader(block) || total < 26) {
-        faults |= HEADER_FAULT;
-        return -1;
-    }
-    next_address += HEADER_SIZE;
-    got = inner->read(block + HEADER_SIZE, total - HEADER_SIZE);
-    if (got != total - HEADER_SIZE) {
-        innerFault(*inner);
-        return -1;
-    }
-    next_address += got;
+    next_address += total;
     ++stats_.reads;
     int length = inflateBlock(decompressor, data.get(), block, total);
     if (length < 0) {
@@ -303,6 +332,86 @@ int BGZFHandle::readBlock() {
         return -1;
     }
     block_length = length;
+    return 1;
+}
+
+// ---- read-ahead ----
+
+void BGZFHandle::setReadAhead(thread_coop* pool, int blocks) {
+    if (rw_mode) return;
+    (void)stopReadAhead(true);
+    ahead.reset();
+    aheadPool = pool;
+    aheadDepth = std::max(blocks, 0);
+}
+
+int BGZFHandle::blocksAhead() const {
+    return ahead ? static_cast<int>(ahead->queue.size()) : 0;
+}
+
+bool BGZFHandle::stopReadAhead(bool reposition) {
+    sequentialBlocks = 0;
+    if (!ahead || !ahead->running()) return true;
+    ahead->stop();
+    // Serial reading expects inner at the next block.
+    if (reposition && inner->seek(next_address, SEEK_SET) != next_address) {
+        innerFault(*inner);
+        return false;
+    }
+    return true;
+}
+
+void BGZFHandle::startReadAhead() {
+    // Inputs of unknown size (pipes) are read only as far as the reader asks.
+    if (inner->size() < 0) return;
+    int threads = aheadPool->threadCount();
+    if (threads <= 0) return;
+    int depth = aheadDepth > 0 ? aheadDepth : READ_AHEAD_PER_THREAD * threads + 2;
+    depth = std::min(depth, READ_AHEAD_MAX);
+    if (!ahead || ahead->depth != depth) ahead = std::make_unique<ReadAhead>(aheadPool, depth);
+    ahead->start(next_address);
+    ahead->fill(*inner);
+}
+
+int BGZFHandle::loadBlock() {
+    if (ahead && ahead->running()) {
+        bool cacheHit = cacheData && cacheLength > 0 && next_address == cacheAddress;
+        if (!cacheHit && ahead->front()->address == next_address) return takeAheadBlock();
+        // readBlock positions inner itself on a cache hit.
+        if (!stopReadAhead(!cacheHit)) return -1;
+    }
+    int r = readBlock();
+    if (r > 0 && aheadPool && ++sequentialBlocks >= READ_AHEAD_AFTER) startReadAhead();
+    return r;
+}
+
+// The same steps and end state as readBlock, with the block's bytes and
+// faults as read ahead.
+int BGZFHandle::takeAheadBlock() {
+    BGZFAheadBlock* b = ahead->front();
+    if (block_length != 0) block_offset = 0;
+    cacheCurrent();
+    block_address = b->address;
+    if (b->end) {
+        block_length = 0;
+        return 0;
+    }
+    next_address = b->next;
+    if (b->fault) {
+        faults |= b->fault;
+        if (b->fault == IO_FAULT) errorCode = b->errorCode;
+        return -1;
+    }
+    ++stats_.reads;
+    ahead->waitInflated(b, decompressor);
+    if (b->length < 0) {
+        faults |= ZLIB_FAULT;
+        return -1;
+    }
+    std::swap(data, b->out);
+    block_length = b->length;
+    ahead->popFront();
+    ahead->fill(*inner);
     return 1;
 }
 
@@ -345,7 +454,7 @@ int BGZFHandle::nextBlock() {
         faults |= USAGE_FAULT;
         return -1;
     }
-    int r = readBlock();
+    int r = loadBlock();
     if (r > 0 && block_offset > block_length) {
         faults |= USAGE_FAULT;
         return -1;
@@ -399,6 +508,8 @@ int64_t BGZFHandle::seek(int64_t pos, int whence) {
         block_offset = offset;
         return pos;
     }
+    // Positions inner below, so the blocks read ahead are only dropped.
+    (void)stopReadAhead(false);
     int64_t target;
     if (cacheData && cacheLength > 0 && cacheAddress == address) {
         swapWithCache();
@@ -482,6 +593,8 @@ int BGZFHandle::close() {
             block_offset = 0;
         }
     } else {
+        ahead.reset();
+        aheadPool = nullptr;
         faults &= ~USAGE_FAULT;
         if (faults) result = -1;
     }
@@ -502,6 +615,8 @@ int BGZFHandle::copy_range(IOHandle& source, int64_t begin, int64_t end, OffsetM
     }
     OffsetMap unused;
     if (!offsetMap) offsetMap = &unused;
+    // Blocks are read from src's inner channel below, at src's position.
+    if (!src->stopReadAhead(true)) return -2;
     if (src->seek(begin, SEEK_SET) < 0) return -2;
     const int64_t endAddress = end >> 16;
     const int endOffset = static_cast<int>(end & 0xffff);

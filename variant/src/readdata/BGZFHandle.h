@@ -4,7 +4,9 @@
 // can hand full blocks to a thread_coop pool for compression (set_async);
 // blocks still reach the file in order, and a per-block notification maps
 // voffset() positions, recorded before compressed sizes were known, to real
-// virtual offsets. Each block is deflated and inflated whole with libdeflate.
+// virtual offsets. A sequential reader can inflate the blocks ahead of it on
+// a pool (setReadAhead). Each block is deflated and inflated whole with
+// libdeflate.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,18 @@ public:
     [[nodiscard]] int sync();
     // Readers only: turns the one-block read cache on or off.
     void setCache(bool on);
+    // Readers only: with a pool, once a few blocks were read one after
+    // another, the next blocks are read ahead and inflated on the pool's
+    // threads (at most `blocks` in flight, 0 = two per pool thread plus two);
+    // positions, faults and their texts stay those of serial reading, each
+    // fault raised at its own block. A seek drops the blocks read ahead. A
+    // block still queued when reading reaches it is inflated by the reader,
+    // so a busy pool never stalls it. Inputs of unknown size (pipes) are not
+    // read ahead. A null pool turns it off. The pool must outlive the
+    // reading; copies made by dup read ahead on the same pool. Owner thread.
+    void setReadAhead(thread_coop* pool, int blocks = 0);
+    // Blocks read ahead and not yet reached (0 while reading serially).
+    [[nodiscard]] int blocksAhead() const;
     // True when inner ends with the end-of-file block; keeps the position.
     [[nodiscard]] bool hasEOFMarker();
     // Inflates one complete block (header included) of `length` bytes into
@@ -93,6 +107,7 @@ public:
     const Stats& stats() const { return stats_; }
 
     struct AsyncState;
+    struct ReadAhead;
 
 private:
     // 1 loaded, 0 end of data, -1 fault.
@@ -100,6 +115,14 @@ private:
     // Loads the next block once the current one is used up: 1 loaded, 0 at
     // the end, -1 on a fault (an in-block offset past the block included).
     int nextBlock();
+    // Loads the next block, from the blocks read ahead when they are running,
+    // and starts reading ahead after READ_AHEAD_AFTER serial loads.
+    int loadBlock();
+    int takeAheadBlock();
+    void startReadAhead();
+    // Drops the blocks read ahead; `reposition` puts inner back at
+    // next_address for serial reading. False when that seek failed.
+    [[nodiscard]] bool stopReadAhead(bool reposition);
     // Leaves a fully consumed block: block_address moves to next_address.
     void advanceIfConsumed();
     // Keeps the current block in the cache when it holds data and lies after
@@ -130,6 +153,12 @@ private:
     BlockDoneFn blockDone = nullptr;
     BudgetFn budget = nullptr;
     void* context = nullptr;
+
+    std::unique_ptr<ReadAhead> ahead;
+    thread_coop* aheadPool = nullptr;
+    int aheadDepth = 0;
+    // Blocks loaded serially since the last seek.
+    int sequentialBlocks = 0;
 
     Stats stats_;
     // The channel this copy was made from (dup), which gets the counters.

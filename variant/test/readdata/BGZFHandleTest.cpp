@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,27 +164,35 @@ TEST(BGZFHandle, StandardToolsReadOurOutputAndWeReadTheirs) {
     }
 }
 
-// Lines of varying length: the first few thousand in full blocks, the rest
-// in small blocks so that random seeks stay cheap.
+// 100,000 lines of varying length with the writer's tell before each: the
+// first few thousand in full blocks, the rest in small blocks so that random
+// seeks stay cheap.
+struct LineFile {
+    static constexpr int COUNT = 100000;
+    std::vector<int64_t> offsets;
+    std::vector<std::string> lines;
+
+    explicit LineFile(const std::string& path) : offsets(COUNT), lines(COUNT) {
+        auto w = writer(path, 1);
+        for (int i = 0; i < COUNT; ++i) {
+            lines[i] = "line " + std::to_string(i) + std::string(i % 37, 'a' + i % 26) + "\n";
+            offsets[i] = w->seek(0, SEEK_CUR);
+            EXPECT_EQ(w->write(lines[i].data(), lines[i].size()), static_cast<int64_t>(lines[i].size()));
+            if (i >= 5000 && i % 64 == 0) {
+                EXPECT_EQ(w->flush(), 0);
+            }
+        }
+        EXPECT_EQ(w->close(), 0);
+    }
+};
+
 TEST(BGZFHandle, SeekToEveryRecordedOffsetInRandomOrder) {
     TempDir dir;
     const std::string path = dir.file("lines.gz");
-    const int count = 100000;
-    std::vector<int64_t> offsets(count);
-    std::vector<std::string> lines(count);
-    {
-        auto w = writer(path, 1);
-        for (int i = 0; i < count; ++i) {
-            lines[i] = "line " + std::to_string(i) + std::string(i % 37, 'a' + i % 26) + "\n";
-            offsets[i] = w->seek(0, SEEK_CUR);
-            ASSERT_GE(offsets[i], 0);
-            ASSERT_EQ(w->write(lines[i].data(), lines[i].size()), static_cast<int64_t>(lines[i].size()));
-            if (i >= 5000 && i % 64 == 0) {
-                ASSERT_EQ(w->flush(), 0);
-            }
-        }
-        ASSERT_EQ(w->close(), 0);
-    }
+    const int count = LineFile::COUNT;
+    const LineFile file(path);
+    const auto& offsets = file.offsets;
+    const auto& lines = file.lines;
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i) order[i] = i;
     auto r = reader(path);
@@ -462,6 +471,239 @@ TEST(BGZFHandle, OpenersAndLevels) {
     EXPECT_EQ(other->close(), 0);
     EXPECT_EQ(w->close(), 0);
     EXPECT_EQ(readFile(dir.file("b.gz")).size(), 28u);
+}
+
+// ---- read-ahead ----
+
+// A pool for read-ahead: idle workers, or, when `busy`, workers whose main
+// function blocks until the pool is destroyed, so that only the reader
+// itself can inflate the blocks it reads ahead.
+struct TestPool {
+    TestPool(int threads, bool busy) {
+        std::shared_future<void> gate = release.get_future().share();
+        for (int i = 0; i < threads; ++i) {
+            if (busy)
+                pool.spawn([gate] { gate.wait(); });
+            else
+                pool.spawn([] {});
+        }
+    }
+    ~TestPool() {
+        release.set_value();
+        pool.join();
+    }
+    thread_coop pool;
+    std::promise<void> release;
+};
+
+struct ReadAheadCase {
+    const char* name;
+    int threads;
+    bool busy;
+    int depth;  // blocks in flight, 0 = the default
+    bool readsAhead;
+};
+
+void PrintTo(const ReadAheadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BGZFReadAhead : public testing::TestWithParam<ReadAheadCase> {};
+
+// Sequential reading, seeks while blocks are read ahead, a dup and a block
+// copy from a reader that reads ahead give the bytes and positions of serial
+// reading.
+TEST_P(BGZFReadAhead, MatchesSerialReading) {
+    const ReadAheadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("lines.gz");
+    const int count = LineFile::COUNT;
+    const LineFile file(path);
+    const auto& offsets = file.offsets;
+    const auto& lines = file.lines;
+    std::string text;
+    for (const auto& l : lines) text += l;
+
+    TestPool pool(c.threads, c.busy);
+    auto r = reader(path);
+    r->setReadAhead(&pool.pool, c.depth);
+    char buf[128];
+    int bad = 0, maxAhead = 0;
+    for (int i = 0; i < count; ++i) {
+        if (r->seek(0, SEEK_CUR) != offsets[i]) ++bad;
+        int64_t n = r->read_until(buf, sizeof buf, '\n');
+        if (n <= 0 || std::string(buf, n) != lines[i]) ++bad;
+        maxAhead = std::max(maxAhead, r->blocksAhead());
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(r->read(buf, 1), 0);
+    EXPECT_EQ(r->error(), 0);
+    EXPECT_EQ(maxAhead > 0, c.readsAhead);
+    if (c.depth > 0) {
+        EXPECT_LE(maxAhead, c.depth);
+    }
+
+    // Jumps to random lines, each followed by a run of sequential reading
+    // long enough to start reading ahead again.
+    std::mt19937 rng(11);
+    int seeksWhileAhead = 0;
+    ASSERT_EQ(r->seek(0, SEEK_SET), 0);
+    for (int jump = 0; jump < 60; ++jump) {
+        int start = static_cast<int>(rng() % count);
+        int64_t here = r->seek(0, SEEK_CUR);
+        if (r->blocksAhead() > 0) ++seeksWhileAhead;
+        ASSERT_EQ(r->seek(offsets[start], SEEK_SET), offsets[start]);
+        if (offsets[start] >> 16 != here >> 16) {
+            EXPECT_EQ(r->blocksAhead(), 0);
+        }
+        for (int i = start; i < std::min(count, start + 2000); ++i) {
+            if (r->seek(0, SEEK_CUR) != offsets[i]) ++bad;
+            int64_t n = r->read_until(buf, sizeof buf, '\n');
+            if (n <= 0 || std::string(buf, n) != lines[i]) ++bad;
+            // A query that touches a block or two never reads ahead.
+            if (i == start && r->blocksAhead() != 0) ++bad;
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(seeksWhileAhead > 0, c.readsAhead);
+
+    // A copy reads ahead on the same pool.
+    {
+        auto copy = r->dup();
+        ASSERT_TRUE(copy);
+        std::string got;
+        std::vector<char> piece(5000);
+        int copyAhead = 0;
+        int64_t n;
+        while ((n = copy->read(piece.data(), piece.size())) > 0) {
+            got.append(piece.data(), n);
+            copyAhead = std::max(copyAhead, static_cast<BGZFHandle*>(copy.get())->blocksAhead());
+        }
+        EXPECT_EQ(n, 0);
+        EXPECT_TRUE(got == text);
+        EXPECT_EQ(copyAhead > 0, c.readsAhead);
+    }
+
+    // Block copies from the middle of sequential reading, one inside the
+    // current block and one across many; the source then reads on after each
+    // copied range.
+    ASSERT_EQ(r->seek(offsets[10000], SEEK_SET), offsets[10000]);
+    for (int i = 10000; i < 12000; ++i) ASSERT_GT(r->read_until(buf, sizeof buf, '\n'), 0);
+    struct Range {
+        int from, to, readOn;
+    } ranges[] = {{12000, 12010, 500}, {30000, 60000, 500}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(range.from);
+        auto dst = writer(dir.file("copy.gz"));
+        OffsetMap map;
+        ASSERT_EQ(dst->copy_range(*r, offsets[range.from], offsets[range.to], &map), 0);
+        ASSERT_EQ(dst->close(), 0);
+        auto check = reader(dir.file("copy.gz"));
+        size_t begin = 0;
+        for (int i = 0; i < range.from; ++i) begin += lines[i].size();
+        size_t length = 0;
+        for (int i = range.from; i < range.to; ++i) length += lines[i].size();
+        EXPECT_TRUE(readAll(*check) == text.substr(begin, length));
+        for (int i = range.to; i < range.to + range.readOn; ++i) {
+            if (r->seek(0, SEEK_CUR) != offsets[i]) ++bad;
+            int64_t n = r->read_until(buf, sizeof buf, '\n');
+            if (n <= 0 || std::string(buf, n) != lines[i]) ++bad;
+        }
+        EXPECT_EQ(bad, 0);
+    }
+    EXPECT_EQ(r->close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, BGZFReadAhead,
+                         testing::Values(ReadAheadCase{"one_thread", 1, false, 0, true},
+                                         ReadAheadCase{"two_threads_three_blocks", 2, false, 3, true},
+                                         ReadAheadCase{"eight_threads", 8, false, 0, true},
+                                         ReadAheadCase{"one_block_in_flight", 4, false, 1, true},
+                                         ReadAheadCase{"busy_pool", 2, true, 0, true},
+                                         ReadAheadCase{"pool_without_threads", 0, false, 0, false}),
+                         [](const testing::TestParamInfo<ReadAheadCase>& info) { return info.param.name; });
+
+// A damaged block in the middle of a file: the reader that reads ahead gives
+// every byte before it and then fails at that block, with the position, fault
+// and text of serial reading.
+TEST(BGZFReadAhead, RaisesEachFaultAtItsBlock) {
+    TempDir dir;
+    const std::string data = samLike(40000);
+    {
+        auto w = writer(dir.file("good.gz"), 6);
+        writeAll(*w, data, 10000);
+        ASSERT_EQ(w->close(), 0);
+    }
+    const std::string good = readFile(dir.file("good.gz"));
+    const auto blocks = blocksOf(good);
+    const int bad = 20;
+    ASSERT_GT(blocks.size(), static_cast<size_t>(bad + 10));
+    size_t at = 0;
+    for (int i = 0; i < bad; ++i) at += blocks[i].size;
+    const size_t size = blocks[bad].size;
+    auto patched = [&](std::vector<std::pair<size_t, unsigned char>> bytes) {
+        std::string s = good;
+        for (auto [offset, value] : bytes) s[at + offset] = static_cast<char>(value);
+        return s;
+    };
+    auto flipped = [&](size_t offset, unsigned char mask) {
+        return patched({{offset, static_cast<unsigned char>(good[at + offset] ^ mask)}});
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        int fault;
+        const char* text;
+    } cases[] = {
+        {"wrong ISIZE", flipped(size - 1, 1), BGZFHandle::ZLIB_FAULT, "zlib error"},
+        {"wrong CRC32", flipped(size - 8, 1), BGZFHandle::ZLIB_FAULT, "zlib error"},
+        {"broken deflate data", flipped(30, 0xff), BGZFHandle::ZLIB_FAULT, "zlib error"},
+        {"bad magic", patched({{0, 0}}), BGZFHandle::HEADER_FAULT, "corrupted or invalid header"},
+        {"BSIZE below 25", patched({{16, 20}, {17, 0}}), BGZFHandle::HEADER_FAULT, "corrupted or invalid header"},
+        {"cut inside the block", good.substr(0, at + size / 2), BGZFHandle::IO_FAULT, "truncated file"},
+        {"cut inside the header", good.substr(0, at + 10), BGZFHandle::HEADER_FAULT, "corrupted or invalid header"},
+        {"cut before the block", good.substr(0, at), 0, ""},
+    };
+    TestPool pool(3, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("bad.gz"), c.file);
+        struct Outcome {
+            int64_t delivered = 0, last = 0, tell = 0;
+            int fault = 0, earlyFaults = 0, maxAhead = 0;
+            std::string text, warning;
+        } serial, ahead;
+        for (bool readAhead : {false, true}) {
+            Outcome& o = readAhead ? ahead : serial;
+            testing::internal::CaptureStderr();
+            auto r = reader(dir.file("bad.gz"));
+            o.warning = testing::internal::GetCapturedStderr();
+            if (readAhead) r->setReadAhead(&pool.pool);
+            // A quarter block per call, so the failing call starts at the block.
+            std::vector<char> piece(BGZF_BLOCK_SIZE / 4);
+            while ((o.last = r->read(piece.data(), piece.size())) > 0) {
+                o.delivered += o.last;
+                if (r->error() != 0) ++o.earlyFaults;
+                o.maxAhead = std::max(o.maxAhead, r->blocksAhead());
+            }
+            o.tell = r->seek(0, SEEK_CUR);
+            o.fault = r->error();
+            o.text = o.fault ? r->error_text() : "";
+            EXPECT_EQ(r->close(), o.fault ? -1 : 0);
+        }
+        EXPECT_EQ(ahead.delivered, static_cast<int64_t>(bad) * BGZF_BLOCK_SIZE);
+        EXPECT_EQ(ahead.last, c.fault ? -1 : 0);
+        EXPECT_EQ(ahead.fault, c.fault);
+        EXPECT_EQ(ahead.text, c.text);
+        EXPECT_EQ(ahead.earlyFaults, 0);
+        EXPECT_GT(ahead.maxAhead, 0);
+        EXPECT_EQ(ahead.tell, serial.tell);
+        EXPECT_EQ(ahead.delivered, serial.delivered);
+        EXPECT_EQ(ahead.fault, serial.fault);
+        EXPECT_EQ(ahead.text, serial.text);
+        EXPECT_EQ(ahead.warning, serial.warning);
+        EXPECT_EQ(serial.maxAhead, 0);
+    }
 }
 
 // The statistics line is printed when BGZF_DUMPSTAT is set; it is read once
