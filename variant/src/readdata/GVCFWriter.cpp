@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/VCFHeader.h"
 #include "readdata/VCFRecord.h"
 
 namespace {
@@ -47,6 +49,14 @@ int64_t infoEnd(const std::string& info) {
 }
 
 }  // namespace
+
+void addGVCFHeaderLines(VCFHeader& header) {
+    header.addLine("ALT", "NON_REF", "Description", "\"Represents any possible alternative allele at this location\"",
+                   static_cast<const char*>(nullptr));
+    header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+    for (const char* id : {"GT", "DP", "GQ", "PL"}) header.addStandardFormat(id);
+    header.addFormat("MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\"");
+}
 
 GVCFWriter::GVCFWriter(std::string writerName, const GenomeIndex::Param& parameters) : VCFWriter(std::move(writerName)) {
     param = parameters;
@@ -338,34 +348,30 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
         }
         Result view;
         bool headHere = headContig[0] != 0;
-        if (part->lastOffset > filePos && part->lastOffset >= part->firstOffset) {
-            if (headHere) view.first = std::move(head);
-            headContig[0] = 0;
-            char tailContig[CONTIG_CAPACITY];
-            GQBlock tail;
-            if (in->seek(part->lastOffset, SEEK_SET) < 0) throw readFailed();
-            if (!tail.readFGQB(*in, tailContig, sizeof tailContig)) throw invalidFgqb();
-            if (part->name == tailContig) {
-                view.last = std::move(tail);
-            } else if (tailContig[0]) {
-                head = std::move(tail);
-                memcpy(headContig, tailContig, sizeof headContig);
-            }
-        } else {
-            if (part->count > 0) throw invalidFgqb();
-            // An empty range: the head line, and a trailing line right after it.
-            char tailContig[CONTIG_CAPACITY];
-            GQBlock tail;
-            if (in->seek(filePos, SEEK_SET) < 0) throw readFailed();
-            if (!tail.readFGQB(*in, tailContig, sizeof tailContig)) throw invalidFgqb();
-            if (part->name == tailContig) {
-                if (headHere) view.first = std::move(head);
-                view.last = std::move(tail);
-            } else {
-                if (headHere) view.last = std::move(head);
-                if (in->seek(filePos, SEEK_SET) < 0) throw readFailed();
-            }
-            headContig[0] = 0;
+        bool emptyRange = part->lastOffset <= filePos || part->lastOffset < part->firstOffset;
+        if (emptyRange && part->count > 0) throw invalidFgqb();
+        // A non-empty range ends before its contig's trailing line or the
+        // next contig's head line; an empty one lies after its head line, and
+        // the same two kinds of line may follow.
+        char tailContig[CONTIG_CAPACITY];
+        GQBlock tail;
+        if (in->seek(emptyRange ? filePos : part->lastOffset, SEEK_SET) < 0) throw readFailed();
+        if (!tail.readFGQB(*in, tailContig, sizeof tailContig)) throw invalidFgqb();
+        int64_t afterTail = in->seek(0, SEEK_CUR);
+        if (afterTail < 0) throw readFailed();
+        bool tailHere = part->name == tailContig;
+        if (headHere && (tailHere || !emptyRange)) {
+            view.first = std::move(head);
+        } else if (headHere) {
+            view.last = std::move(head);
+        }
+        if (tailHere) view.last = std::move(tail);
+        headContig[0] = 0;
+        if (tailContig[0] && !tailHere) {
+            // The next contig's head line: the following contigs are read
+            // from behind it.
+            head = std::move(tail);
+            memcpy(headContig, tailContig, sizeof headContig);
         }
         auto known = index->contigMap.find(part->name);
         if (known != index->contigMap.end() && known->second && !(ci && ci->name == part->name)) {
@@ -379,6 +385,6 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
             throw;
         }
         (void)view.ci.release();
-        filePos = std::max(filePos, part->lastOffset);
+        filePos = std::max({filePos, part->lastOffset, afterTail});
     }
 }

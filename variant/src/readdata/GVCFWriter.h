@@ -11,6 +11,12 @@
 #include "readdata/GQBlock.h"
 #include "readdata/VCFWriter.h"
 
+class VCFHeader;
+
+// Declares what block records carry: ALT <NON_REF>, INFO END and FORMAT GT,
+// DP, GQ, MIN_DP and PL (a line of the same kind and ID is replaced).
+void addGVCFHeaderLines(VCFHeader& header);
+
 class GVCFWriter : public VCFWriter {
 public:
     // A worker result: `first` precedes every record of the range (empty at

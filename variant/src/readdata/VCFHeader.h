@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/Contig.h"
@@ -48,6 +49,8 @@ public:
     bool uniquifySamples();
 
     void addSample(const std::string& name) { samples_.push_back(name); }
+    // Replaces the sample list (the column line's names after FORMAT).
+    void setSamples(std::vector<std::string> names) { samples_ = std::move(names); }
     // Appends the meta line "key=value" (kept whole); an existing line with
     // the same key stays.
     void addMeta(const char* key, const char* value);

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "support/TestSupport.h"
 #include "base/Exception.h"
+#include "readdata/VCFHeader.h"
 #include "readdata/VCFRecord.h"
 
+using testkit::haveTool;
 using testkit::readFile;
+using testkit::runCommand;
 using testkit::TempDir;
+using testkit::writeFile;
 
 namespace {
 
@@ -17,18 +23,14 @@ constexpr uint32_t LENGTH = 48;
 const char* const CONTIGS[] = {"c1", "c2"};
 const int BANDS[] = {0, 10, 20, 99, 100};
 
-const char HEADER[] =
-    "##fileformat=VCFv4.2\n"
-    "##ALT=<ID=NON_REF,Description=\"Any other allele\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=MIN_DP,Number=1,Type=Integer,Description=\"Minimum depth\">\n"
-    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred likelihoods\">\n"
-    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"Block end\">\n"
-    "##contig=<ID=c1,length=48>\n"
-    "##contig=<ID=c2,length=48>\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsamples\n";
+// The header of every output: the gVCF lines, both contigs, one sample.
+VCFHeader gvcfHeader() {
+    VCFHeader header;
+    addGVCFHeaderLines(header);
+    header.addContigs({{"c1", 0, LENGTH}, {"c2", 0, LENGTH}}, nullptr);
+    header.addSample("NA1");
+    return header;
+}
 
 // One position of the synthetic genome: a SNV or a reference position.
 struct Site {
@@ -162,11 +164,33 @@ void writeRanges(const Genome& g, const std::vector<Range>& ranges, const std::s
     GVCFWriter writer("gvcf", param);
     writer.open(path);
     writer.genomeIndex()->setContigs({{"c1", 0, LENGTH}, {"c2", 0, LENGTH}});
-    writer.writeLine(HEADER, sizeof HEADER - 1, 0, 0);
+    VCFHeader header = gvcfHeader();
+    writer.writeHeader(header);
     for (const Range& r : ranges) {
         auto result = runWorker(writer, g, r.contig, r.r0, r.r1, r.before, r.after, tmp);
         writer.mergeTempFile(result.get(), tmp);
     }
+    writer.close();
+}
+
+// Writes the worker ranges into sharded partial files, a new file starting at
+// each range index in `fileStarts` (0 first), then merges the files in order.
+void writePartials(const Genome& g, const std::vector<Range>& ranges, const std::vector<size_t>& fileStarts,
+                   const TempDir& dir, const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t f = 0; f < fileStarts.size(); ++f) {
+        size_t to = f + 1 < fileStarts.size() ? fileStarts[f + 1] : ranges.size();
+        std::vector<Range> group(ranges.begin() + static_cast<std::ptrdiff_t>(fileStarts[f]),
+                                 ranges.begin() + static_cast<std::ptrdiff_t>(to));
+        parts.push_back(dir.file("part" + std::to_string(f) + ".vcf"));
+        writeRanges(g, group, parts.back(), dir.file("worker.vcf"), true);
+    }
+    GenomeIndex::Param param;
+    param.type = "vcf";
+    param.gvcf = true;
+    GVCFWriter writer("gvcf", param);
+    writer.open(path);
+    for (const std::string& part : parts) writer.mergeFile(part);
     writer.close();
 }
 
@@ -200,8 +224,15 @@ TEST_P(GVCFMerge, SplitWorkerRangesGiveTheUnsplitBytes) {
 
     for (uint32_t k = 1; k < LENGTH; ++k) {
         SCOPED_TRACE("cut at " + std::to_string(k));
-        writeRanges(g, cutAt({{k}, {LENGTH - k}}, nullptr), dir.file("cut.vcf"), tmp, false);
+        std::vector<Range> ranges = cutAt({{k}, {LENGTH - k}}, nullptr);
+        writeRanges(g, ranges, dir.file("cut.vcf"), tmp, false);
         ASSERT_EQ(readFile(dir.file("cut.vcf")), whole);
+        // Partial files cut at the worker cuts: one file per range, and one
+        // file that holds the end of c1 and the start of c2.
+        for (const std::vector<size_t>& fileStarts : {std::vector<size_t>{0, 1, 2, 3}, std::vector<size_t>{0, 1, 3}}) {
+            writePartials(g, ranges, fileStarts, dir, dir.file("merged.vcf"));
+            ASSERT_EQ(readFile(dir.file("merged.vcf")), whole) << fileStarts.size() << " partial files";
+        }
     }
     std::mt19937 rng(GetParam() * 31 + 7);
     for (int round = 0; round < 20; ++round) {
@@ -215,9 +246,89 @@ TEST_P(GVCFMerge, SplitWorkerRangesGiveTheUnsplitBytes) {
         writeRanges(g, ranges, dir.file("cut.vcf"), tmp, false);
         ASSERT_EQ(readFile(dir.file("cut.vcf")), whole);
 
+        std::vector<size_t> fileStarts{0};
+        for (size_t r = 1; r < ranges.size(); ++r)
+            if (rng() % 3 == 0) fileStarts.push_back(r);
+        writePartials(g, ranges, fileStarts, dir, dir.file("merged.vcf"));
+        ASSERT_EQ(readFile(dir.file("merged.vcf")), whole);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GVCFMerge, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+// A partial file whose head line's counts do not match, or whose trailing
+// line lacks its newline, is refused naming the file (the corruptions keep
+// the file size, which the index checks).
+TEST(GVCFMergeFile, MalformedFgqbLinesAreRefused) {
+    TempDir dir;
+    Genome g = makeGenome(1);
+    const std::string part = dir.file("part.vcf");
+    writeRanges(g, {{0, 0, LENGTH, 0, 0}, {1, 0, 20, 0, 0}}, part, dir.file("worker.vcf"), true);
+    const std::string text = readFile(part);
+    size_t head = text.find("#FGQB\t");
+    ASSERT_NE(head, std::string::npos);
+    ASSERT_EQ(text.back(), '\n');
+    std::string badCount = text;
+    size_t lengthEnd = badCount.find('\t', head + 6) - 1;
+    badCount[lengthEnd] = badCount[lengthEnd] == '9' ? '8' : static_cast<char>(badCount[lengthEnd] + 1);
+    const std::pair<const char*, std::string> cases[] = {
+        {"head line counts", badCount},
+        {"trailing line without newline", text.substr(0, text.size() - 1) + text[text.size() - 2]},
+    };
+    for (const auto& [what, corrupt] : cases) {
+        SCOPED_TRACE(what);
+        writeFile(part, corrupt);
+        GenomeIndex::Param param;
+        param.type = "vcf";
+        param.gvcf = true;
+        GVCFWriter writer("gvcf", param);
+        writer.open(dir.file("merged.vcf"));
+        EXPECT_THROW_MSG(writer.mergeFile(part), RuntimeError,
+                         "Error: gvcf: Invalid FGQB line format in file " + part + "\n");
+    }
+}
+
+// bcftools reads the merged output without a warning, and its blocks and
+// variants tile both contigs with no gap and no overlap.
+TEST(GVCFInterop, BcftoolsSeesBlocksTilingTheGenome) {
+    if (!haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+    TempDir dir;
+    Genome g = makeGenome(3);
+    std::mt19937 rng(11);
+    std::vector<std::vector<uint32_t>> cuts(2);
+    for (auto& list : cuts)
+        for (uint32_t p = 1; p < LENGTH; ++p)
+            if (rng() % 5 == 0) list.push_back(p);
+    std::vector<Range> ranges = cutAt(cuts, &rng);
+    std::vector<size_t> fileStarts{0};
+    for (size_t r = 2; r < ranges.size(); r += 3) fileStarts.push_back(r);
+    const std::string path = dir.file("merged.vcf");
+    writePartials(g, ranges, fileStarts, dir, path);
+
+    testkit::CommandResult view = runCommand("bcftools view '" + path + "' 2>&1 >/dev/null");
+    ASSERT_EQ(view.status, 0) << view.output;
+    EXPECT_EQ(view.output, "");
+    testkit::CommandResult query = runCommand("bcftools query -f '%CHROM\\t%POS\\t%INFO/END\\n' '" + path + "'");
+    ASSERT_EQ(query.status, 0);
+    std::map<std::string, std::vector<std::pair<long, long>>> spans;
+    std::istringstream lines(query.output);
+    std::string chrom, pos, end;
+    while (std::getline(lines, chrom, '\t') && std::getline(lines, pos, '\t') && std::getline(lines, end)) {
+        long from = std::stol(pos);
+        spans[chrom].push_back({from, end == "." ? from : std::stol(end)});
+    }
+    ASSERT_EQ(spans.size(), 2u) << query.output;
+    for (const auto& [contig, list] : spans) {
+        SCOPED_TRACE(contig);
+        long next = 1;
+        for (const auto& [from, to] : list) {
+            ASSERT_EQ(from, next) << "gap or overlap";
+            ASSERT_GE(to, from);
+            next = to + 1;
+        }
+        EXPECT_EQ(next, static_cast<long>(LENGTH) + 1);
+    }
+}
+
 
 }  // namespace
