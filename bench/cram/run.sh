@@ -4,7 +4,10 @@
 # BAM (`driver -i in.cram --algo ReadWriter out.bam` vs `samtools view -b -@N`).
 # Prints wall times, ratios (ours / samtools, below 1 is faster) and output
 # sizes (ours / samtools, below 1 is smaller). ReadWriter also writes indexes.
-# Usage: bench/cram/run.sh [build-dir] [reads] [threads]
+# Each direction runs `runs` times, ours and samtools interleaved; the line
+# shows the medians, with the median CPU seconds (user + system) beside the
+# wall time, since a loaded machine stretches wall times unevenly.
+# Usage: bench/cram/run.sh [build-dir] [reads] [threads] [runs]
 # The synthetic reference (3 x 5 Mb) and BAM (default 2,000,000 reads of 100
 # bases with a few mismatches) are made once in <build-dir>/bench-data/cram.
 set -euo pipefail
@@ -12,6 +15,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 reads=${2:-2000000}
 threads=${3:-8}
+runs=${4:-3}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
@@ -65,33 +69,49 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# timed NAME COMMAND... : wall seconds into $secs.
+# timed NAME COMMAND... : wall seconds into $secs, user + system into $cpu.
 timed() {
   local name=$1; shift
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$out/$name.err" || { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
+  /usr/bin/time -o "$out/$name.time" -f "%U %S" "$@" >/dev/null 2>"$out/$name.err" ||
+    { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
   end=$(date +%s.%N)
   secs=$(echo "$end - $start" | bc -l)
+  cpu=$(awk 'END { print $1 + $2 }' "$out/$name.time")
 }
+median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 size() { stat -c %s "$1"; }
 line() {
-  printf "%-12s ours %7.2f s %11s B   samtools %7.2f s %11s B   time ratio %.2f   size ratio %.3f\n" \
-    "$1" "$2" "$3" "$4" "$5" "$(echo "$2 / $4" | bc -l)" "$(echo "$3 / $5" | bc -l)"
+  printf "%-10s ours %6.2f s (cpu %6.2f) %11s B   samtools %6.2f s (cpu %6.2f) %11s B   time ratio %.2f   cpu ratio %.2f   size ratio %.3f\n" \
+    "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$(echo "$2 / $5" | bc -l)" "$(echo "$3 / $6" | bc -l)" "$(echo "$4 / $7" | bc -l)"
+}
+# direction LABEL OURS-OUTPUT PEER-OUTPUT OURS-COMMAND... -- PEER-COMMAND...
+direction() {
+  local label=$1 ours_out=$2 peer_out=$3; shift 3
+  local ours_cmd=() peer_cmd=()
+  while [ "$1" != "--" ]; do ours_cmd+=("$1"); shift; done
+  shift
+  peer_cmd=("$@")
+  local ow=() oc=() pw=() pc=()
+  for _ in $(seq "$runs"); do
+    timed ours "${ours_cmd[@]}"; ow+=("$secs"); oc+=("$cpu")
+    timed peer "${peer_cmd[@]}"; pw+=("$secs"); pc+=("$cpu")
+  done
+  line "$label" "$(median "${ow[@]}")" "$(median "${oc[@]}")" "$(size "$ours_out")" \
+    "$(median "${pw[@]}")" "$(median "${pc[@]}")" "$(size "$peer_out")"
 }
 
-echo "input: $input ($(du -h "$input" | cut -f1)), $cram ($(du -h "$cram" | cut -f1)), threads $threads"
+command -v /usr/bin/time >/dev/null || { echo "/usr/bin/time is needed" >&2; exit 1; }
+echo "input: $input ($(du -h "$input" | cut -f1)), $cram ($(du -h "$cram" | cut -f1)), threads $threads, runs $runs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-timed ours_c "$driver" -t "$threads" -r "$ref" -i "$input" --temp_dir "$out" --algo ReadWriter "$out/ours.cram"
-ours=$secs
-timed peer_c samtools view -C -@ "$threads" -T "$ref" -o "$out/peer.cram" "$input"
-peer=$secs
+direction "BAM->CRAM" "$out/ours.cram" "$out/peer.cram" \
+  "$driver" -t "$threads" -r "$ref" -i "$input" --temp_dir "$out" --algo ReadWriter "$out/ours.cram" -- \
+  samtools view -C -@ "$threads" -T "$ref" -o "$out/peer.cram" "$input"
 [ "$(samtools view -c -T "$ref" "$out/ours.cram")" = "$(samtools view -c "$input")" ] || { echo "record counts differ" >&2; exit 1; }
-line "BAM->CRAM" "$ours" "$(size "$out/ours.cram")" "$peer" "$(size "$out/peer.cram")"
 
-timed ours_b "$driver" -t "$threads" -r "$ref" -i "$cram" --temp_dir "$out" --algo ReadWriter "$out/ours.bam"
-ours=$secs
-timed peer_b samtools view -b -@ "$threads" -T "$ref" -o "$out/peer.bam" "$cram"
-peer=$secs
+direction "CRAM->BAM" "$out/ours.bam" "$out/peer.bam" \
+  "$driver" -t "$threads" -r "$ref" -i "$cram" --temp_dir "$out" --algo ReadWriter "$out/ours.bam" -- \
+  samtools view -b -@ "$threads" -T "$ref" -o "$out/peer.bam" "$cram"
 [ "$(samtools view -c "$out/ours.bam")" = "$(samtools view -c "$out/peer.bam")" ] || { echo "record counts differ" >&2; exit 1; }
-line "CRAM->BAM" "$ours" "$(size "$out/ours.bam")" "$peer" "$(size "$out/peer.bam")"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,7 @@
 // Open, close, options, errors, headers, record reading and writing of the
 // CRAM layer. Records are decoded by an htslib reader that runs in step with
-// this layer's own container walk, and encoded by a private htslib writer per
-// container into an anonymous memory file, whose container this layer then
+// this layer's own container walk, and encoded by htslib writers into
+// anonymous memory files (CramWrite.cpp), whose containers this layer then
 // renumbers and writes through its own channel.
 #include "readdata/cram/CramApi.h"
 
@@ -366,6 +366,7 @@ int cram_api_close(CramFile* f) {
     int result = 0;
     if (f->mode == 'w') {
         if (f->filling && cram_api_flush(f) < 0) result = -1;
+        if (cram_api_stream_drain(f) < 0) result = -1;
         // A file without a file definition is a part file of container
         // bodies: it gets no EOF container.
         if (f->definitionWritten && cramWriteEof(f) < 0) result = -1;

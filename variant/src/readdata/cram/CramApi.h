@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class IOHandle;
 class CramRef;
@@ -147,6 +148,20 @@ void cram_api_detach_container(CramFile* file);
 // Writes an encoded container: whole, or its body only (headers kept). 0/-1.
 [[nodiscard]] int cram_api_write_container(CramFile* file, CramContainer* container, int whole);
 void cram_api_free_container(CramContainer* container);
+// The stream encoder (one long-lived htslib encoder per file, used on the
+// writer's thread only). True for a prepared container that can go through
+// it: one slice per container, a single reference, records present.
+[[nodiscard]] bool cram_api_stream_eligible(const CramFile* file, const CramContainer* container);
+// Feeds a prepared container, which the stream owns from now on, and appends
+// to `done` the containers that came back encoded, in feeding order (the
+// caller owns those). -1 on failure (the stream and what it held are gone).
+[[nodiscard]] int cram_api_stream_container(CramFile* file, CramContainer* container,
+                                            std::vector<CramContainer*>& done);
+// Ends the stream: every container still inside comes back in `done`.
+// 0 also without a stream; -1 on failure (nothing comes back).
+[[nodiscard]] int cram_api_stream_finish(CramFile* file, std::vector<CramContainer*>& done);
+// Ends the stream and writes what comes back as whole containers. 0 or -1.
+[[nodiscard]] int cram_api_stream_drain(CramFile* file);
 [[nodiscard]] int cram_api_slice_count(const CramContainer* container);
 [[nodiscard]] bool cram_api_container_full(const CramContainer* container);
 // Index data of one slice of a written container: 0 last entry, 1 more
@@ -175,7 +190,7 @@ void cram_api_attach_index(CramFile* file, CramIndexEntry* index, int32_t count)
                                                          int32_t position);
 // 1-based lookup behind cram_api_query_index.
 [[nodiscard]] const CramIndexEntry* cram_index_query(const CramIndexEntry* index, int32_t count, int32_t refId,
-                                                    int32_t position);
+                                                     int32_t position);
 // 0 when equal up to one constant container-offset shift, -1 otherwise.
 [[nodiscard]] int cram_api_compare_index(const CramIndexEntry* a, const CramIndexEntry* b, int32_t count, FILE* out);
 

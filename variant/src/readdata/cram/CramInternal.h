@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -36,10 +37,10 @@ struct CramSlice {
     std::vector<int32_t> contentIds;
     int32_t embedRef = -1;
     uint8_t md5[16] = {};
-    std::string tags;            // 3.x optional tags, as stored
-    std::string headerBlock;     // the slice header block as on disk
-    int64_t dataSize = 0;        // bytes of its data blocks on disk
-    std::string data;            // the data blocks (writer, until written)
+    std::string tags;         // 3.x optional tags, as stored
+    std::string headerBlock;  // the slice header block as on disk
+    int64_t dataSize = 0;     // bytes of its data blocks on disk
+    std::string data;         // the data blocks (writer, until written)
     // Records of the writer's queue that this slice holds [first, first + records).
     int32_t firstRecord = 0;
     // Size of the header block in the source the body is copied from.
@@ -89,6 +90,9 @@ struct CramContainer {
     std::vector<int32_t> sliceCounts;
     bool encoded = false;
     bool verboseNoted = false;
+    // Set once the stream encoder has the records (the queue may be gone).
+    int32_t fedRecords = -1;
+    int32_t fedLastTid = -2;
     CramMetrics metrics[CRAM_METRICS_COUNT];
 
     ~CramContainer();
@@ -101,6 +105,26 @@ struct ContainerCacheEntry {
     int32_t end = 0;
     int64_t fullSize = 0;
     int32_t length = 0;
+};
+
+// One long-lived htslib encoder of a writer: containers are fed to it one
+// after the other, so the reference sequence it loaded and the codec choices
+// of its first containers carry over. htslib closes a container only when
+// the next record does not fit, so a fed container comes back encoded once
+// the next one is fed (or the stream is finished). Its output goes to an
+// anonymous memory file, read back container by container.
+struct CramStream {
+    int memfd = -1;
+    htsFile* writer = nullptr;
+    bam1_t* record = nullptr;
+    int64_t readPos = 0;  // end of the containers taken back so far
+    int32_t readsPerSlice = 0;
+    std::deque<CramContainer*> pending;  // fed, not yet back; owned
+
+    CramStream() = default;
+    CramStream(const CramStream&) = delete;
+    CramStream& operator=(const CramStream&) = delete;
+    ~CramStream();
 };
 
 struct CramFile {
@@ -158,8 +182,8 @@ struct CramFile {
     std::unique_ptr<CramContainer> current;
     std::unique_ptr<CramContainer> previous;
     int32_t containerCursor = 0;
-    int32_t sliceOrdinal = 0;      // slice holding the next record
-    int32_t sliceCursor = 0;       // records of that slice returned
+    int32_t sliceOrdinal = 0;  // slice holding the next record
+    int32_t sliceCursor = 0;   // records of that slice returned
     std::unique_ptr<std::unordered_map<int64_t, ContainerCacheEntry>> cache;
 
     // The record decoder (reader) and its state: `decoderNext` is the offset
@@ -169,12 +193,17 @@ struct CramFile {
     sam_hdr_t* decoderHeader = nullptr;
     bam1_t* scratch = nullptr;
     int64_t decoderNext = -1;
-    bool pendingRecord = false;   // skip_to_unmapped kept `scratch` as the next record
-    std::string referencePath;    // FASTA path handed to htslib
+    bool pendingRecord = false;  // skip_to_unmapped kept `scratch` as the next record
+    std::string referencePath;   // FASTA path handed to htslib
 
     // Writer: the container being filled; the header bytes the encoder skips.
     std::unique_ptr<CramContainer> filling;
     CramContainer* flushed = nullptr;
+    // The header carries the @SQ digests the encoder would otherwise compute.
+    bool encoderDigests = false;
+    std::unique_ptr<CramStream> stream;
+    // Record arena chunks of streamed containers, for the next containers.
+    std::vector<std::unique_ptr<char[]>> spareArena;
 
     ~CramFile();
 };

@@ -448,6 +448,31 @@ struct DigestTask {
     int status = 0;
 };
 
+// Digests already computed in this process, by FASTA path, contig name and
+// length: every CRAM file of a run digests the same reference, and each
+// part of a parallel output needs the digests for its encoder's header.
+std::mutex digestMutex;
+std::map<std::string, std::string> digestCache;
+
+std::string digestKey(const CramFile* file, const char* name, int64_t length) {
+    std::string key = file->referencePath;
+    key.push_back('\0');
+    key += name;
+    key.push_back('\0');
+    key += std::to_string(length);
+    return key;
+}
+
+bool cachedDigest(DigestTask& t, const char* name, int64_t length) {
+    if (t.file->referencePath.empty()) return false;
+    std::lock_guard<std::mutex> lock(digestMutex);
+    auto it = digestCache.find(digestKey(t.file, name, length));
+    if (it == digestCache.end()) return false;
+    std::memcpy(t.md5, it->second.c_str(), 33);
+    t.status = 1;
+    return true;
+}
+
 void digestTarget(DigestTask& t, CramRef* cache) {
     const char* name = sam_hdr_tid2name(t.header, t.target);
     kstring_t value = KS_INITIALIZE;
@@ -472,6 +497,7 @@ void digestTarget(DigestTask& t, CramRef* cache) {
         return;
     }
     length = std::min(length, faiLength);
+    if (cachedDigest(t, name, length)) return;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         t.status = -1;
@@ -500,11 +526,32 @@ void digestTarget(DigestTask& t, CramRef* cache) {
     }
     t.md5[32] = 0;
     t.status = 1;
+    if (!t.file->referencePath.empty()) {
+        std::lock_guard<std::mutex> lock(digestMutex);
+        digestCache[digestKey(t.file, name, length)] = t.md5;
+    }
+}
+
+// True when every @SQ line without M5 has its digest in the process cache
+// (the tasks then hold them), so no digest needs computing.
+bool allDigestsCached(std::vector<DigestTask>& tasks) {
+    for (DigestTask& t : tasks) {
+        const char* name = sam_hdr_tid2name(t.header, t.target);
+        kstring_t value = KS_INITIALIZE;
+        bool hasM5 = sam_hdr_find_tag_id(t.header, "SQ", "SN", name, "M5", &value) == 0;
+        ks_free(&value);
+        if (hasM5) continue;
+        CramRef* source = t.file->ref;
+        int64_t faiLength = source ? source->contigLength(t.file->refNames[t.target].c_str()) : -1;
+        if (faiLength < 0) return false;
+        if (!cachedDigest(t, name, std::min<int64_t>(t.file->refLengths[t.target], faiLength))) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-int addReferenceTags(CramFile* file, sam_hdr_t* header) {
+int addReferenceTags(CramFile* file, sam_hdr_t* header, bool withLocation) {
     if (!file || !header) return -1;
     int32_t n = sam_hdr_nref(header);
     std::vector<DigestTask> tasks(n);
@@ -516,43 +563,49 @@ int addReferenceTags(CramFile* file, sam_hdr_t* header) {
         if (i >= int32_t(file->refNames.size())) return -1;
         total += sam_hdr_tid2len(header, i);
     }
-    // Up to 16 groups of consecutive targets of about equal total length.
-    constexpr int GROUPS = 16;
-    int64_t share = total / GROUPS;
-    if (total < GROUPS) share = 1;
-    std::vector<std::pair<int32_t, int32_t>> groups;
-    int32_t first = 0;
-    int64_t sum = 0;
-    for (int32_t i = 0; i < n && int(groups.size()) < GROUPS; ++i) {
-        sum += sam_hdr_tid2len(header, i);
-        if (sum >= share) {
-            groups.emplace_back(first, i + 1);
-            first = i + 1;
-            sum = 0;
+    // Digest what the process has not digested yet, in parallel.
+    std::vector<CramRef*> caches;
+    if (!allDigestsCached(tasks)) {
+        // Up to 16 groups of consecutive targets of about equal total length.
+        constexpr int GROUPS = 16;
+        int64_t share = total / GROUPS;
+        if (total < GROUPS) share = 1;
+        std::vector<std::pair<int32_t, int32_t>> groups;
+        int32_t first = 0;
+        int64_t sum = 0;
+        for (int32_t i = 0; i < n && int(groups.size()) < GROUPS; ++i) {
+            sum += sam_hdr_tid2len(header, i);
+            if (sum >= share) {
+                groups.emplace_back(first, i + 1);
+                first = i + 1;
+                sum = 0;
+            }
         }
-    }
-    if (first < n && int(groups.size()) < GROUPS) groups.emplace_back(first, n);
-    else if (first < n) groups.back().second = n;
-    std::vector<CramRef*> caches(groups.size(), nullptr);
-    for (size_t g = 0; g < groups.size(); ++g)
-        if (file->ref) caches[g] = CramRef::clone(file->ref);
-    {
-        thread_coop pool;
-        std::vector<std::future<void>> done;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            done.push_back(pool.submit([&, g] {
-                for (int32_t t = groups[g].first; t < groups[g].second; ++t) {
-                    try {
-                        digestTarget(tasks[t], caches[g]);
-                    } catch (const Exception&) {
-                        tasks[t].status = -1;
+        if (first < n && int(groups.size()) < GROUPS)
+            groups.emplace_back(first, n);
+        else if (first < n)
+            groups.back().second = n;
+        caches.assign(groups.size(), nullptr);
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (file->ref) caches[g] = CramRef::clone(file->ref);
+        {
+            thread_coop pool;
+            std::vector<std::future<void>> done;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                done.push_back(pool.submit([&, g] {
+                    for (int32_t t = groups[g].first; t < groups[g].second; ++t) {
+                        try {
+                            digestTarget(tasks[t], caches[g]);
+                        } catch (const Exception&) {
+                            tasks[t].status = -1;
+                        }
                     }
-                }
-            }));
+                }));
+            }
+            for (int i = 0; i < GROUPS; ++i) pool.spawn([] {});
+            for (auto& d : done) d.wait();
+            pool.join();
         }
-        for (int i = 0; i < GROUPS; ++i) pool.spawn([] {});
-        for (auto& d : done) d.wait();
-        pool.join();
     }
     int result = 0;
     for (int32_t i = 0; i < n && result == 0; ++i) {
@@ -574,15 +627,17 @@ int addReferenceTags(CramFile* file, sam_hdr_t* header) {
                 break;
             }
         }
-        if (!file->referencePath.empty()) {
+        if (withLocation && !file->referencePath.empty()) {
             std::string ur;
             const std::string& p = file->referencePath;
             if (p[0] == '/') {
                 ur = p;
             } else {
                 char cwd[1024];
-                if (getcwd(cwd, sizeof cwd) && strlen(cwd) + 1 + p.size() < 1024) ur = std::string(cwd) + "/" + p;
-                else ur = p.substr(0, 1023);
+                if (getcwd(cwd, sizeof cwd) && strlen(cwd) + 1 + p.size() < 1024)
+                    ur = std::string(cwd) + "/" + p;
+                else
+                    ur = p.substr(0, 1023);
             }
             if (sam_hdr_update_line(header, "SQ", "SN", name, "UR", ur.c_str(), nullptr) != 0) result = -1;
         }

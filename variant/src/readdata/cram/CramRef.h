@@ -111,10 +111,11 @@ private:
 // Drops the cache bound to `reference` (before the reader is destroyed).
 void releaseCramRef(FAHandle* reference);
 
-// Adds M5 (where missing) and UR (when the file names its reference) to every
-// @SQ line of `header`, computing the digests in up to 16 groups in parallel.
+// Adds M5 (where missing) and, with withLocation, UR (when the file names its
+// reference) to every @SQ line of `header`. Digests are computed once per
+// process (FASTA path, contig, length), in up to 16 groups in parallel.
 // 0, or -1 for a missing reference entry, @SQ line, digest or tag update.
-[[nodiscard]] int addReferenceTags(CramFile* file, sam_hdr_t* header);
+[[nodiscard]] int addReferenceTags(CramFile* file, sam_hdr_t* header, bool withLocation = true);
 
 extern "C" {
 // Callbacks of the file layer (the handle is the file's CramRef, never null).

@@ -1,10 +1,13 @@
 // The writer side: the header container, the record queue of the container
-// being filled, encoding (a private htslib writer per container into an
-// anonymous memory file), whole and body-only container writes, index data.
+// being filled, encoding (the file's long-lived stream encoder, or a private
+// htslib writer per container, each into an anonymous memory file), whole and
+// body-only container writes, index data.
 #include "readdata/cram/CramApi.h"
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
+// clang-format off
 #include "readdata/BamRecord.h"
+// clang-format on
 
 #include <fcntl.h>
 #include <htslib/cram.h>
@@ -12,6 +15,7 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -64,12 +68,17 @@ bool gzipData(const std::string& in, int level, std::string& out) {
     return r == Z_STREAM_END;
 }
 
-BamRecord* arenaCopy(CramContainer& c, const BamRecord& r) {
+BamRecord* arenaCopy(CramFile* f, CramContainer& c, const BamRecord& r) {
     size_t need = sizeof(BamRecord) + size_t(r.dataLength);
     need = (need + 15) & ~size_t(15);
     if (c.arena.empty() || c.arenaUsed + need > c.arenaSize) {
         size_t size = std::max(ARENA_CHUNK, need);
-        c.arena.emplace_back(new char[size]);
+        if (size == ARENA_CHUNK && !f->spareArena.empty()) {
+            c.arena.push_back(std::move(f->spareArena.back()));
+            f->spareArena.pop_back();
+        } else {
+            c.arena.emplace_back(new char[size]);
+        }
         c.arenaSize = size;
         c.arenaUsed = 0;
     }
@@ -150,7 +159,209 @@ int toBam1(const BamRecord& r, bam1_t* b) {
     return 0;
 }
 
+// The file's options on a new htslib encoder; false when one is refused.
+bool configureEncoder(const CramFile* f, cram_fd* fd, const CramContainer* c) {
+    char version[16];
+    snprintf(version, sizeof version, "%d.%d", f->version >> 8, f->version & 0xFF);
+    int ok = cram_set_option(fd, CRAM_OPT_VERSION, version) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, c->readsPerSlice) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, std::max(1, c->slicesPerContainer)) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_BASES_PER_SLICE, INT_MAX / 2) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_MULTI_SEQ_PER_SLICE, c->multiRef ? 1 : 0) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_EMBED_REF, f->embedRef) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_NO_REF, f->noRef) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_BZIP2, f->useBzip2) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_LZMA, f->useLzma) == 0;
+    ok &= cram_set_option(fd, CRAM_OPT_USE_RANS, f->useRans) == 0;
+    if (!f->referencePath.empty()) ok &= cram_set_option(fd, CRAM_OPT_REFERENCE, f->referencePath.c_str()) == 0;
+    return ok != 0;
+}
+
+std::string encoderMode(const CramFile* f) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "wc%d", std::min(std::max(f->compressionLevel, 0), 9));
+    return mode;
+}
+
+// Takes an encoded container read back by `scratch` (header and body parsed,
+// the channel anywhere) into `c`: headers, compression header, slice data.
+// -1 when the bytes or the record count do not fit.
+int adoptEncoded(CramFile& scratch, CramContainer& got, CramContainer* c) {
+    int64_t body = got.offset + got.headerLength;
+    int32_t first = 0;
+    for (size_t i = 0; i < got.slices.size(); ++i) {
+        CramSlice& s = got.slices[i];
+        s.firstRecord = first;
+        first += s.records;
+        s.data.resize(s.dataSize);
+        if (scratch.channel->seek(body + s.landmark + int64_t(s.headerBlock.size()), SEEK_SET) < 0 ||
+            scratch.channel->read(s.data.data(), s.dataSize) != s.dataSize)
+            return -1;
+    }
+    const int32_t expected = c->fedRecords >= 0 ? c->fedRecords : int32_t(c->queue.size());
+    if (first != expected || got.records != first) return -1;
+    c->length = got.length;
+    c->refId = got.refId;
+    c->start = got.start;
+    c->span = got.span;
+    c->records = got.records;
+    c->bases = got.bases;
+    c->blocks = got.blocks;
+    c->landmarks = got.landmarks;
+    c->multiRef = got.multiRef;
+    c->compressionHeader = std::move(got.compressionHeader);
+    c->compressionHeaderSize = got.compressionHeaderSize;
+    c->slices = std::move(got.slices);
+    c->slicesKnown = true;
+    c->encoded = true;
+    for (auto& m : c->metrics) m.trial = 0;
+    return 0;
+}
+
+// The stream keeps its memory file below this size by starting over.
+constexpr int64_t STREAM_RESTART_BYTES = int64_t(1) << 30;
+
+int openStream(CramFile* f, const CramContainer* c) {
+    auto s = std::make_unique<CramStream>();
+    s->memfd = memfd_create("cram-stream", MFD_CLOEXEC);
+    if (s->memfd < 0) return cramFail(f, CRAM_ERR_IO);
+    int out = dup(s->memfd);
+    hFILE* h = out >= 0 ? hdopen(out, "w") : nullptr;
+    if (!h) {
+        if (out >= 0) ::close(out);
+        return cramFail(f, CRAM_ERR_IO);
+    }
+    s->writer = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
+    if (!s->writer) {
+        if (hclose(h) != 0) errno = EIO;
+        return cramFail(f, CRAM_ERR_LIB);
+    }
+    s->record = bam_init1();
+    s->readsPerSlice = c->readsPerSlice;
+    if (!s->record || !configureEncoder(f, s->writer->fp.cram, c) || sam_hdr_write(s->writer, f->header) != 0 ||
+        hflush(h) != 0)
+        return cramFail(f, CRAM_ERR_LIB);
+    struct stat st {};
+    if (fstat(s->memfd, &st) != 0) return cramFail(f, CRAM_ERR_IO);
+    s->readPos = st.st_size;
+    f->stream = std::move(s);
+    return 0;
+}
+
+// Takes back every complete container the encoder has written since the
+// last call, matching them to the pending containers in order.
+int collectStream(CramFile* f, CramStream& s, std::vector<CramContainer*>& done) {
+    struct stat st {};
+    if (fstat(s.memfd, &st) != 0) return cramFail(f, CRAM_ERR_IO);
+    if (st.st_size <= s.readPos) return 0;
+    // A description of its own: the encoder's descriptor shares its offset.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", s.memfd);
+    int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return cramFail(f, CRAM_ERR_IO);
+    CramFile scratch;
+    scratch.channel = std::make_unique<POSIXIOHandle>(in, false);
+    scratch.version = f->version;
+    scratch.mode = 'r';
+    int result = 0;
+    while (result == 0 && s.readPos < st.st_size) {
+        std::unique_ptr<CramContainer> got;
+        if (cramSeek(&scratch, s.readPos) < 0 || !(got = cramReadContainerHeader(&scratch)) ||
+            cramReadContainerBody(&scratch, *got, true) < 0) {
+            result = -1;
+            break;
+        }
+        const int64_t end = got->offset + got->headerLength + got->length;
+        if (got->records > 0) {
+            // Every container htslib closes is one that was fed, in order.
+            if (s.pending.empty() || adoptEncoded(scratch, *got, s.pending.front()) < 0) {
+                result = -1;
+                break;
+            }
+            done.push_back(s.pending.front());
+            s.pending.pop_front();
+        }
+        s.readPos = end;
+    }
+    (void)scratch.channel->close();
+    if (result < 0) return cramFail(f, CRAM_ERR_CRAM);
+    // Give back the memory of what was taken.
+    const int64_t spent = s.readPos & ~int64_t(65535);
+    if (spent > 0) (void)fallocate(s.memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, spent);
+    return 0;
+}
+
+// Encodes and writes a whole container from the layer's own paths: through
+// the stream when it can, else after everything the stream still holds.
+int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c);
+
 }  // namespace
+
+CramStream::~CramStream() {
+    if (writer) (void)hts_close(writer);
+    if (record) bam_destroy1(record);
+    if (memfd >= 0) ::close(memfd);
+    for (CramContainer* c : pending) delete c;
+}
+
+bool cram_api_stream_eligible(const CramFile* f, const CramContainer* c) {
+    return f && c && f->mode == 'w' && f->header && !c->multiRef && c->slicesPerContainer <= 1 && !c->queue.empty();
+}
+
+int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramContainer*>& done) {
+    if (!f || !c) return -1;
+    if (f->stream) {
+        // htslib ends a container by itself only at a reference change or
+        // when it is full; any other boundary starts a new encoder.
+        const CramStream& s = *f->stream;
+        const CramContainer* last = s.pending.empty() ? nullptr : s.pending.back();
+        bool natural = c->readsPerSlice == s.readsPerSlice && s.readPos < STREAM_RESTART_BYTES;
+        if (natural && last) natural = last->fedLastTid != c->queue.front()->tid || last->fedRecords >= s.readsPerSlice;
+        if (!natural && cram_api_stream_finish(f, done) < 0) {
+            delete c;
+            return -1;
+        }
+    }
+    if (!f->stream && openStream(f, c) < 0) {
+        delete c;
+        return -1;
+    }
+    CramStream& s = *f->stream;
+    s.pending.push_back(c);
+    int ok = 1;
+    for (size_t i = 0; ok && i < c->queue.size(); ++i)
+        ok = toBam1(*c->queue[i], s.record) == 0 && sam_write1(s.writer, f->header, s.record) >= 0;
+    c->fedRecords = int32_t(c->queue.size());
+    c->fedLastTid = c->queue.back()->tid;
+    // htslib holds its own copies now. The index entries of slices without
+    // a reference are made from the records, so those keep them.
+    if (ok && c->fedLastTid >= 0 && c->queue.front()->tid >= 0) {
+        for (auto& chunk : c->arena)
+            if (f->spareArena.size() < 8) f->spareArena.push_back(std::move(chunk));
+        std::vector<std::unique_ptr<char[]>>().swap(c->arena);
+        std::vector<BamRecord*>().swap(c->queue);
+        c->arenaUsed = c->arenaSize = 0;
+    }
+    if (!ok || hflush(cram_fd_get_fp(s.writer->fp.cram)) != 0 || collectStream(f, s, done) < 0) {
+        f->stream.reset();
+        return cramFail(f, CRAM_ERR_LIB);
+    }
+    return 0;
+}
+
+int cram_api_stream_finish(CramFile* f, std::vector<CramContainer*>& done) {
+    if (!f || !f->stream) return 0;
+    std::unique_ptr<CramStream> s = std::move(f->stream);
+    const int closed = hts_close(s->writer);
+    s->writer = nullptr;
+    std::vector<CramContainer*> back;
+    if (closed != 0 || collectStream(f, *s, back) < 0 || !s->pending.empty()) {
+        for (CramContainer* c : back) delete c;
+        return cramFail(f, CRAM_ERR_LIB);
+    }
+    done.insert(done.end(), back.begin(), back.end());
+    return 0;
+}
 
 int cram_api_write_header(CramFile* f, sam_hdr_t* header) {
     if (!f || !header || f->mode != 'w') return -1;
@@ -211,8 +422,8 @@ int cram_api_put_record(CramFile* f, const BamRecord& r) {
     if (!f || f->mode != 'w') return -1;
     if (!f->filling) f->filling = newContainer(f, -2);
     CramContainer* c = f->filling.get();
-    bool newSlice = !c->openSlice || c->sliceRecords >= c->readsPerSlice ||
-                    (r.tid != c->currentRef && c->currentRef >= -1);
+    bool newSlice =
+        !c->openSlice || c->sliceRecords >= c->readsPerSlice || (r.tid != c->currentRef && c->currentRef >= -1);
     if (newSlice) {
         int32_t bound = c->readsPerSlice / 4 + 10;
         if (f->multiRefMode == 1) {
@@ -231,10 +442,7 @@ int cram_api_put_record(CramFile* f, const BamRecord& r) {
             if (c->slicesFilled >= c->slicesPerContainer || (r.tid != c->currentRef && !c->multiRef)) {
                 if (f->verbose)
                     fprintf(stderr, "Flush container %d/%d..%d\n", c->currentRef, c->firstBase, c->lastBase);
-                std::unique_ptr<CramContainer> done = std::move(f->filling);
-                if (cram_api_prepare_container(f, done.get()) < 0 || cram_api_encode_container(f, done.get()) < 0 ||
-                    cram_api_write_container(f, done.get(), 1) < 0)
-                    return -1;
+                if (layerFlush(f, std::move(f->filling)) < 0) return -1;
                 f->filling = newContainer(f, r.tid);
                 c = f->filling.get();
             }
@@ -244,7 +452,7 @@ int cram_api_put_record(CramFile* f, const BamRecord& r) {
         }
         c->currentRef = r.tid;
     }
-    c->queue.push_back(arenaCopy(*c, r));
+    c->queue.push_back(arenaCopy(f, *c, r));
     c->lastBase = std::max<int32_t>(c->lastBase, r.pos + 1);
     ++c->sliceRecords;
     ++f->recordCounter;
@@ -266,6 +474,14 @@ int cram_api_prepare_container(CramFile* f, CramContainer* c) {
         for (const BamRecord* r : c->queue)
             if (r->tid >= 0) return cramFail(f, CRAM_ERR_NO_REF);
     }
+    // Without M5 on its @SQ lines htslib digests every reference sequence in
+    // full for each encoder it opens; the digests come from the process cache.
+    // Done here, on the writer's thread, before any encoding task reads the
+    // header. A failure leaves the digests to htslib.
+    if (!f->encoderDigests && !f->noRef && f->header && f->ref && !f->refNames.empty()) {
+        f->encoderDigests = true;
+        (void)addReferenceTags(f, f->header, false);
+    }
     return 0;
 }
 
@@ -285,31 +501,16 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
         if (keep >= 0) ::close(keep);
         return cramFail(f, CRAM_ERR_IO);
     }
-    char mode[8];
-    snprintf(mode, sizeof mode, "wc%d", std::min(std::max(f->compressionLevel, 0), 9));
-    htsFile* w = hts_hopen(h, f->fileName.c_str(), mode);
+    htsFile* w = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
     if (!w) {
         if (hclose(h) != 0) errno = EIO;
         ::close(keep);
         return cramFail(f, CRAM_ERR_LIB);
     }
-    char version[16];
-    snprintf(version, sizeof version, "%d.%d", f->version >> 8, f->version & 0xFF);
-    cram_fd* fd = w->fp.cram;
-    int ok = cram_set_option(fd, CRAM_OPT_VERSION, version) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_SEQS_PER_SLICE, c->readsPerSlice) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_SLICES_PER_CONTAINER, std::max(1, c->slicesPerContainer)) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_BASES_PER_SLICE, INT_MAX / 2) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_MULTI_SEQ_PER_SLICE, c->multiRef ? 1 : 0) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_EMBED_REF, f->embedRef) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_NO_REF, f->noRef) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_USE_BZIP2, f->useBzip2) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_USE_LZMA, f->useLzma) == 0;
-    ok &= cram_set_option(fd, CRAM_OPT_USE_RANS, f->useRans) == 0;
-    if (!f->referencePath.empty()) ok &= cram_set_option(fd, CRAM_OPT_REFERENCE, f->referencePath.c_str()) == 0;
-    ok = ok && sam_hdr_write(w, f->header) == 0;
+    bool ok = configureEncoder(f, w->fp.cram, c) && sam_hdr_write(w, f->header) == 0;
     bam1_t* b = bam_init1();
-    for (size_t i = 0; ok && i < c->queue.size(); ++i) ok = toBam1(*c->queue[i], b) == 0 && sam_write1(w, f->header, b) >= 0;
+    for (size_t i = 0; ok && i < c->queue.size(); ++i)
+        ok = toBam1(*c->queue[i], b) == 0 && sam_write1(w, f->header, b) >= 0;
     bam_destroy1(b);
     if (hts_close(w) != 0) ok = false;
     if (!ok) {
@@ -334,40 +535,13 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
     }
     if (result == 0) {
         // One container per call: the options above never let htslib split it.
-        auto next = cramReadContainerHeader(&scratch);
+        const int64_t end = got->offset + got->headerLength + got->length;
+        auto next = cramSeek(&scratch, end) < 0 ? nullptr : cramReadContainerHeader(&scratch);
         if (!next || next->records != 0) result = -1;
     }
-    if (result == 0) {
-        int64_t body = got->offset + got->headerLength;
-        int32_t first = 0;
-        for (size_t i = 0; i < got->slices.size() && result == 0; ++i) {
-            CramSlice& s = got->slices[i];
-            s.firstRecord = first;
-            first += s.records;
-            s.data.resize(s.dataSize);
-            if (scratch.channel->seek(body + s.landmark + int64_t(s.headerBlock.size()), SEEK_SET) < 0 ||
-                scratch.channel->read(s.data.data(), s.dataSize) != s.dataSize)
-                result = -1;
-        }
-        if (first != int32_t(c->queue.size())) result = -1;
-    }
+    if (result == 0) result = adoptEncoded(scratch, *got, c);
     (void)scratch.channel->close();
     if (result < 0) return cramFail(f, CRAM_ERR_CRAM);
-    c->length = got->length;
-    c->refId = got->refId;
-    c->start = got->start;
-    c->span = got->span;
-    c->records = got->records;
-    c->bases = got->bases;
-    c->blocks = got->blocks;
-    c->landmarks = got->landmarks;
-    c->multiRef = got->multiRef;
-    c->compressionHeader = std::move(got->compressionHeader);
-    c->compressionHeaderSize = got->compressionHeaderSize;
-    c->slices = std::move(got->slices);
-    c->slicesKnown = true;
-    c->encoded = true;
-    for (auto& m : c->metrics) m.trial = 0;
     return 0;
 }
 
@@ -406,8 +580,8 @@ bool cram_api_container_full(const CramContainer* c) {
     return c && int32_t(c->queue.size()) >= c->maxRecords;
 }
 
-int cram_api_slice_entry(CramFile* f, CramContainer* c, int32_t ordinal, int32_t* refId, int32_t* start,
-                         int32_t* span, int32_t* landmark, int32_t* size, int32_t* cursor) {
+int cram_api_slice_entry(CramFile* f, CramContainer* c, int32_t ordinal, int32_t* refId, int32_t* start, int32_t* span,
+                         int32_t* landmark, int32_t* size, int32_t* cursor) {
     if (!f || !c || ordinal < 0 || ordinal >= int32_t(c->slices.size())) return -1;
     const CramSlice& s = c->slices[ordinal];
     *landmark = s.landmark;
@@ -450,10 +624,39 @@ int cram_api_settle_metrics(CramFile* f, CramContainer* c) {
 
 int cram_api_flush(CramFile* f) {
     if (!f) return -1;
-    if (f->mode != 'w' || !f->filling) return 0;
-    std::unique_ptr<CramContainer> c = std::move(f->filling);
-    if (cram_api_prepare_container(f, c.get()) < 0 || cram_api_encode_container(f, c.get()) < 0 ||
-        cram_api_write_container(f, c.get(), 1) < 0)
-        return -1;
+    if (f->mode != 'w') return 0;
+    if (f->filling && layerFlush(f, std::move(f->filling)) < 0) return -1;
+    return cram_api_stream_drain(f);
+}
+
+int cram_api_stream_drain(CramFile* f) {
+    std::vector<CramContainer*> done;
+    int result = cram_api_stream_finish(f, done);
+    for (CramContainer* d : done) {
+        if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
+        delete d;
+    }
+    return result;
+}
+
+namespace {
+
+int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
+    if (cram_api_prepare_container(f, c.get()) < 0) return -1;
+    std::vector<CramContainer*> done;
+    int result = 0;
+    const bool streamed = cram_api_stream_eligible(f, c.get());
+    if (streamed)
+        result = cram_api_stream_container(f, c.release(), done);
+    else
+        result = cram_api_stream_finish(f, done);
+    for (CramContainer* d : done) {
+        if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
+        delete d;
+    }
+    if (result < 0 || streamed) return result;
+    if (cram_api_encode_container(f, c.get()) < 0 || cram_api_write_container(f, c.get(), 1) < 0) return -1;
     return 0;
 }
+
+}  // namespace

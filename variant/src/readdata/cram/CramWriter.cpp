@@ -252,6 +252,46 @@ int CramWriter::finishBlock(Block* b) {
     return writeContainer(b->file, c);
 }
 
+int CramWriter::drainBlocks() {
+    if (!blockQueue) return 0;
+    BlockQueue& q = *blockQueue;
+    while (!q.inFlight.empty()) {
+        Block* b = q.inFlight.front();
+        q.inFlight.pop_front();
+        const int r = finishBlock(b);
+        q.giveBack(b);
+        if (r < 0) return -1;
+    }
+    return 0;
+}
+
+int CramWriter::writeStreamed(CramFile* f, std::vector<CramContainer*>& done, int streamResult) {
+    int result = 0;
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (result == 0) {
+            result = writeContainer(f, done[i]);  // takes the container
+        } else {
+            cram_api_free_container(done[i]);
+        }
+    }
+    done.clear();
+    if (result < 0) return result;
+    if (streamResult < 0) {
+        errorCode = 512;
+        errorText = "Failed to encode container";
+        return -1;
+    }
+    return 0;
+}
+
+int CramWriter::drainStream() {
+    if (!cram) return 0;
+    CramFile* f = cram->file();
+    std::vector<CramContainer*> done;
+    const int r = cram_api_stream_finish(f, done);
+    return writeStreamed(f, done, r);
+}
+
 int CramWriter::dispatchContainer() {
     CramFile* f = cram->file();
     CramContainer* c = cram_api_current_container(f);
@@ -259,6 +299,23 @@ int CramWriter::dispatchContainer() {
     errno = 0;
     if (cram_api_prepare_container(f, c) < 0) return ioFailure();
     cram_api_detach_container(f);
+    // The common case: one long-lived encoder for the whole output, on this
+    // thread, in filling order (so the output does not depend on the thread
+    // count). A container comes back once the next one is fed.
+    if (cram_api_stream_eligible(f, c)) {
+        if (drainBlocks() < 0) {
+            cram_api_free_container(c);
+            return -1;
+        }
+        std::vector<CramContainer*> done;
+        const int r = cram_api_stream_container(f, c, done);
+        basesInContainer = 0;
+        return writeStreamed(f, done, r);
+    }
+    if (drainStream() < 0) {
+        cram_api_free_container(c);
+        return -1;
+    }
     if (blockQueue && !blockQueue->blocks.empty() && statsLearned > 0) {
         BlockQueue& q = *blockQueue;
         while (!q.inFlight.empty() &&
@@ -325,6 +382,8 @@ void CramWriter::finishQueue() {
 }
 
 void CramWriter::setAsync(thread_coop* pool) {
+    if (drainStream() < 0)
+        throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), errorText.c_str()));
     finishQueue();
     if (pool) blockQueue = std::make_unique<BlockQueue>(pool);
 }
@@ -332,6 +391,8 @@ void CramWriter::setAsync(thread_coop* pool) {
 int CramWriter::close() {
     if (cram) {
         int r = dispatchContainer();
+        const int streamed = drainStream();
+        if (r == 0) r = streamed;
         finishQueue();
         if (writeHeader && indexHelper) {
             for (const CraiEntry& e : cramData.entries) indexHelper->add(e);

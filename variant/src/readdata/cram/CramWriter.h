@@ -65,6 +65,12 @@ private:
     // Waits for the oldest queued block and writes it; -1 with the error set.
     [[nodiscard]] int finishBlock(Block* block);
     void finishQueue();
+    // Writes every queued block in order; -1 with the error set.
+    [[nodiscard]] int drainBlocks();
+    // Writes the containers the stream encoder gave back; -1 with the error set.
+    [[nodiscard]] int writeStreamed(CramFile* file, std::vector<CramContainer*>& done, int streamResult);
+    // Ends the stream encoder and writes what it still held.
+    [[nodiscard]] int drainStream();
     int ioFailure();
 
     std::unique_ptr<CRAMImpl> cram;
