@@ -39,6 +39,7 @@ function(variant_add_test name)
   target_include_directories(${name} PRIVATE ${VARIANT_SRC_ROOT} ${CMAKE_SOURCE_DIR}/variant/test)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} variant_test_support GTest::gtest_main GTest::gmock variant_warnings)
   add_test(NAME ${name} COMMAND ${name})
+  # No test asks a cloud metadata service unless it points one at a loopback mock.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR};AWS_EC2_METADATA_DISABLED=true;OSS_METADATA_DISABLED=true")
 endfunction()

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs the BAM re-compression benchmark: our BamWriter against
-# samtools view -b at 1 and 8 threads, level 6, on the same input.
-# Usage: bench/bam-write/run.sh [build-dir] [input.bam]
+# samtools view -b at 1 and 8 threads, level 6, on the same input; medians of
+# `rounds` interleaved runs (default 3).
+# Usage: bench/bam-write/run.sh [build-dir] [input.bam] [rounds]
 # Without input.bam a synthetic BAM of 2,000,000 reads is made once in
-# <build-dir>/bench-data (needs awk and samtools).
+# ${TMPDIR:-/tmp}/bam-write-bench (needs awk and samtools).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 input=${2:-}
+rounds=${3:-3}
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
 cmake --build "$build" --target variant_readdata variant_base >/dev/null
 
 if [ -z "$input" ]; then
-  input="$build/bench-data/bam-write.bam"
+  data=${TMPDIR:-/tmp}/bam-write-bench
+  input="$data/bam-write.bam"
   if [ ! -s "$input" ]; then
-    mkdir -p "$build/bench-data"
+    mkdir -p "$data"
     echo "making $input (2,000,000 reads) ..." >&2
     awk 'BEGIN {
       srand(11); n = 2000000;
@@ -37,7 +40,9 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/bam-write/bam_write_bench.cpp" \
   "$build/variant/src/readdata/libvariant_readdata.a" "$build/variant/src/base/libvariant_base.a" \
-  $(pkg-config --libs htslib 2>/dev/null || echo -lhts) -ldeflate -lz -lbz2 -llzma -lcrypto -lpthread -ldl \
+  $(pkg-config --libs htslib 2>/dev/null || echo -lhts) -ldeflate -lz -lbz2 -llzma -lssl -lcrypto -lpthread -ldl \
   -o "$out/bam_write_bench"
 echo "input: $input ($(du -h "$input" | cut -f1))"
-"$out/bam_write_bench" "$input" "$out"
+uptime
+"$out/bam_write_bench" "$input" "$out" "$rounds"
+uptime

@@ -1,7 +1,9 @@
 // Per-task cost of thread_coop against std::async(std::launch::async) on the
 // same work: submit+get round trips and a nested fan-out in which every node
 // waits on its children. Run by hand through run.sh; prints the ratios.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,10 +61,15 @@ uint64_t treeAsync(int depth, uint64_t first) {
     return sum;
 }
 
-void report(const char* what, double coopMicros, int coopTasks, double asyncMicros, int asyncTasks) {
-    double coop = coopMicros / coopTasks, async = asyncMicros / asyncTasks;
-    printf("%-36s thread_coop %8.3f us/task   std::async %8.3f us/task   ratio %6.1fx\n", what, coop, async,
-           async / coop);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void report(const char* what, const std::vector<double>& coop, const std::vector<double>& async) {
+    double c = median(coop), a = median(async);
+    printf("%-40s thread_coop %8.3f us/task   std::async %8.3f us/task   ratio %6.1fx\n", what, c, a, a / c);
 }
 
 }  // namespace
@@ -70,57 +77,72 @@ void report(const char* what, double coopMicros, int coopTasks, double asyncMicr
 int main(int argc, char** argv) {
     int workers = argc > 1 ? atoi(argv[1]) : static_cast<int>(std::thread::hardware_concurrency());
     if (workers < 1) workers = 1;
-    constexpr int ROUND_TRIPS = 20000, ASYNC_ROUND_TRIPS = 5000, REPEATS = 3;
+    // Short rounds, ours and the peer's interleaved, so load from other
+    // processes hits both alike; each figure is the median over the rounds.
+    constexpr int ROUND_TRIPS = 2000, ASYNC_ROUND_TRIPS = 500, ROUNDS = 15;
     int tasksPerTree = 0;
     for (int d = 1, n = FAN; d <= DEPTH; ++d, n *= FAN) tasksPerTree += n;
-    printf("workers %d, round trips %d (std::async %d), tree %d tasks (fan-out %d, depth %d), best of %d\n", workers,
-           ROUND_TRIPS, ASYNC_ROUND_TRIPS, tasksPerTree, FAN, DEPTH, REPEATS);
+    printf("workers %d, per round: %d round trips (std::async %d), tree of %d tasks (fan-out %d, depth %d); "
+           "median of %d rounds\n",
+           workers, ROUND_TRIPS, ASYNC_ROUND_TRIPS, tasksPerTree, FAN, DEPTH, ROUNDS);
 
     thread_coop pool;
     for (int i = 0; i < workers; ++i) pool.spawn([] {});
     std::atomic<uint64_t> sink{0};
 
-    double bestMain = 1e300, bestWorker = 1e300, bestAsync = 1e300, bestTreeCoop = 1e300, bestTreeAsync = 1e300;
+    std::vector<double> outsideHelp, outsideGet, inPool, async, treeCoopTimes, treeAsyncTimes;
     uint64_t sumCoop = 0, sumAsync = 0;
-    for (int r = 0; r < REPEATS; ++r) {
-        // Round trips from a thread outside the pool: a worker runs each task.
+    for (int r = 0; r < ROUNDS; ++r) {
+        // From a thread outside the pool, which never runs tasks: a worker runs
+        // each one. First the documented wait (help(0), then get), then get alone.
         auto start = Clock::now();
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            std::future<void> done = pool.submit([&sink, i] { sink += i; });
+            pool.help(0);
+            done.get();
+        }
+        outsideHelp.push_back(microsSince(start) / ROUND_TRIPS);
+
+        start = Clock::now();
+        for (int i = 0; i < ASYNC_ROUND_TRIPS; ++i) std::async(std::launch::async, [&sink, i] { sink += i; }).get();
+        async.push_back(microsSince(start) / ASYNC_ROUND_TRIPS);
+
+        start = Clock::now();
         for (int i = 0; i < ROUND_TRIPS; ++i) {
             std::future<void> done = pool.submit([&sink, i] { sink += i; });
             done.get();
         }
-        bestMain = std::min(bestMain, microsSince(start));
+        outsideGet.push_back(microsSince(start) / ROUND_TRIPS);
 
-        // Round trips from a pool thread, which runs its own task while it waits.
-        std::future<void> inPool = pool.submit([&] {
+        // From a pool thread, which runs its own task while it waits.
+        std::future<void> fromPool = pool.submit([&] {
             auto s = Clock::now();
             for (int i = 0; i < ROUND_TRIPS; ++i) {
                 std::future<void> done = pool.submit([&sink, i] { sink += i; });
                 pool.help(0);
                 done.get();
             }
-            bestWorker = std::min(bestWorker, microsSince(s));
+            inPool.push_back(microsSince(s) / ROUND_TRIPS);
         });
-        inPool.get();
-
-        start = Clock::now();
-        for (int i = 0; i < ASYNC_ROUND_TRIPS; ++i) std::async(std::launch::async, [&sink, i] { sink += i; }).get();
-        bestAsync = std::min(bestAsync, microsSince(start));
+        pool.help(0);
+        fromPool.get();
 
         start = Clock::now();
         std::future<void> root = pool.submit([&] { sumCoop = treeCoop(pool, DEPTH, 0); });
+        pool.help(0);
         root.get();
-        bestTreeCoop = std::min(bestTreeCoop, microsSince(start));
+        treeCoopTimes.push_back(microsSince(start) / tasksPerTree);
 
         start = Clock::now();
         sumAsync = treeAsync(DEPTH, 0);
-        bestTreeAsync = std::min(bestTreeAsync, microsSince(start));
+        treeAsyncTimes.push_back(microsSince(start) / tasksPerTree);
     }
     pool.join();
 
-    report("submit+get from outside the pool", bestMain, ROUND_TRIPS, bestAsync, ASYNC_ROUND_TRIPS);
-    report("submit+help+get from a pool thread", bestWorker, ROUND_TRIPS, bestAsync, ASYNC_ROUND_TRIPS);
-    report("nested fan-out", bestTreeCoop, tasksPerTree, bestTreeAsync, tasksPerTree);
+    report("submit+help+get from outside the pool", outsideHelp, async);
+    report("submit+get from outside the pool", outsideGet, async);
+    report("submit+help+get from a pool thread", inPool, async);
+    report("nested fan-out", treeCoopTimes, treeAsyncTimes);
     if (sumCoop != sumAsync) {
         fprintf(stderr, "tree sums differ: %llu vs %llu\n", (unsigned long long)sumCoop, (unsigned long long)sumAsync);
         return 1;

@@ -1,5 +1,7 @@
 #include "base/AwsAuth.h"
 
+#include <strings.h>
+
 #include <ctime>
 #include <utility>
 
@@ -9,6 +11,26 @@ bool validRegionName(const std::string& region) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
     return true;
+}
+
+bool storeHostAllowed(const std::string& host, const std::string& domainSuffix, bool underDomain,
+                      const std::string& endpointHost) {
+    if (host.empty()) return false;
+    if (!underDomain) return strcasecmp(host.c_str(), endpointHost.c_str()) == 0;
+    if (host.find_first_of("/\\:@?#% \t\r\n") != std::string::npos) return false;
+    return host.size() > domainSuffix.size() && host[0] != '.' &&
+           strcasecmp(host.c_str() + host.size() - domainSuffix.size(), domainSuffix.c_str()) == 0;
+}
+
+void followStoreLocation(HTTPRequest& request, const HTTPResponse& response, const std::string& domainSuffix,
+                         bool underDomain, const std::string& endpointHost) {
+    HTTPRequest moved = request;
+    HTTPAuth plain;
+    plain.redirect(moved, response);
+    if (strcasecmp(moved.host.c_str(), request.host.c_str()) == 0 ||
+        storeHostAllowed(moved.host, domainSuffix, underDomain, endpointHost)) {
+        request = std::move(moved);
+    }
 }
 
 AWSAuth::AWSAuth(AWSCredentials* credentials, std::string service, bool completeHost, std::string endpointHost)
@@ -36,11 +58,7 @@ void AWSAuth::redirect(HTTPRequest& request, const HTTPResponse& response) {
     size_t close = content.find("</Endpoint>");
     if (open != std::string::npos && close != std::string::npos && close > open + 10) {
         std::string host = content.substr(open + 10, close - open - 10);
-        std::string suffix = AWS_DOMAIN_SUFFIX;
-        bool underDomain = host.size() > suffix.size() &&
-                           host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-        bool allowed = completeHost_ ? underDomain : host == endpointHost_;
-        if (allowed && host.find_first_of("/:@ \t\r\n") == std::string::npos) request.host = host;
+        if (storeHostAllowed(host, AWS_DOMAIN_SUFFIX, completeHost_, endpointHost_)) request.host = host;
     }
-    HTTPAuth::redirect(request, response);
+    followStoreLocation(request, response, AWS_DOMAIN_SUFFIX, completeHost_, endpointHost_);
 }

@@ -19,8 +19,8 @@ public:
     // the region override or the store's region.
     void sign(HTTPRequest& request) override;
     // Takes "x-amz-bucket-region" ([a-z0-9-]+ only) and an <Endpoint> of the
-    // answer (only under the store's domain or the configured endpoint
-    // host), then follows "location".
+    // answer, then follows "location"; a new host is taken only under the
+    // store's domain or when it is the configured endpoint host.
     void redirect(HTTPRequest& request, const HTTPResponse& response) override;
 
     const std::string& regionOverride() const { return region_; }
@@ -35,3 +35,13 @@ private:
 
 // True when `region` is not empty and made of a-z, 0-9 and '-'.
 bool validRegionName(const std::string& region);
+
+// Whether a store's answer may send a signed request to `host`: under
+// `domainSuffix` for the store's own names (`underDomain`), else only the
+// configured endpoint host; never a text with URL delimiters or blanks.
+bool storeHostAllowed(const std::string& host, const std::string& domainSuffix, bool underDomain,
+                      const std::string& endpointHost);
+// Follows a "location" header of `response` (as HTTPAuth::redirect) only
+// when the host stays the same or storeHostAllowed accepts the new one.
+void followStoreLocation(HTTPRequest& request, const HTTPResponse& response, const std::string& domainSuffix,
+                         bool underDomain, const std::string& endpointHost);

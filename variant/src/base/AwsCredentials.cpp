@@ -1,7 +1,6 @@
 #include "base/AwsCredentials.h"
 
 #include <pwd.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,18 +11,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/CloudMetadata.h"
 #include "base/Exception.h"
-#include "base/HTTPClient.h"
 
 namespace {
 
 const char* WHITE = " \t\n\v\f\r";
-
-std::string trimWhite(const std::string& text) {
-    size_t begin = text.find_first_not_of(WHITE);
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(WHITE) - begin + 1);
-}
 
 const char* environment(const char* name, bool allowed) {
     return allowed ? getenv(name) : nullptr;
@@ -34,74 +27,11 @@ std::string lookup(const ProfileMap& pairs, const char* key) {
     return it == pairs.end() ? "" : it->second;
 }
 
-// Metadata answers come quickly or not at all: short time-outs, no proxy.
-class MetadataOpener : public HTTPOpener {
-public:
-    MetadataOpener() {
-        timeouts_.connectSeconds = 1;
-        timeouts_.readSeconds = 5;
-        timeouts_.writeSeconds = 5;
-    }
-};
-
-// Follows no redirects: a metadata answer must come from the service itself.
-class NoRedirectAuth : public HTTPAuth {
-public:
-    void redirect(HTTPRequest&, const HTTPResponse&) override {}
-};
-
-// One metadata exchange; the body on status 200, else false.
-bool metadataGet(HTTPClient& client, const std::string& endpoint, const std::string& method,
-                 const std::string& path, const std::map<std::string, std::string>& headers, std::string& body) {
-    HTTPRequest request;
-    request.setURL(endpoint + path);
-    request.method = method;
-    request.direct = true;
-    request.close = true;
-    request.headers = headers;
-    if (request.scheme != "http") return false;
-    HTTPResponse response;
-    NoRedirectAuth auth;
-    if (!client.execute(request, response, auth) || response.status != 200) return false;
-    body = response.content;
-    return true;
-}
-
-// The session-token handshake; an empty map when the service offers none.
-std::map<std::string, std::string> metadataTokenHeaders(HTTPClient& client, const std::string& endpoint) {
-    std::string token;
-    if (metadataGet(client, endpoint, "PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}},
-                    token) &&
-        !trimWhite(token).empty()) {
-        return {{"X-aws-ec2-metadata-token", trimWhite(token)}};
-    }
-    return {};
-}
-
-bool validRoleName(const std::string& role) {
-    if (role.empty() || role.size() > 128) return false;
-    for (unsigned char c : role) {
-        if (!isalnum(c) && !strchr("+=,.@_-", c)) return false;
-    }
-    return true;
-}
-
-// An ISO 8601 UTC time, compact or extended, in seconds; -1 when unreadable.
-int64_t parseExpiration(const std::string& text) {
-    for (const char* format : {"%Y%m%dT%H%M%SZ", "%Y-%m-%dT%H:%M:%SZ"}) {
-        struct tm parts;
-        memset(&parts, 0, sizeof parts);
-        const char* end = strptime(text.c_str(), format, &parts);
-        if (end && *end == 0) return timegm(&parts);
-    }
-    return -1;
-}
-
-std::string metadataEndpointSetting() {
-    const char* value = getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
-    std::string endpoint = value && *value ? value : "http://169.254.169.254";
-    while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-    return endpoint;
+// The AWS metadata service with its session-token handshake.
+std::unique_ptr<MetadataClient> awsMetadata(const std::string& endpoint) {
+    auto client = std::make_unique<MetadataClient>(endpoint);
+    client->handshake("/latest/api/token", "X-aws-ec2-metadata-token-ttl-seconds", "X-aws-ec2-metadata-token");
+    return client;
 }
 
 std::mutex instanceMutex;
@@ -126,10 +56,10 @@ int loadProfileSection(const std::string& path, const std::string& section, Prof
     size_t currentIndent = 0;
     while (fgets(piece, sizeof piece, file)) {
         std::string raw = piece;
-        std::string line = trimWhite(raw);
+        std::string line = trimWhiteSpace(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
-            std::string name = trimWhite(line.substr(1, line.size() - 2));
+            std::string name = trimWhiteSpace(line.substr(1, line.size() - 2));
             inSection = !name.empty() && name == section;
             currentKey.clear();
             continue;
@@ -145,8 +75,8 @@ int loadProfileSection(const std::string& path, const std::string& section, Prof
             fclose(file);
             return -1;
         }
-        std::string key = trimWhite(line.substr(0, separator));
-        pairs[key] = trimWhite(line.substr(separator + 1));
+        std::string key = trimWhiteSpace(line.substr(0, separator));
+        pairs[key] = trimWhiteSpace(line.substr(separator + 1));
         currentKey = key;
         currentIndent = indent;
     }
@@ -156,14 +86,13 @@ int loadProfileSection(const std::string& path, const std::string& section, Prof
 
 int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs, std::atomic<int64_t>* stamp) {
     if (stamp && stamp->load() >= time(nullptr) + 300) return 1;
-    HTTPClient client(std::make_unique<MetadataOpener>());
-    auto headers = metadataTokenHeaders(client, endpoint);
+    auto client = awsMetadata(endpoint);
     const std::string base = "/latest/meta-data/iam/security-credentials/";
     std::string role, answer;
-    if (!metadataGet(client, endpoint, "GET", base, headers, role)) return -1;
-    role = trimWhite(role.substr(0, role.find('\n')));
+    if (!client->get(base, role)) return -1;
+    role = trimWhiteSpace(role.substr(0, role.find('\n')));
     if (!validRoleName(role)) return -1;
-    if (!metadataGet(client, endpoint, "GET", base + role, headers, answer)) return -1;
+    if (!client->get(base + role, answer)) return -1;
     ProfileMap found;
     try {
         nlohmann::json document = nlohmann::json::parse(answer);
@@ -180,7 +109,7 @@ int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs, std
     }
     std::string expiration = lookup(found, "Expiration");
     if (stamp && !expiration.empty()) {
-        int64_t when = parseExpiration(expiration);
+        int64_t when = parseIsoUtc(expiration);
         if (when >= 0) stamp->store(when);
     }
     pairs = std::move(found);
@@ -190,7 +119,7 @@ int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs, std
 AWSCredentials::AWSCredentials(int sources, const std::string* profile) : sources_(sources) {
     const bool env = sources & FROM_ENVIRONMENT;
     const bool files = sources & FROM_FILES;
-    metadataEndpoint_ = metadataEndpointSetting();
+    metadataEndpoint_ = metadataEndpointSetting("AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://169.254.169.254");
     const char* profileVariable = environment("AWS_PROFILE", env);
     if (profile || (profileVariable && *profileVariable)) {
         profile_ = profile ? *profile : profileVariable;
@@ -263,10 +192,8 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile) : source
     if (keys_.accessKeyId.empty() || keys_.secretAccessKey.empty()) throw RuntimeError("No aws credential configured");
     if (const char* value = environment("AWS_DEFAULT_REGION", env)) region_ = value;
     if (region_.empty() && metadataAllowed()) {
-        HTTPClient client(std::make_unique<MetadataOpener>());
         std::string zone;
-        if (metadataGet(client, metadataEndpoint_, "GET", "/latest/meta-data/placement/availability-zone",
-                        metadataTokenHeaders(client, metadataEndpoint_), zone)) {
+        if (awsMetadata(metadataEndpoint_)->get("/latest/meta-data/placement/availability-zone", zone)) {
             while (!zone.empty() && !isdigit(static_cast<unsigned char>(zone.back()))) zone.pop_back();
             region_ = zone;
         }
@@ -275,8 +202,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile) : source
 }
 
 bool AWSCredentials::metadataAllowed() const {
-    const char* disabled = getenv("AWS_EC2_METADATA_DISABLED");
-    return (sources_ & FROM_METADATA) && !(disabled && strcasecmp(disabled, "true") == 0);
+    return (sources_ & FROM_METADATA) && !settingIsTrue("AWS_EC2_METADATA_DISABLED");
 }
 
 AWSCredentials& AWSCredentials::instance() {

@@ -334,11 +334,6 @@ bool hasPrefix(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-bool isRemotePath(const std::string& path) {
-    return hasPrefix(path, "s3://") || hasPrefix(path, "oss://") || hasPrefix(path, "http://") ||
-           hasPrefix(path, "https://");
-}
-
 // True when the text after the last '.' of the last path component is "gz".
 bool hasGzExtension(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -355,10 +350,8 @@ std::unique_ptr<IOHandle> openHandle(const std::string& path, const char* mode) 
         channel = std::make_unique<HTTPFile>(path, mode);
     } else if (hasPrefix(path, "s3://")) {
         channel = std::make_unique<S3File>(path, mode);
-    } else if (isRemotePath(path)) {
-        // OSS objects are not reachable from this build.
-        errno = EPROTONOSUPPORT;
-        return nullptr;
+    } else if (hasPrefix(path, "oss://")) {
+        channel = std::make_unique<OSSFile>(path, mode);
     } else {
         channel = std::make_unique<POSIXIOHandle>(path, mode);
     }

@@ -160,8 +160,8 @@ private:
 
 // Opens `path` by its prefix: "http://", "https://", "s3://" and "oss://" are
 // remote objects (RemoteIOHandle.h), anything else a local file. Null on
-// failure, with errno set (EPROTONOSUPPORT for "oss://", which this build
-// cannot reach). The caller owns the channel.
+// failure, with errno set; opening the first "s3://" or "oss://" path may
+// throw the credential store's RuntimeError. The caller owns the channel.
 [[nodiscard]] std::unique_ptr<IOHandle> openHandle(const std::string& path, const char* mode);
 // openHandle, wrapped in a BGZF channel at the default level when the last
 // path component's extension is exactly "gz". Null on failure (errno set).

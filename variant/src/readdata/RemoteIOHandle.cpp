@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "base/AwsSigner.h"
 
@@ -217,15 +218,19 @@ int64_t HTTPFile::seek(int64_t pos, int whence) {
 
 namespace {
 
-struct S3Endpoint {
+struct StoreEndpoint {
     std::string scheme, host, port;
 };
 
-// The configured endpoint, or an empty host for the store's own names.
-S3Endpoint s3Endpoint() {
-    S3Endpoint endpoint;
-    const char* value = getenv("AWS_ENDPOINT_URL_S3");
-    if (!value || !*value) value = getenv("AWS_ENDPOINT_URL");
+// The endpoint configured by the first set variable of `variables`, or an
+// empty host for the store's own names.
+StoreEndpoint storeEndpoint(std::initializer_list<const char*> variables) {
+    StoreEndpoint endpoint;
+    const char* value = nullptr;
+    for (const char* variable : variables) {
+        value = getenv(variable);
+        if (value && *value) break;
+    }
     if (!value || !*value) return endpoint;
     std::string user, password, path, query;
     parseURL(value, endpoint.scheme, endpoint.host, endpoint.port, user, password, path, query);
@@ -233,34 +238,50 @@ S3Endpoint s3Endpoint() {
     return endpoint;
 }
 
+// Fills `request` with the GET of an object path "<scheme>://bucket/key":
+// virtual-hosted over https, or path-style to the endpoint named by the first
+// set variable of `settings` (its host is returned in `endpointHost`, else
+// empty). Returns false with errno EROFS for a write mode, ENOENT for a
+// malformed path.
+bool objectRequest(const std::string& path, const char* mode, const char* scheme,
+                   std::initializer_list<const char*> settings, HTTPRequest& request, std::string& endpointHost) {
+    if (mode && mode[0] == 'w') {
+        errno = EROFS;
+        return false;
+    }
+    std::string pathScheme, host, port, user, password, key, query;
+    parseURL(path, pathScheme, host, port, user, password, key, query);
+    if (pathScheme != scheme || host.empty() || !port.empty() || !user.empty() || !password.empty() ||
+        !query.empty() || key.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    StoreEndpoint endpoint = storeEndpoint(settings);
+    request.method = "GET";
+    endpointHost = endpoint.host;
+    if (endpoint.host.empty()) {
+        request.scheme = "https";
+        request.host = host;
+        request.path = uriEncode(key, true);
+    } else {
+        request.scheme = endpoint.scheme;
+        request.host = endpoint.host;
+        request.port = endpoint.port;
+        request.path = "/" + uriEncode(host, false) + uriEncode(key, true);
+    }
+    return true;
+}
+
 }  // namespace
 
 S3File::S3File(const std::string& path, const char* mode)
     : HTTPFile(&s3Auth_), s3Auth_(&AWSCredentials::instance(), "s3", true, "") {
-    if (mode && mode[0] == 'w') {
-        errno = errorCode = EROFS;
+    std::string endpointHost;
+    if (!objectRequest(path, mode, "s3", {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL"}, request_, endpointHost)) {
+        errorCode = errno;
         return;
     }
-    std::string scheme, host, port, user, password, key, query;
-    parseURL(path, scheme, host, port, user, password, key, query);
-    if (scheme != "s3" || host.empty() || !port.empty() || !user.empty() || !password.empty() || !query.empty() ||
-        key.empty()) {
-        errno = errorCode = ENOENT;
-        return;
-    }
-    S3Endpoint endpoint = s3Endpoint();
-    request_.method = "GET";
-    if (endpoint.host.empty()) {
-        request_.scheme = "https";
-        request_.host = host;
-        request_.path = uriEncode(key, true);
-    } else {
-        s3Auth_ = AWSAuth(&AWSCredentials::instance(), "s3", false, endpoint.host);
-        request_.scheme = endpoint.scheme;
-        request_.host = endpoint.host;
-        request_.port = endpoint.port;
-        request_.path = "/" + uriEncode(host, false) + uriEncode(key, true);
-    }
+    if (!endpointHost.empty()) s3Auth_ = AWSAuth(&AWSCredentials::instance(), "s3", false, endpointHost);
     stat();
 }
 
@@ -270,4 +291,23 @@ S3File::~S3File() = default;
 
 std::unique_ptr<IOHandle> S3File::dup() {
     return std::unique_ptr<IOHandle>(new S3File(*this));
+}
+
+OSSFile::OSSFile(const std::string& path, const char* mode)
+    : HTTPFile(&ossAuth_), ossAuth_(&AliyunCredentials::instance(), "oss", true, "") {
+    std::string endpointHost;
+    if (!objectRequest(path, mode, "oss", {"OSS_ENDPOINT_URL"}, request_, endpointHost)) {
+        errorCode = errno;
+        return;
+    }
+    if (!endpointHost.empty()) ossAuth_ = AliyunAuth(&AliyunCredentials::instance(), "oss", false, endpointHost);
+    stat();
+}
+
+OSSFile::OSSFile(const OSSFile& source) : HTTPFile(source, &ossAuth_), ossAuth_(source.ossAuth_) {}
+
+OSSFile::~OSSFile() = default;
+
+std::unique_ptr<IOHandle> OSSFile::dup() {
+    return std::unique_ptr<IOHandle>(new OSSFile(*this));
 }

@@ -1,6 +1,8 @@
 // Read-only channels over remote objects: "http://" and "https://" URLs
-// (`HTTPFile`) and "s3://bucket/key" objects of an S3-compatible store
-// (`S3File`, requests signed with AWS Signature Version 4).
+// (`HTTPFile`), "s3://bucket/key" objects of an S3-compatible store
+// (`S3File`, requests signed with AWS Signature Version 4) and
+// "oss://bucket/key" objects of an OSS store (`OSSFile`, OSS header
+// signature).
 //
 // A channel learns the object's length and modification time when it is
 // opened (HEAD, or a ranged GET of byte 0 when HEAD is refused or gives no
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/AliyunAuth.h"
 #include "base/AwsAuth.h"
 #include "base/HTTPClient.h"
 #include "readdata/IOHandle.h"
@@ -85,4 +88,23 @@ private:
     S3File(const S3File& source);
 
     AWSAuth s3Auth_;
+};
+
+// "oss://bucket/key" objects. Without OSS_ENDPOINT_URL the request goes over
+// https to the bucket's regional endpoint name; with one
+// ("http[s]://host[:port]") it goes path-style ("/bucket/key") to that
+// endpoint. Opening creates the process-wide AliyunCredentials store on first
+// use and lets its RuntimeError propagate; a path that is not scheme, bucket
+// and key fails with ENOENT without any request.
+class OSSFile : public HTTPFile {
+public:
+    OSSFile(const std::string& path, const char* mode);
+    ~OSSFile() override;
+
+    [[nodiscard]] std::unique_ptr<IOHandle> dup() override;
+
+private:
+    OSSFile(const OSSFile& source);
+
+    AliyunAuth ossAuth_;
 };

@@ -176,16 +176,6 @@ TEST(POSIXIOHandle, OpenModes) {
     EXPECT_EQ(readAll(*again, 10), "new");
 }
 
-// Remote channels are tested in RemoteIOHandleTest.cpp; only "oss://" has none.
-TEST(POSIXIOHandle, RemoteSchemesFailCleanly) {
-    for (const char* path : {"oss://b/k"}) {
-        SCOPED_TRACE(path);
-        errno = 0;
-        EXPECT_FALSE(openHandle(path, "r"));
-        EXPECT_EQ(errno, EPROTONOSUPPORT);
-    }
-}
-
 TEST(POSIXIOHandle, DupCopiesReadIndependently) {
     TempDir dir;
     const std::string data = pattern(200000);

@@ -1,36 +1,34 @@
 // Remote channels against object_store_mock.py on 127.0.0.1: ranged fills,
 // the length and modification time learned at open, the HEAD fallback of
-// pre-signed URLs, and the guards on answers that do not match the range.
+// pre-signed URLs, the guards on answers that do not match the range, the
+// S3 and OSS signatures (checked by the mock), the credential stores and the
+// store's wrong-region answers.
 #include "readdata/RemoteIOHandle.h"
 
+#include "base/AliyunCredentials.h"
 #include "base/AwsCredentials.h"
 #include "base/Exception.h"
 #include "readdata/BamHandle.h"
 #include "readdata/BamRecord.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include <chrono>
 #include <cstring>
-#include <optional>
-#include <vector>
 #include <memory>
-#include <thread>
+#include <vector>
 
+#include "support/ObjectStoreMock.h"
 #include "support/TestSupport.h"
-
-#ifndef OBJECT_STORE_MOCK
-#define OBJECT_STORE_MOCK "object_store_mock.py"
-#endif
 
 namespace {
 
+using testkit::ObjectStoreMock;
 using testkit::readFile;
+using testkit::ScopedEnvironment;
+using testkit::Settings;
 using testkit::TempDir;
 using testkit::writeFile;
 
@@ -39,46 +37,6 @@ std::string pattern(size_t n) {
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
     return data;
 }
-
-// The mock as a child process, killed when the suite ends.
-class MockServer {
-public:
-    explicit MockServer(const TempDir& dir) {
-        portFile_ = dir.file("port");
-        logFile_ = dir.file("requests.log");
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execlp("python3", "python3", OBJECT_STORE_MOCK, dir.path().c_str(), portFile_.c_str(),
-                   logFile_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && access(portFile_.c_str(), R_OK) != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (access(portFile_.c_str(), R_OK) == 0) port_ = readFile(portFile_);
-    }
-    ~MockServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool ready() const { return !port_.empty(); }
-    std::string url(const std::string& tail) const { return "http://127.0.0.1:" + port_ + "/" + tail; }
-    // Logged requests since the last call, one "METHOD PATH RANGE" per line.
-    std::string takeLog() {
-        std::string all = access(logFile_.c_str(), R_OK) == 0 ? readFile(logFile_) : "";
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
-        return fresh;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string portFile_, logFile_, port_;
-    size_t seen_ = 0;
-};
 
 const std::string BIG = pattern(2500000);
 const std::string SMALL = pattern(1000);
@@ -99,7 +57,7 @@ protected:
         writeFile(dir_->file("empty"), "");
         utimbuf times{784111777, 784111777};
         utime(dir_->file("small").c_str(), &times);
-        server_ = new MockServer(*dir_);
+        server_ = new ObjectStoreMock(dir_->path(), dir_->path());
         writeFile(dir_->file("dir a b+c.bin"), SMALL);
         // The store never asks a metadata service, and "s3://" goes to the mock.
         setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
@@ -114,8 +72,19 @@ protected:
         setenv("AWS_SHARED_CREDENTIALS_FILE", dir_->file("credentials").c_str(), 1);
         setenv("AWS_CONFIG_FILE", dir_->file("config").c_str(), 1);
         if (server_->ready()) setenv("AWS_ENDPOINT_URL", server_->url("").c_str(), 1);
+        // "oss://" goes to the mock with the keys of $HOME/.aliyun/config.json.
+        mkdir(dir_->file("home").c_str(), 0755);
+        mkdir(dir_->file("home/.aliyun").c_str(), 0755);
+        writeFile(dir_->file("home/.aliyun/config.json"),
+                  R"({"current": "main", "profiles": [{"name": "main", "mode": "AK", "access_key_id": "OSSAKID",
+                      "access_key_secret": "oss-secret", "region_id": "cn-beijing"}]})");
+        ossEnvironment_ = new ScopedEnvironment({{"OSS_METADATA_DISABLED", "true"},
+                                                 {"ALI_PROFILE", nullptr},
+                                                 {"HOME", dir_->file("home").c_str()},
+                                                 {"OSS_ENDPOINT_URL", server_->url("").c_str()}});
     }
     static void TearDownTestSuite() {
+        delete ossEnvironment_;
         delete server_;
         delete dir_;
     }
@@ -132,11 +101,13 @@ protected:
     }
 
     static TempDir* dir_;
-    static MockServer* server_;
+    static ObjectStoreMock* server_;
+    static ScopedEnvironment* ossEnvironment_;
 };
 
 TempDir* RemoteFile::dir_ = nullptr;
-MockServer* RemoteFile::server_ = nullptr;
+ObjectStoreMock* RemoteFile::server_ = nullptr;
+ScopedEnvironment* RemoteFile::ossEnvironment_ = nullptr;
 
 TEST_F(RemoteFile, ReadsInWholeBufferRanges) {
     auto channel = openHandle(server_->url("plain/big"), "r");
@@ -256,36 +227,6 @@ TEST_F(RemoteFile, S3PathsAreSignedAndReadPathStyle) {
     }
     EXPECT_EQ(server_->takeLog(), "");
 }
-
-// Sets environment variables for one scope (null unsets) and restores them.
-using Settings = std::vector<std::pair<const char*, const char*>>;
-
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(const Settings& settings) {
-        for (const auto& [name, value] : settings) {
-            const char* old = getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) {
-                setenv(name, value, 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct StoreCase {
     const char* name;
@@ -419,6 +360,198 @@ TEST_F(RemoteFile, BamWithIndexReadsLikeTheLocalFile) {
     std::string local = records(bam);
     EXPECT_FALSE(local.empty());
     EXPECT_EQ(records(server_->url("plain/in.bam")), local);
+}
+
+TEST_F(RemoteFile, OssPathsAreSignedAndReadPathStyle) {
+    auto channel = openHandle("oss://ossbkt/dir a b+c.bin", "r");
+    ASSERT_TRUE(channel) << strerror(errno);
+    EXPECT_EQ(readAll(*channel, 300), SMALL);
+    EXPECT_EQ(server_->takeLog(),
+              "HEAD /ossbkt/dir%20a%20b%2Bc.bin -\nGET /ossbkt/dir%20a%20b%2Bc.bin bytes=0-999\n");
+    auto copy = channel->dup();
+    ASSERT_EQ(copy->seek(995, SEEK_SET), 995);
+    char buf[5];
+    ASSERT_EQ(copy->read(buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), SMALL.substr(995));
+    EXPECT_EQ(server_->takeLog(), "GET /ossbkt/dir%20a%20b%2Bc.bin bytes=995-999\n");
+    errno = 0;
+    EXPECT_FALSE(openHandle("oss://ossbkt/none", "r"));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(openHandle("oss://ossbkt/small", "w"));
+    EXPECT_EQ(errno, EROFS);
+    server_->takeLog();
+    for (const char* path : {"oss://bkt", "oss://bkt:99/k", "oss://bkt/k?x", "oss://user@bkt/k"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_FALSE(openHandle(path, "r"));
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(server_->takeLog(), "");
+}
+
+const char* OSS_PROFILES = R"({"current": "main", "profiles": [
+    {"name": "main", "mode": "AK", "access_key_id": "OSSAKID", "access_key_secret": "oss-secret",
+     "region_id": "cn-beijing"},
+    {"name": "sts", "mode": "StsToken", "access_key_id": "OSSSTSID", "access_key_secret": "sts+secret",
+     "sts_token": "sts-token", "region_id": "eu-central-1", "extra": 3},
+    {"name": "role", "mode": "EcsRamRole", "region_id": "us-west-1"},
+    {"name": "named-role", "mode": "EcsRamRole", "ram_role_name": "unknown-role"},
+    {"name": "odd-region", "mode": "AK", "access_key_id": "OSSAKID", "access_key_secret": "oss-secret",
+     "region_id": "evil.example/x"},
+    {"name": "password", "mode": "Password"}]})";
+
+struct AliyunCase {
+    const char* name;
+    bool profileFile;      // $HOME/.aliyun/config.json holds OSS_PROFILES
+    const char* profile;   // ALI_PROFILE
+    bool metadata;         // the metadata mock is reachable
+    const char* keyId;     // expected; null: the store refuses with `error`
+    const char* token;
+    const char* region;
+    const char* reloadsFrom;  // "file", "." or ""
+    const char* error;
+};
+
+class AliyunSources : public RemoteFile, public ::testing::WithParamInterface<AliyunCase> {};
+
+// Each source's keys sign requests that the mock's hmac check accepts.
+TEST_P(AliyunSources, KeysSignAcceptedRequests) {
+    const AliyunCase& c = GetParam();
+    TempDir home;
+    if (c.profileFile) {
+        mkdir(home.file(".aliyun").c_str(), 0755);
+        writeFile(home.file(".aliyun/config.json"), OSS_PROFILES);
+    }
+    ScopedEnvironment env({{"HOME", home.path().c_str()},
+                           {"ALI_PROFILE", c.profile},
+                           {"OSS_METADATA_DISABLED", c.metadata ? nullptr : "true"},
+                           {"OSS_METADATA_SERVICE_ENDPOINT", server_->url("").c_str()}});
+    if (!c.keyId) {
+        EXPECT_THROW_MSG(AliyunCredentials(-1, nullptr), RuntimeError, c.error);
+        return;
+    }
+    AliyunCredentials store(-1, nullptr);
+    OssKeys keys = store.keys();
+    EXPECT_EQ(keys.accessKeyId, c.keyId);
+    EXPECT_EQ(keys.securityToken, c.token);
+    EXPECT_EQ(store.region(), c.region);
+    std::string reloads = c.reloadsFrom;
+    EXPECT_EQ(store.configPath(), reloads == "file" ? home.file(".aliyun/config.json") : reloads);
+    EXPECT_TRUE(store.refresh());
+
+    HTTPRequest request;
+    request.setURL(server_->url("ossbkt/small"));
+    AliyunAuth auth(&store, "oss", false, "127.0.0.1");
+    HTTPResponse response;
+    ASSERT_TRUE(remoteFileClient().execute(request, response, auth));
+    EXPECT_EQ(response.status, 200) << response.content;
+    EXPECT_EQ(response.content, SMALL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, AliyunSources,
+    ::testing::Values(
+        AliyunCase{"current_profile", true, nullptr, false, "OSSAKID", "", "cn-beijing", "file", ""},
+        AliyunCase{"named_profile", true, "sts", false, "OSSSTSID", "sts-token", "eu-central-1", "file", ""},
+        // The role name and its keys come from the metadata service.
+        AliyunCase{"ram_role", true, "role", true, "OSSROLEID", "role-token", "us-west-1-internal", ".", ""},
+        AliyunCase{"no_file_ram_role", false, nullptr, true, "OSSROLEID", "role-token", "cn-shanghai-internal", ".",
+                   ""},
+        // A region that is no host label is not used.
+        AliyunCase{"odd_region", true, "odd-region", false, "OSSAKID", "", "cn-hangzhou", "file", ""},
+        AliyunCase{"unknown_mode", true, "password", false, nullptr, "", "", "", "Unsupported auth mode Password"},
+        AliyunCase{"unknown_profile", true, "nobody", false, nullptr, "", "", "", "No aliyun credential configured"},
+        // A failed role answer gives no keys.
+        AliyunCase{"unknown_role", true, "named-role", true, nullptr, "", "", "", "No aliyun credential configured"},
+        AliyunCase{"nothing", false, nullptr, false, nullptr, "", "", "", "No aliyun credential configured"}),
+    [](const ::testing::TestParamInfo<AliyunCase>& info) { return std::string(info.param.name); });
+
+// Refresh re-reads the profile file once its recorded time is 300 s old and
+// the file has changed, and only takes keys of a file mode.
+TEST_F(RemoteFile, AliyunRefreshReloadsTheProfileFile) {
+    TempDir home;
+    mkdir(home.file(".aliyun").c_str(), 0755);
+    const std::string path = home.file(".aliyun/config.json");
+    auto write = [&path](const std::string& mode, const std::string& keyId, time_t when) {
+        writeFile(path, R"({"current": "p", "profiles": [{"name": "p", "mode": ")" + mode +
+                            R"(", "access_key_id": ")" + keyId + R"(", "access_key_secret": "s"}]})");
+        utimbuf times{when, when};
+        utime(path.c_str(), &times);
+    };
+    const time_t old = time(nullptr) - 3600;
+    write("AK", "FIRST", old);
+    ScopedEnvironment env(Settings{{"HOME", home.path().c_str()}});
+    AliyunCredentials store(-1, nullptr);
+    EXPECT_TRUE(store.refresh());  // reads the file again and records its time
+    write("AK", "SECOND", old);   // unchanged time: not read
+    EXPECT_TRUE(store.refresh());
+    EXPECT_EQ(store.keys().accessKeyId, "FIRST");
+    write("StsToken", "THIRD", old + 10);
+    EXPECT_TRUE(store.refresh());
+    EXPECT_EQ(store.keys().accessKeyId, "THIRD");
+    write("EcsRamRole", "FOURTH", old + 20);
+    EXPECT_FALSE(store.refresh());
+    EXPECT_EQ(store.keys().accessKeyId, "THIRD");
+}
+
+// Sends every connection to the mock, whatever the host: the store's own
+// virtual-hosted names stay on loopback.
+class LoopbackOpener : public HTTPOpener {
+public:
+    explicit LoopbackOpener(std::string port) : port_(std::move(port)) {}
+    BIO* connect(const HTTPRequest& request, HTTPResponse& response) override {
+        HTTPRequest local = request;
+        local.scheme = "http";
+        local.host = "127.0.0.1";
+        local.port = port_;
+        return connectDirect(local, response);
+    }
+
+private:
+    std::string port_;
+};
+
+// A bucket of another region answers 301 with x-amz-bucket-region: the next
+// attempt is signed for that region (and sent to its endpoint), and so is
+// every later request of the file.
+TEST_F(RemoteFile, WrongRegionAnswersAreFollowed) {
+    auto channel = openHandle("s3://eubkt/small", "r");
+    ASSERT_TRUE(channel) << strerror(errno);
+    EXPECT_EQ(readAll(*channel, 300), SMALL);
+    EXPECT_EQ(server_->takeLog(), "HEAD /eubkt/small -\nHEAD /eubkt/small -\nGET /eubkt/small bytes=0-999\n");
+    // An answer naming another endpoint and location is not followed.
+    channel = openHandle("s3://evilbkt/small", "r");
+    ASSERT_TRUE(channel) << strerror(errno);
+    EXPECT_EQ(readAll(*channel, 300), SMALL);
+    EXPECT_EQ(server_->takeLog(), "HEAD /evilbkt/small -\nHEAD /evilbkt/small -\nGET /evilbkt/small bytes=0-999\n");
+
+    // Virtual-hosted names: the host goes back to the bucket and is completed
+    // for the new region.
+    AWSCredentials store(AWSCredentials::FROM_FILES | AWSCredentials::FROM_ENVIRONMENT, nullptr);
+    HTTPClient client(std::make_unique<LoopbackOpener>(server_->port()));
+    struct Case {
+        const char* bucket;
+        const char* finalHost;
+    };
+    for (const Case& c : {Case{"eubkt", "eubkt.s3.eu-west-3.amazonaws.com"},
+                          Case{"evilbkt", "evilbkt.s3.eu-west-3.amazonaws.com"}}) {
+        SCOPED_TRACE(c.bucket);
+        AWSAuth auth(&store, "s3", true, "");
+        HTTPRequest request;
+        request.method = "GET";
+        request.scheme = "http";
+        request.host = c.bucket;
+        request.path = "/small";
+        request.close = true;
+        HTTPResponse response;
+        ASSERT_TRUE(client.execute(request, response, auth)) << response.content;
+        EXPECT_EQ(response.status, 200) << response.content;
+        EXPECT_EQ(response.content, SMALL);
+        EXPECT_EQ(request.host, c.finalHost);
+        EXPECT_EQ(auth.regionOverride(), "eu-west-3");
+        EXPECT_EQ(server_->takeLog(), "GET /small -\nGET /small -\n");
+    }
 }
 
 TEST(ProfileFile, SectionsKeysAndContinuations) {

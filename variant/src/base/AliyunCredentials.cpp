@@ -1,0 +1,208 @@
+#include "base/AliyunCredentials.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/AwsAuth.h"
+#include "base/CloudMetadata.h"
+#include "base/Exception.h"
+
+namespace {
+
+std::string member(const AliyunProfile& members, const char* name) {
+    auto it = members.find(name);
+    return it == members.end() ? "" : it->second;
+}
+
+// The ECS metadata service with its session-token handshake.
+std::unique_ptr<MetadataClient> ecsMetadata(const std::string& endpoint) {
+    auto client = std::make_unique<MetadataClient>(endpoint);
+    client->handshake("/latest/api/token", "X-aliyun-ecs-metadata-token-ttl-seconds", "X-aliyun-ecs-metadata-token");
+    return client;
+}
+
+bool fileMode(const std::string& mode) {
+    return mode == "AK" || mode == "StsToken";
+}
+
+std::mutex instanceMutex;
+std::atomic<AliyunCredentials*> instancePointer{nullptr};
+
+}  // namespace
+
+int loadAliyunProfile(const std::string& path, const std::string& profile, AliyunProfile& members,
+                      std::atomic<int64_t>* stamp) {
+    if (stamp) {
+        if (time(nullptr) <= stamp->load() + 300) return 1;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return -1;
+        if (st.st_mtime <= stamp->load()) return 1;
+        stamp->store(st.st_mtime);
+    }
+    std::ifstream file(path);
+    if (!file) return -1;
+    std::stringstream text;
+    text << file.rdbuf();
+    try {
+        nlohmann::json document = nlohmann::json::parse(text.str());
+        std::string name = profile;
+        if (name.empty()) {
+            auto current = document.find("current");
+            if (current == document.end() || !current->is_string()) return -1;
+            name = current->get<std::string>();
+        }
+        auto profiles = document.find("profiles");
+        if (profiles == document.end() || !profiles->is_array()) return -1;
+        for (const auto& entry : *profiles) {
+            if (!entry.is_object()) continue;
+            auto entryName = entry.find("name");
+            if (entryName == entry.end() || !entryName->is_string() || entryName->get<std::string>() != name) continue;
+            for (const auto& [key, value] : entry.items()) {
+                if (value.is_string()) members[key] = value.get<std::string>();
+            }
+            return 0;
+        }
+    } catch (const nlohmann::json::exception&) {
+        return -1;
+    }
+    return -1;
+}
+
+int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const std::string& role,
+                            std::atomic<int64_t>* stamp) {
+    if (stamp && stamp->load() >= time(nullptr) + 300) return 1;
+    auto client = ecsMetadata(endpoint);
+    const std::string base = "/latest/meta-data/ram/security-credentials/";
+    std::string name = role;
+    if (name.empty()) {
+        if (!client->get(base, name)) return -1;
+        name = trimWhiteSpace(name.substr(0, name.find('\n')));
+    }
+    if (!validRoleName(name)) return -1;
+    std::string answer;
+    if (!client->get(base + name, answer)) return -1;
+    OssKeys fresh;
+    int64_t expiry = -1;
+    try {
+        nlohmann::json document = nlohmann::json::parse(answer);
+        if (!document.is_object()) return -1;
+        auto text = [&document](const char* key, std::string& out) {
+            auto it = document.find(key);
+            if (it == document.end() || !it->is_string()) return false;
+            out = it->get<std::string>();
+            return true;
+        };
+        std::string code, expiration;
+        if (!text("Code", code) || code != "Success") return -1;
+        if (text("Expiration", expiration)) expiry = parseIsoUtc(expiration);
+        if (!text("AccessKeyId", fresh.accessKeyId) || !text("AccessKeySecret", fresh.accessKeySecret) ||
+            !text("SecurityToken", fresh.securityToken)) {
+            return -1;
+        }
+    } catch (const nlohmann::json::exception&) {
+        return -1;
+    }
+    // Keys of an incomplete answer are never used.
+    if (fresh.accessKeyId.empty() || fresh.accessKeySecret.empty()) return -1;
+    if (stamp && expiry >= 0) stamp->store(expiry);
+    keys = std::move(fresh);
+    return 0;
+}
+
+AliyunCredentials::AliyunCredentials(int sources, const std::string* profile) : sources_(sources) {
+    const bool env = sources & FROM_ENVIRONMENT;
+    metadataEndpoint_ = metadataEndpointSetting("OSS_METADATA_SERVICE_ENDPOINT", "http://100.100.100.200");
+    const char* profileVariable = env ? getenv("ALI_PROFILE") : nullptr;
+    if (profile) {
+        profile_ = *profile;
+    } else if (profileVariable) {
+        profile_ = profileVariable;
+    }
+    std::string home;
+    if (const char* value = env ? getenv("HOME") : nullptr) {
+        home = value;
+    } else if (const passwd* user = getpwuid(geteuid())) {
+        home = user->pw_dir;
+    }
+    AliyunProfile members;
+    if ((sources & FROM_FILES) && !home.empty()) {
+        configPath_ = home + "/.aliyun/config.json";
+        if (loadAliyunProfile(configPath_, profile_, members, nullptr) != 0) configPath_.clear();
+    }
+    const std::string mode = members.empty() ? "EcsRamRole" : member(members, "mode");
+    std::string region = member(members, "region_id");
+    if (fileMode(mode)) {
+        keys_ = {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
+    } else if (mode == "EcsRamRole") {
+        ramRoleName_ = member(members, "ram_role_name");
+        configPath_.clear();
+        if (metadataAllowed() && fetchRamRoleCredentials(metadataEndpoint_, keys_, ramRoleName_, &stamp_) == 0) {
+            configPath_ = ".";
+        }
+    } else {
+        throw RuntimeError("Unsupported auth mode " + mode);
+    }
+    if (keys_.accessKeyId.empty() || keys_.accessKeySecret.empty())
+        throw RuntimeError("No aliyun credential configured");
+    // The region becomes part of a host name: only [a-z0-9-]+ is taken.
+    if (!validRegionName(region)) region.clear();
+    if (region.empty() && metadataAllowed()) {
+        std::string answer;
+        if (ecsMetadata(metadataEndpoint_)->get("/latest/meta-data/region-id", answer) &&
+            validRegionName(trimWhiteSpace(answer))) {
+            region = trimWhiteSpace(answer);
+        }
+    }
+    if (region.empty()) region = "cn-hangzhou";
+    if (mode == "EcsRamRole") region += "-internal";
+    region_ = region;
+}
+
+bool AliyunCredentials::metadataAllowed() const {
+    return (sources_ & FROM_METADATA) && !settingIsTrue("OSS_METADATA_DISABLED");
+}
+
+AliyunCredentials& AliyunCredentials::instance() {
+    if (AliyunCredentials* existing = instancePointer.load()) return *existing;
+    auto made = std::make_unique<AliyunCredentials>(-1, nullptr);
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (!instancePointer.load()) instancePointer.store(made.release());  // lives until the process ends
+    return *instancePointer.load();
+}
+
+bool AliyunCredentials::refresh() {
+    if (configPath_.empty()) return true;
+    OssKeys fresh;
+    if (configPath_ == ".") {
+        int result = fetchRamRoleCredentials(metadataEndpoint_, fresh, ramRoleName_, &stamp_);
+        if (result != 0) return result > 0;
+    } else {
+        AliyunProfile members;
+        int result = loadAliyunProfile(configPath_, profile_, members, &stamp_);
+        if (result != 0) return result > 0;
+        if (!fileMode(member(members, "mode"))) return false;
+        fresh = {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
+        if (fresh.accessKeyId.empty() || fresh.accessKeySecret.empty()) return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_ = std::move(fresh);
+    return true;
+}
+
+OssKeys AliyunCredentials::keys() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keys_;
+}
+
+std::string AliyunCredentials::region() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return region_;
+}

@@ -1,0 +1,84 @@
+#include "support/ObjectStoreMock.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+#ifndef OBJECT_STORE_MOCK
+#define OBJECT_STORE_MOCK "object_store_mock.py"
+#endif
+
+namespace testkit {
+
+ObjectStoreMock::ObjectStoreMock(const std::string& root, const std::string& stateDir, const std::string& certFile,
+                                 const std::string& keyFile)
+    : scheme_(certFile.empty() ? "http" : "https") {
+    portFile_ = stateDir + "/mock-" + scheme_ + ".port";
+    logFile_ = stateDir + "/mock-" + scheme_ + ".log";
+    unlink(portFile_.c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (certFile.empty()) {
+            execlp("python3", "python3", OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(), logFile_.c_str(),
+                   static_cast<char*>(nullptr));
+        } else {
+            execlp("python3", "python3", OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(), logFile_.c_str(),
+                   certFile.c_str(), keyFile.c_str(), static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && access(portFile_.c_str(), R_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (access(portFile_.c_str(), R_OK) == 0) port_ = readFile(portFile_);
+}
+
+ObjectStoreMock::~ObjectStoreMock() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string ObjectStoreMock::url(const std::string& tail) const {
+    return scheme_ + "://127.0.0.1:" + port_ + "/" + tail;
+}
+
+std::string ObjectStoreMock::takeLog() {
+    std::string all = access(logFile_.c_str(), R_OK) == 0 ? readFile(logFile_) : "";
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+}
+
+ScopedEnvironment::ScopedEnvironment(const Settings& settings) {
+    for (const auto& [name, value] : settings) {
+        const char* old = getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) {
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            unsetenv(it->first.c_str());
+        }
+    }
+}
+
+}  // namespace testkit
