@@ -45,6 +45,18 @@ const std::string FAILED = "<read failed>";
 
 class RemoteFile : public ::testing::Test {
 protected:
+    // GET of `path` on the mock signed by `auth`; status 0 when no answer came.
+    static HTTPResponse fetchSigned(const std::string& path, HTTPAuth& auth) {
+        HTTPRequest request;
+        request.setURL(server_->url(path));
+        HTTPResponse response;
+        if (!remoteFileClient().execute(request, response, auth)) {
+            ADD_FAILURE() << "no answer for " << path;
+            response.status = 0;
+        }
+        return response;
+    }
+
     static void SetUpTestSuite() {
         // No proxies, and a mock that stops answering fails a read quickly.
         unsetenv("http_proxy");
@@ -266,11 +278,8 @@ TEST_P(CredentialSources, KeysSignAcceptedRequests) {
     EXPECT_EQ(store.credentialsPath().empty(), !c.reloadsFromFile);
     EXPECT_TRUE(store.refresh());
 
-    HTTPRequest request;
-    request.setURL(server_->url("bkt/small"));
     AWSAuth auth(&store, "s3", false, "127.0.0.1");
-    HTTPResponse response;
-    ASSERT_TRUE(remoteFileClient().execute(request, response, auth));
+    HTTPResponse response = fetchSigned("bkt/small", auth);
     EXPECT_EQ(response.status, 200) << response.content;
     EXPECT_EQ(response.content, SMALL);
 }
@@ -315,11 +324,8 @@ TEST_F(RemoteFile, MetadataServiceSuppliesKeysAndRegion) {
     EXPECT_TRUE(store.refresh());  // valid until 2999: nothing is fetched
     EXPECT_EQ(server_->takeLog(), "");
 
-    HTTPRequest request;
-    request.setURL(server_->url("bkt/small"));
     AWSAuth auth(&store, "s3", false, "127.0.0.1");
-    HTTPResponse response;
-    ASSERT_TRUE(remoteFileClient().execute(request, response, auth));
+    HTTPResponse response = fetchSigned("bkt/small", auth);
     EXPECT_EQ(response.status, 200) << response.content;
 
     // A wrong secret is refused by the signature check.
@@ -327,8 +333,7 @@ TEST_F(RemoteFile, MetadataServiceSuppliesKeysAndRegion) {
                                      {"AWS_EC2_METADATA_DISABLED", "true"}});
     AWSCredentials bad(-1, nullptr);
     AWSAuth badAuth(&bad, "s3", false, "127.0.0.1");
-    ASSERT_TRUE(remoteFileClient().execute(request, response, badAuth));
-    EXPECT_EQ(response.status, 403);
+    EXPECT_EQ(fetchSigned("bkt/small", badAuth).status, 403);
 }
 
 // A BAM and its index read over http give the records of the local file.
@@ -440,11 +445,8 @@ TEST_P(AliyunSources, KeysSignAcceptedRequests) {
     EXPECT_EQ(store.configPath(), reloads == "file" ? home.file(".aliyun/config.json") : reloads);
     EXPECT_TRUE(store.refresh());
 
-    HTTPRequest request;
-    request.setURL(server_->url("ossbkt/small"));
     AliyunAuth auth(&store, "oss", false, "127.0.0.1");
-    HTTPResponse response;
-    ASSERT_TRUE(remoteFileClient().execute(request, response, auth));
+    HTTPResponse response = fetchSigned("ossbkt/small", auth);
     EXPECT_EQ(response.status, 200) << response.content;
     EXPECT_EQ(response.content, SMALL);
 }
