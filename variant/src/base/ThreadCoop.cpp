@@ -1,5 +1,6 @@
 #include "base/ThreadCoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,27 @@ thread_local int32_t tlsNested = -1;
 thread_local int32_t tlsThreadIndex = -1;
 
 constexpr auto LONGEST_WAIT = std::chrono::hours(1);
+
+// How long an idle pool thread watches for a task before it blocks, and how
+// long a thread outside the pools watches its pool's outside tasks in help().
+// Only one thread per pool watches, so an idle pool burns at most one
+// processor for this long after its last task.
+constexpr auto WATCH_TIME = std::chrono::microseconds(30);
+constexpr auto OUTSIDE_WATCH_TIME = std::chrono::microseconds(30);
+
+// One step of a watching loop. The scheduler often puts a woken thread on its
+// waker's processor; a loop that only paused would then keep the thread it
+// waits for off the processor, so each step also yields.
+inline void pauseOrYield() {
+    for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+    std::this_thread::yield();
+}
 
 // Adds a reading difference; a clock that stepped back adds nothing.
 void addElapsed(std::atomic<uint64_t>& total, int64_t before, int64_t after) {
@@ -45,6 +67,7 @@ extern "C" const char* __tsan_default_suppressions() {
 struct thread_coop::Task {
     std::function<void()> function;
     std::promise<void> promise;
+    bool fromOutside = false;  // counted in outsidePending_ until it has run
 };
 
 struct thread_coop::Level {
@@ -71,6 +94,7 @@ void thread_coop::spawn(std::function<void()> mainFunction) {
 
 void thread_coop::notifyAllLevels() {
     for (Level& level : taskq_) level.wake.notify_all();
+    if (watcherLevel_ >= 0) watcherCalled_.store(true, std::memory_order_release);
 }
 
 void thread_coop::join() {
@@ -93,8 +117,9 @@ int32_t thread_coop::threadCount() {
 }
 
 std::future<void> thread_coop::submit(std::function<void()> task) {
-    Task entry{std::move(task), std::promise<void>()};
+    Task entry{std::move(task), std::promise<void>(), tlsNested < 0};
     std::future<void> result = entry.promise.get_future();
+    if (entry.fromOutside) outsidePending_.fetch_add(1, std::memory_order_relaxed);
     enqueue(std::move(entry));
     return result;
 }
@@ -107,6 +132,15 @@ void thread_coop::enqueue(Task&& task) {
     std::list<Task> entry;
     entry.push_back(std::move(task));
     std::lock_guard<std::mutex> lock(mutex_);
+    // A watching idle thread that may run the task is handed it instead: it
+    // reacts within a fraction of a microsecond, where a blocked thread needs
+    // a wake-up, and the submitter makes no system call.
+    if (watcherLevel_ >= 0 && watcherLevel_ <= k &&
+        !watcherCalled_.load(std::memory_order_relaxed)) {
+        watcherCalled_.store(true, std::memory_order_release);
+        taskq_[k].tasks.splice(taskq_[k].tasks.end(), entry);
+        return;
+    }
     // Wake one thread, at the deepest level that may run the task.
     for (int32_t j = k; j >= 0; --j) {
         if (taskq_[j].waiting > 0) {
@@ -122,6 +156,7 @@ bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
     if (nested < 0) fatalAssertion("nested >= 0", __func__);
     std::unique_lock<std::mutex> lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool mayWatch = true;
     for (;;) {
         // Deepest level first, oldest task first.
         for (int32_t j = static_cast<int32_t>(taskq_.size()) - 1; j >= nested; --j) {
@@ -137,13 +172,19 @@ bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
 
         ThreadTimes before;
         if (waitTimer_) threadTimes(before);
-        Level& level = taskq_[nested];
-        ++level.waiting;
-        if (timeoutMs < 0)
-            level.wake.wait_for(lock, LONGEST_WAIT);
-        else
-            level.wake.wait_until(lock, deadline);
-        --level.waiting;
+        // Watch first; a watch that ran out rescans once and then blocks.
+        Watch watched = mayWatch ? watch(lock, nested, timeoutMs < 0 ? now + LONGEST_WAIT : deadline)
+                                 : Watch::REFUSED;
+        if (watched == Watch::EXPIRED) mayWatch = false;
+        if (watched == Watch::REFUSED) {
+            Level& level = taskq_[nested];
+            ++level.waiting;
+            if (timeoutMs < 0)
+                level.wake.wait_for(lock, LONGEST_WAIT);
+            else
+                level.wake.wait_until(lock, deadline);
+            --level.waiting;
+        }
         if (waitTimer_) {
             ThreadTimes after;
             threadTimes(after);
@@ -156,8 +197,31 @@ bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
     }
 }
 
+thread_coop::Watch thread_coop::watch(std::unique_lock<std::mutex>& lock, int32_t nested,
+                                      std::chrono::steady_clock::time_point deadline) {
+    if (watcherLevel_ >= 0) return Watch::REFUSED;
+    watcherLevel_ = nested;
+    watcherCalled_.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    auto until = std::min(deadline, std::chrono::steady_clock::now() + WATCH_TIME);
+    while (!watcherCalled_.load(std::memory_order_acquire)) {
+        pauseOrYield();
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
+    watcherLevel_ = -1;
+    return watcherCalled_.load(std::memory_order_relaxed) ? Watch::CALLED : Watch::EXPIRED;
+}
+
 void thread_coop::help(int32_t timeoutMs) {
     if (tlsNested < 0) {
+        if (outsidePending_.load(std::memory_order_acquire) > 0) {
+            auto until = std::chrono::steady_clock::now() + OUTSIDE_WATCH_TIME;
+            do {
+                pauseOrYield();
+                if (outsidePending_.load(std::memory_order_acquire) == 0) return;
+            } while (std::chrono::steady_clock::now() < until);
+        }
         std::this_thread::yield();
         return;
     }
@@ -177,6 +241,7 @@ void thread_coop::help(int32_t timeoutMs) {
             task.function = nullptr;
             task.promise.set_exception(std::current_exception());
         }
+        if (task.fromOutside) outsidePending_.fetch_sub(1, std::memory_order_release);
         --tlsNested;
         slot.clear();
     }

@@ -9,8 +9,12 @@
 // so nested waits cannot deadlock; threads that no pool started never run
 // tasks. The way to wait for a task is
 //     auto done = pool.submit(work); pool.help(0); done.get();
+// An idle pool thread watches for new tasks for a few microseconds before it
+// blocks (one per pool at a time), so back-to-back tasks cost no wake-up.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -52,7 +56,10 @@ public:
     // Runs queued tasks of the calling thread's level or deeper. timeoutMs 0:
     // until nothing is runnable; > 0: until nothing runnable turned up for that
     // long; < 0: until the queues are empty and every thread has finished its
-    // main function. Outside the pools it only yields the processor.
+    // main function. Outside the pools it never runs tasks: while tasks that
+    // threads outside the pools submitted to this pool are queued or running,
+    // it watches them for a few microseconds (most such waits are short, and a
+    // blocked get() costs a wake-up), else it yields the processor once.
     void help(int32_t timeoutMs);
 
     // Moves the calling thread, which must be outside every pool, one level
@@ -76,10 +83,23 @@ private:
     void workerMain(std::function<void()> mainFunction, int32_t index);
     // Caller holds mutex_.
     void notifyAllLevels();
+    // Lets an idle thread at `nested` watch for a task for a few microseconds
+    // before it blocks, unless another thread of the pool is watching
+    // (REFUSED). CALLED: a submitter handed it a task (or the pool ends);
+    // EXPIRED: the time ran out. Either way the caller rescans. Called and
+    // returns with `lock` held.
+    enum class Watch { REFUSED, CALLED, EXPIRED };
+    Watch watch(std::unique_lock<std::mutex>& lock, int32_t nested, std::chrono::steady_clock::time_point deadline);
 
     std::mutex mutex_;
     std::vector<Level> taskq_;
     std::vector<std::thread> threads_;
     int32_t active_ = 1;
     TimerRecord* waitTimer_;
+    // The watching idle thread (at most one): its nesting level, -1 when none,
+    // and the flag a submitter sets to hand it a task instead of notifying.
+    int32_t watcherLevel_ = -1;
+    std::atomic<bool> watcherCalled_{false};
+    // Tasks submitted by threads outside the pools, queued or running.
+    std::atomic<int32_t> outsidePending_{0};
 };

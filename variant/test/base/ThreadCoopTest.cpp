@@ -253,6 +253,49 @@ TEST(ThreadCoop, NestedFanOutFinishesWithTheRightSum) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Round trips from outside the pool are handed to an idle worker that is
+// still watching for work; a hand-off that went astray would hang here.
+TEST(ThreadCoop, OutsideRoundTripsMixedWithPoolTasksAllRun) {
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        thread_coop pool;
+        std::atomic<int64_t> sum{0};
+        // One worker's main keeps submitting tasks of its own meanwhile.
+        pool.spawn([&pool, &sum] {
+            for (int i = 0; i < 500; ++i) {
+                std::future<void> own = pool.submit([&sum] { sum += 1000000; });
+                pool.help(0);
+                own.get();
+            }
+        });
+        for (int w = 1; w < workers; ++w) pool.spawn([] {});
+        for (int i = 0; i < 3000; ++i) {
+            std::future<void> done = pool.submit([&sum, i] { sum += i; });
+            if (i % 2) pool.help(0);
+            done.get();
+        }
+        pool.join();
+        EXPECT_EQ(sum.load(), 500LL * 1000000 + 3000LL * 2999 / 2);
+    }
+}
+
+// On a thread outside the pool, help(0) may watch for the tasks it submitted
+// only briefly: it returns while a long task still runs.
+TEST(ThreadCoop, HelpOutsideThePoolReturnsWhileATaskRuns) {
+    thread_coop pool;
+    pool.spawn([] {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> task = pool.submit([released] { released.wait(); });
+    auto start = std::chrono::steady_clock::now();
+    pool.help(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(isReady(task));
+    release.set_value();
+    task.get();
+    pool.join();
+}
+
 TEST(ThreadCoop, IdleWaitsGoToTheWaitTimer) {
     TimerRecord idle;
     thread_coop pool(&idle);
