@@ -8,6 +8,7 @@
 // the algos, traverse (traversal modes), finish the algos, release, print the
 // resource summary.
 #include <getopt.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,12 +419,23 @@ void poolThreadMain(thread_coop* pool) {
     }
 }
 
+// Codec buffers of a container or block (tens to hundreds of KiB) are
+// allocated and freed thousands of times per second on every worker. With the
+// allocator's defaults they are mapped and unmapped, or the heap top is
+// returned and taken back, so each cycle costs fresh page faults (a quarter
+// of a CRAM to BAM run's time went there). Fixed limits keep them in the heaps.
+void tuneAllocator() {
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // 1-2: handlers and the option table.
     installCrashHandlers();
     platformInit();
+    tuneAllocator();
     Run run;
     run.table.addTable(DRIVER_OPTIONS);
 

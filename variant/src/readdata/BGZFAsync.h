@@ -18,7 +18,7 @@ class thread_coop;
 // Compresses n bytes (at most BGZF_BLOCK_SIZE) into one complete block at
 // `out` (BGZF_MAX_BLOCK_SIZE bytes); returns the block size, or -1.
 int bgzfCompressBlock(libdeflate_compressor* compressor, const unsigned char* in, int n, unsigned char* out);
-// libdeflate compressor for a channel level (-1 = default).
+// libdeflate compressor for a channel level (zlib levels 0-9, -1 = default 6).
 libdeflate_compressor* bgzfAllocCompressor(int level);
 
 struct BGZFBlock {

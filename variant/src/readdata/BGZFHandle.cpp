@@ -76,7 +76,11 @@ constexpr int READ_AHEAD_MAX = 1024;
 // ---- block coding ----
 
 libdeflate_compressor* bgzfAllocCompressor(int level) {
-    return libdeflate_alloc_compressor(level < 0 ? 6 : level);
+    // Channel levels are zlib's. From 4 up each runs one libdeflate level
+    // higher: the default (6) then writes files no larger than other BGZF
+    // writers at their default, for about 9% more compression time.
+    static constexpr int LIBDEFLATE_LEVEL[10] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10};
+    return libdeflate_alloc_compressor(LIBDEFLATE_LEVEL[level >= 0 && level <= 9 ? level : 6]);
 }
 
 int bgzfCompressBlock(libdeflate_compressor* compressor, const unsigned char* in, int n, unsigned char* out) {
