@@ -7,15 +7,19 @@
 # Each direction runs `runs` times, ours and samtools interleaved; the line
 # shows the medians, with the median CPU seconds (user + system) beside the
 # wall time, since a loaded machine stretches wall times unevenly.
-# Usage: bench/cram/run.sh [build-dir] [reads] [threads] [runs]
-# The synthetic reference (3 x 5 Mb) and BAM (default 2,000,000 reads of 100
-# bases with a few mismatches) are made once in <build-dir>/bench-data/cram.
+# Usage: bench/cram/run.sh [build-dir] [reads] [threads] [runs] [contig-length] [contigs]
+# The synthetic reference (default 3 contigs of 5 Mb) and BAM (default
+# 2,000,000 reads of 100 bases with a few mismatches) are made once in
+# <build-dir>/bench-data/cram. Long contigs show the cost of loading
+# reference sequences: e.g. `run.sh build 2000000 8 3 100000000 1`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 reads=${2:-2000000}
 threads=${3:-8}
 runs=${4:-3}
+contig_length=${5:-5000000}
+contig_count=${6:-3}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
@@ -24,14 +28,18 @@ export REF_PATH=/nonexistent REF_CACHE=/nonexistent
 data="$build/bench-data/cram"
 ref="$data/ref.fa"
 input="$data/reads$reads.bam"
+if [ "$contig_length" != 5000000 ] || [ "$contig_count" != 3 ]; then
+  ref="$data/ref${contig_count}x$contig_length.fa"
+  input="$data/reads$reads-${contig_count}x$contig_length.bam"
+fi
 mkdir -p "$data"
 if [ ! -s "$input" ]; then
   echo "making $input ($reads reads) ..." >&2
-  python3 - "$ref" "$reads" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
+  python3 - "$ref" "$reads" "$contig_length" "$contig_count" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
 import random, sys
-ref, n = sys.argv[1], int(sys.argv[2])
+ref, n, length, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 random.seed(7)
-contigs = [("chr%d" % i, 5000000) for i in (1, 2, 3)]
+contigs = [("chr%d" % i, length) for i in range(1, count + 1)]
 seqs = {}
 with open(ref, "w") as f:
     for name, length in contigs:
@@ -47,7 +55,7 @@ for name, length in contigs:
 out.write("@RG\tID:rg1\tSM:s1\n")
 quals = "".join(random.choices("#+5?AEI", k=200000))
 for i in range(n):
-    name, length = contigs[random.randrange(3)]
+    name, length = contigs[random.randrange(len(contigs))]
     pos = random.randrange(length - 100)
     bases = list(seqs[name][pos:pos + 100])
     for _ in range(random.randrange(3)):
@@ -60,7 +68,7 @@ PY
   samtools faidx "$ref"
   samtools index "$input"
 fi
-cram="$data/reads$reads.cram"
+cram="${input%.bam}.cram"
 if [ ! -s "$cram" ]; then
   samtools view -C -T "$ref" -o "$cram" "$input"
   samtools index "$cram"

@@ -27,6 +27,15 @@ std::string samtools(const std::string& args) {
 }
 
 Fixture::Fixture(bool unplaced) {
+    make(unplaced);
+}
+
+Fixture::Fixture(std::vector<std::pair<std::string, int>> contigList, bool unplaced) {
+    contigs = std::move(contigList);
+    make(unplaced);
+}
+
+void Fixture::make(bool unplaced) {
     std::mt19937 rng(11);
     std::map<std::string, std::string> seqs;
     std::string fasta;

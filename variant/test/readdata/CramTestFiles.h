@@ -27,8 +27,13 @@ struct Fixture {
 
     // `unplaced`: also reads without a contig.
     explicit Fixture(bool unplaced = true);
+    // The same over other contigs (600 reads on each).
+    Fixture(std::vector<std::pair<std::string, int>> contigList, bool unplaced);
     // samtools' CRAM of the reads (`extra`: further samtools options).
     std::string cram(const std::string& version, int perSlice, const std::string& extra = "");
+
+private:
+    void make(bool unplaced);
 };
 
 // Lines of SAM text as columns 1-11 plus the tags in sorted order, MD and NM

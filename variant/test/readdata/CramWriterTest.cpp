@@ -1,13 +1,15 @@
 // The CRAM writers against samtools: complete files at 3.0 and 2.1 (records,
 // .crai, EOF container, container boundaries), files assembled from parts on
-// 1 and 8 threads (identical bytes, running record counters), standard
-// output, and the final writer's reference check.
+// 1 and 8 threads (identical bytes, running record counters; parts of a long
+// contig sharing its reference table), standard output, and the final
+// writer's reference check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -50,7 +52,8 @@ class CramWriterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testkit::haveTool("samtools")) return;
-        fixture = new cramtest::Fixture;
+        // c2 is long enough for its streams to share one reference table.
+        fixture = new cramtest::Fixture({{"c1", 20000}, {"c2", 1100000}, {"c3", 8000}}, true);
         BamRawHeaderPtr h;
         auto read = cramtest::readRecords(fixture->bam, fixture->ref, &h);
         header = h.release();
@@ -97,11 +100,15 @@ protected:
     }
 
     // Part files of the shards written on a pool of `threads`, assembled in
-    // order: c1 in two halves, an empty shard, c2, c3, the unplaced reads.
+    // order: c1 in two halves, an empty shard, c2 in three parts (sharing
+    // the contig's reference table), c3, the unplaced reads.
     void assemble(const std::string& out, int threads, const WriterOptions& options) {
-        std::vector<std::vector<const BamRecord*>> shards(6);
+        std::vector<std::vector<const BamRecord*>> shards(8);
         for (const BamRecord* r : records) {
-            size_t s = r->tid < 0 ? 5 : r->tid == 0 ? (r->pos < 10000 ? 0 : 1) : size_t(r->tid) + 2;
+            size_t s = r->tid < 0    ? 7
+                       : r->tid == 0 ? (r->pos < 10000 ? 0 : 1)
+                       : r->tid == 1 ? 3 + size_t(std::min<int64_t>(r->pos / 400000, 2))
+                                     : 6;
             shards[s].push_back(r);
         }
         std::vector<std::unique_ptr<ParallelReadWriter::Result>> results(shards.size());

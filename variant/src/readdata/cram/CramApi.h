@@ -162,6 +162,9 @@ void cram_api_free_container(CramContainer* container);
 [[nodiscard]] int cram_api_stream_finish(CramFile* file, std::vector<CramContainer*>& done);
 // Ends the stream and writes what comes back as whole containers. 0 or -1.
 [[nodiscard]] int cram_api_stream_drain(CramFile* file);
+// Frees the reference tables of long contigs that no stream uses now (they
+// are otherwise kept for the next part on the contig). Any thread.
+void cram_api_release_shared_refs();
 [[nodiscard]] int cram_api_slice_count(const CramContainer* container);
 [[nodiscard]] bool cram_api_container_full(const CramContainer* container);
 // Index data of one slice of a written container: 0 last entry, 1 more

@@ -119,6 +119,13 @@ struct CramStream {
     bam1_t* record = nullptr;
     int64_t readPos = 0;  // end of the containers taken back so far
     int32_t readsPerSlice = 0;
+    int32_t lastTid = -2;  // contig of the last record fed
+    // A stream on a long contig uses the process's reference table of that
+    // contig (loaded once, shared by every stream on it) and holds that
+    // contig only; empty key and -2 otherwise.
+    std::string sharedKey;
+    int32_t sharedTid = -2;
+    bool sentinel = false;               // a closing record of no contig was fed
     std::deque<CramContainer*> pending;  // fed, not yet back; owned
 
     CramStream() = default;

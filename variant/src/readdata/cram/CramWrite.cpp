@@ -22,6 +22,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "readdata/IOHandle.h"
 #include "readdata/cram/CramInternal.h"
@@ -221,6 +224,181 @@ int adoptEncoded(CramFile& scratch, CramContainer& got, CramContainer* c) {
 // The stream keeps its memory file below this size by starting over.
 constexpr int64_t STREAM_RESTART_BYTES = int64_t(1) << 30;
 
+// htslib's encoder loads the whole contig of its records into its reference
+// table. Every part of a parallel run has its own streams, so on long
+// contigs each part would load (and hold) its own copy of the contig: the
+// streams of one contig share one table instead, loaded once. One table per
+// contig, since a table keeps only its last loaded sequence once no
+// container uses it. The table of a contig no stream uses any more stays for
+// a while (the next part on it is usually about to start).
+constexpr int64_t SHARED_REF_MIN_LENGTH = int64_t(1) << 20;
+constexpr size_t SHARED_REF_IDLE = 2;
+
+// A holder is an encoder that never gets records; its table is the one
+// shared (htslib counts the encoders using a table and frees it with the
+// last). Counting is not locked inside htslib: every change of a shared
+// table's users (attaching a stream, closing one, closing the holder) and
+// the holder's creation happen under the table mutex. Headers are never
+// written to a shared table (that rebuilds it): a stream attaches after its
+// own header is written, to a table built for the same contig list.
+struct SharedRef {
+    int memfd = -1;
+    htsFile* holder = nullptr;
+    int32_t users = 0;
+    uint64_t idleSince = 0;
+};
+
+void closeHolder(SharedRef& e) {
+    if (e.holder) (void)hts_close(e.holder);
+    if (e.memfd >= 0) ::close(e.memfd);
+    e.holder = nullptr;
+    e.memfd = -1;
+}
+
+struct SharedRefTable {
+    std::mutex mutex;
+    std::map<std::string, SharedRef> entries;
+    uint64_t clock = 0;
+};
+
+// Never destroyed: threads may still be closing streams while the process
+// exits.
+SharedRefTable& sharedRefs() {
+    static SharedRefTable* table = new SharedRefTable;
+    return *table;
+}
+
+bool shareEligible(const CramFile* f, int32_t tid) {
+    if (tid < 0 || f->noRef || f->embedRef || f->referencePath.empty() || !f->header) return false;
+    if (tid >= sam_hdr_nref(f->header)) return false;
+    return sam_hdr_tid2len(f->header, tid) >= SHARED_REF_MIN_LENGTH;
+}
+
+// The table's key: the FASTA, the header's contig list (the table is indexed
+// in that order) and the contig.
+std::string sharedRefKey(const CramFile* f, int32_t tid) {
+    std::string key = f->referencePath;
+    key += '\n';
+    const int n = sam_hdr_nref(f->header);
+    for (int i = 0; i < n; ++i) {
+        const char* name = sam_hdr_tid2name(f->header, i);
+        key += name ? name : "";
+        key += '\t';
+        key += std::to_string(sam_hdr_tid2len(f->header, i));
+        key += '\n';
+    }
+    key += '#';
+    key += std::to_string(tid);
+    return key;
+}
+
+bool openHolder(CramFile* f, const CramContainer* c, SharedRef& e) {
+    e.memfd = memfd_create("cram-ref", MFD_CLOEXEC);
+    if (e.memfd < 0) return false;
+    int out = dup(e.memfd);
+    hFILE* h = out >= 0 ? hdopen(out, "w") : nullptr;
+    if (!h) {
+        if (out >= 0) ::close(out);
+        closeHolder(e);
+        return false;
+    }
+    e.holder = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
+    if (!e.holder) {
+        if (hclose(h) != 0) errno = EIO;
+        closeHolder(e);
+        return false;
+    }
+    if (!configureEncoder(f, e.holder->fp.cram, c) || sam_hdr_write(e.holder, f->header) != 0) {
+        closeHolder(e);
+        return false;
+    }
+    return true;
+}
+
+// Attaches a stream whose header is written to its contig's shared table.
+// A failure leaves the stream with its own table.
+void attachSharedRef(CramFile* f, const CramContainer* c, CramStream& s, int32_t tid) {
+    std::string key = sharedRefKey(f, tid);
+    SharedRefTable& table = sharedRefs();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.entries.find(key);
+    if (it == table.entries.end()) {
+        SharedRef e;
+        if (!openHolder(f, c, e)) return;
+        it = table.entries.emplace(key, e).first;
+    }
+    refs_t* refs = cram_get_refs(it->second.holder);
+    if (!refs || cram_set_option(s.writer->fp.cram, CRAM_OPT_SHARED_REF, refs) != 0) return;
+    ++it->second.users;
+    s.sharedKey = std::move(key);
+    s.sharedTid = tid;
+}
+
+// Lowers a shared table's users; keeps the most recently idle tables.
+// Caller holds the table mutex.
+void releaseSharedRef(SharedRefTable& table, const std::string& key) {
+    auto it = table.entries.find(key);
+    if (it == table.entries.end() || --it->second.users > 0) return;
+    it->second.idleSince = ++table.clock;
+    for (;;) {
+        size_t idle = 0;
+        auto oldest = table.entries.end();
+        for (auto e = table.entries.begin(); e != table.entries.end(); ++e) {
+            if (e->second.users > 0) continue;
+            ++idle;
+            if (oldest == table.entries.end() || e->second.idleSince < oldest->second.idleSince) oldest = e;
+        }
+        if (idle <= SHARED_REF_IDLE) return;
+        closeHolder(oldest->second);
+        table.entries.erase(oldest);
+    }
+}
+
+// Closes a stream's encoder (the result of hts_close). htslib encodes the
+// container it still holds when it is closed, and closing drops the
+// stream's use of a shared table, so that close would hold the table mutex
+// through a whole encode. Instead a record of no contig (`f` given) ends
+// the last container first, encoded like any other; the stream then moves
+// to an empty table of its own, under the mutex, and is closed outside it:
+// the record's container needs no reference and is skipped when read back.
+int closeStreamWriter(CramStream& s, CramFile* f) {
+    htsFile* w = s.writer;
+    s.writer = nullptr;
+    if (!w) return 0;
+    if (s.sharedKey.empty()) return hts_close(w);
+    bool pushed = false;
+    if (f && f->header && s.record &&
+        bam_set1(s.record, 1, "*", 4, -1, -1, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0) >= 0 &&
+        sam_write1(w, f->header, s.record) >= 0) {
+        pushed = true;
+        s.sentinel = true;
+    }
+    htsFile* spare = nullptr;
+    if (pushed) {
+        hFILE* h = hopen("/dev/null", "w");
+        spare = h ? hts_hopen(h, "/dev/null", "wc") : nullptr;
+        if (h && !spare && hclose(h) != 0) errno = EIO;
+    }
+    refs_t* empty = spare ? cram_get_refs(spare) : nullptr;
+    SharedRefTable& table = sharedRefs();
+    std::unique_lock<std::mutex> lock(table.mutex);
+    int closed = 0;
+    if (empty) {
+        // Only this thread uses the spare's table.
+        (void)cram_set_option(w->fp.cram, CRAM_OPT_SHARED_REF, empty);
+    } else {
+        closed = hts_close(w);
+        w = nullptr;
+    }
+    releaseSharedRef(table, s.sharedKey);
+    lock.unlock();
+    s.sharedKey.clear();
+    s.sharedTid = -2;
+    if (spare) (void)hts_close(spare);
+    if (w) closed = hts_close(w);
+    return closed;
+}
+
 int openStream(CramFile* f, const CramContainer* c) {
     auto s = std::make_unique<CramStream>();
     s->memfd = memfd_create("cram-stream", MFD_CLOEXEC);
@@ -241,6 +419,8 @@ int openStream(CramFile* f, const CramContainer* c) {
     if (!s->record || !configureEncoder(f, s->writer->fp.cram, c) || sam_hdr_write(s->writer, f->header) != 0 ||
         hflush(h) != 0)
         return cramFail(f, CRAM_ERR_LIB);
+    const int32_t tid = c->queue.empty() ? -2 : c->queue.front()->tid;
+    if (shareEligible(f, tid)) attachSharedRef(f, c, *s, tid);
     struct stat st {};
     if (fstat(s->memfd, &st) != 0) return cramFail(f, CRAM_ERR_IO);
     s->readPos = st.st_size;
@@ -272,7 +452,9 @@ int collectStream(CramFile* f, CramStream& s, std::vector<CramContainer*>& done)
             break;
         }
         const int64_t end = got->offset + got->headerLength + got->length;
-        if (got->records > 0) {
+        if (got->records > 0 && s.pending.empty() && s.sentinel && got->records == 1) {
+            s.sentinel = false;  // the closing record's own container
+        } else if (got->records > 0) {
             // Every container htslib closes is one that was fed, in order.
             if (s.pending.empty() || adoptEncoded(scratch, *got, s.pending.front()) < 0) {
                 result = -1;
@@ -297,8 +479,21 @@ int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c);
 
 }  // namespace
 
+void cram_api_release_shared_refs() {
+    SharedRefTable& table = sharedRefs();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        if (it->second.users > 0) {
+            ++it;
+            continue;
+        }
+        closeHolder(it->second);
+        it = table.entries.erase(it);
+    }
+}
+
 CramStream::~CramStream() {
-    if (writer) (void)hts_close(writer);
+    (void)closeStreamWriter(*this, nullptr);
     if (record) bam_destroy1(record);
     if (memfd >= 0) ::close(memfd);
     for (CramContainer* c : pending) delete c;
@@ -317,6 +512,10 @@ int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramCon
         const CramContainer* last = s.pending.empty() ? nullptr : s.pending.back();
         bool natural = c->readsPerSlice == s.readsPerSlice && s.readPos < STREAM_RESTART_BYTES;
         if (natural && last) natural = last->fedLastTid != c->queue.front()->tid || last->fedRecords >= s.readsPerSlice;
+        // A stream on a shared table holds its contig only; a stream that
+        // reaches a long contig starts over to share that contig's table.
+        const int32_t tid = c->queue.front()->tid;
+        if (natural && tid != s.lastTid && (s.sharedTid >= 0 || shareEligible(f, tid))) natural = false;
         if (!natural && cram_api_stream_finish(f, done) < 0) {
             delete c;
             return -1;
@@ -333,6 +532,7 @@ int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramCon
         ok = toBam1(*c->queue[i], s.record) == 0 && sam_write1(s.writer, f->header, s.record) >= 0;
     c->fedRecords = int32_t(c->queue.size());
     c->fedLastTid = c->queue.back()->tid;
+    s.lastTid = c->fedLastTid;
     // htslib holds its own copies now. The index entries of slices without
     // a reference are made from the records, so those keep them.
     if (ok && c->fedLastTid >= 0 && c->queue.front()->tid >= 0) {
@@ -352,8 +552,7 @@ int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramCon
 int cram_api_stream_finish(CramFile* f, std::vector<CramContainer*>& done) {
     if (!f || !f->stream) return 0;
     std::unique_ptr<CramStream> s = std::move(f->stream);
-    const int closed = hts_close(s->writer);
-    s->writer = nullptr;
+    const int closed = closeStreamWriter(*s, f);
     std::vector<CramContainer*> back;
     if (closed != 0 || collectStream(f, *s, back) < 0 || !s->pending.empty()) {
         for (CramContainer* c : back) delete c;
@@ -482,6 +681,7 @@ int cram_api_prepare_container(CramFile* f, CramContainer* c) {
         f->encoderDigests = true;
         (void)addReferenceTags(f, f->header, false);
     }
+
     return 0;
 }
 

@@ -405,6 +405,8 @@ int CramWriter::close() {
             return -1;
         }
         cram.reset();
+        // A complete file has no further parts to come.
+        if (writeHeader) cram_api_release_shared_refs();
     }
     if (indexHelper) {
         indexHelper->close();
@@ -526,6 +528,8 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
 }
 
 void ParallelCramWriter::close() {
+    // Every part is written: the reference tables their streams shared go.
+    cram_api_release_shared_refs();
     std::string craiName, baiName;
     if (indexHelper) {
         craiName = indexHelper->craiFileName();
