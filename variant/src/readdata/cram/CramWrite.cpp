@@ -681,7 +681,6 @@ int cram_api_prepare_container(CramFile* f, CramContainer* c) {
         f->encoderDigests = true;
         (void)addReferenceTags(f, f->header, false);
     }
-
     return 0;
 }
 
