@@ -9,6 +9,8 @@
 #include <list>
 #include <utility>
 
+#include <sched.h>
+
 #include "base/Timer.h"
 
 namespace {
@@ -26,18 +28,47 @@ constexpr auto LONGEST_WAIT = std::chrono::hours(1);
 constexpr auto WATCH_TIME = std::chrono::microseconds(30);
 constexpr auto OUTSIDE_WATCH_TIME = std::chrono::microseconds(30);
 
-// One step of a watching loop. The scheduler often puts a woken thread on its
-// waker's processor; a loop that only paused would then keep the thread it
-// waits for off the processor, so each step also yields.
-inline void pauseOrYield() {
-    for (int i = 0; i < 16; ++i) {
+// Polls `done` after every pause instruction until it holds (true) or `until`
+// passes (false). The scheduler often puts a woken thread on its waker's
+// processor, where a loop that only paused would keep it from running, so
+// the loop yields at once when the thread it waits for (`theirCpu`, published
+// by that thread) last ran on this processor, and otherwise every YIELD_EVERY
+// in case another thread it waits for shares the processor. A yield is a
+// system call of about a microsecond, during which `done` goes unseen, so the
+// loop does not yield more often than that.
+constexpr auto YIELD_EVERY = std::chrono::microseconds(5);
+
+inline void cpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #elif defined(__aarch64__)
-        asm volatile("yield" ::: "memory");
+    asm volatile("yield" ::: "memory");
 #endif
+}
+
+template <class Done>
+bool spinUntil(Done done, std::chrono::steady_clock::time_point until, std::atomic<int32_t>& ownCpu,
+               const std::atomic<int32_t>& theirCpu) {
+    using Clock = std::chrono::steady_clock;
+    auto nextYield = Clock::now() + YIELD_EVERY;
+    for (;;) {
+        int32_t cpu = sched_getcpu();
+        ownCpu.store(cpu, std::memory_order_relaxed);
+        bool shared = cpu >= 0 && cpu == theirCpu.load(std::memory_order_relaxed);
+        if (!shared) {
+            for (int i = 0; i < 32; ++i) {
+                cpuPause();
+                if (done()) return true;
+            }
+        }
+        auto now = Clock::now();
+        if (now >= until) return done();
+        if (shared || now >= nextYield) {
+            std::this_thread::yield();
+            if (done()) return true;
+            nextYield = Clock::now() + YIELD_EVERY;
+        }
     }
-    std::this_thread::yield();
 }
 
 // Adds a reading difference; a clock that stepped back adds nothing.
@@ -204,10 +235,9 @@ thread_coop::Watch thread_coop::watch(std::unique_lock<std::mutex>& lock, int32_
     watcherCalled_.store(false, std::memory_order_relaxed);
     lock.unlock();
     auto until = std::min(deadline, std::chrono::steady_clock::now() + WATCH_TIME);
-    while (!watcherCalled_.load(std::memory_order_acquire)) {
-        pauseOrYield();
-        if (std::chrono::steady_clock::now() >= until) break;
-    }
+    spinUntil([this] { return watcherCalled_.load(std::memory_order_acquire); }, until, watcherCpu_,
+              outsideWaiterCpu_);
+    watcherCpu_.store(-1, std::memory_order_relaxed);
     lock.lock();
     watcherLevel_ = -1;
     return watcherCalled_.load(std::memory_order_relaxed) ? Watch::CALLED : Watch::EXPIRED;
@@ -217,10 +247,10 @@ void thread_coop::help(int32_t timeoutMs) {
     if (tlsNested < 0) {
         if (outsidePending_.load(std::memory_order_acquire) > 0) {
             auto until = std::chrono::steady_clock::now() + OUTSIDE_WATCH_TIME;
-            do {
-                pauseOrYield();
-                if (outsidePending_.load(std::memory_order_acquire) == 0) return;
-            } while (std::chrono::steady_clock::now() < until);
+            bool done = spinUntil([this] { return outsidePending_.load(std::memory_order_acquire) == 0; }, until,
+                                  outsideWaiterCpu_, watcherCpu_);
+            outsideWaiterCpu_.store(-1, std::memory_order_relaxed);
+            if (done) return;
         }
         std::this_thread::yield();
         return;

@@ -102,4 +102,9 @@ private:
     std::atomic<bool> watcherCalled_{false};
     // Tasks submitted by threads outside the pools, queued or running.
     std::atomic<int32_t> outsidePending_{0};
+    // Processors on which the watcher and a thread outside the pools waiting
+    // in help() last ran, -1 when none is spinning: a spinner that shares its
+    // processor with the other yields to it at once.
+    std::atomic<int32_t> watcherCpu_{-1};
+    std::atomic<int32_t> outsideWaiterCpu_{-1};
 };
