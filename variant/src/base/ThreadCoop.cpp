@@ -99,6 +99,7 @@ struct thread_coop::Task {
     std::function<void()> function;
     std::promise<void> promise;
     bool fromOutside = false;  // counted in outsidePending_ until it has run
+    bool handed = false;       // a pool thread's task handed to the watcher: counted in handedPending_
 };
 
 struct thread_coop::Level {
@@ -166,8 +167,13 @@ void thread_coop::enqueue(Task&& task) {
     // A watching idle thread that may run the task is handed it instead: it
     // reacts within a fraction of a microsecond, where a blocked thread needs
     // a wake-up, and the submitter makes no system call.
+    enqueued_.fetch_add(1, std::memory_order_relaxed);
     if (watcherLevel_ >= 0 && watcherLevel_ <= k &&
         !watcherCalled_.load(std::memory_order_relaxed)) {
+        if (nested >= 0) {
+            entry.front().handed = true;
+            handedPending_.fetch_add(1, std::memory_order_relaxed);
+        }
         watcherCalled_.store(true, std::memory_order_release);
         taskq_[k].tasks.splice(taskq_[k].tasks.end(), entry);
         return;
@@ -235,9 +241,11 @@ thread_coop::Watch thread_coop::watch(std::unique_lock<std::mutex>& lock, int32_
     watcherCalled_.store(false, std::memory_order_relaxed);
     lock.unlock();
     auto until = std::min(deadline, std::chrono::steady_clock::now() + WATCH_TIME);
-    spinUntil([this] { return watcherCalled_.load(std::memory_order_acquire); }, until, watcherCpu_,
-              outsideWaiterCpu_);
-    watcherCpu_.store(-1, std::memory_order_relaxed);
+    // A called watcher goes on to run the task where it watched, so its
+    // processor stays published until it watches again or gives up.
+    if (!spinUntil([this] { return watcherCalled_.load(std::memory_order_acquire); }, until, watcherCpu_,
+                   outsideWaiterCpu_))
+        watcherCpu_.store(-1, std::memory_order_relaxed);
     lock.lock();
     watcherLevel_ = -1;
     return watcherCalled_.load(std::memory_order_relaxed) ? Watch::CALLED : Watch::EXPIRED;
@@ -258,6 +266,33 @@ void thread_coop::help(int32_t timeoutMs) {
     // The task's list entry moves from its level into this slot and is freed
     // here, outside the lock, as soon as the task has run.
     std::list<Task> slot;
+    std::chrono::steady_clock::time_point watchEnd{};
+    for (;;) {
+        runTasks(slot, timeoutMs);
+        // A task that this pool thread (or another) handed to the watcher may
+        // be the one the caller is about to wait for, and a blocked get()
+        // costs a wake-up: watch for a few microseconds whether the handed
+        // tasks finish, and rescan when a task is queued meanwhile.
+        if (timeoutMs != 0 || handedPending_.load(std::memory_order_acquire) == 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (watchEnd == std::chrono::steady_clock::time_point{})
+            watchEnd = now + WATCH_TIME;
+        else if (now >= watchEnd)
+            return;
+        std::atomic<int32_t> ownCpu{-1};
+        uint64_t seen = enqueued_.load(std::memory_order_relaxed);
+        if (!spinUntil(
+                [this, seen] {
+                    return handedPending_.load(std::memory_order_acquire) == 0 ||
+                           enqueued_.load(std::memory_order_relaxed) != seen;
+                },
+                watchEnd, ownCpu, watcherCpu_))
+            return;
+        if (enqueued_.load(std::memory_order_relaxed) == seen) return;
+    }
+}
+
+void thread_coop::runTasks(std::list<Task>& slot, int32_t timeoutMs) {
     while (dequeue(slot, timeoutMs)) {
         Task& task = slot.front();
         ++tlsNested;
@@ -272,6 +307,7 @@ void thread_coop::help(int32_t timeoutMs) {
             task.promise.set_exception(std::current_exception());
         }
         if (task.fromOutside) outsidePending_.fetch_sub(1, std::memory_order_release);
+        if (task.handed) handedPending_.fetch_sub(1, std::memory_order_release);
         --tlsNested;
         slot.clear();
     }

@@ -81,6 +81,8 @@ private:
     // queued and no thread is active).
     bool dequeue(std::list<Task>& slot, int32_t timeoutMs);
     void workerMain(std::function<void()> mainFunction, int32_t index);
+    // Runs tasks from dequeue(slot, timeoutMs) until it returns false.
+    void runTasks(std::list<Task>& slot, int32_t timeoutMs);
     // Caller holds mutex_.
     void notifyAllLevels();
     // Lets an idle thread at `nested` watch for a task for a few microseconds
@@ -100,8 +102,12 @@ private:
     // and the flag a submitter sets to hand it a task instead of notifying.
     int32_t watcherLevel_ = -1;
     std::atomic<bool> watcherCalled_{false};
-    // Tasks submitted by threads outside the pools, queued or running.
+    // Tasks submitted by threads outside the pools, queued or running; tasks
+    // that pool threads handed to the watcher, queued or running; tasks ever
+    // queued (raised under mutex_, read by spinning helpers without it).
     std::atomic<int32_t> outsidePending_{0};
+    std::atomic<int32_t> handedPending_{0};
+    std::atomic<uint64_t> enqueued_{0};
     // Processors on which the watcher and a thread outside the pools waiting
     // in help() last ran, -1 when none is spinning: a spinner that shares its
     // processor with the other yields to it at once.
