@@ -54,7 +54,9 @@ public:
     // rethrown by get(). Dropping the future drops that exception too.
     [[nodiscard]] std::future<void> submit(std::function<void()> task);
     // Runs queued tasks of the calling thread's level or deeper. timeoutMs 0:
-    // until nothing is runnable; > 0: until nothing runnable turned up for that
+    // until nothing is runnable (then, while tasks that pool threads handed to
+    // an idle watching thread still run, it watches them for a few
+    // microseconds); > 0: until nothing runnable turned up for that
     // long; < 0: until the queues are empty and every thread has finished its
     // main function. Outside the pools it never runs tasks: while tasks that
     // threads outside the pools submitted to this pool are queued or running,
