@@ -164,10 +164,10 @@ void thread_coop::enqueue(Task&& task) {
     std::list<Task> entry;
     entry.push_back(std::move(task));
     std::lock_guard<std::mutex> lock(mutex_);
+    enqueued_.fetch_add(1, std::memory_order_relaxed);
     // A watching idle thread that may run the task is handed it instead: it
     // reacts within a fraction of a microsecond, where a blocked thread needs
     // a wake-up, and the submitter makes no system call.
-    enqueued_.fetch_add(1, std::memory_order_relaxed);
     if (watcherLevel_ >= 0 && watcherLevel_ <= k &&
         !watcherCalled_.load(std::memory_order_relaxed)) {
         if (nested >= 0) {
