@@ -93,7 +93,7 @@ std::atomic<bool> runActive{false};
 
 // How long an idle pool thread waits for a task before it looks at
 // runActive again; also the longest the end of a run waits for idle threads.
-constexpr int32_t POOL_HELP_TIMEOUT_MS = 100;
+constexpr int32_t POOL_HELP_TIMEOUT_MS = 10;
 
 // The run directory once created: an early exit removes it when it is still
 // empty (part files of a failed run stay for inspection).

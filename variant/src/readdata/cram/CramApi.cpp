@@ -520,7 +520,7 @@ int cram_set_voption_code(CramFile* f, int code, va_list args) {
 }
 
 int cram_api_error_flags(const CramFile* f) {
-    return f ? f->errorFlags : 0;
+    return f ? f->errorFlags.load() : 0;
 }
 
 const char* cram_api_error_text(const CramFile* f) {

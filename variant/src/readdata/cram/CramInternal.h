@@ -1,9 +1,11 @@
 // In-memory records of the CRAM file layer, shared by its source files only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -150,8 +152,9 @@ struct CramFile {
     int32_t multiRefMode = -1;
     bool lastWasEof = false;
     bool outOfContainers = false;
-    int errorFlags = 0;
-    int savedErrno = 0;
+    // Stream encoders may fail on pool threads while the writer fills.
+    std::atomic<int> errorFlags{0};
+    std::atomic<int> savedErrno{0};
     int64_t recordCounter = 0;
     CramStatCounters counters;
     CramStatCounters* parentCounters = nullptr;
@@ -208,9 +211,15 @@ struct CramFile {
     CramContainer* flushed = nullptr;
     // The header carries the @SQ digests the encoder would otherwise compute.
     bool encoderDigests = false;
+    // The layer's own stream encoder (a writer may keep others).
     std::unique_ptr<CramStream> stream;
-    // Record arena chunks of streamed containers, for the next containers.
+    // Record arena chunks of streamed containers, for the next containers;
+    // stream encoders on pool threads give chunks back.
     std::vector<std::unique_ptr<char[]>> spareArena;
+    std::mutex arenaMutex;
+    // Held while an htslib encoder of this file is opened and given the
+    // header, which encoders on several threads share.
+    std::mutex encoderMutex;
 
     ~CramFile();
 };

@@ -76,12 +76,15 @@ BamRecord* arenaCopy(CramFile* f, CramContainer& c, const BamRecord& r) {
     need = (need + 15) & ~size_t(15);
     if (c.arena.empty() || c.arenaUsed + need > c.arenaSize) {
         size_t size = std::max(ARENA_CHUNK, need);
-        if (size == ARENA_CHUNK && !f->spareArena.empty()) {
-            c.arena.push_back(std::move(f->spareArena.back()));
-            f->spareArena.pop_back();
-        } else {
-            c.arena.emplace_back(new char[size]);
+        std::unique_ptr<char[]> chunk;
+        if (size == ARENA_CHUNK) {
+            std::lock_guard<std::mutex> lock(f->arenaMutex);
+            if (!f->spareArena.empty()) {
+                chunk = std::move(f->spareArena.back());
+                f->spareArena.pop_back();
+            }
         }
+        c.arena.push_back(chunk ? std::move(chunk) : std::unique_ptr<char[]>(new char[size]));
         c.arenaSize = size;
         c.arenaUsed = 0;
     }
@@ -399,7 +402,7 @@ int closeStreamWriter(CramStream& s, CramFile* f) {
     return closed;
 }
 
-int openStream(CramFile* f, const CramContainer* c) {
+int openStream(CramFile* f, std::unique_ptr<CramStream>& slot, const CramContainer* c) {
     auto s = std::make_unique<CramStream>();
     s->memfd = memfd_create("cram-stream", MFD_CLOEXEC);
     if (s->memfd < 0) return cramFail(f, CRAM_ERR_IO);
@@ -416,15 +419,18 @@ int openStream(CramFile* f, const CramContainer* c) {
     }
     s->record = bam_init1();
     s->readsPerSlice = c->readsPerSlice;
-    if (!s->record || !configureEncoder(f, s->writer->fp.cram, c) || sam_hdr_write(s->writer, f->header) != 0 ||
-        hflush(h) != 0)
-        return cramFail(f, CRAM_ERR_LIB);
-    const int32_t tid = c->queue.empty() ? -2 : c->queue.front()->tid;
-    if (shareEligible(f, tid)) attachSharedRef(f, c, *s, tid);
+    {
+        std::lock_guard<std::mutex> lock(f->encoderMutex);
+        if (!s->record || !configureEncoder(f, s->writer->fp.cram, c) || sam_hdr_write(s->writer, f->header) != 0 ||
+            hflush(h) != 0)
+            return cramFail(f, CRAM_ERR_LIB);
+        const int32_t tid = c->queue.empty() ? -2 : c->queue.front()->tid;
+        if (shareEligible(f, tid)) attachSharedRef(f, c, *s, tid);
+    }
     struct stat st {};
     if (fstat(s->memfd, &st) != 0) return cramFail(f, CRAM_ERR_IO);
     s->readPos = st.st_size;
-    f->stream = std::move(s);
+    slot = std::move(s);
     return 0;
 }
 
@@ -503,12 +509,13 @@ bool cram_api_stream_eligible(const CramFile* f, const CramContainer* c) {
     return f && c && f->mode == 'w' && f->header && !c->multiRef && c->slicesPerContainer <= 1 && !c->queue.empty();
 }
 
-int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramContainer*>& done) {
+int cram_api_stream_container(CramFile* f, std::unique_ptr<CramStream>& stream, CramContainer* c,
+                              std::vector<CramContainer*>& done) {
     if (!f || !c) return -1;
-    if (f->stream) {
+    if (stream) {
         // htslib ends a container by itself only at a reference change or
         // when it is full; any other boundary starts a new encoder.
-        const CramStream& s = *f->stream;
+        const CramStream& s = *stream;
         const CramContainer* last = s.pending.empty() ? nullptr : s.pending.back();
         bool natural = c->readsPerSlice == s.readsPerSlice && s.readPos < STREAM_RESTART_BYTES;
         if (natural && last) natural = last->fedLastTid != c->queue.front()->tid || last->fedRecords >= s.readsPerSlice;
@@ -516,16 +523,16 @@ int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramCon
         // reaches a long contig starts over to share that contig's table.
         const int32_t tid = c->queue.front()->tid;
         if (natural && tid != s.lastTid && (s.sharedTid >= 0 || shareEligible(f, tid))) natural = false;
-        if (!natural && cram_api_stream_finish(f, done) < 0) {
+        if (!natural && cram_api_stream_finish(f, stream, done) < 0) {
             delete c;
             return -1;
         }
     }
-    if (!f->stream && openStream(f, c) < 0) {
+    if (!stream && openStream(f, stream, c) < 0) {
         delete c;
         return -1;
     }
-    CramStream& s = *f->stream;
+    CramStream& s = *stream;
     s.pending.push_back(c);
     int ok = 1;
     for (size_t i = 0; ok && i < c->queue.size(); ++i)
@@ -536,22 +543,25 @@ int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramCon
     // htslib holds its own copies now. The index entries of slices without
     // a reference are made from the records, so those keep them.
     if (ok && c->fedLastTid >= 0 && c->queue.front()->tid >= 0) {
-        for (auto& chunk : c->arena)
-            if (f->spareArena.size() < 8) f->spareArena.push_back(std::move(chunk));
+        {
+            std::lock_guard<std::mutex> lock(f->arenaMutex);
+            for (auto& chunk : c->arena)
+                if (f->spareArena.size() < 8) f->spareArena.push_back(std::move(chunk));
+        }
         std::vector<std::unique_ptr<char[]>>().swap(c->arena);
         std::vector<BamRecord*>().swap(c->queue);
         c->arenaUsed = c->arenaSize = 0;
     }
     if (!ok || hflush(cram_fd_get_fp(s.writer->fp.cram)) != 0 || collectStream(f, s, done) < 0) {
-        f->stream.reset();
+        stream.reset();
         return cramFail(f, CRAM_ERR_LIB);
     }
     return 0;
 }
 
-int cram_api_stream_finish(CramFile* f, std::vector<CramContainer*>& done) {
-    if (!f || !f->stream) return 0;
-    std::unique_ptr<CramStream> s = std::move(f->stream);
+int cram_api_stream_finish(CramFile* f, std::unique_ptr<CramStream>& stream, std::vector<CramContainer*>& done) {
+    if (!f || !stream) return 0;
+    std::unique_ptr<CramStream> s = std::move(stream);
     const int closed = closeStreamWriter(*s, f);
     std::vector<CramContainer*> back;
     if (closed != 0 || collectStream(f, *s, back) < 0 || !s->pending.empty()) {
@@ -706,7 +716,11 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
         ::close(keep);
         return cramFail(f, CRAM_ERR_LIB);
     }
-    bool ok = configureEncoder(f, w->fp.cram, c) && sam_hdr_write(w, f->header) == 0;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(f->encoderMutex);
+        ok = configureEncoder(f, w->fp.cram, c) && sam_hdr_write(w, f->header) == 0;
+    }
     bam1_t* b = bam_init1();
     for (size_t i = 0; ok && i < c->queue.size(); ++i)
         ok = toBam1(*c->queue[i], b) == 0 && sam_write1(w, f->header, b) >= 0;
@@ -829,8 +843,9 @@ int cram_api_flush(CramFile* f) {
 }
 
 int cram_api_stream_drain(CramFile* f) {
+    if (!f) return 0;
     std::vector<CramContainer*> done;
-    int result = cram_api_stream_finish(f, done);
+    int result = cram_api_stream_finish(f, f->stream, done);
     for (CramContainer* d : done) {
         if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
         delete d;
@@ -846,9 +861,9 @@ int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
     int result = 0;
     const bool streamed = cram_api_stream_eligible(f, c.get());
     if (streamed)
-        result = cram_api_stream_container(f, c.release(), done);
+        result = cram_api_stream_container(f, f->stream, c.release(), done);
     else
-        result = cram_api_stream_finish(f, done);
+        result = cram_api_stream_finish(f, f->stream, done);
     for (CramContainer* d : done) {
         if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
         delete d;

@@ -28,6 +28,12 @@ namespace {
 
 constexpr int32_t MAX_BLOCKS = 32;
 
+// Containers that can go through stream encoders are dealt out in turn to
+// this many (each with its own codec trials), so that pool threads left idle
+// near the end of a run can encode containers of the parts still being
+// written. Which thread feeds a lane never changes the output.
+constexpr int32_t STREAM_LANES = 2;
+
 // Blocks in flight per pool, over every CRAM writer that shares it.
 struct PoolUse {
     int32_t users = 0;
@@ -120,6 +126,32 @@ struct CramWriter::BlockQueue {
     int32_t threads = 1;
 };
 
+// The stream encoders of a writer. A lane's encoder is used by one task at a
+// time; what comes back is written in filling order.
+struct CramWriter::StreamLanes {
+    struct Lane {
+        std::unique_ptr<CramStream> stream;
+        std::future<void> task;            // the feed or finish running on the pool
+        std::vector<CramContainer*> done;  // given back by the encoder; owned
+        int result = 0;
+    };
+    StreamLanes() = default;
+    // Waits for running tasks (an abandoned writer) and drops everything.
+    ~StreamLanes() {
+        for (Lane& l : lanes)
+            if (l.task.valid()) l.task.wait();
+        for (Lane& l : lanes)
+            for (CramContainer* c : l.done) cram_api_free_container(c);
+    }
+    StreamLanes(const StreamLanes&) = delete;
+    StreamLanes& operator=(const StreamLanes&) = delete;
+
+    Lane lanes[STREAM_LANES];
+    int32_t next = 0;
+    // Fed and not yet written, in filling order; owned by a lane.
+    std::deque<CramContainer*> order;
+};
+
 CramData::CramData() = default;
 
 CramData::~CramData() {
@@ -150,6 +182,7 @@ CramWriter::~CramWriter() {
     if (errorCode == 0 && errorText.empty() && std::uncaught_exceptions() == 0)
         fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
     blockQueue.reset();
+    lanes.reset();
     cram.reset();
     removeOutput(outputPath, indexHelper.get());
     indexHelper.reset();
@@ -172,7 +205,9 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
         indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
     }
     outputPath = target;
+    lanes.reset();
     cram = openCramOutput(target, reference, options, header, writeHeader);
+    lanes = std::make_unique<StreamLanes>();
     lastRefId = -2;
     statsLearned = 0;
     basesInContainer = 0;
@@ -265,31 +300,91 @@ int CramWriter::drainBlocks() {
     return 0;
 }
 
-int CramWriter::writeStreamed(CramFile* f, std::vector<CramContainer*>& done, int streamResult) {
-    int result = 0;
-    for (size_t i = 0; i < done.size(); ++i) {
-        if (result == 0) {
-            result = writeContainer(f, done[i]);  // takes the container
-        } else {
-            cram_api_free_container(done[i]);
+void CramWriter::runLane(std::future<void>& task, std::function<void()> work) {
+    if (pool && pool->threadCount() > 1 && pool->idleCount() > 0)
+        task = pool->submit(std::move(work));
+    else
+        work();
+}
+
+int CramWriter::collectLanes(bool wait) {
+    StreamLanes& s = *lanes;
+    bool failed = false;
+    for (StreamLanes::Lane& l : s.lanes) {
+        if (l.task.valid()) {
+            if (l.task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                if (!wait) continue;
+                if (pool) pool->help(0);
+            }
+            l.task.get();
         }
+        if (l.result < 0) failed = true;
     }
-    done.clear();
-    if (result < 0) return result;
-    if (streamResult < 0) {
+    if (failed) {
+        // A failed encoder dropped what it held: nothing more can be written
+        // in order.
+        for (StreamLanes::Lane& l : s.lanes) {
+            if (l.task.valid()) l.task.wait();
+            for (CramContainer* c : l.done) cram_api_free_container(c);
+            l.done.clear();
+            l.stream.reset();
+            l.result = 0;
+        }
+        s.order.clear();
+        errorCode = 512;
+        errorText = "Failed to encode container";
+        return -1;
+    }
+    CramFile* f = cram->file();
+    while (!s.order.empty()) {
+        CramContainer* next = s.order.front();
+        StreamLanes::Lane* owner = nullptr;
+        for (StreamLanes::Lane& l : s.lanes) {
+            if (l.task.valid()) continue;
+            if (std::find(l.done.begin(), l.done.end(), next) != l.done.end()) owner = &l;
+        }
+        if (!owner) break;
+        owner->done.erase(std::find(owner->done.begin(), owner->done.end(), next));
+        s.order.pop_front();
+        if (writeContainer(f, next) < 0) return -1;  // takes the container
+    }
+    return 0;
+}
+
+int CramWriter::feedLane(CramContainer* c) {
+    StreamLanes& s = *lanes;
+    StreamLanes::Lane& l = s.lanes[s.next];
+    s.next = (s.next + 1) % STREAM_LANES;
+    // The lane's previous feed must be done before its encoder takes more.
+    if (l.task.valid() && l.task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (pool) pool->help(0);
+        l.task.wait();
+    }
+    if (collectLanes(false) < 0) {
+        cram_api_free_container(c);
+        return -1;
+    }
+    s.order.push_back(c);
+    CramFile* f = cram->file();
+    runLane(l.task, [f, &l, c] { l.result = cram_api_stream_container(f, l.stream, c, l.done); });
+    return collectLanes(false);
+}
+
+int CramWriter::drainStream() {
+    if (!cram || !lanes) return 0;
+    StreamLanes& s = *lanes;
+    if (collectLanes(true) < 0) return -1;
+    // The encoders' last containers are encoded as they end, side by side.
+    CramFile* f = cram->file();
+    for (StreamLanes::Lane& l : s.lanes)
+        if (l.stream) runLane(l.task, [f, &l] { l.result = cram_api_stream_finish(f, l.stream, l.done); });
+    if (collectLanes(true) < 0) return -1;
+    if (!s.order.empty()) {
         errorCode = 512;
         errorText = "Failed to encode container";
         return -1;
     }
     return 0;
-}
-
-int CramWriter::drainStream() {
-    if (!cram) return 0;
-    CramFile* f = cram->file();
-    std::vector<CramContainer*> done;
-    const int r = cram_api_stream_finish(f, done);
-    return writeStreamed(f, done, r);
 }
 
 int CramWriter::dispatchContainer() {
@@ -299,18 +394,17 @@ int CramWriter::dispatchContainer() {
     errno = 0;
     if (cram_api_prepare_container(f, c) < 0) return ioFailure();
     cram_api_detach_container(f);
-    // The common case: one long-lived encoder for the whole output, on this
-    // thread, in filling order (so the output does not depend on the thread
-    // count). A container comes back once the next one is fed.
+    // The common case: long-lived encoders, each fed every STREAM_LANES-th
+    // container, here or on an idle pool thread (the output does not depend
+    // on the thread count). A container comes back once the next one of its
+    // lane is fed.
     if (cram_api_stream_eligible(f, c)) {
         if (drainBlocks() < 0) {
             cram_api_free_container(c);
             return -1;
         }
-        std::vector<CramContainer*> done;
-        const int r = cram_api_stream_container(f, c, done);
         basesInContainer = 0;
-        return writeStreamed(f, done, r);
+        return feedLane(c);
     }
     if (drainStream() < 0) {
         cram_api_free_container(c);
@@ -381,10 +475,11 @@ void CramWriter::finishQueue() {
     blockQueue.reset();
 }
 
-void CramWriter::setAsync(thread_coop* pool) {
+void CramWriter::setAsync(thread_coop* taskPool) {
     if (drainStream() < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), errorText.c_str()));
     finishQueue();
+    pool = taskPool;
     if (pool) blockQueue = std::make_unique<BlockQueue>(pool);
 }
 

@@ -4,13 +4,16 @@
 // run: fresh container headers numbered for the whole file, bodies copied
 // from the parts). `CramData` carries a part's kept containers and index
 // entries to the final writer. Containers never mix contigs unless
-// multi_ref_per_slice is set; once the file has learned its codec statistics,
-// containers are encoded on the task pool while the next one fills, and are
-// written in the order they were filled.
+// multi_ref_per_slice is set. Single-contig containers go in turn to two
+// long-lived htslib encoders, fed on idle pool threads when there are any;
+// other containers, once the file has learned its codec statistics, are
+// encoded on the task pool while the next one fills. Either way containers
+// are written in the order they were filled.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -58,6 +61,7 @@ public:
         int32_t result = 0;
     };
     struct BlockQueue;
+    struct StreamLanes;
 
 private:
     [[nodiscard]] int dispatchContainer();
@@ -67,9 +71,15 @@ private:
     void finishQueue();
     // Writes every queued block in order; -1 with the error set.
     [[nodiscard]] int drainBlocks();
-    // Writes the containers the stream encoder gave back; -1 with the error set.
-    [[nodiscard]] int writeStreamed(CramFile* file, std::vector<CramContainer*>& done, int streamResult);
-    // Ends the stream encoder and writes what it still held.
+    // Runs `work` of a lane on the pool while a pool thread is idle, else
+    // here: a busy pool gains nothing from the hand-off.
+    void runLane(std::future<void>& task, std::function<void()> work);
+    // Feeds a stream-eligible container to the next lane (owned from now on).
+    [[nodiscard]] int feedLane(CramContainer* container);
+    // Takes what finished lanes gave back (with `wait`, waits for every
+    // lane) and writes it in filling order; -1 with the error set.
+    [[nodiscard]] int collectLanes(bool wait);
+    // Ends the stream encoders and writes what they still held.
     [[nodiscard]] int drainStream();
     int ioFailure();
 
@@ -78,6 +88,8 @@ private:
     std::unique_ptr<CramIndexHelper> indexHelper;
     const BamRawHeader* header = nullptr;
     std::unique_ptr<BlockQueue> blockQueue;
+    std::unique_ptr<StreamLanes> lanes;
+    thread_coop* pool = nullptr;
     CramData cramData;
     int64_t basesPerContainer = 0xA00000;
     int64_t basesInContainer = 0;
