@@ -274,6 +274,35 @@ TEST_F(CramWriterTest, StandardOutputGetsNoIndex) {
     EXPECT_EQ(access("-.bai", F_OK), -1);
 }
 
+// A reference without c3: the encoder fed c3's containers (on a pool thread
+// or the writer's) fails. The writer says so, waits for the encodings still
+// running and removes the part.
+TEST_F(CramWriterTest, EncoderFailureIsReported) {
+    const std::string partial = work.file("partial.fa");
+    ASSERT_EQ(runCommand(samtools("faidx " + quote(fixture->ref) + " c1 c2 -o " + quote(partial))).status, 0);
+    ASSERT_EQ(runCommand(samtools("faidx " + quote(partial))).status, 0);
+    FAHandle partialRef(partial);
+    const std::string part = work.file("failing.part");
+    int result = 0;
+    std::string error;
+    thread_coop pool;
+    pool.spawn([&] {
+        auto writer = ReadWriter::create(part, &partialRef, {{"reads_per_slice", "100"}}, "cram");
+        writer->open(part.c_str(), header, 0, 1);
+        writer->setAsync(&pool);
+        for (const BamRecord* r : records)
+            if ((result = writer->write(*r)) < 0) break;
+        if (result == 0) result = writer->close();
+        error = writer->getError();
+    });
+    for (int t = 1; t < 4; ++t) pool.spawn([] {});
+    pool.join();
+    releaseCramRef(&partialRef);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, "Failed to encode container");
+    EXPECT_EQ(access(part.c_str(), F_OK), -1);
+}
+
 TEST_F(CramWriterTest, FinalWriterNeedsReference) {
     auto final = ParallelReadWriter::create(work.file("noref.cram"), nullptr, {}, "cram");
     EXPECT_THROW_MSG(final->open(header), InvalidArgument, "Error: CramWriter: cram output requires reference");
