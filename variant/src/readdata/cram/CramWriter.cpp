@@ -205,9 +205,9 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
         indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
     }
     outputPath = target;
-    lanes.reset();
-    cram = openCramOutput(target, reference, options, header, writeHeader);
+    // Fresh lanes before the handle their tasks used goes.
     lanes = std::make_unique<StreamLanes>();
+    cram = openCramOutput(target, reference, options, header, writeHeader);
     lastRefId = -2;
     statsLearned = 0;
     basesInContainer = 0;
