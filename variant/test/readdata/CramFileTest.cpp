@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/BamRawHeader.h"
@@ -269,6 +270,34 @@ TEST_P(CramFileTest, RecordsAgreeWithSamtools) {
     EXPECT_EQ(cram_api_error_flags(f), 0) << cram_api_error_text(f);
     EXPECT_EQ(cram_api_close(f), 0);
     EXPECT_EQ(ours, samtoolsRecords("-T " + quote(fasta) + " " + quote(path)));
+}
+
+// Clones read on threads of their own and close there; their counts add up
+// in the file they were cloned from.
+TEST_P(CramFileTest, ClonesClosingOnThreadsAddUpTheirCounts) {
+    CramFile* f = openReader();
+    ASSERT_NE(f, nullptr);
+    constexpr int CLONES = 4;
+    std::vector<CramFile*> clones;
+    for (int i = 0; i < CLONES; ++i) clones.push_back(cram_api_clone(f, path.c_str()));
+    for (CramFile* c : clones) ASSERT_NE(c, nullptr);
+    std::vector<int64_t> records(CLONES, 0);
+    std::vector<int> closed(CLONES, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLONES; ++i)
+        threads.emplace_back([&, i] {
+            BamRecord r;
+            while (cram_api_next_record(clones[size_t(i)], r) >= 0) ++records[size_t(i)];
+            closed[size_t(i)] = cram_api_close(clones[size_t(i)]);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(records[0], 0);
+    for (int i = 0; i < CLONES; ++i) {
+        EXPECT_EQ(records[size_t(i)], records[0]);
+        EXPECT_EQ(closed[size_t(i)], 0);
+    }
+    EXPECT_EQ(cram_api_stats(f)->reads, CLONES * records[0]);
+    EXPECT_EQ(cram_api_close(f), 0);
 }
 
 TEST_P(CramFileTest, BuiltIndexEqualsSamtoolsIndex) {

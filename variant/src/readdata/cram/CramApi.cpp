@@ -378,6 +378,9 @@ int cram_api_close(CramFile* f) {
     }
     if (f->mode == 'r') {
         if (f->parentCounters) {
+            // Clones of one file close on their own threads.
+            static std::mutex foldMutex;
+            std::lock_guard<std::mutex> lock(foldMutex);
             CramStatCounters& p = *f->parentCounters;
             p.reads += f->counters.reads;
             p.skipped += f->counters.skipped;
