@@ -103,10 +103,16 @@ void removeEmptyRunDir() {
     if (!createdRunDir.empty()) (void)rmdir(createdRunDir.c_str());
 }
 
+// Set once the pool threads run: they use process-wide objects (the timer
+// table among them) until the pool is joined.
+std::atomic<bool> poolThreadsStarted{false};
+
 [[noreturn]] void quit(int status) {
     removeEmptyRunDir();
     fflush(stdout);
     fflush(stderr);
+    // Static destructors would run under the pool threads' feet.
+    if (poolThreadsStarted.load(std::memory_order_acquire)) _Exit(status);
     exit(status);
 }
 
@@ -621,6 +627,7 @@ int main(int argc, char** argv) {
     fputs(run.header.c_str(), stderr);
     run.header.clear();
     runActive.store(true, std::memory_order_release);
+    poolThreadsStarted.store(true, std::memory_order_release);
     for (int t = 0; t < o.threadCount; ++t) pool.spawn([&pool] { poolThreadMain(&pool); });
 
     // 25: read filters into the read cache.
@@ -677,6 +684,7 @@ int main(int argc, char** argv) {
     }
     runActive.store(false, std::memory_order_release);
     pool.join();
+    poolThreadsStarted.store(false, std::memory_order_release);
 
     // 37-38: release. The read cache reads its input handles while it
     // clears its window, so it goes before them.
