@@ -213,6 +213,12 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
     basesInContainer = 0;
 }
 
+int CramWriter::encodeFailure() {
+    errorCode = 512;
+    errorText = "Failed to encode container";
+    return -1;
+}
+
 int CramWriter::ioFailure() {
     if (errno) {
         errorCode = errno;
@@ -278,9 +284,7 @@ int CramWriter::finishBlock(Block* b) {
     if (b->result < 0) {
         cram_api_free_container(b->container);
         b->container = nullptr;
-        errorCode = 512;
-        errorText = "Failed to encode container";
-        return -1;
+        return encodeFailure();
     }
     CramContainer* c = b->container;
     b->container = nullptr;
@@ -301,7 +305,7 @@ int CramWriter::drainBlocks() {
 }
 
 void CramWriter::runLane(std::future<void>& task, std::function<void()> work) {
-    if (pool && pool->threadCount() > 1 && pool->idleCount() > 0)
+    if (pool && pool->idleCount() > 0)
         task = pool->submit(std::move(work));
     else
         work();
@@ -331,20 +335,18 @@ int CramWriter::collectLanes(bool wait) {
             l.result = 0;
         }
         s.order.clear();
-        errorCode = 512;
-        errorText = "Failed to encode container";
-        return -1;
+        return encodeFailure();
     }
+    // A lane gives its containers back in feeding order, so the next one to
+    // write heads its lane's list once it is back.
     CramFile* f = cram->file();
     while (!s.order.empty()) {
         CramContainer* next = s.order.front();
         StreamLanes::Lane* owner = nullptr;
-        for (StreamLanes::Lane& l : s.lanes) {
-            if (l.task.valid()) continue;
-            if (std::find(l.done.begin(), l.done.end(), next) != l.done.end()) owner = &l;
-        }
+        for (StreamLanes::Lane& l : s.lanes)
+            if (!l.task.valid() && !l.done.empty() && l.done.front() == next) owner = &l;
         if (!owner) break;
-        owner->done.erase(std::find(owner->done.begin(), owner->done.end(), next));
+        owner->done.erase(owner->done.begin());
         s.order.pop_front();
         if (writeContainer(f, next) < 0) return -1;  // takes the container
     }
@@ -380,9 +382,7 @@ int CramWriter::drainStream() {
         if (l.stream) runLane(l.task, [f, &l] { l.result = cram_api_stream_finish(f, l.stream, l.done); });
     if (collectLanes(true) < 0) return -1;
     if (!s.order.empty()) {
-        errorCode = 512;
-        errorText = "Failed to encode container";
-        return -1;
+        return encodeFailure();
     }
     return 0;
 }
@@ -449,9 +449,7 @@ int CramWriter::dispatchContainer() {
     }
     if (cram_api_encode_container(f, c) < 0) {
         cram_api_free_container(c);
-        errorCode = 512;
-        errorText = "Failed to encode container";
-        return -1;
+        return encodeFailure();
     }
     if (cram_api_settle_metrics(f, c) == 0) ++statsLearned;
     int r = writeContainer(f, c);

@@ -82,6 +82,8 @@ private:
     // Ends the stream encoders and writes what they still held.
     [[nodiscard]] int drainStream();
     int ioFailure();
+    // Records 512 "Failed to encode container"; -1.
+    int encodeFailure();
 
     std::unique_ptr<CRAMImpl> cram;
     FAHandle* reference = nullptr;
