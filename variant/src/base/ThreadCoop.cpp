@@ -148,16 +148,6 @@ int32_t thread_coop::threadCount() {
     return static_cast<int32_t>(threads_.size());
 }
 
-int32_t thread_coop::idleCount() {
-    const int32_t nested = tlsNested;
-    const int32_t k = nested >= 0 ? nested : -nested - 1;
-    std::lock_guard<std::mutex> lock(mutex_);
-    int32_t idle = watcherLevel_ >= 0 && watcherLevel_ <= k ? 1 : 0;
-    for (int32_t j = 0; j <= k && j < static_cast<int32_t>(taskq_.size()); ++j)
-        idle += taskq_[j].waiting - static_cast<int32_t>(taskq_[j].tasks.size());
-    return std::max(idle, 0);
-}
-
 std::future<void> thread_coop::submit(std::function<void()> task) {
     Task entry{std::move(task), std::promise<void>(), tlsNested < 0};
     std::future<void> result = entry.promise.get_future();

@@ -69,11 +69,6 @@ public:
     static void prioritize();
     // Number of threads spawned and not yet joined; any thread may call.
     [[nodiscard]] int32_t threadCount();
-    // Pool threads that would start a task submitted by the calling thread at
-    // once: idle ones (blocked or watching) that may run its level, less the
-    // tasks already queued for them. A hint for work that may run here or on
-    // the pool; any thread may call.
-    [[nodiscard]] int32_t idleCount();
 
     // The calling thread's index in its pool, in start order; -1 outside.
     [[nodiscard]] static int32_t threadIndex();

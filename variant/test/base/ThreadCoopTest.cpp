@@ -297,37 +297,6 @@ TEST(ThreadCoop, HelpOutsideThePoolReturnsWhileATaskRuns) {
 }
 
 // Threads waiting for work count as idle; one running a task does not.
-TEST(ThreadCoop, IdleCountSeesWaitingThreads) {
-    thread_coop pool;
-    std::atomic<bool> release{false};
-    std::atomic<int32_t> idleSeen{-1};
-    std::atomic<int32_t> busySeen{-1};
-    auto settlesAt = [&pool](int32_t want) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int32_t n = pool.idleCount();
-        while (n != want && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            n = pool.idleCount();
-        }
-        return n;
-    };
-    pool.spawn([&] {
-        idleSeen = settlesAt(2);
-        std::future<void> held = pool.submit([&] {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        busySeen = settlesAt(1);
-        release = true;
-        pool.help(0);
-        held.get();
-    });
-    pool.spawn([] {});
-    pool.spawn([] {});
-    pool.join();
-    EXPECT_EQ(idleSeen, 2);
-    EXPECT_EQ(busySeen, 1);
-}
-
 TEST(ThreadCoop, IdleWaitsGoToTheWaitTimer) {
     TimerRecord idle;
     thread_coop pool(&idle);

@@ -436,14 +436,15 @@ protected:
         if (reference) releaseCramRef(reference.get());
     }
     // Copies every record of `source` into a new CRAM at `version`.
-    std::string rewrite(const std::string& source, const char* version) {
+    std::string rewrite(const std::string& source, const char* version, const char* mode = "wb", int verbose = 0) {
         std::string out = work.file(std::string("ours") + version + ".cram");
         CramFile* in = cram_api_open(source.c_str(), "rb");
         EXPECT_NE(in, nullptr);
         cram_api_set_reference(in, CramRef::get(reference.get()));
-        CramFile* w = cram_api_open(out.c_str(), "wb");
+        CramFile* w = cram_api_open(out.c_str(), mode);
         EXPECT_NE(w, nullptr);
         EXPECT_EQ(cram_api_set_option(w, "version", version), 0);
+        EXPECT_EQ(cram_api_set_option(w, "verbose", verbose), 0);
         EXPECT_EQ(cram_api_set_option(w, "reads_per_slice", 300), 0);
         cram_api_set_reference(w, CramRef::get(reference.get()));
         auto raw = BamRawHeaderPtr(cram_api_header_to_bam(cram_api_header(in)));
@@ -489,6 +490,49 @@ TEST_F(CramWriteTest, WrittenFilesReadBackInSamtools) {
         EXPECT_EQ(cram_api_close(f), 0);
         EXPECT_EQ(runCommand("gzip -dc " + quote(out + ".crai")).output,
                   runCommand("gzip -dc " + quote(work.file("theirs.crai"))).output);
+    }
+}
+
+TEST_F(CramWriteTest, DataBlocksAreCompressedByTheirSeriesChoice) {
+    std::string source = fixture->cram("3.0", 200);
+    const std::string expected = view(source);
+    struct Case {
+        const char* version;
+        const char* mode;
+        bool compressed;
+    };
+    for (const Case& c : {Case{"3.0", "wb", true}, Case{"2.1", "wb", true}, Case{"3.0", "wb0", false}}) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.mode);
+        testing::internal::CaptureStderr();
+        std::string out = rewrite(source, c.version, c.mode, 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(view(out), expected);
+        std::istringstream lines(log);
+        std::string line;
+        int blocks = 0, packed = 0;
+        while (std::getline(lines, line)) {
+            int id = 0, from = 0, to = 0;
+            char method[16] = {};
+            if (sscanf(line.c_str(), "Compressed block ID %d from %d to %d by method %15s", &id, &from, &to,
+                       method) != 4)
+                continue;
+            ++blocks;
+            const std::string name = method;
+            if (name == "RAW") {
+                EXPECT_EQ(from, to) << line;
+            } else {
+                ++packed;
+                EXPECT_TRUE(c.compressed) << line;
+            }
+            // Version 2.1 has no rANS blocks.
+            if (c.version[0] == '2') {
+                EXPECT_EQ(name.find("RANS"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GT(blocks, 0);
+        if (c.compressed) {
+            EXPECT_GT(packed, 0);
+        }
     }
 }
 

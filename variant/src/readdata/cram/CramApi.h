@@ -145,8 +145,13 @@ int cram_api_set_range(CramFile* file, int32_t refId, int32_t start, int32_t end
 [[nodiscard]] CramContainer* cram_api_current_container(CramFile* file);
 void cram_api_detach_container(CramFile* file);
 [[nodiscard]] int cram_api_prepare_container(CramFile* file, CramContainer* container);
-// Encodes the queued records (any thread; one container per call). 0 or -1.
+// Encodes the queued records and compresses the blocks with the
+// container's metrics (any thread; one container per call). 0 or -1.
 [[nodiscard]] int cram_api_encode_container(CramFile* file, CramContainer* container);
+// Compresses the raw data blocks of a container a stream encoder gave back,
+// each by the trial state of its data series in the container's metrics,
+// which it updates (any thread). 0, or -1 with flag 0x01 or 0x40.
+[[nodiscard]] int cram_api_compress_container(CramFile* file, CramContainer* container);
 // Writes an encoded container: whole, or its body only (headers kept). 0/-1.
 [[nodiscard]] int cram_api_write_container(CramFile* file, CramContainer* container, int whole);
 void cram_api_free_container(CramContainer* container);
@@ -158,7 +163,8 @@ void cram_api_free_container(CramContainer* container);
 [[nodiscard]] bool cram_api_stream_eligible(const CramFile* file, const CramContainer* container);
 // Feeds a prepared container to `stream` (opened when empty), which owns the
 // container from now on, and appends to `done` the containers that came back
-// encoded, in feeding order (the caller owns those). -1 on failure (the
+// encoded, blocks still raw, in feeding order (the caller owns those and
+// compresses them in that order). -1 on failure (the
 // stream and what it held are gone).
 [[nodiscard]] int cram_api_stream_container(CramFile* file, std::unique_ptr<CramStream>& stream,
                                             CramContainer* container, std::vector<CramContainer*>& done);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,11 +21,31 @@ class CramRef;
 constexpr int CRAM_METRICS_COUNT = 47;
 constexpr int32_t CRAM_EOF_START = 4542278;  // 0x454F46, "EOF"
 
-// Per data series compression trial state (kept for the settle rule; the
-// codec choice itself is htslib's).
+// Methods a writer's block may be tried with, in trial order.
+constexpr int CRAM_TRIAL_METHODS = 6;
+
+// Compression trial state of one data series (and of one tag's block):
+// which method its blocks use, and when the methods are tried again.
 struct CramMetrics {
-    int32_t trial = 1;
-    int32_t nextTrial = 50;
+    int32_t trial = 1;       // trial blocks left in this period
+    int32_t nextTrial = 50;  // blocks until the next trial period
+    // Accumulated trial sizes, in trial order (GZIP_RLE, GZIP, RANS0, RANS1,
+    // BZIP2, LZMA).
+    int64_t sizes[CRAM_TRIAL_METHODS] = {};
+    int32_t method = 1;  // remembered method number; 11 = gzip, run-length strategy
+    uint32_t methods = 0;  // methods still tried (1 << method number); 0 until the first trial
+    int32_t lost[CRAM_TRIAL_METHODS] = {};
+    double lossSum[CRAM_TRIAL_METHODS] = {};
+};
+
+// The metrics of a file or container: the 47 data series by content id,
+// and the tag blocks (other content ids) by id.
+struct CramMetricsSet {
+    CramMetrics series[CRAM_METRICS_COUNT];
+    std::map<int32_t, CramMetrics> tags;
+    CramMetrics& forBlock(int32_t contentId) {
+        return contentId >= 0 && contentId < CRAM_METRICS_COUNT ? series[contentId] : tags[contentId];
+    }
 };
 
 // One slice of a container.
@@ -95,7 +116,7 @@ struct CramContainer {
     // Set once the stream encoder has the records (the queue may be gone).
     int32_t fedRecords = -1;
     int32_t fedLastTid = -2;
-    CramMetrics metrics[CRAM_METRICS_COUNT];
+    CramMetricsSet metrics;
 
     ~CramContainer();
 };
@@ -110,11 +131,11 @@ struct ContainerCacheEntry {
 };
 
 // One long-lived htslib encoder of a writer: containers are fed to it one
-// after the other, so the reference sequence it loaded and the codec choices
-// of its first containers carry over. htslib closes a container only when
-// the next record does not fit, so a fed container comes back encoded once
-// the next one is fed (or the stream is finished). Its output goes to an
-// anonymous memory file, read back container by container.
+// after the other, so the reference sequence it loaded carries over. It
+// writes blocks raw (this layer compresses them). htslib closes a container
+// only when the next record does not fit, so a fed container comes back
+// encoded once the next one is fed (or the stream is finished). Its output
+// goes to an anonymous memory file, read back container by container.
 struct CramStream {
     int memfd = -1;
     htsFile* writer = nullptr;
@@ -152,13 +173,14 @@ struct CramFile {
     int32_t multiRefMode = -1;
     bool lastWasEof = false;
     bool outOfContainers = false;
-    // Stream encoders may fail on pool threads while the writer fills.
+    // Encodings and compressions may fail on pool threads while the writer
+    // fills.
     std::atomic<int> errorFlags{0};
     std::atomic<int> savedErrno{0};
     int64_t recordCounter = 0;
     CramStatCounters counters;
     CramStatCounters* parentCounters = nullptr;
-    CramMetrics metrics[CRAM_METRICS_COUNT];
+    CramMetricsSet metrics;
 
     // Options.
     int verbose = 0;
@@ -214,7 +236,7 @@ struct CramFile {
     // The layer's own stream encoder (a writer may keep others).
     std::unique_ptr<CramStream> stream;
     // Record arena chunks of streamed containers, for the next containers;
-    // stream encoders on pool threads give chunks back.
+    // a stream may be fed on another thread than the one filling.
     std::vector<std::unique_ptr<char[]>> spareArena;
     std::mutex arenaMutex;
     // Held while an htslib encoder of this file is opened and given the
@@ -259,6 +281,12 @@ bool cramBlockContent(const std::string& bytes, size_t dataOffset, int method, i
 int cramWriteBytes(CramFile* file, const void* data, size_t length);
 int cramSeek(CramFile* file, int64_t offset);
 int cramWriteEof(CramFile* file);
+
+// ---- Block compression (CramCompress.cpp) ----
+// Compresses `n` bytes by the trial state `m` (updated) into `out`; the
+// method number chosen (0 RAW: `out` untouched, 10 RANS1, 11 GZIP_RLE), or
+// -1 with flag 0x01.
+int cramCompressBlockData(CramFile* file, CramMetrics& m, const uint8_t* in, size_t n, std::string& out);
 
 // ---- Decoder (CramApi.cpp) ----
 int cramDecoderPosition(CramFile* file, int64_t offset);

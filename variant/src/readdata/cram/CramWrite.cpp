@@ -183,10 +183,9 @@ bool configureEncoder(const CramFile* f, cram_fd* fd, const CramContainer* c) {
     return ok != 0;
 }
 
-std::string encoderMode(const CramFile* f) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "wc%d", std::min(std::max(f->compressionLevel, 0), 9));
-    return mode;
+// htslib's encoders leave every block raw: this layer compresses them.
+std::string encoderMode(const CramFile*) {
+    return "wc0";
 }
 
 // Takes an encoded container read back by `scratch` (header and body parsed,
@@ -220,7 +219,6 @@ int adoptEncoded(CramFile& scratch, CramContainer& got, CramContainer* c) {
     c->slices = std::move(got.slices);
     c->slicesKnown = true;
     c->encoded = true;
-    for (auto& m : c->metrics) m.trial = 0;
     return 0;
 }
 
@@ -482,6 +480,9 @@ int collectStream(CramFile* f, CramStream& s, std::vector<CramContainer*>& done)
 // Encodes and writes a whole container from the layer's own paths: through
 // the stream when it can, else after everything the stream still holds.
 int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c);
+// Compresses a container of the layer's own writing with the file's
+// metrics, which then take the container's.
+int compressWithFile(CramFile* f, CramContainer* c);
 
 }  // namespace
 
@@ -755,7 +756,7 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
     if (result == 0) result = adoptEncoded(scratch, *got, c);
     (void)scratch.channel->close();
     if (result < 0) return cramFail(f, CRAM_ERR_CRAM);
-    return 0;
+    return cram_api_compress_container(f, c);
 }
 
 int cram_api_write_container(CramFile* f, CramContainer* c, int whole) {
@@ -823,15 +824,15 @@ int cram_api_slice_entry(CramFile* f, CramContainer* c, int32_t ordinal, int32_t
 
 void cram_api_save_metrics(CramFile* f, CramContainer* c) {
     if (!f || !c) return;
-    for (int i = 0; i < CRAM_METRICS_COUNT; ++i) c->metrics[i] = f->metrics[i];
+    c->metrics = f->metrics;
 }
 
 int cram_api_settle_metrics(CramFile* f, CramContainer* c) {
     if (!f || !c) return -1;
     int32_t lastSlice = c->slices.empty() ? 0 : c->slices.back().records;
     if (c->slices.size() <= 1 && lastSlice < c->readsPerSlice / 2) return -1;
-    if (c->metrics[12].trial > 0) return -1;
-    for (int i = 0; i < CRAM_METRICS_COUNT; ++i) f->metrics[i] = c->metrics[i];
+    if (c->metrics.series[12].trial > 0) return -1;
+    f->metrics = c->metrics;
     return 0;
 }
 
@@ -847,13 +848,20 @@ int cram_api_stream_drain(CramFile* f) {
     std::vector<CramContainer*> done;
     int result = cram_api_stream_finish(f, f->stream, done);
     for (CramContainer* d : done) {
-        if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
+        if (result == 0 && (compressWithFile(f, d) < 0 || cram_api_write_container(f, d, 1) < 0)) result = -1;
         delete d;
     }
     return result;
 }
 
 namespace {
+
+int compressWithFile(CramFile* f, CramContainer* c) {
+    cram_api_save_metrics(f, c);
+    if (cram_api_compress_container(f, c) < 0) return -1;
+    f->metrics = c->metrics;
+    return 0;
+}
 
 int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
     if (cram_api_prepare_container(f, c.get()) < 0) return -1;
@@ -865,12 +873,14 @@ int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
     else
         result = cram_api_stream_finish(f, f->stream, done);
     for (CramContainer* d : done) {
-        if (result == 0 && cram_api_write_container(f, d, 1) < 0) result = -1;
+        if (result == 0 && (compressWithFile(f, d) < 0 || cram_api_write_container(f, d, 1) < 0)) result = -1;
         delete d;
     }
     if (result < 0 || streamed) return result;
-    if (cram_api_encode_container(f, c.get()) < 0 || cram_api_write_container(f, c.get(), 1) < 0) return -1;
-    return 0;
+    cram_api_save_metrics(f, c.get());
+    if (cram_api_encode_container(f, c.get()) < 0) return -1;
+    f->metrics = c->metrics;
+    return cram_api_write_container(f, c.get(), 1);
 }
 
 }  // namespace

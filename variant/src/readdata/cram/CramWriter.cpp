@@ -28,12 +28,6 @@ namespace {
 
 constexpr int32_t MAX_BLOCKS = 32;
 
-// Containers that can go through stream encoders are dealt out in turn to
-// this many (each with its own codec trials), so that pool threads left idle
-// near the end of a run can encode containers of the parts still being
-// written. Which thread feeds a lane never changes the output.
-constexpr int32_t STREAM_LANES = 2;
-
 // Blocks in flight per pool, over every CRAM writer that shares it.
 struct PoolUse {
     int32_t users = 0;
@@ -126,32 +120,6 @@ struct CramWriter::BlockQueue {
     int32_t threads = 1;
 };
 
-// The stream encoders of a writer. A lane's encoder is used by one task at a
-// time; what comes back is written in filling order.
-struct CramWriter::StreamLanes {
-    struct Lane {
-        std::unique_ptr<CramStream> stream;
-        std::future<void> task;            // the feed or finish running on the pool
-        std::vector<CramContainer*> done;  // given back by the encoder; owned
-        int result = 0;
-    };
-    StreamLanes() = default;
-    // Waits for running tasks (an abandoned writer) and drops everything.
-    ~StreamLanes() {
-        for (Lane& l : lanes)
-            if (l.task.valid()) l.task.wait();
-        for (Lane& l : lanes)
-            for (CramContainer* c : l.done) cram_api_free_container(c);
-    }
-    StreamLanes(const StreamLanes&) = delete;
-    StreamLanes& operator=(const StreamLanes&) = delete;
-
-    Lane lanes[STREAM_LANES];
-    int32_t next = 0;
-    // Fed and not yet written, in filling order; owned by a lane.
-    std::deque<CramContainer*> order;
-};
-
 CramData::CramData() = default;
 
 CramData::~CramData() {
@@ -182,7 +150,7 @@ CramWriter::~CramWriter() {
     if (errorCode == 0 && errorText.empty() && std::uncaught_exceptions() == 0)
         fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
     blockQueue.reset();
-    lanes.reset();
+    stream.reset();
     cram.reset();
     removeOutput(outputPath, indexHelper.get());
     indexHelper.reset();
@@ -205,8 +173,8 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
         indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
     }
     outputPath = target;
-    // Fresh lanes before the handle their tasks used goes.
-    lanes = std::make_unique<StreamLanes>();
+    // A stream left by an unfinished output goes with that output.
+    stream.reset();
     cram = openCramOutput(target, reference, options, header, writeHeader);
     lastRefId = -2;
     statsLearned = 0;
@@ -304,86 +272,82 @@ int CramWriter::drainBlocks() {
     return 0;
 }
 
-void CramWriter::runLane(std::future<void>& task, std::function<void()> work) {
-    if (pool && pool->idleCount() > 0)
-        task = pool->submit(std::move(work));
-    else
-        work();
+int CramWriter::takeBack(std::vector<CramContainer*>& done, int result) {
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (result == 0 && queueContainer(done[i], false) < 0) result = -1;
+        else if (result < 0) cram_api_free_container(done[i]);
+    }
+    return result;
 }
 
-int CramWriter::collectLanes(bool wait) {
-    StreamLanes& s = *lanes;
-    bool failed = false;
-    for (StreamLanes::Lane& l : s.lanes) {
-        if (l.task.valid()) {
-            if (l.task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                if (!wait) continue;
-                if (pool) pool->help(0);
-            }
-            l.task.get();
-        }
-        if (l.result < 0) failed = true;
-    }
-    if (failed) {
-        // A failed encoder dropped what it held: nothing more can be written
-        // in order.
-        for (StreamLanes::Lane& l : s.lanes) {
-            if (l.task.valid()) l.task.wait();
-            for (CramContainer* c : l.done) cram_api_free_container(c);
-            l.done.clear();
-            l.stream.reset();
-            l.result = 0;
-        }
-        s.order.clear();
-        return encodeFailure();
-    }
-    // A lane gives its containers back in feeding order, so the next one to
-    // write heads its lane's list once it is back.
-    CramFile* f = cram->file();
-    while (!s.order.empty()) {
-        CramContainer* next = s.order.front();
-        StreamLanes::Lane* owner = nullptr;
-        for (StreamLanes::Lane& l : s.lanes)
-            if (!l.task.valid() && !l.done.empty() && l.done.front() == next) owner = &l;
-        if (!owner) break;
-        owner->done.erase(owner->done.begin());
-        s.order.pop_front();
-        if (writeContainer(f, next) < 0) return -1;  // takes the container
-    }
-    return 0;
-}
-
-int CramWriter::feedLane(CramContainer* c) {
-    StreamLanes& s = *lanes;
-    StreamLanes::Lane& l = s.lanes[s.next];
-    s.next = (s.next + 1) % STREAM_LANES;
-    // The lane's previous feed must be done before its encoder takes more.
-    if (l.task.valid() && l.task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (pool) pool->help(0);
-        l.task.wait();
-    }
-    if (collectLanes(false) < 0) {
-        cram_api_free_container(c);
-        return -1;
-    }
-    s.order.push_back(c);
-    CramFile* f = cram->file();
-    runLane(l.task, [f, &l, c] { l.result = cram_api_stream_container(f, l.stream, c, l.done); });
-    return collectLanes(false);
+int CramWriter::feedStream(CramContainer* c) {
+    std::vector<CramContainer*> done;
+    // A failed encoder dropped what it held: nothing more can be written in
+    // order.
+    if (cram_api_stream_container(cram->file(), stream, c, done) < 0) return takeBack(done, encodeFailure());
+    return takeBack(done, 0);
 }
 
 int CramWriter::drainStream() {
-    if (!cram || !lanes) return 0;
-    StreamLanes& s = *lanes;
-    if (collectLanes(true) < 0) return -1;
-    // The encoders' last containers are encoded as they end, side by side.
+    if (!cram || !stream) return 0;
+    std::vector<CramContainer*> done;
+    if (cram_api_stream_finish(cram->file(), stream, done) < 0) return takeBack(done, encodeFailure());
+    return takeBack(done, 0);
+}
+
+int CramWriter::queueContainer(CramContainer* c, bool encode) {
     CramFile* f = cram->file();
-    for (StreamLanes::Lane& l : s.lanes)
-        if (l.stream) runLane(l.task, [f, &l] { l.result = cram_api_stream_finish(f, l.stream, l.done); });
-    if (collectLanes(true) < 0) return -1;
-    if (!s.order.empty()) {
-        return encodeFailure();
+    // Each container starts from the file's metrics, which only the
+    // containers before the file has learned them change: the choices never
+    // depend on which thread compresses what.
+    cram_api_save_metrics(f, c);
+    if (statsLearned == 0 || !blockQueue || blockQueue->blocks.empty()) {
+        if (drainBlocks() < 0) {
+            cram_api_free_container(c);
+            return -1;
+        }
+        if ((encode ? cram_api_encode_container(f, c) : cram_api_compress_container(f, c)) < 0) {
+            cram_api_free_container(c);
+            return encodeFailure();
+        }
+        if (statsLearned == 0 && cram_api_settle_metrics(f, c) == 0) ++statsLearned;
+        return writeContainer(f, c);
     }
+    BlockQueue& q = *blockQueue;
+    while (!q.inFlight.empty() &&
+           q.inFlight.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        Block* done = q.inFlight.front();
+        q.inFlight.pop_front();
+        const int r = finishBlock(done);
+        q.giveBack(done);
+        if (r < 0) {
+            cram_api_free_container(c);
+            return -1;
+        }
+    }
+    Block* b = nullptr;
+    if (!q.free.empty()) {
+        if (q.poolLoad() >= 2 * q.threads) q.pool->help(0);
+        b = q.free.back();
+        q.free.pop_back();
+        q.takeFree(b);
+    } else {
+        b = q.inFlight.front();
+        q.inFlight.pop_front();
+        if (finishBlock(b) < 0) {
+            q.giveBack(b);
+            cram_api_free_container(c);
+            return -1;
+        }
+    }
+    b->result = 0;
+    b->file = f;
+    b->container = c;
+    b->done = q.pool->submit([b, encode] {
+        b->result = encode ? cram_api_encode_container(b->file, b->container)
+                           : cram_api_compress_container(b->file, b->container);
+    });
+    q.inFlight.push_back(b);
     return 0;
 }
 
@@ -394,65 +358,18 @@ int CramWriter::dispatchContainer() {
     errno = 0;
     if (cram_api_prepare_container(f, c) < 0) return ioFailure();
     cram_api_detach_container(f);
-    // The common case: long-lived encoders, each fed every STREAM_LANES-th
-    // container, here or on an idle pool thread (the output does not depend
-    // on the thread count). A container comes back once the next one of its
-    // lane is fed.
+    // The common case: one long-lived encoder, fed here. A container comes
+    // back, its blocks raw, once the next one is fed.
     if (cram_api_stream_eligible(f, c)) {
-        if (drainBlocks() < 0) {
-            cram_api_free_container(c);
-            return -1;
-        }
         basesInContainer = 0;
-        return feedLane(c);
+        return feedStream(c);
     }
+    // The others go after everything the encoder still holds.
     if (drainStream() < 0) {
         cram_api_free_container(c);
         return -1;
     }
-    if (blockQueue && !blockQueue->blocks.empty() && statsLearned > 0) {
-        BlockQueue& q = *blockQueue;
-        while (!q.inFlight.empty() &&
-               q.inFlight.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            Block* done = q.inFlight.front();
-            q.inFlight.pop_front();
-            if (finishBlock(done) < 0) {
-                q.giveBack(done);
-                cram_api_free_container(c);
-                return -1;
-            }
-            q.giveBack(done);
-        }
-        Block* b = nullptr;
-        if (!q.free.empty()) {
-            if (q.poolLoad() >= 2 * q.threads) q.pool->help(0);
-            b = q.free.back();
-            q.free.pop_back();
-            q.takeFree(b);
-        } else {
-            b = q.inFlight.front();
-            q.inFlight.pop_front();
-            if (finishBlock(b) < 0) {
-                q.giveBack(b);
-                cram_api_free_container(c);
-                return -1;
-            }
-        }
-        b->result = 0;
-        b->file = f;
-        b->container = c;
-        cram_api_save_metrics(f, c);
-        b->done = q.pool->submit([b] { b->result = cram_api_encode_container(b->file, b->container); });
-        q.inFlight.push_back(b);
-        basesInContainer = 0;
-        return 0;
-    }
-    if (cram_api_encode_container(f, c) < 0) {
-        cram_api_free_container(c);
-        return encodeFailure();
-    }
-    if (cram_api_settle_metrics(f, c) == 0) ++statsLearned;
-    int r = writeContainer(f, c);
+    const int r = queueContainer(c, true);
     if (r == 0) basesInContainer = 0;
     return r;
 }
@@ -477,8 +394,7 @@ void CramWriter::setAsync(thread_coop* taskPool) {
     if (drainStream() < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), errorText.c_str()));
     finishQueue();
-    pool = taskPool;
-    if (pool) blockQueue = std::make_unique<BlockQueue>(pool);
+    if (taskPool) blockQueue = std::make_unique<BlockQueue>(taskPool);
 }
 
 int CramWriter::close() {

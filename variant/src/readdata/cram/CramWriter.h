@@ -4,16 +4,16 @@
 // run: fresh container headers numbered for the whole file, bodies copied
 // from the parts). `CramData` carries a part's kept containers and index
 // entries to the final writer. Containers never mix contigs unless
-// multi_ref_per_slice is set. Single-contig containers go in turn to two
-// long-lived htslib encoders, fed on idle pool threads when there are any;
-// other containers, once the file has learned its codec statistics, are
-// encoded on the task pool while the next one fills. Either way containers
-// are written in the order they were filled.
+// multi_ref_per_slice is set. Single-contig containers go through one
+// long-lived htslib encoder on the writer's thread, the others through an
+// encoder of their own. Once the file has learned its codec statistics, the
+// blocks of every container are compressed on the task pool (the others
+// also encoded there) while the next one fills; containers are written in
+// the order they were filled.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -26,6 +26,7 @@ class CRAMImpl;
 class CramIndexHelper;
 struct CramContainer;
 struct CramFile;
+struct CramStream;
 
 class CramData : public WriterDataImpl {
 public:
@@ -61,7 +62,6 @@ public:
         int32_t result = 0;
     };
     struct BlockQueue;
-    struct StreamLanes;
 
 private:
     [[nodiscard]] int dispatchContainer();
@@ -71,15 +71,17 @@ private:
     void finishQueue();
     // Writes every queued block in order; -1 with the error set.
     [[nodiscard]] int drainBlocks();
-    // Runs `work` of a lane on the pool while a pool thread is idle, else
-    // here: a busy pool gains nothing from the hand-off.
-    void runLane(std::future<void>& task, std::function<void()> work);
-    // Feeds a stream-eligible container to the next lane (owned from now on).
-    [[nodiscard]] int feedLane(CramContainer* container);
-    // Takes what finished lanes gave back (with `wait`, waits for every
-    // lane) and writes it in filling order; -1 with the error set.
-    [[nodiscard]] int collectLanes(bool wait);
-    // Ends the stream encoders and writes what they still held.
+    // Compresses (`encode`: encodes and compresses) a container in filling
+    // order and writes it: here until one container has settled the file's
+    // metrics, then on the pool when there is one. Takes the container; -1
+    // with the error set.
+    [[nodiscard]] int queueContainer(CramContainer* container, bool encode);
+    // Queues the containers the encoder gave back, in order, after a
+    // `result` of 0; frees them otherwise. The result, or -1.
+    [[nodiscard]] int takeBack(std::vector<CramContainer*>& done, int result);
+    // Feeds a stream-eligible container to the encoder (owned from now on).
+    [[nodiscard]] int feedStream(CramContainer* container);
+    // Ends the encoder and queues what it still held.
     [[nodiscard]] int drainStream();
     int ioFailure();
     // Records 512 "Failed to encode container"; -1.
@@ -90,8 +92,7 @@ private:
     std::unique_ptr<CramIndexHelper> indexHelper;
     const BamRawHeader* header = nullptr;
     std::unique_ptr<BlockQueue> blockQueue;
-    std::unique_ptr<StreamLanes> lanes;
-    thread_coop* pool = nullptr;
+    std::unique_ptr<CramStream> stream;
     CramData cramData;
     int64_t basesPerContainer = 0xA00000;
     int64_t basesInContainer = 0;
