@@ -172,6 +172,7 @@ TEST_F(CramWriterTest, CompleteFilesMatchSamtools) {
         {"v21", {{"version", "2.1"}}},
         {"multi_ref", {{"multi_ref_per_slice", "1"}}},
         {"bases_1000", {{"bases_per_container", "1000"}, {"compressor", "bzip2"}}},
+        {"two_slices", {{"reads_per_slice", "50"}, {"slices_per_container", "2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +187,17 @@ TEST_F(CramWriterTest, CompleteFilesMatchSamtools) {
         EXPECT_EQ(bytes.substr(bytes.size() - (v21 ? 30 : 38), 8), eofHead);
 
         std::map<long, std::set<int>> contigsOf;
-        for (const CraiLine& l : craiLines(out + ".crai")) contigsOf[l.offset].insert(l.refId);
+        std::map<long, int> slicesOf;
+        for (const CraiLine& l : craiLines(out + ".crai")) {
+            contigsOf[l.offset].insert(l.refId);
+            ++slicesOf[l.offset];
+        }
+        // One index line per slice (a multi-reference slice has one per contig).
+        int most = 0;
+        for (auto& [offset, n] : slicesOf) most = std::max(most, n);
+        if (c.name != "multi_ref") {
+            EXPECT_EQ(most, c.name == "two_slices" ? 2 : 1);
+        }
         bool mixed = false;
         for (auto& [offset, refs] : contigsOf) mixed = mixed || refs.size() > 1;
         EXPECT_EQ(mixed, c.name == "multi_ref");

@@ -226,6 +226,7 @@ int cramCompressBlockData(CramFile* f, CramMetrics& m, const uint8_t* in, size_t
 
 int cram_api_compress_container(CramFile* f, CramContainer* c) {
     if (!f || !c) return -1;
+    if (!c->metrics) c->metrics = std::make_unique<CramMetricsSet>();
     const bool crc = (f->version >> 8) >= 3;
     std::string packed, rebuilt;
     for (CramSlice& s : c->slices) {
@@ -249,7 +250,7 @@ int cram_api_compress_container(CramFile* f, CramContainer* c) {
                 rebuilt.append(reinterpret_cast<const char*>(head), size_t(p - head));
                 continue;
             }
-            int chosen = cramCompressBlockData(f, c->metrics.forBlock(id), data, size_t(size), packed);
+            int chosen = cramCompressBlockData(f, c->metrics->forBlock(id), data, size_t(size), packed);
             if (chosen < 0) return -1;
             if (chosen == RAW) packed.assign(reinterpret_cast<const char*>(data), size_t(size));
             if (f->verbose)

@@ -116,7 +116,8 @@ struct CramContainer {
     // Set once the stream encoder has the records (the queue may be gone).
     int32_t fedRecords = -1;
     int32_t fedLastTid = -2;
-    CramMetricsSet metrics;
+    // A copy of the file's metrics while the container is compressed.
+    std::unique_ptr<CramMetricsSet> metrics;
 
     ~CramContainer();
 };

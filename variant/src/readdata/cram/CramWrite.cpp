@@ -184,9 +184,7 @@ bool configureEncoder(const CramFile* f, cram_fd* fd, const CramContainer* c) {
 }
 
 // htslib's encoders leave every block raw: this layer compresses them.
-std::string encoderMode(const CramFile*) {
-    return "wc0";
-}
+constexpr const char* ENCODER_MODE = "wc0";
 
 // Takes an encoded container read back by `scratch` (header and body parsed,
 // the channel anywhere) into `c`: headers, compression header, slice data.
@@ -303,7 +301,7 @@ bool openHolder(CramFile* f, const CramContainer* c, SharedRef& e) {
         closeHolder(e);
         return false;
     }
-    e.holder = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
+    e.holder = hts_hopen(h, f->fileName.c_str(), ENCODER_MODE);
     if (!e.holder) {
         if (hclose(h) != 0) errno = EIO;
         closeHolder(e);
@@ -410,7 +408,7 @@ int openStream(CramFile* f, std::unique_ptr<CramStream>& slot, const CramContain
         if (out >= 0) ::close(out);
         return cramFail(f, CRAM_ERR_IO);
     }
-    s->writer = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
+    s->writer = hts_hopen(h, f->fileName.c_str(), ENCODER_MODE);
     if (!s->writer) {
         if (hclose(h) != 0) errno = EIO;
         return cramFail(f, CRAM_ERR_LIB);
@@ -711,7 +709,7 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
         if (keep >= 0) ::close(keep);
         return cramFail(f, CRAM_ERR_IO);
     }
-    htsFile* w = hts_hopen(h, f->fileName.c_str(), encoderMode(f).c_str());
+    htsFile* w = hts_hopen(h, f->fileName.c_str(), ENCODER_MODE);
     if (!w) {
         if (hclose(h) != 0) errno = EIO;
         ::close(keep);
@@ -761,6 +759,8 @@ int cram_api_encode_container(CramFile* f, CramContainer* c) {
 
 int cram_api_write_container(CramFile* f, CramContainer* c, int whole) {
     if (!f || !c || !c->encoded) return -1;
+    // The metrics served the compression; a part's kept container needs none.
+    c->metrics.reset();
     if (c->records == 0) return 0;
     cramRenumber(f, *c, c->counter);
     if (whole) return cramWriteContainerFrom(f, *c, nullptr);
@@ -824,15 +824,15 @@ int cram_api_slice_entry(CramFile* f, CramContainer* c, int32_t ordinal, int32_t
 
 void cram_api_save_metrics(CramFile* f, CramContainer* c) {
     if (!f || !c) return;
-    c->metrics = f->metrics;
+    c->metrics = std::make_unique<CramMetricsSet>(f->metrics);
 }
 
 int cram_api_settle_metrics(CramFile* f, CramContainer* c) {
-    if (!f || !c) return -1;
+    if (!f || !c || !c->metrics) return -1;
     int32_t lastSlice = c->slices.empty() ? 0 : c->slices.back().records;
     if (c->slices.size() <= 1 && lastSlice < c->readsPerSlice / 2) return -1;
-    if (c->metrics.series[12].trial > 0) return -1;
-    f->metrics = c->metrics;
+    if (c->metrics->series[12].trial > 0) return -1;
+    f->metrics = *c->metrics;
     return 0;
 }
 
@@ -859,7 +859,7 @@ namespace {
 int compressWithFile(CramFile* f, CramContainer* c) {
     cram_api_save_metrics(f, c);
     if (cram_api_compress_container(f, c) < 0) return -1;
-    f->metrics = c->metrics;
+    f->metrics = *c->metrics;
     return 0;
 }
 
@@ -879,7 +879,7 @@ int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
     if (result < 0 || streamed) return result;
     cram_api_save_metrics(f, c.get());
     if (cram_api_encode_container(f, c.get()) < 0) return -1;
-    f->metrics = c->metrics;
+    f->metrics = *c->metrics;
     return cram_api_write_container(f, c.get(), 1);
 }
 

@@ -273,9 +273,11 @@ int CramWriter::drainBlocks() {
 }
 
 int CramWriter::takeBack(std::vector<CramContainer*>& done, int result) {
-    for (size_t i = 0; i < done.size(); ++i) {
-        if (result == 0 && queueContainer(done[i], false) < 0) result = -1;
-        else if (result < 0) cram_api_free_container(done[i]);
+    for (CramContainer* c : done) {
+        if (result < 0)
+            cram_api_free_container(c);
+        else if (queueContainer(c, false) < 0)
+            result = -1;
     }
     return result;
 }
