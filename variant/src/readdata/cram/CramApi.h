@@ -164,8 +164,8 @@ void cram_api_free_container(CramContainer* container);
 // Feeds a prepared container to `stream` (opened when empty), which owns the
 // container from now on, and appends to `done` the containers that came back
 // encoded, blocks still raw, in feeding order (the caller owns those and
-// compresses them in that order). -1 on failure (the
-// stream and what it held are gone).
+// compresses them in that order). -1 on failure (the stream and what it
+// held are gone).
 [[nodiscard]] int cram_api_stream_container(CramFile* file, std::unique_ptr<CramStream>& stream,
                                             CramContainer* container, std::vector<CramContainer*>& done);
 // Ends `stream`: every container still inside comes back in `done`.

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "readdata/BGZFAsync.h"
 #include "readdata/Crc32.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramInternal.h"
@@ -48,7 +47,8 @@ const char* methodName(int method) {
 }
 
 // One libdeflate compressor per level and thread: allocating one costs more
-// than compressing a small block.
+// than compressing a small block. libdeflate takes the file's level as it
+// stands.
 libdeflate_compressor* deflater(int level) {
     struct Cache {
         libdeflate_compressor* byLevel[10] = {};
@@ -59,7 +59,7 @@ libdeflate_compressor* deflater(int level) {
     };
     thread_local Cache cache;
     level = std::min(std::max(level, 1), 9);
-    if (!cache.byLevel[level]) cache.byLevel[level] = bgzfAllocCompressor(level);
+    if (!cache.byLevel[level]) cache.byLevel[level] = libdeflate_alloc_compressor(level);
     return cache.byLevel[level];
 }
 
