@@ -70,6 +70,15 @@ hFILE* openDecoderStream(CramFile* f) {
     return hopen(f->fileName.c_str(), "r");
 }
 
+// Decoders of one file and its clones share one table of loaded reference
+// sequences, and htslib counts the decoders using a table without a lock:
+// every decoder that may share one joins it or closes under this mutex.
+// Never destroyed: clones may still be closing while the process exits.
+std::mutex& sharedDecoderRefs() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
 void applyDecoderOptions(CramFile* f, bool reference = true) {
     if (!f->decoder) return;
     cram_fd* fd = f->decoder->fp.cram;
@@ -93,9 +102,13 @@ int openDecoder(CramFile* f) {
         (void)hts_close(d);
         return cramFail(f, CRAM_ERR_HEADER);
     }
-    refs_t* shared = f->decoder ? cram_get_refs(f->decoder) : nullptr;
-    if (shared) (void)cram_set_option(d->fp.cram, CRAM_OPT_SHARED_REF, shared);
-    if (f->decoder) (void)hts_close(f->decoder);
+    refs_t* shared = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sharedDecoderRefs());
+        shared = f->decoder ? cram_get_refs(f->decoder) : nullptr;
+        if (shared) (void)cram_set_option(d->fp.cram, CRAM_OPT_SHARED_REF, shared);
+        if (f->decoder) (void)hts_close(f->decoder);
+    }
     f->decoder = d;
     if (!f->decoderHeader) f->decoderHeader = sam_hdr_read(d);
     if (!f->decoderHeader) return cramFail(f, CRAM_ERR_HEADER);
@@ -220,7 +233,10 @@ int nextContainer(CramFile* f) {
 
 CramFile::~CramFile() {
     if (scratch) bam_destroy1(scratch);
-    if (decoder) (void)hts_close(decoder);
+    if (decoder) {
+        std::lock_guard<std::mutex> lock(sharedDecoderRefs());
+        (void)hts_close(decoder);
+    }
     if (decoderHeader && decoderHeader != header) sam_hdr_destroy(decoderHeader);
     if (header) sam_hdr_destroy(header);
 }
@@ -418,8 +434,12 @@ CramFile* cram_api_clone(CramFile* f, const char* name) {
     c->parentCounters = &f->counters;
     c->ref = f->ref;
     c->referencePath = f->referencePath;
-    refs_t* shared = cram_get_refs(f->decoder);
-    if (shared) (void)cram_set_option(c->decoder->fp.cram, CRAM_OPT_SHARED_REF, shared);
+    refs_t* shared = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sharedDecoderRefs());
+        shared = cram_get_refs(f->decoder);
+        if (shared) (void)cram_set_option(c->decoder->fp.cram, CRAM_OPT_SHARED_REF, shared);
+    }
     applyDecoderOptions(c, shared == nullptr);
     return c;
 }
