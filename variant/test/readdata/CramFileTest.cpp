@@ -300,6 +300,41 @@ TEST_P(CramFileTest, ClonesClosingOnThreadsAddUpTheirCounts) {
     EXPECT_EQ(cram_api_close(f), 0);
 }
 
+// A seek to a later slice of a container reopens a clone's decoder, which
+// shares the file's table of loaded reference sequences. Clones doing that
+// (and closing) on threads of their own must leave the table to the file,
+// which reads on afterwards.
+TEST_P(CramFileTest, ClonesReopeningOnThreadsKeepTheSharedReference) {
+    if (GetParam().name != "v30_two_slices") GTEST_SKIP() << "needs two slices per container";
+    CramFile* f = openReader();
+    ASSERT_NE(f, nullptr);
+    BamRecord r;
+    for (int i = 0; i < 150; ++i) ASSERT_GE(cram_api_next_record(f, r), 0);
+    const int64_t second = cram_api_tell_voffset(f);
+    ASSERT_EQ(second & 0xFFFF, 1);
+    constexpr int THREADS = 8;
+    std::vector<CramFile*> clones;
+    for (int i = 0; i < THREADS; ++i) clones.push_back(cram_api_clone(f, path.c_str()));
+    std::vector<std::thread> threads;
+    std::vector<int> bad(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            BamRecord x;
+            for (int i = 0; i < 1000; ++i) {
+                if (cram_api_seek_voffset(clones[size_t(t)], second) < 0 ||
+                    cram_api_next_record(clones[size_t(t)], x) < 0)
+                    ++bad[size_t(t)];
+            }
+            (void)cram_api_close(clones[size_t(t)]);
+        });
+    for (auto& t : threads) t.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+    while (cram_api_next_record(f, r) >= 0) {
+    }
+    EXPECT_EQ(cram_api_error_flags(f), 0);
+    EXPECT_EQ(cram_api_close(f), 0);
+}
+
 TEST_P(CramFileTest, BuiltIndexEqualsSamtoolsIndex) {
     std::string theirs = work.file("theirs.crai");
     runCommand(samtools("index " + quote(path) + " " + quote(theirs)));
