@@ -296,7 +296,6 @@ TEST(ThreadCoop, HelpOutsideThePoolReturnsWhileATaskRuns) {
     pool.join();
 }
 
-// Threads waiting for work count as idle; one running a task does not.
 TEST(ThreadCoop, IdleWaitsGoToTheWaitTimer) {
     TimerRecord idle;
     thread_coop pool(&idle);

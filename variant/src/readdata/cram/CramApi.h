@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 class IOHandle;
@@ -23,7 +22,6 @@ struct BamRawHeader;
 struct sam_hdr_t;
 struct CramFile;
 struct CramContainer;
-struct CramStream;
 
 // Query range: reference id (-2 none, -1 reads without reference), 1-based
 // inclusive first and last position.
@@ -155,25 +153,21 @@ void cram_api_detach_container(CramFile* file);
 // Writes an encoded container: whole, or its body only (headers kept). 0/-1.
 [[nodiscard]] int cram_api_write_container(CramFile* file, CramContainer* container, int whole);
 void cram_api_free_container(CramContainer* container);
-// Stream encoders: long-lived htslib encoders, each fed one container after
-// the other. The file has one of its own (`cram_api_stream_drain`, the
-// layer's own writing); a writer may keep more, each used by one thread at a
-// time, on any thread. True for a prepared container that can go through
-// one: one slice per container, a single reference, records present.
+// The stream encoder (one long-lived htslib encoder per file, used on the
+// writer's thread only). True for a prepared container that can go through
+// it: one slice per container, a single reference, records present.
 [[nodiscard]] bool cram_api_stream_eligible(const CramFile* file, const CramContainer* container);
-// Feeds a prepared container to `stream` (opened when empty), which owns the
-// container from now on, and appends to `done` the containers that came back
-// encoded, blocks still raw, in feeding order (the caller owns those and
-// compresses them in that order). -1 on failure (the stream and what it
-// held are gone).
-[[nodiscard]] int cram_api_stream_container(CramFile* file, std::unique_ptr<CramStream>& stream,
-                                            CramContainer* container, std::vector<CramContainer*>& done);
-// Ends `stream`: every container still inside comes back in `done`.
+// Feeds a prepared container, which the stream owns from now on, and appends
+// to `done` the containers that came back encoded, blocks still raw, in
+// feeding order (the caller owns those and compresses them in that order).
+// -1 on failure (the stream and what it held are gone).
+[[nodiscard]] int cram_api_stream_container(CramFile* file, CramContainer* container,
+                                            std::vector<CramContainer*>& done);
+// Ends the stream: every container still inside comes back in `done`.
 // 0 also without a stream; -1 on failure (nothing comes back).
-[[nodiscard]] int cram_api_stream_finish(CramFile* file, std::unique_ptr<CramStream>& stream,
-                                         std::vector<CramContainer*>& done);
-// Ends the file's own stream and writes what comes back as whole
-// containers. 0 or -1.
+[[nodiscard]] int cram_api_stream_finish(CramFile* file, std::vector<CramContainer*>& done);
+// Ends the stream and writes what comes back as whole containers, compressed
+// with the file's metrics. 0 or -1.
 [[nodiscard]] int cram_api_stream_drain(CramFile* file);
 // Frees the reference tables of long contigs that no stream uses now (they
 // are otherwise kept for the next part on the contig). Any thread.

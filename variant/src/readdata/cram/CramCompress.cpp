@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "readdata/Crc32.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramInternal.h"
 
@@ -256,18 +255,8 @@ int cram_api_compress_container(CramFile* f, CramContainer* c) {
             if (f->verbose)
                 fprintf(stderr, "Compressed block ID %d from %d to %d by method %s\n", id, rawSize,
                         int(packed.size()), methodName(chosen));
-            const size_t from = rebuilt.size();
-            rebuilt.push_back(static_cast<char>(chosen == RANS1 ? RANS0 : chosen == GZIP_RLE ? GZIP : chosen));
-            rebuilt.push_back(static_cast<char>(type));
-            char number[5];
-            rebuilt.append(number, size_t(cramPutItf8(number, id)));
-            rebuilt.append(number, size_t(cramPutItf8(number, int32_t(packed.size()))));
-            rebuilt.append(number, size_t(cramPutItf8(number, rawSize)));
-            rebuilt += packed;
-            if (crc) {
-                const uint32_t sum = crc32Fast(0, rebuilt.data() + from, rebuilt.size() - from);
-                for (int i = 0; i < 4; ++i) rebuilt.push_back(static_cast<char>(sum >> (8 * i) & 0xFF));
-            }
+            const int stored = chosen == RANS1 ? RANS0 : chosen == GZIP_RLE ? GZIP : chosen;
+            cramAppendBlock(f, rebuilt, stored, type, id, packed.data(), packed.size(), rawSize);
         }
         s.data.swap(rebuilt);
         s.dataSize = int64_t(s.data.size());

@@ -234,12 +234,9 @@ struct CramFile {
     CramContainer* flushed = nullptr;
     // The header carries the @SQ digests the encoder would otherwise compute.
     bool encoderDigests = false;
-    // The layer's own stream encoder (a writer may keep others).
     std::unique_ptr<CramStream> stream;
-    // Record arena chunks of streamed containers, for the next containers;
-    // a stream may be fed on another thread than the one filling.
+    // Record arena chunks of streamed containers, for the next containers.
     std::vector<std::unique_ptr<char[]>> spareArena;
-    std::mutex arenaMutex;
     // Held while an htslib encoder of this file is opened and given the
     // header, which encoders on several threads share.
     std::mutex encoderMutex;
@@ -272,6 +269,10 @@ int cramReadRawBlock(CramFile* file, std::string& bytes, int& contentType, size_
 // channel stands after it): compression header block, then per landmark the
 // slice header and its block sizes. The channel ends after the container.
 int cramReadContainerBody(CramFile* file, CramContainer& container, bool keepCompressionHeader);
+// Appends a block as on disk: method, content type, id, sizes, the data and,
+// for 3.x, its CRC32.
+void cramAppendBlock(const CramFile* file, std::string& out, int method, int type, int32_t id, const char* data,
+                     size_t size, int32_t rawSize);
 // Parses / re-encodes a slice header block's content.
 bool cramParseSliceHeader(const CramFile* file, const std::string& content, CramSlice& slice);
 std::string cramEncodeSliceHeaderBlock(const CramFile* file, const CramSlice& slice);

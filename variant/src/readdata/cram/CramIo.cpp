@@ -97,6 +97,18 @@ int cramItf8Size(int32_t value) {
     return v < 0x80 ? 1 : v < 0x4000 ? 2 : v < 0x200000 ? 3 : v < 0x10000000 ? 4 : 5;
 }
 
+void cramAppendBlock(const CramFile* file, std::string& out, int method, int type, int32_t id, const char* data,
+                     size_t size, int32_t rawSize) {
+    const size_t from = out.size();
+    out.push_back(static_cast<char>(method));
+    out.push_back(static_cast<char>(type));
+    appendItf8(out, id);
+    appendItf8(out, static_cast<int32_t>(size));
+    appendItf8(out, rawSize);
+    out.append(data, size);
+    if ((file->version >> 8) >= 3) putLe32(out, crc32Fast(0, out.data() + from, out.size() - from));
+}
+
 int cramPutItf8(char* out, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
@@ -369,13 +381,7 @@ std::string cramEncodeSliceHeaderBlock(const CramFile* file, const CramSlice& s)
     }
     content += s.tags;
     std::string block;
-    block.push_back(0);  // RAW
-    block.push_back(2);  // MAPPED_SLICE
-    appendItf8(block, 0);
-    appendItf8(block, static_cast<int32_t>(content.size()));
-    appendItf8(block, static_cast<int32_t>(content.size()));
-    block += content;
-    if (major >= 3) putLe32(block, crc32Fast(0, block.data(), block.size()));
+    cramAppendBlock(file, block, 0, 2, 0, content.data(), content.size(), static_cast<int32_t>(content.size()));
     return block;
 }
 

@@ -34,26 +34,13 @@ namespace {
 
 constexpr size_t ARENA_CHUNK = 2097152;
 
-std::string itf8(int32_t v) {
-    char b[5];
-    return std::string(b, cramPutItf8(b, v));
-}
-
 void putLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
-// A block as on disk: method, content type, id, sizes, data, CRC for 3.x.
 std::string makeBlock(const CramFile* f, int method, int type, int32_t id, const std::string& data, int32_t rawSize) {
     std::string b;
-    b.push_back(static_cast<char>(method));
-    b.push_back(static_cast<char>(type));
-    b += itf8(id) + itf8(static_cast<int32_t>(data.size())) + itf8(rawSize);
-    b += data;
-    if ((f->version >> 8) >= 3) {
-        uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(b.data()), b.size()));
-        putLe32(b, crc);
-    }
+    cramAppendBlock(f, b, method, type, id, data.data(), data.size(), rawSize);
     return b;
 }
 
@@ -76,15 +63,12 @@ BamRecord* arenaCopy(CramFile* f, CramContainer& c, const BamRecord& r) {
     need = (need + 15) & ~size_t(15);
     if (c.arena.empty() || c.arenaUsed + need > c.arenaSize) {
         size_t size = std::max(ARENA_CHUNK, need);
-        std::unique_ptr<char[]> chunk;
-        if (size == ARENA_CHUNK) {
-            std::lock_guard<std::mutex> lock(f->arenaMutex);
-            if (!f->spareArena.empty()) {
-                chunk = std::move(f->spareArena.back());
-                f->spareArena.pop_back();
-            }
+        if (size == ARENA_CHUNK && !f->spareArena.empty()) {
+            c.arena.push_back(std::move(f->spareArena.back()));
+            f->spareArena.pop_back();
+        } else {
+            c.arena.emplace_back(new char[size]);
         }
-        c.arena.push_back(chunk ? std::move(chunk) : std::unique_ptr<char[]>(new char[size]));
         c.arenaSize = size;
         c.arenaUsed = 0;
     }
@@ -478,9 +462,9 @@ int collectStream(CramFile* f, CramStream& s, std::vector<CramContainer*>& done)
 // Encodes and writes a whole container from the layer's own paths: through
 // the stream when it can, else after everything the stream still holds.
 int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c);
-// Compresses a container of the layer's own writing with the file's
-// metrics, which then take the container's.
-int compressWithFile(CramFile* f, CramContainer* c);
+// Compresses (`encode`: encodes and compresses) a container of the layer's
+// own writing with the file's metrics, which then take the container's.
+int compressWithFile(CramFile* f, CramContainer* c, bool encode);
 
 }  // namespace
 
@@ -508,9 +492,9 @@ bool cram_api_stream_eligible(const CramFile* f, const CramContainer* c) {
     return f && c && f->mode == 'w' && f->header && !c->multiRef && c->slicesPerContainer <= 1 && !c->queue.empty();
 }
 
-int cram_api_stream_container(CramFile* f, std::unique_ptr<CramStream>& stream, CramContainer* c,
-                              std::vector<CramContainer*>& done) {
+int cram_api_stream_container(CramFile* f, CramContainer* c, std::vector<CramContainer*>& done) {
     if (!f || !c) return -1;
+    std::unique_ptr<CramStream>& stream = f->stream;
     if (stream) {
         // htslib ends a container by itself only at a reference change or
         // when it is full; any other boundary starts a new encoder.
@@ -522,7 +506,7 @@ int cram_api_stream_container(CramFile* f, std::unique_ptr<CramStream>& stream, 
         // reaches a long contig starts over to share that contig's table.
         const int32_t tid = c->queue.front()->tid;
         if (natural && tid != s.lastTid && (s.sharedTid >= 0 || shareEligible(f, tid))) natural = false;
-        if (!natural && cram_api_stream_finish(f, stream, done) < 0) {
+        if (!natural && cram_api_stream_finish(f, done) < 0) {
             delete c;
             return -1;
         }
@@ -542,11 +526,8 @@ int cram_api_stream_container(CramFile* f, std::unique_ptr<CramStream>& stream, 
     // htslib holds its own copies now. The index entries of slices without
     // a reference are made from the records, so those keep them.
     if (ok && c->fedLastTid >= 0 && c->queue.front()->tid >= 0) {
-        {
-            std::lock_guard<std::mutex> lock(f->arenaMutex);
-            for (auto& chunk : c->arena)
-                if (f->spareArena.size() < 8) f->spareArena.push_back(std::move(chunk));
-        }
+        for (auto& chunk : c->arena)
+            if (f->spareArena.size() < 8) f->spareArena.push_back(std::move(chunk));
         std::vector<std::unique_ptr<char[]>>().swap(c->arena);
         std::vector<BamRecord*>().swap(c->queue);
         c->arenaUsed = c->arenaSize = 0;
@@ -558,9 +539,9 @@ int cram_api_stream_container(CramFile* f, std::unique_ptr<CramStream>& stream, 
     return 0;
 }
 
-int cram_api_stream_finish(CramFile* f, std::unique_ptr<CramStream>& stream, std::vector<CramContainer*>& done) {
-    if (!f || !stream) return 0;
-    std::unique_ptr<CramStream> s = std::move(stream);
+int cram_api_stream_finish(CramFile* f, std::vector<CramContainer*>& done) {
+    if (!f || !f->stream) return 0;
+    std::unique_ptr<CramStream> s = std::move(f->stream);
     const int closed = closeStreamWriter(*s, f);
     std::vector<CramContainer*> back;
     if (closed != 0 || collectStream(f, *s, back) < 0 || !s->pending.empty()) {
@@ -846,9 +827,10 @@ int cram_api_flush(CramFile* f) {
 int cram_api_stream_drain(CramFile* f) {
     if (!f) return 0;
     std::vector<CramContainer*> done;
-    int result = cram_api_stream_finish(f, f->stream, done);
+    int result = cram_api_stream_finish(f, done);
     for (CramContainer* d : done) {
-        if (result == 0 && (compressWithFile(f, d) < 0 || cram_api_write_container(f, d, 1) < 0)) result = -1;
+        if (result == 0 && (compressWithFile(f, d, false) < 0 || cram_api_write_container(f, d, 1) < 0))
+            result = -1;
         delete d;
     }
     return result;
@@ -856,9 +838,9 @@ int cram_api_stream_drain(CramFile* f) {
 
 namespace {
 
-int compressWithFile(CramFile* f, CramContainer* c) {
+int compressWithFile(CramFile* f, CramContainer* c, bool encode) {
     cram_api_save_metrics(f, c);
-    if (cram_api_compress_container(f, c) < 0) return -1;
+    if ((encode ? cram_api_encode_container(f, c) : cram_api_compress_container(f, c)) < 0) return -1;
     f->metrics = *c->metrics;
     return 0;
 }
@@ -869,17 +851,16 @@ int layerFlush(CramFile* f, std::unique_ptr<CramContainer> c) {
     int result = 0;
     const bool streamed = cram_api_stream_eligible(f, c.get());
     if (streamed)
-        result = cram_api_stream_container(f, f->stream, c.release(), done);
+        result = cram_api_stream_container(f, c.release(), done);
     else
-        result = cram_api_stream_finish(f, f->stream, done);
+        result = cram_api_stream_finish(f, done);
     for (CramContainer* d : done) {
-        if (result == 0 && (compressWithFile(f, d) < 0 || cram_api_write_container(f, d, 1) < 0)) result = -1;
+        if (result == 0 && (compressWithFile(f, d, false) < 0 || cram_api_write_container(f, d, 1) < 0))
+            result = -1;
         delete d;
     }
     if (result < 0 || streamed) return result;
-    cram_api_save_metrics(f, c.get());
-    if (cram_api_encode_container(f, c.get()) < 0) return -1;
-    f->metrics = *c->metrics;
+    if (compressWithFile(f, c.get(), true) < 0) return -1;
     return cram_api_write_container(f, c.get(), 1);
 }
 

@@ -150,7 +150,6 @@ CramWriter::~CramWriter() {
     if (errorCode == 0 && errorText.empty() && std::uncaught_exceptions() == 0)
         fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
     blockQueue.reset();
-    stream.reset();
     cram.reset();
     removeOutput(outputPath, indexHelper.get());
     indexHelper.reset();
@@ -173,8 +172,6 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
         indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
     }
     outputPath = target;
-    // A stream left by an unfinished output goes with that output.
-    stream.reset();
     cram = openCramOutput(target, reference, options, header, writeHeader);
     lastRefId = -2;
     statsLearned = 0;
@@ -286,14 +283,14 @@ int CramWriter::feedStream(CramContainer* c) {
     std::vector<CramContainer*> done;
     // A failed encoder dropped what it held: nothing more can be written in
     // order.
-    if (cram_api_stream_container(cram->file(), stream, c, done) < 0) return takeBack(done, encodeFailure());
+    if (cram_api_stream_container(cram->file(), c, done) < 0) return takeBack(done, encodeFailure());
     return takeBack(done, 0);
 }
 
 int CramWriter::drainStream() {
-    if (!cram || !stream) return 0;
+    if (!cram) return 0;
     std::vector<CramContainer*> done;
-    if (cram_api_stream_finish(cram->file(), stream, done) < 0) return takeBack(done, encodeFailure());
+    if (cram_api_stream_finish(cram->file(), done) < 0) return takeBack(done, encodeFailure());
     return takeBack(done, 0);
 }
 

@@ -4,9 +4,9 @@
 // run: fresh container headers numbered for the whole file, bodies copied
 // from the parts). `CramData` carries a part's kept containers and index
 // entries to the final writer. Containers never mix contigs unless
-// multi_ref_per_slice is set. Single-contig containers go through one
-// long-lived htslib encoder on the writer's thread, the others through an
-// encoder of their own. Once the file has learned its codec statistics, the
+// multi_ref_per_slice is set. Single-contig containers go through the
+// file's long-lived htslib encoder on the writer's thread, the others through
+// an encoder of their own. Once the file has learned its codec statistics, the
 // blocks of every container are compressed on the task pool (the others
 // also encoded there) while the next one fills; containers are written in
 // the order they were filled.
@@ -26,7 +26,6 @@ class CRAMImpl;
 class CramIndexHelper;
 struct CramContainer;
 struct CramFile;
-struct CramStream;
 
 class CramData : public WriterDataImpl {
 public:
@@ -92,7 +91,6 @@ private:
     std::unique_ptr<CramIndexHelper> indexHelper;
     const BamRawHeader* header = nullptr;
     std::unique_ptr<BlockQueue> blockQueue;
-    std::unique_ptr<CramStream> stream;
     CramData cramData;
     int64_t basesPerContainer = 0xA00000;
     int64_t basesInContainer = 0;
