@@ -21,6 +21,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "base/UnfinishedOutputs.h"
+
 namespace {
 
 const int FATAL_SIGNALS[] = {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSEGV};
@@ -116,6 +118,9 @@ void crashSignalHandler(int signal, siginfo_t* info, void* context) {
 #else
     (void)context;
 #endif
+    // Before the backtrace, which is the part that may not come back: a crash
+    // leaves no unfinished output that looks complete.
+    removeUnfinishedOutputs();
     void* frames[MAX_FRAMES];
     const int count = backtrace(frames, MAX_FRAMES);
     if (count > 0) {

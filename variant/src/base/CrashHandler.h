@@ -12,9 +12,10 @@ void installCrashHandlers();
 // Platform set-up after the handlers; nothing to do on this platform.
 void platformInit();
 
-// Prints "Registers:" with the interrupted context and "Backtrace:" with the
-// frames to stderr using only write(2), then returns so the signal's default
-// action ends the process.
+// Prints "Registers:" with the interrupted context, removes the unfinished
+// outputs (removeUnfinishedOutputs), prints "Backtrace:" with the frames to
+// stderr using only write(2), then returns so the signal's default action
+// ends the process.
 void crashSignalHandler(int signal, siginfo_t* info, void* context);
 // Prints "Uncaught exception \"<type>\": <text>" to stderr and aborts.
 [[noreturn]] void uncaughtExceptionHandler();

@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
+#include "base/UnfinishedOutputs.h"
 
 int progressLevel = 1;
 
@@ -248,6 +249,7 @@ void mergeThreadMain(Sharder* sharder, std::vector<Algo*> algos) {
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         fflush(stderr);
+        removeUnfinishedOutputs();
         _Exit(-1);
     }
 }

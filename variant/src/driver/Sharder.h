@@ -118,6 +118,6 @@ private:
 };
 
 // The merge thread's body: takes merge-thread priority in the pool, then runs
-// the merge loop. An exception prints its text and ends the process with
-// _Exit(-1).
+// the merge loop. An exception prints its text, removes the unfinished
+// outputs and ends the process with _Exit(-1).
 void mergeThreadMain(Sharder* sharder, std::vector<Algo*> algos);

@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
+#include "base/UnfinishedOutputs.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerReadSource.h"
 #include "readdata/FAHandle.h"
@@ -179,6 +180,7 @@ void workerMain(Walker& walker) {
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         fflush(stderr);
+        removeUnfinishedOutputs();
         _Exit(-1);
     }
 }

@@ -43,5 +43,6 @@ private:
 };
 
 // The pool task body of a walker: Walker::walk; an exception prints its text
-// and "\n" to stderr and ends the process with _Exit(-1).
+// and "\n" to stderr, removes the unfinished outputs and ends the process
+// with _Exit(-1).
 void workerMain(Walker& walker);

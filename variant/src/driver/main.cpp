@@ -39,6 +39,7 @@
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
+#include "base/UnfinishedOutputs.h"
 #include "base/UrlRedaction.h"
 #include "driver/HelpTopic.h"
 #include "driver/ReadCacheSource.h"
@@ -107,7 +108,9 @@ void removeEmptyRunDir() {
 // table among them) until the pool is joined.
 std::atomic<bool> poolThreadsStarted{false};
 
+// Every early exit: outputs left unfinished go first (no destructor runs).
 [[noreturn]] void quit(int status) {
+    removeUnfinishedOutputs();
     removeEmptyRunDir();
     fflush(stdout);
     fflush(stderr);
@@ -128,6 +131,7 @@ void printException(const std::exception& e) {
 // the text, then the process ends at once with status 255.
 [[noreturn]] void abortRun(const std::exception& e) {
     printException(e);
+    removeUnfinishedOutputs();
     removeEmptyRunDir();
     fflush(stdout);
     fflush(stderr);

@@ -14,6 +14,7 @@
 #include "readdata/BamRawHeader.h"
 #include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
+#include "readdata/OutputFileGuard.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ void BamIndex::write(const std::string& fileName) const {
     FILE* f = fopen(fileName.c_str(), "wb");
     if (!f)
         throw InvalidArgument(errorMessage("Failed to create index file %s, %s", fileName.c_str(), std::strerror(errno)));
+    OutputFileGuard guard(fileName);
     auto failed = [&]() {
         int saved = errno;
         fclose(f);
@@ -259,6 +261,7 @@ void BamIndex::write(const std::string& fileName) const {
     if (fclose(f) != 0)
         throw RuntimeError(
             errorMessage("Failed to write to index file %s, %s", fileName.c_str(), std::strerror(errno)));
+    guard.keep();
 }
 
 void BamIndex::print(FILE* out) const {

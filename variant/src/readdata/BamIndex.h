@@ -44,7 +44,8 @@ public:
     void load(const std::string& dataPath);
     // Reads the whole BAM file at dataPath and indexes it (calling thread).
     void build(const std::string& dataPath);
-    // Writes the .bai; throws InvalidArgument / RuntimeError on failure.
+    // Writes the .bai; throws InvalidArgument / RuntimeError on failure. A
+    // file left unfinished (a failure, a failure exit) is removed.
     void write(const std::string& fileName) const;
     // The dump of bam_index_print (nothing when it is not set).
     void print(FILE* out) const;

@@ -155,7 +155,9 @@ std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string
 
 void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, const BamRawHeader* header,
                    int writeHeader, int level, std::unique_ptr<BAMImpl>& bam, const std::string& indexPath,
-                   std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex) {
+                   std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex,
+                   std::unique_ptr<OutputFileGuard>* guard) {
+    const bool file = !channel && path != "-";
     if (!channel && path == "-") {
         int fd = ::dup(1);
         if (fd < 0) throw RuntimeError(errorMessage("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
@@ -168,6 +170,7 @@ void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, c
     else
         std::snprintf(mode, sizeof mode, "w%d", level);
     bam->open(mode);
+    if (file && guard) *guard = std::make_unique<OutputFileGuard>(path);
     if (!header || !writeHeader) return;
 
     bam->setHeader(const_cast<BamRawHeader*>(header));
@@ -243,10 +246,10 @@ void BamWriter::open(const char* path_, const BamRawHeader* header_, int writeHe
     index.reset();
     indexHelper.reset();
 
-    outputGuard = std::make_unique<OutputFileGuard>(outputPath);
     outputOpen = true;
     try {
-        openBamOutput(outputPath, nullptr, header, writeHeader, level, bam, indexPath, index, indexHelper, buildIndex);
+        openBamOutput(outputPath, nullptr, header, writeHeader, level, bam, indexPath, index, indexHelper, buildIndex,
+                      &outputGuard);
     } catch (...) {
         abandon();
         throw;
@@ -365,9 +368,7 @@ int BamWriter::close() {
             indexHelper->finish((uint64_t(end) + (uint64_t(EOF_SIZE) << 16)) & ~uint64_t(0xFFFF), false);
             indexHelper->close();
             indexHelper.reset();
-            OutputFileGuard indexGuard(index->path);
             index->save();
-            indexGuard.keep();
             index.reset();
         } else if (buildIndex) {
             auto handed = std::make_unique<BamIndexData>();
@@ -380,7 +381,7 @@ int BamWriter::close() {
         abandon();
         throw;
     }
-    outputGuard->keep();
+    if (outputGuard) outputGuard->keep();
     outputGuard.reset();
     outputOpen = false;
     return 0;
@@ -428,7 +429,7 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
         std::string headerBytes;
         std::unique_ptr<BAMImpl> bam;
         openBamOutput(path, std::make_unique<StringWriter>(headerBytes), header, 1, level, bam, indexPath, index,
-                      indexHelper, 1);
+                      indexHelper, 1, nullptr);
         if (bam->close() < 0)
             throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), bam->getError()));
         bam.reset();
@@ -517,9 +518,7 @@ void ParallelBamWriter::close() {
             indexHelper.reset();
         }
         if (index) {
-            OutputFileGuard indexGuard(index->path);
             index->save();
-            indexGuard.keep();
             index.reset();
         }
     } catch (...) {

@@ -198,13 +198,15 @@ private:
 };
 
 // Opens a BAM output: `channel` when given, else standard output for "-",
-// else the file at `path`; mode "w" or "w<level>". With a header and
-// writeHeader, writes it and, with buildIndex, makes the output's index for
-// `indexPath` and its stand-alone builder starting after the header. Throws
-// RuntimeError on every failure.
+// else the file at `path`; mode "w" or "w<level>". A file gets `*guard`
+// (when given) as soon as it is open. With a header and writeHeader, writes
+// it and, with buildIndex, makes the output's index for `indexPath` and its
+// stand-alone builder starting after the header. Throws RuntimeError on
+// every failure.
 void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, const BamRawHeader* header,
                    int writeHeader, int level, std::unique_ptr<BAMImpl>& bam, const std::string& indexPath,
-                   std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex);
+                   std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex,
+                   std::unique_ptr<OutputFileGuard>* guard);
 
 // Folds a part's index data into `builder`, its offsets moved by `shift`
 // (a virtual-offset shift: bytes << 16). Null data: nothing. Throws

@@ -1,7 +1,5 @@
 #include "readdata/IndexBytes.h"
 
-#include <unistd.h>
-
 bool readText(IOHandle& in, std::string& text) {
     text.clear();
     char c;
@@ -14,8 +12,4 @@ bool readText(IOHandle& in, std::string& text) {
 
 const char* indexErrorText(IOHandle& channel) {
     return channel.error() != 0 ? channel.error_text() : "file truncated";
-}
-
-void removePartialIndex(const std::string& path) {
-    if (path.find("://") == std::string::npos) ::unlink(path.c_str());
 }

@@ -40,5 +40,3 @@ inline bool writeAll(IOHandle& out, const std::string& bytes) {
 }
 // The channel's error text, or "file truncated" when it records no error.
 const char* indexErrorText(IOHandle& channel);
-// Removes a partly written local index file after a failed save.
-void removePartialIndex(const std::string& path);

@@ -13,6 +13,7 @@
 #include "base/ErrorMessage.h"
 #include "base/StringUtils.h"
 #include "readdata/IndexBytes.h"
+#include "readdata/OutputFileGuard.h"
 
 namespace bi = boost::intrusive;
 
@@ -529,6 +530,7 @@ bool LinearIndex::save(const std::string& dataPath) {
         fprintf(stderr, "Failed to create index file %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
+    OutputFileGuard guard(path);
     std::string header(magic, 4);
     putInt32(header, type);
     putInt32(header, version);
@@ -545,7 +547,6 @@ bool LinearIndex::save(const std::string& dataPath) {
     if (!writeAll(*out, header)) {
         fprintf(stderr, "Failed to save header to index file %s: %s\n", path.c_str(), indexErrorText(*out));
         out->close();
-        removePartialIndex(path);
         return false;
     }
     std::string countField;
@@ -561,13 +562,12 @@ bool LinearIndex::save(const std::string& dataPath) {
     if (!written) {
         fprintf(stderr, "Failed to save indices to index file %s: %s\n", path.c_str(), indexErrorText(*out));
         out->close();
-        removePartialIndex(path);
         return false;
     }
     if (out->close() < 0) {
         fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), path.c_str(), out->error_text());
-        removePartialIndex(path);
         return false;
     }
+    guard.keep();
     return true;
 }

@@ -1,20 +1,21 @@
 #include "readdata/OutputFileGuard.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/UnfinishedOutputs.h"
 
-#include <cerrno>
+OutputFileGuard::OutputFileGuard(const std::string& path) : entry_(enterUnfinishedOutput(path.c_str())) {}
 
 OutputFileGuard::~OutputFileGuard() {
     (void)discard();
 }
 
+void OutputFileGuard::keep() {
+    if (done_) return;
+    done_ = true;
+    (void)leaveUnfinishedOutput(entry_, false);
+}
+
 bool OutputFileGuard::discard() {
-    if (kept_ || path_.empty() || path_ == "-") return true;
-    kept_ = true;
-    // Only a regular file is ours to remove (never a device such as /dev/null).
-    struct stat st;
-    if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return true;
-    return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+    if (done_) return true;
+    done_ = true;
+    return leaveUnfinishedOutput(entry_, true);
 }

@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "readdata/BGZFHandle.h"
 #include "readdata/IndexBytes.h"
+#include "readdata/OutputFileGuard.h"
 
 namespace {
 
@@ -419,6 +420,7 @@ bool Tabix::save(const std::string& dataPath) {
         fprintf(stderr, "Failed to create tabix file %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
+    OutputFileGuard guard(path);
     BGZFHandle out(std::move(raw), -1);
     enum Part { HEADER, INDICES, TRAILER };
     auto failure = [&](Part part) {
@@ -427,7 +429,6 @@ bool Tabix::save(const std::string& dataPath) {
         if (part == INDICES) fprintf(stderr, "Failed to save indices to tabix file %s: %s\n", path.c_str(), why);
         if (part == TRAILER) fprintf(stderr, "Failed to save trailer to tabix file %s: %s\n", path.c_str(), why);
         out.close();
-        removePartialIndex(path);
         return false;
     };
     std::string bytes;
@@ -463,8 +464,8 @@ bool Tabix::save(const std::string& dataPath) {
     if (!writeAll(out, bytes)) return failure(TRAILER);
     if (out.close() < 0) {
         fprintf(stderr, "Failed to write to file %s: %s\n", path.c_str(), indexErrorText(out));
-        removePartialIndex(path);
         return false;
     }
+    guard.keep();
     return true;
 }

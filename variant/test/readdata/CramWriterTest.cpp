@@ -314,13 +314,28 @@ TEST_F(CramWriterTest, EncoderFailureIsReported) {
     EXPECT_EQ(access(part.c_str(), F_OK), -1);
 }
 
+// A complete file whose header cannot be written (a full device) fails at
+// open, leaves no index file behind and never removes the device.
+TEST_F(CramWriterTest, UnwritableOutputLeavesNoIndex) {
+    const std::string device = "/dev/full";
+    if (access(device.c_str(), W_OK) != 0) GTEST_SKIP() << "no " << device;
+    const std::string crai = work.file("full.crai");
+    EXPECT_THROW_MSG(writeSingle(device, 0, {{"output_index_file", crai}}), RuntimeError,
+                     "Error: Failed to write to " + device + ": No space left on device\n");
+    EXPECT_NE(access(crai.c_str(), F_OK), 0);
+    struct stat st {};
+    EXPECT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST_F(CramWriterTest, FinalWriterNeedsReference) {
     auto final = ParallelReadWriter::create(work.file("noref.cram"), nullptr, {}, "cram");
     EXPECT_THROW_MSG(final->open(header), InvalidArgument, "Error: CramWriter: cram output requires reference");
 }
 
 // A file size limit that leaves room for the header but not for the
-// end-of-file container: close fails, says so and leaves no output behind.
+// end-of-file container: close fails, says so and leaves no output behind,
+// nor an index file.
 TEST_F(CramWriterTest, FinalCloseFailureThrows) {
     const std::string out = work.file("limited.cram");
     auto run = [&] {
@@ -336,7 +351,9 @@ TEST_F(CramWriterTest, FinalCloseFailureThrows) {
         try {
             final->close();
         } catch (const RuntimeError& e) {
-            const bool removed = access(out.c_str(), F_OK) != 0;
+            bool removed = true;
+            for (const std::string& file : {out, out + ".crai", out + ".bai"})
+                removed = removed && access(file.c_str(), F_OK) != 0;
             _exit(std::string(e.what()) == "Error: Failed to write to " + out + ": File too large\n" && removed ? 0
                                                                                                                 : 3);
         }

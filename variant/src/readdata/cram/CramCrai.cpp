@@ -13,6 +13,7 @@
 #include "base/ErrorMessage.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IOHandleC.h"
+#include "readdata/OutputFileGuard.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ int cram_api_build_index(CramFile* f, const char* name) {
         fputs(errorMessage("Failed to open file %s, %s\n", path.c_str(), strerror(errno)), stderr);
         return -1;
     }
+    OutputFileGuard guard(temp);
     const char* checkEnv = getenv("cram_check_record_counter");
     bool check = checkEnv != nullptr;
     int64_t seen = 0;
@@ -281,14 +283,11 @@ int cram_api_build_index(CramFile* f, const char* name) {
         cramFail(f, CRAM_ERR_IO);
         failed = true;
     }
-    if (failed || f->errorFlags) {
-        unlink(temp.c_str());
-        return -1;
-    }
+    if (failed || f->errorFlags) return -1;
     if (rename(temp.c_str(), path.c_str()) != 0) {
         fputs(errorMessage("Failed to write to file %s, %s\n", path.c_str(), strerror(errno)), stderr);
-        unlink(temp.c_str());
         return cramFail(f, CRAM_ERR_IO);
     }
+    guard.keep();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "readdata/BamRawHeader.h"
 #include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
+#include "readdata/OutputFileGuard.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramHandle.h"
 
@@ -205,6 +206,7 @@ CramIndexHelper::CramIndexHelper(const std::string& dataPath_, int32_t contigCou
         if (!craiFile)
             throw RuntimeError(errorMessage("Failed to open file %s, %s\n", craiPath.c_str(),
                                             errno ? strerror(errno) : " Out of memory"));
+        craiGuard = std::make_unique<OutputFileGuard>(craiPath);
     }
     if (!baiPath.empty()) {
         bai = std::make_unique<BamIndex>(baiPath, contigCount);
@@ -267,6 +269,8 @@ void CramIndexHelper::close() {
         bai->save();
         bai.reset();
     }
+    // Both files are complete only now.
+    if (craiGuard) craiGuard->keep();
 }
 
 // ---- conversion ----

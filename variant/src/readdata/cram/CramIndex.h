@@ -19,6 +19,7 @@
 class BamIndex;
 class BamIndexHelper;
 class FAHandle;
+class OutputFileGuard;
 struct CramIndexEntry;
 
 // One slice as the writers produce it (start 0-based; several entries share
@@ -100,6 +101,8 @@ private:
     std::string baiPath;
     int32_t contigCount = 0;
     void* craiFile = nullptr;  // gzFile
+    // Removes the .crai unless close finished both index files.
+    std::unique_ptr<OutputFileGuard> craiGuard;
     std::unique_ptr<BamIndex> bai;
     std::unique_ptr<BamIndexHelper> baiBuilder;
     uint64_t lastVoffset = 0;

@@ -19,6 +19,7 @@
 #include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IOHandleC.h"
+#include "readdata/OutputFileGuard.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramHandle.h"
 #include "readdata/cram/CramIndex.h"
@@ -58,15 +59,6 @@ void releaseRecords(CramContainer* c) {
     std::vector<BamRecord*>().swap(c->queue);
     std::vector<std::unique_ptr<char[]>>().swap(c->arena);
     c->arenaUsed = c->arenaSize = 0;
-}
-
-// Removes an abandoned output and the index files its builder names.
-void removeOutput(const std::string& path, const CramIndexHelper* index) {
-    if (path == "-" || path.empty()) return;
-    ::unlink(path.c_str());
-    if (!index) return;
-    if (!index->craiFileName().empty()) ::unlink(index->craiFileName().c_str());
-    if (!index->baiFileName().empty()) ::unlink(index->baiFileName().c_str());
 }
 
 }  // namespace
@@ -151,7 +143,8 @@ CramWriter::~CramWriter() {
         fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
     blockQueue.reset();
     cram.reset();
-    removeOutput(outputPath, indexHelper.get());
+    // The guards of the output and of its index files remove them.
+    outputGuard.reset();
     indexHelper.reset();
 }
 
@@ -172,7 +165,13 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
         indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
     }
     outputPath = target;
-    cram = openCramOutput(target, reference, options, header, writeHeader);
+    try {
+        cram = openCramOutput(target, reference, options, header, writeHeader, &outputGuard);
+    } catch (...) {
+        outputGuard.reset();
+        indexHelper.reset();
+        throw;
+    }
     lastRefId = -2;
     statsLearned = 0;
     basesInContainer = 0;
@@ -420,6 +419,8 @@ int CramWriter::close() {
         indexHelper->close();
         indexHelper.reset();
     }
+    if (outputGuard) outputGuard->keep();
+    outputGuard.reset();
     if (!writeHeader) {
         auto part = std::make_unique<CramData>();
         part->entries.swap(cramData.entries);
@@ -432,7 +433,8 @@ int CramWriter::close() {
 // ---- opening ----
 
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         const BamRawHeader* header, int writeHeader) {
+                                         const BamRawHeader* header, int writeHeader,
+                                         std::unique_ptr<OutputFileGuard>* guard) {
     std::unique_ptr<CRAMImpl> cram;
     if (path == "-") {
         int fd = ::dup(1);
@@ -442,6 +444,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
         cram = std::make_unique<CRAMImpl>(path);
     }
     cram->open("w");
+    if (path != "-" && guard) *guard = std::make_unique<OutputFileGuard>(path);
     cram->setReference(reference);
     (void)cram->setOptions(options);
     if (header) {
@@ -472,13 +475,18 @@ ParallelCramWriter::~ParallelCramWriter() {
     // an unclosed output is removed instead.
     if (std::uncaught_exceptions() == 0) fputs(errorMessage("Output %s was not finished\n", path.c_str()), stderr);
     cram.reset();
-    removeOutput(path, indexHelper.get());
+    outputGuard.reset();
     indexHelper.reset();
 }
 
 void ParallelCramWriter::open(const BamRawHeader* header) {
     if (!reference) throw InvalidArgument(errorFormat("CramWriter: cram output requires reference"));
-    cram = openCramOutput(path, reference, options, header, 1);
+    try {
+        cram = openCramOutput(path, reference, options, header, 1, &outputGuard);
+    } catch (...) {
+        outputGuard.reset();
+        throw;
+    }
     std::string name;
     const std::string* given = nullptr;
     if (path == "-") {
@@ -538,25 +546,22 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
 void ParallelCramWriter::close() {
     // Every part is written: the reference tables their streams shared go.
     cram_api_release_shared_refs();
-    std::string craiName, baiName;
-    if (indexHelper) {
-        craiName = indexHelper->craiFileName();
-        baiName = indexHelper->baiFileName();
-        indexHelper->close();
-        indexHelper.reset();
-    }
     if (cram) {
         std::unique_ptr<CRAMImpl> handle = std::move(cram);
-        // The end-of-file container is written here: a failure leaves an
-        // incomplete file, which must not pass for a finished one.
+        // The end-of-file container is written here, before the index files:
+        // a failure leaves an incomplete file, which the guards remove with
+        // the index in progress.
         if (handle->close() < 0) {
             const std::string text = handle->getError();
-            removeOutput(path, nullptr);
-            if (path != "-") {
-                if (!craiName.empty()) ::unlink(craiName.c_str());
-                if (!baiName.empty()) ::unlink(baiName.c_str());
-            }
+            outputGuard.reset();
+            indexHelper.reset();
             throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), text.c_str()));
         }
     }
+    if (indexHelper) {
+        indexHelper->close();
+        indexHelper.reset();
+    }
+    if (outputGuard) outputGuard->keep();
+    outputGuard.reset();
 }

@@ -89,6 +89,8 @@ private:
     std::unique_ptr<CRAMImpl> cram;
     FAHandle* reference = nullptr;
     std::unique_ptr<CramIndexHelper> indexHelper;
+    // Removes the output unless close finished it and its index.
+    std::unique_ptr<OutputFileGuard> outputGuard;
     const BamRawHeader* header = nullptr;
     std::unique_ptr<BlockQueue> blockQueue;
     CramData cramData;
@@ -111,20 +113,24 @@ public:
     void open(const BamRawHeader* header) override;
     // Copies the part's containers (renumbered) and moves its index entries.
     void merge(std::unique_ptr<Result> result) override;
-    // Writes the index files and the EOF container; throws RuntimeError
-    // "Failed to write to %s: %s\n" when the file cannot be finished.
+    // Writes the EOF container, then the index files; throws RuntimeError
+    // "Failed to write to %s: %s\n" when the file cannot be finished (it is
+    // removed with its index files).
     void close() override;
 
 private:
     FAHandle* reference = nullptr;
     std::unique_ptr<CRAMImpl> cram;
     std::unique_ptr<CramIndexHelper> indexHelper;
+    std::unique_ptr<OutputFileGuard> outputGuard;
     std::string indexFileName;
     bool haveIndexFileName = false;
 };
 
 // Opens a CRAM output ("-": standard output) with the reference and the
-// options; with a header, gives it to the file and, with writeHeader,
-// writes it. Throws RuntimeError "Failed to write to %s: %s\n".
+// options; a file gets `*guard` (when given) as soon as it is open. With a
+// header, gives it to the file and, with writeHeader, writes it. Throws
+// RuntimeError "Failed to write to %s: %s\n".
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         const BamRawHeader* header, int writeHeader);
+                                         const BamRawHeader* header, int writeHeader,
+                                         std::unique_ptr<OutputFileGuard>* guard);

@@ -1,0 +1,112 @@
+#include "base/UnfinishedOutputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// A slot goes FREE -> FILLING (path being copied) -> ARMED, and leaves ARMED
+// only by one compare-exchange to REMOVING, so the owner and a failure sweep
+// never both act on it and a path is never read while it is being written.
+// A slot a sweep took stays REMOVING: the process is on its way out.
+enum SlotState : int { FREE, FILLING, ARMED, REMOVING };
+
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free slot states");
+
+}  // namespace
+
+struct UnfinishedOutput {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];
+};
+
+namespace {
+
+constexpr int CHUNK_SLOTS = 32;
+
+// Slots come in chunks chained from a static first one; chunks are added
+// with a compare-exchange and never freed, so a signal handler may walk the
+// chain at any moment.
+struct Chunk {
+    UnfinishedOutput slots[CHUNK_SLOTS];
+    std::atomic<Chunk*> next{nullptr};
+};
+
+Chunk firstChunk;
+std::atomic<bool> sealed{false};
+
+// Unlinks `path` when it is a regular file; false when one is still there.
+bool unlinkRegular(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return true;
+    return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+// Takes an armed slot and removes its file; false when the slot was not
+// armed (free, or already taken) or the removal failed.
+bool takeAndRemove(UnfinishedOutput& slot) {
+    int expected = ARMED;
+    if (!slot.state.compare_exchange_strong(expected, REMOVING)) return false;
+    return unlinkRegular(slot.path);
+}
+
+UnfinishedOutput* claimSlot() {
+    for (Chunk* chunk = &firstChunk;;) {
+        for (UnfinishedOutput& slot : chunk->slots) {
+            int expected = FREE;
+            if (slot.state.load(std::memory_order_relaxed) == FREE &&
+                slot.state.compare_exchange_strong(expected, FILLING))
+                return &slot;
+        }
+        Chunk* next = chunk->next.load(std::memory_order_acquire);
+        if (!next) {
+            auto* fresh = new Chunk;
+            if (chunk->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel))
+                next = fresh;
+            else
+                delete fresh;
+        }
+        chunk = next;
+    }
+}
+
+}  // namespace
+
+UnfinishedOutput* enterUnfinishedOutput(const char* path) {
+    if (!path || !*path || std::strcmp(path, "-") == 0) return nullptr;
+    const size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return nullptr;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    UnfinishedOutput* slot = claimSlot();
+    std::memcpy(slot->path, path, length + 1);
+    slot->state.store(ARMED);
+    // Both sides are sequentially consistent: either the sweep sees this
+    // slot armed, or this thread sees the sweep's mark.
+    if (sealed.load()) (void)takeAndRemove(*slot);
+    return slot;
+}
+
+bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove) {
+    if (!entry) return true;
+    int expected = ARMED;
+    // Not armed: a failure sweep has taken it.
+    if (!entry->state.compare_exchange_strong(expected, REMOVING)) return true;
+    const bool gone = !remove || unlinkRegular(entry->path);
+    entry->state.store(FREE);
+    return gone;
+}
+
+void removeUnfinishedOutputs() {
+    const int savedErrno = errno;
+    sealed.store(true);
+    for (Chunk* chunk = &firstChunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+        for (UnfinishedOutput& slot : chunk->slots) (void)takeAndRemove(slot);
+    errno = savedErrno;
+}

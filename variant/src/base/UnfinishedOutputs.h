@@ -1,0 +1,26 @@
+// The process-wide table of output files that are open and not finished, so
+// that every failure exit removes them: the driver's exits with status 1 and
+// 255, and the fatal signals of the crash handler. Writers join it through
+// `OutputFileGuard` (readdata); the exits call removeUnfinishedOutputs.
+#pragma once
+
+struct UnfinishedOutput;
+
+// Enters `path`, a file this process has just opened for writing. Null (and
+// nothing entered) for "", "-", a path of PATH_MAX characters or more, and
+// anything that is not a regular file (a device such as /dev/null, a pipe, a
+// remote URL). Once removeUnfinishedOutputs has run, the file is removed at
+// once. Any thread.
+UnfinishedOutput* enterUnfinishedOutput(const char* path);
+
+// Takes `entry` (null: nothing) out of the table: the file is finished
+// (remove false) or is removed now (remove true; only a regular file is
+// unlinked). False when the removal failed and the file is still there. Any
+// thread.
+bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove);
+
+// Unlinks every file in the table (regular files only) and makes files
+// entered later go at once, so threads still running cannot leave a new one.
+// Async-signal-safe: no allocation, no lock. Meant for exits after a failure;
+// normal runs never call it.
+void removeUnfinishedOutputs();
