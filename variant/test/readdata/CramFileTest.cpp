@@ -685,6 +685,26 @@ TEST_F(CramWriteTest, CopiedContainersAreRenumbered) {
     EXPECT_EQ(cram_api_close(check), 0);
 }
 
+// zlib refuses level 10, so the header block cannot be compressed.
+TEST_F(CramWriteTest, HeaderThatCannotBeCompressedFails) {
+    CramFile* w = cram_api_open(work.file("level10.cram").c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(cram_api_set_option(w, "no_ref", 1), 0);
+    ASSERT_EQ(cram_api_set_option(w, "compression_level", 10), 0);
+    std::string text = "@SQ\tSN:c1\tLN:100\n";
+    BamRawHeader plain;
+    plain.text = text.data();
+    plain.textLength = int32_t(text.size());
+    ASSERT_EQ(cram_api_set_header(w, cram_api_header_from_bam(&plain)), 0);
+    plain.text = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cram_api_write_header(w, cram_api_header(w)), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Compression failed!\n");
+    EXPECT_EQ(cram_api_error_flags(w), CRAM_ERR_LIB);
+    EXPECT_STREQ(cram_api_error_text(w), "lib error");
+    (void)cram_api_close(w);
+}
+
 TEST_F(CramWriteTest, DamageAndBadOptionsFail) {
     std::string source = fixture->cram("3.0", 200);
     std::string bytes = testkit::readFile(source);

@@ -579,7 +579,10 @@ int cram_api_write_header(CramFile* f, sam_hdr_t* header) {
         std::vector<std::string> blocks;
         if (major >= 3 && f->compressionLevel > 0) {
             std::string packed;
-            if (!gzipData(content, f->compressionLevel, packed)) return cramFail(f, CRAM_ERR_LIB);
+            if (!gzipData(content, f->compressionLevel, packed)) {
+                fprintf(stderr, "Compression failed!\n");
+                return cramFail(f, CRAM_ERR_LIB);
+            }
             blocks.push_back(makeBlock(f, 1, 0, 0, packed, static_cast<int32_t>(content.size())));
         } else {
             if (major < 3) content.append(10000, '\0');
