@@ -79,6 +79,8 @@ int feedBytes(CramFile* f, int64_t begin, int64_t end) {
                 break;
             }
             done += w;
+            f->feedExtent = std::max(f->feedExtent, at + done);
+            f->decoderStale = true;
         }
         at += n;
     }
@@ -86,7 +88,6 @@ int feedBytes(CramFile* f, int64_t begin, int64_t end) {
         errno = ch.errorCode;
         result = cramFail(f, CRAM_ERR_IO);
     }
-    if (result == 0) f->feedExtent = std::max(f->feedExtent, end);
     return result;
 }
 
@@ -97,10 +98,9 @@ int createFeed(CramFile* f) {
     return feedBytes(f, 0, f->firstContainerOffset);
 }
 
-// Puts container `c` into the memory file and gives back every whole page
-// that holds neither it nor the header, so the file keeps one container at a
-// time. 1 when bytes were written, 0 when the container was there already,
-// -1 on failure.
+// Puts container `c` into the memory file (unless it is there) and gives
+// back every whole page that holds neither it nor the header, so the file
+// keeps one container at a time. 0 or -1.
 int feedContainer(CramFile* f, const CramContainer& c) {
     const int64_t begin = c.offset, end = c.offset + c.headerLength + c.length;
     if (begin == f->fedBegin && end == f->fedEnd) return 0;
@@ -114,7 +114,7 @@ int feedContainer(CramFile* f, const CramContainer& c) {
     punch(pageUp(end), pageUp(f->feedExtent));
     f->fedBegin = begin;
     f->fedEnd = end;
-    return 1;
+    return 0;
 }
 
 // A reader of the memory file for htslib, with a file offset of its own
@@ -304,16 +304,18 @@ CramFile::~CramFile() {
 // ---- Decoder positioning ----
 
 int cramDecoderPosition(CramFile* f, const CramContainer& c) {
-    const int fed = feedContainer(f, c);
-    if (fed < 0) return -1;
-    if (!fed && f->decoderNext == c.offset) return 0;
+    if (feedContainer(f, c) < 0) return -1;
+    if (!f->decoderStale && f->decoderNext == c.offset) return 0;
     // Inside a container the decoder cannot be moved: it starts over.
     if (f->decoderNext < 0 && openDecoder(f) < 0) return -1;
     cram_fd* fd = f->decoder->fp.cram;
     // htslib serves a seek inside its read buffer from the buffer, which may
-    // hold the hole (or the end of the file) where the new bytes now are: a
-    // seek past the end of the memory file empties it first.
-    if (fed && cram_seek(fd, f->feedExtent + 1, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
+    // hold the hole (or the end of the file) where new bytes now are: a seek
+    // past the end of the memory file empties it first.
+    if (f->decoderStale) {
+        if (cram_seek(fd, f->feedExtent + 1, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
+        f->decoderStale = false;
+    }
     if (cram_seek(fd, c.offset, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
     f->decoderNext = c.offset;
     return 0;

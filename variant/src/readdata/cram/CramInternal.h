@@ -231,11 +231,14 @@ struct CramFile {
     // What the decoder reads: an anonymous memory file laid out at the
     // file's own offsets, holding the bytes before the first container and
     // the one container being decoded [fedBegin, fedEnd), both read through
-    // `channel`; everything else is a hole. `feedExtent` is its size.
+    // `channel`; everything else is a hole. `feedExtent` is its size;
+    // `decoderStale` is set while the decoder's read buffer may predate
+    // bytes written since.
     int feedFd = -1;
     int64_t fedBegin = -1;
     int64_t fedEnd = -1;
     int64_t feedExtent = 0;
+    bool decoderStale = false;
 
     // Writer: the container being filled; the header bytes the encoder skips.
     std::unique_ptr<CramContainer> filling;
