@@ -3,12 +3,15 @@
 // each credential source, and "oss://" with the keys of each OSS source. The
 // mock checks every S3 signature with botocore and every OSS signature with
 // hmac, refusing a wrong one with 403, so a run only succeeds when all of
-// its requests were signed right. Outputs must hold the local run's records.
+// its requests were signed right. Outputs must hold the local run's records,
+// for BAM and (on one source of each scheme) CRAM inputs; a region run and a
+// truncated file over the network end as they do locally.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +56,7 @@ struct RemoteCase {
     // Further settings; "{http}", "{https}" and "{dir}" (the credentials
     // directory) are replaced in values.
     std::vector<std::pair<const char*, const char*>> settings;
+    bool cram = false;  // also read in.cram (in place of in.bam) from there
     friend void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -92,9 +96,19 @@ protected:
         writeFile(d + "/badosshome/.aliyun/config.json",
                   R"({"current": "ak", "profiles": [
                       {"name": "ak", "mode": "AK", "access_key_id": "OSSAKID", "access_key_secret": "wrong"}]})");
-        const DriverRun local = fixture_->driver("-t 2 -r ref.fa -i in.bam --algo ReadWriter remote_local.bam");
-        localStatus_ = local.status;
+        // The CRAM, in small containers, and a copy cut 100 bytes into the
+        // data of its last container (the unplaced reads), beside the whole
+        // file's index: only the unplaced reads fail, so the failure does not
+        // depend on which thread gets there first.
+        fixture_->shell(
+            "samtools view -C -T ref.fa --output-fmt-option seqs_per_slice=300 -o in.cram in.bam && "
+            "samtools index in.cram && head -c $(($(stat -c %s in.cram) - 38 - 100)) in.cram > cut.cram && "
+            "cp in.cram.crai cut.cram.crai");
+        localStatus_ = fixture_->driver("-t 2 -r ref.fa -i in.bam --algo ReadWriter remote_local.bam").status;
         localRecords_ = records("remote_local.bam");
+        if (fixture_->driver("-t 2 -r ref.fa -i in.cram --algo ReadWriter remote_local_cram.bam").status != 0)
+            localStatus_ = -1;
+        localCramRecords_ = records("remote_local_cram.bam");
     }
     static void TearDownTestSuite() {
         delete https_;
@@ -109,6 +123,11 @@ protected:
         ASSERT_EQ(localStatus_, 0);
     }
 
+    // The input's format, as RemoteCase::input names the BAM.
+    static std::string inputOf(const RemoteCase& c, bool cram) {
+        std::string input = expand(c.input);
+        return cram ? input.substr(0, input.size() - 4) + ".cram" : input;
+    }
     static std::string records(const std::string& bam) {
         return fixture_->shell("samtools view " + bam +
                                " > remote_records.txt; wc -l < remote_records.txt; "
@@ -129,6 +148,7 @@ protected:
     static ObjectStoreMock* https_;
     static int localStatus_;
     static std::string localRecords_;
+    static std::string localCramRecords_;
 };
 
 const Fixture* RemoteInputTest::fixture_ = nullptr;
@@ -137,6 +157,7 @@ ObjectStoreMock* RemoteInputTest::http_ = nullptr;
 ObjectStoreMock* RemoteInputTest::https_ = nullptr;
 int RemoteInputTest::localStatus_ = -1;
 std::string RemoteInputTest::localRecords_;
+std::string RemoteInputTest::localCramRecords_;
 
 TEST_P(RemoteInputTest, GivesTheLocalRecords) {
     const RemoteCase& c = GetParam();
@@ -151,16 +172,21 @@ TEST_P(RemoteInputTest, GivesTheLocalRecords) {
     const std::string certFile = state_->file("cert.pem");
     settings.emplace_back("SSL_CERT_FILE", certFile.c_str());
     ScopedEnvironment scoped(settings);
-    http_->takeLog();
-    if (https_) https_->takeLog();
-
-    const std::string out = std::string("remote_") + c.name + ".bam";
-    const DriverRun run = fixture_->driver("-t 2 -r ref.fa -i " + expand(c.input) + " --algo ReadWriter " + out);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(records(out), localRecords_);
-    // The input was read in ranges from the mock that the case names.
-    const std::string log = c.tls ? https_->takeLog() : http_->takeLog();
-    EXPECT_NE(log.find(" bytes=0-"), std::string::npos) << log;
+    for (bool cram : {false, true}) {
+        if (cram && !c.cram) continue;
+        SCOPED_TRACE(cram ? "cram" : "bam");
+        http_->takeLog();
+        if (https_) https_->takeLog();
+        const std::string out = std::string("remote_") + c.name + (cram ? "_cram" : "") + ".bam";
+        const DriverRun run = fixture_->driver("-t 2 -r ref.fa -i " + inputOf(c, cram) + " --algo ReadWriter " + out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(records(out), cram ? localCramRecords_ : localRecords_);
+        // The input (and a CRAM's index) was read in ranges from the mock
+        // that the case names.
+        const std::string log = c.tls ? https_->takeLog() : http_->takeLog();
+        EXPECT_NE(log.find(" bytes=0-"), std::string::npos) << log;
+        if (cram) EXPECT_NE(log.find("in.cram.crai bytes=0-"), std::string::npos) << log;
+    }
 }
 
 const char* ENV_KEYS_ID = "AKIDENVIRONMENT";
@@ -169,13 +195,15 @@ const char* ENV_KEYS_SECRET = "environment/secret";
 INSTANTIATE_TEST_SUITE_P(
     Sources, RemoteInputTest,
     ::testing::Values(
-        RemoteCase{"http", "{http}plain/in.bam", false, {}}, RemoteCase{"https", "{https}plain/in.bam", true, {}},
+        RemoteCase{"http", "{http}plain/in.bam", false, {}, true},
+        RemoteCase{"https", "{https}plain/in.bam", true, {}, true},
         RemoteCase{"s3_environment",
                    "s3://bkt/in.bam",
                    false,
                    {{"AWS_ENDPOINT_URL", "{http}"},
                     {"AWS_ACCESS_KEY_ID", ENV_KEYS_ID},
-                    {"AWS_SECRET_ACCESS_KEY", ENV_KEYS_SECRET}}},
+                    {"AWS_SECRET_ACCESS_KEY", ENV_KEYS_SECRET}},
+                   true},
         RemoteCase{"s3_config_profile",
                    "s3://bkt/in.bam",
                    false,
@@ -204,8 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"AWS_ENDPOINT_URL_S3", "{https}"},
                     {"AWS_ACCESS_KEY_ID", ENV_KEYS_ID},
                     {"AWS_SECRET_ACCESS_KEY", ENV_KEYS_SECRET}}},
-        RemoteCase{
-            "oss_profile", "oss://ossbkt/in.bam", false, {{"OSS_ENDPOINT_URL", "{http}"}, {"HOME", "{dir}/osshome"}}},
+        RemoteCase{"oss_profile",
+                   "oss://ossbkt/in.bam",
+                   false,
+                   {{"OSS_ENDPOINT_URL", "{http}"}, {"HOME", "{dir}/osshome"}},
+                   true},
         RemoteCase{"oss_named_profile",
                    "oss://ossbkt/in.bam",
                    false,
@@ -219,6 +250,50 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{
             "oss_https", "oss://ossbkt/in.bam", true, {{"OSS_ENDPOINT_URL", "{https}"}, {"HOME", "{dir}/osshome"}}}),
     [](const ::testing::TestParamInfo<RemoteCase>& info) { return std::string(info.param.name); });
+
+// A region run over https reads the CRAM's index and the containers it
+// names from the server, and gives the local region run's records.
+TEST_F(RemoteInputTest, CramRegionRunGivesTheLocalRecords) {
+    if (!(https_ && https_->ready())) GTEST_SKIP() << "no https mock (openssl missing)";
+    ScopedEnvironment base(baseSettings(state_->file("home")));
+    const std::string certFile = state_->file("cert.pem");
+    ScopedEnvironment trust(Settings{{"SSL_CERT_FILE", certFile.c_str()}});
+    const std::string region = " --interval targets.bed --algo ReadWriter ";
+    ASSERT_EQ(fixture_->driver("-t 2 -r ref.fa -i in.cram" + region + "remote_region_local.bam").status, 0);
+    const std::string expected = records("remote_region_local.bam");
+    ASSERT_NE(expected.substr(0, 2), "0\n");
+    ASSERT_NE(expected, localCramRecords_);
+    const DriverRun run =
+        fixture_->driver("-t 2 -r ref.fa -i " + https_->url("plain/in.cram") + region + "remote_region.bam");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(records("remote_region.bam"), expected);
+}
+
+// A CRAM cut short on the server fails as the local copy does, with the
+// same message (its thread number aside) and the same outputs left behind.
+TEST_F(RemoteInputTest, TruncatedCramFailsAsLocally) {
+    ScopedEnvironment base(baseSettings(state_->file("home")));
+    auto failure = [](const DriverRun& run, const std::string& input) {
+        for (std::string line : run.errLines()) {
+            if (line.rfind("Error: ", 0) != 0) continue;
+            for (size_t at; (at = line.find(input)) != std::string::npos;) line.replace(at, input.size(), "INPUT");
+            return std::regex_replace(line, std::regex("^Error: [0-9]+ "), "Error: ");
+        }
+        return std::string("no error line:\n") + run.err;
+    };
+    auto left = [](const std::string& out) {
+        return fixture_->shell("ls " + out + "* 2>/dev/null | sed 's/^[^.]*//'");
+    };
+    const DriverRun local = fixture_->driver("-t 2 -r ref.fa -i cut.cram --algo ReadWriter remote_cut_local.bam");
+    ASSERT_NE(local.status, 0);
+    const std::string expected = failure(local, "cut.cram");
+    EXPECT_NE(expected.find("Failed to read INPUT: corrupted or truncated"), std::string::npos) << expected;
+    const std::string input = http_->url("plain/cut.cram");
+    const DriverRun run = fixture_->driver("-t 2 -r ref.fa -i " + input + " --algo ReadWriter remote_cut.bam");
+    EXPECT_EQ(run.status, local.status);
+    EXPECT_EQ(failure(run, input), expected);
+    EXPECT_EQ(left("remote_cut."), left("remote_cut_local."));
+}
 
 // A wrong secret is refused by the store's check, and the run fails
 // without leaving an output.

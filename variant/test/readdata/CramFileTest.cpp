@@ -2,10 +2,14 @@
 // htslib's test set: container walks, records, .crai build, load and query,
 // @SQ digests, writing and container copies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -202,6 +206,36 @@ std::vector<std::string> referenceNames(CramFile* f) {
     return names;
 }
 
+// A reader over bytes in memory: the only way to them is the channel (its
+// name is no file), and its small buffer makes reads cross many refills.
+class MemoryChannel : public BufferIOHandle {
+public:
+    explicit MemoryChannel(std::shared_ptr<const std::string> bytes)
+        : BufferIOHandle(false, 4000), bytes_(std::move(bytes)) {}
+    std::unique_ptr<IOHandle> dup() override { return std::make_unique<MemoryChannel>(bytes_); }
+    std::unique_ptr<IOHandle> open(const std::string&, const char*) override { return nullptr; }
+    int close() override { return 0; }
+    int flush() override { return -1; }
+    int64_t size() override { return int64_t(bytes_->size()); }
+    int64_t seek(int64_t pos, int whence) override {
+        if (pos == 0 && whence == SEEK_CUR) return tell();
+        const int64_t target = whence == SEEK_CUR ? tell() + pos : whence == SEEK_END ? size() + pos : pos;
+        if (target < 0 || target > size()) return -1;
+        (void)moveTo(target);
+        return target;
+    }
+    int fill() override {
+        cursor = buffer;
+        count = std::min<int64_t>(capacity, size() - offset);
+        std::memcpy(buffer, bytes_->data() + offset, size_t(count));
+        offset += count;
+        return 0;
+    }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
 struct CraiLine {
     int refId, start, span;
     long long offset;
@@ -270,6 +304,45 @@ TEST_P(CramFileTest, RecordsAgreeWithSamtools) {
     EXPECT_EQ(cram_api_error_flags(f), 0) << cram_api_error_text(f);
     EXPECT_EQ(cram_api_close(f), 0);
     EXPECT_EQ(ours, samtoolsRecords("-T " + quote(fasta) + " " + quote(path)));
+}
+
+// The decoder gets every byte through the file's channel, one container at
+// a time: reads, a clone's reads and seeks back to each container (its start
+// and its last slice) give samtools' records, and the decoder's memory file
+// never holds more than the header and one container.
+TEST_P(CramFileTest, DecoderReadsOnlyThroughTheChannel) {
+    auto bytes = std::make_shared<const std::string>(testkit::readFile(path));
+    CramFile* f = cram_api_open_channel(new MemoryChannel(bytes), "/nonexistent/in.cram", "rb");
+    ASSERT_NE(f, nullptr);
+    cram_api_set_reference(f, CramRef::get(reference.get()));
+    CramFile* clone = cram_api_clone(f, "/nonexistent/in.cram");
+    ASSERT_NE(clone, nullptr);
+    auto names = referenceNames(f);
+    const auto expected = samtoolsRecords("-T " + quote(fasta) + " " + quote(path));
+    std::vector<std::string> ours, cloned;
+    std::vector<std::pair<int64_t, size_t>> starts;  // (voffset, record number) of each slice
+    int64_t largest = 0;
+    BamRecord r;
+    for (int64_t at = cram_api_tell_voffset(f); cram_api_next_record(f, r) >= 0; at = cram_api_tell_voffset(f)) {
+        if (starts.empty() || starts.back().first != at) starts.emplace_back(at, ours.size());
+        largest = std::max<int64_t>(largest, f->current->headerLength + f->current->length);
+        ours.push_back(recordKey(r, names));
+    }
+    EXPECT_EQ(cram_api_error_flags(f), 0) << cram_api_error_text(f);
+    EXPECT_EQ(ours, expected);
+    while (cram_api_next_record(clone, r) >= 0) cloned.push_back(recordKey(r, names));
+    EXPECT_EQ(cloned, expected);
+    // Backwards, so every seek lands on bytes the memory file no longer holds.
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        ASSERT_EQ(cram_api_seek_voffset(f, it->first), 0);
+        ASSERT_EQ(cram_api_next_record(f, r), 0);
+        EXPECT_EQ(recordKey(r, names), expected[it->second]) << it->first;
+    }
+    struct stat st {};
+    ASSERT_EQ(fstat(f->feedFd, &st), 0);
+    EXPECT_LE(int64_t(st.st_blocks) * 512, f->firstContainerOffset + largest + 3 * 4096);
+    EXPECT_EQ(cram_api_close(clone), 0);
+    EXPECT_EQ(cram_api_close(f), 0);
 }
 
 // Clones read on threads of their own and close there; their counts add up
@@ -610,6 +683,26 @@ TEST_F(CramWriteTest, CopiedContainersAreRenumbered) {
         }
     }
     EXPECT_EQ(cram_api_close(check), 0);
+}
+
+// zlib refuses level 10, so the header block cannot be compressed.
+TEST_F(CramWriteTest, HeaderThatCannotBeCompressedFails) {
+    CramFile* w = cram_api_open(work.file("level10.cram").c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(cram_api_set_option(w, "no_ref", 1), 0);
+    ASSERT_EQ(cram_api_set_option(w, "compression_level", 10), 0);
+    std::string text = "@SQ\tSN:c1\tLN:100\n";
+    BamRawHeader plain;
+    plain.text = text.data();
+    plain.textLength = int32_t(text.size());
+    ASSERT_EQ(cram_api_set_header(w, cram_api_header_from_bam(&plain)), 0);
+    plain.text = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cram_api_write_header(w, cram_api_header(w)), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Compression failed!\n");
+    EXPECT_EQ(cram_api_error_flags(w), CRAM_ERR_LIB);
+    EXPECT_STREQ(cram_api_error_text(w), "lib error");
+    (void)cram_api_close(w);
 }
 
 TEST_F(CramWriteTest, DamageAndBadOptionsFail) {

@@ -1,6 +1,8 @@
 // Open, close, options, errors, headers, record reading and writing of the
 // CRAM layer. Records are decoded by an htslib reader that runs in step with
-// this layer's own container walk, and encoded by htslib writers into
+// this layer's own container walk and reads a memory file into which the
+// layer copies, through its channel, the container to decode; they are
+// encoded by htslib writers into
 // anonymous memory files (CramWrite.cpp), whose containers this layer then
 // renumbers and writes through its own channel.
 #include "readdata/cram/CramApi.h"
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -49,25 +52,81 @@ std::string baseName(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// A reader of the same bytes as the channel, for htslib.
+// Copies the channel's bytes [begin, end) to the same offsets of the
+// decoder's memory file; the channel is left where it stood, since the
+// layer's own container walk goes on from there.
+int feedBytes(CramFile* f, int64_t begin, int64_t end) {
+    IOHandle& ch = *f->channel;
+    const int64_t back = ch.seek(0, SEEK_CUR);
+    if (back < 0 || ch.seek(begin, SEEK_SET) < 0) {
+        errno = ch.errorCode;
+        return cramFail(f, CRAM_ERR_IO);
+    }
+    int result = 0;
+    char buf[65536];
+    for (int64_t at = begin; at < end && result == 0;) {
+        const int64_t n = ch.read(buf, std::min<int64_t>(sizeof buf, end - at));
+        if (n <= 0) {
+            // A file cut short inside the container.
+            errno = n < 0 ? ch.errorCode : 0;
+            result = cramFail(f, CRAM_ERR_IO);
+            break;
+        }
+        for (int64_t done = 0; done < n;) {
+            const ssize_t w = pwrite(f->feedFd, buf + done, size_t(n - done), at + done);
+            if (w <= 0) {
+                result = cramFail(f, CRAM_ERR_IO);
+                break;
+            }
+            done += w;
+            f->feedExtent = std::max(f->feedExtent, at + done);
+            f->decoderStale = true;
+        }
+        at += n;
+    }
+    if (ch.seek(back, SEEK_SET) < 0 && result == 0) {
+        errno = ch.errorCode;
+        result = cramFail(f, CRAM_ERR_IO);
+    }
+    return result;
+}
+
+// The decoder's memory file with the file definition and header container.
+int createFeed(CramFile* f) {
+    f->feedFd = memfd_create("cram-input", MFD_CLOEXEC);
+    if (f->feedFd < 0) return cramFail(f, CRAM_ERR_IO);
+    return feedBytes(f, 0, f->firstContainerOffset);
+}
+
+// Puts container `c` into the memory file (unless it is there) and gives
+// back every whole page that holds neither it nor the header, so the file
+// keeps one container at a time. 0 or -1.
+int feedContainer(CramFile* f, const CramContainer& c) {
+    const int64_t begin = c.offset, end = c.offset + c.headerLength + c.length;
+    if (begin == f->fedBegin && end == f->fedEnd) return 0;
+    if (feedBytes(f, begin, end) < 0) return -1;
+    static const int64_t page = sysconf(_SC_PAGESIZE);
+    auto punch = [f](int64_t from, int64_t to) {
+        if (from < to) (void)fallocate(f->feedFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    };
+    auto pageUp = [](int64_t at) { return (at + page - 1) / page * page; };
+    punch(pageUp(f->firstContainerOffset), begin / page * page);
+    punch(pageUp(end), pageUp(f->feedExtent));
+    f->fedBegin = begin;
+    f->fedEnd = end;
+    return 0;
+}
+
+// A reader of the memory file for htslib, with a file offset of its own
+// (the decoder it replaces stays open until the reference table moved over).
 hFILE* openDecoderStream(CramFile* f) {
     keepReferenceLookupLocal();
-    if (auto* posix = dynamic_cast<POSIXIOHandle*>(f->channel.get())) {
-        int fd = -1;
-        if (!posix->path().empty()) {
-            fd = ::open(posix->path().c_str(), O_RDONLY | O_CLOEXEC);
-        } else if (posix->descriptor() >= 0) {
-            char procPath[64];
-            snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", posix->descriptor());
-            fd = ::open(procPath, O_RDONLY | O_CLOEXEC);
-        }
-        if (fd < 0) return nullptr;
-        hFILE* h = hdopen(fd, "r");
-        if (!h) ::close(fd);
-        return h;
-    }
-    // Channels of other kinds (remote objects): htslib's own opening.
-    return hopen(f->fileName.c_str(), "r");
+    if (f->feedFd < 0 && createFeed(f) < 0) return nullptr;
+    const int fd = cramOwnDescriptor(f->feedFd);
+    if (fd < 0) return nullptr;
+    hFILE* h = hdopen(fd, "r");
+    if (!h) ::close(fd);
+    return h;
 }
 
 // Decoders of one file and its clones share one table of loaded reference
@@ -92,7 +151,7 @@ void applyDecoderOptions(CramFile* f, bool reference = true) {
 // Opens (or reopens, sharing the loaded reference sequences) the decoder.
 int openDecoder(CramFile* f) {
     hFILE* h = openDecoderStream(f);
-    if (!h) return cramFail(f, CRAM_ERR_IO);
+    if (!h) return f->errorFlags ? -1 : cramFail(f, CRAM_ERR_IO);
     htsFile* d = hts_hopen(h, f->fileName.c_str(), "r");
     if (!d) {
         if (hclose(h) != 0) errno = EIO;
@@ -190,7 +249,7 @@ int enterContainer(CramFile* f, std::unique_ptr<CramContainer> c) {
     f->sliceOrdinal = 0;
     f->sliceCursor = 0;
     enterSlice(f);
-    return cramDecoderPosition(f, f->current->offset);
+    return cramDecoderPosition(f, *f->current);
 }
 
 void noteMissingEof(CramFile* f) {
@@ -239,15 +298,26 @@ CramFile::~CramFile() {
     }
     if (decoderHeader && decoderHeader != header) sam_hdr_destroy(decoderHeader);
     if (header) sam_hdr_destroy(header);
+    if (feedFd >= 0) ::close(feedFd);
 }
 
 // ---- Decoder positioning ----
 
-int cramDecoderPosition(CramFile* f, int64_t offset) {
-    if (f->decoderNext == offset) return 0;
+int cramDecoderPosition(CramFile* f, const CramContainer& c) {
+    if (feedContainer(f, c) < 0) return -1;
+    if (!f->decoderStale && f->decoderNext == c.offset) return 0;
+    // Inside a container the decoder cannot be moved: it starts over.
     if (f->decoderNext < 0 && openDecoder(f) < 0) return -1;
-    if (cram_seek(f->decoder->fp.cram, offset, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
-    f->decoderNext = offset;
+    cram_fd* fd = f->decoder->fp.cram;
+    // htslib serves a seek inside its read buffer from the buffer, which may
+    // hold the hole (or the end of the file) where new bytes now are: a seek
+    // past the end of the memory file empties it first.
+    if (f->decoderStale) {
+        if (cram_seek(fd, f->feedExtent + 1, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
+        f->decoderStale = false;
+    }
+    if (cram_seek(fd, c.offset, SEEK_SET) < 0) return cramFail(f, CRAM_ERR_IO);
+    f->decoderNext = c.offset;
     return 0;
 }
 
@@ -274,7 +344,7 @@ int cramDecoderRead(CramFile* f) {
 
 int cramDecodeSlice(CramFile* f, CramContainer& c, int32_t ordinal, std::vector<CramRecordSpan>& out) {
     out.clear();
-    if (cramDecoderPosition(f, c.offset) < 0) return -1;
+    if (cramDecoderPosition(f, c) < 0) return -1;
     int32_t before = 0;
     for (int32_t i = 0; i < ordinal && i < int32_t(c.slices.size()); ++i) before += c.slices[i].records;
     int32_t count = ordinal < int32_t(c.slices.size()) ? c.slices[ordinal].records : 0;

@@ -228,6 +228,17 @@ struct CramFile {
     int64_t decoderNext = -1;
     bool pendingRecord = false;  // skip_to_unmapped kept `scratch` as the next record
     std::string referencePath;   // FASTA path handed to htslib
+    // What the decoder reads: an anonymous memory file laid out at the
+    // file's own offsets, holding the bytes before the first container and
+    // the one container being decoded [fedBegin, fedEnd), both read through
+    // `channel`; everything else is a hole. `feedExtent` is its size;
+    // `decoderStale` is set while the decoder's read buffer may predate
+    // bytes written since.
+    int feedFd = -1;
+    int64_t fedBegin = -1;
+    int64_t fedEnd = -1;
+    int64_t feedExtent = 0;
+    bool decoderStale = false;
 
     // Writer: the container being filled; the header bytes the encoder skips.
     std::unique_ptr<CramContainer> filling;
@@ -282,6 +293,9 @@ bool cramBlockContent(const std::string& bytes, size_t dataOffset, int method, i
 // Writes bytes through the channel; -1 with flag 0x04 on a short write.
 int cramWriteBytes(CramFile* file, const void* data, size_t length);
 int cramSeek(CramFile* file, int64_t offset);
+// A read-only descriptor with a file offset of its own on the file behind
+// `fd` (descriptors made by dup share theirs); -1 with errno set.
+int cramOwnDescriptor(int fd);
 int cramWriteEof(CramFile* file);
 
 // ---- Block compression (CramCompress.cpp) ----
@@ -291,7 +305,9 @@ int cramWriteEof(CramFile* file);
 int cramCompressBlockData(CramFile* file, CramMetrics& m, const uint8_t* in, size_t n, std::string& out);
 
 // ---- Decoder (CramApi.cpp) ----
-int cramDecoderPosition(CramFile* file, int64_t offset);
+// Puts the decoder at the start of `container`, after copying the
+// container's bytes into the decoder's memory file when they are not there.
+int cramDecoderPosition(CramFile* file, const CramContainer& container);
 int cramDecoderRead(CramFile* file);
 
 // ---- Range step and seeks (CramSeek.cpp) ----

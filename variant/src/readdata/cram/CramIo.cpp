@@ -2,9 +2,11 @@
 // definition, container headers, blocks, slice headers and the EOF container.
 #include "readdata/cram/CramInternal.h"
 
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "readdata/Crc32.h"
@@ -459,6 +461,12 @@ int cramSeek(CramFile* file, int64_t offset) {
         left -= n;
     }
     return 0;
+}
+
+int cramOwnDescriptor(int fd) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
 int cramWriteEof(CramFile* file) {

@@ -188,7 +188,7 @@ int cram_seek_to_slice(CramFile* f, int64_t offset, int32_t slice, int flags) {
     CramContainer& cur = *f->current;
     // The decoder starts at the container; records of earlier slices are
     // decoded and passed over.
-    if (cramDecoderPosition(f, cur.offset) < 0) return -1;
+    if (cramDecoderPosition(f, cur) < 0) return -1;
     f->containerCursor = 0;
     f->sliceOrdinal = 0;
     f->sliceCursor = 0;

@@ -420,10 +420,8 @@ int collectStream(CramFile* f, CramStream& s, std::vector<CramContainer*>& done)
     struct stat st {};
     if (fstat(s.memfd, &st) != 0) return cramFail(f, CRAM_ERR_IO);
     if (st.st_size <= s.readPos) return 0;
-    // A description of its own: the encoder's descriptor shares its offset.
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", s.memfd);
-    int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    // The encoder's descriptor shares the memory file's offset.
+    int in = cramOwnDescriptor(s.memfd);
     if (in < 0) return cramFail(f, CRAM_ERR_IO);
     CramFile scratch;
     scratch.channel = std::make_unique<POSIXIOHandle>(in, false);
@@ -581,7 +579,10 @@ int cram_api_write_header(CramFile* f, sam_hdr_t* header) {
         std::vector<std::string> blocks;
         if (major >= 3 && f->compressionLevel > 0) {
             std::string packed;
-            if (!gzipData(content, f->compressionLevel, packed)) return cramFail(f, CRAM_ERR_LIB);
+            if (!gzipData(content, f->compressionLevel, packed)) {
+                fprintf(stderr, "Compression failed!\n");
+                return cramFail(f, CRAM_ERR_LIB);
+            }
             blocks.push_back(makeBlock(f, 1, 0, 0, packed, static_cast<int32_t>(content.size())));
         } else {
             if (major < 3) content.append(10000, '\0');
