@@ -292,7 +292,8 @@ TEST_F(RemoteInputTest, TruncatedCramFailsAsLocally) {
     const DriverRun run = fixture_->driver("-t 2 -r ref.fa -i " + input + " --algo ReadWriter remote_cut.bam");
     EXPECT_EQ(run.status, local.status);
     EXPECT_EQ(failure(run, input), expected);
-    EXPECT_EQ(left("remote_cut."), left("remote_cut_local."));
+    EXPECT_EQ(left("remote_cut_local."), "");
+    EXPECT_EQ(left("remote_cut."), "");
 }
 
 // A wrong secret is refused by the store's check, and the run fails
