@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 bool readText(IOHandle& in, std::string& text) {
     text.clear();
     char c;
@@ -18,4 +20,8 @@ const char* indexErrorText(IOHandle& channel) {
 
 void removePartialIndex(const std::string& path) {
     if (path.find("://") == std::string::npos) ::unlink(path.c_str());
+}
+
+void warnOutdatedIndex(const std::string& indexPath) {
+    fprintf(stderr, "Warning: outdated index file %s\n", indexPath.c_str());
 }
