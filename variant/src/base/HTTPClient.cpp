@@ -349,9 +349,11 @@ bool HTTPClient::attempt(HTTPRequest& request, HTTPResponse& response) {
         response.reason = "Unknown scheme " + request.scheme;
         return false;
     }
+    response.version = 0;
     response.status = 0;
     response.headers.clear();
     response.content.clear();
+    response.timedOut = false;
     ERR_clear_error();
     BIO* connection = opener_->connect(request, response);
     if (!connection) {
@@ -359,11 +361,28 @@ bool HTTPClient::attempt(HTTPRequest& request, HTTPResponse& response) {
         failOpen(response, openSSLErrors());
         return false;
     }
-    if (writeRequest(connection, request) && readResponse(connection, response, request.method == "HEAD")) {
+    errno = 0;
+    const bool sent = writeRequest(connection, request);
+    if (sent && readResponse(connection, response, request.method == "HEAD")) {
         opener_->release(connection, request, response);
         return true;
     }
+    const int error = errno;
     BIO_free_all(connection);
+    // What was read of the answer is dropped: the failure is this side's.
+    response.version = 0;
+    response.status = 400;
+    response.reason = sent ? "Failed to read the response" : "Failed to send the request";
+    response.headers.clear();
+    response.timedOut = error == EAGAIN || error == EWOULDBLOCK;
+    if (response.timedOut) {
+        const int seconds = sent ? opener_->timeouts().readSeconds : opener_->timeouts().writeSeconds;
+        response.content = "Timed out after " + std::to_string(seconds) + " s\n";
+    } else if (error != 0) {
+        response.content = std::string(strerror(error)) + "\n";
+    } else {
+        response.content = "Incomplete or malformed response\n";
+    }
     return false;
 }
 

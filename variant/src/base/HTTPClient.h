@@ -60,6 +60,8 @@ public:
     void keepIdle(const std::string& key, BIO* connection);
     // Number of idle connections (for diagnostics).
     size_t idleCount() const;
+    // The socket time-outs of this route's connections.
+    const HTTPTimeouts& timeouts() const { return timeouts_; }
 
 protected:
     // The direct connect: a pooled connection or a new one (TLS for "https").
@@ -102,7 +104,9 @@ public:
     // response was received (any status); false when an attempt could not
     // exchange a message, with the reason in `response`.
     [[nodiscard]] bool execute(HTTPRequest& request, HTTPResponse& response, HTTPAuth& auth);
-    // One exchange; false with the reason in `response`.
+    // One exchange; false with the reason in `response`: status 400 and no
+    // status line (version 0), the reason naming the step that failed and
+    // the content its detail ("Timed out after N s" when the peer stalled).
     [[nodiscard]] bool attempt(HTTPRequest& request, HTTPResponse& response);
 
     HTTPOpener& opener() { return *opener_; }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
@@ -88,13 +90,20 @@ void stripLineEnd(std::string& line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
 }
 
+// The buffering layer reads on until a request is met, so a read that
+// delivers less and leaves the retry flag set ended at the socket's time-out
+// (errno EAGAIN): the peer stalled, and waiting again would double the wait.
+bool stalled(BIO* connection, int got, int wanted) {
+    return got > 0 && got < wanted && BIO_should_retry(connection);
+}
+
 // Appends exactly `size` bytes to `content`; false when the peer stops early.
 bool readExact(BIO* connection, uint64_t size, std::string& content) {
     char buffer[16384];
     while (size > 0) {
         int want = static_cast<int>(size < sizeof buffer ? size : sizeof buffer);
         int n = BIO_read(connection, buffer, want);
-        if (n <= 0) return false;
+        if (n <= 0 || stalled(connection, n, want)) return false;
         content.append(buffer, static_cast<size_t>(n));
         size -= static_cast<uint64_t>(n);
     }
@@ -106,6 +115,7 @@ bool readToClose(BIO* connection, std::string& content) {
     char buffer[16384];
     for (;;) {
         int n = BIO_read(connection, buffer, sizeof buffer);
+        if (stalled(connection, n, sizeof buffer)) return false;
         if (n > 0) {
             content.append(buffer, static_cast<size_t>(n));
             continue;
@@ -267,16 +277,54 @@ bool isSecretHeader(const std::string& name) {
            (lower.size() >= TOKEN.size() && lower.compare(lower.size() - TOKEN.size(), TOKEN.size(), TOKEN) == 0);
 }
 
-void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
-    std::string text = "Request " + request.method + "\n";
-    text += "HOST: " + request.host + "\n";
-    text += "PATH: " + request.path + "\n";
-    for (const auto& [name, value] : request.headers)
-        text += name + ": " + (isSecretHeader(name) ? std::string(REDACTED_TEXT) : value) + "\n";
-    text += "Response " + std::to_string(response.status) + " " + response.reason + "\n";
-    for (const auto& [name, value] : response.headers)
-        text += name + ": " + (isSecretHeader(name) ? std::string(REDACTED_TEXT) : redactUrls(value)) + "\n";
-    text += "\n" + response.content;
+namespace {
+
+constexpr size_t REPORTED_LINE_LENGTH = 200;
+// Content looked at for a line of text: an error body's first lines.
+constexpr size_t REPORTED_CONTENT_SCAN = 4096;
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// The first line of `content` worth showing: printable text, not blank, no
+// XML declaration or document type; "" when there is none.
+std::string firstTextLine(const std::string& content) {
+    const std::string head = content.substr(0, REPORTED_CONTENT_SCAN);
+    for (std::string line : splitByChar(head, '\n')) {
+        stripLineEnd(line);
+        const std::string text = trimBlanks(line);
+        if (text.empty() || startsWithNoCase(text, "<?xml") || startsWithNoCase(text, "<!DOCTYPE")) continue;
+        for (char c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return "";
+        return text;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string describeFailedExchange(const HTTPRequest& request, const HTTPResponse& response) {
+    std::string url = request.scheme + "://" + request.host + (request.port.empty() ? "" : ":" + request.port) +
+                      request.path + (request.query.empty() ? "" : "?" + request.query);
+    std::string text = request.method + " " + redactUrls(url) + ": ";
+    if (response.version != 0) text += std::to_string(response.status) + " ";
+    text += response.reason + "\n";
+    // Redacted before it is cut, so no cut can hide a URL's credentials.
+    std::string line = redactUrls(firstTextLine(response.content));
+    if (line.size() > REPORTED_LINE_LENGTH) line = line.substr(0, REPORTED_LINE_LENGTH) + "...";
+    if (!line.empty()) text += line + "\n";
+    return text;
+}
+
+void reportFailedExchange(const HTTPRequest& request, const HTTPResponse& response) {
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    const std::string text = describeFailedExchange(request, response);
+    {
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (!reported.insert(text).second) return;
+    }
     fwrite(text.data(), 1, text.size(), stderr);
 }
 

@@ -35,11 +35,12 @@ struct HTTPRequest {
 };
 
 struct HTTPResponse {
-    int version = 0;  // 11, 10 or 9
+    int version = 0;  // 11, 10 or 9; 0 when no status line was read
     int status = 0;   // 0 before any response; 400 for client-side failures
     std::string reason;
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string content;                         // the body, or the detail text of a client-side failure
+    bool timedOut = false;                       // the client-side failure is a stalled peer (socket time-out)
 };
 
 // Splits `url` (every output cleared first): "scheme://user:password@host:port/path?query".
@@ -63,9 +64,17 @@ void parseURL(const std::string& url, std::string& scheme, std::string& host, st
 // Proxy-Authorization, *security-token), compared without regard to case.
 bool isSecretHeader(const std::string& name);
 
-// Writes the request and its response to standard error, secrets shown as
-// "<redacted>".
-void dumpExchange(const HTTPRequest& request, const HTTPResponse& response);
+// The report of a failed exchange: "METHOD URL: STATUS REASON\n" (the URL
+// without user information, its query shown as "<redacted>"; for a failure
+// on the client side, which has no status line, "METHOD URL: REASON\n"),
+// then, when the content has one, its first printable line of text (XML
+// declarations and blank lines passed over, URLs redacted, cut after 200
+// characters) and "\n". Request headers and binary content never appear.
+std::string describeFailedExchange(const HTTPRequest& request, const HTTPResponse& response);
+// Writes describeFailedExchange to standard error, once per distinct report
+// in the process (a failure met by several readers or retries is told once).
+// Any thread.
+void reportFailedExchange(const HTTPRequest& request, const HTTPResponse& response);
 
 // Signs and redirects requests; HTTPClient::execute calls it from the thread
 // that runs the request.

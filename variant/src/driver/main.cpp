@@ -279,7 +279,7 @@ void parseDriverOptions(Run& run, int argc, char** argv) {
             quit(0);
         } else if (option == "interval") {
             if (!run.intervals) run.intervals = std::make_unique<IntervalList>();
-            if (access(value, R_OK) == 0) {
+            if (IntervalList::namesFile(value)) {
                 if (!run.intervals->loadFile(value)) quit(1);
             } else {
                 if (!run.intervals->parseStrings(value)) quit(1);

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -34,6 +32,10 @@ bool statsEnabled() {
 }
 
 constexpr uint64_t NO_LIMIT = UINT64_MAX;
+
+RuntimeError readFailure(const BAMHandle& handle) {
+    return RuntimeError(errorMessage("Failed to read %s: %s\n", handle.inputPath().c_str(), handle.getError()));
+}
 
 }  // namespace
 
@@ -115,10 +117,25 @@ void BAMHandle::FetchState::fetch(int32_t tid, int32_t beg, int32_t end, int32_t
     if (tid < 0) {
         if (last) std::swap(rec, last);
         if (queryTid >= 0) {
-            if (handle->seekUnmapped() < 0)
-                throw RuntimeError(errorMessage("Failed to read %s: %s\n", handle->inputPath().c_str(),
-                                                "corrupted or truncated"));
-            if (!readNext()) clear();
+            if (handle->seekUnmapped() < 0) {
+                checkIndexPointsAtRecord(*handle);
+                throw RuntimeError(
+                    errorMessage("Failed to read %s: %s\n", handle->inputPath().c_str(), "corrupted or truncated"));
+            }
+            // Where the index puts the unplaced records, an unplaced record or
+            // the end of the file follows.
+            bool read;
+            try {
+                read = readNext();
+            } catch (const RuntimeError&) {
+                checkIndexPointsAtRecord(*handle);
+                throw;
+            }
+            if (!read) {
+                clear();
+            } else if (rec->tid >= 0) {
+                checkIndexPointsAtRecord(*handle);
+            }
         }
         queryTid = tid;
         queryBeg = queryEnd = minStart = 0;
@@ -182,12 +199,13 @@ bool BAMHandle::FetchState::nextChunk() {
 bool BAMHandle::FetchState::readInRegion() {
     if (rec) rec->tid = -1;
     while (uint64_t(handle->tell()) < chunks[size_t(chunkIndex)].end) {
+        // Before the region is reached, the position is a chunk begin of the
+        // index, where a record of the queried contig must start.
+        const bool chunkBegin = !inRegion && uint64_t(handle->tell()) == chunks[size_t(chunkIndex)].begin;
         int n = handle->readRecord(rec);
-        if (handle->getErrno() != 0 || n < 0) {
-            const long thread = long(std::hash<std::thread::id>()(std::this_thread::get_id()) & 0x7fffffffffffffffL);
-            throw RuntimeError(errorMessage("%ld Failed to read %s: %s\n", thread, handle->inputPath().c_str(),
-                                            handle->getError()));
-        }
+        const bool failed = handle->getErrno() != 0 || n < 0;
+        if (chunkBegin && (failed || n == 0 || rec->tid != queryTid)) checkIndexPointsAtRecord(*handle);
+        if (failed) throw readFailure(*handle);
         if (n == 0) {
             rec.reset();
             return false;
@@ -223,8 +241,7 @@ bool BAMHandle::FetchState::readNext() {
         ++handle->stats.records;
         return true;
     }
-    if (handle->getErrno() != 0 || n < 0)
-        throw RuntimeError(errorMessage("Failed to read %s: %s\n", handle->inputPath().c_str(), handle->getError()));
+    if (handle->getErrno() != 0 || n < 0) throw readFailure(*handle);
     rec.reset();
     return false;
 }
@@ -280,13 +297,19 @@ std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> channel, const
     cram->open("r");
     if (!reference && loadIndex) throw InvalidArgument(errorFormat("cram input needs reference"));
     cram->setReference(reference);
-    if (loadIndex) cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0"));
+    if (loadIndex) {
+        cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0"));
+        cram->checkReferenceLayout();
+    }
     return cram;
 }
 
 std::unique_ptr<BAMHandle> openBam(std::unique_ptr<BAMImpl> bam, const std::string& path, bool loadIndex) {
     bam->open("r");
-    if (loadIndex) bam->setIndex(std::make_unique<BamIndex>(path, "0"));
+    if (loadIndex) {
+        bam->setIndex(std::make_unique<BamIndex>(path, "0"));
+        checkIndexAgainstData(*bam);
+    }
     return bam;
 }
 

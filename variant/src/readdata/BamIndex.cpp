@@ -10,10 +10,12 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/BGZFHandle.h"
 #include "readdata/BamImpl.h"
 #include "readdata/BamRawHeader.h"
 #include "readdata/BamRecord.h"
 #include "readdata/IOHandle.h"
+#include "readdata/IndexBytes.h"
 #include "readdata/OutputFileGuard.h"
 
 namespace {
@@ -95,6 +97,9 @@ public:
         }
     }
     [[noreturn]] void truncated() {
+        // A channel that failed says why (a remote answer, a read error).
+        if (channel.error())
+            throw RuntimeError(errorMessage("Failed to read index file %s, %s\n", name.c_str(), channel.error_text()));
         throw RuntimeError(errorMessage("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
                                         name.c_str(), long(channel.seek(0, SEEK_CUR))));
     }
@@ -146,7 +151,10 @@ void BamIndex::load(const std::string& dataPath) {
     std::string name = dataPath + ".bai";
     std::unique_ptr<IOHandle> channel = openHandle(name, "r");
     int savedErrno = errno;
-    if (!channel && dataPath.size() > 4 && strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".bam") == 0) {
+    // x.bai is tried only when x.bam.bai is absent: an x.bam.bai that exists
+    // but cannot be read is reported as it is.
+    if (!channel && savedErrno == ENOENT && dataPath.size() > 4 &&
+        strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".bam") == 0) {
         name = dataPath.substr(0, dataPath.size() - 4) + ".bai";
         channel = openHandle(name, "r");
         savedErrno = errno;
@@ -160,6 +168,8 @@ void BamIndex::load(const std::string& dataPath) {
         }
         throw InvalidArgument(errorMessage("Failed to load index file %s, %s", name.c_str(), std::strerror(savedErrno)));
     }
+    fileName = name;
+    fileTime = channel->mtime();
     IndexReader in(*channel, name);
     char magic[4];
     in.exact(magic, 4);
@@ -182,6 +192,51 @@ void BamIndex::load(const std::string& dataPath) {
     uint64_t tail;
     no_coor = channel->read(&tail, 8) == 8 ? tail : 0;
     (void)channel->close();
+}
+
+namespace {
+
+RuntimeError indexMismatch(const BamIndex& index, const BAMHandle& data) {
+    return RuntimeError(errorMessage("Index %s does not match %s\n", index.fileName.c_str(), data.inputPath().c_str()));
+}
+
+}  // namespace
+
+void checkIndexPointsAtRecord(BAMHandle& handle) {
+    if (!handle.isBAM()) return;
+    const auto* bai = dynamic_cast<const BamIndex*>(handle.getIndex());
+    BGZFHandle* data = static_cast<BAMImpl&>(handle).bgzf();
+    if (!bai || bai->fileName.empty() || !data) return;
+    if ((data->error() & (BGZFHandle::ZLIB_FAULT | BGZFHandle::IO_FAULT)) || !data->hasEOFMarker()) return;
+    throw indexMismatch(*bai, handle);
+}
+
+void checkIndexAgainstData(BAMImpl& bam) {
+    const auto* bai = dynamic_cast<const BamIndex*>(bam.getIndex());
+    BGZFHandle* data = bam.bgzf();
+    if (!bai || bai->fileName.empty() || !data) return;
+    // Compared in whole seconds: copying both files may leave the index a
+    // fraction older.
+    const int64_t dataTime = data->mtime();
+    if (bai->fileTime >= 0 && dataTime > bai->fileTime) warnOutdatedIndex(bai->fileName);
+    auto mismatch = [&]() { return indexMismatch(*bai, bam); };
+    // A header that cannot be read is reported by whoever reads it next.
+    const BamRawHeader* header = bam.getHeader();
+    if (!header) return;
+    if (header->targetCount != bai->contigCount) throw mismatch();
+    // Every chunk begins at a record, so inside the compressed file. Past its
+    // end the index describes another file, unless this one was cut short:
+    // then it lacks its end-of-file block, and reads fail as truncated.
+    const int64_t size = data->size();
+    if (size < 0) return;
+    bool pastEnd = false;
+    for (const BamBinMap& bins : bai->imap) {
+        for (const auto& [bin, chunks] : bins) {
+            if (bin == BAI_PSEUDO_BIN) continue;
+            for (const BamChunk& c : chunks) pastEnd = pastEnd || int64_t(c.begin >> 16) >= size;
+        }
+    }
+    if (pastEnd && data->hasEOFMarker()) throw mismatch();
 }
 
 void BamIndex::build(const std::string& dataPath) {

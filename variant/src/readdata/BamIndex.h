@@ -18,6 +18,7 @@
 #include "readdata/BamHandle.h"
 
 struct BamRawHeader;
+class BAMImpl;
 
 // Bin -> chunks, per contig; the pseudo-bin holds (first offset, end offset)
 // and (mapped, unmapped).
@@ -32,7 +33,8 @@ public:
     // Loads the index of data file `path` (mode text "0": a missing index
     // throws InvalidArgument; "1": builds and writes a missing one; "2":
     // always builds and writes path + ".bai"), then prints it under
-    // bam_index_print. Throws on damaged or unreadable files.
+    // bam_index_print. Throws on damaged or unreadable files. x.bai stands in
+    // for x.bam.bai only when x.bam.bai does not exist.
     BamIndex(const std::string& path, const char* modeText);
     // An empty index for writing to `indexPath`, for `contigCount` contigs.
     BamIndex(const std::string& indexPath, int32_t contigCount);
@@ -57,7 +59,26 @@ public:
     uint64_t no_coor = 0;
     std::vector<BamBinMap> imap;
     std::vector<std::vector<uint64_t>> lmap;
+    // The .bai a load read and its modification time (-1 unknown); empty and
+    // -1 for a built index.
+    std::string fileName;
+    int64_t fileTime = -1;
 };
+
+// Compares the loaded index of `bam` (opened for reading) with its data:
+// warns "Warning: outdated index file %s\n" when the index is older than the
+// file, and throws RuntimeError "Index %s does not match %s\n" when it lists
+// another number of contigs than the header or points past the end of a
+// complete file. Reads the header when it is not held yet. Nothing happens
+// without a loaded BamIndex.
+void checkIndexAgainstData(BAMImpl& bam);
+// Called when no record of the queried contig (or no unplaced record) was
+// found where the loaded BamIndex of `handle` says one begins. Throws the
+// same "Index %s does not match %s\n" when the data are not at fault: the
+// position is no block or record start in a BAM file that ends properly.
+// Damaged blocks, files cut short and other formats are left to report their
+// own fault.
+void checkIndexPointsAtRecord(BAMHandle& handle);
 
 // Where the unplaced records begin: (offset, exact). Not exact means the
 // largest chunk end of the last contig with data (scan on from there);

@@ -16,6 +16,7 @@ namespace {
 constexpr int64_t HEAD_LINE_BYTES = 1023;
 constexpr int COMMENT_EXTRA_READS = 10;
 constexpr int64_t FETCH_CHUNK_BYTES = 4096;
+constexpr int64_t PROBE_BUFFER_BYTES = 256;
 
 // Reads an unsigned decimal number after white space; null when no digit
 // follows or the value exceeds `limit`.
@@ -32,8 +33,10 @@ const char* readNumber(const char* p, uint64_t limit, uint64_t& value) {
     return p;
 }
 
+// True unless nothing is at `path`: a file that cannot be opened is still
+// the one meant, and its load names it with the reason.
 bool pathExists(const std::string& path) {
-    return openHandle(path, "q") != nullptr;
+    return openHandle(path, "q") != nullptr || errno != ENOENT;
 }
 
 // Parses one .fai line into `entry` and `name`; false when it is malformed.
@@ -235,6 +238,58 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         }
     }
     return static_cast<int64_t>(end - start);
+}
+
+std::string FAHandle::checkLayout(const char* contig) const {
+    const FaiEntry* entry = findEntry(contig);
+    // A remote reader must not be copied while another thread reads through
+    // it, and every probe would cost a ranged request.
+    if (!entry || entry->length == 0 || path_.find("://") != std::string::npos) return "";
+    std::unique_ptr<IOHandle> reader = source_->dup();
+    if (!reader) return errorMessage("Failed to open FASTA file %s: %s\n", path_.c_str(), strerror(errno));
+    // Each probe reads one byte after a seek: a small buffer keeps that cheap.
+    (void)reader->set_buffer_size(PROBE_BUFFER_BYTES);
+    const uint64_t lineBases = entry->lineBases, lineWidth = entry->lineWidth, last = entry->length - 1;
+    auto byteOffset = [&](uint64_t p) { return entry->offset + (p / lineBases) * lineWidth + p % lineBases; };
+    const int64_t size = reader->size();
+    if (size >= 0 && byteOffset(last) >= static_cast<uint64_t>(size))
+        return errorMessage("Truncated contig %s in FASTA file %s\n", contig, path_.c_str());
+    // The byte at `at`: 0 past the end of the file, -1 when it cannot be read.
+    auto byteAt = [&](uint64_t at) -> int {
+        unsigned char c;
+        if (reader->seek(static_cast<int64_t>(at), SEEK_SET) < 0) return -1;
+        int64_t n = reader->read(&c, 1);
+        return n == 1 ? c : n == 0 ? 0 : -1;
+    };
+    auto isBase = [](int c) { return c > ' ' && c != '>'; };
+    auto endsLine = [&](uint64_t at) {
+        // "\n", or "\r\n" when the line end takes two bytes.
+        for (uint64_t k = lineBases; k < lineWidth; ++k)
+            if (byteAt(at + k - lineBases) != (k + 1 == lineWidth ? '\n' : '\r')) return false;
+        return true;
+    };
+    const uint64_t lastLine = last / lineBases * lineBases;
+    const int afterLast = byteAt(byteOffset(last) + 1);
+    struct Probe {
+        bool ok;
+        uint64_t position;
+    };
+    const Probe probes[] = {
+        {entry->offset == 0 || byteAt(entry->offset - 1) == '\n', 0},
+        {isBase(byteAt(entry->offset)), 0},
+        {last < lineBases || endsLine(entry->offset + lineBases), lineBases},
+        {lastLine == 0 || (endsLine(byteOffset(lastLine - 1) + 1) && isBase(byteAt(byteOffset(lastLine)))), lastLine},
+        {isBase(byteAt(byteOffset(last))), last},
+        {afterLast == '\n' || afterLast == '\r' || afterLast == 0, last},
+    };
+    if (reader->errorCode)
+        return errorMessage("Failed to read FASTA file %s: %s\n", path_.c_str(), reader->error_text());
+    for (const Probe& probe : probes) {
+        if (!probe.ok)
+            return errorMessage("Contig %s in FASTA file %s does not match its index near position %u\n", contig,
+                                path_.c_str(), static_cast<uint32_t>(probe.position));
+    }
+    return "";
 }
 
 void FAHandle::getContigs(std::vector<Contig>& list, std::map<std::string, int32_t>& indexByName) const {

@@ -63,6 +63,17 @@ public:
     // message. Never throws; the handle stays usable after a failure.
     [[nodiscard]] int64_t fetch(const char* contig, uint32_t start, uint32_t end, char* buffer);
 
+    // Checks that the file holds `contig` where and as its index says, from
+    // a few bytes read through a reader of its own (any thread): a line ends
+    // just before its first base, its first line and the line before its last
+    // end at the indexed width, and the file reaches its last base, which a
+    // line end or the end of the file follows. Returns "" when it does (or
+    // the contig is not indexed, or the FASTA is remote and not checked),
+    // else the fault naming this FASTA
+    // ("Truncated contig %s in FASTA file %s\n", or "Contig %s in FASTA file
+    // %s does not match its index near position %u\n", "Error: " in front).
+    [[nodiscard]] std::string checkLayout(const char* contig) const;
+
     // Appends {name, 0, length} for every indexed contig, in .fai order, that
     // `indexByName` does not hold yet, entering each with its position in
     // `list`. The names stay valid while this handle (or a clone) lives.

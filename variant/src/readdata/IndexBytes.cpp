@@ -1,5 +1,7 @@
 #include "readdata/IndexBytes.h"
 
+#include <cstdio>
+
 bool readText(IOHandle& in, std::string& text) {
     text.clear();
     char c;
@@ -12,4 +14,8 @@ bool readText(IOHandle& in, std::string& text) {
 
 const char* indexErrorText(IOHandle& channel) {
     return channel.error() != 0 ? channel.error_text() : "file truncated";
+}
+
+void warnOutdatedIndex(const std::string& indexPath) {
+    fprintf(stderr, "Warning: outdated index file %s\n", indexPath.c_str());
 }

@@ -1,5 +1,6 @@
 // Little-endian fields of the index files (.idx, .tbi): appended to a byte
-// buffer for writing, read one at a time from a channel.
+// buffer for writing, read one at a time from a channel; and the warning
+// every index reader gives for an index older than its data.
 #pragma once
 
 #include <bit>
@@ -40,3 +41,6 @@ inline bool writeAll(IOHandle& out, const std::string& bytes) {
 }
 // The channel's error text, or "file truncated" when it records no error.
 const char* indexErrorText(IOHandle& channel);
+// Prints "Warning: outdated index file %s\n" to stderr: the data file changed
+// after `indexPath` was made, so the index may not describe it any more.
+void warnOutdatedIndex(const std::string& indexPath);

@@ -1,6 +1,9 @@
 // Interval files: Picard-style interval lists, BED, VCF records and region
 // lines, told apart by their leading lines. Every message goes to stderr as
 // plain text; a reader's failure is reported by loadFile with the file's path.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -146,6 +149,16 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
 }
 
 }  // namespace
+
+bool IntervalList::namesFile(const std::string& value) {
+    struct stat entry;
+    if (access(value.c_str(), R_OK) == 0 || lstat(value.c_str(), &entry) == 0) return true;
+    if (value.find('/') != std::string::npos) return true;
+    const size_t dot = value.rfind('.');
+    if (value.find(':') != std::string::npos || dot == std::string::npos || dot + 1 == value.size()) return false;
+    return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(dot) + 1, value.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; });
+}
 
 bool IntervalList::loadFile(const std::string& path) {
     std::unique_ptr<IOHandle> file = openHandleAuto(path, "r");

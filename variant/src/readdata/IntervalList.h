@@ -54,6 +54,12 @@ public:
     // stderr, keeping what was added before the fault. Defined in
     // IntervalFile.cpp.
     [[nodiscard]] bool loadFile(const std::string& path);
+    // Whether an interval option value names a file rather than interval
+    // text: a readable file, anything else that exists at that path (an
+    // unreadable file, say), or a text only a path can be: one holding "/",
+    // or without ":" and ending in a letters-only extension ("x.bed").
+    // Defined in IntervalFile.cpp.
+    [[nodiscard]] static bool namesFile(const std::string& value);
 
     // Widens (padding > 0) or narrows (< 0) every non-empty interval, within
     // [0, 4294967295]; not clipped to contig lengths. A narrowed interval never

@@ -456,7 +456,7 @@ bool LinearIndex::load(const std::string& dataPath) {
             return false;
         }
         if (dataTime >= 0 && indexedTimestamp != ABSENT && indexedTimestamp / 1000 != static_cast<uint64_t>(dataTime))
-            fprintf(stderr, "Warning: outdated index file %s\n", path.c_str());
+            warnOutdatedIndex(path);
     }
 
     for (const auto& [key, value] : properties)

@@ -120,7 +120,10 @@ bool HTTPFile::probeLength(HTTPResponse& response) {
     request_.headers["Range"] = "bytes=0-0";
     for (int attempt = 0; attempt < TRIES; ++attempt) {
         response = HTTPResponse();
-        if (!client_->execute(request_, response, *auth_)) continue;
+        if (!client_->execute(request_, response, *auth_)) {
+            if (response.timedOut) break;
+            continue;
+        }
         const std::string* range = header(response, "content-range");
         int64_t first = 0, last = 0, total = 0;
         if (response.status == 206 && range && parseContentRange(*range, first, last, total) && first == 0 &&
@@ -149,8 +152,9 @@ void HTTPFile::stat() {
     for (int attempt = 0; attempt < TRIES && !ok; ++attempt) {
         response = HTTPResponse();
         ok = client_->execute(request_, response, *auth_) && response.status == 200;
-        // A pre-signed GET URL refuses HEAD: ask for byte 0 instead.
-        if (!ok && (response.status == 403 || response.status == 405)) break;
+        // A pre-signed GET URL refuses HEAD: ask for byte 0 instead. A
+        // stalled server is not waited for again.
+        if (!ok && (response.status == 403 || response.status == 405 || response.timedOut)) break;
     }
     request_.method = method;
     if (ok) {
@@ -163,8 +167,13 @@ void HTTPFile::stat() {
             if (length_ >= 0) return;
         }
     }
-    if ((ok || response.status == 403 || response.status == 405) && probeLength(response)) return;
-    dumpExchange(request_, response);
+    HTTPRequest sent = request_;
+    sent.method = "HEAD";
+    if (ok || response.status == 403 || response.status == 405) {
+        if (probeLength(response)) return;
+        sent.method = request_.method;
+    }
+    reportFailedExchange(sent, response);
     length_ = -1;
     errno = errorCode = response.status == 403 ? EACCES : response.status == 404 ? ENOENT : EIO;
 }
@@ -181,28 +190,51 @@ int HTTPFile::fill() {
     HTTPResponse response;
     for (int attempt = 0; attempt < TRIES; ++attempt) {
         response = HTTPResponse();
-        if (!client_->execute(request_, response, *auth_)) continue;
+        if (!client_->execute(request_, response, *auth_)) {
+            // This side's reason: the detail's first line, else the reason.
+            failure_ = response.content.substr(0, response.content.find('\n'));
+            if (failure_.empty()) failure_ = response.reason;
+            // A stalled server is not waited for again.
+            if (response.timedOut) break;
+            continue;
+        }
         const std::string& content = response.content;
-        bool accepted = false;
+        bool usable = false;
         if (response.status == 206) {
             // Only the exact range asked for may fill the buffer.
             const std::string* contentRange = header(response, "content-range");
             int64_t first = 0, last = 0, total = 0;
-            accepted = contentRange && parseContentRange(*contentRange, first, last, total) && first == start &&
-                       last == end - 1 && static_cast<int64_t>(content.size()) == end - start;
+            usable = contentRange && parseContentRange(*contentRange, first, last, total) && first == start &&
+                     last == end - 1 && static_cast<int64_t>(content.size()) == end - start;
+            if (!usable) failure_ = "server answered another byte range";
         } else if (response.status == 200) {
-            // A whole-object answer is usable only for a read from byte 0.
-            accepted = start == 0 && static_cast<int64_t>(content.size()) == length_ && length_ <= capacity;
+            // The whole object: usable when the range asked for is all of it.
+            usable = start == 0 && static_cast<int64_t>(content.size()) == length_ && length_ <= capacity;
+            if (!usable) {
+                // Asking again would bring the same whole object.
+                failure_ = "server ignores byte ranges";
+                break;
+            }
+        } else {
+            failure_ = "HTTP " + std::to_string(response.status) + " " + response.reason;
         }
-        if (!accepted) continue;
+        if (!usable) continue;
         memcpy(buffer, content.data(), content.size());
         count = static_cast<int64_t>(content.size());
         offset += count;
+        failure_.clear();
         return 0;
     }
-    dumpExchange(request_, response);
+    // A failed exchange is reported; an answer that only misses the range is
+    // told by error_text().
+    if (response.version == 0 || response.status < 200 || response.status > 299)
+        reportFailedExchange(request_, response);
     errorCode = EIO;
     return -1;
+}
+
+const char* HTTPFile::error_text() {
+    return failure_.empty() ? BufferIOHandle::error_text() : failure_.c_str();
 }
 
 int64_t HTTPFile::seek(int64_t pos, int whence) {

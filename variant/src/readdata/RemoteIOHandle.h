@@ -29,7 +29,8 @@ public:
 
     // Opens `path` for reading; a mode beginning with 'w' fails with EROFS.
     // A failure is left in errorCode (EACCES for 403, ENOENT for 404, EIO
-    // otherwise); the object is always created.
+    // otherwise) and reported on stderr (reportFailedExchange); the object is
+    // always created.
     HTTPFile(const std::string& path, const char* mode);
     ~HTTPFile() override;
 
@@ -43,6 +44,11 @@ public:
     [[nodiscard]] int64_t size() override { return length_; }
     [[nodiscard]] int64_t mtime() override { return mtime_; }
     [[nodiscard]] int fill() override;
+    // After a failed fill, why: "server ignores byte ranges" (a whole object
+    // for a range that is not all of it), "server answered another byte
+    // range", "HTTP <status> <reason>", or this side's reason (such as
+    // "Timed out after 300 s"); otherwise the system text of errorCode.
+    [[nodiscard]] const char* error_text() override;
 
     // The object's request as every later exchange sends it (for tests and
     // diagnostics).
@@ -66,6 +72,8 @@ protected:
     int64_t mtime_ = -1;
 
 private:
+    // Why the last fill failed; empty when it did not.
+    std::string failure_;
     // A ranged GET of byte 0 for the length; false when none was learned.
     bool probeLength(HTTPResponse& response);
     void takeModificationTime(const HTTPResponse& response);

@@ -282,22 +282,66 @@ TEST(BasicAuth, SignsOnceFromRequest) {
     EXPECT_EQ(r.headers["Proxy-Authorization"], "kept");
 }
 
-TEST(DumpExchange, RedactsSecrets) {
-    HTTPRequest r;
-    r.setURL("http://srv/a?sig=1");
-    r.headers["Authorization"] = "Basic c2VjcmV0";
-    r.headers["x-amz-security-token"] = "tok";
-    r.headers["Range"] = "bytes=0-1";
+struct FailureCase {
+    const char* name;
+    const char* url;
+    int version;  // 0: failed on this side, no status line
+    int status;
+    const char* reason;
+    std::string content;
+    std::string report;
+};
+
+// A failed exchange is told by its status line and at most one line of
+// text from the body: never the request headers, never binary content, and
+// URLs (the request's own and any in the body) without credentials.
+TEST(DescribeFailedExchange, StatusAndOneRedactedLine) {
+    const std::string longLine = "see https://user:pw@host/p?X-Amz-Signature=abc " + std::string(300, 'x');
+    const FailureCase cases[] = {
+        {"xml_error", "https://u:secret@srv/a?sig=1", 11, 403, "Forbidden",
+         "<?xml version=\"1.0\"?>\r\n<Error><Code>AccessDenied</Code></Error>\r\nmore\r\n",
+         "GET https://srv/a?<redacted>: 403 Forbidden\n<Error><Code>AccessDenied</Code></Error>\n"},
+        {"blank_lines_first", "http://srv:8080/b", 11, 500, "Internal Server Error", "\n  \n\tdisk full  \n",
+         "GET http://srv:8080/b: 500 Internal Server Error\ndisk full\n"},
+        {"binary_body", "http://srv/x.bam", 11, 404, "Not Found", std::string("\x1f\x8b\x08\x04\0\0ok\n", 10),
+         "GET http://srv/x.bam: 404 Not Found\n"},
+        {"no_body", "http://srv/x.bam", 10, 503, "", "", "GET http://srv/x.bam: 503 \n"},
+        {"long_line", "http://srv/y", 11, 400, "Bad Request", longLine,
+         "GET http://srv/y: 400 Bad Request\nsee https://<redacted>@host/p?<redacted> " + std::string(159, 'x') +
+             "...\n"},
+        {"this_side", "http://srv:81/z", 0, 400, "Failed to open connection", "Failed to connect: Connection refused\n",
+         "GET http://srv:81/z: Failed to open connection\nFailed to connect: Connection refused\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPRequest request;
+        request.setURL(c.url);
+        request.headers["Authorization"] = "AWS4-HMAC-SHA256 Credential=AKID/x, Signature=feed";
+        request.headers["Range"] = "bytes=0-1";
+        HTTPResponse response;
+        response.version = c.version;
+        response.status = c.status;
+        response.reason = c.reason;
+        response.headers["x-amz-request-id"] = "id";
+        response.content = c.content;
+        EXPECT_EQ(describeFailedExchange(request, response), c.report);
+    }
+}
+
+TEST(ReportFailedExchange, TellsEachFailureOnce) {
+    HTTPRequest request;
+    request.setURL("http://srv/once");
     HTTPResponse response;
-    response.status = 403;
-    response.reason = "Forbidden";
-    response.headers["server"] = "s";
-    response.content = "denied";
+    response.version = 11;
+    response.status = 404;
+    response.reason = "Not Found";
     testing::internal::CaptureStderr();
-    dumpExchange(r, response);
+    reportFailedExchange(request, response);
+    reportFailedExchange(request, response);
+    response.status = 410;
+    reportFailedExchange(request, response);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Request GET\nHOST: srv\nPATH: /a\nAuthorization: <redacted>\nRange: bytes=0-1\n"
-              "x-amz-security-token: <redacted>\nResponse 403 Forbidden\nserver: s\n\ndenied");
+              "GET http://srv/once: 404 Not Found\nGET http://srv/once: 410 Not Found\n");
 }
 
 TEST(ParseAuthChallenges, Cases) {

@@ -468,6 +468,8 @@ struct FaultCase {
     size_t idleAfter;  // idle connections left by this request alone
 };
 
+const char* const BROKEN_ANSWER = "Incomplete or malformed response\n";
+
 class FaultInjection : public HTTPServers, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultInjection, Behaves) {
@@ -476,10 +478,10 @@ TEST_P(FaultInjection, Behaves) {
     HTTPClient client(std::make_unique<HTTPOpener>());
     HTTPResponse response;
     EXPECT_EQ(get(client, url("http", servers->fault, c.path), response), c.ok);
-    if (c.ok) {
-        EXPECT_EQ(response.status, c.status);
-        EXPECT_EQ(response.content, c.content);
-    }
+    // A failed exchange is this side's: no status line, and the content says why.
+    EXPECT_EQ(response.version == 0, !c.ok);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.content, c.content);
     EXPECT_EQ(client.opener().idleCount(), c.idleAfter);
 }
 
@@ -487,12 +489,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultInjection,
     ::testing::Values(FaultCase{"Chunked", "/chunked", true, 200, "hello world", 1},
                       FaultCase{"CloseDelimited", "/close", true, 200, "body until close", 0},
-                      FaultCase{"DifferingLengths", "/dup-cl", false, 0, "", 0},
+                      FaultCase{"DifferingLengths", "/dup-cl", false, 400, BROKEN_ANSWER, 0},
                       FaultCase{"EqualLengths", "/same-cl", true, 200, "hello", 1},
-                      FaultCase{"Truncated", "/truncated", false, 0, "", 0},
-                      FaultCase{"TruncatedChunked", "/truncated-chunked", false, 0, "", 0},
+                      FaultCase{"Truncated", "/truncated", false, 400, BROKEN_ANSWER, 0},
+                      FaultCase{"TruncatedChunked", "/truncated-chunked", false, 400, BROKEN_ANSWER, 0},
                       FaultCase{"LongHeaderLine", "/longheader?n=5000", true, 200, "ok", 1},
-                      FaultCase{"OverlongHeaderLine", "/longheader?n=70000", false, 0, "", 0},
+                      FaultCase{"OverlongHeaderLine", "/longheader?n=70000", false, 400, BROKEN_ANSWER, 0},
                       FaultCase{"NoContent", "/204", true, 204, "", 1},
                       FaultCase{"Http10", "/http10", true, 200, "ok", 0},
                       FaultCase{"Redirect308NotFollowed", "/redirect?code=308&to=/echo", true, 308, "", 1},
@@ -584,6 +586,8 @@ TEST_F(HTTPServers, SilentPeerTimesOut) {
     HTTPResponse response;
     EXPECT_FALSE(get(client, url("http", servers->fault, "/silent"), response));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(response.reason, "Failed to read the response");
+    EXPECT_EQ(response.content, "Timed out after 1 s\n");
 }
 
 TEST_F(HTTPServers, WriteToClosedPeerFailsWithoutSignal) {

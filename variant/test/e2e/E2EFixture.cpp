@@ -185,6 +185,19 @@ std::string DriverRun::firstErrLine() const {
     return "";
 }
 
+std::string DriverRun::firstMessage() const {
+    bool inHeader = false;
+    for (const std::string& line : errLines()) {
+        if (line.rfind("sw version: ", 0) == 0) inHeader = true;
+        if (inHeader) {
+            inHeader = line.rfind("algo:", 0) != 0;
+            continue;
+        }
+        if (!line.empty() && line.rfind("cmdline: ", 0) != 0 && line.rfind("progress ", 0) != 0) return line;
+    }
+    return "";
+}
+
 bool DriverRun::hasErrLine(const std::string& line) const {
     const std::vector<std::string> lines = errLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

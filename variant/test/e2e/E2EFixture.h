@@ -17,6 +17,11 @@ struct DriverRun {
     std::vector<std::string> errLines() const;
     // First non-empty line of standard error ("" when none).
     std::string firstErrLine() const;
+    // First non-empty line of standard error that is neither the command
+    // line ("cmdline: ...") nor part of the run header (from "sw version: "
+    // to "algo: ...") nor a progress line: the run's first own message (""
+    // when none).
+    std::string firstMessage() const;
     // Whether some line of standard error equals `line`.
     bool hasErrLine(const std::string& line) const;
 };

@@ -185,7 +185,9 @@ TEST_P(RemoteInputTest, GivesTheLocalRecords) {
         // that the case names.
         const std::string log = c.tls ? https_->takeLog() : http_->takeLog();
         EXPECT_NE(log.find(" bytes=0-"), std::string::npos) << log;
-        if (cram) EXPECT_NE(log.find("in.cram.crai bytes=0-"), std::string::npos) << log;
+        if (cram) {
+            EXPECT_NE(log.find("in.cram.crai bytes=0-"), std::string::npos) << log;
+        }
     }
 }
 

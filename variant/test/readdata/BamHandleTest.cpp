@@ -4,9 +4,12 @@
 #include "readdata/BamHandle.h"
 
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -514,6 +517,11 @@ TEST_F(BaiFileTest, FindsIndexBesideData) {
     const std::string other = write("x.data", "");
     EXPECT_THROW_MSG(BamIndex(other, "0"), InvalidArgument,
                      "Error: Failed to load index file " + other + ".bai, No such file or directory");
+    // x.bai stands in only for an absent x.bam.bai: one that cannot be
+    // opened is reported by its own name and reason.
+    ASSERT_EQ(symlink("x.bam.bai", dir.file("x.bam.bai").c_str()), 0);
+    EXPECT_THROW_MSG(BamIndex(path, "0"), InvalidArgument,
+                     "Error: Failed to load index file " + path + ".bai, Too many levels of symbolic links");
     testing::internal::CaptureStderr();
     BamIndex autoBuilt(other, "1");
     // Other suites may switch on BGZF statistics lines, which follow.
@@ -522,6 +530,40 @@ TEST_F(BaiFileTest, FindsIndexBesideData) {
               0u);
     EXPECT_EQ(autoBuilt.no_coor, 2u);
     EXPECT_EQ(access((other + ".bai").c_str(), F_OK), 0);
+}
+
+// Opening compares the index with its data: another contig count, or chunks
+// past the end of a file that ends properly, belong to another file; an index
+// older than its data earns a warning.
+TEST_F(BaiFileTest, IndexOfAnotherFileIsRefusedAtOpen) {
+    const std::string small = write("small.bam", "");
+    for (int i = 0; i < 20000; ++i) records.push_back(readAt(0, 30 + i * 4, "r" + std::to_string(i)));
+    std::sort(records.begin(), records.end(), [](const BamRecord& a, const BamRecord& b) {
+        return uint32_t(a.tid) != uint32_t(b.tid) ? uint32_t(a.tid) < uint32_t(b.tid) : a.pos < b.pos;
+    });
+    write("big.bam", "big.bam.bai");
+    testkit::writeFile(small + ".bai", testkit::readFile(dir.file("big.bam.bai")));
+    const std::string mismatch = "Error: Index " + small + ".bai does not match " + small + "\n";
+    EXPECT_THROW_MSG(openAlignmentFile(small, nullptr, true), RuntimeError, mismatch);
+    // Cut short, the file itself is at fault: its reads will say so.
+    const std::string cut = testkit::readFile(small);
+    testkit::writeFile(small, cut.substr(0, cut.size() - 28));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(openAlignmentFile(small, nullptr, true), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("does not match"), std::string::npos);
+
+    header = makeRawHeader(ONE_CONTIG + "@SQ\tSN:c2\tLN:50000\n");
+    const std::string two = write("two.bam", "");
+    testkit::writeFile(two + ".bai", testkit::readFile(dir.file("big.bam.bai")));
+    EXPECT_THROW_MSG(openAlignmentFile(two, nullptr, true), RuntimeError,
+                     "Error: Index " + two + ".bai does not match " + two + "\n");
+
+    const std::string big = dir.file("big.bam");
+    utimbuf old{time(nullptr) - 7200, time(nullptr) - 7200};
+    ASSERT_EQ(utime((big + ".bai").c_str(), &old), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(openAlignmentFile(big, nullptr, true), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: outdated index file " + big + ".bai\n");
 }
 
 TEST_F(BaiFileTest, DamagedFiles) {

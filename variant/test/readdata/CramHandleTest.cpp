@@ -173,6 +173,11 @@ TEST_F(CramHandleTest, OpeningNeedsReferenceAndIndex) {
     runCommand("cp " + quote(crams[0]) + " " + quote(bare));
     EXPECT_THROW_MSG(openAlignmentFile(bare, reference.get(), true), InvalidArgument,
                      "Error: Failed to find index file for " + bare + ", either .crai or .bai\n");
+    // An index that is there but cannot be opened is named with the reason.
+    ASSERT_EQ(symlink("bare.cram.crai", (bare + ".crai").c_str()), 0);
+    EXPECT_THROW_MSG(openAlignmentFile(bare, reference.get(), true), InvalidArgument,
+                     "Error: Failed to load index file " + bare + ".crai, Too many levels of symbolic links\n");
+    ASSERT_EQ(unlink((bare + ".crai").c_str()), 0);
     testkit::writeFile(bare + ".crai", "not gzip\n");
     // Rebuilding (mode 2) writes both index files.
     CramIndex rebuilt(bare, reference.get(), "2");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <random>
@@ -233,11 +234,16 @@ struct BrokenFileCase {
     const char* contig;
     uint32_t start, end;
     const char* message;  // "{fa}" stands for the FASTA path
+    const char* layout;   // checkLayout's finding for the contig, the same way
 };
 
 void PrintTo(const BrokenFileCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+const char* const TRUNCATED = "Error: Truncated contig a in FASTA file {fa}\n";
+const char* const MISMATCH_AT_0 = "Error: Contig a in FASTA file {fa} does not match its index near position 0\n";
+const char* const MISMATCH_AT_4 = "Error: Contig a in FASTA file {fa} does not match its index near position 4\n";
 
 class FAHandleBrokenFile : public ::testing::TestWithParam<BrokenFileCase> {};
 
@@ -257,6 +263,8 @@ TEST_P(FAHandleBrokenFile, FetchFailsWithItsMessageAndStaysUsable) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(fa.fetch(c.contig, c.start, c.end, buffer.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), replaceAll(c.message, "{fa}", path));
+    // The layout check finds the fault from a few bytes, without a fetch.
+    EXPECT_EQ(fa.checkLayout(c.contig), replaceAll(c.layout, "{fa}", path));
     // The handle still serves a good range afterwards.
     EXPECT_EQ(fa.fetch("a", 0, 2, buffer.data()), 2);
     EXPECT_EQ(buffer.substr(0, 2), "AC");
@@ -264,18 +272,48 @@ TEST_P(FAHandleBrokenFile, FetchFailsWithItsMessageAndStaysUsable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FAHandleBrokenFile,
-    ::testing::Values(BrokenFileCase{"Truncated", ">a\nACGT\nAC", "a\t12\t3\t4\t5\n", "a", 0, 12,
-                                     "Error: Truncated contig a in FASTA file {fa}\n"},
+    ::testing::Values(BrokenFileCase{"Truncated", ">a\nACGT\nAC", "a\t12\t3\t4\t5\n", "a", 0, 12, TRUNCATED, TRUNCATED},
                       BrokenFileCase{"LinesLongerThanIndexed", ">a\nACGTA\nCGTAC\n", "a\t10\t3\t4\t5\n", "a", 0, 8,
-                                     "Error: Contig a in FASTA file {fa} does not match its index near position 4\n"},
+                                     MISMATCH_AT_4, MISMATCH_AT_4},
                       BrokenFileCase{"LinesShorterThanIndexed", ">a\nACG\nTAC\nGTA\n", "a\t9\t3\t4\t5\n", "a", 0, 8,
-                                     "Error: Contig a in FASTA file {fa} does not match its index near position 0\n"},
+                                     MISMATCH_AT_0, MISMATCH_AT_4},
                       BrokenFileCase{"CrLfFileIndexedAsLf", ">a\nACGT\r\nACGT\r\n", "a\t8\t3\t4\t5\n", "a", 0, 8,
-                                     "Error: Contig a in FASTA file {fa} does not match its index near position 4\n"},
+                                     MISMATCH_AT_4, MISMATCH_AT_4},
                       BrokenFileCase{"OffsetIntoNextRecord", ">a\nAC\n>b\nACGT\n", "a\t2\t3\t2\t3\nb\t4\t6\t4\t5\n",
                                      "b", 0, 4,
+                                     "Error: Contig b in FASTA file {fa} does not match its index near position 0\n",
                                      "Error: Contig b in FASTA file {fa} does not match its index near position 0\n"}),
     [](const ::testing::TestParamInfo<BrokenFileCase>& info) { return std::string(info.param.name); });
+
+// Files that follow their index pass the layout check, whatever their line
+// ends; an index that ends a contig before its last line does is caught.
+TEST(FAHandleLayout, FollowsTheIndexOrNamesTheFault) {
+    struct Case {
+        const char* name;
+        const char* fasta;
+        const char* fai;
+        const char* contig;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"lines", ">a\nACGT\nACG\n", "a\t7\t3\t4\t5\n", "a", ""},
+        {"no_final_line_end", ">a\nACGT\nAC", "a\t6\t3\t4\t5\n", "a", ""},
+        {"crlf", ">a\r\nACGT\r\nAC\r\n", "a\t6\t4\t4\t6\n", "a", ""},
+        {"one_line", ">a\nACGTACGT\n", "a\t8\t3\t8\t9\n", "a", ""},
+        {"full_last_line", ">a\nACGT\nACGT\n>b\nA\n", "a\t8\t3\t4\t5\nb\t1\t16\t1\t2\n", "b", ""},
+        {"not_indexed", ">a\nACGT\n", "a\t4\t3\t4\t5\n", "z", ""},
+        {"index_ends_early", ">a\nACGT\nACG\n", "a\t6\t3\t4\t5\n", "a",
+         "Error: Contig a in FASTA file {fa} does not match its index near position 5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("ref.fa");
+        writeFile(path, c.fasta);
+        writeFile(path + ".fai", c.fai);
+        EXPECT_EQ(FAHandle(path).checkLayout(c.contig), replaceAll(c.finding, "{fa}", path));
+    }
+}
 
 struct OpenCase {
     const char* name;
@@ -337,6 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"DuplicateIndexEntry", ">a\nAC\n", "a\t2\t3\t2\t3\nb\t0\t9\t0\t0\na\t2\t3\t2\t3\n", "genome.fa",
                  "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Duplicate index entry at line 3\n"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// genome.fai stands in only for an absent genome.fa.fai: one that is there
+// but cannot be opened is named with the reason.
+TEST(FAHandle, UnopenableIndexIsNamedWithItsReason) {
+    TempDir dir;
+    writeFile(dir.file("genome.fa"), ">a\nAC\n");
+    writeFile(dir.file("genome.fai"), GOOD_FAI);
+    ASSERT_EQ(symlink("genome.fa.fai", dir.file("genome.fa.fai").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW_MSG(FAHandle(dir.file("genome.fa")), InvalidArgument,
+                     "Error: Invalid input file " + dir.file("genome.fa.fai"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Failed to open FASTA index file " +
+                                                          dir.file("genome.fa.fai") +
+                                                          ": Too many levels of symbolic links\n");
+}
 
 TEST(FAHandle, AcceptsBlankAndCommentLinesBeforeTheFirstRecordAndAnEmptyFile) {
     TempDir dir;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/IOHandle.h"
@@ -221,6 +223,29 @@ TEST(IntervalFile, FilesShareOneListAndMissingFileFails) {
     EXPECT_FALSE(list.loadFile(dir.file("missing.bed")));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to open file " + dir.file("missing.bed") + ": No such file or directory\n");
+}
+
+// An interval option value is a file when something exists at that path or
+// only a path can look like it; everything else is interval text, so a
+// missing file is reported as missing instead of as an unknown contig.
+TEST(IntervalFile, ValueNamesFileOrIntervalText) {
+    TempDir dir;
+    writeFile(dir.file("targets"), "chr1\t0\t10\n");
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    const std::pair<std::string, bool> cases[] = {
+        {dir.file("targets"), true},  // readable, with no extension
+        {dir.file("loop"), true},     // there, but it cannot be opened
+        {"nothere.bed", true},
+        {"nothere.interval_list", true},
+        {"sub/nothere", true},
+        {"https://host/targets.bed", true},
+        {"chr1", false},
+        {"chr1:100-200,chr2", false},
+        {"GL000192.1", false},
+        {"chr1.5:1-10", false},
+        {std::string(5000, 'c') + ":1-10", false},  // longer than a path may be
+    };
+    for (const auto& [value, file] : cases) EXPECT_EQ(IntervalList::namesFile(value), file) << value;
 }
 
 TEST(IntervalFile, BgzfFileReadsLikeThePlainOne) {

@@ -166,6 +166,7 @@ struct OpenCase {
     int error;       // errno after a failed open, 0 when it opens
     int64_t length;  // when it opens
     const std::string* contents;
+    const char* readError = "";  // error_text() after a failed read
 };
 
 class RemoteOpen : public RemoteFile, public ::testing::WithParamInterface<OpenCase> {};
@@ -182,26 +183,32 @@ TEST_P(RemoteOpen, LearnsLengthOrFails) {
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->size(), c.length);
     EXPECT_EQ(readAll(*channel, 300), *c.contents);
+    if (c.contents == &FAILED) {
+        EXPECT_EQ(channel->errorCode, EIO);
+        EXPECT_STREQ(channel->error_text(), c.readError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mock, RemoteOpen,
-    ::testing::Values(OpenCase{"plain", "plain/small", "r", 0, 1000, &SMALL},
-                      OpenCase{"empty_object", "plain/empty", "r", 0, 0, &NOTHING},
-                      // Without Content-Length the length comes from a byte-0 range.
-                      OpenCase{"no_length", "nolength/small", "r", 0, 1000, &SMALL},
-                      OpenCase{"no_length_empty", "nolength/empty", "r", 0, 0, &NOTHING},
-                      // A pre-signed GET URL refuses HEAD.
-                      OpenCase{"presigned", "presigned/small?sig=ok", "r", 0, 1000, &SMALL},
-                      OpenCase{"presigned_wrong", "presigned/small?sig=no", "r", EACCES, 0, &NOTHING},
-                      OpenCase{"redirect", "moved/small", "r", 0, 1000, &SMALL},
-                      // A whole-object 200 is fine for a read from byte 0 into one buffer.
-                      OpenCase{"range_ignored_small", "ignorerange/small", "r", 0, 1000, &SMALL},
-                      OpenCase{"range_ignored_big", "ignorerange/big", "r", 0, 2500000, &FAILED},
-                      OpenCase{"range_mismatch", "badrange/small", "r", 0, 1000, &FAILED},
-                      OpenCase{"missing", "plain/none", "r", ENOENT, 0, &NOTHING},
-                      OpenCase{"forbidden", "forbidden/small", "r", EACCES, 0, &NOTHING},
-                      OpenCase{"write_mode", "plain/small", "w", EROFS, 0, &NOTHING}),
+    ::testing::Values(
+        OpenCase{"plain", "plain/small", "r", 0, 1000, &SMALL},
+        OpenCase{"empty_object", "plain/empty", "r", 0, 0, &NOTHING},
+        // Without Content-Length the length comes from a byte-0 range.
+        OpenCase{"no_length", "nolength/small", "r", 0, 1000, &SMALL},
+        OpenCase{"no_length_empty", "nolength/empty", "r", 0, 0, &NOTHING},
+        // A pre-signed GET URL refuses HEAD.
+        OpenCase{"presigned", "presigned/small?sig=ok", "r", 0, 1000, &SMALL},
+        OpenCase{"presigned_wrong", "presigned/small?sig=no", "r", EACCES, 0, &NOTHING},
+        OpenCase{"redirect", "moved/small", "r", 0, 1000, &SMALL},
+        // A whole-object 200 is fine for a read from byte 0 into one buffer.
+        OpenCase{"range_ignored_small", "ignorerange/small", "r", 0, 1000, &SMALL},
+        OpenCase{"range_ignored_big", "ignorerange/big", "r", 0, 2500000, &FAILED, "server ignores byte ranges"},
+        OpenCase{"range_mismatch", "badrange/small", "r", 0, 1000, &FAILED, "server answered another byte range"},
+        OpenCase{"server_error", "broken/small", "r", 0, 1000, &FAILED, "HTTP 500 Internal Server Error"},
+        OpenCase{"missing", "plain/none", "r", ENOENT, 0, &NOTHING},
+        OpenCase{"forbidden", "forbidden/small", "r", EACCES, 0, &NOTHING},
+        OpenCase{"write_mode", "plain/small", "w", EROFS, 0, &NOTHING}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteFile, ModificationTimeAndRedirectTarget) {

@@ -13,6 +13,10 @@ Files under ROOT are served as /MODE/NAME, the mode choosing the behaviour
   badrange    206 with a Content-Range one byte off
   moved       302 to /plain/NAME
   forbidden   403 for everything
+  broken      HEAD as plain; GET -> 500 with an XML error body whose message
+              names a signed URL, followed by binary bytes
+  stall       HEAD as plain; GET sends its headers and the first 100 bytes of
+              the range, then nothing more for 30 s
   latest      the instance-metadata services: AWS (session-token handshake,
               role "reader", credentials AKIDMETADATA, zone eu-central-1b)
               and ECS (handshake, role "ossreader", credentials OSSROLEID,
@@ -62,6 +66,9 @@ METADATA_TOKEN = "session-handshake-token"
 ECS_TOKEN = "ecs-handshake-token"
 VIRTUAL_HOST = re.compile(r"([a-z0-9-]+)\.s3\.([a-z0-9-]+)\.amazonaws\.com")
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
+BROKEN_BODY = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
+               b"<Error><Code>InternalError</Code><Message>retry https://key:secret@store/x?X-Amz-Signature=abc"
+               b"</Message></Error>\n" + bytes(range(256)))
 
 
 def sigv4_region(handler):
@@ -189,6 +196,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             data = f.read()
         modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
+        if mode == "broken" and self.command != "HEAD":
+            return self.answer(500, BROKEN_BODY)
         if mode == "presigned" and (self.command == "HEAD" or url.query != "sig=ok"):
             return self.answer(403, b"<Error>SignatureDoesNotMatch</Error>")
         if self.command == "HEAD":
@@ -207,6 +216,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(416, headers=[("Content-Range", "bytes */%d" % len(data))])
         last = min(last, len(data) - 1)
         shift = 1 if mode == "badrange" else 0
+        if mode == "stall":
+            self.send_response(206)
+            self.send_header("Content-Length", str(last + 1 - first))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+            self.end_headers()
+            self.wfile.write(data[first:min(first + 100, last + 1)])
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
+            return
         return self.answer(206, data[first:last + 1], [
             ("Content-Range", "bytes %d-%d/%d" % (first + shift, last + shift, len(data))),
             ("Last-Modified", modified)])

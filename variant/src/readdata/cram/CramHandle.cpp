@@ -300,6 +300,16 @@ void CRAMImpl::setIndex(std::unique_ptr<BamIndexBase> newIndex) {
     if (cramIndex && cramIndex->entries()) cram_api_attach_index(fd, cramIndex->entries(), cramIndex->entryCount());
 }
 
+void CRAMImpl::checkReferenceLayout() const {
+    const auto* cramIndex = dynamic_cast<const CramIndex*>(index);
+    if (!reference || !cramIndex || !fd) return;
+    for (size_t tid = 0; tid < fd->refNames.size(); ++tid) {
+        if (!cramIndex->hasRecordsOn(int32_t(tid))) continue;
+        const std::string fault = reference->checkLayout(fd->refNames[tid].c_str());
+        if (!fault.empty()) throw RuntimeError(fault);
+    }
+}
+
 void CRAMImpl::setHeader(BamRawHeader* newHeader) {
     if (newHeader != header && (modeFlags & MODE_OWNS_HEADER) && header) freeHeader(header);
     if (newHeader != header) modeFlags &= ~MODE_OWNS_HEADER;

@@ -53,6 +53,12 @@ public:
     [[nodiscard]] int flush() override;
     // A CramIndex also hands its entries to the layer for its own seeks.
     void setIndex(std::unique_ptr<BamIndexBase> index) override;
+    // Checks the reference's layout (FAHandle::checkLayout) of every contig
+    // the attached CramIndex has records on, and throws RuntimeError with the
+    // first fault: the decoder reads reference bases itself and would blame a
+    // stale .fai or a truncated FASTA on the CRAM file. Nothing happens
+    // without a reference or an index.
+    void checkReferenceLayout() const;
     // The file takes a parsed copy of `header` (not owned; null: nothing).
     void setHeader(BamRawHeader* header) override;
     int eofMarkerSize() const override { return 38; }

@@ -38,7 +38,8 @@ bool craiFirst() {
 const bool baiQueryMerge = envInt("cram_bai_query_merge", 0) != 0;
 
 bool indexFileExists(const std::string& name) {
-    if (access(name.c_str(), F_OK) == 0) return true;
+    // One that is there but cannot be opened counts: its load names the reason.
+    if (access(name.c_str(), F_OK) == 0 || errno != ENOENT) return true;
     std::unique_ptr<IOHandle> handle = openHandle(name, "r");
     if (!handle) return false;
     (void)handle->close();
@@ -107,8 +108,11 @@ CramIndex::CramIndex(const std::string& dataPath, FAHandle* reference, const cha
     }
     const std::string crai = dataPath + ".crai";
     auto loadCrai = [&] {
-        if (cram_api_load_index(&craiEntries, &craiCount, dataPath.c_str()) < 0)
-            throw InvalidArgument(errorMessage("Failed to load index file %s.crai\n", dataPath.c_str()));
+        if (cram_api_load_index(&craiEntries, &craiCount, dataPath.c_str()) >= 0) return;
+        // An index that cannot be opened is named with the reason.
+        if (!openHandle(crai, "r"))
+            throw InvalidArgument(errorMessage("Failed to load index file %s, %s\n", crai.c_str(), strerror(errno)));
+        throw InvalidArgument(errorMessage("Failed to load index file %s.crai\n", dataPath.c_str()));
     };
     if (craiFirst() && indexFileExists(crai)) {
         loadCrai();
@@ -135,6 +139,12 @@ void CramIndex::save() {
     if (!bai) return;
     bai->save();
     bai.reset();
+}
+
+bool CramIndex::hasRecordsOn(int32_t tid) const {
+    if (tid < 0) return false;
+    if (bai) return tid < bai->contigCount && !bai->imap[size_t(tid)].empty();
+    return tid + 1 < craiCount && craiEntries[tid + 1].nestedCount > 0;
 }
 
 int CramIndex::queryChunks(int32_t tid, int32_t beg, int32_t end, BamChunkList& out) const {

@@ -59,6 +59,9 @@ public:
     // .bai: the BAI query's result). Read-only, any thread.
     int queryChunks(int32_t tid, int32_t beg, int32_t end, BamChunkList& out) const override;
 
+    // Whether the index lists records on contig tid (0-based).
+    [[nodiscard]] bool hasRecordsOn(int32_t tid) const;
+
     // The file layer's entry table (one list per contig + 1), for the handle.
     CramIndexEntry* entries() const { return craiEntries; }
     int32_t entryCount() const { return craiCount; }
