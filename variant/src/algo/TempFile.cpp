@@ -1,6 +1,5 @@
 #include "algo/TempFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/RunExit.h"
 
 namespace {
 
@@ -22,25 +22,6 @@ std::string systemErrorText(int error) {
 [[noreturn]] void throwRunDirectoryError(const std::string& runDir, int error) {
     // Printed by the driver as it stands; formatted directly, without "Error: ".
     throw RuntimeError("Failed to create temporary directory " + runDir + ": " + systemErrorText(error) + "\n");
-}
-
-bool isEmptyDirectory(int fd) {
-    int copy = dup(fd);
-    if (copy < 0) return false;
-    DIR* dir = fdopendir(copy);
-    if (!dir) {
-        close(copy);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return empty;
 }
 
 void checkSuffixLength(const std::string& name, size_t length, int suffixLength) {
@@ -121,17 +102,24 @@ void createRunDirectory(const std::string& runDir) {
     if (fd < 0) throwRunDirectoryError(runDir, created ? errno : EEXIST);
     struct stat info;
     bool ok = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+    int error = created ? errno : EEXIST;
     if (ok && created) {
         // The umask may have taken bits away; the owner needs all three.
         ok = fchmod(fd, 0700) == 0;
+        error = errno;
     } else if (ok) {
-        ok = (info.st_mode & 07777) == 0700 && isEmptyDirectory(fd);
+        // Our own private directory under our process id: only a process of
+        // ours that died with this id can have left it. Its files go.
+        ok = (info.st_mode & 07777) == 0700;
+        if (ok && !removeDirectoryEntries(fd)) {
+            ok = false;
+            error = ENOTEMPTY;
+        }
     }
-    int error = errno;
     close(fd);
-    if (!ok) throwRunDirectoryError(runDir, created ? error : EEXIST);
+    if (!ok) throwRunDirectoryError(runDir, error);
 }
 
 bool removeRunDirectory(const std::string& runDir) {
-    return rmdir(runDir.c_str()) == 0;
+    return removeDirectoryWithEntries(runDir.c_str());
 }

@@ -59,13 +59,15 @@ std::string resolveTempDirectory(const std::string& tempDirOption);
 // "<tempDir>/job<pid>".
 std::string runDirectoryPath(const std::string& tempDir, pid_t pid);
 
-// Creates the run directory with mode 0700. An existing entry is accepted
-// only when it is our own fresh directory: a real directory (no link) of the
-// effective user, mode 0700, empty. Anything else throws RuntimeError
-// "Failed to create temporary directory %s: %s\n" with the path and the system
-// error text (the whole line, newline included). Main thread, before any
-// algo is built.
+// Creates the run directory with mode 0700. An existing entry is taken only
+// when it is a real directory (no link) of the effective user with mode 0700,
+// left by a dead process of ours with the same id: its direct entries are
+// removed first. Anything else, or entries that cannot be removed, throws
+// RuntimeError "Failed to create temporary directory %s: %s\n" with the path
+// and the system error text (the whole line, newline included). Main thread,
+// before any algo is built.
 void createRunDirectory(const std::string& runDir);
 
-// Removes the run directory when it is empty; returns false when it stays.
+// Removes the run directory with the files directly in it (part files a
+// script or a failed algo left); false when something stays.
 bool removeRunDirectory(const std::string& runDir);

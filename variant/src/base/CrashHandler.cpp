@@ -21,6 +21,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "base/RunExit.h"
 #include "base/UnfinishedOutputs.h"
 
 namespace {
@@ -119,8 +120,10 @@ void crashSignalHandler(int signal, siginfo_t* info, void* context) {
     (void)context;
 #endif
     // Before the backtrace, which is the part that may not come back: a crash
-    // leaves no unfinished output that looks complete.
+    // leaves no unfinished output that looks complete and no run directory.
+    // Buffered output is not flushed: stdio and the interpreter take locks.
     removeUnfinishedOutputs();
+    removeRecordedRunDirectory();
     void* frames[MAX_FRAMES];
     const int count = backtrace(frames, MAX_FRAMES);
     if (count > 0) {

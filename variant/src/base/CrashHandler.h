@@ -13,7 +13,8 @@ void installCrashHandlers();
 void platformInit();
 
 // Prints "Registers:" with the interrupted context, removes the unfinished
-// outputs (removeUnfinishedOutputs), prints "Backtrace:" with the frames to
+// outputs (removeUnfinishedOutputs) and the run directory
+// (removeRecordedRunDirectory), prints "Backtrace:" with the frames to
 // stderr using only write(2), then returns so the signal's default action
 // ends the process.
 void crashSignalHandler(int signal, siginfo_t* info, void* context);

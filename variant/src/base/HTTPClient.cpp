@@ -147,7 +147,12 @@ void initHTTPProcess() {
             for (std::string& entry : splitByChar(list, ','))
                 if (!entry.empty()) noProxyStorage().push_back(std::move(entry));
         }
-        signal(SIGPIPE, SIG_IGN);
+        // A handler already installed (the driver's stop signals) lets such
+        // writes fail with EPIPE too; only the default action is replaced.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
     });
 }
 

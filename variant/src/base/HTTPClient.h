@@ -28,8 +28,8 @@ struct HTTPTimeouts {
 };
 
 // Process-wide set-up, done once (thread-safe): OpenSSL initialisation, the
-// no-proxy list from no_proxy (or NO_PROXY), and SIGPIPE ignored so writes to
-// a closed peer fail with EPIPE.
+// no-proxy list from no_proxy (or NO_PROXY), and SIGPIPE ignored (unless a
+// handler is installed) so writes to a closed peer fail with EPIPE.
 void initHTTPProcess();
 // The no-proxy entries read by initHTTPProcess (empty entries skipped).
 const std::vector<std::string>& noProxyList();

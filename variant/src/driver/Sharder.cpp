@@ -7,9 +7,9 @@
 #include <exception>
 
 #include "base/Exception.h"
+#include "base/RunExit.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
-#include "base/UnfinishedOutputs.h"
 
 int progressLevel = 1;
 
@@ -247,9 +247,8 @@ void mergeThreadMain(Sharder* sharder, std::vector<Algo*> algos) {
         thread_coop::prioritize();
         sharder->mergeLoop(algos);
     } catch (const std::exception& e) {
+        claimExit();
         fprintf(stderr, "%s\n", e.what());
-        fflush(stderr);
-        removeUnfinishedOutputs();
-        _Exit(-1);
+        exitAfterFailure(255);
     }
 }

@@ -12,9 +12,9 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/RunExit.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
-#include "base/UnfinishedOutputs.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerReadSource.h"
 #include "readdata/FAHandle.h"
@@ -178,9 +178,8 @@ void workerMain(Walker& walker) {
     try {
         walker.walk();
     } catch (const std::exception& e) {
+        claimExit();
         fprintf(stderr, "%s\n", e.what());
-        fflush(stderr);
-        removeUnfinishedOutputs();
-        _Exit(-1);
+        exitAfterFailure(255);
     }
 }

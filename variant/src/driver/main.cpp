@@ -36,6 +36,8 @@
 #include "base/CrashHandler.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/RunExit.h"
+#include "base/StopSignals.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
@@ -96,26 +98,17 @@ std::atomic<bool> runActive{false};
 // runActive again; also the longest the end of a run waits for idle threads.
 constexpr int32_t POOL_HELP_TIMEOUT_MS = 10;
 
-// The run directory once created: an early exit removes it when it is still
-// empty (part files of a failed run stay for inspection).
-std::string createdRunDir;
-
-void removeEmptyRunDir() {
-    if (!createdRunDir.empty()) (void)rmdir(createdRunDir.c_str());
-}
-
 // Set once the pool threads run: they use process-wide objects (the timer
 // table among them) until the pool is joined.
 std::atomic<bool> poolThreadsStarted{false};
 
-// Every early exit: outputs left unfinished go first (no destructor runs).
+// Every early exit: outputs left unfinished and the run directory with its
+// part files go, buffered output (scripts' too) is written out.
 [[noreturn]] void quit(int status) {
-    removeUnfinishedOutputs();
-    removeEmptyRunDir();
-    fflush(stdout);
-    fflush(stderr);
+    claimExit();
     // Static destructors would run under the pool threads' feet.
-    if (poolThreadsStarted.load(std::memory_order_acquire)) _Exit(status);
+    if (poolThreadsStarted.load(std::memory_order_acquire)) exitAfterFailure(status);
+    cleanUpAfterFailure();
     exit(status);
 }
 
@@ -130,12 +123,9 @@ void printException(const std::exception& e) {
 // The failure rule for option processing, init, finish and pool threads:
 // the text, then the process ends at once with status 255.
 [[noreturn]] void abortRun(const std::exception& e) {
+    claimExit();
     printException(e);
-    removeUnfinishedOutputs();
-    removeEmptyRunDir();
-    fflush(stdout);
-    fflush(stderr);
-    _Exit(-1);
+    exitAfterFailure(255);
 }
 
 void printDriverUsage(const char* program, const AlgoOptionTable& table) {
@@ -442,8 +432,10 @@ void tuneAllocator() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 1-2: handlers and the option table.
+    // 1-2: handlers and the option table. The stop signals are set up before
+    // any thread starts, so that every thread inherits their mask.
     installCrashHandlers();
+    installStopSignals();
     platformInit();
     tuneAllocator();
     Run run;
@@ -599,7 +591,7 @@ int main(int argc, char** argv) {
     // then the algos in command-line order.
     try {
         createRunDirectory(o.runDir);
-        createdRunDir = o.runDir;
+        setRunDirectoryToRemove(o.runDir);
     } catch (const std::exception& e) {
         fputs(e.what(), stderr);
         quit(1);
@@ -710,12 +702,14 @@ int main(int argc, char** argv) {
     o.intervals = nullptr;
     context.intervals = nullptr;
     run.intervals.reset();
-    removeRunDirectory(o.runDir);
-    createdRunDir.clear();
+    (void)removeRunDirectory(o.runDir);
+    setRunDirectoryToRemove("");
 
     // 39-40: the resource summary.
     fputs(run.header.c_str(), stderr);
     NamedTimer::report(stderr);
     fflush(stderr);
+    // A stop signal that came meanwhile ends the process from its own thread.
+    claimExit();
     return 0;
 }

@@ -131,6 +131,31 @@ TEST(RunDirectory, CreatedPrivateEvenUnderARestrictiveUmask) {
     EXPECT_FALSE(fs::exists(runDir));
 }
 
+// A private directory of ours under our process id was left by a dead
+// process of ours: its files, links and empty directories go, without
+// following a link out of it; the end of the run removes it the same way.
+TEST(RunDirectory, StaleOwnDirectoryIsEmptiedAndReused) {
+    testkit::TempDir dir;
+    const std::string outside = dir.file("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    testkit::writeFile(outside + "/kept", "x");
+    const std::string runDir = dir.file("job77");
+    ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
+    for (int i = 0; i < 300; ++i) testkit::writeFile(runDir + "/calls_" + std::to_string(i) + "_Ab12Cd.vcf.gz", "x");
+    fs::create_directory_symlink(outside, runDir + "/link");
+    ASSERT_EQ(mkdir((runDir + "/empty").c_str(), 0700), 0);
+
+    ASSERT_NO_THROW(createRunDirectory(runDir));
+    EXPECT_TRUE(fs::is_empty(runDir));
+    EXPECT_EQ(permissions(runDir), 0700u);
+    EXPECT_TRUE(fs::exists(outside + "/kept"));
+
+    testkit::writeFile(runDir + "/part_3_XyZ123.bam", "x");
+    EXPECT_TRUE(removeRunDirectory(runDir));
+    EXPECT_FALSE(fs::exists(runDir));
+    EXPECT_TRUE(removeRunDirectory(runDir)) << "already gone";
+}
+
 // Entries already under the run directory's name that are not our own fresh
 // directory; `make` creates one inside `dir` and returns the run directory.
 struct ExistingCase {
@@ -165,9 +190,10 @@ std::string makeDirectoryOthersMayEnter(const std::string& dir) {
     return dir + "/job1";
 }
 
-std::string makeDirectoryWithFiles(const std::string& dir) {
+std::string makeDirectoryWithFullSubdirectory(const std::string& dir) {
     EXPECT_EQ(mkdir((dir + "/job1").c_str(), 0700), 0);
-    testkit::writeFile(dir + "/job1/planted", "x");
+    EXPECT_EQ(mkdir((dir + "/job1/sub").c_str(), 0700), 0);
+    testkit::writeFile(dir + "/job1/sub/planted", "x");
     return dir + "/job1";
 }
 
@@ -180,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExistingCase{"RegularFile", makeRegularFile, "File exists"},
                     ExistingCase{"SymlinkToOwnDirectory", makeSymlinkToOwnDirectory, "File exists"},
                     ExistingCase{"DirectoryOthersMayEnter", makeDirectoryOthersMayEnter, "File exists"},
-                    ExistingCase{"DirectoryWithFiles", makeDirectoryWithFiles, "File exists"},
+                    ExistingCase{"DirectoryWithFullSubdirectory", makeDirectoryWithFullSubdirectory,
+                                 "Directory not empty"},
                     ExistingCase{"MissingParent", makeMissingParent, "No such file or directory"}),
     [](const testing::TestParamInfo<ExistingCase>& info) { return std::string(info.param.name); });
 
@@ -194,13 +221,16 @@ TEST(RunDirectory, DirectoryOfAnotherUserIsRefused) {
                      "Failed to create temporary directory " + runDir + ": File exists\n");
 }
 
-TEST(RunDirectory, RemovedOnlyWhenEmpty) {
+TEST(RunDirectory, StaysWhenASubdirectoryIsNotEmpty) {
     testkit::TempDir dir;
     std::string runDir = runDirectoryPath(dir.path(), 9);
     createRunDirectory(runDir);
     testkit::writeFile(runDir + "/left", "x");
+    ASSERT_EQ(mkdir((runDir + "/sub").c_str(), 0700), 0);
+    testkit::writeFile(runDir + "/sub/deep", "x");
     EXPECT_FALSE(removeRunDirectory(runDir));
-    EXPECT_TRUE(fs::exists(runDir + "/left"));
+    EXPECT_FALSE(fs::exists(runDir + "/left"));
+    EXPECT_TRUE(fs::exists(runDir + "/sub/deep"));
 }
 
 // Sets or clears an environment variable for the test's scope.

@@ -1,7 +1,8 @@
 // A run that fails part way leaves no output behind: ReadWriter reads a BAM
 // that is cut short or has a damaged block (the intact file's index beside
 // it), writing BAM or CRAM on one or eight threads; the run ends with an
-// error and leaves neither its output nor an index of it.
+// error and leaves neither its output, nor an index of it, nor its run
+// directory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +92,9 @@ TEST_P(FailedRunTest, LeavesNoOutputBehind) {
     EXPECT_EQ(run.status, 255) << run.err;
     EXPECT_NE(run.err.find(std::string("Failed to read ") + c.input + ": "), std::string::npos) << run.err;
     for (const std::string& left : {out, out + ".bai", out + ".crai"}) EXPECT_FALSE(exists(left)) << left;
+    // Nor its run directory with the shards' part files (TMPDIR is the
+    // fixture directory).
+    EXPECT_EQ(fixture->shell("ls -d job* 2>/dev/null"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInputs, FailedRunTest,

@@ -81,7 +81,6 @@ PythonAlgo::PythonAlgo(const DriverContext* context, int argc, char** argv)
     bool loaded = false;
     if (sub) {
         interpreter_ = sub;
-        countSubInterpreter(1);
         if (!installScriptModule())
             printPythonError(false);
         else
@@ -91,6 +90,7 @@ PythonAlgo::PythonAlgo(const DriverContext* context, int argc, char** argv)
     }
     PyThreadState_Swap(mainState);
     PyEval_SaveThread();
+    if (interpreter_) enterSubInterpreter(PyThreadState_GetInterpreter(interpreter_));
     if (!loaded) {
         endInterpreter();
         throw RuntimeError(name() + ": Error loading script file");
@@ -103,6 +103,8 @@ PythonAlgo::~PythonAlgo() {
 
 void PythonAlgo::endInterpreter() {
     if (!interpreter_) return;
+    // Out of the exits' flush list first, without the interpreter lock.
+    leaveSubInterpreter(PyThreadState_GetInterpreter(interpreter_));
     PyThreadState* mainState = pythonMainThreadState();
     PyEval_RestoreThread(interpreter_);
     Py_CLEAR(instance_);
@@ -111,7 +113,6 @@ void PythonAlgo::endInterpreter() {
     interpreter_ = nullptr;
     PyThreadState_Swap(mainState);
     PyEval_SaveThread();
-    countSubInterpreter(-1);
 }
 
 bool PythonAlgo::loadScript(int count, char** args) {

@@ -3,16 +3,55 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
+#include "base/RunExit.h"
 
 namespace {
 
 PyThreadState* mainThreadState = nullptr;
 bool finalized = false;
-std::atomic<int> subInterpreters{0};
+
+// Never destroyed: an exit may flush while static destructors run.
+std::mutex& registryMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<PyInterpreterState*>& registry() {
+    static auto* live = new std::vector<PyInterpreterState*>;
+    return *live;
+}
+
+// Writes out what print() and sys.stdout/sys.stderr buffered in every live
+// sub-interpreter, with a thread state of its own in each. The registry lock
+// is taken before the interpreter lock here and never the other way round,
+// so an algo ending its sub-interpreter meanwhile waits. The exits call it
+// from threads that do not hold the interpreter lock: every Python call of
+// the program releases it before an exception or an exit can leave it.
+void flushScriptOutput() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (registry().empty()) return;
+    for (PyInterpreterState* interpreter : registry()) {
+        PyThreadState* own = PyThreadState_New(interpreter);
+        if (!own) continue;
+        PyEval_RestoreThread(own);
+        for (const char* name : {"stdout", "stderr"}) {
+            PyObject* stream = PySys_GetObject(name);  // borrowed
+            if (!stream || stream == Py_None) continue;
+            PyObject* done = PyObject_CallMethod(stream, "flush", nullptr);
+            if (done)
+                Py_DECREF(done);
+            else
+                PyErr_Clear();
+        }
+        PyThreadState_Clear(own);
+        PyThreadState_DeleteCurrent();
+    }
+}
 
 // Throws RuntimeError for a failed initialisation step.
 void check(const PyStatus& status, const char* what) {
@@ -49,6 +88,7 @@ void startPythonInterpreter() {
     PyConfig_Clear(&config);
     check(status, "initialisation");
     mainThreadState = PyEval_SaveThread();
+    addOutputFlusher(flushScriptOutput);
 }
 
 PyThreadState* pythonMainThreadState() {
@@ -56,7 +96,7 @@ PyThreadState* pythonMainThreadState() {
 }
 
 void finalizePythonInterpreter() {
-    if (!mainThreadState || subInterpreters.load() != 0) return;
+    if (!mainThreadState || liveSubInterpreters() != 0) return;
     PyEval_RestoreThread(mainThreadState);
     Py_FinalizeEx();
     mainThreadState = nullptr;
@@ -64,11 +104,19 @@ void finalizePythonInterpreter() {
 }
 
 int liveSubInterpreters() {
-    return subInterpreters.load();
+    std::lock_guard<std::mutex> lock(registryMutex());
+    return static_cast<int>(registry().size());
 }
 
-void countSubInterpreter(int delta) {
-    subInterpreters.fetch_add(delta);
+void enterSubInterpreter(PyInterpreterState* interpreter) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().push_back(interpreter);
+}
+
+void leaveSubInterpreter(PyInterpreterState* interpreter) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    std::vector<PyInterpreterState*>& live = registry();
+    live.erase(std::remove(live.begin(), live.end(), interpreter), live.end());
 }
 
 PythonLock::PythonLock(PyThreadState* state) {

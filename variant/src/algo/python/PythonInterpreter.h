@@ -11,6 +11,7 @@
 #pragma once
 
 struct _ts;  // PyThreadState
+struct _is;  // PyInterpreterState
 
 // Starts the interpreter on its first call; later calls do nothing. Main
 // thread. Throws RuntimeError when Python cannot be initialised.
@@ -22,9 +23,13 @@ _ts* pythonMainThreadState();
 // finalising under live sub-interpreters aborts). Called at exit.
 void finalizePythonInterpreter();
 
-// Sub-interpreters alive; maintained by the Python algo. Any thread.
+// The sub-interpreters alive, whose sys.stdout and sys.stderr every exit
+// after a failure or a stop signal flushes (RunExit.h). Maintained by the
+// Python algo: entered once made, left before it is ended, both without the
+// interpreter lock. Any thread.
 int liveSubInterpreters();
-void countSubInterpreter(int delta);
+void enterSubInterpreter(_is* interpreter);
+void leaveSubInterpreter(_is* interpreter);
 
 // Makes `state` current, taking the global interpreter lock, for the scope;
 // releases the lock (keeping `state` for the next user) at its end, also when

@@ -13,6 +13,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/RunExit.h"
 #include "base/ThreadCoop.h"
 #include "readdata/FAHandle.h"
 #include "readdata/cram/CramInternal.h"
@@ -331,8 +332,9 @@ void CramRef::loadContig(CacheEntry* entry) {
             n = reference_->fetch(entry->name.c_str(), uint32_t(from), uint32_t(to), entry->buffer + from);
         }
         if (n < 1) {
+            claimExit();
             fprintf(stderr, "Failed to fetch reference %s:%d-%d\n", entry->name.c_str(), 1, entry->size);
-            _exit(1);
+            exitAfterFailure(1);
         }
         std::lock_guard<std::mutex> lock(cacheMutex_);
         ++fetches;

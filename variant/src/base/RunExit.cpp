@@ -1,0 +1,146 @@
+#include "base/RunExit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/UnfinishedOutputs.h"
+
+namespace {
+
+// Passes over a directory before giving up on it.
+constexpr int REMOVAL_PASSES = 4;
+constexpr int MAX_FLUSHERS = 4;
+
+// Written once by the main thread before `runDirRecorded` is set; read by
+// exits on any thread and by signal handlers.
+char runDirPath[PATH_MAX];
+std::atomic<bool> runDirRecorded{false};
+
+std::atomic<void (*)()> flushers[MAX_FLUSHERS];
+std::atomic<int> flusherCount{0};
+
+std::atomic<bool> exitTaken{false};
+std::atomic<bool> stopNoted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers set stopNoted");
+thread_local bool exitIsMine = false;
+
+// Unlinks `name` inside `dirFd` whatever it is (a directory only when
+// empty); true when it is gone.
+bool unlinkEntry(int dirFd, const char* name) {
+    if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+void setRunDirectoryToRemove(const std::string& path) {
+    runDirRecorded.store(false);
+    if (path.empty() || path.size() >= sizeof runDirPath) return;
+    std::memcpy(runDirPath, path.c_str(), path.size() + 1);
+    runDirRecorded.store(true);
+}
+
+bool removeDirectoryEntries(int dirFd) {
+    // getdents64 straight into a stack buffer: opendir allocates.
+    alignas(struct dirent64) char buffer[4096];
+    for (int pass = 0; pass < REMOVAL_PASSES; ++pass) {
+        if (lseek(dirFd, 0, SEEK_SET) < 0) return false;
+        bool sawEntry = false;
+        for (;;) {
+            const long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                sawEntry = true;
+                (void)unlinkEntry(dirFd, name);
+            }
+        }
+        // A pass that found nothing proves the directory empty.
+        if (!sawEntry) return true;
+    }
+    return false;
+}
+
+bool removeDirectoryWithEntries(const char* path) {
+    const int savedErrno = errno;
+    bool gone = false;
+    for (int attempt = 0; attempt < REMOVAL_PASSES && !gone; ++attempt) {
+        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            gone = errno == ENOENT;
+            break;
+        }
+        (void)removeDirectoryEntries(fd);
+        close(fd);
+        // Not empty: a thread made a file after the last pass; go again.
+        gone = rmdir(path) == 0 || errno == ENOENT;
+        if (!gone && errno != ENOTEMPTY && errno != EEXIST) break;
+    }
+    errno = savedErrno;
+    return gone;
+}
+
+void removeRecordedRunDirectory() {
+    if (runDirRecorded.load()) (void)removeDirectoryWithEntries(runDirPath);
+}
+
+void addOutputFlusher(void (*flush)()) {
+    const int slot = flusherCount.fetch_add(1);
+    if (slot < MAX_FLUSHERS) flushers[slot].store(flush);
+}
+
+void flushBufferedOutput() {
+    for (auto& slot : flushers) {
+        if (void (*flush)() = slot.load()) flush();
+    }
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void claimExit() {
+    if (exitIsMine) return;
+    if (!stopNoted.load() && !exitTaken.exchange(true)) {
+        exitIsMine = true;
+        return;
+    }
+    // The thread that took it ends the process.
+    for (;;) pause();
+}
+
+void noteStopSignal() {
+    stopNoted.store(true);
+}
+
+bool takeExit() {
+    const bool first = !exitTaken.exchange(true);
+    exitIsMine = true;
+    return first;
+}
+
+void cleanUpAfterFailure() {
+    removeUnfinishedOutputs();
+    removeRecordedRunDirectory();
+    flushBufferedOutput();
+}
+
+void exitAfterFailure(int status) {
+    claimExit();
+    cleanUpAfterFailure();
+    _Exit(status);
+}

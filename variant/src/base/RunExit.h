@@ -1,0 +1,64 @@
+// How a run ends when it does not end normally: one thread ends the process,
+// and before it does, the unfinished outputs and the run directory are
+// removed and buffered output (C stdio, embedded interpreters) is flushed.
+//
+// The driver's failure exits (status 1 and 255 from main, the walkers, the
+// merge thread) and the stop signals (StopSignals.h) go through here; the
+// fatal-signal handler uses the async-signal-safe removals only.
+#pragma once
+
+#include <string>
+
+// Records the run directory that every exit removes with the files directly
+// in it. Main thread, right after creating it; "" forgets it (the normal end,
+// once it removed the directory). A path of PATH_MAX characters or more is
+// not recorded.
+void setRunDirectoryToRemove(const std::string& path);
+
+// Removes the entries directly inside the directory open as `dirFd`: files,
+// links (never followed) and empty directories. True when it is empty
+// afterwards. A few passes at most, so files made meanwhile by other threads
+// cannot keep it busy. Async-signal-safe: no allocation, no lock.
+bool removeDirectoryEntries(int dirFd);
+
+// Removes the directory `path` with its direct entries (removeDirectoryEntries;
+// `path` itself must not be a link). True when it is gone or was never there.
+// Async-signal-safe.
+bool removeDirectoryWithEntries(const char* path);
+
+// removeDirectoryWithEntries on the recorded run directory, if any.
+// Async-signal-safe.
+void removeRecordedRunDirectory();
+
+// Adds `flush`, which writes out output buffered by an embedded interpreter.
+// Every exit after a failure or a stop signal calls it, from an ordinary
+// thread that holds no lock of the program (never from a signal handler).
+// Up to 4 flushers; any thread.
+void addOutputFlusher(void (*flush)());
+
+// Runs the flushers in order, then flushes stdout and stderr.
+void flushBufferedOutput();
+
+// Makes the calling thread the one that ends the process. When another
+// thread's exit is already under way (a stop signal, another failure), the
+// caller stays here until that exit ends the process. Call it before printing
+// a failure, so a failure that the exit itself caused (a part file removed
+// under a worker) stays silent. Again from the claiming thread: returns.
+void claimExit();
+
+// Notes that a stop signal arrived: from now on claimExit waits for the
+// stop-signal thread's exit. Async-signal-safe.
+void noteStopSignal();
+
+// For the stop-signal thread: claims the exit without waiting. False when
+// another thread had claimed it first.
+bool takeExit();
+
+// What every failed run does before it ends: removes the unfinished outputs
+// and the recorded run directory, then flushes buffered output. After
+// claimExit.
+void cleanUpAfterFailure();
+
+// The end of a failed run: claimExit, cleanUpAfterFailure, and _Exit(status)
+// (no destructors run: other threads still use the process-wide objects).
+[[noreturn]] void exitAfterFailure(int status);

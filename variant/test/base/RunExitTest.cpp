@@ -1,0 +1,149 @@
+// The ends of a run that does not end normally: a failure exit, a fatal
+// signal and the stop signals remove the recorded run directory with its
+// files and run the output flushers (all but the fatal signal); only the
+// first exit decides the status; a SIGPIPE from a closed socket is no stop.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/CrashHandler.h"
+#include "base/RunExit.h"
+#include "base/StopSignals.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+using testkit::writeFile;
+
+// Set in the child before it ends; the flusher leaves a file there.
+std::string flushedMark;
+
+void markFlushed() {
+    writeFile(flushedMark, "x");
+}
+
+class RunExitDeathTest : public testing::Test {
+protected:
+    // The child works on the files the parent made and checks.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+};
+
+TEST_F(RunExitDeathTest, EveryEndRemovesTheRunDirectory) {
+    struct End {
+        const char* name;
+        std::function<void()> end;
+        std::function<bool(int)> status;
+        bool flushes;
+    };
+    const End ends[] = {
+        {"failure", [] { exitAfterFailure(3); }, testing::ExitedWithCode(3), true},
+        {"SIGTERM",
+         [] {
+             installStopSignals();
+             kill(getpid(), SIGTERM);
+             pause();
+         },
+         testing::ExitedWithCode(128 + SIGTERM), true},
+        {"SIGHUP on a thread that unblocked it",
+         [] {
+             installStopSignals();
+             std::thread([] {
+                 sigset_t hup;
+                 sigemptyset(&hup);
+                 sigaddset(&hup, SIGHUP);
+                 pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+                 pthread_kill(pthread_self(), SIGHUP);
+             }).join();
+             pause();
+         },
+         testing::ExitedWithCode(128 + SIGHUP), true},
+        {"fatal signal",
+         [] {
+             installCrashHandlers();
+             raise(SIGSEGV);
+         },
+         testing::KilledBySignal(SIGSEGV), false},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        const std::string runDir = dir.file("job12"), flushed = dir.file("flushed");
+        ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
+        for (int i = 0; i < 20; ++i) writeFile(runDir + "/part_" + std::to_string(i), "x");
+        EXPECT_EXIT(
+            {
+                alarm(20);  // a stop that never comes fails, not hangs
+                flushedMark = flushed;
+                addOutputFlusher(markFlushed);
+                setRunDirectoryToRemove(runDir);
+                e.end();
+            },
+            e.status, "");
+        EXPECT_FALSE(fs::exists(runDir));
+        EXPECT_EQ(fs::exists(flushed), e.flushes);
+    }
+}
+
+// A thread that fails while another exit is under way stays silent and
+// leaves the status to the first one.
+TEST_F(RunExitDeathTest, TheFirstExitDecidesTheStatus) {
+    EXPECT_EXIT(
+        {
+            claimExit();
+            std::thread([] { exitAfterFailure(9); }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            exitAfterFailure(5);
+        },
+        testing::ExitedWithCode(5), "");
+}
+
+// A flush that never ends (a reader that stopped reading, a script holding
+// the interpreter lock) keeps a stop from ending the process for a few
+// seconds at most.
+TEST_F(RunExitDeathTest, AStuckFlushDoesNotHoldTheStop) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            addOutputFlusher([] {
+                for (;;) pause();
+            });
+            installStopSignals();
+            kill(getpid(), SIGTERM);
+            for (;;) pause();
+        },
+        testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+// SIGPIPE stops the run only when standard error (or output) lost its
+// reader: a write to a closed socket just fails with EPIPE.
+TEST_F(RunExitDeathTest, SigpipeStopsOnlyForABrokenStandardStream) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            installStopSignals();
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) _exit(1);
+            close(pair[1]);
+            if (write(pair[0], "x", 1) != -1 || errno != EPIPE) _exit(2);
+            int pipeFds[2];
+            if (pipe(pipeFds) != 0) _exit(3);
+            close(pipeFds[0]);
+            dup2(pipeFds[1], STDERR_FILENO);
+            (void)!write(STDERR_FILENO, "x", 1);
+            pause();
+        },
+        testing::ExitedWithCode(128 + SIGPIPE), "");
+}
+
+}  // namespace
