@@ -129,10 +129,11 @@ public:
     // without blocks.
     virtual void setBlockCallback(thread_coop* pool, BlockDoneFn callback, void* context, BudgetFn budget) = 0;
     // Parallel block inflation of an input (BGZF): once reading runs
-    // sequentially, the blocks ahead of it are inflated on `pool`'s threads;
-    // clones made afterwards do the same. Null turns it off. Nothing for
-    // formats without blocks. Owner thread.
-    virtual void setReadAhead(thread_coop* pool) { (void)pool; }
+    // sequentially, at most `blocks` blocks ahead of it (0: the channel's
+    // default) are inflated on `pool`'s threads; clones made afterwards do
+    // the same. Null turns it off. Nothing for formats without blocks.
+    // Owner thread.
+    virtual void setReadAhead(thread_coop* /*pool*/, int /*blocks*/) {}
     [[nodiscard]] virtual std::unique_ptr<FetchState> newFetchState() = 0;
     // Reads the header into `header` (owned by the handle). 0 or -1.
     [[nodiscard]] int readHeader() override = 0;

@@ -111,8 +111,8 @@ void BAMImpl::setBlockCallback(thread_coop* pool, BlockDoneFn callback, void* co
     if (channel) (void)channel->set_async(pool, callback, context, budget);
 }
 
-void BAMImpl::setReadAhead(thread_coop* pool) {
-    if (channel) channel->setReadAhead(pool);
+void BAMImpl::setReadAhead(thread_coop* pool, int blocks) {
+    if (channel) channel->setReadAhead(pool, blocks);
 }
 
 std::unique_ptr<BAMHandle::FetchState> BAMImpl::newFetchState() {
