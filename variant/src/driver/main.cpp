@@ -45,6 +45,7 @@
 #include "base/UrlRedaction.h"
 #include "driver/HelpTopic.h"
 #include "driver/ReadCacheSource.h"
+#include "driver/RunInput.h"
 #include "driver/Sharder.h"
 #include "driver/Traversal.h"
 #include "driver/TraverseRegion.h"
@@ -566,7 +567,7 @@ int main(int argc, char** argv) {
             context.reference = o.fa;
         }
         for (const std::string& path : o.inputs) {
-            std::unique_ptr<BAMHandle> handle = openAlignmentFile(path, o.fa, true);
+            std::unique_ptr<BAMHandle> handle = openRunInput(path, o.fa, pool, o.threadCount);
             if (!handle->setOptions(o.cramReadOptions)) {
                 fprintf(stderr, "Invalid --cram_read_options for %s\n", path.c_str());
                 quit(1);

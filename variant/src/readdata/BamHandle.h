@@ -128,6 +128,12 @@ public:
     // Parallel block compression of an output (BGZF); nothing for formats
     // without blocks.
     virtual void setBlockCallback(thread_coop* pool, BlockDoneFn callback, void* context, BudgetFn budget) = 0;
+    // Parallel block inflation of an input (BGZF): once reading runs
+    // sequentially, at most `blocks` blocks ahead of it (0: the channel's
+    // default) are inflated on `pool`'s threads; clones made afterwards do
+    // the same. Null turns it off. Nothing for formats without blocks.
+    // Owner thread.
+    virtual void setReadAhead(thread_coop* /*pool*/, int /*blocks*/) {}
     [[nodiscard]] virtual std::unique_ptr<FetchState> newFetchState() = 0;
     // Reads the header into `header` (owned by the handle). 0 or -1.
     [[nodiscard]] int readHeader() override = 0;

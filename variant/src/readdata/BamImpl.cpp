@@ -111,6 +111,10 @@ void BAMImpl::setBlockCallback(thread_coop* pool, BlockDoneFn callback, void* co
     if (channel) (void)channel->set_async(pool, callback, context, budget);
 }
 
+void BAMImpl::setReadAhead(thread_coop* pool, int blocks) {
+    if (channel) channel->setReadAhead(pool, blocks);
+}
+
 std::unique_ptr<BAMHandle::FetchState> BAMImpl::newFetchState() {
     return std::make_unique<BAMFetchState>(this);
 }

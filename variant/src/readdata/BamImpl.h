@@ -24,6 +24,7 @@ public:
     [[nodiscard]] int close() override;
     [[nodiscard]] std::unique_ptr<BAMHandle> clone() override;
     void setBlockCallback(thread_coop* pool, BlockDoneFn callback, void* context, BudgetFn budget) override;
+    void setReadAhead(thread_coop* pool, int blocks) override;
     [[nodiscard]] std::unique_ptr<FetchState> newFetchState() override;
     [[nodiscard]] int readHeader() override;
     [[nodiscard]] int writeHeader() override;
