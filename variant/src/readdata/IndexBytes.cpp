@@ -1,5 +1,11 @@
 #include "readdata/IndexBytes.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include "base/Exception.h"
+#include "readdata/OutputFileGuard.h"
+
 bool readText(IOHandle& in, std::string& text) {
     text.clear();
     char c;
@@ -12,4 +18,20 @@ bool readText(IOHandle& in, std::string& text) {
 
 const char* indexErrorText(IOHandle& channel) {
     return channel.error() != 0 ? channel.error_text() : "file truncated";
+}
+
+std::unique_ptr<IOHandle> openIndexOutput(const std::string& path, OutputFileGuard* data,
+                                          std::unique_ptr<OutputFileGuard>& guard) {
+    guard = std::make_unique<OutputFileGuard>(path, data);
+    return guard->openChannel();
+}
+
+bool keepIndexFile(OutputFileGuard& guard) {
+    try {
+        guard.keep();
+    } catch (const Exception& e) {
+        fputs(e.what(), stderr);
+        return false;
+    }
+    return true;
 }

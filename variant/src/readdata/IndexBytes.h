@@ -5,9 +5,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "readdata/IOHandle.h"
+
+class OutputFileGuard;
 
 static_assert(std::endian::native == std::endian::little, "index files are written in host byte order");
 
@@ -40,3 +43,12 @@ inline bool writeAll(IOHandle& out, const std::string& bytes) {
 }
 // The channel's error text, or "file truncated" when it records no error.
 const char* indexErrorText(IOHandle& channel);
+
+// Prepares the index file `path` of the data file guarded by `data` (null:
+// none) in `guard` and opens it; null with errno set when it cannot be
+// created (nothing printed).
+std::unique_ptr<IOHandle> openIndexOutput(const std::string& path, OutputFileGuard* data,
+                                          std::unique_ptr<OutputFileGuard>& guard);
+// The index file is complete (OutputFileGuard::keep); false after printing
+// why it could not be moved into place.
+bool keepIndexFile(OutputFileGuard& guard);

@@ -1,7 +1,8 @@
 // A run that fails part way leaves no output behind: ReadWriter reads a BAM
 // that is cut short or has a damaged block (the intact file's index beside
 // it), writing BAM or CRAM on one or eight threads; the run ends with an
-// error and leaves neither its output nor an index of it.
+// error and leaves neither its output nor an index of it, under its final
+// name or a temporary one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,7 +91,10 @@ TEST_P(FailedRunTest, LeavesNoOutputBehind) {
         fixture->driver("-t " + std::to_string(c.threads) + " -r ref.fa -i " + c.input + " --algo ReadWriter " + out);
     EXPECT_EQ(run.status, 255) << run.err;
     EXPECT_NE(run.err.find(std::string("Failed to read ") + c.input + ": "), std::string::npos) << run.err;
-    for (const std::string& left : {out, out + ".bai", out + ".crai"}) EXPECT_FALSE(exists(left)) << left;
+    for (const std::string& left : {out, out + ".bai", out + ".crai"}) {
+        EXPECT_FALSE(exists(left)) << left;
+        EXPECT_TRUE(testkit::temporaryOutputs(fixture->file(left)).empty()) << left;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInputs, FailedRunTest,
