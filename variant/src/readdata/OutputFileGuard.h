@@ -19,7 +19,8 @@
 // in this order: the stale index at the final name is removed, the data
 // file renamed, then the index. A reader meanwhile sees the old data file
 // without index or the new one without index, never an index beside a data
-// file it was not made for.
+// file it was not made for. A guard and the index guards made with it are
+// used by one thread at a time (the writer's).
 #pragma once
 
 #include <cstdio>

@@ -168,19 +168,23 @@ TEST_F(OutputPlacementTest, FinalNameAppearsOnlyWhenTheRunCompletes) {
               fixture->shell("samtools idxstats in.bam | md5sum"));
 }
 
-// Non-regular outputs are written as they are, without index: /dev/null
-// itself (skipped when a /dev/null.bai is there already, so the test never
-// removes one it did not make) and a link to it inside the fixture.
+// Non-regular outputs are written as they are, without index: a link to
+// /dev/null inside the fixture first, then, only when that link is still
+// in place (so a writer that renames over non-regular files never reaches
+// the system's /dev/null), /dev/null itself; skipped when a /dev/null.bai is
+// there already, so the test never removes one it did not make.
 TEST_F(OutputPlacementTest, NonRegularOutputsGetNoIndex) {
+    struct stat st;
     for (const char* out : {"sink.bam", "sink.cram"}) {
-        ::unlink(fixture->file(out).c_str());
-        ASSERT_EQ(::symlink("/dev/null", fixture->file(out).c_str()), 0);
+        const std::string link = fixture->file(out);
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
         const DriverRun run = fixture->driver(std::string("-t 2 -r ref.fa -i in.bam --algo ReadWriter ") + out);
         EXPECT_EQ(run.status, 0) << run.err;
-        for (const char* index : {".bai", ".crai"})
-            EXPECT_FALSE(exists(fixture->file(std::string(out) + index))) << out << index;
+        for (const char* index : {".bai", ".crai"}) EXPECT_FALSE(exists(link + index)) << out << index;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << out << " was replaced";
     }
-    struct stat st;
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     ASSERT_TRUE(S_ISCHR(st.st_mode));
     const std::vector<std::string> indexes{"/dev/null.bai", "/dev/null.crai"};
