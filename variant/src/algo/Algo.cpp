@@ -41,6 +41,10 @@ bool Algo::ignoreNoCoor() {
     return true;
 }
 
+std::vector<AlgoOutputFile> Algo::outputFiles() const {
+    return {};
+}
+
 Algo::Engine::~Engine() = default;
 
 void Algo::Engine::begin() {

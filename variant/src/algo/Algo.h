@@ -26,12 +26,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/DriverContext.h"
 
 // "traversal", "sharded traversal" or "non-traversal" for modes 0 to 2, null
 // for any other mode.
 const char* runModeName(int mode);
+
+// One file an algo will write: its path as the algo opens it and, for an
+// index file, the output it indexes (empty for an output itself).
+struct AlgoOutputFile {
+    std::string path;
+    std::string indexOf;
+};
 
 class Algo {
 public:
@@ -62,6 +70,11 @@ public:
     virtual void destroyEngine(std::unique_ptr<Engine> engine);
     // True (the base) when the algo does not want the unmapped reads.
     virtual bool ignoreNoCoor();
+    // The files init and finish will create or overwrite (outputs and the
+    // index files they get), known once the constructor has parsed the
+    // options, so the driver can refuse one that names an input before
+    // anything is opened. The base: none. Main thread, before init.
+    virtual std::vector<AlgoOutputFile> outputFiles() const;
 
     const DriverContext* context() const { return context_; }
     const std::string& name() const { return name_; }

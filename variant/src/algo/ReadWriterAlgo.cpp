@@ -161,19 +161,31 @@ void ReadWriterAlgo::init() {
         prepareHeader(lines);
         outputHeader_ = makeSamHeaderText(lines);
     }
-    if (!outputFormat_.empty()) {
-        if (strcasecmp(outputFormat_.c_str(), "bam") == 0)
-            outputFormat_ = "bam";
-        else if (strcasecmp(outputFormat_.c_str(), "cram") == 0)
-            outputFormat_ = "cram";
-        else
-            throw InvalidArgument(name() + ": Invalid output_format " + outputFormat_);
-    } else {
-        const bool cram = output_.size() >= 5 && output_.compare(output_.size() - 5, 5, ".cram") == 0;
-        outputFormat_ = cram ? "cram" : "bam";
-    }
+    outputFormat_ = resolveOutputFormat();
     parallelWriter_ = ParallelReadWriter::create(output_, context()->reference, writerOptions_, outputFormat_);
     parallelWriter_->open(outputHeader_.get());
+}
+
+std::string ReadWriterAlgo::resolveOutputFormat() const {
+    if (outputFormat_.empty()) {
+        const bool cram = output_.size() >= 5 && output_.compare(output_.size() - 5, 5, ".cram") == 0;
+        return cram ? "cram" : "bam";
+    }
+    if (strcasecmp(outputFormat_.c_str(), "bam") == 0) return "bam";
+    if (strcasecmp(outputFormat_.c_str(), "cram") == 0) return "cram";
+    throw InvalidArgument(name() + ": Invalid output_format " + outputFormat_);
+}
+
+std::vector<AlgoOutputFile> ReadWriterAlgo::outputFiles() const {
+    if (output_.empty()) return {};
+    std::vector<AlgoOutputFile> files{{output_, ""}};
+    try {
+        for (std::string& index : outputIndexPaths(output_, writerOptions_, resolveOutputFormat()))
+            files.push_back({std::move(index), output_});
+    } catch (const InvalidArgument&) {
+        // Reported by init, which refuses the run.
+    }
+    return files;
 }
 
 void ReadWriterAlgo::finish() {

@@ -49,6 +49,9 @@ public:
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
     // Unmapped reads are written too.
     bool ignoreNoCoor() override { return false; }
+    // The output and the index files its writer gives it (none known when
+    // the format or index settings are bad: init reports those).
+    std::vector<AlgoOutputFile> outputFiles() const override;
 
     // Sets the @PG command line from the driver command line and a segment.
     virtual void setCommandLine(int argc, char** argv);
@@ -70,6 +73,10 @@ public:
     uint32_t readFlagMask() const { return readFlagMask_; }
 
 protected:
+    // "bam" or "cram": the output_format option in any letter case, else by
+    // the output's name. Throws InvalidArgument for any other format.
+    std::string resolveOutputFormat() const;
+
     BamRawHeaderPtr outputHeader_;
     std::string commandLine_;
     std::string output_;

@@ -11,10 +11,11 @@
 namespace {
 
 // A slot goes FREE -> FILLING (path being copied) -> ARMED, and leaves ARMED
-// only by one compare-exchange to REMOVING, so the owner and a failure sweep
-// never both act on it and a path is never read while it is being written.
-// A slot a sweep took stays REMOVING: the process is on its way out.
-enum SlotState : int { FREE, FILLING, ARMED, REMOVING };
+// only by one compare-exchange, to REMOVING or (by its owner) to CLAIMED, so
+// the owner and a failure sweep never both act on it and a path is never
+// read while it is being written. A sweep leaves CLAIMED slots alone. A slot
+// a sweep took stays REMOVING: the process is on its way out.
+enum SlotState : int { FREE, FILLING, ARMED, REMOVING, CLAIMED };
 
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free slot states");
 
@@ -96,11 +97,23 @@ UnfinishedOutput* enterUnfinishedOutput(const char* path) {
 bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove) {
     if (!entry) return true;
     int expected = ARMED;
-    // Not armed: a failure sweep has taken it.
-    if (!entry->state.compare_exchange_strong(expected, REMOVING)) return true;
+    // Neither armed nor claimed by its owner: a failure sweep has taken it.
+    if (!entry->state.compare_exchange_strong(expected, REMOVING) && expected != CLAIMED) return true;
     const bool gone = !remove || unlinkRegular(entry->path);
     entry->state.store(FREE);
     return gone;
+}
+
+bool claimUnfinishedOutput(UnfinishedOutput* entry) {
+    if (!entry) return true;
+    int expected = ARMED;
+    if (!entry->state.compare_exchange_strong(expected, CLAIMED)) return false;
+    // As in enterUnfinishedOutput: either the sweep saw the claim, or this
+    // thread sees the sweep's mark and removes the file itself.
+    if (!sealed.load()) return true;
+    (void)unlinkRegular(entry->path);
+    entry->state.store(REMOVING);
+    return false;
 }
 
 void removeUnfinishedOutputs() {

@@ -1,7 +1,9 @@
 // The process-wide table of output files that are open and not finished, so
 // that every failure exit removes them: the driver's exits with status 1 and
 // 255, and the fatal signals of the crash handler. Writers join it through
-// `OutputFileGuard` (readdata); the exits call removeUnfinishedOutputs.
+// `OutputFileGuard` (readdata) with the temporary names their outputs are
+// written under (final names are never in it); the exits call
+// removeUnfinishedOutputs.
 #pragma once
 
 struct UnfinishedOutput;
@@ -15,9 +17,16 @@ UnfinishedOutput* enterUnfinishedOutput(const char* path);
 
 // Takes `entry` (null: nothing) out of the table: the file is finished
 // (remove false) or is removed now (remove true; only a regular file is
-// unlinked). False when the removal failed and the file is still there. Any
-// thread.
+// unlinked). Also ends a claim. False when the removal failed and the file
+// is still there. Any thread.
 bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove);
+
+// Puts `entry` (null: true) out of a failure sweep's reach while its owner
+// renames the file into place; the owner ends the claim with
+// leaveUnfinishedOutput. False when a failure sweep has taken the file or
+// has already run (the file is then gone or going, and the entry may only be
+// passed to leaveUnfinishedOutput). Any thread.
+bool claimUnfinishedOutput(UnfinishedOutput* entry);
 
 // Unlinks every file in the table (regular files only) and makes files
 // entered later go at once, so threads still running cannot leave a new one.

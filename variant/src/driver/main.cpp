@@ -44,6 +44,7 @@
 #include "base/UnfinishedOutputs.h"
 #include "base/UrlRedaction.h"
 #include "driver/HelpTopic.h"
+#include "driver/OutputConflicts.h"
 #include "driver/ReadCacheSource.h"
 #include "driver/RunInput.h"
 #include "driver/Sharder.h"
@@ -412,6 +413,24 @@ void buildContigList(Run& run) {
     }
 }
 
+// Exits 1 when an algo would write over an input, an input's index, the
+// reference, its .fai or another output; nothing is open for writing yet.
+void refuseOutputsOverInputs(const Run& run) {
+    std::vector<RunFile> outputs;
+    for (const auto& algo : run.algos) {
+        for (const AlgoOutputFile& file : algo->outputFiles()) {
+            const std::string of = " of " + algo->name();
+            outputs.push_back({file.path, file.indexOf.empty()
+                                              ? "output " + file.path + of
+                                              : "index " + file.path + " of output " + file.indexOf + of});
+        }
+    }
+    const std::string conflict = findOutputConflict(runInputFiles(run.options.inputs, run.options.reference), outputs);
+    if (conflict.empty()) return;
+    fputs(conflict.c_str(), stderr);
+    quit(1);
+}
+
 void poolThreadMain(thread_coop* pool) {
     try {
         while (runActive.load(std::memory_order_acquire)) pool->help(POOL_HELP_TIMEOUT_MS);
@@ -619,6 +638,7 @@ int main(int argc, char** argv) {
         run.algos.push_back(std::move(algo));
     }
     run.header += '\n';
+    refuseOutputsOverInputs(run);
 
     // 23-24: the header; the pool threads.
     fputs(run.header.c_str(), stderr);

@@ -281,11 +281,17 @@ void BamIndex::build(const std::string& dataPath) {
     (void)bam.close();
 }
 
+void BamIndex::writeBeside(OutputFileGuard* data) {
+    dataGuard = data;
+    if (data) data->addIndex(path);
+}
+
 void BamIndex::write(const std::string& fileName) const {
-    FILE* f = fopen(fileName.c_str(), "wb");
+    OutputFileGuard guard(fileName, dataGuard);
+    FILE* f = guard.openStream("wb");
     if (!f)
-        throw InvalidArgument(errorMessage("Failed to create index file %s, %s", fileName.c_str(), std::strerror(errno)));
-    OutputFileGuard guard(fileName);
+        throw InvalidArgument(
+            errorMessage("Failed to create index file %s, %s", fileName.c_str(), std::strerror(errno)));
     auto failed = [&]() {
         int saved = errno;
         fclose(f);

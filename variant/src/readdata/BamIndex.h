@@ -17,6 +17,7 @@
 
 #include "readdata/BamHandle.h"
 
+class OutputFileGuard;
 struct BamRawHeader;
 class BAMImpl;
 
@@ -46,9 +47,15 @@ public:
     void load(const std::string& dataPath);
     // Reads the whole BAM file at dataPath and indexes it (calling thread).
     void build(const std::string& dataPath);
-    // Writes the .bai; throws InvalidArgument / RuntimeError on failure. A
-    // file left unfinished (a failure, a failure exit) is removed.
+    // Writes the .bai under a temporary name (OutputFileGuard.h), moved into
+    // place with the data file of writeBeside, else at once; throws
+    // InvalidArgument / RuntimeError on failure. A file left unfinished (a
+    // failure, a failure exit) is removed.
     void write(const std::string& fileName) const;
+    // The index of the output guarded by `data` (null: none): save's file is
+    // moved into place together with it, and a stale one is removed even
+    // when none is written.
+    void writeBeside(OutputFileGuard* data);
     // The dump of bam_index_print (nothing when it is not set).
     void print(FILE* out) const;
     // Unplaced records plus the mapped and unmapped counts of every contig.
@@ -63,6 +70,9 @@ public:
     // -1 for a built index.
     std::string fileName;
     int64_t fileTime = -1;
+
+private:
+    OutputFileGuard* dataGuard = nullptr;
 };
 
 // Compares the loaded index of `bam` (opened for reading) with its data:

@@ -105,16 +105,6 @@ bool endsWithEof(int fd, int64_t size) {
     return std::memcmp(tail, BGZF_EOF_BLOCK, EOF_SIZE) == 0;
 }
 
-// Standard output as a stream of its own (a duplicate of descriptor 1), so
-// closing the output never closes the process's standard output.
-FILE* openStdout() {
-    int fd = ::dup(1);
-    if (fd < 0) return nullptr;
-    FILE* out = ::fdopen(fd, "w");
-    if (!out) ::close(fd);
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -151,17 +141,38 @@ std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string
     return std::make_unique<ParallelCramWriter>(path, reference, options);
 }
 
+std::string bamOutputIndexPath(const std::string& path, const WriterOptions& options) {
+    auto it = options.find("output_index_file");
+    if (it != options.end()) return it->second;
+    return outputTakesIndex(path) ? path + ".bai" : "";
+}
+
+std::vector<std::string> outputIndexPaths(const std::string& path, const WriterOptions& options,
+                                          const std::string& format) {
+    std::vector<std::string> paths;
+    if (selectsBam(format)) {
+        paths.push_back(bamOutputIndexPath(path, options));
+    } else {
+        paths.resize(2);
+        cramOutputIndexPaths(path, options, paths[0], paths[1]);
+    }
+    std::erase(paths, std::string());
+    return paths;
+}
+
 // ---------------------------------------------------------------------------
 
 void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, const BamRawHeader* header,
                    int writeHeader, int level, std::unique_ptr<BAMImpl>& bam, const std::string& indexPath,
                    std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex,
                    std::unique_ptr<OutputFileGuard>* guard) {
-    const bool file = !channel && path != "-";
-    if (!channel && path == "-") {
-        int fd = ::dup(1);
-        if (fd < 0) throw RuntimeError(errorMessage("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
-        channel = std::make_unique<POSIXIOHandle>(fd, true);
+    // A complete file goes under a temporary name until it is finished; a
+    // part file is written where its caller created it.
+    const bool part = !channel && path != "-" && !writeHeader;
+    if (!channel && !part) {
+        *guard = std::make_unique<OutputFileGuard>(path);
+        channel = (*guard)->openChannel();
+        if (!channel) throw RuntimeError(errorMessage("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
     }
     bam = channel ? std::make_unique<BAMImpl>(std::move(channel), path) : std::make_unique<BAMImpl>(path);
     char mode[16];
@@ -170,7 +181,7 @@ void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, c
     else
         std::snprintf(mode, sizeof mode, "w%d", level);
     bam->open(mode);
-    if (file && guard) *guard = std::make_unique<OutputFileGuard>(path);
+    if (part && guard) *guard = std::make_unique<OutputFileGuard>(path, OutputFileGuard::InPlace{});
     if (!header || !writeHeader) return;
 
     bam->setHeader(const_cast<BamRawHeader*>(header));
@@ -181,6 +192,7 @@ void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, c
     if (!contigLengthsFitBai(header))
         throw RuntimeError(errorMessage("Failed to create bam index, contig length out of range\n"));
     index = std::make_unique<BamIndex>(indexPath, header->targetCount);
+    if (guard) index->writeBeside(guard->get());
     indexHelper = std::make_unique<BamIndexHelper>(*index, uint64_t(bam->tell()), index->no_coor, &index->no_coor);
 }
 
@@ -235,9 +247,9 @@ void BamWriter::open(const char* path_, const BamRawHeader* header_, int writeHe
     errorCode = 0;
     errorText.clear();
     data.reset();
-    indexPath = outputPath + ".bai";
-    auto it = options.find("output_index_file");
-    if (writeHeader && buildIndex && it != options.end()) indexPath = it->second;
+    // A complete file without a place for its index gets none.
+    indexPath = writeHeader ? bamOutputIndexPath(outputPath, options) : std::string();
+    if (writeHeader && indexPath.empty()) buildIndex = 0;
 
     indexData.entries.clear();
     indexData.builder.reset();
@@ -381,7 +393,14 @@ int BamWriter::close() {
         abandon();
         throw;
     }
-    if (outputGuard) outputGuard->keep();
+    try {
+        if (outputGuard) outputGuard->keep();
+    } catch (const Exception& e) {
+        errorCode = EIO;
+        errorText = e.what();
+        abandon();
+        return -1;
+    }
     outputGuard.reset();
     outputOpen = false;
     return 0;
@@ -421,15 +440,14 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
     if (out || writer) throw RuntimeError(errorMessage("Output %s is already open\n", path.c_str()));
     failed = false;
     written = 0;
-    auto it = options.find("output_index_file");
-    indexPath = it != options.end() ? it->second : path + ".bai";
+    indexPath = bamOutputIndexPath(path, options);
     try {
         // The header as a complete BGZF file in memory, with the output's
         // index starting right after it.
         std::string headerBytes;
         std::unique_ptr<BAMImpl> bam;
         openBamOutput(path, std::make_unique<StringWriter>(headerBytes), header, 1, level, bam, indexPath, index,
-                      indexHelper, 1, nullptr);
+                      indexHelper, indexPath.empty() ? 0 : 1, nullptr);
         if (bam->close() < 0)
             throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path.c_str(), bam->getError()));
         bam.reset();
@@ -439,10 +457,11 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
         written = int64_t(headerBytes.size() - EOF_SIZE);
         std::memcpy(eof, headerBytes.data() + written, EOF_SIZE);
 
-        out = path == "-" ? openStdout() : std::fopen(path.c_str(), "w");
+        outputGuard = std::make_unique<OutputFileGuard>(path);
+        out = outputGuard->openStream("w");
         if (!out)
             throw InvalidArgument(errorMessage("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
-        outputGuard = std::make_unique<OutputFileGuard>(path);
+        if (index) index->writeBeside(outputGuard.get());
         writeOut(headerBytes.data(), size_t(written));
         writer = std::make_unique<AsyncWriteHelper>(out, path);
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AsyncWriteHelper;
 class BAMImpl;
@@ -197,12 +198,24 @@ private:
     bool failed = false;
 };
 
-// Opens a BAM output: `channel` when given, else standard output for "-",
-// else the file at `path`; mode "w" or "w<level>". A file gets `*guard`
-// (when given) as soon as it is open. With a header and writeHeader, writes
-// it and, with buildIndex, makes the output's index for `indexPath` and its
-// stand-alone builder starting after the header. Throws RuntimeError on
-// every failure.
+// The .bai of a complete BAM output at `path`: the "output_index_file"
+// option, else path + ".bai" when the output takes an index beside it
+// (outputTakesIndex), else "" (standard output, a device, a pipe).
+std::string bamOutputIndexPath(const std::string& path, const WriterOptions& options);
+// The index files a complete output of `format` at `path` gets with
+// `options`, as the writers name them. Throws InvalidArgument for a bad
+// format or CRAM index setting.
+std::vector<std::string> outputIndexPaths(const std::string& path, const WriterOptions& options,
+                                          const std::string& format);
+
+// Opens a BAM output: `channel` when given; else, with writeHeader, a
+// complete output written through the temporary name of a new `*guard`
+// (required then; "-": standard output); else a part file at `path`, which
+// gets an in-place `*guard` (when given) as soon as it is open. Mode "w" or
+// "w<level>". With a header and writeHeader, writes it and, with
+// buildIndex, makes the output's index for `indexPath` (kept with `*guard`)
+// and its stand-alone builder starting after the header. Throws
+// RuntimeError on every failure.
 void openBamOutput(const std::string& path, std::unique_ptr<IOHandle> channel, const BamRawHeader* header,
                    int writeHeader, int level, std::unique_ptr<BAMImpl>& bam, const std::string& indexPath,
                    std::unique_ptr<BamIndex>& index, std::unique_ptr<BamIndexHelper>& indexHelper, int buildIndex,

@@ -41,6 +41,8 @@ void mergeChunks(ChunkList& chunks, int shift);
 // contig, joined indexes that do not match) on standard error and aborts.
 [[noreturn]] void genomeIndexFault(const char* what);
 
+class OutputFileGuard;
+
 class GenomeIndex {
 public:
     struct Param {
@@ -104,9 +106,13 @@ public:
     // Reads the index file beside `dataPath`. False after a message on
     // standard error; contig indexes read before a failure stay.
     [[nodiscard]] virtual bool load(const std::string& dataPath) = 0;
-    // Writes the index file beside `dataPath`. False after a message on
-    // standard error (a partly written index file is removed).
-    [[nodiscard]] virtual bool save(const std::string& dataPath) = 0;
+    // Writes the index file beside `dataPath` under a temporary name
+    // (OutputFileGuard.h). `data`: the guard of the data file while it is
+    // still under its temporary name (its size and time are read there, and
+    // the index is moved into place with it); null: the data file is in
+    // place and the index is moved into place at once. False after a message
+    // on standard error (a partly written index file is removed).
+    [[nodiscard]] virtual bool save(const std::string& dataPath, OutputFileGuard* data) = 0;
     // The contig's index, owned by this index; null for an unknown contig or
     // a listed one without an index. Any thread; pair every non-null result
     // with releaseContigIndex.

@@ -1,6 +1,10 @@
 #include "readdata/IndexBytes.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "base/Exception.h"
+#include "readdata/OutputFileGuard.h"
 
 bool readText(IOHandle& in, std::string& text) {
     text.clear();
@@ -18,4 +22,20 @@ const char* indexErrorText(IOHandle& channel) {
 
 void warnOutdatedIndex(const std::string& indexPath) {
     fprintf(stderr, "Warning: outdated index file %s\n", indexPath.c_str());
+}
+
+std::unique_ptr<IOHandle> openIndexOutput(const std::string& path, OutputFileGuard* data,
+                                          std::unique_ptr<OutputFileGuard>& guard) {
+    guard = std::make_unique<OutputFileGuard>(path, data);
+    return guard->openChannel();
+}
+
+bool keepIndexFile(OutputFileGuard& guard) {
+    try {
+        guard.keep();
+    } catch (const Exception& e) {
+        fputs(e.what(), stderr);
+        return false;
+    }
+    return true;
 }

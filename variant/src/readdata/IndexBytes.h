@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "readdata/IOHandle.h"
+
+class OutputFileGuard;
 
 static_assert(std::endian::native == std::endian::little, "index files are written in host byte order");
 
@@ -44,3 +47,12 @@ const char* indexErrorText(IOHandle& channel);
 // Prints "Warning: outdated index file %s\n" to stderr: the data file changed
 // after `indexPath` was made, so the index may not describe it any more.
 void warnOutdatedIndex(const std::string& indexPath);
+
+// Prepares the index file `path` of the data file guarded by `data` (null:
+// none) in `guard` and opens it; null with errno set when it cannot be
+// created (nothing printed).
+std::unique_ptr<IOHandle> openIndexOutput(const std::string& path, OutputFileGuard* data,
+                                          std::unique_ptr<OutputFileGuard>& guard);
+// The index file is complete (OutputFileGuard::keep); false after printing
+// why it could not be moved into place.
+bool keepIndexFile(OutputFileGuard& guard);

@@ -489,12 +489,12 @@ bool LinearIndex::load(const std::string& dataPath) {
     return true;
 }
 
-bool LinearIndex::save(const std::string& dataPath) {
+bool LinearIndex::save(const std::string& dataPath, OutputFileGuard* data) {
     std::string path = dataPath + ".idx";
     int64_t dataSize = -1, dataTime = -1;
-    if (auto data = openHandle(dataPath, "q")) {
-        dataSize = data->size();
-        dataTime = data->mtime();
+    if (auto written = openHandle(data ? data->path() : dataPath, "q")) {
+        dataSize = written->size();
+        dataTime = written->mtime();
     }
     indexedPath = indexedPathOf(dataPath);
     indexedSize = dataSize < 0 ? ABSENT : static_cast<uint64_t>(dataSize);
@@ -525,12 +525,12 @@ bool LinearIndex::save(const std::string& dataPath) {
         }
     }
 
-    auto out = openHandle(path, "w");
+    std::unique_ptr<OutputFileGuard> guard;
+    std::unique_ptr<IOHandle> out = openIndexOutput(path, data, guard);
     if (!out) {
         fprintf(stderr, "Failed to create index file %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    OutputFileGuard guard(path);
     std::string header(magic, 4);
     putInt32(header, type);
     putInt32(header, version);
@@ -568,6 +568,5 @@ bool LinearIndex::save(const std::string& dataPath) {
         fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), path.c_str(), out->error_text());
         return false;
     }
-    guard.keep();
-    return true;
+    return keepIndexFile(*guard);
 }

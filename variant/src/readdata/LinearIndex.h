@@ -107,7 +107,7 @@ public:
     [[nodiscard]] std::unique_ptr<GenomeIndex> clone() const override;
     [[nodiscard]] std::unique_ptr<ContigIndex> newContigIndex(const std::string& name) const override;
     [[nodiscard]] bool load(const std::string& dataPath) override;
-    [[nodiscard]] bool save(const std::string& dataPath) override;
+    [[nodiscard]] bool save(const std::string& dataPath, OutputFileGuard* data) override;
 
     char magic[4] = {'T', 'I', 'D', 'X'};
     int32_t type;

@@ -373,7 +373,7 @@ void Tabix::releaseContigIndex(ContigIndex* contigIndex) {
     if (--index.refcnt <= 0) index.drop();
 }
 
-bool Tabix::save(const std::string& dataPath) {
+bool Tabix::save(const std::string& dataPath, OutputFileGuard* data) {
     std::string path = dataPath + ".tbi";
     TabixPreset preset = tabixPreset(tabixPresetName(param.type, dataPath));
     magic = 0x01494254;
@@ -415,12 +415,12 @@ bool Tabix::save(const std::string& dataPath) {
     for (auto& [name, index] : contigMap)
         if (index) compressBins(static_cast<Index&>(*index), minMergeDistance, blockAddresses);
 
-    auto raw = openHandle(path, "w");
+    std::unique_ptr<OutputFileGuard> guard;
+    std::unique_ptr<IOHandle> raw = openIndexOutput(path, data, guard);
     if (!raw) {
         fprintf(stderr, "Failed to create tabix file %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    OutputFileGuard guard(path);
     BGZFHandle out(std::move(raw), -1);
     enum Part { HEADER, INDICES, TRAILER };
     auto failure = [&](Part part) {
@@ -466,6 +466,5 @@ bool Tabix::save(const std::string& dataPath) {
         fprintf(stderr, "Failed to write to file %s: %s\n", path.c_str(), indexErrorText(out));
         return false;
     }
-    guard.keep();
-    return true;
+    return keepIndexFile(*guard);
 }

@@ -77,7 +77,7 @@ public:
     [[nodiscard]] std::unique_ptr<GenomeIndex> clone() const override;
     [[nodiscard]] std::unique_ptr<ContigIndex> newContigIndex(const std::string& name) const override;
     [[nodiscard]] bool load(const std::string& dataPath) override;
-    [[nodiscard]] bool save(const std::string& dataPath) override;
+    [[nodiscard]] bool save(const std::string& dataPath, OutputFileGuard* data) override;
     // lazyLoad: counts the user and reloads the bins for the first one;
     // throws RuntimeError when the reload fails. Any thread.
     [[nodiscard]] ContigIndex* getContigIndex(const std::string& name) override;

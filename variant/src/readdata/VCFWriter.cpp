@@ -110,13 +110,21 @@ void VCFWriter::writeLine(const char* text, size_t length, int32_t start, int32_
 }
 
 void VCFWriter::open(const std::string& outputPath) {
-    std::unique_ptr<IOHandle> handle = parentOut ? parentOut->open(outputPath, "w") : openHandleAuto(outputPath, "w");
-    if (!handle) throw RuntimeError(errorMessage("%s: Failed to open output file %s\n", name.c_str(), outputPath.c_str()));
+    std::unique_ptr<IOHandle> handle;
+    std::unique_ptr<OutputFileGuard> outputGuard;
+    if (child) {
+        handle = parentOut ? parentOut->open(outputPath, "w") : openHandleAuto(outputPath, "w");
+    } else {
+        outputGuard = std::make_unique<OutputFileGuard>(outputPath);
+        handle = outputGuard->openChannelAuto();
+    }
+    if (!handle)
+        throw RuntimeError(errorMessage("%s: Failed to open output file %s\n", name.c_str(), outputPath.c_str()));
     path = outputPath;
     out = std::move(handle);
     lastStart = -1;
     if (!child) {
-        guard = std::make_unique<OutputFileGuard>(outputPath);
+        guard = std::move(outputGuard);
         ownedIndex = openGenomeIndex(outputPath, param);
         index = ownedIndex.get();
     }
@@ -239,7 +247,8 @@ void VCFWriter::close() {
     }
     if (child) return;
     if (ownedIndex) {
-        if (!ownedIndex->save(path)) {
+        // Outputs that are no regular file (/dev/null, a pipe) get no index.
+        if ((!guard || guard->takesIndex()) && !ownedIndex->save(path, guard.get())) {
             throw RuntimeError(errorMessage("%s: failed to save index for file %s\n", name.c_str(), path.c_str()));
         }
         ownedIndex.reset();

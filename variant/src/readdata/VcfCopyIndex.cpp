@@ -93,9 +93,9 @@ void copyAndIndexVcf(const VcfCopyOwner& owner, const std::string& input, const 
     std::unique_ptr<IOHandle> out;
     std::unique_ptr<OutputFileGuard> guard;
     if (output) {
-        out = openHandleAuto(output, "w");
-        if (!out) throw RuntimeError(errorMessage("%s: Failed to create file %s, %s\n", name, output, strerror(errno)));
         guard = std::make_unique<OutputFileGuard>(output);
+        out = guard->openChannelAuto();
+        if (!out) throw RuntimeError(errorMessage("%s: Failed to create file %s, %s\n", name, output, strerror(errno)));
     }
     std::unique_ptr<IOHandle> in;
     if (output && input == "-") {
@@ -238,6 +238,7 @@ void copyAndIndexVcf(const VcfCopyOwner& owner, const std::string& input, const 
         if (out->close() < 0) throw writeFailed();
         out.reset();
     }
-    if (!index->save(indexPath)) throw RuntimeError(errorMessage("%s: Failed to save index", name));
+    if ((!guard || guard->takesIndex()) && !index->save(indexPath, guard.get()))
+        throw RuntimeError(errorMessage("%s: Failed to save index", name));
     if (guard) guard->keep();
 }

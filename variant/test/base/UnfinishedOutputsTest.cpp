@@ -42,7 +42,8 @@ TEST(UnfinishedOutputs, OnlyRegularFilesAreEntered) {
 
 // Both failure exits remove every file still in the table, also more than a
 // chunk of them and one entered after the sweep, and leave a finished file,
-// a file never entered and a pipe alone.
+// a file its owner has claimed (being renamed into place), a file never
+// entered and a pipe alone.
 TEST(UnfinishedOutputsDeathTest, FailureExitsRemoveOnlyUnfinishedFiles) {
     // The child works on the files the parent made and checks.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -75,22 +76,25 @@ TEST(UnfinishedOutputsDeathTest, FailureExitsRemoveOnlyUnfinishedFiles) {
         std::vector<std::string> unfinished;
         for (int i = 0; i < 40; ++i) unfinished.push_back(dir.file("unfinished" + std::to_string(i)));
         const std::string finished = dir.file("finished"), untouched = dir.file("untouched"), fifo = dir.file("pipe"),
-                          late = dir.file("late");
+                          late = dir.file("late"), claimed = dir.file("claimed");
         for (const std::string& path : unfinished) writeFile(path, "x");
         writeFile(finished, "x");
         writeFile(untouched, "x");
+        writeFile(claimed, "x");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         EXPECT_EXIT(
             {
                 for (const std::string& path : unfinished) (void)enterUnfinishedOutput(path.c_str());
                 (void)leaveUnfinishedOutput(enterUnfinishedOutput(finished.c_str()), false);
                 (void)enterUnfinishedOutput(fifo.c_str());
+                if (!claimUnfinishedOutput(enterUnfinishedOutput(claimed.c_str()))) _exit(3);
                 e.end(late);
             },
             e.status, "");
         for (const std::string& path : unfinished) EXPECT_FALSE(exists(path)) << path;
         EXPECT_FALSE(exists(late));
         EXPECT_TRUE(exists(finished));
+        EXPECT_TRUE(exists(claimed));
         EXPECT_TRUE(exists(untouched));
         EXPECT_TRUE(exists(fifo));
     }

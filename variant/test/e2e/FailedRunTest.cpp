@@ -1,8 +1,8 @@
 // A run that fails part way leaves no output behind: ReadWriter reads a BAM
 // that is cut short or has a damaged block (the intact file's index beside
 // it), writing BAM or CRAM on one or eight threads; the run ends with an
-// error and leaves neither its output, nor an index of it, nor its run
-// directory.
+// error and leaves neither its output nor an index of it, under its final
+// name or a temporary one, nor its run directory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,7 +91,10 @@ TEST_P(FailedRunTest, LeavesNoOutputBehind) {
         fixture->driver("-t " + std::to_string(c.threads) + " -r ref.fa -i " + c.input + " --algo ReadWriter " + out);
     EXPECT_EQ(run.status, 255) << run.err;
     EXPECT_NE(run.err.find(std::string("Failed to read ") + c.input + ": "), std::string::npos) << run.err;
-    for (const std::string& left : {out, out + ".bai", out + ".crai"}) EXPECT_FALSE(exists(left)) << left;
+    for (const std::string& left : {out, out + ".bai", out + ".crai"}) {
+        EXPECT_FALSE(exists(left)) << left;
+        EXPECT_TRUE(testkit::temporaryOutputs(fixture->file(left)).empty()) << left;
+    }
     // Nor its run directory with the shards' part files (TMPDIR is the
     // fixture directory).
     EXPECT_EQ(fixture->shell("ls -d job* 2>/dev/null"), "");

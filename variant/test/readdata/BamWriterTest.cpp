@@ -23,6 +23,7 @@
 
 using testkit::readFile;
 using testkit::runCommand;
+using testkit::temporaryOutputs;
 using testkit::writeFile;
 
 namespace {
@@ -366,7 +367,8 @@ TEST_F(BamWriterTest, BadPartsAndUnfinishedOutputs) {
         EXPECT_FALSE(exists(out + ".bai"));
     }
 
-    // Writers destroyed without close remove what they wrote.
+    // Writers destroyed without close remove what they wrote; meanwhile
+    // only a temporary file beside each final name exists.
     const std::string single = dir->file("unclosed.bam"), final = dir->file("unmerged.bam");
     {
         BamWriter w(single, {});
@@ -374,12 +376,15 @@ TEST_F(BamWriterTest, BadPartsAndUnfinishedOutputs) {
         for (const BamRecord* r : shards[0].records) ASSERT_EQ(w.write(*r), 0);
         ParallelBamWriter p(final, {});
         p.open(header);
-        EXPECT_TRUE(exists(single));
-        EXPECT_TRUE(exists(final));
+        for (const std::string& out : {single, final}) {
+            EXPECT_FALSE(exists(out));
+            EXPECT_EQ(temporaryOutputs(out).size(), 1u) << out;
+        }
     }
-    EXPECT_FALSE(exists(single));
-    EXPECT_FALSE(exists(single + ".bai"));
-    EXPECT_FALSE(exists(final));
+    for (const std::string& out : {single, single + ".bai", final, final + ".bai"}) {
+        EXPECT_FALSE(exists(out));
+        EXPECT_TRUE(temporaryOutputs(out).empty()) << out;
+    }
 }
 
 // Failing opens and closes are errors with the output's name, not short

@@ -298,7 +298,7 @@ TEST(CramIndexTest, IndexFileNames) {
     for (const NameCase& c : {NameCase{dir.file("a.bai"), false, true}, NameCase{dir.file("a.crai"), true, false},
                               NameCase{"", false, false}}) {
         SCOPED_TRACE(c.name);
-        CramIndexHelper helper(data, 2, &c.name);
+        CramIndexHelper helper(data, 2, &c.name, nullptr);
         EXPECT_EQ(helper.craiFileName().empty(), !c.crai);
         EXPECT_EQ(helper.baiFileName().empty(), !c.bai);
         helper.add(CraiEntry{0, 10, 90, 100, 10, 50});
@@ -308,10 +308,10 @@ TEST(CramIndexTest, IndexFileNames) {
         }
     }
     const std::string bad = dir.file("a.idx");
-    EXPECT_THROW_MSG(CramIndexHelper(data, 2, &bad), InvalidArgument,
+    EXPECT_THROW_MSG(CramIndexHelper(data, 2, &bad, nullptr), InvalidArgument,
                      "Error: Invalid cram index file name " + bad + "\n");
     BamIndexHelper other(0, 0);
-    CramIndexHelper helper(data, 2, nullptr);
+    CramIndexHelper helper(data, 2, nullptr, nullptr);
     EXPECT_THROW_MSG(helper.merge(other, 0), RuntimeError, "CramIndexHelper::merge not implemented");
     EXPECT_THROW_MSG(helper.merge_one(other, 0, 0, 0), RuntimeError, "CramIndexHelper::merge_one not implemented");
 }
@@ -337,7 +337,7 @@ TEST(CramIndexTest, EnvironmentSwitches) {
         auto run = [&] {
             setenv("CRAM_INDEX_OUTPUT_FORMAT", c.value, 1);
             try {
-                CramIndexHelper helper(data, 1, nullptr);
+                CramIndexHelper helper(data, 1, nullptr, nullptr);
                 _exit(!c.error && helper.craiFileName().empty() != c.crai && helper.baiFileName().empty() != c.bai ? 0
                                                                                                                    : 1);
             } catch (const InvalidArgument& e) {

@@ -342,8 +342,9 @@ TEST_F(CramWriterTest, FinalCloseFailureThrows) {
         signal(SIGXFSZ, SIG_IGN);
         auto final = ParallelReadWriter::create(out, reference.get(), {}, "cram");
         final->open(header);
+        const std::vector<std::string> written = testkit::temporaryOutputs(out);
         struct stat st {};
-        if (stat(out.c_str(), &st) != 0) _exit(2);
+        if (written.size() != 1 || stat(written[0].c_str(), &st) != 0) _exit(2);
         struct rlimit limit {
             rlim_t(st.st_size) + 10, rlim_t(st.st_size) + 10
         };
@@ -353,7 +354,7 @@ TEST_F(CramWriterTest, FinalCloseFailureThrows) {
         } catch (const RuntimeError& e) {
             bool removed = true;
             for (const std::string& file : {out, out + ".crai", out + ".bai"})
-                removed = removed && access(file.c_str(), F_OK) != 0;
+                removed = removed && access(file.c_str(), F_OK) != 0 && testkit::temporaryOutputs(file).empty();
             _exit(std::string(e.what()) == "Error: Failed to write to " + out + ": File too large\n" && removed ? 0
                                                                                                                 : 3);
         }

@@ -61,7 +61,7 @@ std::string captureLoad(GenomeIndex& index, const std::string& dataPath, bool* o
 
 std::string captureSave(GenomeIndex& index, const std::string& dataPath, bool* ok) {
     testing::internal::CaptureStderr();
-    *ok = index.save(dataPath);
+    *ok = index.save(dataPath, nullptr);
     return testing::internal::GetCapturedStderr();
 }
 

@@ -26,7 +26,7 @@ GenomeIndex::Param sharded() {
 
 bool quietSave(GenomeIndex& index, const std::string& dataPath, std::string* err = nullptr) {
     testing::internal::CaptureStderr();
-    bool ok = index.save(dataPath);
+    bool ok = index.save(dataPath, nullptr);
     std::string text = testing::internal::GetCapturedStderr();
     if (err) *err = text;
     return ok;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <vector>
 
 namespace testkit {
 
@@ -23,6 +24,22 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::vector<std::string> temporaryOutputs(const std::string& finalPath) {
+    const std::filesystem::path path(finalPath);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string prefix = "." + path.filename().string() + ".";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        // ".<name>." + six letters or digits + ".tmp"
+        if (name.size() == prefix.size() + 10 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -23,6 +24,10 @@ public:
 private:
     std::string path_;
 };
+
+// The temporary files a writer of `finalPath` is writing or has left
+// beside it (".<name>.<6 letters or digits>.tmp").
+std::vector<std::string> temporaryOutputs(const std::string& finalPath);
 
 // Whole-file helpers; both throw std::runtime_error on failure.
 std::string readFile(const std::string& path);

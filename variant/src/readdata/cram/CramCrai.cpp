@@ -8,9 +8,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/GzipHandle.h"
 #include "readdata/IOHandle.h"
 #include "readdata/IOHandleC.h"
 #include "readdata/OutputFileGuard.h"
@@ -209,15 +212,15 @@ int cram_api_build_index(CramFile* f, const char* name) {
     if (!f || !name || f->mode != 'r') return -1;
     if (strlen(name) > 1018) return -1;
     std::string path = std::string(name) + ".crai";
-    // Written under a temporary name and renamed on success, so a failed
-    // build never leaves a partial index behind.
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    IOHandle* out = ioh_gzopen(temp.c_str(), "wb");
-    if (!out) {
+    // Written under a temporary name and moved into place on success, so a
+    // failed build never leaves a partial index behind.
+    auto guard = std::make_unique<OutputFileGuard>(path);
+    std::unique_ptr<IOHandle> channel = guard->openChannel();
+    if (!channel) {
         fputs(errorMessage("Failed to open file %s, %s\n", path.c_str(), strerror(errno)), stderr);
         return -1;
     }
-    OutputFileGuard guard(temp);
+    IOHandle* out = new GzipHandle(std::move(channel), gzipLevelFromMode("wb"));
     const char* checkEnv = getenv("cram_check_record_counter");
     bool check = checkEnv != nullptr;
     int64_t seen = 0;
@@ -284,10 +287,11 @@ int cram_api_build_index(CramFile* f, const char* name) {
         failed = true;
     }
     if (failed || f->errorFlags) return -1;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        fputs(errorMessage("Failed to write to file %s, %s\n", path.c_str(), strerror(errno)), stderr);
+    try {
+        guard->keep();
+    } catch (const Exception& e) {
+        fputs(e.what(), stderr);
         return cramFail(f, CRAM_ERR_IO);
     }
-    guard.keep();
     return 0;
 }

@@ -186,9 +186,11 @@ int CramIndex::queryChunks(int32_t tid, int32_t beg, int32_t end, BamChunkList& 
 
 // ---- CramIndexHelper ----
 
-CramIndexHelper::CramIndexHelper(const std::string& dataPath_, int32_t contigCount_, const std::string* indexFileName)
-    : dataPath(dataPath_), contigCount(contigCount_) {
+void cramIndexPaths(const std::string& dataPath, const std::string* indexFileName, std::string& craiPath,
+                    std::string& baiPath) {
     static const char* const format = std::getenv("CRAM_INDEX_OUTPUT_FORMAT");
+    craiPath.clear();
+    baiPath.clear();
     if (!format || strcasecmp(format, "BOTH") == 0) {
         craiPath = dataPath + ".crai";
         baiPath = dataPath + ".bai";
@@ -210,16 +212,27 @@ CramIndexHelper::CramIndexHelper(const std::string& dataPath_, int32_t contigCou
         else if (!name.empty())
             throw InvalidArgument(errorMessage("Invalid cram index file name %s\n", name.c_str()));
     }
+}
+
+CramIndexHelper::CramIndexHelper(const std::string& dataPath_, int32_t contigCount_, const std::string* indexFileName,
+                                 OutputFileGuard* data)
+    : dataPath(dataPath_), contigCount(contigCount_) {
+    cramIndexPaths(dataPath, indexFileName, craiPath, baiPath);
     if (!craiPath.empty()) {
+        craiGuard = std::make_unique<OutputFileGuard>(craiPath, data);
         errno = 0;
-        craiFile = gzopen(craiPath.c_str(), "wb");
-        if (!craiFile)
+        const int fd = craiGuard->takeDescriptor();
+        craiFile = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
+        if (!craiFile) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
             throw RuntimeError(errorMessage("Failed to open file %s, %s\n", craiPath.c_str(),
-                                            errno ? strerror(errno) : " Out of memory"));
-        craiGuard = std::make_unique<OutputFileGuard>(craiPath);
+                                            error ? strerror(error) : " Out of memory"));
+        }
     }
     if (!baiPath.empty()) {
         bai = std::make_unique<BamIndex>(baiPath, contigCount);
+        bai->writeBeside(data);
         baiBuilder = std::make_unique<BamIndexHelper>(*bai, 0, 0, &bai->no_coor);
     }
 }

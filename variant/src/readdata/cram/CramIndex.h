@@ -74,11 +74,12 @@ private:
 
 class CramIndexHelper : public BamIndexBaseHelper {
 public:
-    // The index files of CRAM output `dataPath`: by CRAM_INDEX_OUTPUT_FORMAT,
-    // or by `indexFileName` when given (".bai", ".crai" or "" for none).
-    // Throws InvalidArgument for a bad name or variable value, RuntimeError
-    // when the .crai cannot be opened.
-    CramIndexHelper(const std::string& dataPath, int32_t contigCount, const std::string* indexFileName);
+    // The index files of CRAM output `dataPath` (cramIndexPaths), moved into
+    // place with the data file of `data` (null: each on its own). Throws
+    // InvalidArgument for a bad name or variable value, RuntimeError when the
+    // .crai cannot be opened.
+    CramIndexHelper(const std::string& dataPath, int32_t contigCount, const std::string* indexFileName,
+                    OutputFileGuard* data);
     ~CramIndexHelper() override;
 
     // Queues one entry (entries in file order); writes every 1024. Throws on
@@ -111,6 +112,13 @@ private:
     uint64_t lastVoffset = 0;
     CraiSliceCounter slices;
 };
+
+// The index files of CRAM output `dataPath` ("" for none): by
+// `indexFileName` when given (a ".bai" or ".crai" name, "" for none), else
+// by CRAM_INDEX_OUTPUT_FORMAT. Throws InvalidArgument for a bad name or
+// variable value.
+void cramIndexPaths(const std::string& dataPath, const std::string* indexFileName, std::string& craiPath,
+                    std::string& baiPath);
 
 // Writes a .bai of CRAM virtual offsets from a .crai. Throws RuntimeError
 // when the .crai cannot be read; an entry beyond the BAI's range leaves no

@@ -61,7 +61,26 @@ void releaseRecords(CramContainer* c) {
     c->arenaUsed = c->arenaSize = 0;
 }
 
+// The index name a complete CRAM output is given: "" (none) for an output
+// that takes no index, the output_index_file value when not empty, else
+// null (CRAM_INDEX_OUTPUT_FORMAT decides). Points into `storage` or is null.
+const std::string* givenIndexName(const std::string& path, const std::string& indexFileName, std::string& storage) {
+    storage.clear();
+    if (!outputTakesIndex(path)) return &storage;
+    if (indexFileName.empty()) return nullptr;
+    storage = indexFileName;
+    return &storage;
+}
+
 }  // namespace
+
+void cramOutputIndexPaths(const std::string& path, const WriterOptions& options, std::string& craiPath,
+                          std::string& baiPath) {
+    auto it = options.find("output_index_file");
+    std::string name;
+    cramIndexPaths(path, givenIndexName(path, it == options.end() ? std::string() : it->second, name), craiPath,
+                   baiPath);
+}
 
 struct CramWriter::BlockQueue {
     explicit BlockQueue(thread_coop* pool_) : pool(pool_) {
@@ -128,7 +147,6 @@ CramWriter::CramWriter(std::string path_, FAHandle* reference_, const WriterOpti
     }
     if (auto it = options.find("output_index_file"); it != options.end()) {
         indexFileName = it->second;
-        haveIndexFileName = true;
         options.erase(it);
     }
     if (auto it = options.find("multi_ref_per_slice"); it != options.end())
@@ -153,21 +171,17 @@ void CramWriter::open(const char* path_, const BamRawHeader* header_, int writeH
     header = header_;
     writeHeader = writeHeader_;
     const std::string target = path_ ? std::string(path_) : path;
-    if (writeHeader && buildIndex) {
-        std::string name;
-        const std::string* given = nullptr;
-        if (target == "-") {
-            given = &name;
-        } else if (haveIndexFileName) {
-            name = indexFileName;
-            if (!name.empty()) given = &name;
-        }
-        indexHelper = std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0, given);
-    }
     outputPath = target;
     try {
         cram = openCramOutput(target, reference, options, header, writeHeader, &outputGuard);
+        if (writeHeader && buildIndex) {
+            std::string name;
+            indexHelper =
+                std::make_unique<CramIndexHelper>(target, header ? header->targetCount : 0,
+                                                  givenIndexName(target, indexFileName, name), outputGuard.get());
+        }
     } catch (...) {
+        cram.reset();
         outputGuard.reset();
         indexHelper.reset();
         throw;
@@ -419,7 +433,14 @@ int CramWriter::close() {
         indexHelper->close();
         indexHelper.reset();
     }
-    if (outputGuard) outputGuard->keep();
+    try {
+        if (outputGuard) outputGuard->keep();
+    } catch (const Exception& e) {
+        errorCode = EIO;
+        errorText = e.what();
+        outputGuard.reset();
+        return -1;
+    }
     outputGuard.reset();
     if (!writeHeader) {
         auto part = std::make_unique<CramData>();
@@ -436,15 +457,20 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
                                          const BamRawHeader* header, int writeHeader,
                                          std::unique_ptr<OutputFileGuard>* guard) {
     std::unique_ptr<CRAMImpl> cram;
-    if (path == "-") {
-        int fd = ::dup(1);
-        if (fd < 0) throw RuntimeError(errorMessage("Failed to open cram file %s: %s\n", "-", strerror(errno)));
-        cram = std::make_unique<CRAMImpl>(std::make_unique<POSIXIOHandle>(fd, true), "-");
-    } else {
+    const bool part = path != "-" && !writeHeader;
+    if (part) {
         cram = std::make_unique<CRAMImpl>(path);
+    } else {
+        // A complete file goes under a temporary name until it is finished;
+        // the file itself records the final name.
+        *guard = std::make_unique<OutputFileGuard>(path);
+        std::unique_ptr<IOHandle> channel = (*guard)->openChannel();
+        if (!channel)
+            throw RuntimeError(errorMessage("Failed to open cram file %s: %s\n", path.c_str(), strerror(errno)));
+        cram = std::make_unique<CRAMImpl>(std::move(channel), path);
     }
     cram->open("w");
-    if (path != "-" && guard) *guard = std::make_unique<OutputFileGuard>(path);
+    if (part && guard) *guard = std::make_unique<OutputFileGuard>(path, OutputFileGuard::InPlace{});
     cram->setReference(reference);
     (void)cram->setOptions(options);
     if (header) {
@@ -464,7 +490,6 @@ ParallelCramWriter::ParallelCramWriter(std::string path_, FAHandle* reference_, 
     options.erase("bases_per_container");
     if (auto it = options.find("output_index_file"); it != options.end()) {
         indexFileName = it->second;
-        haveIndexFileName = true;
         options.erase(it);
     }
 }
@@ -488,14 +513,8 @@ void ParallelCramWriter::open(const BamRawHeader* header) {
         throw;
     }
     std::string name;
-    const std::string* given = nullptr;
-    if (path == "-") {
-        given = &name;
-    } else if (haveIndexFileName && !indexFileName.empty()) {
-        name = indexFileName;
-        given = &name;
-    }
-    indexHelper = std::make_unique<CramIndexHelper>(path, header ? header->targetCount : 0, given);
+    indexHelper = std::make_unique<CramIndexHelper>(path, header ? header->targetCount : 0,
+                                                    givenIndexName(path, indexFileName, name), outputGuard.get());
 }
 
 void ParallelCramWriter::merge(std::unique_ptr<Result> result) {

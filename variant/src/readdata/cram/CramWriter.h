@@ -100,7 +100,6 @@ private:
     int32_t statsLearned = 0;
     int32_t multiRefPerSlice = 0;
     std::string indexFileName;
-    bool haveIndexFileName = false;
 };
 
 class ParallelCramWriter : public ParallelReadWriter {
@@ -124,11 +123,18 @@ private:
     std::unique_ptr<CramIndexHelper> indexHelper;
     std::unique_ptr<OutputFileGuard> outputGuard;
     std::string indexFileName;
-    bool haveIndexFileName = false;
 };
 
-// Opens a CRAM output ("-": standard output) with the reference and the
-// options; a file gets `*guard` (when given) as soon as it is open. With a
+// The index files a complete CRAM output at `path` gets with `options`
+// ("" for none), as the writers name them. Throws InvalidArgument for a bad
+// output_index_file or CRAM_INDEX_OUTPUT_FORMAT value.
+void cramOutputIndexPaths(const std::string& path, const WriterOptions& options, std::string& craiPath,
+                          std::string& baiPath);
+
+// Opens a CRAM output with the reference and the options: with writeHeader
+// (or "-": standard output) a complete file written through the temporary
+// name of a new `*guard` (required then); else a part file at `path`, which
+// gets an in-place `*guard` (when given) as soon as it is open. With a
 // header, gives it to the file and, with writeHeader, writes it. Throws
 // RuntimeError "Failed to write to %s: %s\n".
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
