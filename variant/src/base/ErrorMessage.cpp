@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "base/UrlRedaction.h"
+
 // Bounds of the linker-assembled registry of formats.
 extern "C" {
 extern const char* const __start_set_err_fmt[] __attribute__((weak));
@@ -143,7 +145,16 @@ const char* errorMessageImpl(const char* format, ...) {
     vsnprintf(messageBuffer + offset, sizeof messageBuffer - offset, used, args);
 #pragma GCC diagnostic pop
     va_end(args);
-    return messageBuffer + offset;
+    char* text = messageBuffer + offset;
+    // Failure texts name input and output paths, and a URL may carry a
+    // password or a signature: none of it is shown.
+    if (std::strstr(text, "://")) {
+        const std::string redacted = redactUrls(text);
+        const size_t n = std::min(redacted.size(), sizeof messageBuffer - offset - 1);
+        std::memcpy(text, redacted.data(), n);
+        text[n] = 0;
+    }
+    return text;
 }
 
 const char* errorFormatImpl(const char* format) {

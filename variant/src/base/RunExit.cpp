@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/UnfinishedOutputs.h"
+#include "base/UrlRedaction.h"
 
 namespace {
 
@@ -143,4 +144,10 @@ void exitAfterFailure(int status) {
     claimExit();
     cleanUpAfterFailure();
     _Exit(status);
+}
+
+void printFailure(const char* text) {
+    const std::string redacted = redactUrls(text ? text : "");
+    fputs(redacted.c_str(), stderr);
+    if (redacted.empty() || redacted.back() != '\n') fputc('\n', stderr);
 }

@@ -54,6 +54,10 @@ void noteStopSignal();
 // another thread had claimed it first.
 bool takeExit();
 
+// Prints a failure's text to standard error, URLs redacted (the text may
+// name input URLs with credentials), with a newline unless it ends in one.
+void printFailure(const char* text);
+
 // What every failed run does before it ends: removes the unfinished outputs
 // and the recorded run directory, then flushes buffered output. After
 // claimExit.

@@ -248,7 +248,7 @@ void mergeThreadMain(Sharder* sharder, std::vector<Algo*> algos) {
         sharder->mergeLoop(algos);
     } catch (const std::exception& e) {
         claimExit();
-        fprintf(stderr, "%s\n", e.what());
+        printFailure(e.what());
         exitAfterFailure(255);
     }
 }

@@ -179,7 +179,7 @@ void workerMain(Walker& walker) {
         walker.walk();
     } catch (const std::exception& e) {
         claimExit();
-        fprintf(stderr, "%s\n", e.what());
+        printFailure(e.what());
         exitAfterFailure(255);
     }
 }

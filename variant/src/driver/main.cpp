@@ -114,19 +114,11 @@ std::atomic<bool> poolThreadsStarted{false};
     exit(status);
 }
 
-// The text of a failure and a newline (none added when the text ends with
-// one). Failure texts may name input URLs: their credentials are hidden too.
-void printException(const std::exception& e) {
-    const std::string text = redactUrls(e.what());
-    fputs(text.c_str(), stderr);
-    if (text.empty() || text.back() != '\n') fputc('\n', stderr);
-}
-
 // The failure rule for option processing, init, finish and pool threads:
 // the text, then the process ends at once with status 255.
 [[noreturn]] void abortRun(const std::exception& e) {
     claimExit();
-    printException(e);
+    printFailure(e.what());
     exitAfterFailure(255);
 }
 
@@ -551,7 +543,7 @@ int main(int argc, char** argv) {
             try {
                 std::unique_ptr<Algo> algo = AlgoRegistry::create(&help, segment.argc, segment.argv);
             } catch (const std::exception& e) {
-                printException(e);
+                printFailure(e.what());
                 quit(1);
             }
         }
@@ -603,7 +595,7 @@ int main(int argc, char** argv) {
         }
         if (o.mode != MODE_NON_TRAVERSAL) buildContigList(run);
     } catch (const std::exception& e) {
-        printException(e);
+        printFailure(e.what());
         quit(1);
     }
 
@@ -629,7 +621,7 @@ int main(int argc, char** argv) {
         try {
             algo = AlgoRegistry::create(&context, segment.argc, segment.argv);
         } catch (const std::exception& e) {
-            printException(e);
+            printFailure(e.what());
             quit(1);
         }
         if (!algo) quit(1);

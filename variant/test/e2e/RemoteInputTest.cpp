@@ -296,6 +296,16 @@ TEST_F(RemoteInputTest, TruncatedCramFailsAsLocally) {
     EXPECT_EQ(failure(run, input), expected);
     EXPECT_EQ(left("remote_cut_local."), "");
     EXPECT_EQ(left("remote_cut."), "");
+    // The failure is raised on a walker: a URL's credentials never reach
+    // its message.
+    const std::string secret = "topsecret";
+    std::string signedInput = input;
+    signedInput.insert(signedInput.find("://") + 3, "user:" + secret + "@");
+    const DriverRun signedRun =
+        fixture_->driver("-t 2 -r ref.fa -i '" + signedInput + "' --algo ReadWriter remote_cut.bam");
+    EXPECT_NE(signedRun.status, 0);
+    EXPECT_NE(signedRun.err.find("corrupted or truncated"), std::string::npos) << signedRun.err;
+    EXPECT_EQ(signedRun.err.find(secret), std::string::npos) << signedRun.err;
 }
 
 // A wrong secret is refused by the store's check, and the run fails
