@@ -185,6 +185,13 @@ std::string DriverRun::firstErrLine() const {
     return "";
 }
 
+std::string DriverRun::firstMessage() const {
+    for (const std::string& line : errLines()) {
+        if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0) return line;
+    }
+    return "";
+}
+
 bool DriverRun::hasErrLine(const std::string& line) const {
     const std::vector<std::string> lines = errLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -17,6 +17,9 @@ struct DriverRun {
     std::vector<std::string> errLines() const;
     // First non-empty line of standard error ("" when none).
     std::string firstErrLine() const;
+    // First line of standard error that starts with "Error" or "Warning",
+    // after the run log ("" when none).
+    std::string firstMessage() const;
     // Whether some line of standard error equals `line`.
     bool hasErrLine(const std::string& line) const;
 };
