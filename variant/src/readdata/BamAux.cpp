@@ -65,6 +65,53 @@ size_t auxTagSize(const uint8_t* tag, const uint8_t* end) {
     return need <= room ? 3 + need : 0;
 }
 
+namespace {
+
+// Value sizes by type character for auxBlockReadable: fixed sizes, TEXT for
+// Z and H, ARRAY for B, 0 for a type no reader knows.
+constexpr uint8_t TEXT = 0xFE, ARRAY = 0xFF;
+
+constexpr std::array<uint8_t, 256> makeReadableSizes() {
+    std::array<uint8_t, 256> sizes{};
+    for (char c : {'A', 'c', 'C'}) sizes[uint8_t(c)] = 1;
+    for (char c : {'s', 'S'}) sizes[uint8_t(c)] = 2;
+    for (char c : {'i', 'I', 'f'}) sizes[uint8_t(c)] = 4;
+    sizes['d'] = 8;
+    sizes['Z'] = sizes['H'] = TEXT;
+    sizes['B'] = ARRAY;
+    return sizes;
+}
+
+constexpr std::array<uint8_t, 256> READABLE_SIZES = makeReadableSizes();
+
+}  // namespace
+
+bool auxBlockReadable(const BamRecord& r) {
+    const uint8_t* tag = bamAux(r);
+    const uint8_t* const end = tag + bamAuxSize(r);
+    while (end - tag >= 3) {
+        const uint8_t* value = tag + 3;
+        const size_t room = size_t(end - value);
+        size_t need = READABLE_SIZES[tag[2]];
+        if (need == TEXT) {
+            const void* nul = std::memchr(value, 0, room);
+            if (!nul) return false;
+            need = size_t(static_cast<const uint8_t*>(nul) - value) + 1;
+        } else if (need == ARRAY) {
+            if (room < 5) return false;
+            // Elements are numbers of 1, 2 or 4 bytes: c, C, s, S, i, I, f.
+            const size_t size = READABLE_SIZES[value[0]];
+            if (size == 0 || size > 4 || value[0] == 'A') return false;
+            need = 5 + size_t(load<uint32_t>(value + 1)) * size;
+        } else if (need == 0) {
+            return false;
+        }
+        if (need > room) return false;
+        tag = value + need;
+    }
+    return true;
+}
+
 size_t bamAuxSize(const BamRecord& r) {
     size_t offset = bamAuxOffset(r);
     size_t used = size_t(std::max(r.dataLength, 0));

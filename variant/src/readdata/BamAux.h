@@ -26,6 +26,12 @@ size_t bamAuxSize(const BamRecord& r);
 uint8_t* bamAux(BamRecord& r);
 const uint8_t* bamAux(const BamRecord& r);
 
+// True when every tag of the aux block is one a reader of the format can
+// walk: type A, c, C, s, S, i, I, f, d, Z, H, or B with subtype c, C, s, S,
+// i, I or f, its value inside the block and a text ending in its NUL. Up to
+// two bytes left after the last tag are no tag and pass.
+bool auxBlockReadable(const BamRecord& r);
+
 // Value pointer of the first tag named `name` (two characters), or null when
 // there is none or the walk hits a damaged tag before finding it.
 uint8_t* getAuxTag(BamRecord& r, const char* name);

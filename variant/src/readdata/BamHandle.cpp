@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -255,9 +256,14 @@ int BAMHandle::FetchState::compareToRegion(const BamRecord& r) const {
     if (r.tid != queryTid) return r.tid - queryTid;
     int64_t end = r.end;
     if (end == 0) end = r.cigarCount ? bamRecordEnd(r, bamCigar(r)) : int64_t(r.pos) + 1;
-    if (r.pos >= queryEnd) return 1;
+    // A record placed before the contig start counts as covering its first
+    // base, so the query of the contig's start hands it on (the read cache
+    // refuses it) instead of passing over it.
+    const int32_t pos = std::max(r.pos, 0);
+    if (r.pos < 0) end = std::max<int64_t>(end, 1);
+    if (pos >= queryEnd) return 1;
     if (end < queryBeg) return -1;
-    if (r.pos < minStart) return -1;
+    if (pos < minStart) return -1;
     return 0;
 }
 

@@ -335,7 +335,7 @@ int BAMImpl::readRecord(std::unique_ptr<BamRecord>& slot) {
     // The parts the core fields describe must fit into the data.
     const int64_t described = int64_t(r.nameLength) + 4 * int64_t(r.cigarCount) +
                               (int64_t(r.readLength) + 1) / 2 + int64_t(r.readLength);
-    if (r.readLength < 0 || described > r.dataLength || r.tid < -1 || r.mateTid < -1) {
+    if (r.readLength < 0 || described > r.dataLength) {
         r.dataLength = 0;
         return corrupt();
     }
@@ -350,8 +350,10 @@ int BAMImpl::readRecord(std::unique_ptr<BamRecord>& slot) {
     }
     r.auxLength = int32_t(r.dataLength - described);
     r.end = r.cigarCount ? int32_t(bamRecordEnd(r, bamCigar(r))) : r.pos + 1;
-    if (tidLimit >= 0 && (r.tid >= tidLimit || r.mateTid >= tidLimit)) {
-        const int32_t bad = r.tid >= tidLimit ? r.tid : r.mateTid;
+    // Below -1 always, at or past the target count when a header is held.
+    auto outOfBound = [&](int32_t tid) { return tid < -1 || (tidLimit >= 0 && tid >= tidLimit); };
+    if (outOfBound(r.tid) || outOfBound(r.mateTid)) {
+        const int32_t bad = outOfBound(r.tid) ? r.tid : r.mateTid;
         fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bamName(r), bad,
                 path.c_str());
         setError(CODE_BAD_TID, "out of bound tid");

@@ -567,6 +567,11 @@ int BamIndexHelper::bi_add(int32_t tid, int32_t pos, int32_t end, uint16_t flag,
     if (tid < 0) {
         ++noCoorCount;
         if (firstNoCoorOffset == BAI_UNSET) firstNoCoorOffset = off;
+    } else if (pos < 0) {
+        // Placed before the contig start: indexed at its first base, where
+        // a query of the contig's start finds it.
+        pos = 0;
+        end = std::max(end, 1);
     }
     const int32_t bin = baiBin(pos, end);
     // Placed records must lie inside the 2^29 bases the bins describe.

@@ -91,6 +91,25 @@ int64_t referenceLength(const BamRecord& r, const CigarOp* cigar) {
     return total;
 }
 
+const char* bamRecordFault(const BamRecord& r, int32_t targetCount) {
+    // -1 becomes 0 and every index below it a huge number: one compare each.
+    if (uint32_t(r.tid) + 1u > uint32_t(targetCount) || uint32_t(r.mateTid) + 1u > uint32_t(targetCount))
+        return "contig index out of range";
+    const CigarOp* cigar = bamCigar(r);
+    uint32_t codes = 0;
+    uint64_t query = 0;
+    for (size_t k = 0; k < r.cigarCount; ++k) {
+        const CigarOp op = cigarOpAt(cigar, k);
+        const uint32_t code = cigarOpCode(op);
+        codes |= 1u << code;
+        query += uint64_t(cigarOpLength(op)) & (0 - uint64_t(CIGAR_CONSUMES >> (2 * code) & 1));
+    }
+    if (codes >> (CIGAR_BACK + 1)) return "unknown CIGAR operation";
+    if (!(r.flag & BAM_FUNMAP) && r.readLength > 0 && r.cigarCount > 0 && query != uint64_t(r.readLength))
+        return "CIGAR and query sequence lengths differ";
+    return nullptr;
+}
+
 int64_t bamRecordEnd(const BamRecord& r, const CigarOp* cigar) {
     const size_t n = r.cigarCount;
     int64_t end = r.pos;

@@ -159,6 +159,12 @@ uint16_t bamRegionToBin(int64_t beg, int64_t end);
 // Sum of the lengths of query-consuming / reference-consuming operations.
 int64_t queryLength(const BamRecord& r, const CigarOp* cigar);
 int64_t referenceLength(const BamRecord& r, const CigarOp* cigar);
+// Why a reader of the format would refuse `r`, or null when it would not: a
+// contig or mate contig index outside [-1, targetCount), a CIGAR operation
+// code above 9, or a mapped record with bases ("*" aside) whose CIGAR query
+// length differs from its sequence length. A few instructions per CIGAR
+// operation, so the writers check every record with it. The text is static.
+const char* bamRecordFault(const BamRecord& r, int32_t targetCount);
 // Alignment end (exclusive) from `pos` and the CIGAR, back operations applied;
 // `pos` without operations.
 int64_t bamRecordEnd(const BamRecord& r, const CigarOp* cigar);

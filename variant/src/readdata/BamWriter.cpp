@@ -123,8 +123,17 @@ std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle
     return std::make_unique<CramWriter>(path, reference, options);
 }
 
-void ReadWriter::open(const char* /*path*/, const BamRawHeader* /*header*/, int /*writeHeader*/, int buildIndex_) {
+void ReadWriter::open(const char* /*path*/, const BamRawHeader* header_, int /*writeHeader*/, int buildIndex_) {
     buildIndex = buildIndex_;
+    targetCount = header_ ? header_->targetCount : INT32_MAX;
+}
+
+int ReadWriter::checkRecord(const BamRecord& record) {
+    const char* fault = bamRecordFault(record, targetCount);
+    if (!fault) return 0;
+    errorCode = EINVAL;
+    errorText = std::string("read ") + bamName(record) + ": " + fault;
+    return -1;
 }
 
 ParallelReadWriter::Result::~Result() = default;
@@ -301,6 +310,7 @@ int BamWriter::write(const BamRecord& record) {
         errorText = "output is not open";
         return -1;
     }
+    if (checkRecord(record) < 0) return -1;
     try {
         bam->flushTry(36 + record.dataLength);
         if (buildIndex) {

@@ -11,6 +11,7 @@
 // failure); the part's index data is `data`, taken over with std::move.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -100,6 +101,16 @@ public:
     WriterOptions options;
     int errorCode = 0;
     std::string errorText;
+
+protected:
+    // The last check before a record is written: -1 with the error recorded
+    // (naming the read) for a record other tools would refuse to read back,
+    // else 0. A few instructions per record.
+    [[nodiscard]] int checkRecord(const BamRecord& record);
+
+private:
+    // Contigs of the header given to open (any index when none was given).
+    int32_t targetCount = INT32_MAX;
 };
 
 class BamWriter : public ReadWriter {

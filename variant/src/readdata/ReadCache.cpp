@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
+#include <tuple>
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/BAMRead.h"
+#include "readdata/BamAux.h"
 #include "readdata/BamHeader.h"
 #include "readdata/BamRecordOrder.h"
 #include "readdata/HeaderLine.h"
@@ -69,6 +74,21 @@ struct HeadAfter {
 
 }  // namespace
 
+// The malformed records dropped per input, shared by a cache and its clones,
+// which drop on several workers at once.
+struct ReadCache::DroppedReads {
+    struct Input {
+        uint64_t count = 0;
+        // The first dropped record in genomic order (unplaced last) and why.
+        uint32_t tid = 0;
+        int32_t pos = 0;
+        std::string name;
+        const char* fault = nullptr;
+    };
+    std::mutex mutex;
+    std::vector<Input> inputs;
+};
+
 ReadCache::ReadCache() : minFillSize(MIN_FILL_SIZE), minSkipDist(MIN_SKIP_DIST) {}
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers)
@@ -83,10 +103,15 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::uni
     for (auto& m : headerModifiers_) {
         if (auto raw = m->createReadTransform()) rawFilters_.push_back(std::move(raw));
     }
+    dropped_ = std::make_shared<DroppedReads>();
+    dropped_->inputs.resize(inputs_.size());
     openFetchStates();
 }
 
 ReadCache::~ReadCache() {
+    if (!isClone_) {
+        for (const std::string& line : droppedReadWarnings()) fputs(line.c_str(), stderr);
+    }
     clearWindow();
     fetchStates_.clear();
     ownInputs_.clear();
@@ -102,6 +127,7 @@ std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
     copy->header = header;
     copy->minFillSize = minFillSize;
     copy->minSkipDist = minSkipDist;
+    copy->dropped_ = dropped_;
     for (const auto& f : readFilters_) copy->readFilters_.push_back(f->clone(reference));
     for (const auto& f : rawFilters_) copy->rawFilters_.push_back(f->clone(0));
     for (BAMHandle* input : inputs_) {
@@ -175,7 +201,7 @@ void ReadCache::takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& runn
         }
     }
     addRecord(record, inputIndex);
-    running = std::max(running, uint32_t(record->pos));
+    running = std::max(running, uint32_t(std::max(record->pos, 0)));
 }
 
 void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
@@ -207,7 +233,48 @@ void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
     }
 }
 
+bool ReadCache::dropRefused(const BamRecord& record, int32_t inputIndex) {
+    // Both CIGAR faults and a negative position mark a mapped read Malformed.
+    // The readers have refused contig indexes out of range already.
+    const char* fault = bamRecordFault(record, INT32_MAX);
+    bool malformed = !(record.flag & BAM_FUNMAP);
+    if (!fault && record.tid >= 0 && record.pos < 0) fault = "placed before the contig start";
+    if (!fault) {
+        if (auxBlockReadable(record)) return false;
+        fault = "corrupted aux data";
+        malformed = false;
+    }
+    const char* name = bamName(record);
+    if (!malformed)
+        throw RuntimeError(errorMessage("Malformed read %s in %s: %s\n", name,
+                                        inputs_[size_t(inputIndex)]->inputPath().c_str(), fault));
+    auto order = [](uint32_t tid, int32_t pos, std::string_view readName) { return std::tuple(tid, pos, readName); };
+    std::lock_guard<std::mutex> lock(dropped_->mutex);
+    DroppedReads::Input& input = dropped_->inputs[size_t(inputIndex)];
+    if (input.count++ == 0 || order(uint32_t(record.tid), record.pos, name) < order(input.tid, input.pos, input.name)) {
+        input.tid = uint32_t(record.tid);
+        input.pos = record.pos;
+        input.name = name;
+        input.fault = fault;
+    }
+    return true;
+}
+
+std::vector<std::string> ReadCache::droppedReadWarnings() const {
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> lock(dropped_->mutex);
+    for (size_t i = 0; i < dropped_->inputs.size(); ++i) {
+        const DroppedReads::Input& input = dropped_->inputs[i];
+        if (input.count == 0) continue;
+        lines.push_back("Warning: dropped " + std::to_string(input.count) + " malformed read" +
+                        (input.count == 1 ? "" : "s") + " of " + inputs_[i]->inputPath() + ", the first " + input.name +
+                        ": " + input.fault + "\n");
+    }
+    return lines;
+}
+
 void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
+    if (dropRefused(*record, inputIndex)) return;
     for (auto& raw : rawFilters_) {
         record = raw->apply(record, inputIndex);
         if (!record) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "readdata/BamHandle.h"  // BAMHandle::FetchState
@@ -73,6 +74,11 @@ public:
     // 0 once all inputs are exhausted.
     [[nodiscard]] uint64_t fetchUnmapped(uint64_t n);
 
+    // One warning line per input that had malformed records dropped: their
+    // count and the first of them in genomic order. The cache the driver
+    // builds prints them when it is destroyed; its clones add to them.
+    std::vector<std::string> droppedReadWarnings() const;
+
     int32_t currentContig() const { return contigIndex_; }
     uint32_t windowStart() const { return windowStart_; }
     uint32_t fillEnd() const { return fillEnd_; }
@@ -95,6 +101,7 @@ public:
 
 private:
     struct FetchHead;
+    struct DroppedReads;
 
     ReadCache();  // for clone
     void openFetchStates();
@@ -103,6 +110,11 @@ private:
     // Takes one record through the raw transforms, the read-group check and
     // the read filters into the window.
     void addRecord(BamRecord* record, int32_t inputIndex);
+    // A record other tools refuse, or one placed before its contig's start,
+    // never enters the window: dropped and counted when its read flag word
+    // marks it Malformed, else a RuntimeError naming the read and its input.
+    // True when the record was dropped.
+    bool dropRefused(const BamRecord& record, int32_t inputIndex);
     // One record of a fill: passed over (skipped) while `running` is before
     // the window start and the record ends at or before it, else addRecord.
     void takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running);
@@ -119,4 +131,5 @@ private:
     std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
     std::vector<std::unique_ptr<ReadHeaderModifier>> headerModifiers_;
     std::unique_ptr<BAMHeader> ownHeader_;
+    std::shared_ptr<DroppedReads> dropped_;
 };

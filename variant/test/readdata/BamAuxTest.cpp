@@ -159,6 +159,45 @@ TEST(AuxDamageTest, CoreClaimingMoreThanTheData) {
     EXPECT_TRUE(tags.empty());
 }
 
+// What a reader of the format accepts: known types and array subtypes only,
+// every value inside the block; a few stray bytes after the last tag pass.
+struct ReadableCase {
+    const char* name;
+    std::vector<uint8_t> aux;
+    bool readable;
+};
+
+class AuxReadableTest : public testing::TestWithParam<ReadableCase> {};
+
+TEST_P(AuxReadableTest, KnownTypesInsideTheBlock) {
+    EXPECT_EQ(auxBlockReadable(recordWithAux(GetParam().aux)), GetParam().readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobs, AuxReadableTest,
+    testing::Values(ReadableCase{"Empty", {}, true},
+                    ReadableCase{"EveryType",
+                                 concat({auxChar("XA", 'q'),
+                                         auxInt("Xc", 'c', -1),
+                                         auxInt("XS", 'S', 9),
+                                         auxInt("XI", 'I', 7),
+                                         auxFloat("Xf", 1.5f),
+                                         {'X', 'd', 'd', 0, 0, 0, 0, 0, 0, 0xF8, 0x3F},
+                                         auxText("XZ", ""),
+                                         auxText("XH", "1F", 'H'),
+                                         auxArray("XB", 's', {1, 2}),
+                                         auxArray("XE", 'c', {})}),
+                                 true},
+                    ReadableCase{"TwoStrayBytes", concat({auxText("RG", "g"), {'X', 'Y'}}), true},
+                    ReadableCase{"UnknownType", concat({auxText("RG", "g"), {'X', 'Q', 'Q', 'z', 'z'}}), false},
+                    ReadableCase{"UpperCaseFloat", {'X', 'F', 'F', 0, 0, 0x80, 0x3F}, false},
+                    ReadableCase{"CharacterArray", {'X', 'B', 'B', 'A', 1, 0, 0, 0, 'a'}, false},
+                    ReadableCase{"ShortInteger", {'X', 'I', 'i', 1, 2}, false},
+                    ReadableCase{"TextWithoutNul", {'X', 'Z', 'Z', 'a', 'b'}, false},
+                    ReadableCase{"NegativeArrayCount", {'X', 'B', 'B', 'c', 0xFF, 0xFF, 0xFF, 0xFF}, false},
+                    ReadableCase{"ArrayPastTheBlock", {'X', 'B', 'B', 'i', 3, 0, 0, 0, 1, 0, 0, 0}, false}),
+    [](const testing::TestParamInfo<ReadableCase>& info) { return info.param.name; });
+
 // --- Getters, text form, comparison -----------------------------------------------
 
 struct ValueCase {

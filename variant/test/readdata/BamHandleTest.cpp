@@ -92,6 +92,7 @@ struct ErrorCase {
     std::function<std::string()> bytes;
     int code;
     const char* text;
+    int32_t badTid = 1;  // named on standard error with code 128
 };
 
 std::string validHeader() {
@@ -126,7 +127,8 @@ TEST_P(BamErrorTest, RecordsCodeAndText) {
     EXPECT_EQ(bam.getErrno(), c.code);
     EXPECT_STREQ(bam.getError(), c.text);
     if (c.code == 128) {
-        EXPECT_EQ(err, "Corrupt bam: read r1 has out of bound tid 1 in bam file " + path + "\n");
+        EXPECT_EQ(err, "Corrupt bam: read r1 has out of bound tid " + std::to_string(c.badTid) + " in bam file " +
+                           path + "\n");
     }
 }
 
@@ -160,11 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MateTidEqualsTargetCount", false,
                   [] { return withRecord([](std::string& b) { put32(b, 24, 1); }); }, 128, "out of bound tid"},
         ErrorCase{"TidBelowMinusOne", false,
-                  [] { return withRecord([](std::string& b) { put32(b, 4, uint32_t(-2)); }); }, 64,
-                  "corrupted or truncated"},
+                  [] { return withRecord([](std::string& b) { put32(b, 4, uint32_t(-2)); }); }, 128,
+                  "out of bound tid", -2},
         ErrorCase{"MateTidBelowMinusOne", false,
-                  [] { return withRecord([](std::string& b) { put32(b, 24, uint32_t(-7)); }); }, 64,
-                  "corrupted or truncated"},
+                  [] { return withRecord([](std::string& b) { put32(b, 24, uint32_t(-7)); }); }, 128,
+                  "out of bound tid", -7},
         ErrorCase{"LengthsExceedData", false,
                   [] { return withRecord([](std::string& b) { put32(b, 20, 1000); }); }, 64,
                   "corrupted or truncated"},

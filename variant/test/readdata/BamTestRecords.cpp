@@ -63,6 +63,53 @@ BamRecord makeRecord(const std::function<void(RecordFields&)>& set) {
     return makeRecord(f);
 }
 
+BamRecord recordFromSam(const std::string& line, const std::vector<std::string>& contigs) {
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab - from));
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    if (fields.size() < 11) throw std::invalid_argument("SAM line with fewer than 11 fields: " + line);
+    auto contig = [&](const std::string& name, int32_t same) {
+        if (name == "*") return -1;
+        if (name == "=") return same;
+        for (size_t i = 0; i < contigs.size(); ++i)
+            if (contigs[i] == name) return int32_t(i);
+        throw std::invalid_argument("unknown contig " + name);
+    };
+    RecordFields f;
+    f.name = fields[0];
+    f.flag = uint16_t(std::stoi(fields[1]));
+    f.tid = contig(fields[2], -1);
+    f.pos = std::stoi(fields[3]) - 1;
+    f.mapq = uint8_t(std::stoi(fields[4]));
+    f.cigar = fields[5] == "*" ? "" : fields[5];
+    f.mateTid = contig(fields[6], f.tid);
+    f.matePos = std::stoi(fields[7]) - 1;
+    f.insertSize = std::stoi(fields[8]);
+    f.bases = fields[9] == "*" ? "" : fields[9];
+    if (fields[10] != "*")
+        for (char q : fields[10]) f.quals.push_back(uint8_t(q - 33));
+    for (size_t i = 11; i < fields.size(); ++i) {
+        const std::string& tag = fields[i];
+        if (tag.size() < 5 || tag[2] != ':' || tag[4] != ':') throw std::invalid_argument("bad aux field " + tag);
+        const std::string name = tag.substr(0, 2), value = tag.substr(5);
+        std::vector<uint8_t> bytes;
+        if (tag[3] == 'A')
+            bytes = auxChar(name.c_str(), value.at(0));
+        else if (tag[3] == 'i')
+            bytes = auxInt(name.c_str(), 'i', std::stoll(value));
+        else if (tag[3] == 'Z')
+            bytes = auxText(name.c_str(), value);
+        else
+            bytes = concat({{uint8_t(name[0]), uint8_t(name[1]), uint8_t(tag[3])}, {value.begin(), value.end()}});
+        f.aux.insert(f.aux.end(), bytes.begin(), bytes.end());
+    }
+    return makeRecord(f);
+}
+
 std::vector<uint8_t> auxText(const char* name, const std::string& text, char type) {
     // Built by appending to a reserved buffer: GCC 12 misreads an insert into
     // a three-byte vector as an out-of-bounds copy (-Warray-bounds).

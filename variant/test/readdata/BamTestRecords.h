@@ -34,6 +34,14 @@ BamRecord makeRecord(const RecordFields& f);
 // Default fields changed by `set`.
 BamRecord makeRecord(const std::function<void(RecordFields&)>& set);
 
+// A record from one SAM line (tab-separated fields; RNAME and RNEXT looked
+// up in `contigs`, "*" for none, "=" for RNAME). Beyond SAM, for damaged
+// records: POS may be 0 or negative (a position before the contig start),
+// the CIGAR letter '#' is operation code 11, SEQ need not match the CIGAR,
+// and an aux field TAG:T:VALUE of a type T other than A, i and Z is stored
+// as name, T and the raw bytes of VALUE. Throws std::invalid_argument.
+BamRecord recordFromSam(const std::string& line, const std::vector<std::string>& contigs);
+
 // Aux blob pieces: name + type + value bytes.
 std::vector<uint8_t> auxText(const char* name, const std::string& text, char type = 'Z');
 std::vector<uint8_t> auxInt(const char* name, char type, int64_t value);

@@ -209,6 +209,7 @@ int CramWriter::ioFailure() {
 }
 
 int CramWriter::write(const BamRecord& record) {
+    if (checkRecord(record) < 0) return -1;
     if (record.tid != lastRefId) {
         if (!multiRefPerSlice && dispatchContainer() < 0) return -1;
         lastRefId = record.tid;
