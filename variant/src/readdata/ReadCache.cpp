@@ -262,6 +262,9 @@ bool ReadCache::dropRefused(const BamRecord& record, int32_t inputIndex) {
 
 std::vector<std::string> ReadCache::droppedReadWarnings() const {
     std::vector<std::string> lines;
+    // None when the constructor failed before it was made (the merged header
+    // could not be read): the destructor still runs after a delegating one.
+    if (!dropped_) return lines;
     std::lock_guard<std::mutex> lock(dropped_->mutex);
     for (size_t i = 0; i < dropped_->inputs.size(); ++i) {
         const DroppedReads::Input& input = dropped_->inputs[i];
