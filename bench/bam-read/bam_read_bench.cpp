@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamImpl.h"
-#include "readdata/BamRawHeader.h"
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamRecord.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "base/ThreadCoop.h"
-#include "readdata/BamImpl.h"
-#include "readdata/BamRawHeader.h"
-#include "readdata/BamRecord.h"
-#include "readdata/BamWriter.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/BamWriter.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/ThreadCoop.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/IOHandle.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 

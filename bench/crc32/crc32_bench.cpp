@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "readdata/Crc32.h"
+#include "readdata/io/Crc32.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "readdata/FAHandle.h"
-#include "readdata/GenomeRegion.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/reference/GenomeRegion.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

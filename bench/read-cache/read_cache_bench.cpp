@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "readdata/BamHandle.h"
-#include "readdata/BamImpl.h"
-#include "readdata/BamRawHeader.h"
-#include "readdata/BamRecord.h"
-#include "readdata/HeaderLine.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/ReadHeaderModifier.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
 
 namespace {
 

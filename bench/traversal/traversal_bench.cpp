@@ -14,7 +14,7 @@
 #include "driver/Sharder.h"
 #include "driver/Traversal.h"
 #include "driver/TraverseRegion.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "algo/DriverContext.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/read/ReadFilter.h"
 
 AlgoReadFilterChain::AlgoReadFilterChain(const std::string* algoName, const DriverContext* context, uint32_t mask)
     : algoName_(algoName), context_(context), mask_(mask) {}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/GenomeRegion.h"  // GenomeRegion, NO_COOR_CONTIG
+#include "readdata/reference/GenomeRegion.h"  // GenomeRegion, NO_COOR_CONTIG
 
 class BAMHandle;
 class FAHandle;

@@ -12,11 +12,11 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
-#include "readdata/BamHeader.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/SamHeaderText.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/read/ReadFilter.h"
+#include "readdata/bam/SamHeaderText.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "readdata/BamRawHeader.h"
-#include "readdata/BamWriter.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamWriter.h"
 
 class Read;
 class ReadFilter;

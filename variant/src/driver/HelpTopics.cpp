@@ -1,9 +1,9 @@
 // The driver's help topics, registered before main runs.
 #include "algo/AlgoRegistry.h"
 #include "driver/HelpTopic.h"
-#include "readdata/CramOptionsHelp.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ReadFlagMask.h"
+#include "readdata/bam/CramOptionsHelp.h"
+#include "readdata/read/ReadFilter.h"
+#include "readdata/filter/ReadFlagMask.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "driver/ReadCacheSource.h"
 
-#include "readdata/ReadCache.h"
+#include "readdata/read/ReadCache.h"
 
 ReadCacheSource::ReadCacheSource(ReadCache* shared) : cache_(shared) {}
 

@@ -1,7 +1,7 @@
 #include "driver/RunInput.h"
 
-#include "readdata/BamHandle.h"
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
 
 namespace {
 

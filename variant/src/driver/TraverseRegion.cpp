@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "readdata/IntervalList.h"
+#include "readdata/reference/IntervalList.h"
 
 namespace {
 

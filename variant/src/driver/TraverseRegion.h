@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/DriverContext.h"
-#include "readdata/GenomeRegion.h"
+#include "readdata/reference/GenomeRegion.h"
 
 class IntervalList;
 

@@ -17,7 +17,7 @@
 #include "base/Timer.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerReadSource.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 

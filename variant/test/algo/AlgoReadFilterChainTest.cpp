@@ -7,9 +7,9 @@
 #include "AlgoReadTestBam.h"
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/DriverContext.h"
-#include "readdata/BAMRead.h"
-#include "readdata/Read.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/read/BAMRead.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadFilter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "AlgoReadTestBam.h"
 
-#include "readdata/HeaderLine.h"
-#include "readdata/RawReadFilter.h"
+#include "readdata/bam/ReadHeaderModifier.h"
+#include "readdata/bam/RawReadFilter.h"
 
 bool AlgoReadTestBam::make(const testkit::TempDir& dir, const std::string& name, const std::string& sam) {
     if (!testkit::haveTool("samtools")) return false;

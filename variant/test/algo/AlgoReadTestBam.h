@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamHandle.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/read/ReadCache.h"
 #include "support/TestSupport.h"
 
 class AlgoReadTestBam {

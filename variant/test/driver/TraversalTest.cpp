@@ -11,7 +11,7 @@
 #include "driver/Sharder.h"
 #include "driver/Traversal.h"
 #include "driver/Walker.h"
-#include "readdata/IntervalList.h"
+#include "readdata/reference/IntervalList.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "algo/AlgoRegistry.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 ContigSet::ContigSet(const std::vector<std::pair<std::string, uint32_t>>& lengths) {
     names.reserve(lengths.size() + 1);

@@ -5,7 +5,7 @@
 
 #include "TraversalTestKit.h"
 #include "driver/TraverseRegion.h"
-#include "readdata/IntervalList.h"
+#include "readdata/reference/IntervalList.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/E2EFixture.h"
-#include "readdata/BamTestFiles.h"
-#include "readdata/BamTestRecords.h"
+#include "readdata/bam/BamTestFiles.h"
+#include "readdata/bam/BamTestRecords.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/E2EFixture.h"
-#include "readdata/ReadNameSet.h"
+#include "readdata/filter/ReadNameSet.h"
 #include "support/TestSupport.h"
 
 namespace {

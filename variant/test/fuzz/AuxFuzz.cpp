@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "readdata/BamAux.h"
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamRecord.h"
 
 namespace {
 

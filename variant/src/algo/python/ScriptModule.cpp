@@ -15,12 +15,12 @@
 #include "algo/DriverContext.h"
 #include "algo/TempFile.h"
 #include "base/Exception.h"
-#include "readdata/BAMRead.h"
-#include "readdata/BamAux.h"
-#include "readdata/BamHeader.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/read/BAMRead.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "readdata/cram/CramApi.h"
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BamRecord.h"
 
 #include <fcntl.h>
 #include <htslib/cram.h>
@@ -27,10 +27,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "readdata/BamRawHeader.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/IOHandleC.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/IOHandleC.h"
 #include "readdata/cram/CramInternal.h"
 #include "readdata/cram/CramRef.h"
 

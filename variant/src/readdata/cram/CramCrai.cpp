@@ -13,10 +13,10 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/GzipHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/IOHandleC.h"
-#include "readdata/OutputFileGuard.h"
+#include "readdata/io/GzipHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/IOHandleC.h"
+#include "readdata/io/OutputFileGuard.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/BamIndex.h"
-#include "readdata/BamRawHeader.h"
-#include "readdata/BamRecord.h"
-#include "readdata/IOHandle.h"
-#include "readdata/OutputFileGuard.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputFileGuard.h"
 #include "readdata/cram/CramApi.h"
-#include "readdata/cram/CramHandle.h"
+#include "readdata/cram/CRAMImpl.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "readdata/BamHandle.h"
+#include "readdata/bam/BAMHandle.h"
 
 class BamIndex;
 class BamIndexHelper;

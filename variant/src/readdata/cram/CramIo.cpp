@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "readdata/Crc32.h"
-#include "readdata/IOHandle.h"
+#include "readdata/io/Crc32.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "base/Exception.h"
 #include "base/RunExit.h"
 #include "base/ThreadCoop.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramInternal.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/Contig.h"
+#include "readdata/reference/Contig.h"
 
 class FAHandle;
 class thread_coop;

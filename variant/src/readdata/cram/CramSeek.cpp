@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 // Our record header before htslib's: sam.h defines BAM_F* as macros.
 // clang-format off
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BamRecord.h"
 // clang-format on
 
 #include <fcntl.h>
@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/cram/CramInternal.h"
 #include "readdata/cram/CramRef.h"
 

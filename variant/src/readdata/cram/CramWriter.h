@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamWriter.h"
+#include "readdata/bam/BamWriter.h"
 #include "readdata/cram/CramIndex.h"
 
 class CRAMImpl;

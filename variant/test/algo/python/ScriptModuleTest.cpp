@@ -12,7 +12,7 @@
 #include "algo/python/PythonAlgo.h"
 #include "algo/python/PythonTestKit.h"
 #include "base/Exception.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

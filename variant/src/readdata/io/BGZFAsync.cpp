@@ -1,0 +1,186 @@
+// Parallel block compression of a BGZF writer on a thread_coop pool. Full
+// blocks are compressed by pool tasks and written to the inner channel
+// strictly in block order: each compressed block waits in the slot of its
+// number, and whichever thread finds the block whose turn it is writes it
+// and then the ready blocks after it.
+#include "readdata/io/BGZFAsync.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cassert>
+#include <thread>
+#include <utility>
+
+#include "base/ThreadCoop.h"
+#include "readdata/io/BGZFHandle.h"
+
+BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level, int64_t firstBlock)
+    : pool(pool_), output(output_), size(size_), slots(new std::atomic<BGZFBlock*>[size_]), nextWrite(firstBlock) {
+    blocks.reserve(size);
+    for (int i = 0; i < size; ++i) {
+        auto b = std::make_unique<BGZFBlock>();
+        b->uncompressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
+        b->compressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
+        b->compressor = bgzfAllocCompressor(level);
+        freeBlocks.push_back(b.get());
+        blocks.push_back(std::move(b));
+        slots[i].store(nullptr);
+    }
+}
+
+BGZFHandle::AsyncState::~AsyncState() {
+    assert(active.empty());
+    for (auto& b : blocks)
+        if (b->compressor) libdeflate_free_compressor(b->compressor);
+}
+
+void BGZFHandle::AsyncState::compress(BGZFBlock* b) {
+    int result =
+        b->compressor ? bgzfCompressBlock(b->compressor, b->uncompressed.get(), b->length, b->compressed.get()) : -1;
+    b->result.store(result);
+    if (result < 0) return;
+    slots[b->bidx % size].store(b);
+    while (write()) {
+    }
+}
+
+bool BGZFHandle::AsyncState::write() {
+    for (;;) {
+        int64_t bidx = nextWrite.load();
+        int slot = static_cast<int>(bidx % size);
+        BGZFBlock* b = slots[slot].exchange(nullptr);
+        if (!b) return false;
+        if (b->bidx == bidx) {
+            int n = b->result.load();
+            if (output->write(b->compressed.get(), n) != n) {
+                b->result.store(-2);
+                return false;
+            }
+            int64_t oidx = nextWrite.fetch_add(1);
+            assert(oidx == bidx);
+            (void)oidx;
+            return true;
+        }
+        // A later block that took this slot after its turn came round: put it
+        // back, and write it here if its turn came meanwhile.
+        assert(b->bidx > bidx);
+        assert(b->bidx % size == slot);
+        slots[slot].store(b);
+        if (nextWrite.load() != b->bidx) return false;
+    }
+}
+
+BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
+    BGZFBlock* b = active.front();
+    active.pop_front();
+    pool->help(0);
+    b->done.get();
+    while (untilWritten && b->result.load() >= 0 && nextWrite.load() <= b->bidx) {
+        if (!write()) pool->help(0);
+    }
+    return b;
+}
+
+// Threads the pool has started (at least 1, capped): it sizes the number of
+// blocks in flight, never the output.
+static int poolThreads(thread_coop* pool) { return std::clamp(pool->threadCount(), 1, 64); }
+
+// Accounts one block taken back from the pool: reports it and moves the file
+// position on, or records its fault. 0 or -1.
+static int accountBlock(BGZFBlock* b, int64_t& blockAsync, int64_t& blockAddress, BlockDoneFn blockDone, void* context,
+                        int& faults, int& errorCode, IOHandle& inner) {
+    int result = b->result.load();
+    ++blockAsync;
+    if (result >= 0) {
+        if (blockDone) blockDone(context, (blockAsync - 1) << 16 | b->length, blockAddress << 16 | b->length);
+        blockAddress += result;
+        return 0;
+    }
+    if (result == -1) {
+        faults |= BGZFHandle::ZLIB_FAULT;
+    } else {
+        faults |= BGZFHandle::IO_FAULT;
+        errorCode = inner.error();
+    }
+    return -1;
+}
+
+int BGZFHandle::flush() {
+    faults &= ~USAGE_FAULT;
+    if (faults) return -1;
+    if (!rw_mode) {
+        faults |= USAGE_FAULT;
+        return -1;
+    }
+    if (block_offset == 0) return 0;
+    if (!inner) return -1;
+    if (!async) return writeBlock();
+
+    BGZFBlock* b;
+    if (!async->freeBlocks.empty()) {
+        b = async->freeBlocks.front();
+        async->freeBlocks.pop_front();
+    } else {
+        assert(!async->active.empty());
+        b = async->waitOldest(true);
+        assert(b);
+        if (accountBlock(b, block_async, block_address, blockDone, context, faults, errorCode, *inner) < 0) {
+            async->freeBlocks.push_back(b);
+            return -1;
+        }
+    }
+    std::swap(b->uncompressed, data);
+    b->length = block_offset;
+    b->bidx = block_index;
+    b->result.store(0);
+    AsyncState* state = async.get();
+    b->done = async->pool->submit([state, b] { state->compress(b); });
+    async->active.push_back(b);
+    ++block_index;
+    block_offset = 0;
+    return 0;
+}
+
+int BGZFHandle::sync() {
+    faults &= ~USAGE_FAULT;
+    int r = faults ? -1 : 0;
+    if (!async) return r;
+    while (!async->active.empty()) {
+        // After a failed block nothing later is written: only collect.
+        BGZFBlock* b = async->waitOldest(r == 0);
+        if (r == 0) {
+            r = accountBlock(b, block_async, block_address, blockDone, context, faults, errorCode, *inner);
+        } else {
+            ++block_async;
+        }
+        async->freeBlocks.push_back(b);
+    }
+    assert(block_async == block_index);
+    if (r == 0 && blockDone) blockDone(context, block_index << 16 | block_offset, block_address << 16 | block_offset);
+    return r;
+}
+
+int BGZFHandle::set_async(thread_coop* pool, BlockDoneFn blockDone_, void* context_, BudgetFn budget_) {
+    if (!rw_mode) return 0;
+    if (async) {
+        int r = sync();
+        async.reset();
+        blockDone = nullptr;
+        budget = nullptr;
+        context = nullptr;
+        if (r != 0) return r;
+    }
+    if (!pool) return 1;
+    int threads = poolThreads(pool);
+    int inFlight = threads;
+    if (budget_) {
+        int64_t b = budget_(context_, 0) / 65536;
+        if (b >= threads && b <= 1024 * static_cast<int64_t>(threads)) inFlight = static_cast<int>(b);
+    }
+    async = std::make_unique<AsyncState>(pool, inner.get(), inFlight, level, block_index);
+    blockDone = blockDone_;
+    budget = budget_;
+    context = context_;
+    return 1;
+}

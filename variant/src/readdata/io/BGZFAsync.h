@@ -1,0 +1,61 @@
+// Internal to the BGZF channel: block coding shared by the synchronous and
+// the parallel path, and the state of parallel block compression.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "readdata/io/BGZFHandle.h"
+
+struct libdeflate_compressor;
+class IOHandle;
+class thread_coop;
+
+// Compresses n bytes (at most BGZF_BLOCK_SIZE) into one complete block at
+// `out` (BGZF_MAX_BLOCK_SIZE bytes); returns the block size, or -1.
+int bgzfCompressBlock(libdeflate_compressor* compressor, const unsigned char* in, int n, unsigned char* out);
+// libdeflate compressor for a channel level (zlib levels 0-9, -1 = default 6).
+libdeflate_compressor* bgzfAllocCompressor(int level);
+
+struct BGZFBlock {
+    std::future<void> done;
+    std::unique_ptr<unsigned char[]> uncompressed;
+    std::unique_ptr<unsigned char[]> compressed;
+    int length = 0;
+    // Block size when >= 0; -1 deflate failed; -2 the output took fewer bytes.
+    std::atomic<int> result{0};
+    int64_t bidx = 0;
+    libdeflate_compressor* compressor = nullptr;
+};
+
+// Blocks cycle free -> active (submitted) -> in a slot (compressed) ->
+// written -> taken back by the owner -> free. Only the owner touches
+// `active` and `freeBlocks`; the slots and the next-block counter are shared
+// with the pool threads.
+struct BGZFHandle::AsyncState {
+    AsyncState(thread_coop* pool, IOHandle* output, int size, int level, int64_t firstBlock);
+    ~AsyncState();
+
+    // Compression task of one block (pool thread).
+    void compress(BGZFBlock* b);
+    // Writes the block whose turn it is, if it is ready; true when one was
+    // written (call again), false otherwise. Any thread.
+    bool write();
+    // Waits for the oldest active block to be compressed and, when
+    // `untilWritten` and it did not fail, written; removes and returns it.
+    // Owner thread.
+    BGZFBlock* waitOldest(bool untilWritten);
+
+    thread_coop* pool;
+    IOHandle* output;
+    int size;
+    std::vector<std::unique_ptr<BGZFBlock>> blocks;
+    std::deque<BGZFBlock*> active;
+    std::deque<BGZFBlock*> freeBlocks;
+    std::unique_ptr<std::atomic<BGZFBlock*>[]> slots;
+    std::atomic<int64_t> nextWrite;
+};

@@ -1,0 +1,394 @@
+#include "readdata/read/ReadCache.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <tuple>
+
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/read/BAMRead.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecordOrder.h"
+#include "readdata/bam/ReadHeaderModifier.h"
+#include "readdata/bam/RawReadFilter.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadFilter.h"
+
+namespace {
+
+uint32_t envTuning(const char* name, uint32_t fallback) {
+    const char* text = std::getenv(name);
+    return text ? uint32_t(std::atoi(text)) : fallback;
+}
+
+// Read once at start-up.
+const uint32_t MIN_FILL_SIZE = envTuning("MIN_FILL_SIZE", 0);
+const uint32_t MIN_SKIP_DIST = envTuning("MIN_SKIP_DIST", 8192);
+
+// Fetch-state positions are signed 32-bit; positions past INT32_MAX mean
+// "to the end" there.
+int32_t queryPos(uint64_t pos) {
+    return int32_t(std::min<uint64_t>(pos, INT32_MAX));
+}
+
+// Alignment end of a raw record: one past the start without CIGAR operations.
+int64_t recordEnd(const BamRecord& r) {
+    if (r.cigarCount == 0) return int64_t(r.pos) + 1;
+    return bamRecordEnd(r, bamCigar(r));
+}
+
+}  // namespace
+
+uint32_t readCacheMinFillSize() {
+    return MIN_FILL_SIZE;
+}
+
+uint32_t readCacheMinSkipDist() {
+    return MIN_SKIP_DIST;
+}
+
+// One input of a merge: its fetch state (current record in `rec`) and index.
+struct ReadCache::FetchHead {
+    BAMHandle::FetchState* state;
+    int32_t input;
+};
+
+namespace {
+
+// Heap order (std heaps keep the largest on top): a head sorts after another
+// when its record is larger, or equal and from a later input.
+struct HeadAfter {
+    template <class Head>
+    bool operator()(const Head& a, const Head& b) const {
+        const int c = compareBamRecords(*a.state->rec, *b.state->rec, true, 0);
+        if (c != 0) return c > 0;
+        return a.input > b.input;
+    }
+};
+
+}  // namespace
+
+// The malformed records dropped per input, shared by a cache and its clones,
+// which drop on several workers at once.
+struct ReadCache::DroppedReads {
+    struct Input {
+        uint64_t count = 0;
+        // The first dropped record in genomic order (unplaced last) and why.
+        uint32_t tid = 0;
+        int32_t pos = 0;
+        std::string name;
+        const char* fault = nullptr;
+    };
+    std::mutex mutex;
+    std::vector<Input> inputs;
+};
+
+ReadCache::ReadCache() : minFillSize(MIN_FILL_SIZE), minSkipDist(MIN_SKIP_DIST) {}
+
+ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers)
+    : ReadCache() {
+    inputs_ = inputs;
+    headerModifiers_ = std::move(modifiers);
+    std::vector<BamHeaderSource*> sources(inputs.begin(), inputs.end());
+    std::vector<ReadHeaderModifier*> mods;
+    for (auto& m : headerModifiers_) mods.push_back(m.get());
+    ownHeader_ = std::make_unique<BAMHeader>(sources, mods);
+    header = ownHeader_.get();
+    for (auto& m : headerModifiers_) {
+        if (auto raw = m->createReadTransform()) rawFilters_.push_back(std::move(raw));
+    }
+    dropped_ = std::make_shared<DroppedReads>();
+    dropped_->inputs.resize(inputs_.size());
+    openFetchStates();
+}
+
+ReadCache::~ReadCache() {
+    if (!isClone_) {
+        for (const std::string& line : droppedReadWarnings()) fputs(line.c_str(), stderr);
+    }
+    clearWindow();
+    fetchStates_.clear();
+    ownInputs_.clear();
+    readFilters_.clear();
+    rawFilters_.clear();
+    headerModifiers_.clear();
+    ownHeader_.reset();
+}
+
+std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
+    std::unique_ptr<ReadCache> copy(new ReadCache());
+    copy->isClone_ = true;
+    copy->header = header;
+    copy->minFillSize = minFillSize;
+    copy->minSkipDist = minSkipDist;
+    copy->dropped_ = dropped_;
+    for (const auto& f : readFilters_) copy->readFilters_.push_back(f->clone(reference));
+    for (const auto& f : rawFilters_) copy->rawFilters_.push_back(f->clone(0));
+    for (BAMHandle* input : inputs_) {
+        std::unique_ptr<BAMHandle> own = input->clone();
+        if (!own)
+            throw RuntimeError(errorMessage("Failed to re-open %s: %s\n", input->inputPath().c_str(), "not open"));
+        copy->inputs_.push_back(own.get());
+        copy->ownInputs_.push_back(std::move(own));
+    }
+    copy->openFetchStates();
+    return copy;
+}
+
+void ReadCache::openFetchStates() {
+    contigIndex_ = -1;
+    recordCount = 0;
+    fetchStates_.clear();
+    for (BAMHandle* input : inputs_) fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input->newFetchState()));
+}
+
+void ReadCache::setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters) {
+    std::vector<std::unique_ptr<ReadFilter>> old;
+    old.swap(readFilters_);
+    readFilters_.swap(filters);
+    old.clear();
+    filters.swap(old);
+}
+
+const Contig* ReadCache::setContig(const char* name) {
+    const int32_t index = header->getContigIndex(name);
+    if (index < 0) {
+        contigIndex_ = -1;
+        clearWindow();
+        return nullptr;
+    }
+    if (index != contigIndex_) {
+        clearWindow();
+        contigIndex_ = index;
+    }
+    return &header->contigs[size_t(index)];
+}
+
+void ReadCache::clearWindow() {
+    for (auto& read : window_) {
+        if (read->start >= fillEnd_) ++inputs_[size_t(read->inputIndex)]->stats.dropped;
+    }
+    window_.clear();
+    windowStart_ = 0;
+    fillEnd_ = 0;
+}
+
+void ReadCache::loadWindow(uint32_t start, uint32_t end) {
+    uint32_t previous = fillEnd_;
+    if (start < windowStart_) {
+        clearWindow();
+        previous = 0;
+    }
+    windowStart_ = start;
+    if (previous >= end) return;
+    const uint32_t to = uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
+    const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
+    fillWindow(readOn ? previous : start, to, previous);
+    fillEnd_ = to;
+}
+
+void ReadCache::takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running) {
+    if (running < windowStart_) {
+        if (recordEnd(*record) <= int64_t(windowStart_)) {
+            ++inputs_[size_t(inputIndex)]->stats.skipped;
+            return;
+        }
+    }
+    addRecord(record, inputIndex);
+    running = std::max(running, uint32_t(std::max(record->pos, 0)));
+}
+
+void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
+    if (contigIndex_ < 0) return;
+    uint32_t running = from;
+    std::vector<FetchHead> heap;
+    for (size_t i = 0; i < fetchStates_.size(); ++i) {
+        const int32_t tid = header->contigTids[i][size_t(contigIndex_)];
+        if (tid < 0) continue;
+        BAMHandle::FetchState* state = fetchStates_[i].get();
+        state->fetch(tid, queryPos(from), queryPos(to), queryPos(resume));
+        if (state->rec) heap.push_back({state, int32_t(i)});
+    }
+    if (fetchStates_.size() == 1) {
+        for (; !heap.empty() && heap[0].state->rec; heap[0].state->next()) takeRecord(heap[0].state->rec.get(), 0, running);
+        return;
+    }
+    std::make_heap(heap.begin(), heap.end(), HeadAfter());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), HeadAfter());
+        FetchHead head = heap.back();
+        heap.pop_back();
+        takeRecord(head.state->rec.get(), head.input, running);
+        head.state->next();
+        if (head.state->rec) {
+            heap.push_back(head);
+            std::push_heap(heap.begin(), heap.end(), HeadAfter());
+        }
+    }
+}
+
+bool ReadCache::dropRefused(const BamRecord& record, int32_t inputIndex) {
+    // Both CIGAR faults and a negative position mark a mapped read Malformed.
+    // The readers have refused contig indexes out of range already.
+    const char* fault = bamRecordFault(record, INT32_MAX);
+    bool malformed = !(record.flag & BAM_FUNMAP);
+    if (!fault && record.tid >= 0 && record.pos < 0) fault = "placed before the contig start";
+    if (!fault) {
+        if (auxBlockReadable(record)) return false;
+        fault = "corrupted aux data";
+        malformed = false;
+    }
+    const char* name = bamName(record);
+    if (!malformed)
+        throw RuntimeError(errorMessage("Malformed read %s in %s: %s\n", name,
+                                        inputs_[size_t(inputIndex)]->inputPath().c_str(), fault));
+    auto order = [](uint32_t tid, int32_t pos, std::string_view readName) { return std::tuple(tid, pos, readName); };
+    std::lock_guard<std::mutex> lock(dropped_->mutex);
+    DroppedReads::Input& input = dropped_->inputs[size_t(inputIndex)];
+    if (input.count++ == 0 || order(uint32_t(record.tid), record.pos, name) < order(input.tid, input.pos, input.name)) {
+        input.tid = uint32_t(record.tid);
+        input.pos = record.pos;
+        input.name = name;
+        input.fault = fault;
+    }
+    return true;
+}
+
+std::vector<std::string> ReadCache::droppedReadWarnings() const {
+    std::vector<std::string> lines;
+    // None when the constructor failed before it was made (the merged header
+    // could not be read): the destructor still runs after a delegating one.
+    if (!dropped_) return lines;
+    std::lock_guard<std::mutex> lock(dropped_->mutex);
+    for (size_t i = 0; i < dropped_->inputs.size(); ++i) {
+        const DroppedReads::Input& input = dropped_->inputs[i];
+        if (input.count == 0) continue;
+        lines.push_back("Warning: dropped " + std::to_string(input.count) + " malformed read" +
+                        (input.count == 1 ? "" : "s") + " of " + inputs_[i]->inputPath() + ", the first " + input.name +
+                        ": " + input.fault + "\n");
+    }
+    return lines;
+}
+
+void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
+    if (dropRefused(*record, inputIndex)) return;
+    for (auto& raw : rawFilters_) {
+        record = raw->apply(record, inputIndex);
+        if (!record) return;
+    }
+    const ReadGroup* group = header->checkReadGroup(*record, inputIndex);
+    bool indelQuals = false;
+    for (auto& filter : readFilters_) {
+        if (filter->needsIndelQuals(*group)) {
+            indelQuals = true;
+            break;
+        }
+    }
+
+    // Placement in the merged numbering. The read is built with its contig
+    // and mate contig already renumbered, so that the program bits (mate on
+    // another contig, end past the contig) are judged against the merged
+    // contig table the read group leads to.
+    const int32_t ownTid = record->tid;
+    const int32_t ownMateTid = record->mateTid;
+    int32_t mateTid = ownMateTid;
+    bool mateOutOfBound = false;
+    if (contigIndex_ >= 0) {
+        if (ownMateTid == ownTid) {
+            mateTid = contigIndex_;
+        } else if (ownMateTid < 0) {
+            mateTid = -1;
+        } else {
+            const auto& names = header->tidContigNames[size_t(inputIndex)];
+            mateTid = size_t(ownMateTid) < names.size() ? header->getContigIndex(names[size_t(ownMateTid)]) : -1;
+            mateOutOfBound = mateTid < 0;
+        }
+        record->tid = contigIndex_;
+        record->mateTid = mateTid;
+    }
+    std::unique_ptr<Read> read;
+    try {
+        read = std::make_unique<BAMRead>(*record, group, indelQuals);
+    } catch (...) {
+        record->tid = ownTid;
+        record->mateTid = ownMateTid;
+        throw;
+    }
+    record->tid = ownTid;
+    record->mateTid = ownMateTid;
+    read->inputIndex = inputIndex;
+    if (mateOutOfBound)
+        throw RuntimeError(errorMessage("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
+                                        read->name, header->contigs[size_t(contigIndex_)].name,
+                                        int(read->start) + 1, ownMateTid,
+                                        inputs_[size_t(inputIndex)]->inputPath().c_str()));
+
+    ++recordCount;
+    for (auto& filter : readFilters_) {
+        Read* result = filter->apply(read.get());
+        if (result == read.get()) continue;
+        if (!result) return;
+        result->inputIndex = read->inputIndex;
+        read.reset(result);
+    }
+    window_.push_back(std::move(read));
+}
+
+size_t ReadCache::fetch(uint32_t start, uint32_t end, uint32_t mask, ReadList& list) {
+    if (windowStart_ >= end || start >= fillEnd_) return 0;
+    for (auto it = window_.begin(); it != window_.end();) {
+        Read* read = it->get();
+        const uint32_t readEnd = read->end == read->start ? read->start + 1 : read->end;
+        if (readEnd <= windowStart_) {
+            it = window_.erase(it);
+            continue;
+        }
+        if (read->start >= end) break;
+        if (readEnd > start && (read->flagWord() & mask) == 0) {
+            list.push_back(read);
+            ++inputs_[size_t(read->inputIndex)]->stats.fetched;
+        }
+        ++it;
+    }
+    return list.size();
+}
+
+size_t ReadCache::collectReads(uint32_t mask, ReadList& list) {
+    for (auto& read : window_) {
+        if ((read->flagWord() & mask) != 0) continue;
+        list.push_back(read.get());
+        ++inputs_[size_t(read->inputIndex)]->stats.fetched;
+    }
+    return list.size();
+}
+
+uint64_t ReadCache::fetchUnmapped(uint64_t n) {
+    window_.clear();
+    std::vector<FetchHead> heap;
+    for (size_t i = 0; i < fetchStates_.size(); ++i) {
+        BAMHandle::FetchState* state = fetchStates_[i].get();
+        state->fetch(-1, 0, 0, 0);
+        if (state->rec) heap.push_back({state, int32_t(i)});
+    }
+    std::make_heap(heap.begin(), heap.end(), HeadAfter());
+    uint64_t taken = 0;
+    while (taken < n && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), HeadAfter());
+        FetchHead head = heap.back();
+        heap.pop_back();
+        addRecord(head.state->rec.get(), head.input);
+        ++taken;
+        head.state->next();
+        if (head.state->rec) {
+            heap.push_back(head);
+            std::push_heap(heap.begin(), heap.end(), HeadAfter());
+        }
+    }
+    return taken;
+}

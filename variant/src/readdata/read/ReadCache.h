@@ -1,0 +1,135 @@
+// ReadCache: every alignment input of a run joined into one coordinate-ordered
+// stream of reads of the current contig, held in a window that only moves
+// forward. Records enter the window as BAMReads after the raw transforms of
+// the header modifiers and the read-group check, then pass the installed read
+// filters. The driver builds one cache; every worker reads through its own
+// clone. For "NO_COOR" the unplaced records come in batches (fetchUnmapped).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/bam/BAMHandle.h"  // BAMHandle::FetchState
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reference/Contig.h"
+
+class BAMHeader;
+class FAHandle;
+class RawReadFilter;
+class Read;
+class ReadFilter;
+class ReadHeaderModifier;
+
+// Process-wide tuning, read once from the environment (atoi) at start-up:
+// a fill reads at least MIN_FILL_SIZE bases past the previous fill end
+// (default 0); a window starting less than MIN_SKIP_DIST bases (default 8192)
+// past the fill end is reached by reading on instead of an index query.
+uint32_t readCacheMinFillSize();
+uint32_t readCacheMinSkipDist();
+
+class ReadCache {
+public:
+    using ReadList = std::vector<Read*>;
+
+    // Merges the headers of `inputs` (command-line order, not owned; they
+    // must outlive the cache and its clones) with `modifiers` (owned from
+    // now on), keeps the raw transform each modifier makes, and opens one
+    // fetch state per input. Throws what the header merge throws.
+    ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers);
+    virtual ~ReadCache();
+    ReadCache(const ReadCache&) = delete;
+    ReadCache& operator=(const ReadCache&) = delete;
+
+    // A cache of its own for one worker: the same merged header, clones of
+    // the read filters (given `reference`, may be null) and raw transforms,
+    // its own handles on the same files; empty window. Only reads this cache,
+    // so workers may clone at the same time. Owned by the caller; destroy it
+    // before this cache.
+    [[nodiscard]] virtual std::unique_ptr<ReadCache> clone(FAHandle* reference) const;
+
+    // Deletes the installed read filters and takes `filters` in their place;
+    // `filters` receives the emptied old list. Before any clone is made.
+    void setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters);
+    // Selects a contig by name: its entry in the merged header, or null (and
+    // no contig) for a name the header lacks, "NO_COOR" included. A change
+    // of contig clears the window; the same contig keeps it.
+    const Contig* setContig(const char* name);
+    // Moves the window to start at `start` and reads the contig up to `end`
+    // (a start below the current window start clears the window and reads
+    // again). Throws what the inputs and the filters throw.
+    void loadWindow(uint32_t start, uint32_t end);
+    // Appends every window read overlapping [start, end) whose read flag word
+    // has no bit of `mask`; drops reads ending at or before the window start
+    // on the way. Returns the list size, or 0 (list untouched) when the range
+    // lies outside the window. The reads stay owned by the cache.
+    size_t fetch(uint32_t start, uint32_t end, uint32_t mask, ReadList& list);
+    // Appends every window read whose flag word has no bit of `mask`; returns
+    // the list size.
+    size_t collectReads(uint32_t mask, ReadList& list);
+    // Replaces the window with the next at most `n` unplaced records of all
+    // inputs; returns the number of records taken (filtered ones included),
+    // 0 once all inputs are exhausted.
+    [[nodiscard]] uint64_t fetchUnmapped(uint64_t n);
+
+    // One warning line per input that had malformed records dropped: their
+    // count and the first of them in genomic order. The cache the driver
+    // builds prints them when it is destroyed; its clones add to them.
+    std::vector<std::string> droppedReadWarnings() const;
+
+    int32_t currentContig() const { return contigIndex_; }
+    uint32_t windowStart() const { return windowStart_; }
+    uint32_t fillEnd() const { return fillEnd_; }
+    size_t windowSize() const { return window_.size(); }
+    bool isClone() const { return isClone_; }
+    // The inputs in command-line order (the own handles of a clone).
+    const std::vector<BAMHandle*>& inputs() const { return inputs_; }
+    const std::vector<std::unique_ptr<ReadFilter>>& readFilters() const { return readFilters_; }
+
+    // Read directly by users. The merged header is owned by the cache the
+    // driver builds and shared by its clones; only the driver's checks
+    // (checkContigOrder) change it, before any clone is made.
+    BAMHeader* header = nullptr;
+    // Records that reached the read-filter stage (kept or dropped).
+    uint64_t recordCount = 0;
+    // The tuning values of this cache (the process-wide ones unless a test
+    // sets them); clones copy them.
+    uint32_t minFillSize;
+    uint32_t minSkipDist;
+
+private:
+    struct FetchHead;
+    struct DroppedReads;
+
+    ReadCache();  // for clone
+    void openFetchStates();
+    void clearWindow();
+    void fillWindow(uint32_t from, uint32_t to, uint32_t resume);
+    // Takes one record through the raw transforms, the read-group check and
+    // the read filters into the window.
+    void addRecord(BamRecord* record, int32_t inputIndex);
+    // A record other tools refuse, or one placed before its contig's start,
+    // never enters the window: dropped and counted when its read flag word
+    // marks it Malformed, else a RuntimeError naming the read and its input.
+    // True when the record was dropped.
+    bool dropRefused(const BamRecord& record, int32_t inputIndex);
+    // One record of a fill: passed over (skipped) while `running` is before
+    // the window start and the record ends at or before it, else addRecord.
+    void takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running);
+
+    int32_t contigIndex_ = -1;
+    uint32_t windowStart_ = 0;
+    uint32_t fillEnd_ = 0;
+    std::list<std::unique_ptr<Read>> window_;
+    std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
+    std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
+    std::vector<BAMHandle*> inputs_;
+    bool isClone_ = false;
+    std::vector<std::unique_ptr<ReadFilter>> readFilters_;
+    std::vector<std::unique_ptr<RawReadFilter>> rawFilters_;
+    std::vector<std::unique_ptr<ReadHeaderModifier>> headerModifiers_;
+    std::unique_ptr<BAMHeader> ownHeader_;
+    std::shared_ptr<DroppedReads> dropped_;
+};

@@ -1,0 +1,78 @@
+#include "readdata/read/ReadFilter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+ReadFilter::~ReadFilter() = default;
+
+bool ReadFilter::setParams(const char*) {
+    return true;
+}
+
+bool ReadFilter::init(const BAMHeader*, FAHandle*, thread_coop*) {
+    return true;
+}
+
+bool ReadFilter::needsIndelQuals(const ReadGroup&) const {
+    return false;
+}
+
+ReadFilterBuilder::~ReadFilterBuilder() = default;
+
+namespace {
+// Created on first use, so registrations from any translation unit find it
+// whatever the order of static initialisation.
+std::map<std::string, ReadFilterBuilder*>& builders() {
+    static std::map<std::string, ReadFilterBuilder*> map;
+    return map;
+}
+}  // namespace
+
+void ReadFilterRegistry::add(const char* name, ReadFilterBuilder* builder) {
+    builders()[name] = builder;
+}
+
+ReadFilterBuilder* ReadFilterRegistry::find(const char* name) {
+    if (!name) return nullptr;
+    auto it = builders().find(name);
+    return it == builders().end() ? nullptr : it->second;
+}
+
+std::unique_ptr<ReadFilter> ReadFilterRegistry::create(const char* text) {
+    if (!text) text = "";
+    const char* comma = strchr(text, ',');
+    const std::string name = comma ? std::string(text, size_t(comma - text)) : std::string(text);
+    const char* params = comma ? comma + 1 : nullptr;
+    ReadFilterBuilder* builder = find(name.c_str());
+    if (!builder) {
+        fprintf(stderr, "Unknown ReadFilter %s\n", name.c_str());
+        return nullptr;
+    }
+    return builder->create(name.c_str(), params);
+}
+
+std::vector<std::string> ReadFilterRegistry::list(bool all) {
+    std::vector<std::string> names;
+    for (const auto& [name, builder] : builders()) {
+        if (all || builder->listed()) names.push_back(name);
+    }
+    return names;
+}
+
+void printReadFilterHelp(int argc, char** argv) {
+    if (argc <= 1) {
+        fprintf(stderr, "\nAvailable read filters:\n");
+        for (const std::string& name : ReadFilterRegistry::list(false)) fprintf(stderr, "  %s\n", name.c_str());
+        fprintf(stderr, "\nFor specific read filter help information, type\n");
+        fprintf(stderr, "  driver --help read_filter read_filter_name\n");
+        return;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (ReadFilterBuilder* builder = ReadFilterRegistry::find(argv[i])) builder->printHelp(argv[i]);
+    }
+}
+
+std::string rangeText(uint32_t low, uint32_t high) {
+    return "out of range [" + std::to_string(low) + ", " + std::to_string(high) + "]";
+}

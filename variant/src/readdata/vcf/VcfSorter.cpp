@@ -1,0 +1,314 @@
+#include "readdata/vcf/VcfSorter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/ThreadCoop.h"
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfCopyIndex.h"
+#include "readdata/vcf/VcfRecordStream.h"
+
+namespace {
+
+bool endsWithGz(const std::string& path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
+
+}  // namespace
+
+VcfSorter::VcfSorter(std::string sorterName, const std::vector<Contig>& contigList, std::string output,
+                     uint32_t cap, uint32_t bucketCount, VcfTempMaker maker)
+    : name(std::move(sorterName)), contigs(contigList), outputPath(std::move(output)), recordCap(cap),
+      makeTemp(std::move(maker)) {
+    if (bucketCount == 0) bucketCount = 1;
+    if (recordCap == 0) recordCap = 1;
+    for (size_t i = 0; i < contigs.size(); ++i) nameMap[contigs[i].name] = static_cast<int32_t>(i);
+    size_t n = contigs.size();
+    size_t q = n / bucketCount;
+    size_t r = n % bucketCount;
+    bucketOf_.resize(n);
+    size_t at = 0;
+    for (uint32_t bucket = 0; bucket < bucketCount && at < n; ++bucket) {
+        size_t take = q + (bucket < r ? 1 : 0);
+        for (size_t i = 0; i < take; ++i) bucketOf_[at++] = bucket;
+    }
+    buckets_.resize(bucketCount);
+}
+
+VcfSorter::~VcfSorter() {
+    try {
+        finish();
+    } catch (...) {
+        closeStreams(true);
+    }
+}
+
+void VcfSorter::setHeader(const VCFHeader& value) { header = std::make_unique<VCFHeader>(value); }
+
+void VcfSorter::read(FILE* input) {
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    struct FreeLine {
+        char*& line;
+        ~FreeLine() { free(line); }
+    } freeLine{line};
+    while ((length = getline(&line, &capacity, input)) > 0) {
+        if (line[0] == '#') continue;
+        const char* tab = static_cast<const char*>(memchr(line, '\t', static_cast<size_t>(length)));
+        if (!tab) continue;
+        std::string_view contig(line, static_cast<size_t>(tab - line));
+        auto found = nameMap.find(contig);
+        if (found == nameMap.end() || static_cast<size_t>(found->second) >= contigs.size()) {
+            if (droppedLines++ == 0) firstDropped.assign(contig);
+            continue;
+        }
+        uint32_t bucket = bucketOf_[static_cast<size_t>(found->second)];
+        std::vector<Chunk>& chunks = buckets_[bucket];
+        if (chunks.empty()) chunks.emplace_back();
+        if (chunks.back().records >= recordCap) {
+            Chunk& full = chunks.back();
+            if (full.stream && fclose(full.stream) != 0) {
+                full.stream = nullptr;
+                throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name.c_str(), full.path.c_str(),
+                                                strerror(errno)));
+            }
+            full.stream = nullptr;
+            chunks.emplace_back();
+        }
+        Chunk& chunk = chunks.back();
+        if (!chunk.stream) {
+            char base[64];
+            snprintf(base, sizeof(base), "_tmp_%u_%zu", bucket, chunks.size() - 1);
+            chunk.path = makeTemp(tmpDir, outputPath + base);
+            chunk.stream = fopen(chunk.path.c_str(), "w");
+            if (!chunk.stream) {
+                throw RuntimeError(
+                    errorMessage("%s: Cannot not open file %s, %s", name.c_str(), chunk.path.c_str(), strerror(errno)));
+            }
+        }
+        if (fwrite(line, 1, static_cast<size_t>(length), chunk.stream) != static_cast<size_t>(length)) {
+            throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", name.c_str(), chunk.path.c_str(),
+                                            strerror(errno)));
+        }
+        ++chunk.records;
+    }
+    written = false;
+}
+
+void VcfSorter::readFile(const std::string& path) {
+    FILE* input = fopen(path.c_str(), "r");
+    if (!input) {
+        throw RuntimeError(errorMessage("%s: Cannot not open file %s, %s", name.c_str(), path.c_str(), strerror(errno)));
+    }
+    try {
+        read(input);
+    } catch (...) {
+        fclose(input);
+        throw;
+    }
+    fclose(input);
+}
+
+void VcfSorter::closeStreams(bool withName) {
+    for (auto& chunks : buckets_) {
+        for (Chunk& chunk : chunks) {
+            if (!chunk.stream) continue;
+            int rc = fclose(chunk.stream);
+            chunk.stream = nullptr;
+            if (rc != 0 && !withName) {
+                throw RuntimeError(errorMessage("Failed to close file %s: %s\n", chunk.path.c_str(), strerror(errno)));
+            }
+        }
+    }
+}
+
+void VcfSorter::sortBucket(Data& data) {
+    std::vector<Chunk>& chunks = buckets_[data.bucket];
+    std::vector<std::string> sorted;
+    uint64_t total = 0;
+    struct SortRecord {
+        int32_t contig;
+        int32_t pos;
+        int32_t length;
+        const char* text;
+    };
+    const size_t blockSize = static_cast<size_t>(vcfMaxLen());
+    for (const Chunk& chunk : chunks) {
+        FILE* in = fopen(chunk.path.c_str(), "r");
+        if (!in) {
+            throw InvalidArgument(
+                errorMessage("%s: Cannot not open file %s, %s", name.c_str(), chunk.path.c_str(), strerror(errno)));
+        }
+        std::vector<std::unique_ptr<char[]>> blocks;
+        size_t used = blockSize;
+        std::vector<SortRecord> records;
+        records.reserve(chunk.records);
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t length;
+        bool corrupt = false;
+        while ((length = getline(&line, &capacity, in)) > 0) {
+            if (line[0] == '#') continue;
+            const char* tab = static_cast<const char*>(memchr(line, '\t', static_cast<size_t>(length)));
+            if (static_cast<size_t>(length) + 1 >= blockSize || !tab) {
+                corrupt = true;
+                break;
+            }
+            auto found = nameMap.find(std::string_view(line, static_cast<size_t>(tab - line)));
+            if (found == nameMap.end()) continue;
+            size_t need = static_cast<size_t>(length) + 1;
+            if (used + need > blockSize) {
+                blocks.push_back(std::make_unique<char[]>(blockSize));
+                used = 0;
+            }
+            char* text = blocks.back().get() + used;
+            memcpy(text, line, need);
+            used += need;
+            records.push_back(SortRecord{found->second, atoi(tab + 1), static_cast<int32_t>(length), text});
+        }
+        free(line);
+        bool readFailed = ferror(in) != 0;
+        fclose(in);
+        if (corrupt || readFailed) {
+            throw RuntimeError(errorMessage("%s: %s is corrupted", name.c_str(), chunk.path.c_str()));
+        }
+        std::sort(records.begin(), records.end(), [](const SortRecord& a, const SortRecord& b) {
+            if (a.contig != b.contig) return a.contig < b.contig;
+            if (a.pos != b.pos) return a.pos < b.pos;
+            return strcmp(a.text, b.text) < 0;
+        });
+        FILE* out = fopen(chunk.path.c_str(), "w");
+        if (!out) {
+            throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", name.c_str(), chunk.path.c_str(),
+                                            strerror(errno)));
+        }
+        for (const SortRecord& record : records) {
+            if (fwrite(record.text, 1, static_cast<size_t>(record.length), out) != static_cast<size_t>(record.length)) {
+                fclose(out);
+                throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", name.c_str(),
+                                                chunk.path.c_str(), strerror(errno)));
+            }
+        }
+        if (fclose(out) != 0) {
+            throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name.c_str(), chunk.path.c_str(),
+                                            strerror(errno)));
+        }
+        sorted.push_back(chunk.path);
+        total += records.size();
+    }
+    if (total > 0) {
+        data.path = makeTemp(tmpDir, outputPath + "_tmp_" + std::to_string(data.bucket));
+        mergeVcfFiles(name, contigs, sorted, data.path, nullptr, 1, nullptr);
+    }
+    data.records = static_cast<uint32_t>(total);
+    for (const Chunk& chunk : chunks) unlink(chunk.path.c_str());
+}
+
+void VcfSorter::appendBucket(VCFWriter& writer, Data& data) {
+    if (data.path.empty()) return;
+    if (data.records > 0) {
+        if (endsWithGz(outputPath)) {
+            std::string copy = data.path + ".gz";
+            copyAndIndexVcf(VcfCopyOwner{name, nullptr}, data.path, copy.c_str());
+            try {
+                writer.mergeFile(copy);
+            } catch (...) {
+                unlink(copy.c_str());
+                unlink((copy + ".tbi").c_str());
+                throw;
+            }
+            unlink(copy.c_str());
+            unlink((copy + ".tbi").c_str());
+        } else {
+            writer.mergeFile(data.path);
+        }
+    }
+    unlink(data.path.c_str());
+    unlink((data.path + ".idx").c_str());
+}
+
+void VcfSorter::write() {
+    VCFWriter writer(name);
+    writer.open(outputPath);
+    writer.genomeIndex()->setContigs(contigs);
+    if (header) {
+        writer.writeHeader(*header);
+    } else {
+        VCFHeader made;
+        for (const Contig& contig : contigs) {
+            std::string length = std::to_string(contig.length);
+            made.addLine("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
+        }
+        writer.writeHeader(made);
+    }
+    closeStreams(false);
+    if (droppedLines > 0) {
+        fprintf(stderr, "%s: dropped %lld lines whose contig is not in the contig list (first: %s)\n", name.c_str(),
+                static_cast<long long>(droppedLines), firstDropped.c_str());
+        droppedLines = 0;
+    }
+
+    std::vector<Data> data(buckets_.size());
+    for (size_t i = 0; i < data.size(); ++i) data[i].bucket = static_cast<uint32_t>(i);
+    if (pool) {
+        std::vector<std::future<void>> done;
+        for (Data& item : data) done.push_back(pool->submit([this, &item] { sortBucket(item); }));
+        std::exception_ptr failure;
+        for (size_t i = 0; i < data.size(); ++i) {
+            pool->help(0);
+            try {
+                done[i].get();
+                if (!failure) appendBucket(writer, data[i]);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        // Every task has finished before `data` goes away.
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        for (Data& item : data) {
+            sortBucket(item);
+            appendBucket(writer, item);
+        }
+    }
+    writer.close();
+    for (auto& chunks : buckets_) chunks.clear();
+    written = true;
+}
+
+void VcfSorter::finish() {
+    // A sorter that never saw a line still writes its header-only output once.
+    if (!written) write();
+    header.reset();
+}
+
+void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const std::vector<std::string>& inputs,
+                  const std::string& outputPath, const std::string& tmpDir, const VCFHeader* header,
+                  thread_coop* pool, VcfTempMaker makeTemp) {
+    VcfSorter sorter(name, contigs, outputPath, 1000000, 256, std::move(makeTemp));
+    if (header) {
+        sorter.setHeader(*header);
+    } else if (!inputs.empty()) {
+        std::unique_ptr<IOHandle> in = openHandleAuto(inputs.front(), "r");
+        if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", inputs.front().c_str(), strerror(errno)));
+        VCFHeader read;
+        // A false result without a channel error is a header without samples.
+        (void)read.read(*in);
+        if (in->error()) {
+            throw RuntimeError(errorMessage("Failed to read file %s: %s", inputs.front().c_str(), in->error_text()));
+        }
+        sorter.setHeader(read);
+    }
+    sorter.tmpDir = tmpDir;
+    sorter.pool = pool;
+    for (const std::string& input : inputs) sorter.readFile(input);
+    sorter.finish();
+}

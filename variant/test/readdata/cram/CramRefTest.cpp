@@ -1,0 +1,84 @@
+// The CRAM reference cache: window hits, partial copies, clamping, release of
+// whole-contig windows and the whole-contig loading mode.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/Exception.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/cram/CramRef.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::TempDir;
+using testkit::writeFile;
+
+class CramRefTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 50000; ++i) bases += "ACGT"[(i * 7 + i / 13) % 4];
+        std::string fasta = ">a\n";
+        for (size_t i = 0; i < bases.size(); i += 50) fasta += bases.substr(i, 50) + "\n";
+        fasta += ">small\nACGTACGTAC\n";
+        writeFile(dir.file("r.fa"), fasta);
+        writeFile(dir.file("r.fa.fai"), "a\t50000\t3\t50\t51\nsmall\t10\t" + std::to_string(3 + 51000 + 7) +
+                                            "\t10\t11\n");
+        reference = std::make_unique<FAHandle>(dir.file("r.fa"));
+        cache = CramRef::get(reference.get());
+    }
+    void TearDown() override { releaseCramRef(reference.get()); }
+
+    TempDir dir;
+    std::string bases;
+    std::unique_ptr<FAHandle> reference;
+    CramRef* cache = nullptr;
+};
+
+TEST_F(CramRefTest, WindowsAreReusedCopiedAndClamped) {
+    const char* a = get_ref(cache, "a", 101, 200, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(a, 100), bases.substr(100, 100));
+    EXPECT_EQ(cache->fetches, 1);
+    // Inside the 16,384-base window: no FASTA read.
+    const char* b = get_ref(cache, "a", 5001, 6000, 0, nullptr);
+    EXPECT_EQ(std::string(b, 1000), bases.substr(5000, 1000));
+    EXPECT_EQ(cache->fetches, 1);
+    // Starting inside it and ending beyond: the overlap is copied, the rest read.
+    const char* c = get_ref(cache, "a", 16001, 20000, 0, nullptr);
+    EXPECT_EQ(std::string(c, 4000), bases.substr(16000, 4000));
+    EXPECT_EQ(cache->fetches, 2);
+    EXPECT_LT(cache->fetchLength, 16384 + 16384);
+    // Past the contig end: cut at the end.
+    const char* d = get_ref(cache, "a", 49901, 60000, 0, nullptr);
+    EXPECT_EQ(std::string(d, 100), bases.substr(49900, 100));
+    for (const char* p : {a, b, c, d}) free_ref(cache, p);
+    free_ref(cache, nullptr);
+    // A miss first drops every unpinned window (total length limit 0); a
+    // whole-contig window goes as soon as it is given back.
+    const char* s = get_ref(cache, "small", 1, 10, 0, nullptr);
+    EXPECT_EQ(std::string(s, 10), "ACGTACGTAC");
+    EXPECT_EQ(cache->windowCount(), 1u);
+    EXPECT_EQ(cache->purges, 3);
+    free_ref(cache, s);
+    EXPECT_EQ(cache->windowCount(), 0u);
+    EXPECT_EQ(get_ref_length(cache, "a"), 50000);
+    EXPECT_EQ(get_ref_length(cache, "none"), -1);
+    EXPECT_THROW_MSG(get_ref(cache, "none", 1, 10, 0, nullptr), RuntimeError, "Error: CramRef: Unknow reference none\n");
+}
+
+TEST_F(CramRefTest, WholeContigModeSharesTheRootsLoads) {
+    CramRef* child = CramRef::clone(cache);
+    int64_t loaded = 0;
+    const char* a = get_ref(child, "a", 40001, 40100, 1, &loaded);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(a, 100), bases.substr(40000, 100));
+    EXPECT_GE(loaded, 40100);
+    // Past the end is clamped, so the wait ends.
+    const char* b = get_ref(cache, "small", 1, 1000, 1, &loaded);
+    EXPECT_EQ(std::string(b, 10), "ACGTACGTAC");
+    EXPECT_EQ(loaded, 10);
+    CramRef::destroy(child);
+}
+
+}  // namespace

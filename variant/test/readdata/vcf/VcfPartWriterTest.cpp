@@ -1,0 +1,395 @@
+// Sorted part writers, the aggregate record streams, mergeVcfParts and the
+// VCF sorter: merged output order, indexes read by htslib tools, long lines,
+// reader-thread failures and temporary-file cleanup.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/Exception.h"
+#include "base/ThreadCoop.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfSorter.h"
+#include "readdata/vcf/VcfRecordStream.h"
+#include "readdata/vcf/VcfPartWriter.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::TempDir;
+using testkit::writeFile;
+
+// Exclusive creation "dir/<base of file>_XXXXXX", as the run directory's maker does.
+std::string makeTemp(const std::string& dir, const std::string& file) {
+    std::string base = file.substr(file.find_last_of('/') + 1);
+    std::string pattern = dir + "/" + base + "_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return buffer.data();
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    }
+    if (d) closedir(d);
+    return names;
+}
+
+const std::vector<Contig>& contigList() {
+    static const std::vector<Contig> list{{"chr1", 0, 100000}, {"chr2", 0, 100000}, {"chrX", 0, 50000}};
+    return list;
+}
+
+const char* HEADER_TEXT =
+    "##fileformat=VCFv4.2\n"
+    "##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=100000>\n##contig=<ID=chrX,length=50000>\n"
+    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+struct Line {
+    int32_t contig;
+    int32_t pos;
+    std::string text;
+};
+
+// Seeded lines over the three contigs, with same-position ties (when asked),
+// a long deletion on chr1 and a symbolic deletion with END on chr2.
+std::vector<Line> makeLines(int count, bool ties, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Line> lines;
+    const char* bases = "ACGT";
+    for (int i = 0; i < count; ++i) {
+        int32_t contig = static_cast<int32_t>(rng() % 3);
+        int32_t pos = ties ? static_cast<int32_t>(1 + rng() % 200) : 1 + i * 7 + static_cast<int32_t>(rng() % 5);
+        if (!ties) pos = 1 + i * 3;  // no two lines share a position
+        char ref = bases[rng() % 4], alt = bases[(rng() % 3 + 1 + (strchr(bases, ref) - bases)) % 4];
+        std::string text = std::string(contigList()[static_cast<size_t>(contig)].name) + "\t" + std::to_string(pos) +
+                           "\tid" + std::to_string(i) + "\t" + ref + "\t" + alt + "\t" + std::to_string(rng() % 90) +
+                           "\tPASS\t.\n";
+        lines.push_back({contig, pos, text});
+    }
+    lines.push_back({0, 40000, "chr1\t40000\tlongdel\tA" + std::string(2000, 'C') + "\tA\t50\tPASS\t.\n"});
+    lines.push_back({1, 60000, "chr2\t60000\tsvdel\tG\t<DEL>\t50\tPASS\tEND=70000\n"});
+    return lines;
+}
+
+std::string sortedText(std::vector<Line> lines) {
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        if (a.contig != b.contig) return a.contig < b.contig;
+        if (a.pos != b.pos) return a.pos < b.pos;
+        return a.text < b.text;
+    });
+    std::string out;
+    for (const Line& line : lines) out += line.text;
+    return out;
+}
+
+std::string dataLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#') out += line + "\n";
+    }
+    return out;
+}
+
+// Writes `lines` through eight part writers (round robin) and returns their parts.
+VcfPartMap writeParts(const std::vector<Line>& lines, const std::string& dir, const std::string& output) {
+    std::vector<std::unique_ptr<VcfPartWriter>> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.push_back(std::make_unique<VcfPartWriter>("parts", output, dir, makeTemp));
+        writers.back()->flushThreshold = 700;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        writers[i % 8]->add(line.contig, line.pos, line.text.c_str(), static_cast<int32_t>(line.text.size()));
+    }
+    VcfPartMap parts;
+    for (auto& writer : writers) {
+        writer->close();
+        for (auto& [path, ranges] : writer->partChunks) parts[path] = ranges;
+    }
+    return parts;
+}
+
+VCFHeader parsedHeader(const TempDir& dir) {
+    writeFile(dir.file("header.vcf"), HEADER_TEXT);
+    auto in = openHandleAuto(dir.file("header.vcf"), "r");
+    VCFHeader header;
+    (void)header.read(*in);
+    return header;
+}
+
+TEST(VcfSortedParts, MergedPartsAreSortedAndIndexed) {
+    struct Case {
+        const char* output;
+        bool withPool;
+        int threads;
+    };
+    for (const Case& c : {Case{"out.vcf.gz", true, 8}, Case{"out.vcf", false, 1}, Case{"out2.vcf.gz", false, 3}}) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        std::vector<Line> lines = makeLines(600, true, 17);
+        std::shuffle(lines.begin(), lines.end(), std::mt19937(5));
+        VcfPartMap parts = writeParts(lines, dir.path(), dir.file(c.output));
+        size_t chunkCount = 0;
+        for (auto& [path, ranges] : parts) chunkCount += ranges.size();
+        EXPECT_GT(chunkCount, 8u);  // several chunks per part file
+        VCFHeader header = parsedHeader(dir);
+        thread_coop pool;
+        if (c.withPool) for (int t = 0; t < 2; ++t) pool.spawn([] {});
+        mergeVcfParts("merge", contigList(), parts, dir.file(c.output), &header, c.threads,
+                      c.withPool ? &pool : nullptr);
+        if (c.withPool) pool.join();
+        for (auto& [path, ranges] : parts) unlink(path.c_str());
+
+        std::string expected = sortedText(lines);
+        std::string output = dir.file(c.output);
+        bool gz = strstr(c.output, ".gz") != nullptr;
+        if (!gz) {
+            EXPECT_EQ(dataLines(testkit::readFile(output)), expected);
+            EXPECT_EQ(access((output + ".idx").c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_EQ(access((output + ".tbi").c_str(), F_OK), 0);
+        if (!testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) continue;
+        auto view = testkit::runCommand("bcftools view -H " + output + " 2>&1");
+        EXPECT_EQ(view.status, 0);
+        EXPECT_EQ(view.output, expected);
+        auto inside = testkit::runCommand("tabix " + output + " chr1:41000-41000");
+        EXPECT_EQ(inside.status, 0);
+        EXPECT_NE(inside.output.find("longdel"), std::string::npos);
+        auto sv = testkit::runCommand("bcftools view -H -r chr2:65000-65001 " + output);
+        EXPECT_NE(sv.output.find("svdel"), std::string::npos) << sv.output;
+    }
+}
+
+TEST(VcfSortedParts, UnlistedContigsAreDroppedWithWarning) {
+    TempDir dir;
+    std::vector<Line> lines = makeLines(20, false, 3);
+    std::vector<Line> withStray = lines;
+    withStray.push_back({0, 5, "chrUn\t5\t.\tA\tC\t1\tPASS\t.\n"});
+    withStray.push_back({0, 9, "chrUn\t9\t.\tA\tC\t1\tPASS\t.\n"});
+    // The writer is told contig 0; the merge finds the name unlisted and drops it.
+    VcfPartMap parts = writeParts(withStray, dir.path(), dir.file("o.vcf"));
+    testing::internal::CaptureStderr();
+    mergeVcfParts("merge", contigList(), parts, dir.file("o.vcf"), nullptr, 2, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dropped 2 lines"), std::string::npos) << err;
+    EXPECT_NE(err.find("chrUn"), std::string::npos) << err;
+    EXPECT_EQ(dataLines(testkit::readFile(dir.file("o.vcf"))), sortedText(lines));
+}
+
+// Writes a headerless sorted input with `lines` and returns its handle.
+std::unique_ptr<VcfHandle> handleWith(const TempDir& dir, const std::string& name, const std::string& text) {
+    writeFile(dir.file(name), text);
+    return std::make_unique<VcfHandle>("stream", contigList(), dir.file(name));
+}
+
+std::vector<std::string> drain(VcfRecordStream& stream) {
+    std::vector<std::string> out;
+    VcfRecordStream::Record* record = nullptr;
+    while (stream.next(&record)) out.emplace_back(record->text);
+    VcfRecordStream::freeRecord(record);
+    return out;
+}
+
+TEST(VcfRecordStreams, MergeOrderBatchesAndEnds) {
+    TempDir dir;
+    auto a = handleWith(dir, "a", "chr1\t100\t.\tA\tT\t.\t.\tZ\nchr2\t5\t.\tA\tT\t.\t.\t.\n");
+    auto b = handleWith(dir, "b", "#comment\nchr1\t100\t.\tA\tT\t.\t.\tB\n");
+    auto empty = handleWith(dir, "e", "");
+    std::vector<std::string> expected{"chr1\t100\t.\tA\tT\t.\t.\tB\n", "chr1\t100\t.\tA\tT\t.\t.\tZ\n",
+                                      "chr2\t5\t.\tA\tT\t.\t.\t.\n"};
+    {
+        AggregateVcfRecordStream sync({a.get(), b.get(), empty.get()});
+        EXPECT_EQ(drain(sync), expected);
+    }
+    auto a2 = handleWith(dir, "a", "chr1\t100\t.\tA\tT\t.\t.\tZ\nchr2\t5\t.\tA\tT\t.\t.\t.\n");
+    auto b2 = handleWith(dir, "b", "#comment\nchr1\t100\t.\tA\tT\t.\t.\tB\n");
+    AsyncAggregateVcfRecordStream async({a2.get(), b2.get()});
+    EXPECT_EQ(drain(async), expected);
+
+    AsyncAggregateVcfRecordStream none({});
+    EXPECT_EQ(drain(none).size(), 0u);
+
+    // 5121 records cross a batch boundary and come out once each, in order.
+    std::string many;
+    for (int i = 1; i <= 5121; ++i) many += "chrX\t" + std::to_string(i) + "\t.\tA\tC\t.\t.\t.\n";
+    auto big = handleWith(dir, "big", many);
+    AsyncAggregateVcfRecordStream batches({big.get()});
+    std::vector<std::string> got = drain(batches);
+    ASSERT_EQ(got.size(), 5121u);
+    EXPECT_EQ(got.back(), "chrX\t5121\t.\tA\tC\t.\t.\t.\n");
+
+    // Destroyed after one record: returns without reading on.
+    auto big2 = handleWith(dir, "big2", many);
+    auto early = std::make_unique<AsyncAggregateVcfRecordStream>(std::vector<VcfHandle*>{big2.get()});
+    VcfRecordStream::Record* record = nullptr;
+    ASSERT_EQ(early->next(&record), 1);
+    early.reset();
+    VcfRecordStream::freeRecord(record);
+}
+
+TEST(VcfRecordStreams, ReaderFailureReachesConsumer) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 6000; ++i) text += "chr1\t" + std::to_string(i) + "\t.\tA\tC\t.\t.\t.\n";
+    text += "chr1\tbroken\n";
+    auto handle = handleWith(dir, "bad", text);
+    AsyncAggregateVcfRecordStream stream({handle.get()});
+    EXPECT_THROW_MSG(drain(stream), RuntimeError, "Error: stream: " + dir.file("bad") + " is corrupted");
+}
+
+TEST(VcfRecordStreams, LongLinesGrowToTheCap) {
+    TempDir dir;
+    // Above VCF_MAX_LEN (1 MiB): read whole, one record.
+    std::string longLine = "chr1\t7\t.\tA\tC\t.\t.\t" + std::string(1500000, 'x') + "\n";
+    auto handle = handleWith(dir, "long", "chr1\t5\t.\tA\tC\t.\t.\t.\n" + longLine);
+    AggregateVcfRecordStream stream({handle.get()});
+    std::vector<std::string> got = drain(stream);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], longLine);
+
+    // Beyond MAX_VCF_RECORD_SIZE (16 MiB): a failure naming the file.
+    std::string huge = "chr1\t9\t.\tA\tC\t.\t.\t" + std::string(static_cast<size_t>(vcfMaxRecordSize()), 'y') + "\n";
+    auto hugeHandle = handleWith(dir, "huge", huge);
+    try {
+        AggregateVcfRecordStream failing({hugeHandle.get()});
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot handle vcf lines longer than"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(dir.file("huge")), std::string::npos);
+    }
+}
+
+TEST(VcfSortedParts, SizeSettings) {
+    EXPECT_EQ(parseVcfSizeSetting("2M", 7), 2097152);
+    EXPECT_EQ(parseVcfSizeSetting("3k", 7), 3072);
+    for (const char* bad : {"0", "-5", "2X", "", "2MB"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(parseVcfSizeSetting(bad, 1048576), 1048576);
+    }
+    EXPECT_EQ(parseVcfSizeSetting(nullptr, 1048576), 1048576);
+}
+
+TEST(VcfSorter, BucketsAreConsecutiveContigRuns) {
+    std::vector<std::string> names;
+    std::vector<Contig> contigs;
+    for (int i = 0; i < 600; ++i) names.push_back("c" + std::to_string(i));
+    for (auto& n : names) contigs.push_back({n.c_str(), 0, 100});
+    VcfSorter sorter("sort", contigs, "/nonexistent/out.vcf", 10, 256, makeTemp);
+    EXPECT_EQ(sorter.bucketOf()[0], 0u);
+    EXPECT_EQ(sorter.bucketOf()[263], 87u);  // 88 buckets of 3
+    EXPECT_EQ(sorter.bucketOf()[264], 88u);
+    EXPECT_EQ(sorter.bucketOf()[599], 255u);  // then 168 of 2
+    EXPECT_EQ(sorter.buckets().size(), 256u);
+    std::vector<Contig> few(contigs.begin(), contigs.begin() + 25);
+    VcfSorter small("sort", few, "/nonexistent/out.vcf", 10, 256, makeTemp);
+    EXPECT_EQ(small.bucketOf()[24], 24u);
+    // Nothing was read: the destructor's write fails on the bad path and is dropped.
+}
+
+TEST(VcfSorter, MatchesBcftoolsSortAndCleansUp) {
+    struct Case {
+        const char* output;
+        bool withPool;
+    };
+    for (const Case& c : {Case{"sorted.vcf", false}, Case{"sorted.vcf.gz", true}}) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        std::string runDir = dir.file("run");
+        ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
+        std::vector<Line> lines = makeLines(3000, false, 11);
+        std::shuffle(lines.begin(), lines.end(), std::mt19937(9));
+        std::string input = HEADER_TEXT;
+        for (const Line& line : lines) input += line.text;
+        writeFile(dir.file("clean.vcf"), input);
+        input += "chrUn\t1\t.\tA\tC\t.\t.\t.\nnotab\n";
+        writeFile(dir.file("in.vcf"), input);
+
+        thread_coop pool;
+        if (c.withPool) for (int t = 0; t < 2; ++t) pool.spawn([] {});
+        {
+            VcfSorter sorter("sort", contigList(), dir.file(c.output), 700, 2, makeTemp);
+            sorter.tmpDir = runDir;
+            sorter.pool = c.withPool ? &pool : nullptr;
+            VCFHeader header = parsedHeader(dir);
+            sorter.setHeader(header);
+            testing::internal::CaptureStderr();
+            sorter.readFile(dir.file("in.vcf"));
+            // Three chunk files per bucket at most 700 records each.
+            EXPECT_GT(sorter.buckets()[0].size(), 1u);
+            sorter.finish();
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("dropped 1 lines"), std::string::npos) << err;
+        }
+        if (c.withPool) pool.join();
+        EXPECT_TRUE(listDir(runDir).empty());
+        std::string expected = sortedText(lines);
+        std::string output = dir.file(c.output);
+        if (strstr(c.output, ".gz") == nullptr) {
+            EXPECT_EQ(dataLines(testkit::readFile(output)), expected);
+            EXPECT_EQ(access((output + ".idx").c_str(), F_OK), 0);
+            continue;
+        }
+        EXPECT_EQ(access((output + ".tbi").c_str(), F_OK), 0);
+        if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
+        auto ours = testkit::runCommand("bcftools view -H " + output);
+        auto peer = testkit::runCommand("bcftools sort -Oz -o " + dir.file("peer.vcf.gz") + " " +
+                                        dir.file("clean.vcf") + " 2>/dev/null && bcftools view -H " + dir.file("peer.vcf.gz"));
+        EXPECT_EQ(ours.status, 0);
+        EXPECT_EQ(peer.status, 0);
+        EXPECT_TRUE(ours.output == peer.output) << "differs from bcftools sort";
+        EXPECT_TRUE(ours.output == expected);
+    }
+}
+
+TEST(VcfSorter, HeaderFromInputOrContigLines) {
+    TempDir dir;
+    std::string runDir = dir.file("run");
+    ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
+    std::string data = "chr2\t5\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\n";
+    std::string sorted = "chr1\t9\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n";
+    writeFile(dir.file("a.vcf"), data);
+    {
+        VcfSorter sorter("sort", contigList(), dir.file("o.vcf"), 10, 256, makeTemp);
+        sorter.tmpDir = runDir;
+        sorter.readFile(dir.file("a.vcf"));
+        sorter.finish();
+    }
+    std::string text = testkit::readFile(dir.file("o.vcf"));
+    EXPECT_NE(text.find("##contig=<ID=chrX,length=50000,assembly=unknown>"), std::string::npos) << text;
+    EXPECT_EQ(dataLines(text), sorted);
+
+    writeFile(dir.file("b.vcf"), std::string(HEADER_TEXT) + data);
+    sortVcfFiles("sort", contigList(), {dir.file("b.vcf"), dir.file("a.vcf")}, dir.file("p.vcf.gz"), runDir, nullptr,
+                 nullptr, makeTemp);
+    std::string gz = testkit::runCommand("bcftools view " + dir.file("p.vcf.gz") + " 2>&1").output;
+    if (testkit::haveTool("bcftools")) {
+        EXPECT_NE(gz.find("##INFO=<ID=END"), std::string::npos) << gz;
+        EXPECT_EQ(dataLines(gz), "chr1\t9\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\n"
+                                 "chr2\t5\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+    }
+    EXPECT_TRUE(listDir(runDir).empty());
+    EXPECT_THROW_MSG(sortVcfFiles("sort", contigList(), {dir.file("missing.vcf")}, dir.file("q.vcf"), runDir, nullptr,
+                                  nullptr, makeTemp),
+                     RuntimeError, "Error: Failed to open file " + dir.file("missing.vcf") + ": No such file or directory");
+}
+
+}  // namespace
