@@ -17,14 +17,25 @@ function(variant_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
 endfunction()
 
-# variant_add_registrations(name SOURCES ... DEPS ...)
-# Static registrations live in an OBJECT library that the driver and the
-# registry tests link directly, so the linker never drops them.
+# variant_add_registrations(name [TEST_ONLY] SOURCES ... DEPS ...)
+# Static registrations (algos, read filters, help topics, ...) live in an
+# OBJECT library that the driver and the registry tests link directly, so the
+# linker never drops them. The library is appended to the global property
+# VARIANT_DRIVER_REGISTRATIONS, which the driver and the end-to-end tests
+# link; TEST_ONLY keeps a test's own registrations out of it.
 function(variant_add_registrations name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${VARIANT_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
+  if(NOT ARG_TEST_ONLY)
+    # The driver reads the property when it is defined: a later append
+    # would silently leave these registrations out of it.
+    if(TARGET driver)
+      message(FATAL_ERROR "variant_add_registrations(${name}): add it before the driver target")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VARIANT_DRIVER_REGISTRATIONS ${name})
+  endif()
 endfunction()
 
 # variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])

@@ -5,7 +5,6 @@
 
 namespace {
 
-TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder("ReadWriter");
-AlgoRegistrar readWriter("ReadWriter", &readWriterBuilder);
+AlgoRegistrar<ReadWriterAlgo> readWriter("ReadWriter");
 
 }  // namespace

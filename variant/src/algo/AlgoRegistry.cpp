@@ -1,37 +1,27 @@
 #include "algo/AlgoRegistry.h"
 
 #include <cstdio>
-#include <map>
 
 namespace {
-// Created on first use, so registrations from any translation unit find it
-// whatever the order of static initialisation.
-std::map<std::string, AlgoBuilder*>& builders() {
-    static std::map<std::string, AlgoBuilder*> map;
-    return map;
-}
+using Algos = Registry<AlgoBuilder*>;
 }  // namespace
 
-void AlgoRegistry::add(const char* name, AlgoBuilder* builder) {
-    builders()[name] = builder;
+void AlgoRegistry::add(const char* name, AlgoBuilder* builder, Listing listing) {
+    Algos::instance().add(name, builder, listing);
 }
 
 std::unique_ptr<Algo> AlgoRegistry::create(const DriverContext* context, int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "";
-    auto it = builders().find(name);
-    if (it == builders().end()) {
+    AlgoBuilder* const* builder = Algos::instance().find(name);
+    if (!builder) {
         fprintf(stderr, "Unknown algo %s\n", name);
         return nullptr;
     }
-    return it->second->create(context, argc, argv);
+    return (*builder)->create(context, argc, argv);
 }
 
 std::vector<std::string> AlgoRegistry::listNames() {
-    std::vector<std::string> names;
-    for (const auto& [name, builder] : builders()) {
-        if (builder->listed()) names.push_back(name);
-    }
-    return names;
+    return Algos::instance().names(false);
 }
 
 void showAlgoHelp(int argc, char** argv) {

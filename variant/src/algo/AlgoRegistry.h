@@ -1,9 +1,9 @@
-// Algos built by name. Each algo's registration file (compiled into an
-// OBJECT library through variant_add_registrations, so the linker keeps it)
-// defines a static builder and registers it:
+// Algos built by name. Each algo family's registration file (compiled into
+// an OBJECT library through variant_add_registrations, so the linker keeps
+// it) registers each algo in one line:
 //     namespace {
-//     TemplateAlgoBuilder<ReadWriterAlgo> builder("ReadWriter");
-//     AlgoRegistrar registrar("ReadWriter", &builder);
+//     AlgoRegistrar<ReadWriterAlgo> readWriter("ReadWriter");
+//     AlgoRegistrar<ProbeAlgo> probe("_Probe", Listing::HIDDEN);
 //     }
 // Registration happens during static initialisation only; afterwards the
 // registry is read-only and needs no lock.
@@ -11,10 +11,10 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
+#include "base/Registry.h"
 
 class AlgoBuilder {
 public:
@@ -23,31 +23,23 @@ public:
     // argv[0..argc) (argv[0] is the algo name), or null. Option faults
     // propagate as the algo constructor's exception.
     virtual std::unique_ptr<Algo> create(const DriverContext* context, int argc, char** argv) = 0;
-    // Whether help lists show the algo.
-    virtual bool listed() const = 0;
 };
 
 // Builds algo class T through T(const DriverContext*, int argc, char** argv).
 template <class T>
 class TemplateAlgoBuilder : public AlgoBuilder {
 public:
-    // A listing name starting with '_' keeps the algo out of help lists; it
-    // can still be run by name.
-    explicit TemplateAlgoBuilder(std::string listingName = {}) : listingName(std::move(listingName)) {}
-
     std::unique_ptr<Algo> create(const DriverContext* context, int argc, char** argv) override {
         return std::make_unique<T>(context, argc, argv);
     }
-    bool listed() const override { return listingName.empty() || listingName[0] != '_'; }
-
-    std::string listingName;
 };
 
 class AlgoRegistry {
 public:
     // Registers `builder` (not owned; a static object) under `name`; a later
-    // registration under the same name replaces the earlier one.
-    static void add(const char* name, AlgoBuilder* builder);
+    // registration under the same name replaces the earlier one. A hidden
+    // algo is left out of help lists but can still be run by name.
+    static void add(const char* name, AlgoBuilder* builder, Listing listing = Listing::SHOWN);
     // Builds the algo named argv[0]. An unknown name writes "Unknown algo %s\n"
     // to standard error and returns null; the builder's null or exception
     // passes through. Main thread.
@@ -56,10 +48,10 @@ public:
     static std::vector<std::string> listNames();
 };
 
-// Registers a builder from a static initialiser; does nothing else.
-struct AlgoRegistrar {
-    AlgoRegistrar(const char* name, AlgoBuilder* builder) { AlgoRegistry::add(name, builder); }
-};
+// Registers algo class T under a name from a static initialiser, through its
+// own TemplateAlgoBuilder<T> or a `Builder` derived from it; does nothing else.
+template <class T, class Builder = TemplateAlgoBuilder<T>>
+using AlgoRegistrar = Registrar<AlgoRegistry, Builder>;
 
 // The help topic "algo": argv[0] is the topic name. Without further words it
 // lists the listed algos; otherwise it builds each named algo in help mode,

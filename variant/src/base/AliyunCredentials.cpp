@@ -1,9 +1,5 @@
 #include "base/AliyunCredentials.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -33,19 +29,17 @@ bool fileMode(const std::string& mode) {
     return mode == "AK" || mode == "StsToken";
 }
 
-std::mutex instanceMutex;
-std::atomic<AliyunCredentials*> instancePointer{nullptr};
+// The keys of an "AK" or "StsToken" profile.
+OssKeys profileKeys(const AliyunProfile& members) {
+    return {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
+}
 
 }  // namespace
 
 int loadAliyunProfile(const std::string& path, const std::string& profile, AliyunProfile& members,
                       std::atomic<int64_t>* stamp) {
     if (stamp) {
-        if (time(nullptr) <= stamp->load() + 300) return 1;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return -1;
-        if (st.st_mtime <= stamp->load()) return 1;
-        stamp->store(st.st_mtime);
+        if (int due = profileFileDue(path, *stamp); due != 0) return due;
     }
     std::ifstream file(path);
     if (!file) return -1;
@@ -117,7 +111,8 @@ int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const st
     return 0;
 }
 
-AliyunCredentials::AliyunCredentials(int sources, const std::string* profile) : sources_(sources) {
+AliyunCredentials::AliyunCredentials(int sources, const std::string* profile)
+    : CredentialStore(sources, "OSS_METADATA_DISABLED") {
     const bool env = sources & FROM_ENVIRONMENT;
     metadataEndpoint_ = metadataEndpointSetting("OSS_METADATA_SERVICE_ENDPOINT", "http://100.100.100.200");
     const char* profileVariable = env ? getenv("ALI_PROFILE") : nullptr;
@@ -126,26 +121,21 @@ AliyunCredentials::AliyunCredentials(int sources, const std::string* profile) : 
     } else if (profileVariable) {
         profile_ = profileVariable;
     }
-    std::string home;
-    if (const char* value = env ? getenv("HOME") : nullptr) {
-        home = value;
-    } else if (const passwd* user = getpwuid(geteuid())) {
-        home = user->pw_dir;
-    }
+    const std::string home = homeDirectory(env);
     AliyunProfile members;
     if ((sources & FROM_FILES) && !home.empty()) {
-        configPath_ = home + "/.aliyun/config.json";
-        if (loadAliyunProfile(configPath_, profile_, members, nullptr) != 0) configPath_.clear();
+        reloadPath_ = home + "/.aliyun/config.json";
+        if (loadAliyunProfile(reloadPath_, profile_, members, nullptr) != 0) reloadPath_.clear();
     }
     const std::string mode = members.empty() ? "EcsRamRole" : member(members, "mode");
     std::string region = member(members, "region_id");
     if (fileMode(mode)) {
-        keys_ = {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
+        keys_ = profileKeys(members);
     } else if (mode == "EcsRamRole") {
         ramRoleName_ = member(members, "ram_role_name");
-        configPath_.clear();
+        reloadPath_.clear();
         if (metadataAllowed() && fetchRamRoleCredentials(metadataEndpoint_, keys_, ramRoleName_, &stamp_) == 0) {
-            configPath_ = ".";
+            reloadPath_ = ".";
         }
     } else {
         throw RuntimeError("Unsupported auth mode " + mode);
@@ -166,43 +156,12 @@ AliyunCredentials::AliyunCredentials(int sources, const std::string* profile) : 
     region_ = region;
 }
 
-bool AliyunCredentials::metadataAllowed() const {
-    return (sources_ & FROM_METADATA) && !settingIsTrue("OSS_METADATA_DISABLED");
-}
-
-AliyunCredentials& AliyunCredentials::instance() {
-    if (AliyunCredentials* existing = instancePointer.load()) return *existing;
-    auto made = std::make_unique<AliyunCredentials>(-1, nullptr);
-    std::lock_guard<std::mutex> lock(instanceMutex);
-    if (!instancePointer.load()) instancePointer.store(made.release());  // lives until the process ends
-    return *instancePointer.load();
-}
-
-bool AliyunCredentials::refresh() {
-    if (configPath_.empty()) return true;
-    OssKeys fresh;
-    if (configPath_ == ".") {
-        int result = fetchRamRoleCredentials(metadataEndpoint_, fresh, ramRoleName_, &stamp_);
-        if (result != 0) return result > 0;
-    } else {
-        AliyunProfile members;
-        int result = loadAliyunProfile(configPath_, profile_, members, &stamp_);
-        if (result != 0) return result > 0;
-        if (!fileMode(member(members, "mode"))) return false;
-        fresh = {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
-        if (fresh.accessKeyId.empty() || fresh.accessKeySecret.empty()) return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    keys_ = std::move(fresh);
-    return true;
-}
-
-OssKeys AliyunCredentials::keys() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_;
-}
-
-std::string AliyunCredentials::region() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return region_;
+int AliyunCredentials::reload(OssKeys& fresh) {
+    if (reloadPath_ == ".") return fetchRamRoleCredentials(metadataEndpoint_, fresh, ramRoleName_, &stamp_);
+    AliyunProfile members;
+    const int result = loadAliyunProfile(reloadPath_, profile_, members, &stamp_);
+    if (result != 0) return result;
+    if (!fileMode(member(members, "mode"))) return -1;
+    fresh = profileKeys(members);
+    return fresh.accessKeyId.empty() || fresh.accessKeySecret.empty() ? -1 : 0;
 }

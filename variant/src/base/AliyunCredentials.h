@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/CredentialStore.h"
 #include "base/OssSigner.h"
 
 using AliyunProfile = std::map<std::string, std::string>;
@@ -32,42 +32,19 @@ using AliyunProfile = std::map<std::string, std::string>;
 [[nodiscard]] int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const std::string& role,
                                           std::atomic<int64_t>* stamp);
 
-class AliyunCredentials {
+class AliyunCredentials : public CredentialStore<AliyunCredentials, OssKeys> {
 public:
-    static constexpr int FROM_METADATA = 1;
-    static constexpr int FROM_FILES = 2;
-    static constexpr int FROM_ENVIRONMENT = 4;
-
     // Resolves keys and region from the allowed `sources` (FROM_* bits; -1
     // all); `profile` null means ALI_PROFILE or the file's current profile.
     // Throws RuntimeError "Unsupported auth mode <mode>" or "No aliyun
     // credential configured".
     AliyunCredentials(int sources, const std::string* profile);
 
-    // The process-wide store, created on first call (a failure propagates
-    // and the next call tries again). Any thread.
-    static AliyunCredentials& instance();
-
-    // Reloads the keys from their source when due; false when a reload was
-    // due and failed (the keys held are kept). Any thread.
-    bool refresh();
-    // Copies of the keys and the region, taken under the store's lock.
-    OssKeys keys() const;
-    std::string region() const;
-    // Where refresh reloads from: the profile file, "." for the metadata
-    // service, empty for nowhere.
-    const std::string& configPath() const { return configPath_; }
+    // reloadPath(): the JSON profile file or ".".
+    const std::string& configPath() const { return reloadPath(); }
 
 private:
-    bool metadataAllowed() const;
+    int reload(OssKeys& fresh) override;
 
-    mutable std::mutex mutex_;
-    OssKeys keys_;
-    std::string region_;
-    std::string configPath_;
-    std::string profile_;
     std::string ramRoleName_;
-    std::string metadataEndpoint_;
-    std::atomic<int64_t> stamp_{0};
-    int sources_;
 };

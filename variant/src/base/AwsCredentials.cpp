@@ -1,9 +1,5 @@
 #include "base/AwsCredentials.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +23,17 @@ std::string lookup(const ProfileMap& pairs, const char* key) {
     return it == pairs.end() ? "" : it->second;
 }
 
+// The keys of a config or shared-credentials file section.
+AwsKeys profileKeys(const ProfileMap& pairs) {
+    return {lookup(pairs, "aws_access_key_id"), lookup(pairs, "aws_secret_access_key"),
+            lookup(pairs, "aws_session_token")};
+}
+
+// The keys of a metadata-service answer.
+AwsKeys instanceKeys(const ProfileMap& pairs) {
+    return {lookup(pairs, "AccessKeyId"), lookup(pairs, "SecretAccessKey"), lookup(pairs, "Token")};
+}
+
 // The AWS metadata service with its session-token handshake.
 std::unique_ptr<MetadataClient> awsMetadata(const std::string& endpoint) {
     auto client = std::make_unique<MetadataClient>(endpoint);
@@ -34,19 +41,12 @@ std::unique_ptr<MetadataClient> awsMetadata(const std::string& endpoint) {
     return client;
 }
 
-std::mutex instanceMutex;
-std::atomic<AWSCredentials*> instancePointer{nullptr};
-
 }  // namespace
 
 int loadProfileSection(const std::string& path, const std::string& section, ProfileMap& pairs,
                        std::atomic<int64_t>* stamp) {
     if (stamp) {
-        if (time(nullptr) <= stamp->load() + 300) return 1;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return -1;
-        if (st.st_mtime <= stamp->load()) return 1;
-        stamp->store(st.st_mtime);
+        if (int due = profileFileDue(path, *stamp); due != 0) return due;
     }
     FILE* file = fopen(path.c_str(), "r");
     if (!file) return -1;
@@ -116,68 +116,60 @@ int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs, std
     return 0;
 }
 
-AWSCredentials::AWSCredentials(int sources, const std::string* profile) : sources_(sources) {
+AWSCredentials::AWSCredentials(int sources, const std::string* profile)
+    : CredentialStore(sources, "AWS_EC2_METADATA_DISABLED") {
     const bool env = sources & FROM_ENVIRONMENT;
     const bool files = sources & FROM_FILES;
     metadataEndpoint_ = metadataEndpointSetting("AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://169.254.169.254");
     const char* profileVariable = environment("AWS_PROFILE", env);
+    std::string configSection;
     if (profile || (profileVariable && *profileVariable)) {
         profile_ = profile ? *profile : profileVariable;
-        configSection_ = "profile " + profile_;
+        configSection = "profile " + profile_;
     } else {
-        profile_ = configSection_ = "default";
+        profile_ = configSection = "default";
     }
-    std::string home;
-    if (const char* value = environment("HOME", env)) {
-        home = value;
-    } else if (const passwd* user = getpwuid(geteuid())) {
-        home = user->pw_dir;
-    }
+    const std::string home = homeDirectory(env);
 
     bool fileKeys = false;
     if (files) {
         ProfileMap pairs;
         if (const char* value = environment("AWS_CONFIG_FILE", env)) {
-            configPath_ = value;
-            if (loadProfileSection(configPath_, configSection_, pairs, nullptr) < 0) {
-                throw RuntimeError("Failed to load from AWS_CONFIG_FILE " + configPath_);
+            if (loadProfileSection(value, configSection, pairs, nullptr) < 0) {
+                throw RuntimeError(std::string("Failed to load from AWS_CONFIG_FILE ") + value);
             }
         } else if (!home.empty()) {
-            configPath_ = home + "/.aws/config";
-            if (loadProfileSection(configPath_, configSection_, pairs, nullptr) < 0) configPath_.clear();
+            // A missing or unreadable default config file is no error.
+            (void)loadProfileSection(home + "/.aws/config", configSection, pairs, nullptr);
         }
         if (!pairs.empty()) {
-            keys_ = {lookup(pairs, "aws_access_key_id"), lookup(pairs, "aws_secret_access_key"),
-                     lookup(pairs, "aws_session_token")};
+            keys_ = profileKeys(pairs);
             region_ = lookup(pairs, "region");
         }
         pairs.clear();
         if (const char* value = environment("AWS_SHARED_CREDENTIALS_FILE", env)) {
-            credentialsPath_ = value;
-            if (loadProfileSection(credentialsPath_, profile_, pairs, &stamp_) < 0) {
-                throw RuntimeError("Failed to load from AWS_SHARED_CREDENTIALS_FILE " + credentialsPath_);
+            reloadPath_ = value;
+            if (loadProfileSection(reloadPath_, profile_, pairs, &stamp_) < 0) {
+                throw RuntimeError("Failed to load from AWS_SHARED_CREDENTIALS_FILE " + reloadPath_);
             }
         } else if (!home.empty()) {
-            credentialsPath_ = home + "/.aws/credentials";
-            if (loadProfileSection(credentialsPath_, profile_, pairs, &stamp_) < 0) credentialsPath_.clear();
+            reloadPath_ = home + "/.aws/credentials";
+            if (loadProfileSection(reloadPath_, profile_, pairs, &stamp_) < 0) reloadPath_.clear();
         }
         fileKeys = !pairs.empty();
-        if (fileKeys) {
-            keys_ = {lookup(pairs, "aws_access_key_id"), lookup(pairs, "aws_secret_access_key"),
-                     lookup(pairs, "aws_session_token")};
-        }
+        if (fileKeys) keys_ = profileKeys(pairs);
     }
-    if (credentialsPath_.empty() && metadataAllowed()) {
+    if (reloadPath_.empty() && metadataAllowed()) {
         ProfileMap pairs;
         // Keys of a failed answer are never used.
         if (fetchInstanceCredentials(metadataEndpoint_, pairs, &stamp_) == 0) {
-            credentialsPath_ = ".";
-            keys_ = {lookup(pairs, "AccessKeyId"), lookup(pairs, "SecretAccessKey"), lookup(pairs, "Token")};
+            reloadPath_ = ".";
+            keys_ = instanceKeys(pairs);
         }
-    } else if (!fileKeys && credentialsPath_ != ".") {
+    } else if (!fileKeys && reloadPath_ != ".") {
         // The credentials file supplied no keys: a refresh must not replace
         // the config file's keys from it.
-        credentialsPath_.clear();
+        reloadPath_.clear();
     }
     const char* keyId = environment("AWS_ACCESS_KEY_ID", env);
     const char* secret = environment("AWS_SECRET_ACCESS_KEY", env);
@@ -187,7 +179,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile) : source
         }
         const char* token = getenv("AWS_SESSION_TOKEN");
         keys_ = {keyId, secret, token ? token : ""};
-        credentialsPath_.clear();  // a refresh must not replace keys given in the environment
+        reloadPath_.clear();  // a refresh must not replace keys given in the environment
     }
     if (keys_.accessKeyId.empty() || keys_.secretAccessKey.empty()) throw RuntimeError("No aws credential configured");
     if (const char* value = environment("AWS_DEFAULT_REGION", env)) region_ = value;
@@ -201,44 +193,15 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile) : source
     if (region_.empty()) region_ = "us-east-1";
 }
 
-bool AWSCredentials::metadataAllowed() const {
-    return (sources_ & FROM_METADATA) && !settingIsTrue("AWS_EC2_METADATA_DISABLED");
-}
-
-AWSCredentials& AWSCredentials::instance() {
-    if (AWSCredentials* existing = instancePointer.load()) return *existing;
-    auto made = std::make_unique<AWSCredentials>(-1, nullptr);
-    std::lock_guard<std::mutex> lock(instanceMutex);
-    if (!instancePointer.load()) instancePointer.store(made.release());  // lives until the process ends
-    return *instancePointer.load();
-}
-
-bool AWSCredentials::refresh() {
-    if (credentialsPath_.empty()) return true;
+int AWSCredentials::reload(AwsKeys& fresh) {
     ProfileMap pairs;
-    AwsKeys fresh;
-    if (credentialsPath_ == ".") {
-        int result = fetchInstanceCredentials(metadataEndpoint_, pairs, &stamp_);
-        if (result != 0) return result > 0;
-        fresh = {lookup(pairs, "AccessKeyId"), lookup(pairs, "SecretAccessKey"), lookup(pairs, "Token")};
-    } else {
-        int result = loadProfileSection(credentialsPath_, profile_, pairs, &stamp_);
-        if (result != 0) return result > 0;
-        fresh = {lookup(pairs, "aws_access_key_id"), lookup(pairs, "aws_secret_access_key"),
-                 lookup(pairs, "aws_session_token")};
-        if (fresh.accessKeyId.empty() || fresh.secretAccessKey.empty()) return false;
+    if (reloadPath_ == ".") {
+        const int result = fetchInstanceCredentials(metadataEndpoint_, pairs, &stamp_);
+        if (result == 0) fresh = instanceKeys(pairs);
+        return result;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    keys_ = std::move(fresh);
-    return true;
-}
-
-AwsKeys AWSCredentials::keys() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_;
-}
-
-std::string AWSCredentials::region() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return region_;
+    const int result = loadProfileSection(reloadPath_, profile_, pairs, &stamp_);
+    if (result != 0) return result;
+    fresh = profileKeys(pairs);
+    return fresh.accessKeyId.empty() || fresh.secretAccessKey.empty() ? -1 : 0;
 }

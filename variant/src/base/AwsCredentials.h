@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "base/AwsSigner.h"
+#include "base/CredentialStore.h"
 
 using ProfileMap = std::map<std::string, std::string>;
 
@@ -33,42 +33,16 @@ using ProfileMap = std::map<std::string, std::string>;
 [[nodiscard]] int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs,
                                            std::atomic<int64_t>* stamp);
 
-class AWSCredentials {
+class AWSCredentials : public CredentialStore<AWSCredentials, AwsKeys> {
 public:
-    static constexpr int FROM_METADATA = 1;
-    static constexpr int FROM_FILES = 2;
-    static constexpr int FROM_ENVIRONMENT = 4;
-
     // Resolves keys and region from the allowed `sources` (a mask of the
     // FROM_* bits; -1 all); `profile` null means AWS_PROFILE or "default".
     // Throws RuntimeError with the store's message when no keys result.
     AWSCredentials(int sources, const std::string* profile);
 
-    // The process-wide store, created on first call (a failure propagates
-    // and the next call tries again). Any thread.
-    static AWSCredentials& instance();
-
-    // Reloads the keys from their source when due; false when a reload was
-    // due and failed (the keys held are kept). Any thread.
-    bool refresh();
-    // Copies of the keys and the region, taken under the store's lock.
-    AwsKeys keys() const;
-    std::string region() const;
-    // Where refresh reloads from: a file path, "." for the metadata
-    // service, empty for nowhere.
-    const std::string& credentialsPath() const { return credentialsPath_; }
+    // reloadPath(): the shared-credentials file or ".".
+    const std::string& credentialsPath() const { return reloadPath(); }
 
 private:
-    bool metadataAllowed() const;
-
-    mutable std::mutex mutex_;
-    AwsKeys keys_;
-    std::string region_;
-    std::string configPath_;
-    std::string configSection_;
-    std::string credentialsPath_;
-    std::string profile_;
-    std::string metadataEndpoint_;
-    std::atomic<int64_t> stamp_{0};
-    int sources_;
+    int reload(AwsKeys& fresh) override;
 };

@@ -2,31 +2,24 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+
+#include "base/Registry.h"
 
 namespace {
-std::map<std::string, HelpTopicHandler>& topics() {
-    static std::map<std::string, HelpTopicHandler> map;
-    return map;
-}
+using Topics = Registry<HelpTopicHandler>;
 }  // namespace
 
 void HelpTopicRegistry::add(const char* name, HelpTopicHandler handler) {
-    topics()[name] = handler;
+    Topics::instance().add(name, handler, name[0] == '_' ? Listing::HIDDEN : Listing::SHOWN);
 }
 
 HelpTopicHandler HelpTopicRegistry::find(const char* name) {
-    if (!name) return nullptr;
-    auto it = topics().find(name);
-    return it == topics().end() ? nullptr : it->second;
+    const HelpTopicHandler* handler = name ? Topics::instance().find(name) : nullptr;
+    return handler ? *handler : nullptr;
 }
 
 std::vector<std::string> HelpTopicRegistry::names(bool includeHidden) {
-    std::vector<std::string> list;
-    for (const auto& [name, handler] : topics()) {
-        if (includeHidden || name.empty() || name[0] != '_') list.push_back(name);
-    }
-    return list;
+    return Topics::instance().names(includeHidden);
 }
 
 void HelpTopicRegistry::run(int argc, char** argv) {

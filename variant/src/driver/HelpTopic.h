@@ -1,7 +1,8 @@
 // Help topics: `driver --help TOPIC [words...]` runs the handler registered
 // under TOPIC. Topics are registered from static initialisers in the
 // driver's registration file (HelpTopics.cpp, an OBJECT library the driver
-// links directly); the map is created on first use. Read-only afterwards.
+// links directly), one line per topic, into a Registry (base/Registry.h)
+// created on first use. Read-only afterwards.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ using HelpTopicHandler = void (*)(int argc, char** argv);
 class HelpTopicRegistry {
 public:
     // Registers `handler` under `name`; a second registration replaces it.
+    // A name starting with '_' is hidden from the topic list.
     static void add(const char* name, HelpTopicHandler handler);
     // The handler of `name`, or null.
     static HelpTopicHandler find(const char* name);

@@ -66,10 +66,8 @@ public:
     bool second = false;
 };
 
-TemplateReadFilterBuilder<DropFilter> dropBuilder("_test");
-ReadFilterRegistrar dropRegistrar("_ChainTestDrop", &dropBuilder);
-TemplateReadFilterBuilder<CopyFilter> copyBuilder("_test");
-ReadFilterRegistrar copyRegistrar("_ChainTestCopy", &copyBuilder);
+ReadFilterRegistrar<DropFilter> dropRegistrar("_ChainTestDrop", Listing::HIDDEN);
+ReadFilterRegistrar<CopyFilter> copyRegistrar("_ChainTestCopy", Listing::HIDDEN);
 
 // chr1 reads (0-based [start, end)): keepA and keepB [100, 150), dropMe
 // [120, 170), long [300, 700), late [800, 850).

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(All, RegisteredAlgo, testing::ValuesIn(REGISTERED),
                              return std::string(info.param.name);
                          });
 
-TEST(AlgoRegistry, ListsInByteOrderWithUnderscoreListingNamesLeftOut) {
+TEST(AlgoRegistry, ListsInByteOrderWithHiddenNamesLeftOut) {
     std::vector<std::string> names = AlgoRegistry::listNames();
     auto position = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
     EXPECT_LT(position("EmptyNameProbe"), position("ProbeAlgo"));

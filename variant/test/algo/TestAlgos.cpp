@@ -56,17 +56,10 @@ std::unique_ptr<Algo::Engine> ProbeAlgo::createEngine(const DriverContext* conte
 }
 
 namespace {
-TemplateAlgoBuilder<ProbeAlgo> probeBuilder("ProbeAlgo");
-AlgoRegistrar probeRegistrar("ProbeAlgo", &probeBuilder);
+AlgoRegistrar<ProbeAlgo> probeRegistrar("ProbeAlgo");
+AlgoRegistrar<ProbeAlgo> hiddenRegistrar("HiddenProbe", Listing::HIDDEN);
+AlgoRegistrar<ProbeAlgo> emptyNameRegistrar("EmptyNameProbe", Listing::SHOWN);
 
-TemplateAlgoBuilder<ProbeAlgo> hiddenBuilder("_HiddenProbe");
-AlgoRegistrar hiddenRegistrar("HiddenProbe", &hiddenBuilder);
-
-TemplateAlgoBuilder<ProbeAlgo> emptyNameBuilder("");
-AlgoRegistrar emptyNameRegistrar("EmptyNameProbe", &emptyNameBuilder);
-
-TemplateAlgoBuilder<ProbeAlgo> firstTwiceBuilder("TwiceProbe");
-AlgoRegistrar firstTwiceRegistrar("TwiceProbe", &firstTwiceBuilder);
-TemplateAlgoBuilder<SecondProbeAlgo> secondTwiceBuilder("TwiceProbe");
-AlgoRegistrar secondTwiceRegistrar("TwiceProbe", &secondTwiceBuilder);
+AlgoRegistrar<ProbeAlgo> firstTwiceRegistrar("TwiceProbe", Listing::HIDDEN);
+AlgoRegistrar<SecondProbeAlgo> secondTwiceRegistrar("TwiceProbe");
 }  // namespace

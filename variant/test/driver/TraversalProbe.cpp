@@ -107,6 +107,5 @@ void TraversalProbe::destroyEngine(std::unique_ptr<Engine> engine) {
 }
 
 namespace {
-TemplateAlgoBuilder<TraversalProbe> probeBuilder("_TraversalProbe");
-AlgoRegistrar probeRegistrar("_TraversalProbe", &probeBuilder);
+AlgoRegistrar<TraversalProbe> probeRegistrar("_TraversalProbe", Listing::HIDDEN);
 }  // namespace

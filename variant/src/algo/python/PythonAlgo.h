@@ -117,7 +117,6 @@ public:
 // create and finalises it at exit.
 class PythonAlgoBuilder : public TemplateAlgoBuilder<PythonAlgo> {
 public:
-    PythonAlgoBuilder() : TemplateAlgoBuilder<PythonAlgo>("Python") {}
     ~PythonAlgoBuilder() override;
     std::unique_ptr<Algo> create(const DriverContext* context, int argc, char** argv) override;
 

@@ -6,7 +6,6 @@
 
 namespace {
 
-PythonAlgoBuilder pythonBuilder;
-AlgoRegistrar python("Python", &pythonBuilder);
+AlgoRegistrar<PythonAlgo, PythonAlgoBuilder> python("Python");
 
 }  // namespace

@@ -1,38 +1,27 @@
 // Registrations of the base read filters; compiled into the OBJECT library
-// readdata_filter_registrations so the linker keeps them.
+// readdata_filter_registrations so the linker keeps them. Only
+// OverclippingFilter shows in help lists.
 #include "readdata/filter/BaseReadFilters.h"
 #include "readdata/filter/ClipPalindromeReadTransform.h"
-#include "readdata/read/ReadFilter.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/filter/ReadNameFilter.h"
+#include "readdata/read/ReadFilter.h"
 
 namespace {
 
-constexpr const char* INTERNAL = "__INTERNAL__";
+constexpr Listing HIDDEN = Listing::HIDDEN;
 
-TemplateReadFilterBuilder<MapQualFilter> mapQualBuilder(INTERNAL);
-ReadFilterRegistrar mapQual("MapQualFilter", &mapQualBuilder);
-TemplateReadFilterBuilder<OverclippingFilter> overclippingBuilder("OverclippingFilter");
-ReadFilterRegistrar overclipping("OverclippingFilter", &overclippingBuilder);
-TemplateReadFilterBuilder<AlgoFlagFilterModifier> algoFlagBuilder(INTERNAL);
-ReadFilterRegistrar algoFlag("AlgoFlagFilterModifier", &algoFlagBuilder);
-TemplateReadFilterBuilder<ReadFlagFilter> readFlagBuilder(INTERNAL);
-ReadFilterRegistrar readFlag("ReadFlagFilter", &readFlagBuilder);
-TemplateReadFilterBuilder<MalformedReadFilter> malformedBuilder(INTERNAL);
-ReadFilterRegistrar malformed("MalformedReadFilter", &malformedBuilder);
-TemplateReadFilterBuilder<WellformedReadFilter> wellformedBuilder(INTERNAL);
-ReadFilterRegistrar wellformed("WellformedReadFilter", &wellformedBuilder);
-TemplateReadFilterBuilder<BadCigarReadFilter> badCigarBuilder(INTERNAL);
-ReadFilterRegistrar badCigar("BadCigarReadFilter", &badCigarBuilder);
-TemplateReadFilterBuilder<GoodCigarReadFilter> goodCigarBuilder(INTERNAL);
-ReadFilterRegistrar goodCigar("GoodCigarReadFilter", &goodCigarBuilder);
-TemplateReadFilterBuilder<ReadLengthFilter> readLengthBuilder(INTERNAL);
-ReadFilterRegistrar readLength("ReadLengthFilter", &readLengthBuilder);
-TemplateReadFilterBuilder<ClipPalindromeReadTransform> clipPalindromeBuilder(INTERNAL);
-ReadFilterRegistrar clipPalindrome("ClipPalindromeReadTransform", &clipPalindromeBuilder);
-TemplateReadFilterBuilder<ReadTagFilter> readTagBuilder(INTERNAL);
-ReadFilterRegistrar readTag("ReadTagFilter", &readTagBuilder);
-TemplateReadFilterBuilder<ReadNameFilter> readNameBuilder(INTERNAL);
-ReadFilterRegistrar readName("ReadNameFilter", &readNameBuilder);
+ReadFilterRegistrar<MapQualFilter> mapQual("MapQualFilter", HIDDEN);
+ReadFilterRegistrar<OverclippingFilter> overclipping("OverclippingFilter");
+ReadFilterRegistrar<AlgoFlagFilterModifier> algoFlag("AlgoFlagFilterModifier", HIDDEN);
+ReadFilterRegistrar<ReadFlagFilter> readFlag("ReadFlagFilter", HIDDEN);
+ReadFilterRegistrar<MalformedReadFilter> malformed("MalformedReadFilter", HIDDEN);
+ReadFilterRegistrar<WellformedReadFilter> wellformed("WellformedReadFilter", HIDDEN);
+ReadFilterRegistrar<BadCigarReadFilter> badCigar("BadCigarReadFilter", HIDDEN);
+ReadFilterRegistrar<GoodCigarReadFilter> goodCigar("GoodCigarReadFilter", HIDDEN);
+ReadFilterRegistrar<ReadLengthFilter> readLength("ReadLengthFilter", HIDDEN);
+ReadFilterRegistrar<ClipPalindromeReadTransform> clipPalindrome("ClipPalindromeReadTransform", HIDDEN);
+ReadFilterRegistrar<ReadTagFilter> readTag("ReadTagFilter", HIDDEN);
+ReadFilterRegistrar<ReadNameFilter> readName("ReadNameFilter", HIDDEN);
 
 }  // namespace

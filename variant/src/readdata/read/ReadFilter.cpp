@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 ReadFilter::~ReadFilter() = default;
 
@@ -21,22 +20,16 @@ bool ReadFilter::needsIndelQuals(const ReadGroup&) const {
 ReadFilterBuilder::~ReadFilterBuilder() = default;
 
 namespace {
-// Created on first use, so registrations from any translation unit find it
-// whatever the order of static initialisation.
-std::map<std::string, ReadFilterBuilder*>& builders() {
-    static std::map<std::string, ReadFilterBuilder*> map;
-    return map;
-}
+using ReadFilters = Registry<ReadFilterBuilder*>;
 }  // namespace
 
-void ReadFilterRegistry::add(const char* name, ReadFilterBuilder* builder) {
-    builders()[name] = builder;
+void ReadFilterRegistry::add(const char* name, ReadFilterBuilder* builder, Listing listing) {
+    ReadFilters::instance().add(name, builder, listing);
 }
 
 ReadFilterBuilder* ReadFilterRegistry::find(const char* name) {
-    if (!name) return nullptr;
-    auto it = builders().find(name);
-    return it == builders().end() ? nullptr : it->second;
+    ReadFilterBuilder* const* builder = name ? ReadFilters::instance().find(name) : nullptr;
+    return builder ? *builder : nullptr;
 }
 
 std::unique_ptr<ReadFilter> ReadFilterRegistry::create(const char* text) {
@@ -53,11 +46,7 @@ std::unique_ptr<ReadFilter> ReadFilterRegistry::create(const char* text) {
 }
 
 std::vector<std::string> ReadFilterRegistry::list(bool all) {
-    std::vector<std::string> names;
-    for (const auto& [name, builder] : builders()) {
-        if (all || builder->listed()) names.push_back(name);
-    }
-    return names;
+    return ReadFilters::instance().names(all);
 }
 
 void printReadFilterHelp(int argc, char** argv) {

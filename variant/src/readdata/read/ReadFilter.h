@@ -3,10 +3,9 @@
 // "Name" or "Name,params" through ReadFilterRegistry.
 //
 // Each filter source file's registrations live in an OBJECT library (see
-// variant_add_registrations) so the linker keeps them:
+// variant_add_registrations) so the linker keeps them, one line per filter:
 //     namespace {
-//     TemplateReadFilterBuilder<MapQualFilter> mapQualBuilder("__INTERNAL__");
-//     ReadFilterRegistrar mapQual("MapQualFilter", &mapQualBuilder);
+//     ReadFilterRegistrar<MapQualFilter> mapQual("MapQualFilter", Listing::HIDDEN);
 //     }
 // The registry is written during static initialisation only and read
 // afterwards without locks.
@@ -17,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/Registry.h"
 
 class BAMHeader;
 class FAHandle;
@@ -57,8 +58,6 @@ private:
 
 class ReadFilterBuilder {
 public:
-    // A listing name that starts with '_' keeps the filter out of help lists.
-    explicit ReadFilterBuilder(std::string listingName) : listingName(std::move(listingName)) {}
     virtual ~ReadFilterBuilder();
 
     // A new filter called `name` with `params` applied (null allowed), or
@@ -66,10 +65,6 @@ public:
     virtual std::unique_ptr<ReadFilter> create(const char* name, const char* params) = 0;
     // Writes the filter's help to standard error with `name` filled in.
     virtual void printHelp(const char* name) const = 0;
-    // True unless the listing name begins with '_'.
-    bool listed() const { return listingName.empty() || listingName[0] != '_'; }
-
-    std::string listingName;
 };
 
 // Builds filter class T through T(std::string name), then T::setParams;
@@ -77,8 +72,6 @@ public:
 template <class T>
 class TemplateReadFilterBuilder : public ReadFilterBuilder {
 public:
-    explicit TemplateReadFilterBuilder(std::string listingName) : ReadFilterBuilder(std::move(listingName)) {}
-
     std::unique_ptr<ReadFilter> create(const char* name, const char* params) override {
         auto filter = std::make_unique<T>(std::string(name ? name : ""));
         if (!filter->setParams(params)) return nullptr;
@@ -90,8 +83,9 @@ public:
 class ReadFilterRegistry {
 public:
     // Stores `builder` (not owned; a static object) under `name` (exact
-    // bytes); a later registration under the same name replaces it.
-    static void add(const char* name, ReadFilterBuilder* builder);
+    // bytes); a later registration under the same name replaces it. A hidden
+    // filter is left out of help lists but can still be built by name.
+    static void add(const char* name, ReadFilterBuilder* builder, Listing listing = Listing::SHOWN);
     // The builder of `name`, or null. Prints nothing.
     static ReadFilterBuilder* find(const char* name);
     // Builds a filter from "Name" (null parameters) or "Name,params" (all
@@ -103,10 +97,10 @@ public:
     static std::vector<std::string> list(bool all);
 };
 
-// Registers a builder from a static initialiser; does nothing else.
-struct ReadFilterRegistrar {
-    ReadFilterRegistrar(const char* name, ReadFilterBuilder* builder) { ReadFilterRegistry::add(name, builder); }
-};
+// Registers filter class T under a name from a static initialiser through
+// its own TemplateReadFilterBuilder<T>; does nothing else.
+template <class T>
+using ReadFilterRegistrar = Registrar<ReadFilterRegistry, TemplateReadFilterBuilder<T>>;
 
 // The help topic "read_filter": argv[0] is the topic name. Without further
 // words it lists the listed filters; otherwise prints the help of each named

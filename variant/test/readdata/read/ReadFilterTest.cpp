@@ -36,8 +36,7 @@ public:
     std::string params;
 };
 
-TemplateReadFilterBuilder<ProbeFilter> probeBuilder("__INTERNAL__");
-ReadFilterRegistrar probeRegistrar("TestProbeFilter", &probeBuilder);
+ReadFilterRegistrar<ProbeFilter> probeRegistrar("TestProbeFilter", Listing::HIDDEN);
 
 TEST(ReadFilterRegistryTest, CutsNameAndParameters) {
     struct Case {
