@@ -29,7 +29,9 @@ std::string noCallText(int ploidy) {
     return text;
 }
 
-bool isACGT(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+bool isACGT(char c) {
+    return c == 'A' || c == 'C' || c == 'G' || c == 'T';
+}
 
 // The read's base aligned at `pos` inside its fragment region; 0 when none.
 char fragmentBaseAt(const Read& read, int32_t pos) {

@@ -51,7 +51,7 @@ struct AnnotationContext {
     // The likelihood row of entry i of `reads`.
     const double* likelihoodRow(size_t i) const { return likelihoods + i * (alleles->size() + 1); }
 
-    int32_t pos = 0;                       // 0-based position of the first REF base
+    int32_t pos = 0;  // 0-based position of the first REF base
     const Allele* ref = nullptr;
     // ALT entries in record order; a length of 0 marks a dropped entry: not
     // written, no allele number, every genotype holding it skipped.
@@ -64,9 +64,9 @@ struct AnnotationContext {
     const std::vector<ReadSegment>* reads = nullptr;  // one per likelihood row, or null
     const double* likelihoods = nullptr;              // row-major, alleles->size() + 1 columns, or null
     const AlleleFrequencyResult* afResult = nullptr;
-    uint32_t refStart = 0, refEnd = 0;  // the engine's reference window
-    const char* refBases = nullptr;     // bases of that window
-    const std::vector<std::string>* samples = nullptr;  // output sample names in column order
+    uint32_t refStart = 0, refEnd = 0;                   // the engine's reference window
+    const char* refBases = nullptr;                      // bases of that window
+    const std::vector<std::string>* samples = nullptr;   // output sample names in column order
     const std::vector<int32_t>* sampleSource = nullptr;  // input sample of each output column
     const std::vector<int32_t>* sampleColumn = nullptr;  // output column of each input sample, -1 when not written
     int32_t variantBits = 0;

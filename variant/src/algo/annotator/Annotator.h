@@ -52,8 +52,8 @@ public:
     // nothing otherwise.
     void setInfo(VCFRecord& record, const char* key, const char* format, ...) const
         __attribute__((format(printf, 4, 5)));
-    void setInfoInt(VCFRecord& record, const char* key, int32_t value) const;       // "%d"
-    void setInfoFixed2(VCFRecord& record, const char* key, double value) const;     // "%.2f"
+    void setInfoInt(VCFRecord& record, const char* key, int32_t value) const;    // "%d"
+    void setInfoFixed2(VCFRecord& record, const char* key, double value) const;  // "%.2f"
     // on: the key becomes a bare flag; off: removed.
     void setInfoFlag(VCFRecord& record, const char* key, bool on) const;
 

@@ -1,97 +1,107 @@
 #include "algo/annotator/AnnotatorRegistry.h"
 
 #include <algorithm>
-#include <map>
-#include <tuple>
 #include <utility>
 
 #include "algo/Algo.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/Registry.h"
 
 namespace {
 
-// Where a builder stands in the builder order.
-struct BuilderOrder {
-    int32_t rank;
-    uint64_t sequence;  // its first registration
-    bool operator<(const BuilderOrder& other) const {
-        return std::tie(rank, sequence) < std::tie(other.rank, other.sequence);
-    }
+struct Entry {
+    AnnotatorBuilder* builder;
+    AnnotatorOrder order;
 };
 
-struct Registries {
-    // Builders of each name, sorted by builder order.
-    std::map<std::string, std::vector<AnnotatorBuilder*>> info;
-    std::map<std::string, std::vector<AnnotatorBuilder*>> format;
-    std::map<const AnnotatorBuilder*, BuilderOrder> order;
-    uint64_t registrations = 0;
-
-    std::map<std::string, std::vector<AnnotatorBuilder*>>& level(int32_t level) {
-        return level == ANNOTATION_INFO ? info : format;
-    }
-    bool before(const AnnotatorBuilder* a, const AnnotatorBuilder* b) const { return order.at(a) < order.at(b); }
+// The builders of one key at one level, in builder order: the value the
+// level's Registry stores per name.
+template <int32_t LEVEL>
+struct KeyBuilders {
+    std::vector<Entry> entries;
 };
 
-// Created on first use, so registrations from any file find it.
-Registries& registries() {
-    static Registries r;
-    return r;
+template <int32_t LEVEL>
+void addAt(const char* name, AnnotatorBuilder* builder, AnnotatorOrder order) {
+    Registry<KeyBuilders<LEVEL>>& registry = Registry<KeyBuilders<LEVEL>>::instance();
+    KeyBuilders<LEVEL> builders;
+    if (const KeyBuilders<LEVEL>* found = registry.find(name)) builders = *found;
+    const auto place = std::upper_bound(builders.entries.begin(), builders.entries.end(), order,
+                                        [](const AnnotatorOrder& o, const Entry& e) { return o < e.order; });
+    builders.entries.insert(place, Entry{builder, order});
+    registry.add(name, std::move(builders), Listing::SHOWN);
+}
+
+template <int32_t LEVEL>
+const std::vector<Entry>* entriesAt(const std::string& name) {
+    const KeyBuilders<LEVEL>* found = Registry<KeyBuilders<LEVEL>>::instance().find(name);
+    return found ? &found->entries : nullptr;
+}
+
+// The best entry of `name` for `algo`, or null.
+const Entry* bestEntry(int32_t level, const std::string& name, const Algo* algo) {
+    const std::vector<Entry>* entries =
+        level == ANNOTATION_INFO ? entriesAt<ANNOTATION_INFO>(name) : entriesAt<ANNOTATION_FORMAT>(name);
+    if (!entries) return nullptr;
+    const Entry* chosen = nullptr;
+    int32_t top = 0;
+    for (const Entry& entry : *entries) {
+        const int32_t score = entry.builder->score(algo);
+        if (score > top) {
+            top = score;
+            chosen = &entry;
+        }
+    }
+    return chosen;
 }
 
 }  // namespace
 
-void AnnotatorRegistry::add(int32_t level, const char* name, AnnotatorBuilder* builder, int32_t rank) {
-    Registries& r = registries();
-    r.order.try_emplace(builder, BuilderOrder{rank, r.registrations++});
-    std::vector<AnnotatorBuilder*>& builders = r.level(level)[name];
-    const auto place = std::upper_bound(builders.begin(), builders.end(), builder,
-                                        [&](const AnnotatorBuilder* a, const AnnotatorBuilder* b) {
-                                            return r.before(a, b);
-                                        });
-    builders.insert(place, builder);
+void AnnotatorRegistry::add(int32_t level, const char* name, AnnotatorBuilder* builder, AnnotatorOrder order) {
+    if (level == ANNOTATION_INFO)
+        addAt<ANNOTATION_INFO>(name, builder, order);
+    else
+        addAt<ANNOTATION_FORMAT>(name, builder, order);
+}
+
+AnnotatorOrder AnnotatorRegistry::nextOrder(int32_t rank) {
+    static uint64_t registrars = 0;
+    return AnnotatorOrder{rank, registrars++};
 }
 
 AnnotatorBuilder* AnnotatorRegistry::best(int32_t level, const std::string& name, const Algo* algo) {
-    Registries& r = registries();
-    const auto& map = r.level(level);
-    const auto found = map.find(name);
-    if (found == map.end()) return nullptr;
-    AnnotatorBuilder* chosen = nullptr;
-    int32_t top = 0;
-    for (AnnotatorBuilder* builder : found->second) {
-        const int32_t score = builder->score(algo);
-        if (score > top) {
-            top = score;
-            chosen = builder;
-        }
-    }
-    return chosen;
+    const Entry* entry = bestEntry(level, name, algo);
+    return entry ? entry->builder : nullptr;
 }
 
 std::vector<std::unique_ptr<Annotator>> AnnotatorRegistry::createAnnotators(const std::set<std::string>& infoNames,
                                                                             const std::set<std::string>& formatNames,
                                                                             const Algo* algo, bool gvcf,
                                                                             VCFHeader& header) {
-    std::vector<std::pair<AnnotatorBuilder*, std::unique_ptr<Annotator>>> made;
+    struct Made {
+        const Entry* entry;
+        std::unique_ptr<Annotator> annotator;
+    };
+    std::vector<Made> made;
     const auto enable = [&](int32_t level, const std::string& name) {
-        AnnotatorBuilder* builder = best(level, name, algo);
-        if (!builder)
+        const Entry* entry = bestEntry(level, name, algo);
+        if (!entry)
             throw InvalidArgument(
                 errorMessage("%s: unknown annotation %s\n", algo ? algo->name().c_str() : "", name.c_str()));
-        auto slot = std::find_if(made.begin(), made.end(), [&](const auto& entry) { return entry.first == builder; });
-        if (slot == made.end()) slot = made.emplace(made.end(), builder, builder->create(gvcf));
-        (level == ANNOTATION_INFO ? slot->second->infoKeys : slot->second->formatKeys).insert(name);
+        auto slot =
+            std::find_if(made.begin(), made.end(), [&](const Made& m) { return m.entry->builder == entry->builder; });
+        if (slot == made.end()) slot = made.insert(made.end(), Made{entry, entry->builder->create(gvcf)});
+        (level == ANNOTATION_INFO ? slot->annotator->infoKeys : slot->annotator->formatKeys).insert(name);
     };
     for (const std::string& name : infoNames) enable(ANNOTATION_INFO, name);
     for (const std::string& name : formatNames) enable(ANNOTATION_FORMAT, name);
 
-    const Registries& r = registries();
-    std::sort(made.begin(), made.end(), [&](const auto& a, const auto& b) { return r.before(a.first, b.first); });
+    std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.entry->order < b.entry->order; });
     std::vector<std::unique_ptr<Annotator>> annotators;
-    for (auto& entry : made) {
-        entry.second->addHeaders(header);
-        annotators.push_back(std::move(entry.second));
+    for (Made& m : made) {
+        m.annotator->addHeaders(header);
+        annotators.push_back(std::move(m.annotator));
     }
     return annotators;
 }

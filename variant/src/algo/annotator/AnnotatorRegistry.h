@@ -1,11 +1,13 @@
 // The annotation registries: INFO-level and FORMAT-level keys, each mapping a
-// key to the builders that can write it. Registration happens in static
-// initialisers only (AnnotatorRegistrar); afterwards the registries are only
-// read (main thread). A builder carries a rank: the annotator list and the
-// header rows of a caller follow the builders' ranks, then their order of
-// registration, whatever order the static initialisers of different files
-// run in. One line registers one annotator class under all its keys:
+// key to the builders that can write it (two Registry instances of base,
+// Registry.h). Registration happens in static initialisers only
+// (AnnotatorRegistrar); afterwards the registries are only read (main
+// thread). A registrar owns the builder of one annotator class and registers
+// it under all the class's keys in one line:
 //     AnnotatorRegistrar<TemplateAnnotatorBuilder<MQZeroAnnotator>> mqZero(ANNOTATOR_RANK_MQ_ZERO, {"MQ0"}, {});
+// Builder order (the choice among equal scores, the order of a caller's
+// annotators and header rows) is by rank, then by registration, whatever
+// order the static initialisers of different files run in.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +39,23 @@ constexpr int32_t ANNOTATOR_RANK_PHASER = 1100;
 constexpr int32_t ANNOTATOR_RANK_ENTROPY = 1200;
 constexpr int32_t ANNOTATOR_RANK_LATER = 10000;
 
+// Where a builder stands in the builder order.
+struct AnnotatorOrder {
+    int32_t rank = 0;
+    uint64_t sequence = 0;  // its registrar's place among all registrars
+    bool operator<(const AnnotatorOrder& other) const {
+        return rank != other.rank ? rank < other.rank : sequence < other.sequence;
+    }
+};
+
 class AnnotatorRegistry {
 public:
     // Registers `builder` (a static object, not owned) under `name` at
-    // `level` (ANNOTATION_INFO or ANNOTATION_FORMAT). A builder keeps the rank
-    // of its first registration. Static initialisers only.
-    static void add(int32_t level, const char* name, AnnotatorBuilder* builder, int32_t rank);
+    // `level` (ANNOTATION_INFO or ANNOTATION_FORMAT) at its place `order`.
+    // Static initialisers only.
+    static void add(int32_t level, const char* name, AnnotatorBuilder* builder, AnnotatorOrder order);
+    // The place of the next registrar of `rank`. Static initialisers only.
+    static AnnotatorOrder nextOrder(int32_t rank);
     // The builder of `name` at `level` that fits `algo` (may be null) best:
     // the highest score above 0, the first in builder order among equal
     // scores; null when no builder of the name scores above 0.
@@ -57,17 +70,20 @@ public:
                                                                     const Algo* algo, bool gvcf, VCFHeader& header);
 };
 
-// Owns the builder of one annotator class and registers it under its keys.
-template <class Builder>
+// Owns the builder of one annotator class (default-constructed, alive until
+// the process ends) and registers it under its INFO and FORMAT keys with
+// `rank`. Does nothing else: no I/O, no logging.
+template <class Built>
 class AnnotatorRegistrar {
 public:
     AnnotatorRegistrar(int32_t rank, std::initializer_list<const char*> infoKeys,
                        std::initializer_list<const char*> formatKeys) {
-        for (const char* key : infoKeys) AnnotatorRegistry::add(ANNOTATION_INFO, key, &builder, rank);
-        for (const char* key : formatKeys) AnnotatorRegistry::add(ANNOTATION_FORMAT, key, &builder, rank);
+        const AnnotatorOrder order = AnnotatorRegistry::nextOrder(rank);
+        for (const char* key : infoKeys) AnnotatorRegistry::add(ANNOTATION_INFO, key, &builder, order);
+        for (const char* key : formatKeys) AnnotatorRegistry::add(ANNOTATION_FORMAT, key, &builder, order);
     }
     AnnotatorRegistrar(const AnnotatorRegistrar&) = delete;
     AnnotatorRegistrar& operator=(const AnnotatorRegistrar&) = delete;
 
-    Builder builder;
+    Built builder;
 };

@@ -8,8 +8,12 @@
 
 namespace {
 
-bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10u; }
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10u;
+}
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 size_t skipDigits(const char* p, const char* end) {
     size_t n = 0;
@@ -71,7 +75,9 @@ std::string formatDouble(const char* format, double v) {
     return text;
 }
 
-std::string fixed3(double v) { return formatDouble("%.3f", v); }
+std::string fixed3(double v) {
+    return formatDouble("%.3f", v);
+}
 
 // The integer part, exact for every value a 64-bit integer holds.
 std::string wholeNumber(double v) {

@@ -7,7 +7,9 @@
 #include "algo/vcall/Allele.h"
 #include "readdata/bam/BAMHeader.h"
 
-int32_t readSample(const Read& read) { return read.readGroup ? read.readGroup->sampleIndex : -1; }
+int32_t readSample(const Read& read) {
+    return read.readGroup ? read.readGroup->sampleIndex : -1;
+}
 
 void fragmentRegion(const Read& read, uint32_t& start, uint32_t& end) {
     start = read.start;
@@ -39,8 +41,12 @@ int32_t alignedReadOffset(const Read& read, uint32_t pos) {
     return it.readStart;
 }
 
-bool isExcludedRead(double column0) { return std::isnan(column0) && std::signbit(column0); }
-bool isUnusableRead(double column0) { return std::isnan(column0) && !std::signbit(column0); }
+bool isExcludedRead(double column0) {
+    return std::isnan(column0) && std::signbit(column0);
+}
+bool isUnusableRead(double column0) {
+    return std::isnan(column0) && !std::signbit(column0);
+}
 
 BestAllele bestAllele(const double* row, const std::vector<Allele>& alts) {
     constexpr double NEG_INF = -std::numeric_limits<double>::infinity();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-AlleleCount::AlleleCount(int alts, int ploidy) { reset(alts, ploidy); }
+AlleleCount::AlleleCount(int alts, int ploidy) {
+    reset(alts, ploidy);
+}
 
 void AlleleCount::reset(int ploidy) {
     std::fill(counts.begin(), counts.end(), 0);
@@ -67,4 +69,6 @@ int64_t binomialCoefficient(int n, int k) {
     return static_cast<int64_t>(value);
 }
 
-int64_t genotypeCount(int alts, int ploidy) { return binomialCoefficient(alts + ploidy, ploidy); }
+int64_t genotypeCount(int alts, int ploidy) {
+    return binomialCoefficient(alts + ploidy, ploidy);
+}

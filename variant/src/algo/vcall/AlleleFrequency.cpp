@@ -210,8 +210,8 @@ void omniploidRecursion(const SampleLikelihoods* samples, size_t count, const st
             const int ploidy = s.selected[j].ploidy;
             double sum = NEG_INF;
             for (int m = std::max(0, i - before); m <= std::min(ploidy, i); ++m)
-                sum = tableLog10Add(sum, row(i - m)[j] + gl[m] + log10Choose(i, m) +
-                                             log10Choose(before + ploidy - i, ploidy - m));
+                sum = tableLog10Add(
+                    sum, row(i - m)[j] + gl[m] + log10Choose(i, m) + log10Choose(before + ploidy - i, ploidy - m));
             cur[j + 1] = sum - log10Choose(before + ploidy, ploidy);
             before += ploidy;
         }
@@ -322,8 +322,8 @@ void biallelic_diploid_compute(const std::vector<SampleLikelihoods>& samples, co
     diploidRecursion(samples.data(), samples.size(), log10Priors, result, dropUninformative);
 }
 
-void biallelic_omniploid_compute(const std::vector<SampleLikelihoods>& samples,
-                                 const std::vector<double>& log10Priors, AlleleFrequencyResult& result) {
+void biallelic_omniploid_compute(const std::vector<SampleLikelihoods>& samples, const std::vector<double>& log10Priors,
+                                 AlleleFrequencyResult& result) {
     omniploidRecursion(samples.data(), samples.size(), log10Priors, result);
 }
 
@@ -336,8 +336,8 @@ void diploid::compute(int alts, const std::vector<SampleLikelihoods>& samples, c
         perAlleleCompute(alts, samples, log10Priors, result, true);
 }
 
-void omniploid::compute(int alts, const std::vector<SampleLikelihoods>& samples,
-                        const std::vector<double>& log10Priors, AlleleFrequencyResult& result) {
+void omniploid::compute(int alts, const std::vector<SampleLikelihoods>& samples, const std::vector<double>& log10Priors,
+                        AlleleFrequencyResult& result) {
     assert(alts >= 1 && "a site needs an ALT allele");
     if (alts == 1)
         biallelic_omniploid_compute(samples, log10Priors, result);

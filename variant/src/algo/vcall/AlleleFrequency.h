@@ -26,7 +26,7 @@ struct AlleleFrequencyResult {
     double log10PriorACpos = 0;
     double log10PosteriorAC0 = 0;
     double log10PosteriorACpos = 0;
-    std::vector<int32_t> mleAlleleCounts;             // per ALT allele: most likely total copies
+    std::vector<int32_t> mleAlleleCounts;            // per ALT allele: most likely total copies
     std::vector<double> log10PosteriorAlleleAbsent;  // per ALT allele: log10 posterior it is absent
 };
 
@@ -40,8 +40,8 @@ void biallelic_diploid_compute(const std::vector<SampleLikelihoods>& samples, co
 // The same recursion for samples of any ploidy, whose `gl` entry m is the
 // likelihood of m ALT copies (ploidy + 1 entries); uninformative samples are
 // always left out.
-void biallelic_omniploid_compute(const std::vector<SampleLikelihoods>& samples,
-                                 const std::vector<double>& log10Priors, AlleleFrequencyResult& result);
+void biallelic_omniploid_compute(const std::vector<SampleLikelihoods>& samples, const std::vector<double>& log10Priors,
+                                 AlleleFrequencyResult& result);
 
 // The site computation with the coalescent priors for `alts` >= 1 ALT
 // alleles: one ALT allele runs the biallelic recursion (dropping

@@ -20,7 +20,9 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-Allele allele(const std::string& text) { return {text.data(), static_cast<int32_t>(text.size()), 0}; }
+Allele allele(const std::string& text) {
+    return {text.data(), static_cast<int32_t>(text.size()), 0};
+}
 
 // Alleles over texts that outlive them; "" is a dropped entry.
 struct Alleles {
@@ -52,8 +54,7 @@ TEST_P(VariantBitsTest, KindsOfAltAlleles) {
 INSTANTIATE_TEST_SUITE_P(Sites, VariantBitsTest,
                          testing::Values(BitsCase{"Snp", "A", {"G"}, 1}, BitsCase{"Mnp", "AC", {"GT"}, 4},
                                          BitsCase{"MnpAndIndel", "AC", {"GT", "A"}, 6},
-                                         BitsCase{"DroppedOnly", "A", {""}, 0},
-                                         BitsCase{"EqualToRef", "AC", {"AC"}, 0},
+                                         BitsCase{"DroppedOnly", "A", {""}, 0}, BitsCase{"EqualToRef", "AC", {"AC"}, 0},
                                          BitsCase{"LeadingDot", "A", {".A"}, 8},
                                          BitsCase{"TrailingDot", "A", {"A."}, 8},
                                          BitsCase{"DroppedBesideSnpAndIndel", "A", {"", "G", "AT"}, 3}),
@@ -130,14 +131,16 @@ TEST_P(GenotypeSamplesTest, WritesGenotypeFields) {
     expectStat(c.gqStdDev, site.context.gqStdDev);
 }
 
-SampleLikelihoods sample(int ploidy, std::vector<double> gl) { return {0, ploidy, std::move(gl)}; }
+SampleLikelihoods sample(int ploidy, std::vector<double> gl) {
+    return {0, ploidy, std::move(gl)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, GenotypeSamplesTest,
     testing::Values(
         GenotypeCase{"PhredAndQuality", {"G"}, {sample(2, {0, -1, -3})}, {"GT=0/0 GQ=10 PL=0,10,30"}, {{2, 0}}, 10},
-        GenotypeCase{"EqualLikelihoodsStillCalled", {"G"}, {sample(2, {-2, -2, -2})}, {"GT=0/0 GQ=0 PL=0,0,0"},
-                     {{2, 0}}, 0},
+        GenotypeCase{
+            "EqualLikelihoodsStillCalled", {"G"}, {sample(2, {-2, -2, -2})}, {"GT=0/0 GQ=0 PL=0,0,0"}, {{2, 0}}, 0},
         GenotypeCase{"FlatAtVariantSiteIsNoCall", {"G"}, {sample(2, {0, 0, 0})}, {"GT=./."}, {{}}},
         GenotypeCase{"DroppedAltSkipped",
                      {"", "T"},  // 0/0, 0/X, X/X, 0/T, X/T, T/T
@@ -145,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"GT=0/1 GQ=10 PL=10,0,20"},
                      {{1, 0, 1}},
                      10},
-        GenotypeCase{"DroppedAltEqualConsideredIsNoCall", {"", "T"}, {sample(2, {-1, 0, 0, -1, 0, -1})},
-                     {"GT=./."}, {{}}},
+        GenotypeCase{
+            "DroppedAltEqualConsideredIsNoCall", {"", "T"}, {sample(2, {-1, 0, 0, -1, 0, -1})}, {"GT=./."}, {{}}},
         GenotypeCase{"QualityCapsAtNinetyNineMeanDoesNot",
                      {"G"},
                      {sample(2, {0, -15, -20}), sample(2, {0, -5, -9})},
@@ -253,9 +256,9 @@ b2	0	chr1	100	60	10M	*	0	0	CTCCCCCCCC	*	RG:Z:r2
 // a4: a deletion at 100; a5: N; a7: ends at 100; b2: T.
 
 // Likelihood rows (REF, G) of the reads that overlap 100.
-const std::map<std::string, std::vector<double>> ROWS = {
-    {"a1", {0, -2}},   {"a2", {-2, 0}},   {"a3", {-0.1, 0}}, {"a4", {-NaN, 0}}, {"a5", {NaN, 0}},
-    {"b1", {-3, 0}},   {"b2", {0, 0}},    {"c1", {-1, 0}}};
+const std::map<std::string, std::vector<double>> ROWS = {{"a1", {0, -2}},   {"a2", {-2, 0}},  {"a3", {-0.1, 0}},
+                                                         {"a4", {-NaN, 0}}, {"a5", {NaN, 0}}, {"b1", {-3, 0}},
+                                                         {"b2", {0, 0}},    {"c1", {-1, 0}}};
 
 struct SourceCase {
     std::string name;
@@ -287,7 +290,8 @@ TEST_P(GenotypeReadSourcesTest, AlleleDepthsAndDepth) {
         matrix.insert(matrix.end(), row.begin(), row.end());
         matrix.insert(matrix.end(), c.alts.size() + 1 - row.size(), -9.0);
     }
-    const int64_t genotypes = c.ploidy == 1 ? int64_t(c.alts.size()) + 1 : int64_t(c.alts.size() + 1) * (c.alts.size() + 2) / 2;
+    const int64_t genotypes =
+        c.ploidy == 1 ? int64_t(c.alts.size()) + 1 : int64_t(c.alts.size() + 1) * (c.alts.size() + 2) / 2;
     std::vector<double> gl(static_cast<size_t>(genotypes), -3.0);
     gl[0] = 0;
     Site site(c.alts, {sample(c.ploidy, gl), sample(c.ploidy, gl)});
@@ -310,12 +314,12 @@ TEST_P(GenotypeReadSourcesTest, AlleleDepthsAndDepth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, GenotypeReadSourcesTest,
-    testing::Values(SourceCase{"PileupBases", true, false, 2, {"G"}, "AD=1,1 DP=2", "AD=0,1 DP=2"},
-                    SourceCase{"PileupIndelSharingTheAnchorBase", true, false, 2, {"G", "AT"}, "AD=1,1,0 DP=2",
-                               "AD=0,1,0 DP=2"},
-                    SourceCase{"ReadsAndPileupHaploid", true, true, 1, {"G"}, "AD=1,1 DP=2", "AD=0,2 DP=2"},
-                    SourceCase{"ReadsAndPileupDiploid", true, true, 2, {"G"}, "AD=1,1 DP=5", "AD=0,2 DP=3"},
-                    SourceCase{"ReadsOnly", false, true, 2, {"G"}, "AD=1,1 DP=2", "AD=0,2 DP=2"}),
+    testing::Values(
+        SourceCase{"PileupBases", true, false, 2, {"G"}, "AD=1,1 DP=2", "AD=0,1 DP=2"},
+        SourceCase{"PileupIndelSharingTheAnchorBase", true, false, 2, {"G", "AT"}, "AD=1,1,0 DP=2", "AD=0,1,0 DP=2"},
+        SourceCase{"ReadsAndPileupHaploid", true, true, 1, {"G"}, "AD=1,1 DP=2", "AD=0,2 DP=2"},
+        SourceCase{"ReadsAndPileupDiploid", true, true, 2, {"G"}, "AD=1,1 DP=5", "AD=0,2 DP=3"},
+        SourceCase{"ReadsOnly", false, true, 2, {"G"}, "AD=1,1 DP=2", "AD=0,2 DP=2"}),
     [](const testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 }  // namespace

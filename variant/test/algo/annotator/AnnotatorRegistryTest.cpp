@@ -40,11 +40,10 @@ public:
 class DepthAnnotator : public NoOpAnnotator {
 public:
     using NoOpAnnotator::NoOpAnnotator;
-    static constexpr AnnotationDef DEFS[] = {
-        {ANNOTATION_INFO, "T_DEPTH", "1", "Integer", "\"Test depth\""},
-        {ANNOTATION_INFO, "T_RAW", "1", "Integer", "\"Test raw depth\""},
-        {ANNOTATION_FORMAT, "T_MIN", "1", "Integer", "\"Test minimum depth\""},
-        {0, nullptr, nullptr, nullptr, nullptr}};
+    static constexpr AnnotationDef DEFS[] = {{ANNOTATION_INFO, "T_DEPTH", "1", "Integer", "\"Test depth\""},
+                                             {ANNOTATION_INFO, "T_RAW", "1", "Integer", "\"Test raw depth\""},
+                                             {ANNOTATION_FORMAT, "T_MIN", "1", "Integer", "\"Test minimum depth\""},
+                                             {0, nullptr, nullptr, nullptr, nullptr}};
     static std::unique_ptr<Annotator::RawData> createRawData(const std::string& key) {
         return std::make_unique<SumRawData>(key);
     }
@@ -65,10 +64,9 @@ public:
 };
 
 // Registered in this order on purpose: the later rank first.
-AnnotatorRegistrar<TemplateAnnotatorBuilder<LateAnnotator>> late(ANNOTATOR_RANK_GC_CONTENT, {"T_LATE", "T_SHARED"},
-                                                                 {});
-AnnotatorRegistrar<TemplateAnnotatorBuilder<DepthAnnotator>> depth(ANNOTATOR_RANK_COVERAGE,
-                                                                   {"T_DEPTH", "T_RAW"}, {"T_MIN"});
+AnnotatorRegistrar<TemplateAnnotatorBuilder<LateAnnotator>> late(ANNOTATOR_RANK_GC_CONTENT, {"T_LATE", "T_SHARED"}, {});
+AnnotatorRegistrar<TemplateAnnotatorBuilder<DepthAnnotator>> depth(ANNOTATOR_RANK_COVERAGE, {"T_DEPTH", "T_RAW"},
+                                                                   {"T_MIN"});
 AnnotatorRegistrar<AlgoSpecificAnnotatorBuilder<TumorDepthAnnotator, TumorCaller>> tumorDepth(
     ANNOTATOR_RANK_LATER, {"T_DEPTH", "T_TUMOR_ONLY"}, {});
 AnnotatorRegistrar<TemplateAnnotatorBuilder<EarlyAnnotator>> early(ANNOTATOR_RANK_ALLELE_COUNT, {"T_SHARED"}, {});
@@ -109,9 +107,8 @@ TEST(AnnotatorRegistryTest, LevelsAreSeparate) {
 
 TEST(AnnotatorRegistryTest, OneAnnotatorPerBuilderInRankOrder) {
     VCFHeader header;
-    const auto annotators =
-        AnnotatorRegistry::createAnnotators({"T_LATE", "T_RAW", "T_DEPTH", "T_SHARED"}, {"T_MIN"}, &GERMLINE, true,
-                                            header);
+    const auto annotators = AnnotatorRegistry::createAnnotators({"T_LATE", "T_RAW", "T_DEPTH", "T_SHARED"}, {"T_MIN"},
+                                                                &GERMLINE, true, header);
     ASSERT_EQ(annotators.size(), 3u);
     // early (allele-count rank), depth (coverage rank), late (GC rank).
     EXPECT_NE(dynamic_cast<EarlyAnnotator*>(annotators[0].get()), nullptr);

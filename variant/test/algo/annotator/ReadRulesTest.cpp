@@ -92,14 +92,13 @@ TEST_P(BestAlleleTest, LargestPresentColumnByMoreThanATenthOfTwo) {
     EXPECT_EQ(best.informative, c.informative);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BestAlleleTest,
-    testing::Values(BestCase{"Reference", {-0.5, -0.9}, {1}, 0, true},
-                    BestCase{"SecondAlt", {-3, -2, -0.5}, {1, 1}, 2, true},
-                    BestCase{"ExactlyTwoTenthsIsNotEnough", {-0.2, 0}, {1}, 1, false},
-                    BestCase{"TieKeepsTheLowestColumn", {-1, 0, 0}, {1, 2}, 1, false},
-                    BestCase{"DroppedColumnIgnored", {-1, -3, 0}, {1, 0}, 0, true},
-                    BestCase{"OnlyReferencePresent", {-7, 0}, {0}, 0, true}),
-    [](const testing::TestParamInfo<BestCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, BestAlleleTest,
+                         testing::Values(BestCase{"Reference", {-0.5, -0.9}, {1}, 0, true},
+                                         BestCase{"SecondAlt", {-3, -2, -0.5}, {1, 1}, 2, true},
+                                         BestCase{"ExactlyTwoTenthsIsNotEnough", {-0.2, 0}, {1}, 1, false},
+                                         BestCase{"TieKeepsTheLowestColumn", {-1, 0, 0}, {1, 2}, 1, false},
+                                         BestCase{"DroppedColumnIgnored", {-1, -3, 0}, {1, 0}, 0, true},
+                                         BestCase{"OnlyReferencePresent", {-7, 0}, {0}, 0, true}),
+                         [](const testing::TestParamInfo<BestCase>& info) { return info.param.name; });
 
 }  // namespace

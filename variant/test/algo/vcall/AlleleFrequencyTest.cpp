@@ -90,7 +90,8 @@ AlleleFrequencyResult expectedBiallelic(const std::vector<SampleLikelihoods>& sa
     }
     AlleleFrequencyResult r;
     r.log10LikelihoodAC0 = L[0];
-    r.log10LikelihoodACpos = last == 0 ? -1000000 : exactLog10Sum(std::vector<double>(L.begin() + 1, L.begin() + last + 1));
+    r.log10LikelihoodACpos =
+        last == 0 ? -1000000 : exactLog10Sum(std::vector<double>(L.begin() + 1, L.begin() + last + 1));
     r.log10PriorAC0 = priors[0];
     r.log10PriorACpos = exactLog10Sum(std::vector<double>(priors.begin() + 1, priors.end()));
     r.log10PosteriorAC0 = r.log10LikelihoodAC0 + r.log10PriorAC0;
@@ -246,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SiteCase{"MixedPloidiesThreeAlts", {3, -1, 2, 1}, 3, false}),
     [](const testing::TestParamInfo<SiteCase>& info) { return info.param.name; });
 
-SampleLikelihoods diploidSample(std::vector<double> gl) { return {0, 2, std::move(gl)}; }
+SampleLikelihoods diploidSample(std::vector<double> gl) {
+    return {0, 2, std::move(gl)};
+}
 
 TEST(AlleleFrequencyTest, RecursionStopsSixUnitsBelowTheBest) {
     const std::vector<SampleLikelihoods> samples(3, diploidSample({0, -5, -10}));
@@ -291,7 +294,7 @@ TEST(AlleleFrequencyTest, UninformativeMeansASumOfMinusOneTenthOrMore) {
         return r.log10LikelihoodACpos;
     };
     for (bool anyPloidy : {false, true}) {
-        EXPECT_EQ(run({-0.1, 0, 0}, anyPloidy), -1000000.0);    // dropped
+        EXPECT_EQ(run({-0.1, 0, 0}, anyPloidy), -1000000.0);   // dropped
         EXPECT_GT(run({-0.10001, 0, 0}, anyPloidy), -1000.0);  // takes part
     }
 }
@@ -373,8 +376,7 @@ TEST(MultinomialTest, ExpectedCountsAndAbsence) {
     const std::vector<double> alphas = {1e-3, 1e-3, 1e-3};
     // Two diploid samples: one surely 0/1, one surely 2/2.
     const std::vector<SampleLikelihoods> samples = {diploidSample({-50, 0, -50, -50, -50, -50}),
-                                                    diploidSample({-50, -50, -50, -50, -50, 0}),
-                                                    diploidSample({})};
+                                                    diploidSample({-50, -50, -50, -50, -50, 0}), diploidSample({})};
     AlleleFrequencyResult r;
     multinomial_compute(2, samples, alphas, r);
     EXPECT_EQ(r.mleAlleleCounts, (std::vector<int32_t>{1, 2}));
