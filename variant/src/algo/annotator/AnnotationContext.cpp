@@ -132,7 +132,8 @@ void AnnotationContext::genotypeSamples(VCFRecord& record) {
         for (int e = 0; e <= altCount; ++e)
             for (int32_t copy = 0; number[e] >= 0 && copy < calledGenotypes[c][e]; ++copy)
                 gt += '/' + std::to_string(number[e]);
-        record.setFormat(name, "GT", "%s", gt.c_str() + 1);
+        gt.erase(0, 1);
+        record.setFormat(name, "GT", "%s", gt.c_str());
         if (variantBits != 0) {
             const int64_t difference = int64_t(second) - best;
             record.setFormatInt(name, "GQ", difference < 100 ? static_cast<int32_t>(difference) : 99);
