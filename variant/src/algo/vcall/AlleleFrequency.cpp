@@ -165,14 +165,15 @@ void diploidRecursion(const SampleLikelihoods* samples, size_t count, const std:
                 cur[j + 1] = cur[j] + gl[0];
                 continue;
             }
-            // Logarithms of the integer products as sums of table entries.
-            // The terms from the earlier rows are added first, so only one
-            // table sum waits for cur[j].
+            // The terms are added in a fixed order (none, one, two ALT
+            // copies in sample j), as table sums round. Logarithms of the
+            // integer products are sums of table entries, so the products
+            // never overflow whatever the cohort size.
             const int total = 2 * j + 2;
             double sum = NEG_INF;
-            if (i <= 2 * j + 1) sum = LOG10_2 + lg[i] + lg[total - i] + minus1[j] + gl[1];
+            if (i <= 2 * j) sum = lg[total - i] + lg[total - 1 - i] + cur[j] + gl[0];
+            if (i <= 2 * j + 1) sum = tableLog10Add(sum, LOG10_2 + lg[i] + lg[total - i] + minus1[j] + gl[1]);
             if (i >= 2) sum = tableLog10Add(sum, lg[i] + lg[i - 1] + minus2[j] + gl[2]);
-            if (i <= 2 * j) sum = tableLog10Add(sum, lg[total - i] + lg[total - 1 - i] + cur[j] + gl[0]);
             cur[j + 1] = sum - (lg[total] + lg[total - 1]);
         }
         L[i] = cur[n];
