@@ -14,6 +14,14 @@ foreach(header IN LISTS VARIANT_CHECKED_HEADERS)
   file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n#include \"${header}\"\n" @ONLY)
   list(APPEND header_check_sources ${source})
 endforeach()
+# Units of headers that are gone.
+file(GLOB header_check_stale ${CMAKE_CURRENT_BINARY_DIR}/header_check/*.cpp)
+if(header_check_sources)
+  list(REMOVE_ITEM header_check_stale ${header_check_sources})
+endif()
+if(header_check_stale)
+  file(REMOVE ${header_check_stale})
+endif()
 
 add_library(header_check OBJECT ${header_check_sources})
 # The include paths and definitions of every folder's library; nothing is
@@ -21,3 +29,8 @@ add_library(header_check OBJECT ${header_check_sources})
 get_property(header_check_registrations GLOBAL PROPERTY VARIANT_DRIVER_REGISTRATIONS)
 target_link_libraries(header_check PRIVATE variant_driver ${header_check_registrations} variant_warnings)
 target_compile_options(header_check PRIVATE -O0 -g0)
+
+# The check as a test: up to date after a normal build, so this only
+# confirms that every unit compiled (it compiles what is missing).
+add_test(NAME header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
+set_tests_properties(header_check PROPERTIES TIMEOUT 600)
