@@ -17,6 +17,7 @@
 #include "base/ThreadCoop.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"

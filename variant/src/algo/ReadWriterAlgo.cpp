@@ -13,6 +13,7 @@
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"

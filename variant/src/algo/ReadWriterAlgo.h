@@ -18,7 +18,7 @@
 
 #include "algo/Algo.h"
 #include "readdata/bam/BamRawHeader.h"
-#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/ReadWriter.h"
 
 class Read;
 class ReadFilter;

@@ -2,6 +2,7 @@
 
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/bam/OpenAlignmentFile.h"
 
 namespace {
 

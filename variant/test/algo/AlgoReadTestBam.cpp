@@ -1,5 +1,6 @@
 #include "AlgoReadTestBam.h"
 
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/bam/RawReadFilter.h"
 

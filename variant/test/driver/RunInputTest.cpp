@@ -13,13 +13,13 @@
 
 #include "TraversalTestKit.h"
 #include "driver/RunInput.h"
+#include "readdata/bam/ReadWriter.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamRecordOrder.h"
-#include "readdata/bam/BamWriter.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "readdata/bam/BAMHandle.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -11,13 +9,8 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/bam/BAMImpl.h"
-#include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
-#include "readdata/io/IOHandleC.h"
-#include "readdata/cram/CRAMImpl.h"
-#include "readdata/cram/CramIndex.h"
 
 namespace {
 
@@ -110,6 +103,8 @@ bool BAMHandle::isValidRecord(const BamRecord& r) const {
 }
 
 // ---- FetchState ----
+
+BAMHandle::FetchState::FetchState(BAMHandle* handle) : handle(handle) {}
 
 BAMHandle::FetchState::~FetchState() = default;
 
@@ -280,55 +275,4 @@ void BAMHandle::FetchState::next() {
 void BAMHandle::FetchState::clear() {
     assert(!last);
     last = std::move(rec);
-}
-
-// ---- opening ----
-
-bool isCramFile(const std::string& path) {
-    IOHandle* channel = ioh_open(path.c_str(), "r");
-    if (!channel) return false;
-    char definition[26];
-    int64_t n = ioh_read(definition, 1, sizeof definition, channel);
-    (void)ioh_close(channel);
-    return n == int64_t(sizeof definition) && std::memcmp(definition, "CRAM", 4) == 0;
-}
-
-namespace {
-
-// CRAM inputs: open "r"; with loadIndex a reference is required; bind the
-// reference and, with loadIndex, the CRAM index.
-std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> channel, const std::string& path,
-                                        FAHandle* reference, bool loadIndex) {
-    auto cram = channel ? std::make_unique<CRAMImpl>(std::move(channel), path) : std::make_unique<CRAMImpl>(path);
-    cram->open("r");
-    if (!reference && loadIndex) throw InvalidArgument(errorFormat("cram input needs reference"));
-    cram->setReference(reference);
-    if (loadIndex) {
-        cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0"));
-        cram->checkReferenceLayout();
-    }
-    return cram;
-}
-
-std::unique_ptr<BAMHandle> openBam(std::unique_ptr<BAMImpl> bam, const std::string& path, bool loadIndex) {
-    bam->open("r");
-    if (loadIndex) {
-        bam->setIndex(std::make_unique<BamIndex>(path, "0"));
-        checkIndexAgainstData(*bam);
-    }
-    return bam;
-}
-
-}  // namespace
-
-std::unique_ptr<BAMHandle> openAlignmentFile(const std::string& path, FAHandle* reference, bool loadIndex) {
-    if (isCramFile(path)) return openCramFile(nullptr, path, reference, loadIndex);
-    return openBam(std::make_unique<BAMImpl>(path), path, loadIndex);
-}
-
-std::unique_ptr<BAMHandle> openAlignmentFile(std::unique_ptr<IOHandle> channel, const std::string& path,
-                                             const std::string& formatName, FAHandle* reference, bool loadIndex) {
-    if (strcasecmp(formatName.c_str(), "CRAM") == 0)
-        return openCramFile(std::move(channel), path, reference, loadIndex);
-    return openBam(std::make_unique<BAMImpl>(std::move(channel), path), path, loadIndex);
 }

@@ -1,6 +1,6 @@
 // The alignment file handle: one interface for BAM (BAMImpl, BAMImpl.h) and
 // CRAM files, its per-query iterator FetchState, the index and index-builder
-// interfaces a handle carries, and the openers.
+// interfaces a handle carries (openers: OpenAlignmentFile.h).
 //
 // Handles never throw on I/O faults: operations that return codes record an
 // error code and text (getErrno / getError) and the caller raises. Opening,
@@ -206,7 +206,7 @@ protected:
 // parked in `last` for the next fetch. Read failures throw RuntimeError.
 class BAMHandle::FetchState {
 public:
-    explicit FetchState(BAMHandle* handle) : handle(handle) {}
+    explicit FetchState(BAMHandle* handle);
     virtual ~FetchState();
     FetchState(const FetchState&) = delete;
     FetchState& operator=(const FetchState&) = delete;
@@ -242,13 +242,10 @@ public:
     BamChunkList chunks;
 };
 
-// True when the file at `path` starts with the 26-byte CRAM file definition
-// ("CRAM" first). A path that cannot be opened gives false.
-bool isCramFile(const std::string& path);
-// Opens an input as BAM or CRAM by its content, with its index when
-// loadIndex (a missing index is an error). Owned by the caller. Throws
-// RuntimeError / InvalidArgument on every failure.
-std::unique_ptr<BAMHandle> openAlignmentFile(const std::string& path, FAHandle* reference, bool loadIndex);
-// The same over an open channel; formatName "CRAM" (any case) selects CRAM.
-std::unique_ptr<BAMHandle> openAlignmentFile(std::unique_ptr<IOHandle> channel, const std::string& path,
-                                             const std::string& formatName, FAHandle* reference, bool loadIndex);
+// Called when no record of the queried contig (or no unplaced record) was
+// found where the loaded index of `handle` says one begins. Throws
+// RuntimeError "Index %s does not match %s\n" when the data are not at
+// fault: the position is no block or record start in a BAM file that ends
+// properly. Damaged blocks, files cut short and other formats are left to
+// report their own fault. Defined with the BAI (BamIndex.cpp).
+void checkIndexPointsAtRecord(BAMHandle& handle);

@@ -14,6 +14,7 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/OpenHandle.h"
 
 static_assert(std::endian::native == std::endian::little, "the BAM codec assumes a little-endian host");
 

@@ -16,6 +16,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/IndexBytes.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 
 namespace {

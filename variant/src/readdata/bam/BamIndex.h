@@ -82,13 +82,6 @@ private:
 // complete file. Reads the header when it is not held yet. Nothing happens
 // without a loaded BamIndex.
 void checkIndexAgainstData(BAMImpl& bam);
-// Called when no record of the queried contig (or no unplaced record) was
-// found where the loaded BamIndex of `handle` says one begins. Throws the
-// same "Index %s does not match %s\n" when the data are not at fault: the
-// position is no block or record start in a BAM file that ends properly.
-// Damaged blocks, files cut short and other formats are left to report their
-// own fault.
-void checkIndexPointsAtRecord(BAMHandle& handle);
 
 // Where the unplaced records begin: (offset, exact). Not exact means the
 // largest chunk end of the last contig with data (scan on from there);

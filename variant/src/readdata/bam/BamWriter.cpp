@@ -1,7 +1,6 @@
 #include "readdata/bam/BamWriter.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/OutputFileGuard.h"
-#include "readdata/cram/CramWriter.h"
 
 namespace {
 
@@ -59,23 +57,6 @@ private:
     std::string& out_;
 };
 
-bool isFormat(const std::string& format, const char* name) {
-    return strcasecmp(format.c_str(), name) == 0;
-}
-
-// Validates the writer format: true for BAM, false for CRAM; anything else
-// throws InvalidArgument.
-bool selectsBam(const std::string& format) {
-    if (isFormat(format, "bam")) return true;
-    if (isFormat(format, "cram")) return false;
-    throw InvalidArgument(errorMessage("Invalid output format %s\n", format.c_str()));
-}
-
-int levelOption(const WriterOptions& options) {
-    auto it = options.find("bam_compression");
-    return it == options.end() ? -1 : std::atoi(it->second.c_str());
-}
-
 int32_t recordEnd(const BamRecord& record) {
     if (record.end != 0) return record.end;
     if (record.cigarCount == 0) return record.pos + 1;
@@ -112,61 +93,10 @@ bool endsWithEof(int fd, int64_t size) {
 BamIndexData::BamIndexData() = default;
 BamIndexData::~BamIndexData() = default;
 
-ReadWriter::ReadWriter(std::string path_, const WriterOptions& options_)
-    : path(std::move(path_)), level(levelOption(options_)), options(options_) {}
-
-ReadWriter::~ReadWriter() = default;
-
-std::unique_ptr<ReadWriter> ReadWriter::create(const std::string& path, FAHandle* reference,
-                                               const WriterOptions& options, const std::string& format) {
-    if (selectsBam(format)) return std::make_unique<BamWriter>(path, options);
-    return std::make_unique<CramWriter>(path, reference, options);
-}
-
-void ReadWriter::open(const char* /*path*/, const BamRawHeader* header_, int /*writeHeader*/, int buildIndex_) {
-    buildIndex = buildIndex_;
-    targetCount = header_ ? header_->targetCount : INT32_MAX;
-}
-
-int ReadWriter::checkRecord(const BamRecord& record) {
-    const char* fault = bamRecordFault(record, targetCount);
-    if (!fault) return 0;
-    errorCode = EINVAL;
-    errorText = std::string("read ") + bamName(record) + ": " + fault;
-    return -1;
-}
-
-ParallelReadWriter::Result::~Result() = default;
-
-ParallelReadWriter::ParallelReadWriter(std::string path_, const WriterOptions& options_)
-    : path(std::move(path_)), level(levelOption(options_)), options(options_) {}
-
-ParallelReadWriter::~ParallelReadWriter() = default;
-
-std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string& path, FAHandle* reference,
-                                                               const WriterOptions& options,
-                                                               const std::string& format) {
-    if (selectsBam(format)) return std::make_unique<ParallelBamWriter>(path, options);
-    return std::make_unique<ParallelCramWriter>(path, reference, options);
-}
-
 std::string bamOutputIndexPath(const std::string& path, const WriterOptions& options) {
     auto it = options.find("output_index_file");
     if (it != options.end()) return it->second;
     return outputTakesIndex(path) ? path + ".bai" : "";
-}
-
-std::vector<std::string> outputIndexPaths(const std::string& path, const WriterOptions& options,
-                                          const std::string& format) {
-    std::vector<std::string> paths;
-    if (selectsBam(format)) {
-        paths.push_back(bamOutputIndexPath(path, options));
-    } else {
-        paths.resize(2);
-        cramOutputIndexPaths(path, options, paths[0], paths[1]);
-    }
-    std::erase(paths, std::string());
-    return paths;
 }
 
 // ---------------------------------------------------------------------------

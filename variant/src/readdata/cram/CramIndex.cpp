@@ -16,6 +16,7 @@
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CRAMImpl.h"

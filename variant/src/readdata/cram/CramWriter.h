@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/ReadWriter.h"
 #include "readdata/cram/CramIndex.h"
 
 class CRAMImpl;

@@ -10,6 +10,7 @@
 
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 
 namespace {
 

@@ -1,13 +1,8 @@
 #include "readdata/index/GenomeIndex.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include "readdata/index/LinearIndex.h"
-#include "readdata/index/Tabix.h"
 
 void mergeChunks(ChunkList& chunks, int shift) {
     if (chunks.size() < 2) return;
@@ -83,24 +78,6 @@ bool GenomeIndex::enterLoaded(std::unique_ptr<ContigIndex> index) {
 void GenomeIndex::listContig(const std::string& name) {
     auto [entry, inserted] = contigMap.try_emplace(name);
     if (inserted) contigs.push_back(Contig{entry->first.c_str(), 0, 0});
-}
-
-static bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool lastComponentEndsInGz(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = last.rfind('.');
-    return dot != std::string::npos && last.compare(dot + 1, std::string::npos, "gz") == 0;
-}
-
-std::unique_ptr<GenomeIndex> openGenomeIndex(const std::string& dataPath, const GenomeIndex::Param& param) {
-    if (fileExists(dataPath + ".idx")) return std::make_unique<LinearIndex>(param);
-    if (fileExists(dataPath + ".tbi") || lastComponentEndsInGz(dataPath)) return std::make_unique<Tabix>(param);
-    return std::make_unique<LinearIndex>(param);
 }
 
 std::string indexedPathOf(const std::string& path) {

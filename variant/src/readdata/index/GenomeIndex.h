@@ -1,5 +1,6 @@
 // Genome indexes of coordinate-sorted text files (VCF, plain or BGZF): the
-// shared base of the .idx kind (LinearIndex.h) and the .tbi kind (Tabix.h).
+// shared base of the .idx kind (LinearIndex.h) and the .tbi kind (Tabix.h);
+// OpenGenomeIndex.h picks the kind for a data file.
 //
 // One object serves a writer, which builds it record by record, joins the
 // per-worker partial indexes into it and saves it beside the data file, and a
@@ -143,14 +144,6 @@ protected:
     void listContig(const std::string& name);
 };
 
-// The index kind for `dataPath`: ".idx" beside it -> LinearIndex, else ".tbi"
-// beside it -> Tabix, else a last path component ending in ".gz" -> Tabix,
-// else LinearIndex. Nothing is read; the caller owns the result.
-[[nodiscard]] std::unique_ptr<GenomeIndex> openGenomeIndex(const std::string& dataPath,
-                                                           const GenomeIndex::Param& param);
-
 // `path` with URL userinfo ("user:secret@") and any query string removed;
 // local paths are returned unchanged. Used for paths recorded in index files.
 [[nodiscard]] std::string indexedPathOf(const std::string& path);
-// True when the last path component's last extension is exactly "gz".
-[[nodiscard]] bool lastComponentEndsInGz(const std::string& path);

@@ -13,6 +13,7 @@
 #include "base/ErrorMessage.h"
 #include "base/StringUtils.h"
 #include "readdata/index/IndexBytes.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 
 namespace bi = boost::intrusive;

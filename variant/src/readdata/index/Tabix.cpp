@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/index/IndexBytes.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 
 namespace {

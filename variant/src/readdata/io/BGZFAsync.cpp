@@ -3,7 +3,7 @@
 // strictly in block order: each compressed block waits in the slot of its
 // number, and whichever thread finds the block whose turn it is writes it
 // and then the ready blocks after it.
-#include "readdata/io/BGZFAsync.h"
+#include "readdata/io/BGZFAsyncInternal.h"
 
 #include <libdeflate.h>
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "base/ThreadCoop.h"
-#include "readdata/io/BGZFAsync.h"
-#include "readdata/io/BGZFReadAhead.h"
+#include "readdata/io/BGZFAsyncInternal.h"
+#include "readdata/io/BGZFReadAheadInternal.h"
 #include "readdata/io/Crc32.h"
 
 const unsigned char BGZF_EOF_BLOCK[28] = {0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff,

@@ -1,4 +1,4 @@
-#include "readdata/io/BGZFReadAhead.h"
+#include "readdata/io/BGZFReadAheadInternal.h"
 
 #include <libdeflate.h>
 

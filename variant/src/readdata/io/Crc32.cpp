@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "readdata/io/Crc32Folding.h"
+#include "readdata/io/Crc32FoldingInternal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //
 // Every function carries its own target attribute, so nothing here runs on a
 // processor without the instructions unless Crc32.cpp chose it.
-#include "readdata/io/Crc32Folding.h"
+#include "readdata/io/Crc32FoldingInternal.h"
 
 #include <immintrin.h>
 #include <zlib.h>

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "base/AwsSigner.h"
+#include "readdata/io/OpenHandle.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Byte channels: the one interface through which every file is read or
-// written, its buffered base, the local-file channel and the openers.
+// written, its buffered base and the local-file channel (openers:
+// OpenHandle.h).
 //
 // A channel is a sequential byte stream with optional seeking, opened by path
 // and mode, and used in one direction (reader or writer) by one thread at a
@@ -157,17 +158,6 @@ private:
     // -1 when the descriptor cannot seek (a pipe).
     int64_t fileSize = -1;
 };
-
-// Opens `path` by its prefix: "http://", "https://", "s3://" and "oss://" are
-// remote objects (HTTPFile.h), anything else a local file. Null on
-// failure, with errno set; opening the first "s3://" or "oss://" path may
-// throw the credential store's RuntimeError. The caller owns the channel.
-[[nodiscard]] std::unique_ptr<IOHandle> openHandle(const std::string& path, const char* mode);
-// openHandle, wrapped in a BGZF channel at the default level when the last
-// path component's extension is exactly "gz". Null on failure (errno set).
-[[nodiscard]] std::unique_ptr<IOHandle> openHandleAuto(const std::string& path, const char* mode);
-// Size of the file at `path`, -1 when it cannot be opened.
-[[nodiscard]] int64_t fileSizeOf(const std::string& path);
 
 // Formats the text and writes it; returns write's result (-1 when the text
 // cannot be formatted; nothing is written then).

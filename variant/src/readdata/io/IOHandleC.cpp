@@ -5,6 +5,7 @@
 
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 
 IOHandle* ioh_open(const char* path, const char* mode) {
     return openHandle(path, mode).release();

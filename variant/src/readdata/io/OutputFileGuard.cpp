@@ -15,8 +15,8 @@
 #include "base/Exception.h"
 #include "base/UnfinishedOutputs.h"
 #include "readdata/io/BGZFHandle.h"
-#include "readdata/index/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 
 namespace {
 

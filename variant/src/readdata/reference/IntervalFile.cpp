@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/reference/IntervalList.h"
 
 namespace {

@@ -11,7 +11,9 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/index/OpenGenomeIndex.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -13,6 +13,8 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/index/LinearIndex.h"
+#include "readdata/index/OpenGenomeIndex.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"

@@ -7,9 +7,11 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/index/OpenGenomeIndex.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/io/GzipHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"

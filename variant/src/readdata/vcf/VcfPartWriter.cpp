@@ -9,6 +9,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfRecordStream.h"

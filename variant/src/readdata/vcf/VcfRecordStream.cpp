@@ -9,6 +9,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/io/OpenHandle.h"
 
 int64_t parseVcfSizeSetting(const char* text, int64_t fallback) {
     if (!text) return fallback;

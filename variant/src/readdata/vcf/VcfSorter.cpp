@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfCopyIndex.h"

@@ -18,6 +18,7 @@
 #include "readdata/bam/BamTestFiles.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "base/Exception.h"
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "readdata/bam/BamTestFiles.h"
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMImpl.h"

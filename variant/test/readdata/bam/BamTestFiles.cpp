@@ -8,6 +8,7 @@
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 
 namespace bamtest {
 

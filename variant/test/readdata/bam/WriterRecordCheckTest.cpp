@@ -9,7 +9,7 @@
 
 #include "readdata/bam/BamTestFiles.h"
 #include "readdata/bam/BamTestRecords.h"
-#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/ReadWriter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramRef.h"
 #include "support/TestSupport.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/cram/CramTestFiles.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"

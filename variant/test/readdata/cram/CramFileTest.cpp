@@ -19,6 +19,7 @@
 
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/cram/CramApi.h"

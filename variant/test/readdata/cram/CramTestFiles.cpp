@@ -9,7 +9,8 @@
 
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/bam/ReadWriter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramRef.h"
 

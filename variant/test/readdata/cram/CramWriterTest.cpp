@@ -17,10 +17,10 @@
 #include <set>
 #include <sstream>
 
+#include "readdata/bam/ReadWriter.h"
 #include "readdata/cram/CramTestFiles.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/bam/BamWriter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramRef.h"

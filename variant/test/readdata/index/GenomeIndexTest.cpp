@@ -10,7 +10,9 @@
 
 #include "readdata/index/GenomeIndexTestData.h"
 #include "readdata/index/LinearIndex.h"
+#include "readdata/index/OpenGenomeIndex.h"
 #include "readdata/index/Tabix.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

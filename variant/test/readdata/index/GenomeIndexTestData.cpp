@@ -6,6 +6,7 @@
 #include <random>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 namespace indextest {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "readdata/index/GenomeIndexTestData.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "readdata/index/GenomeIndexTestData.h"
 #include "base/Exception.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/ThreadCoop.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

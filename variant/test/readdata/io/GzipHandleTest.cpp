@@ -7,6 +7,7 @@
 
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandleC.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/ObjectStoreMock.h"
 #include "support/TestSupport.h"
 

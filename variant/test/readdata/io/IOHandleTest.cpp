@@ -12,6 +12,7 @@
 
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/IOHandleC.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 
 namespace {

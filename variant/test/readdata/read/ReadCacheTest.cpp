@@ -13,6 +13,7 @@
 
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/bam/FakeHeaderSource.h"
+#include "readdata/bam/OpenAlignmentFile.h"
 #include "support/TestSupport.h"
 #include "base/Exception.h"
 #include "readdata/read/BAMRead.h"

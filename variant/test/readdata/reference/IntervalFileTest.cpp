@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/reference/IntervalList.h"
 #include "support/TestSupport.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFRecord.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 #include "readdata/vcf/VcfTestData.h"
 #include "base/Exception.h"

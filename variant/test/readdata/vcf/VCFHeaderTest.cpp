@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "support/TestSupport.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "support/TestSupport.h"
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "readdata/index/OpenGenomeIndex.h"
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "readdata/io/OpenHandle.h"
 #include "support/TestSupport.h"
 #include "readdata/vcf/VcfTestData.h"
 #include "base/Exception.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VcfLineParser.h"

@@ -17,6 +17,7 @@
 
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfSorter.h"
 #include "readdata/vcf/VcfRecordStream.h"

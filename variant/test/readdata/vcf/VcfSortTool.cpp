@@ -15,6 +15,7 @@
 
 #include "base/ThreadCoop.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfSorter.h"
 

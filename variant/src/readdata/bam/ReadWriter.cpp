@@ -1,0 +1,42 @@
+#include "readdata/bam/ReadWriter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "readdata/bam/BamRawHeader.h"
+#include "readdata/bam/BamRecord.h"
+
+namespace {
+
+int levelOption(const WriterOptions& options) {
+    auto it = options.find("bam_compression");
+    return it == options.end() ? -1 : std::atoi(it->second.c_str());
+}
+
+}  // namespace
+
+ReadWriter::ReadWriter(std::string path_, const WriterOptions& options_)
+    : path(std::move(path_)), level(levelOption(options_)), options(options_) {}
+
+ReadWriter::~ReadWriter() = default;
+
+void ReadWriter::open(const char* /*path*/, const BamRawHeader* header_, int /*writeHeader*/, int buildIndex_) {
+    buildIndex = buildIndex_;
+    targetCount = header_ ? header_->targetCount : INT32_MAX;
+}
+
+int ReadWriter::checkRecord(const BamRecord& record) {
+    const char* fault = bamRecordFault(record, targetCount);
+    if (!fault) return 0;
+    errorCode = EINVAL;
+    errorText = std::string("read ") + bamName(record) + ": " + fault;
+    return -1;
+}
+
+ParallelReadWriter::Result::~Result() = default;
+
+ParallelReadWriter::ParallelReadWriter(std::string path_, const WriterOptions& options_)
+    : path(std::move(path_)), level(levelOption(options_)), options(options_) {}
+
+ParallelReadWriter::~ParallelReadWriter() = default;
