@@ -8,7 +8,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
+#include "base/ByteSize.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/index/OpenGenomeIndex.h"
@@ -36,24 +38,11 @@ std::once_flag settingsOnce;
 std::atomic<uint64_t> pooledBlocksAllocated{0};
 std::mutex statsMutex;
 
-// A positive size with an optional K/M/G suffix below 2^31; else `fallback`.
+// A positive size with an optional K/M/G suffix below 2^31 (text after the
+// suffix is ignored); else `fallback`.
 int32_t sizeFromEnvironment(const char* variable, int32_t fallback) {
-    const char* text = getenv(variable);
-    if (!text) return fallback;
-    char* stop = nullptr;
-    errno = 0;
-    long long value = strtoll(text, &stop, 10);
-    if (stop == text || errno != 0 || value <= 0) return fallback;
-    long long scale = 1;
-    switch (*stop) {
-        case '\0': break;
-        case 'K': case 'k': scale = 1024; break;
-        case 'M': case 'm': scale = 1048576; break;
-        case 'G': case 'g': scale = 1073741824; break;
-        default: return fallback;
-    }
-    if (value > INT32_MAX / scale) return fallback;
-    return static_cast<int32_t>(value * scale);
+    const std::optional<int64_t> bytes = parseByteSize(getenv(variable), INT32_MAX, ByteSizeTail::ANYTHING);
+    return bytes && *bytes > 0 ? static_cast<int32_t>(*bytes) : fallback;
 }
 
 void readSettings() {

@@ -5,29 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "base/ByteSize.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/OpenHandle.h"
 
 int64_t parseVcfSizeSetting(const char* text, int64_t fallback) {
-    if (!text) return fallback;
-    char* stop = nullptr;
-    errno = 0;
-    long long value = strtoll(text, &stop, 10);
-    if (stop == text || errno != 0 || value <= 0) return fallback;
-    long long scale = 1;
-    switch (*stop) {
-        case '\0': break;
-        case 'K': case 'k': scale = 1024; break;
-        case 'M': case 'm': scale = 1048576; break;
-        case 'G': case 'g': scale = 1073741824; break;
-        default: return fallback;
-    }
-    if (stop[0] != '\0' && stop[1] != '\0') return fallback;
-    if (value > INT32_MAX / scale) return fallback;
-    return value * scale;
+    const std::optional<int64_t> bytes = parseByteSize(text, INT32_MAX);
+    return bytes && *bytes > 0 ? *bytes : fallback;
 }
 
 int64_t vcfMaxLen() {

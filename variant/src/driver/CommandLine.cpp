@@ -1,0 +1,347 @@
+#include "driver/CommandLine.h"
+
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <thread>
+
+#include "algo/Algo.h"
+#include "algo/AlgoOption.h"
+#include "algo/AlgoRegistry.h"
+#include "algo/TempFile.h"
+#include "base/ByteSize.h"
+#include "base/ErrorMessage.h"
+#include "base/RunExit.h"
+#include "base/StringUtils.h"
+#include "base/UrlRedaction.h"
+#include "driver/DriverExit.h"
+#include "driver/HelpTopic.h"
+#include "driver/Sharder.h"
+#include "driver/TraverseRegion.h"
+#include "readdata/bam/ReadGroupModifier.h"
+#include "readdata/bam/SamHeaderText.h"
+#include "readdata/read/ReadFilter.h"
+#include "readdata/reference/Contig.h"
+#include "readdata/reference/IntervalList.h"
+
+namespace {
+
+// The driver's option table; rows without help are accepted but not listed.
+const AlgoOption DRIVER_OPTIONS[] = {
+    {"reference", required_argument, 'r', "Reference file (FASTA)"},
+    {"input", required_argument, 'i', "Read sequence input file (BAM/CRAM)"},
+    {"qual_cal", required_argument, 'q', "Base quality calibration table"},
+    {"thread_count", required_argument, 't', "Number of threads"},
+    {"interval", required_argument, 0, "Interval string or file (BED/Picard)"},
+    {"interval_padding", required_argument, 0, "Amount to pad all intervals"},
+    {"skip_no_coor", no_argument, 0, "Skip unmapped reads"},
+    {"passthru", no_argument, 0, nullptr},
+    {"scheduler_capacity", required_argument, 0, nullptr},
+    {"traverse_group_ref_len", required_argument, 0, nullptr},
+    {"traverse_group_ref_gap", required_argument, 0, nullptr},
+    {"inter_traverse_group_steal_policy", required_argument, 0, nullptr},
+    {"intra_traverse_group_steal_policy", required_argument, 0, nullptr},
+    {"scheduler_memory_capacity", required_argument, 0, nullptr},
+    {"shard", required_argument, 0, nullptr},
+    {"traverse_param", required_argument, 0, nullptr},
+    {"temp_dir", required_argument, 0, "Directory for temporary files"},
+    {"progress", required_argument, 0, nullptr},
+    {"cram_read_options", required_argument, 0, "CRAM read options"},
+    {"version", no_argument, 0, "Display version string"},
+    {"help", no_argument, 'h', "Display help information"},
+    {"query_error_format", no_argument, 0, nullptr},
+    {"read_filter", required_argument, 0, "Read filter name and params"},
+    {"replace_rg", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The words of the driver's options that settle other values only once all
+// of them are read.
+struct PendingOptions {
+    int intervalPadding = 0;
+    std::string tempDir;
+    std::string lastReplaceRg;
+    int lastReplaceRgIndex = -1;
+    bool threadCountGiven = false;
+};
+
+void printDriverUsage(const char* program, const AlgoOptionTable& table) {
+    fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", program);
+    table.printUsage(stderr, "\nOptions:\n");
+    printHelpTopicList();
+}
+
+// Index of `text` among `names` without regard to case, -1 when absent.
+int policyIndex(const char* text, std::initializer_list<const char*> names) {
+    int index = 0;
+    for (const char* name : names) {
+        if (strcasecmp(text, name) == 0) return index;
+        ++index;
+    }
+    return -1;
+}
+
+std::string joinWords(char** words, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ' ';
+        text += words[i];
+    }
+    return text;
+}
+
+// Option by option as the table says; exits on a bad value.
+void parseDriverOptions(AlgoOptionTable& table, int argc, char** argv, CommandLine& out, PendingOptions& pending) {
+    DriverOptions& o = out.options;
+    const char* program = argv[0];
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        const char* name = nullptr;
+        if (c == 0 && longIndex >= 0) {
+            name = table.row(static_cast<size_t>(longIndex)).name;
+        } else if (c != '?' && c != ':') {
+            for (size_t r = 0; r < table.size() && !name; ++r) {
+                if (table.row(r).letter == c) name = table.row(r).name;
+            }
+        }
+        if (!name) {
+            fprintf(stderr, "Unknown option\n");
+            printDriverUsage(program, table);
+            quitRun(1);
+        }
+        const std::string option = name;
+        const char* value = optarg;
+        if (option == "version") {
+            puts(PROGRAM_LINE_VERSION);
+            quitRun(0);
+        } else if (option == "interval") {
+            if (!out.intervals) out.intervals = std::make_unique<IntervalList>();
+            if (IntervalList::namesFile(value)) {
+                if (!out.intervals->loadFile(value)) quitRun(1);
+            } else {
+                if (!out.intervals->parseStrings(value)) quitRun(1);
+                IntervalList probe;
+                if (probe.parseStrings(value)) {
+                    for (const Contig& contig : probe.contigs) out.intervalTextContigs.emplace_back(contig.name, value);
+                }
+            }
+        } else if (option == "interval_padding") {
+            pending.intervalPadding = atoi(value);
+        } else if (option == "passthru") {
+            o.mode = MODE_NON_TRAVERSAL;
+        } else if (option == "help") {
+            o.mode = MODE_HELP;
+        } else if (option == "skip_no_coor") {
+            o.skipNoCoor = true;
+        } else if (option == "scheduler_capacity") {
+            o.schedulerCapacity = static_cast<uint32_t>(atoi(value));
+        } else if (option == "traverse_group_ref_len") {
+            o.groupRefLen = atoi(value);
+        } else if (option == "traverse_group_ref_gap") {
+            o.groupRefGap = atoi(value);
+        } else if (option == "progress") {
+            progressLevel = atoi(value);
+        } else if (option == "intra_traverse_group_steal_policy") {
+            o.intraPolicy = policyIndex(value, {"first", "last", "random"});
+            if (o.intraPolicy < 0) {
+                fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", value);
+                quitRun(1);
+            }
+        } else if (option == "inter_traverse_group_steal_policy") {
+            o.interPolicy = policyIndex(value, {"least", "most", "random"});
+            if (o.interPolicy < 0) {
+                fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", value);
+                quitRun(1);
+            }
+        } else if (option == "scheduler_memory_capacity") {
+            const std::optional<int64_t> bytes = parseByteSize(value);
+            if (!bytes) {
+                fprintf(stderr, "Invalid %s %s\n", name, value);
+                quitRun(1);
+            }
+            o.schedulerMemoryCapacity = *bytes;
+        } else if (option == "shard") {
+            // The regions point at the map's keys; the text is cut in place.
+            std::string text = value;
+            if (!parseGenomeRegionList(text.data(), o.shardRegions)) quitRun(1);
+        } else if (option == "traverse_param") {
+            if (!parseTraverseParam(value, o.shardSize, o.windowStep)) quitRun(1);
+        } else if (option == "temp_dir") {
+            pending.tempDir = value;
+        } else if (option == "cram_read_options") {
+            splitKeyValues(value, ",", "=", o.cramReadOptions);
+        } else if (option == "query_error_format") {
+            queryErrorFormat(stderr);
+            quitRun(0);
+        } else if (option == "read_filter") {
+            std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(value);
+            if (!filter) {
+                fprintf(stderr, errorFormat("Invalid read filter string \"%s\"\n"), value);
+                quitRun(1);
+            }
+            out.readFilters.push_back(std::move(filter));
+        } else if (option == "qual_cal") {
+            const std::string text = std::string("QualCalFilter,table=") + value;
+            std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(text.c_str());
+            if (!filter) {
+                fprintf(stderr, errorFormat("Invalid QualCal table \"%s\"\n"), value);
+                quitRun(1);
+            }
+            out.readFilters.push_back(std::move(filter));
+        } else if (option == "input") {
+            o.inputs.emplace_back(value);
+        } else if (option == "reference") {
+            o.reference = value;
+        } else if (option == "thread_count") {
+            o.threadCount = atoi(value);
+            if (o.threadCount <= 0) {
+                fprintf(stderr, "Invalid thread count %s\n", value);
+                quitRun(1);
+            }
+            pending.threadCountGiven = true;
+        } else if (option == "replace_rg") {
+            // Applies to the next input on the command line.
+            const int index = static_cast<int>(o.inputs.size());
+            out.modifiers.push_back(std::make_unique<ReadGroupModifier>(value, index));
+            pending.lastReplaceRg = value;
+            pending.lastReplaceRgIndex = index;
+        }
+    }
+}
+
+// The mode, when no option chose one, and the options that only some modes
+// take; exits 1 on a conflict.
+void resolveMode(DriverOptions& o) {
+    if (o.mode < 0) {
+        if (o.inputs.empty() && o.reference.empty())
+            o.mode = MODE_NON_TRAVERSAL;
+        else
+            o.mode = o.shardRegions.empty() ? MODE_TRAVERSAL : MODE_SHARDED_TRAVERSAL;
+    }
+    for (const std::string& input : o.inputs) {
+        if (input == "-") {
+            fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
+            quitRun(1);
+        }
+    }
+    if (!o.shardRegions.empty() && o.mode != MODE_SHARDED_TRAVERSAL) {
+        fprintf(stderr, "Non-sharded mode with --shard options\n");
+        quitRun(1);
+    }
+}
+
+// Help mode: the driver's usage, or every segment's algo usage; exits 0, or
+// 1 when an algo's construction fails.
+[[noreturn]] void printHelp(const char* program, const AlgoOptionTable& table,
+                            const std::vector<AlgoSegment>& segments) {
+    if (segments.empty()) {
+        printDriverUsage(program, table);
+        quitRun(0);
+    }
+    DriverContext help = DriverContext::helpContext();
+    for (size_t s = 0; s < segments.size(); ++s) {
+        if (s) fputc('\n', stderr);
+        const AlgoSegment& segment = segments[s];
+        if (segment.argc < 1) {
+            fprintf(stderr, "Missing algo name\n");
+            continue;
+        }
+        optind = 1;
+        try {
+            std::unique_ptr<Algo> algo = AlgoRegistry::create(&help, segment.argc, segment.argv);
+        } catch (const std::exception& e) {
+            printFailure(e.what());
+            quitRun(1);
+        }
+    }
+    quitRun(0);
+}
+
+}  // namespace
+
+SegmentSplit splitSegments(int argc, char** argv) {
+    SegmentSplit split;
+    split.driverArgc = argc;
+    for (int k = 1; k < argc; ++k) {
+        if (strcmp(argv[k], "--algo") != 0) continue;
+        if (split.driverArgc == argc) split.driverArgc = k;
+        AlgoSegment segment;
+        segment.argv = argv + k + 1;
+        int next = k + 1;
+        while (next < argc && strcmp(argv[next], "--algo") != 0) ++next;
+        segment.argc = next - k - 1;
+        split.segments.push_back(segment);
+    }
+    return split;
+}
+
+CommandLine::CommandLine() = default;
+CommandLine::~CommandLine() = default;
+CommandLine::CommandLine(CommandLine&&) = default;
+CommandLine& CommandLine::operator=(CommandLine&&) = default;
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    AlgoOptionTable table;
+    table.addTable(DRIVER_OPTIONS);
+    if (argc < 2) {
+        printDriverUsage(argv[0], table);
+        quitRun(0);
+    }
+
+    // The command-line texts are taken before getopt permutes the words.
+    CommandLine out;
+    const SegmentSplit split = splitSegments(argc, argv);
+    const int driverArgc = split.driverArgc;
+    out.segments = split.segments;
+    out.fullCommandLine = redactUrls(joinWords(argv, argc));
+    out.options.commandLine = redactUrls(joinWords(argv, driverArgc));
+    PendingOptions pending;
+    if (const char* tmp = getenv("BREVANTO_TMPDIR")) pending.tempDir = tmp;
+
+    try {
+        parseDriverOptions(table, driverArgc, argv, out, pending);
+    } catch (const std::exception& e) {
+        abortRun(e);
+    }
+    DriverOptions& o = out.options;
+
+    // Words left among the driver's own: a help topic in help mode, else an error.
+    if (optind < driverArgc) {
+        if (o.mode == MODE_HELP) HelpTopicRegistry::run(driverArgc - optind, argv + optind);
+        fprintf(stderr, "driver: extra argument \"%s\"\n", argv[optind]);
+        quitRun(1);
+    }
+
+    resolveMode(o);
+    if (pending.lastReplaceRgIndex >= 0 && pending.lastReplaceRgIndex >= static_cast<int>(o.inputs.size()))
+        fprintf(stderr, errorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
+                pending.lastReplaceRg.c_str());
+
+    // Threads, intervals and the run directory's path.
+    if (!pending.threadCountGiven) {
+        const unsigned hardware = std::thread::hardware_concurrency();
+        o.threadCount = o.mode == MODE_NON_TRAVERSAL ? 1 : static_cast<int>(hardware ? hardware : 1);
+    }
+    if (o.groupRefLen < 1) o.groupRefLen = 1;
+    if (out.intervals) {
+        out.intervals->pad(pending.intervalPadding);
+        out.intervals->merge();
+    }
+    o.runDir = runDirectoryPath(resolveTempDirectory(pending.tempDir), getpid());
+
+    if (o.mode == MODE_HELP) printHelp(argv[0], table, out.segments);
+    if (out.segments.empty()) {
+        fprintf(stderr, "Please specify at least one algo.\n");
+        printDriverUsage(argv[0], table);
+        quitRun(1);
+    }
+    return out;
+}

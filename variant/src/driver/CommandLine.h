@@ -1,0 +1,62 @@
+// The driver's command line: its own options (the words before the first
+// "--algo"), then one segment per "--algo NAME ... OUTPUT", parsed into one
+// record before anything is opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/DriverContext.h"
+
+class IntervalList;
+class ReadFilter;
+class ReadHeaderModifier;
+
+// One "--algo" segment: the words after "--algo" up to the next one, the
+// algo's name first (argc 0 when it is missing). Points into main's argv.
+struct AlgoSegment {
+    int argc = 0;
+    char** argv = nullptr;
+};
+
+// The words of argv split at every "--algo".
+struct SegmentSplit {
+    int driverArgc = 0;  // argv[0] and the driver's own words: all up to the first "--algo"
+    std::vector<AlgoSegment> segments;
+};
+
+// Splits argv (argc at least 1) at its "--algo" words; without any, every
+// word is the driver's. Reads argv only.
+[[nodiscard]] SegmentSplit splitSegments(int argc, char** argv);
+
+// What a run is asked to do, settled before anything is opened.
+struct CommandLine {
+    CommandLine();
+    ~CommandLine();
+    CommandLine(CommandLine&&);
+    CommandLine& operator=(CommandLine&&);
+
+    // Mode, thread count and run directory path resolved; commandLine holds
+    // argv[0] and the driver's own words, URLs redacted.
+    DriverOptions options;
+    std::vector<AlgoSegment> segments;  // at least one
+    std::string fullCommandLine;        // every word, URLs redacted
+    // --interval values, padded and merged; null without any.
+    std::unique_ptr<IntervalList> intervals;
+    // Contig names of --interval values read as interval text, with the value.
+    std::vector<std::pair<std::string, std::string>> intervalTextContigs;
+    // --read_filter and --qual_cal filters in command-line order, not initialised.
+    std::vector<std::unique_ptr<ReadFilter>> readFilters;
+    // --replace_rg modifiers, each for the input that follows it.
+    std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers;
+};
+
+// Parses the whole command line (argc at least 1). Returns only for a run:
+// at least one algo segment, mode traversal, sharded traversal or
+// non-traversal. Everything else ends the process here as the driver's exits
+// do (DriverExit.h): usage, version, help topics and algo usage with status
+// 0, a bad word or value with status 1 after its message, an exception while
+// reading the options with status 255. Main thread, once (getopt state).
+[[nodiscard]] CommandLine parseCommandLine(int argc, char** argv);

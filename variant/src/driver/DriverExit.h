@@ -1,0 +1,19 @@
+// The driver's early exits from the main thread, and the failure rule of the
+// phases that end at once with status 255.
+#pragma once
+
+#include <exception>
+
+// Notes whether the run's pool threads are running: while they are, an early
+// exit skips the static destructors, which those threads still use.
+void setPoolThreadsRunning(bool running);
+
+// Every early exit: claims the exit, removes the outputs left unfinished and
+// the run directory with its part files, writes out buffered output (the
+// scripts' too) and ends the process with `status`. Main thread.
+[[noreturn]] void quitRun(int status);
+
+// The failure rule for option processing, init, finish, the traversal and
+// the pool threads: claims the exit, prints the text and ends the process at
+// once with status 255. Any thread.
+[[noreturn]] void abortRun(const std::exception& e);

@@ -1,0 +1,104 @@
+// One run of the driver once its command line is parsed: the reference and
+// the inputs opened into one read cache, the contig list, the algos, the pool
+// threads, the read filters, init, the traversal and finish. Releasing the
+// run is its destructor's work, in the reverse of the member order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/DriverContext.h"
+#include "base/ThreadCoop.h"
+#include "driver/CommandLine.h"
+#include "driver/TraverseRegion.h"
+#include "readdata/reference/Contig.h"
+
+class Algo;
+class BAMHandle;
+class FAHandle;
+class IntervalList;
+class ReadCache;
+class ReadFilter;
+class ReadHeaderModifier;
+
+class Run {
+public:
+    // Takes over what the command line holds; opens nothing yet.
+    explicit Run(CommandLine commandLine);
+    // Stops the pool threads, then releases the algos, the read cache, the
+    // inputs, the read filters and header modifiers the cache did not take,
+    // the reference and the intervals, and removes the run directory.
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Prints the "cmdline: " line, runs every phase up to the algos' finish
+    // and returns what the summary prints before the timers (in the
+    // traversal modes the "contig: " line). A failure ends the process
+    // (DriverExit.h). Main thread, once.
+    [[nodiscard]] std::string execute();
+
+private:
+    // The shared reference; its CRAM reference cache goes before it.
+    struct ReleaseReference {
+        void operator()(FAHandle* reference) const;
+    };
+
+    // The run directory once created; removed with what is left in it.
+    struct RunDirectory {
+        std::string path;
+        RunDirectory() = default;
+        ~RunDirectory();
+        RunDirectory(const RunDirectory&) = delete;
+        RunDirectory& operator=(const RunDirectory&) = delete;
+    };
+
+    // The pool's threads once started; stopped and joined when released.
+    class PoolThreads {
+    public:
+        PoolThreads() = default;
+        ~PoolThreads();
+        PoolThreads(const PoolThreads&) = delete;
+        PoolThreads& operator=(const PoolThreads&) = delete;
+        void start(thread_coop& pool, int count);
+
+    private:
+        thread_coop* pool_ = nullptr;
+    };
+
+    void openInputs();
+    void buildContigList();
+    void buildAlgos(std::string& header);
+    void refuseOutputsOverInputs() const;
+    void installReadFilters();
+    std::string traverse(const std::vector<Algo*>& algos);
+
+    // Plain settings and lists, freed last.
+    DriverOptions options_;
+    std::vector<AlgoSegment> segments_;
+    std::string fullCommandLine_;
+    std::vector<std::pair<std::string, std::string>> intervalTextContigs_;
+    DriverContext context_;           // main's context, handed to every algo
+    std::vector<Contig> contigList_;  // reference or merged-header order
+    std::map<std::string, int32_t> contigIndexByName_;
+    std::vector<GenomeRegion> contigs_;  // the contig list with "NO_COOR" last
+    ContigIndexMap tids_;
+
+    // Released from the last member up. The pool object outlives all that
+    // may hold it; its threads stop before anything else goes.
+    thread_coop pool_;
+    RunDirectory runDirectory_;
+    std::unique_ptr<IntervalList> intervals_;
+    std::unique_ptr<FAHandle, ReleaseReference> reference_;
+    std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;  // the cache takes them
+    std::vector<std::unique_ptr<ReadFilter>> readFilters_;        // the cache takes them
+    std::vector<std::unique_ptr<BAMHandle>> inputs_;
+    // Reads its inputs while it clears its window, so it goes before them.
+    std::unique_ptr<ReadCache> readCache_;
+    std::vector<std::unique_ptr<Algo>> algos_;
+    PoolThreads poolThreads_;
+};
