@@ -44,6 +44,22 @@ bool consumesQuery(char op) {
     return op == 'M' || op == 'I' || op == 'S' || op == '=' || op == 'X';
 }
 
+int32_t queryLength(const std::string& cigar) {
+    int32_t length = 0;
+    for (const CigarPiece& p : cigarPieces(cigar))
+        if (consumesQuery(p.op)) length += p.length;
+    return length;
+}
+
+// By contig, reads without one last, then by position; equal places keep
+// their order.
+void sortByCoordinate(std::vector<SyntheticRead>& reads) {
+    std::stable_sort(reads.begin(), reads.end(), [](const SyntheticRead& a, const SyntheticRead& b) {
+        const int ta = a.tid < 0 ? INT_MAX : a.tid, tb = b.tid < 0 ? INT_MAX : b.tid;
+        return ta != tb ? ta < tb : a.pos < b.pos;
+    });
+}
+
 }  // namespace
 
 std::string seededBases(uint64_t seed, size_t length) {
@@ -95,12 +111,6 @@ SyntheticGenome::SyntheticGenome(const Lengths& lengths, uint64_t seed, size_t l
 
 SyntheticGenome::SyntheticGenome(std::vector<FastaContig> contigs) : contigs_(std::move(contigs)) {}
 
-int SyntheticGenome::tid(const std::string& name) const {
-    for (size_t i = 0; i < contigs_.size(); ++i)
-        if (contigs_[i].name == name) return int(i);
-    return -1;
-}
-
 std::string SyntheticGenome::samHeader(const std::string& extra, const std::string& sortOrder) const {
     std::string text = "@HD\tVN:1.6\tSO:" + sortOrder + "\n";
     for (const FastaContig& c : contigs_) text += "@SQ\tSN:" + c.name + "\tLN:" + std::to_string(c.bases.size()) + "\n";
@@ -129,25 +139,11 @@ std::string samText(const SyntheticGenome& genome, const std::vector<SyntheticRe
     return text;
 }
 
-void sortByCoordinate(std::vector<SyntheticRead>& reads) {
-    std::stable_sort(reads.begin(), reads.end(), [](const SyntheticRead& a, const SyntheticRead& b) {
-        const int ta = a.tid < 0 ? INT_MAX : a.tid, tb = b.tid < 0 ? INT_MAX : b.tid;
-        return ta != tb ? ta < tb : a.pos < b.pos;
-    });
-}
-
 int32_t referenceSpan(const std::string& cigar) {
     int32_t span = 0;
     for (const CigarPiece& p : cigarPieces(cigar))
         if (consumesReference(p.op)) span += p.length;
     return span;
-}
-
-int32_t queryLength(const std::string& cigar) {
-    int32_t length = 0;
-    for (const CigarPiece& p : cigarPieces(cigar))
-        if (consumesQuery(p.op)) length += p.length;
-    return length;
 }
 
 ReadDrawer::ReadDrawer(const SyntheticGenome& genome, uint64_t seed) : genome_(genome), rng_(seed) {}
@@ -256,7 +252,7 @@ std::vector<SyntheticRead> ReadDrawer::draw(const ReadPlan& plan) {
     return reads;
 }
 
-void writeBam(const std::string& path, const std::string& samText, bool indexed) {
+void writeBam(const std::string& path, const std::string& samText) {
     std::string headerText;
     std::vector<std::string> lines;
     for (size_t from = 0; from < samText.size();) {
@@ -272,7 +268,7 @@ void writeBam(const std::string& path, const std::string& samText, bool indexed)
     BamRawHeaderPtr header = bamtest::makeRawHeader(headerText);
     const std::vector<std::string> contigs(header->targetNames, header->targetNames + header->targetCount);
     std::unique_ptr<ReadWriter> writer = ReadWriter::create(path, nullptr, {}, "bam");
-    writer->open(nullptr, header.get(), 1, indexed ? 1 : 0);
+    writer->open(nullptr, header.get(), 1, 1);
     for (const std::string& line : lines)
         if (writer->write(bamtest::recordFromSam(line, contigs)) < 0)
             throw std::runtime_error("cannot write " + path + ": " + writer->getError());

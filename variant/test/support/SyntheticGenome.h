@@ -50,8 +50,6 @@ public:
     const std::string& name(int tid) const { return contigs_.at(size_t(tid)).name; }
     const std::string& bases(int tid) const { return contigs_.at(size_t(tid)).bases; }
     int32_t length(int tid) const { return int32_t(bases(tid).size()); }
-    // The index of the contig called `name`, -1 for none.
-    int tid(const std::string& name) const;
     // "@HD VN:1.6 SO:<sortOrder>", an @SQ line per contig, then `extra`
     // (whole header lines).
     std::string samHeader(const std::string& extra = "", const std::string& sortOrder = "coordinate") const;
@@ -84,14 +82,8 @@ std::string samLine(const SyntheticGenome& genome, const SyntheticRead& read);
 // genome.samHeader(headerExtra) followed by the reads' lines.
 std::string samText(const SyntheticGenome& genome, const std::vector<SyntheticRead>& reads,
                     const std::string& headerExtra = "");
-// Orders reads by contig, reads without one last, then by position; keeps
-// the order of equal places.
-void sortByCoordinate(std::vector<SyntheticRead>& reads);
-
 // Reference bases a CIGAR covers (M, D, N, = and X).
 int32_t referenceSpan(const std::string& cigar);
-// Read bases a CIGAR describes (M, I, S, = and X).
-int32_t queryLength(const std::string& cigar);
 
 // A whole read set drawn at once; see ReadDrawer::draw.
 struct ReadPlan {
@@ -118,9 +110,6 @@ public:
 
     // A number in [0, n); n > 0.
     uint32_t below(uint32_t n) { return uint32_t(rng_() % n); }
-    std::string randomBases(size_t n);
-    // Qualities '#' to 'J'.
-    std::string randomQuals(size_t n);
 
     // A forward read aligned at `pos` of contig `tid` with `cigar`, MAPQ 60:
     // the reference's bases along the alignment, about one in
@@ -134,20 +123,24 @@ public:
     // An unmapped read without a place, random bases.
     SyntheticRead unplaced(size_t length);
     // Placed reads at random positions with random strands and MAPQ 0-60,
-    // sorted by coordinate, then the unplaced ones.
+    // sorted by position (ties in the order drawn), then the unplaced ones.
     std::vector<SyntheticRead> draw(const ReadPlan& plan);
 
     uint32_t substitutionEvery = 50;
     uint32_t nEvery = 0;
 
 private:
+    std::string randomBases(size_t n);
+    // Qualities '#' to 'J'.
+    std::string randomQuals(size_t n);
+
     const SyntheticGenome& genome_;
     std::mt19937_64 rng_;
 };
 
-// Writes SAM text as a BAM through our own writer, with its .bai beside it
-// when `indexed` (the records must then be sorted). Throws
-// std::runtime_error on failure.
-void writeBam(const std::string& path, const std::string& samText, bool indexed = true);
+// Writes SAM text of sorted records as a BAM through our own writer, with
+// its .bai beside it. Throws (std::runtime_error, or the writer's
+// exceptions) on failure.
+void writeBam(const std::string& path, const std::string& samText);
 
 }  // namespace testkit

@@ -9,7 +9,6 @@
 
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/bam/BAMImpl.h"
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramTestFiles.h"
@@ -58,13 +57,7 @@ std::unique_ptr<Data> build() {
     if (runCommand("samtools view -b -o '" + data->input + "' '" + sam + "'").status != 0)
         throw std::runtime_error("samtools cannot convert " + sam);
 
-    BAMImpl in(data->input);
-    in.open("r");
-    if (in.readHeader() != 0) throw std::runtime_error("cannot read the header of " + data->input);
-    data->header.reset(duplicateBamRawHeader(in.getHeader()));
-    std::unique_ptr<BamRecord> rec;
-    while (in.readRecord(rec) > 0) data->records.push_back(std::move(rec));
-    if (in.getErrno() != 0 || in.close() != 0) throw std::runtime_error("cannot read " + data->input);
+    data->records = cramtest::readRecords(data->input, data->fasta, &data->header);
 
     for (int32_t tid = 0; tid < int32_t(CONTIGS.size()); ++tid)
         for (int32_t b = 0; b < int32_t(CONTIGS[size_t(tid)].second); b += SHARD_SIZE)

@@ -219,10 +219,8 @@ TEST_F(ClipPalindromeTest, CachedWindowServesLaterReadsAndShortReferenceCachesNo
     // The .fai claims 2000 bases but the file ends after 1500: windows past
     // 1500 cannot be read and leave reads unchanged, without poisoning the
     // cache for a readable window asked for next.
-    std::string fasta = ">chr1\n";
-    for (size_t i = 0; i < 1500; i += 60) fasta += ref->substr(i, std::min<size_t>(60, 1500 - i)) + "\n";
     testkit::TempDir short_;
-    testkit::writeFile(short_.file("short.fa"), fasta);
+    testkit::writeFile(short_.file("short.fa"), testkit::fastaText({{"chr1", ref->substr(0, 1500)}}).fasta);
     testkit::writeFile(short_.file("short.fa.fai"), "chr1\t2000\t6\t60\t61\n");
     FAHandle shortFa(short_.file("short.fa"));
     std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create("ClipPalindromeReadTransform");
