@@ -10,6 +10,8 @@
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFilter.h"
+#include "support/SyntheticGenome.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ const char* SAM =
 class AlgoReadFilterChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!AlgoReadTestBam::make(dir, "chain", SAM)) GTEST_SKIP() << "samtools missing";
+        testkit::writeBam(dir.file("chain.bam"), SAM);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("chain.bam"));
         context.readCache = bam->cache.get();
         worker.readCache = bam->cache.get();

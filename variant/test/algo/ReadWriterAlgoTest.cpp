@@ -7,6 +7,7 @@
 #include "ArgvBuilder.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -72,7 +73,8 @@ const char* SAM =
 class ReadWriterAlgoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!AlgoReadTestBam::make(dir, "rw", SAM)) GTEST_SKIP() << "samtools missing";
+        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+        testkit::writeBam(dir.file("rw.bam"), SAM);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("rw.bam"));
         context.readCache = bam->cache.get();
         context.commandLine = "driver -i rw.bam";

@@ -10,6 +10,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "readdata/reference/FAHandle.h"
+#include "support/SyntheticGenome.h"
 
 ContigSet::ContigSet(const std::vector<std::pair<std::string, uint32_t>>& lengths) {
     names.reserve(lengths.size() + 1);
@@ -26,22 +27,10 @@ ContigSet::ContigSet(const std::vector<std::pair<std::string, uint32_t>>& length
 }
 
 TestReference::TestReference(const ContigSet& set) {
-    constexpr uint32_t LINE = 60;
-    std::string fasta;
-    std::string fai;
-    for (const GenomeRegion& contig : set.contigs) {
-        if (contig.end == 0) continue;
-        fasta += ">" + std::string(contig.contig) + "\n";
-        const size_t offset = fasta.size();
-        for (uint32_t done = 0; done < contig.end; done += LINE) {
-            fasta.append(std::min(LINE, contig.end - done), "ACGT"[(done / LINE) % 4]);
-            fasta += "\n";
-        }
-        fai += std::string(contig.contig) + "\t" + std::to_string(contig.end) + "\t" + std::to_string(offset) + "\t" +
-               std::to_string(LINE) + "\t" + std::to_string(LINE + 1) + "\n";
-    }
-    testkit::writeFile(dir_.file("ref.fa"), fasta);
-    testkit::writeFile(dir_.file("ref.fa.fai"), fai);
+    testkit::SyntheticGenome::Lengths lengths;
+    for (const GenomeRegion& contig : set.contigs)
+        if (contig.end != 0) lengths.emplace_back(contig.contig, contig.end);
+    testkit::SyntheticGenome(lengths, 1).writeFasta(dir_.file("ref.fa"));
     handle_ = std::make_unique<FAHandle>(dir_.file("ref.fa"));
 }
 

@@ -29,7 +29,8 @@ struct ContigSet {
     ContigIndexMap tids;
 };
 
-// A FASTA with its .fai for the contigs of a set (not NO_COOR), opened.
+// A FASTA of synthetic bases with its .fai for the contigs of a set (not
+// NO_COOR), opened.
 class TestReference {
 public:
     explicit TestReference(const ContigSet& set);

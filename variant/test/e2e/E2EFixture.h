@@ -1,5 +1,6 @@
 // The small data set the end-to-end tests run `driver` on, made once per
-// test executable with samtools from generated SAM text, and a helper that
+// test executable from a synthetic genome (reads drawn from it as SAM text,
+// sorted and indexed by samtools), and a helper that
 // runs the driver and captures its exit status and output.
 #pragma once
 

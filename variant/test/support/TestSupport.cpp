@@ -1,12 +1,14 @@
 #include "support/TestSupport.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <vector>
 
 namespace testkit {
@@ -39,6 +41,11 @@ std::vector<std::string> temporaryOutputs(const std::string& finalPath) {
             found.push_back(entry.path().string());
     }
     return found;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string readFile(const std::string& path) {

@@ -29,6 +29,9 @@ private:
 // beside it (".<name>.<6 letters or digits>.tmp").
 std::vector<std::string> temporaryOutputs(const std::string& finalPath);
 
+// True when `path` names something (a link: what it points at).
+bool pathExists(const std::string& path);
+
 // Whole-file helpers; both throw std::runtime_error on failure.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);

@@ -15,6 +15,8 @@
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
+#include "support/SyntheticGenome.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -274,7 +276,7 @@ class GenotypeReadSourcesTest : public testing::TestWithParam<SourceCase> {};
 TEST_P(GenotypeReadSourcesTest, AlleleDepthsAndDepth) {
     const SourceCase& c = GetParam();
     testkit::TempDir dir;
-    if (!AlgoReadTestBam::make(dir, "reads", SAM)) GTEST_SKIP() << "samtools missing";
+    testkit::writeBam(dir.file("reads.bam"), SAM);
     AlgoReadTestBam bam(dir.file("reads.bam"));
     ASSERT_NE(bam.cache->setContig("chr1"), nullptr);
     bam.cache->loadWindow(0, 1000);

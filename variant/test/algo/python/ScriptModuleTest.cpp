@@ -13,6 +13,7 @@
 #include "algo/python/PythonTestKit.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -163,9 +164,8 @@ class Algo:
 class ScriptModuleTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!AlgoReadTestBam::make(dir, "in", SAM)) GTEST_SKIP() << "samtools missing";
-        testkit::writeFile(dir.file("ref.fa"), ">chr1\n" + reference() + "\n");
-        testkit::writeFile(dir.file("ref.fa.fai"), "chr1\t100\t6\t100\t101\n");
+        testkit::writeBam(dir.file("in.bam"), SAM);
+        testkit::writeFasta(dir.file("ref.fa"), {{"chr1", reference(), 100}});
         bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
         fa = std::make_unique<FAHandle>(dir.file("ref.fa"));
         main.reference = fa.get();

@@ -20,6 +20,7 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 using testkit::readFile;
@@ -35,58 +36,55 @@ const ContigSpec CONTIGS[] = {{"chrA", 150000}, {"chrB", 70000}, {"chrC", 20000}
 // No reads start in this stretch of chrB.
 constexpr int32_t GAP_BEGIN = 30000, GAP_END = 40000;
 
-std::string randomBases(std::mt19937& rng, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-    return s;
-}
-
-// One SAM line; the query length follows the CIGAR.
-std::string samLine(std::mt19937& rng, int id, int flag, const std::string& contig, int32_t pos1,
-                    const std::string& cigar, int queryLength) {
-    std::string qual;
-    for (int i = 0; i < queryLength; ++i) qual += char('#' + rng() % 40);
-    return "r" + std::to_string(id) + "\t" + std::to_string(flag) + "\t" + contig + "\t" + std::to_string(pos1) +
-           "\t" + (cigar == "*" ? "0" : "60") + "\t" + cigar + "\t*\t0\t0\t" + randomBases(rng, queryLength) +
-           "\t" + qual + "\tNM:i:" + std::to_string(rng() % 4) + "\tRG:Z:g1\n";
-}
-
+// Reads drawn from a synthetic genome of the contigs: random starts, starts
+// around the 16 kb windows of the linear index, one at each contig's start
+// and one ending at its end; several CIGAR shapes, unmapped reads placed
+// with a mate, and unplaced reads.
 std::string generateSam() {
-    std::mt19937 rng(20240611);
-    std::string sam = "@HD\tVN:1.6\tSO:unsorted\n";
-    for (const auto& c : CONTIGS) sam += std::string("@SQ\tSN:") + c.name + "\tLN:" + std::to_string(c.length) + "\n";
-    sam += "@RG\tID:g1\tSM:s1\n@CO\tgenerated for the handle tests\n";
+    testkit::SyntheticGenome::Lengths lengths;
+    for (const auto& c : CONTIGS) lengths.emplace_back(c.name, uint32_t(c.length));
+    const testkit::SyntheticGenome genome(lengths, 20240611);
+    testkit::ReadDrawer drawer(genome, 20240611);
+    std::string sam = genome.samHeader("@RG\tID:g1\tSM:s1\n@CO\tgenerated for the handle tests\n", "unsorted");
     int id = 0;
-    for (const auto& c : CONTIGS) {
+    auto add = [&](testkit::SyntheticRead read) {
+        read.name = "r" + std::to_string(id++);
+        read.tags = {"NM:i:" + std::to_string(read.editDistance), "RG:Z:g1"};
+        sam += testkit::samLine(genome, read);
+    };
+    for (int tid = 0; tid < int(genome.contigs().size()); ++tid) {
+        const int32_t length = genome.length(tid);
         std::vector<int32_t> starts;
-        for (int i = 0; i < c.length / 55; ++i) starts.push_back(int32_t(rng() % uint32_t(c.length - 200)));
-        for (int32_t edge = 16384; edge < c.length; edge += 16384)
+        for (int i = 0; i < length / 55; ++i) starts.push_back(int32_t(drawer.below(uint32_t(length - 200))));
+        for (int32_t edge = 16384; edge < length; edge += 16384)
             for (int d = -3; d <= 3; ++d) starts.push_back(edge - 60 + d * 20);
-        starts.push_back(c.length - 100);  // ends at the contig end
+        starts.push_back(length - 100);  // ends at the contig end
         starts.push_back(0);
         for (int32_t start : starts) {
-            if (std::string(c.name) == "chrB" && start >= GAP_BEGIN - 150 && start < GAP_END) continue;
-            const int len = 30 + int(rng() % 71);
-            const int kind = int(rng() % 20);
+            if (tid == 1 && start >= GAP_BEGIN - 150 && start < GAP_END) continue;
+            const int len = 30 + int(drawer.below(71));
+            const int kind = int(drawer.below(20));
             std::string cigar = std::to_string(len) + "M";
-            int query = len;
             if (kind == 0) {
-                cigar = std::to_string(len / 2) + "M2I" + std::to_string(len - len / 2) + "M", query = len + 2;
+                cigar = std::to_string(len / 2) + "M2I" + std::to_string(len - len / 2) + "M";
             } else if (kind == 1) {
-                cigar = "5S" + std::to_string(len) + "M", query = len + 5;
+                cigar = "5S" + std::to_string(len) + "M";
             } else if (kind == 2) {
                 cigar = std::to_string(len / 2) + "M7D" + std::to_string(len - len / 2) + "M";
-            } else if (kind == 3 && start + 25000 < c.length) {
-                cigar = "20M" + std::to_string(1000 + rng() % 20000) + "N20M", query = 40;
-            }
-            if (kind == 4) {  // unmapped, placed with a mate
-                sam += samLine(rng, id++, 4 | 1 | 0x40, c.name, start + 1, "*", len);
+            } else if (kind == 3 && start + 25000 < length) {
+                cigar = "20M" + std::to_string(1000 + drawer.below(20000)) + "N20M";
+            } else if (kind == 4) {  // unmapped, placed with a mate
+                testkit::SyntheticRead read = drawer.placedUnmapped(tid, start, size_t(len));
+                read.mateTid = read.matePos = -1;
+                add(read);
                 continue;
             }
-            sam += samLine(rng, id++, rng() % 2 ? 16 : 0, c.name, start + 1, cigar, query);
+            testkit::SyntheticRead read = drawer.mapped(tid, start, cigar);
+            read.flag = drawer.below(2) ? 16 : 0;
+            add(read);
         }
     }
-    for (int i = 0; i < 150; ++i) sam += samLine(rng, id++, 4, "*", 0, "*", 50);
+    for (int i = 0; i < 150; ++i) add(drawer.unplaced(50));
     return sam;
 }
 

@@ -1,5 +1,6 @@
 #include "readdata/bam/BamTestRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,6 +64,21 @@ BamRecord makeRecord(const std::function<void(RecordFields&)>& set) {
     return makeRecord(f);
 }
 
+namespace {
+
+// The numbers of a comma-separated list.
+std::vector<int32_t> arrayValues(const std::string& list) {
+    std::vector<int32_t> values;
+    for (size_t from = 0; from <= list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        values.push_back(int32_t(std::stol(list.substr(from, comma - from))));
+        from = comma + 1;
+    }
+    return values;
+}
+
+}  // namespace
+
 BamRecord recordFromSam(const std::string& line, const std::vector<std::string>& contigs) {
     std::vector<std::string> fields;
     for (size_t from = 0;;) {
@@ -103,6 +119,10 @@ BamRecord recordFromSam(const std::string& line, const std::vector<std::string>&
             bytes = auxInt(name.c_str(), 'i', std::stoll(value));
         else if (tag[3] == 'Z')
             bytes = auxText(name.c_str(), value);
+        else if (tag[3] == 'f')
+            bytes = auxFloat(name.c_str(), std::stof(value));
+        else if (tag[3] == 'B' && value.size() > 1 && std::strchr("cCsSiI", value[0]) && value[1] == ',')
+            bytes = auxArray(name.c_str(), value[0], arrayValues(value.substr(2)));
         else
             bytes = concat({{uint8_t(name[0]), uint8_t(name[1]), uint8_t(tag[3])}, {value.begin(), value.end()}});
         f.aux.insert(f.aux.end(), bytes.begin(), bytes.end());

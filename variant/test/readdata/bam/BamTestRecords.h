@@ -38,8 +38,9 @@ BamRecord makeRecord(const std::function<void(RecordFields&)>& set);
 // up in `contigs`, "*" for none, "=" for RNAME). Beyond SAM, for damaged
 // records: POS may be 0 or negative (a position before the contig start),
 // the CIGAR letter '#' is operation code 11, SEQ need not match the CIGAR,
-// and an aux field TAG:T:VALUE of a type T other than A, i and Z is stored
-// as name, T and the raw bytes of VALUE. Throws std::invalid_argument.
+// and an aux field TAG:T:VALUE of a type T other than A, i, f, Z and B (of
+// an integer subtype) is stored as name, T and the raw bytes of VALUE.
+// Throws std::invalid_argument.
 BamRecord recordFromSam(const std::string& line, const std::vector<std::string>& contigs);
 
 // Aux blob pieces: name + type + value bytes.

@@ -10,8 +10,11 @@
 #include "readdata/bam/BamTestFiles.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/bam/BamWriter.h"
 #include "readdata/cram/CramRef.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -41,10 +44,7 @@ protected:
     static void SetUpTestSuite() {
         if (!testkit::haveTool("samtools")) return;
         dir = new testkit::TempDir;
-        std::string bases;
-        for (int i = 0; i < 1000; ++i) bases += "ACGTTGCA"[(i * 7 + i / 13) % 8];
-        testkit::writeFile(dir->file("ref.fa"), ">c1\n" + bases + "\n");
-        if (runCommand("samtools faidx " + dir->file("ref.fa")).status != 0) TearDownTestSuite();
+        testkit::SyntheticGenome({{"c1", 1000}}, 13).writeFasta(dir->file("ref.fa"));
     }
     static void TearDownTestSuite() {
         delete dir;

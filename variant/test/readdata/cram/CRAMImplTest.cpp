@@ -45,25 +45,18 @@ const std::vector<InputCase> INPUTS{
 class CRAMImplTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!testkit::haveTool("samtools")) return;
-        fixture = new cramtest::Fixture;
+        fixture = cramtest::Fixture::shared();
+        if (!fixture) return;
         for (const auto& c : INPUTS) {
             std::string cram = fixture->cram(c.version, c.perSlice, c.extra);
             runCommand(samtools("index " + quote(cram)));
             crams.push_back(cram);
         }
     }
-    static void TearDownTestSuite() {
-        delete fixture;
-        fixture = nullptr;
-        crams.clear();
-    }
+    static void TearDownTestSuite() { crams.clear(); }
     void SetUp() override {
         if (!fixture) GTEST_SKIP() << "samtools missing";
-        reference = std::make_unique<FAHandle>(fixture->ref);
-    }
-    void TearDown() override {
-        if (reference) releaseCramRef(reference.get());
+        reference = std::make_unique<cramtest::OpenReference>(fixture->ref);
     }
 
     // (name, flag, tid, pos) of the records of one query.
@@ -94,7 +87,7 @@ protected:
     static cramtest::Fixture* fixture;
     static std::vector<std::string> crams;
     TempDir work;
-    std::unique_ptr<FAHandle> reference;
+    std::unique_ptr<cramtest::OpenReference> reference;
 };
 cramtest::Fixture* CRAMImplTest::fixture = nullptr;
 std::vector<std::string> CRAMImplTest::crams;
@@ -120,8 +113,8 @@ TEST_F(CRAMImplTest, RegionQueriesMatchSamtools) {
         runCommand("cp " + quote(crams[i]) + " " + quote(baiCopy));
         convertCraiToBai(crams[i] + ".crai", baiCopy + ".bai", int32_t(fixture->contigs.size()));
         ASSERT_EQ(access((baiCopy + ".crai").c_str(), F_OK), -1);
-        auto viaCrai = openAlignmentFile(crams[i], reference.get(), true);
-        auto viaBai = openAlignmentFile(baiCopy, reference.get(), true);
+        auto viaCrai = openAlignmentFile(crams[i], reference->get(), true);
+        auto viaBai = openAlignmentFile(baiCopy, reference->get(), true);
         for (int q = 0; q < 50; ++q) {
             const int32_t tid = int32_t(rng() % fixture->contigs.size());
             const int len = fixture->contigs[size_t(tid)].second;
@@ -152,9 +145,9 @@ TEST_F(CRAMImplTest, SeekUnmappedWithoutUnplacedReadsEndsReading) {
     cramtest::Fixture placedOnly(false);
     const std::string cram = placedOnly.cram("3.0", 100);
     runCommand(samtools("index " + quote(cram)));
-    FAHandle ref(placedOnly.ref);
+    cramtest::OpenReference ref(placedOnly.ref);
     {
-        auto handle = openAlignmentFile(cram, &ref, true);
+        auto handle = openAlignmentFile(cram, ref.get(), true);
         ASSERT_EQ(handle->seekUnmapped(), 0);
         std::unique_ptr<BamRecord> r;
         EXPECT_EQ(handle->readRecord(r), 0);
@@ -165,23 +158,22 @@ TEST_F(CRAMImplTest, SeekUnmappedWithoutUnplacedReadsEndsReading) {
         EXPECT_EQ(handle->readRecord(r), 1);
         EXPECT_EQ(r->tid, 0);
     }
-    releaseCramRef(&ref);
 }
 
 TEST_F(CRAMImplTest, OpeningNeedsReferenceAndIndex) {
     EXPECT_THROW_MSG(openAlignmentFile(crams[0], nullptr, true), InvalidArgument, "Error: cram input needs reference");
     const std::string bare = work.file("bare.cram");
     runCommand("cp " + quote(crams[0]) + " " + quote(bare));
-    EXPECT_THROW_MSG(openAlignmentFile(bare, reference.get(), true), InvalidArgument,
+    EXPECT_THROW_MSG(openAlignmentFile(bare, reference->get(), true), InvalidArgument,
                      "Error: Failed to find index file for " + bare + ", either .crai or .bai\n");
     // An index that is there but cannot be opened is named with the reason.
     ASSERT_EQ(symlink("bare.cram.crai", (bare + ".crai").c_str()), 0);
-    EXPECT_THROW_MSG(openAlignmentFile(bare, reference.get(), true), InvalidArgument,
+    EXPECT_THROW_MSG(openAlignmentFile(bare, reference->get(), true), InvalidArgument,
                      "Error: Failed to load index file " + bare + ".crai, Too many levels of symbolic links\n");
     ASSERT_EQ(unlink((bare + ".crai").c_str()), 0);
     testkit::writeFile(bare + ".crai", "not gzip\n");
     // Rebuilding (mode 2) writes both index files.
-    CramIndex rebuilt(bare, reference.get(), "2");
+    CramIndex rebuilt(bare, reference->get(), "2");
     EXPECT_EQ(runCommand("gzip -dc " + quote(bare + ".crai")).output,
               runCommand("gzip -dc " + quote(crams[0] + ".crai")).output);
     EXPECT_EQ(access((bare + ".bai").c_str(), F_OK), 0);

@@ -25,89 +25,18 @@
 #include "readdata/cram/CramApi.h"
 #include "readdata/cram/CramInternal.h"
 #include "readdata/cram/CramRef.h"
-#include "support/TestSupport.h"
+#include "readdata/cram/CramTestFiles.h"
 
 namespace {
 
-using testkit::haveTool;
+using cramtest::Fixture;
+using cramtest::quote;
+using cramtest::samtools;
 using testkit::runCommand;
 using testkit::TempDir;
 using testkit::writeFile;
 
 const char* const HTS_TEST_DIR = "/usr/share/htslib-test/test/";
-
-std::string quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-// samtools with htslib's remote reference lookup kept local.
-std::string samtools(const std::string& args) {
-    return "REF_PATH=/nonexistent REF_CACHE=/nonexistent samtools " + args;
-}
-
-// A small reference of three contigs and a coordinate-sorted SAM of reads on
-// them plus unmapped reads, turned into BAM.
-struct Fixture {
-    TempDir dir;
-    std::string ref = dir.file("ref.fa");
-    std::string bam = dir.file("reads.bam");
-    std::vector<std::pair<std::string, int>> contigs{{"c1", 20000}, {"c2", 15000}, {"c3", 8000}};
-    int made = 0;
-
-    Fixture() {
-        std::mt19937 rng(7);
-        std::map<std::string, std::string> seqs;
-        std::string fasta;
-        for (auto& [name, len] : contigs) {
-            std::string s;
-            for (int i = 0; i < len; ++i) s += "ACGT"[rng() % 4];
-            seqs[name] = s;
-            fasta += ">" + name + "\n";
-            for (int i = 0; i < len; i += 60) fasta += s.substr(i, 60) + "\n";
-        }
-        writeFile(ref, fasta);
-        std::ostringstream sam;
-        sam << "@HD\tVN:1.6\tSO:coordinate\n";
-        for (auto& [name, len] : contigs) sam << "@SQ\tSN:" << name << "\tLN:" << len << "\n";
-        sam << "@RG\tID:g1\tSM:s1\n";
-        int k = 0;
-        for (auto& [name, len] : contigs) {
-            std::vector<int> starts;
-            for (int i = 0; i < 600; ++i) starts.push_back(rng() % (len - 150));
-            std::sort(starts.begin(), starts.end());
-            for (int p : starts) {
-                int l = 50 + 25 * (rng() % 3);
-                std::string s = seqs[name].substr(p, l);
-                for (char& c : s)
-                    if (rng() % 50 == 0) c = "ACGT"[rng() % 4];
-                std::string q(l, 'I');
-                for (char& c : q) c = char(35 + rng() % 35);
-                bool del = rng() % 10 == 0;
-                std::string cigar = del ? std::to_string(l / 2) + "M3D" + std::to_string(l - l / 2) + "M"
-                                        : std::to_string(l) + "M";
-                sam << "r" << ++k << "\t" << (rng() % 2 ? 16 : 0) << "\t" << name << "\t" << p + 1 << "\t60\t"
-                    << cigar << "\t*\t0\t0\t" << s << "\t" << q << "\tRG:Z:g1\n";
-            }
-        }
-        for (int i = 0; i < 40; ++i) {
-            std::string s;
-            for (int j = 0; j < 60; ++j) s += "ACGT"[rng() % 4];
-            sam << "u" << ++k << "\t4\t*\t0\t0\t*\t*\t0\t0\t" << s << "\t" << std::string(60, 'I') << "\tRG:Z:g1\n";
-        }
-        writeFile(dir.file("reads.sam"), sam.str());
-        runCommand(samtools("faidx " + quote(ref)));
-        runCommand(samtools("view -b -o " + quote(bam) + " " + quote(dir.file("reads.sam"))));
-    }
-
-    // samtools' CRAM of the reads at `version` with `perSlice` reads a slice.
-    std::string cram(const std::string& version, int perSlice, const std::string& extra = "") {
-        std::string out = dir.file("r" + std::to_string(++made) + ".cram");
-        runCommand(samtools("view -C -T " + quote(ref) + " --output-fmt-option version=" + version +
-                            " --output-fmt-option seqs_per_slice=" + std::to_string(perSlice) + " " + extra + " -o " +
-                            quote(out) + " " + quote(bam)));
-        return out;
-    }
-};
 
 struct CramCase {
     std::string name;
@@ -144,15 +73,8 @@ std::vector<CramCase> allCases() {
 
 class CramFileTest : public ::testing::TestWithParam<CramCase> {
 protected:
-    static Fixture* fixture;
-    static void SetUpTestSuite() {
-        if (haveTool("samtools")) fixture = new Fixture;
-    }
-    static void TearDownTestSuite() {
-        delete fixture;
-        fixture = nullptr;
-    }
     void SetUp() override {
+        fixture = Fixture::shared();
         if (!fixture) GTEST_SKIP() << "samtools missing";
         const CramCase& c = GetParam();
         if (c.cram.empty()) {
@@ -164,24 +86,21 @@ protected:
             runCommand("cp " + quote(c.cram) + " " + quote(path));
             fasta = c.fasta;
         }
-        reference = std::make_unique<FAHandle>(fasta);
-    }
-    void TearDown() override {
-        if (reference) releaseCramRef(reference.get());
+        reference = std::make_unique<cramtest::OpenReference>(fasta);
     }
 
     CramFile* openReader() {
         CramFile* f = cram_api_open(path.c_str(), "rb");
-        if (f) cram_api_set_reference(f, CramRef::get(reference.get()));
+        if (f) cram_api_set_reference(f, CramRef::get(reference->get()));
         return f;
     }
 
+    Fixture* fixture = nullptr;
     TempDir work;
     std::string path;
     std::string fasta;
-    std::unique_ptr<FAHandle> reference;
+    std::unique_ptr<cramtest::OpenReference> reference;
 };
-Fixture* CramFileTest::fixture = nullptr;
 
 // "name flag tid pos" per record as samtools prints them (tid by name).
 std::vector<std::string> samtoolsRecords(const std::string& args) {
@@ -315,7 +234,7 @@ TEST_P(CramFileTest, DecoderReadsOnlyThroughTheChannel) {
     auto bytes = std::make_shared<const std::string>(testkit::readFile(path));
     CramFile* f = cram_api_open_channel(new MemoryChannel(bytes), "/nonexistent/in.cram", "rb");
     ASSERT_NE(f, nullptr);
-    cram_api_set_reference(f, CramRef::get(reference.get()));
+    cram_api_set_reference(f, CramRef::get(reference->get()));
     CramFile* clone = cram_api_clone(f, "/nonexistent/in.cram");
     ASSERT_NE(clone, nullptr);
     auto names = referenceNames(f);
@@ -529,33 +448,23 @@ INSTANTIATE_TEST_SUITE_P(Files, CramFileTest, ::testing::ValuesIn(allCases()),
 
 class CramWriteTest : public ::testing::Test {
 protected:
-    static Fixture* fixture;
-    static void SetUpTestSuite() {
-        if (haveTool("samtools")) fixture = new Fixture;
-    }
-    static void TearDownTestSuite() {
-        delete fixture;
-        fixture = nullptr;
-    }
     void SetUp() override {
+        fixture = Fixture::shared();
         if (!fixture) GTEST_SKIP() << "samtools missing";
-        reference = std::make_unique<FAHandle>(fixture->ref);
-    }
-    void TearDown() override {
-        if (reference) releaseCramRef(reference.get());
+        reference = std::make_unique<cramtest::OpenReference>(fixture->ref);
     }
     // Copies every record of `source` into a new CRAM at `version`.
     std::string rewrite(const std::string& source, const char* version, const char* mode = "wb", int verbose = 0) {
         std::string out = work.file(std::string("ours") + version + ".cram");
         CramFile* in = cram_api_open(source.c_str(), "rb");
         EXPECT_NE(in, nullptr);
-        cram_api_set_reference(in, CramRef::get(reference.get()));
+        cram_api_set_reference(in, CramRef::get(reference->get()));
         CramFile* w = cram_api_open(out.c_str(), mode);
         EXPECT_NE(w, nullptr);
         EXPECT_EQ(cram_api_set_option(w, "version", version), 0);
         EXPECT_EQ(cram_api_set_option(w, "verbose", verbose), 0);
         EXPECT_EQ(cram_api_set_option(w, "reads_per_slice", 300), 0);
-        cram_api_set_reference(w, CramRef::get(reference.get()));
+        cram_api_set_reference(w, CramRef::get(reference->get()));
         auto raw = BamRawHeaderPtr(cram_api_header_to_bam(cram_api_header(in)));
         EXPECT_EQ(cram_api_set_header(w, cram_api_header_from_bam(raw.get())), 0);
         EXPECT_EQ(cram_api_write_header(w, cram_api_header(w)), 0);
@@ -570,10 +479,10 @@ protected:
         return runCommand(samtools("view -T " + quote(fixture->ref) + " " + quote(path))).output;
     }
 
+    Fixture* fixture = nullptr;
     TempDir work;
-    std::unique_ptr<FAHandle> reference;
+    std::unique_ptr<cramtest::OpenReference> reference;
 };
-Fixture* CramWriteTest::fixture = nullptr;
 
 TEST_F(CramWriteTest, WrittenFilesReadBackInSamtools) {
     std::string source = fixture->cram("3.0", 200);
@@ -594,7 +503,7 @@ TEST_F(CramWriteTest, WrittenFilesReadBackInSamtools) {
         runCommand(samtools("index " + quote(out) + " " + quote(work.file("theirs.crai"))));
         CramFile* f = cram_api_open(out.c_str(), "rb");
         ASSERT_NE(f, nullptr);
-        cram_api_set_reference(f, CramRef::get(reference.get()));
+        cram_api_set_reference(f, CramRef::get(reference->get()));
         ASSERT_EQ(cram_api_build_index(f, out.c_str()), 0);
         EXPECT_EQ(cram_api_close(f), 0);
         EXPECT_EQ(runCommand("gzip -dc " + quote(out + ".crai")).output,
@@ -721,7 +630,7 @@ TEST_F(CramWriteTest, DamageAndBadOptionsFail) {
     writeFile(work.file("flip.cram"), flipped);
     CramFile* f = cram_api_open(work.file("flip.cram").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    cram_api_set_reference(f, CramRef::get(reference.get()));
+    cram_api_set_reference(f, CramRef::get(reference->get()));
     BamRecord r;
     while (cram_api_next_record(f, r) >= 0) {
     }
@@ -732,10 +641,10 @@ TEST_F(CramWriteTest, DamageAndBadOptionsFail) {
     writeFile(work.file("noeof.cram"), bytes.substr(0, bytes.size() - 38));
     f = cram_api_open(work.file("noeof.cram").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    cram_api_set_reference(f, CramRef::get(reference.get()));
+    cram_api_set_reference(f, CramRef::get(reference->get()));
     int n = 0;
     while (cram_api_next_record(f, r) >= 0) ++n;
-    EXPECT_EQ(n, 1840);
+    EXPECT_EQ(size_t(n), fixture->records);
     EXPECT_EQ(cram_api_error_flags(f), 0);
     EXPECT_EQ(cram_api_end_state(f), 2);
     // Options.

@@ -5,25 +5,20 @@
 #include <string>
 
 #include "base/Exception.h"
-#include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/reference/FAHandle.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using testkit::TempDir;
-using testkit::writeFile;
 
 class CramRefTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 50000; ++i) bases += "ACGT"[(i * 7 + i / 13) % 4];
-        std::string fasta = ">a\n";
-        for (size_t i = 0; i < bases.size(); i += 50) fasta += bases.substr(i, 50) + "\n";
-        fasta += ">small\nACGTACGTAC\n";
-        writeFile(dir.file("r.fa"), fasta);
-        writeFile(dir.file("r.fa.fai"), "a\t50000\t3\t50\t51\nsmall\t10\t" + std::to_string(3 + 51000 + 7) +
-                                            "\t10\t11\n");
+        bases = testkit::seededBases(13, 50000);
+        testkit::writeFasta(dir.file("r.fa"), {{"a", bases, 50}, {"small", "ACGTACGTAC", 10}});
         reference = std::make_unique<FAHandle>(dir.file("r.fa"));
         cache = CramRef::get(reference.get());
     }

@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <random>
 #include <sstream>
 
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/bam/BamWriter.h"
 #include "readdata/cram/CramRef.h"
+#include "support/SyntheticGenome.h"
 
 namespace cramtest {
 
 using testkit::runCommand;
-using testkit::writeFile;
 
 std::string quote(const std::string& s) {
     return "'" + s + "'";
@@ -28,72 +28,37 @@ std::string samtools(const std::string& args) {
 }
 
 Fixture::Fixture(bool unplaced) {
-    make(unplaced);
+    std::vector<std::pair<std::string, uint32_t>> lengths;
+    for (const auto& [name, length] : contigs) lengths.emplace_back(name, uint32_t(length));
+    const testkit::SyntheticGenome genome(lengths, 11);
+    genome.writeFasta(ref);
+    testkit::ReadDrawer drawer(genome, 11);
+    testkit::ReadPlan plan;
+    plan.reads = 1800;
+    for (int l : {50, 75, 100}) {
+        const std::string half = std::to_string(l / 2);
+        plan.cigars.insert(plan.cigars.end(), 7, std::to_string(l) + "M");
+        plan.cigars.push_back(half + "M3D" + std::to_string(l - l / 2) + "M");
+        plan.cigars.push_back("5S" + std::to_string(l - 5) + "M");
+        plan.cigars.push_back(half + "M2I" + std::to_string(l - l / 2 - 2) + "M");
+    }
+    plan.unplaced = unplaced ? 40 : 0;
+    plan.unplacedLength = 60;
+    plan.tags = {"RG:Z:g1"};
+    plan.decorate = [&drawer](testkit::SyntheticRead& r) {
+        if (r.tid < 0) return;
+        r.tags.push_back("XS:i:" + std::to_string(drawer.below(100)));
+        if (drawer.below(3) == 0) r.tags.push_back("XA:Z:alt");
+    };
+    const std::vector<testkit::SyntheticRead> reads = drawer.draw(plan);
+    records = reads.size();
+    testkit::writeBam(bam, testkit::samText(genome, reads, "@RG\tID:g1\tSM:s1\n"));
 }
 
-Fixture::Fixture(std::vector<std::pair<std::string, int>> contigList, bool unplaced) {
-    contigs = std::move(contigList);
-    make(unplaced);
-}
-
-void Fixture::make(bool unplaced) {
-    std::mt19937 rng(11);
-    std::map<std::string, std::string> seqs;
-    std::string fasta;
-    for (auto& [name, len] : contigs) {
-        std::string s;
-        for (int i = 0; i < len; ++i) s += "ACGT"[rng() % 4];
-        seqs[name] = s;
-        fasta += ">" + name + "\n";
-        for (int i = 0; i < len; i += 60) fasta += s.substr(size_t(i), 60) + "\n";
-    }
-    writeFile(ref, fasta);
-    std::ostringstream sam;
-    sam << "@HD\tVN:1.6\tSO:coordinate\n";
-    for (auto& [name, len] : contigs) sam << "@SQ\tSN:" << name << "\tLN:" << len << "\n";
-    sam << "@RG\tID:g1\tSM:s1\n";
-    int k = 0;
-    for (auto& [name, len] : contigs) {
-        std::vector<int> starts;
-        for (int i = 0; i < 600; ++i) starts.push_back(int(rng() % unsigned(len - 200)));
-        std::sort(starts.begin(), starts.end());
-        for (int p : starts) {
-            int l = 50 + 25 * int(rng() % 3);
-            std::string s = seqs[name].substr(size_t(p), size_t(l));
-            for (char& c : s)
-                if (rng() % 50 == 0) c = "ACGT"[rng() % 4];
-            std::string q(size_t(l), 'I');
-            for (char& c : q) c = char(35 + rng() % 35);
-            std::string cigar = std::to_string(l) + "M";
-            switch (rng() % 10) {
-                case 0:
-                    cigar = std::to_string(l / 2) + "M3D" + std::to_string(l - l / 2) + "M";
-                    break;
-                case 1:
-                    cigar = "5S" + std::to_string(l - 5) + "M";
-                    break;
-                case 2:
-                    cigar = std::to_string(l / 2) + "M2I" + std::to_string(l - l / 2 - 2) + "M";
-                    break;
-                default:
-                    break;
-            }
-            sam << "r" << ++k << "\t" << (rng() % 2 ? 16 : 0) << "\t" << name << "\t" << p + 1 << "\t" << rng() % 61
-                << "\t" << cigar << "\t*\t0\t0\t" << s << "\t" << q << "\tRG:Z:g1\tXS:i:" << rng() % 100
-                << (rng() % 3 == 0 ? "\tXA:Z:alt" : "") << "\n";
-        }
-    }
-    if (unplaced) {
-        for (int i = 0; i < 40; ++i) {
-            std::string s;
-            for (int j = 0; j < 60; ++j) s += "ACGT"[rng() % 4];
-            sam << "u" << ++k << "\t4\t*\t0\t0\t*\t*\t0\t0\t" << s << "\t" << std::string(60, 'I') << "\tRG:Z:g1\n";
-        }
-    }
-    writeFile(dir.file("reads.sam"), sam.str());
-    runCommand(samtools("faidx " + quote(ref)));
-    runCommand(samtools("view -b -o " + quote(bam) + " " + quote(dir.file("reads.sam"))));
-    runCommand(samtools("index " + quote(bam)));
+Fixture* Fixture::shared() {
+    static const std::unique_ptr<Fixture> fixture =
+        testkit::haveTool("samtools") ? std::make_unique<Fixture>() : nullptr;
+    return fixture.get();
 }
 
 std::string Fixture::cram(const std::string& version, int perSlice, const std::string& extra) {
@@ -102,6 +67,10 @@ std::string Fixture::cram(const std::string& version, int perSlice, const std::s
                         " --output-fmt-option seqs_per_slice=" + std::to_string(perSlice) + " " + extra + " -o " +
                         quote(out) + " " + quote(bam)));
     return out;
+}
+
+OpenReference::~OpenReference() {
+    releaseCramRef(&handle_);
 }
 
 std::vector<std::string> normalize(const std::string& samText) {

@@ -1,6 +1,6 @@
-// Test data of the CRAM handle and writer tests: a small reference of three
-// contigs with sorted reads (and unplaced ones) as BAM, CRAM files of it made
-// by samtools, and record texts to compare with samtools' view.
+// Test data of the CRAM tests: a small synthetic reference of three contigs
+// with sorted reads (and unplaced ones) as BAM, CRAM files of it made by
+// samtools, and record texts to compare with samtools' view.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/reference/FAHandle.h"
 #include "support/TestSupport.h"
 
 namespace cramtest {
@@ -18,22 +19,38 @@ std::string quote(const std::string& s);
 // samtools with htslib's remote reference lookup kept local.
 std::string samtools(const std::string& args);
 
+// A reference of three contigs drawn from a seed, ~1,800 sorted reads drawn
+// from it (several CIGAR shapes, varying tags) and 40 unplaced ones, as BAM
+// with its index.
 struct Fixture {
     testkit::TempDir dir;
     std::string ref = dir.file("ref.fa");
     std::string bam = dir.file("reads.bam");
     std::vector<std::pair<std::string, int>> contigs{{"c1", 20000}, {"c2", 15000}, {"c3", 8000}};
+    size_t records = 0;  // in the BAM
     int made = 0;
 
     // `unplaced`: also reads without a contig.
     explicit Fixture(bool unplaced = true);
-    // The same over other contigs (600 reads on each).
-    Fixture(std::vector<std::pair<std::string, int>> contigList, bool unplaced);
+    // One fixture with unplaced reads for the whole process, made on first
+    // use; null when samtools is missing.
+    static Fixture* shared();
     // samtools' CRAM of the reads (`extra`: further samtools options).
     std::string cram(const std::string& version, int perSlice, const std::string& extra = "");
+};
+
+// A reference opened for one test; the CRAM reference cache bound to it is
+// released with it.
+class OpenReference {
+public:
+    explicit OpenReference(const std::string& fasta) : handle_(fasta) {}
+    ~OpenReference();
+    OpenReference(const OpenReference&) = delete;
+    OpenReference& operator=(const OpenReference&) = delete;
+    FAHandle* get() { return &handle_; }
 
 private:
-    void make(bool unplaced);
+    FAHandle handle_;
 };
 
 // Lines of SAM text as columns 1-11 plus the tags in sorted order, MD and NM

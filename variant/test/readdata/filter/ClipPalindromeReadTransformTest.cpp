@@ -4,18 +4,18 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/bam/FakeHeaderSource.h"
-#include "readdata/read/BAMRead.h"
-#include "readdata/bam/BamAux.h"
-#include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ClipPalindromeReadTransform.h"
-#include "readdata/reference/FAHandle.h"
+#include "readdata/read/BAMRead.h"
 #include "readdata/read/ReadFilter.h"
+#include "readdata/reference/FAHandle.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 using namespace bamtest;
@@ -57,14 +57,9 @@ char other(char c) {
 class ClipPalindromeTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::mt19937 rng(7);
-        ref = new std::string(CONTIG_LENGTH, 'A');
-        for (char& c : *ref) c = "ACGT"[rng() % 4];
+        ref = new std::string(testkit::seededBases(7, CONTIG_LENGTH));
         dir = new testkit::TempDir;
-        std::string fasta = ">chr1\n";
-        for (size_t i = 0; i < ref->size(); i += 60) fasta += ref->substr(i, 60) + "\n";
-        testkit::writeFile(dir->file("ref.fa"), fasta);
-        testkit::writeFile(dir->file("ref.fa.fai"), "chr1\t2000\t6\t60\t61\n");
+        testkit::writeFasta(dir->file("ref.fa"), {{"chr1", *ref}});
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -224,10 +219,8 @@ TEST_F(ClipPalindromeTest, CachedWindowServesLaterReadsAndShortReferenceCachesNo
     // The .fai claims 2000 bases but the file ends after 1500: windows past
     // 1500 cannot be read and leave reads unchanged, without poisoning the
     // cache for a readable window asked for next.
-    std::string fasta = ">chr1\n";
-    for (size_t i = 0; i < 1500; i += 60) fasta += ref->substr(i, std::min<size_t>(60, 1500 - i)) + "\n";
     testkit::TempDir short_;
-    testkit::writeFile(short_.file("short.fa"), fasta);
+    testkit::writeFile(short_.file("short.fa"), testkit::fastaText({{"chr1", ref->substr(0, 1500)}}).fasta);
     testkit::writeFile(short_.file("short.fa.fai"), "chr1\t2000\t6\t60\t61\n");
     FAHandle shortFa(short_.file("short.fa"));
     std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create("ClipPalindromeReadTransform");

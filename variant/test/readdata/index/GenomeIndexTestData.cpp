@@ -8,17 +8,15 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VcfLineParser.h"
+#include "support/SyntheticGenome.h"
 
 namespace indextest {
 
 namespace {
 
-const char BASES[] = "ACGT";
-
+// `n` random bases, drawn from the next number of `rng`.
 std::string randomBases(std::mt19937_64& rng, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(BASES[rng() % 4]);
-    return s;
+    return testkit::seededBases(rng(), size_t(n));
 }
 
 // Reads one line; false at the end. `text` is the line without its newline.

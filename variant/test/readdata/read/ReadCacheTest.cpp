@@ -1,5 +1,3 @@
-#include "readdata/read/ReadCache.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,16 +14,18 @@
 #include "readdata/bam/OpenAlignmentFile.h"
 #include "support/TestSupport.h"
 #include "base/Exception.h"
-#include "readdata/read/BAMRead.h"
-#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRawHeader.h"
-#include "readdata/reference/GenomeRegion.h"
 #include "readdata/bam/RawReadFilter.h"
+#include "readdata/bam/ReadGroupModifier.h"
+#include "readdata/read/BAMRead.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/read/ReadFlagWord.h"
-#include "readdata/bam/ReadGroupModifier.h"
+#include "readdata/reference/GenomeRegion.h"
+#include "support/SyntheticGenome.h"
 
 namespace {
 
@@ -625,19 +625,13 @@ TEST(ReadCacheMateTest, MateContigPastInputListFails) {
 // ---- random ranges against samtools ----
 
 TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
-    struct ContigSize {
-        const char* name;
-        int length;
-    };
-    const ContigSize contigs[] = {{"c1", 300000}, {"c2", 120000}, {"c3", 60000}};
+    const testkit::SyntheticGenome genome({{"c1", 300000}, {"c2", 120000}, {"c3", 60000}}, 20240611);
     std::mt19937 rng(20240611);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    std::string text = "@HD\tVN:1.6\tSO:unsorted\n";
-    for (const auto& c : contigs) text += "@SQ\tSN:" + std::string(c.name) + "\tLN:" + std::to_string(c.length) + "\n";
-    text += "@RG\tID:g1\tSM:s1\n";
+    std::string text = genome.samHeader("@RG\tID:g1\tSM:s1\n", "unsorted");
     char name[32];
     for (int i = 0; i < 6000; ++i) {
-        const ContigSize& c = contigs[uniform(0, 2)];
+        const int tid = uniform(0, 2);
         std::string cigar;
         const int a = uniform(20, 150);
         switch (uniform(0, 7)) {
@@ -648,11 +642,11 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
         case 4: cigar = "*"; break;
         default: cigar = std::to_string(a) + "M"; break;
         }
-        const long pos1 = uniform(1, c.length - 25000);
+        const long pos1 = uniform(1, genome.length(tid) - 25000);
         int flag = uniform(0, 1) ? 16 : 0;
         if (cigar == "*" && uniform(0, 1)) flag |= 4;  // placed but unmapped
         snprintf(name, sizeof name, "q%05d", i);
-        text += sam(name, flag, c.name, pos1, cigar, "RG:Z:g1", uniform(0, 3) ? 60 : 0);
+        text += sam(name, flag, genome.name(tid), pos1, cigar, "RG:Z:g1", uniform(0, 3) ? 60 : 0);
     }
     const std::string bam = makeBam(dir, "random", text, true);
 
@@ -665,14 +659,14 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
     while (ranges.size() < 300) {
         const int k = uniform(0, 9) < 6 ? 0 : uniform(1, 2);
         const uint32_t length = uint32_t(uniform(0, 3) ? uniform(1, 3000) : uniform(3000, 40000));
-        const uint32_t start = uint32_t(uniform(0, contigs[k].length - 1));
-        add(k, start, std::min<uint32_t>(start + length, uint32_t(contigs[k].length)));
+        const uint32_t start = uint32_t(uniform(0, genome.length(k) - 1));
+        add(k, start, std::min<uint32_t>(start + length, uint32_t(genome.length(k))));
         // Runs of windows moving forward, as walkers move them.
         if (uniform(0, 2) == 0) {
             for (int w = 0; w < 3; ++w) {
-                const uint32_t s = std::min<uint32_t>(ranges.back().end + uint32_t(uniform(0, 9000)),
-                                                      uint32_t(contigs[k].length - 1));
-                add(k, s, std::min<uint32_t>(s + uint32_t(uniform(1, 2000)), uint32_t(contigs[k].length)));
+                const uint32_t s =
+                    std::min<uint32_t>(ranges.back().end + uint32_t(uniform(0, 9000)), uint32_t(genome.length(k) - 1));
+                add(k, s, std::min<uint32_t>(s + uint32_t(uniform(1, 2000)), uint32_t(genome.length(k))));
             }
         }
     }
@@ -682,7 +676,7 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
     std::string bed, sample;
     for (size_t i = 0; i < ranges.size(); ++i) {
         const Range& r = ranges[i];
-        const std::string name = contigs[r.contig].name;
+        const std::string name = genome.name(r.contig);
         bed += name + "\t" + std::to_string(r.start) + "\t" + std::to_string(r.end) + "\n";
         if (i % 15 == 0)
             sample += "samtools view -c -F 4 '" + bam + "' " + name + ":" + std::to_string(r.start + 1) + "-" +
@@ -726,7 +720,7 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
         int mismatches = 0;
         for (size_t i = 0; i < ranges.size() && mismatches < 5; ++i) {
             const Range& r = ranges[i];
-            ASSERT_NE(use.setContig(contigs[r.contig].name), nullptr);
+            ASSERT_NE(use.setContig(genome.name(r.contig).c_str()), nullptr);
             use.loadWindow(r.start, r.end);
             ReadCache::ReadList list;
             use.fetch(r.start, r.end, BAM_FUNMAP, list);
@@ -735,7 +729,7 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
             EXPECT_EQ(distinct.size(), list.size()) << "a read came twice, range " << i;
             if (list.size() != expected[i]) {
                 ++mismatches;
-                ADD_FAILURE() << "range " << i << " " << contigs[r.contig].name << ":" << r.start + 1 << "-" << r.end
+                ADD_FAILURE() << "range " << i << " " << genome.name(r.contig) << ":" << r.start + 1 << "-" << r.end
                               << ": " << list.size() << " reads, samtools " << expected[i];
             }
         }

@@ -10,48 +10,19 @@
 
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testkit::FastaContig;
+using testkit::FastaText;
 using testkit::TempDir;
 using testkit::writeFile;
 
-struct FastaContig {
-    std::string name;
-    std::string bases;
-    size_t lineBases;
-};
-
-// FASTA text of the contigs and the .fai that describes it.
-struct FastaText {
-    std::string fasta;
-    std::string fai;
-};
-
+// FASTA text whose header lines carry a description.
 FastaText makeFasta(const std::vector<FastaContig>& contigs, const std::string& lineEnd = "\n") {
-    FastaText out;
-    for (const FastaContig& c : contigs) {
-        out.fasta += ">" + c.name + " some description" + lineEnd;
-        const size_t offset = out.fasta.size();
-        for (size_t i = 0; i < c.bases.size(); i += c.lineBases) out.fasta += c.bases.substr(i, c.lineBases) + lineEnd;
-        out.fai += c.name + "\t" + std::to_string(c.bases.size()) + "\t" + std::to_string(offset) + "\t" +
-                   std::to_string(c.lineBases) + "\t" + std::to_string(c.lineBases + lineEnd.size()) + "\n";
-    }
-    return out;
-}
-
-// Random bases with soft-masked (lower-case) runs and runs of N.
-std::string randomBases(std::mt19937& rng, size_t length) {
-    static const char BASES[] = "ACGT";
-    std::string s(length, 'A');
-    bool masked = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (rng() % 50 == 0) masked = !masked;
-        char c = rng() % 200 == 0 ? 'N' : BASES[rng() % 4];
-        s[i] = masked ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
-    return s;
+    return testkit::fastaText(contigs, lineEnd, "some description");
 }
 
 std::string upperLetters(std::string s) {
@@ -68,18 +39,19 @@ std::string fetchText(FAHandle& fa, const char* contig, uint32_t start, uint32_t
 }
 
 // Contigs with different line lengths: lines of one base, a contig shorter
-// than a line, one that ends exactly at a line end, and long lines.
-std::vector<FastaContig> mixedContigs(std::mt19937& rng) {
-    return {{"chr1", randomBases(rng, 5000), 60}, {"chr2", randomBases(rng, 1203), 7},
-            {"chrM", randomBases(rng, 40), 60},   {"chr3", randomBases(rng, 300), 1},
-            {"chr4", randomBases(rng, 2400), 80}, {"chrUn_x", randomBases(rng, 777), 50}};
+// than a line, one that ends exactly at a line end, and long lines; each
+// with soft-masked runs and Ns.
+std::vector<FastaContig> mixedContigs() {
+    return {{"chr1", testkit::maskedBases(1, 5000), 60}, {"chr2", testkit::maskedBases(2, 1203), 7},
+            {"chrM", testkit::maskedBases(3, 40), 60},   {"chr3", testkit::maskedBases(4, 300), 1},
+            {"chr4", testkit::maskedBases(5, 2400), 80}, {"chrUn_x", testkit::maskedBases(6, 777), 50}};
 }
 
 TEST(FAHandle, FetchEqualsSamtoolsFaidxOnRandomRegionsFromCloneThreads) {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
     TempDir dir;
     std::mt19937 rng(20240611);
-    const std::vector<FastaContig> contigs = mixedContigs(rng);
+    const std::vector<FastaContig> contigs = mixedContigs();
     const std::string fasta = dir.file("ref.fa");
     writeFile(fasta, makeFasta(contigs).fasta);
     ASSERT_EQ(testkit::runCommand("samtools faidx " + fasta).status, 0);
