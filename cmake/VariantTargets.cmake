@@ -8,6 +8,12 @@ endif()
 
 set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
 
+# Compile options of all test code (everything under variant/test, set there
+# with add_compile_options). Test code runs once per suite run, so it is built
+# at -O1 while the code under test keeps the build type's -O2: these options
+# follow the build type's flags, and GCC takes the last -O.
+set(VARIANT_TEST_COMPILE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+
 # variant_add_library(name SOURCES ... DEPS ...)
 # One static library per source folder; includes are rooted at variant/src.
 function(variant_add_library name)
@@ -49,6 +55,9 @@ function(variant_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test)
   target_include_directories(${name} PRIVATE ${VARIANT_SRC_ROOT} ${CMAKE_SOURCE_DIR}/variant/test)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} variant_test_support GTest::gtest_main GTest::gmock variant_warnings)
+  # GoogleTest and the common standard headers are parsed once, in the test
+  # kit's precompiled header, and reused by every test executable.
+  target_precompile_headers(${name} REUSE_FROM variant_test_support)
   add_test(NAME ${name} COMMAND ${name})
   # No test asks a cloud metadata service unless it points one at a loopback mock.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
