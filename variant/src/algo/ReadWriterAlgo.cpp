@@ -76,17 +76,12 @@ ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** ar
         if (c == -1) break;
         if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
         const std::string option = table.row(static_cast<size_t>(longIndex)).name;
-        if (option == "bam_compression") {
-            writerOptions_["bam_compression"] = optarg;
-        } else if (option == "output_format") {
-            outputFormat_ = optarg;
-        } else if (option == "cram_write_options") {
-            splitKeyValues(optarg, ",", "=", writerOptions_);
-        } else if (option == "output_flag_filter") {
+        if (option == "output_flag_filter")
             outputFilters_.push_back(makeOutputFilter(name(), "output_flag_filter", "ReadFlagFilter", optarg));
-        } else if (option == "output_mapq_filter") {
+        else if (option == "output_mapq_filter")
             outputFilters_.push_back(makeOutputFilter(name(), "output_mapq_filter", "MapQualFilter", optarg));
-        }
+        else
+            takeOutputOption(option, optarg);
     }
     const int remaining = argc - optind;
     if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
@@ -167,6 +162,18 @@ void ReadWriterAlgo::init() {
     parallelWriter_->open(outputHeader_.get());
 }
 
+bool ReadWriterAlgo::takeOutputOption(const std::string& option, const char* value) {
+    if (option == "bam_compression")
+        writerOptions_["bam_compression"] = value;
+    else if (option == "output_format")
+        outputFormat_ = value;
+    else if (option == "cram_write_options")
+        splitKeyValues(value, ",", "=", writerOptions_);
+    else
+        return false;
+    return true;
+}
+
 std::string ReadWriterAlgo::resolveOutputFormat() const {
     if (outputFormat_.empty()) {
         const bool cram = output_.size() >= 5 && output_.compare(output_.size() - 5, 5, ".cram") == 0;
@@ -232,26 +239,32 @@ int ReadWriterAlgo::Engine::write(const BamRecord& record) {
 
 void ReadWriterAlgo::Engine::writeRead(const Read& read, BamRecord& record) {
     read.toBam(record);
+    writeRecord(record);
+}
+
+void ReadWriterAlgo::Engine::writeRecord(const BamRecord& record) {
     if (write(record) < 0)
         throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", owner_->name().c_str(),
                                         writer_->path.c_str(), writer_->getError()));
 }
 
-void ReadWriterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
-    start = windowEnd;
+uint32_t ReadWriterAlgo::Engine::writeBound(uint32_t windowStart) const {
     // Reads that start before the window were written by an earlier window,
     // except at the first window of a region: there everything that starts
     // after the previous region of the same contig is written.
-    uint32_t threshold = windowStart;
     const Shard& shard = context->shard;
-    if (shard.source && windowStart == shard.source->start) {
-        threshold = 0;
-        if (shard.group > 0) {
-            const GenomeRegion* previous = shard.source - 1;
-            if (previous->contig && shard.source->contig && strcmp(previous->contig, shard.source->contig) == 0)
-                threshold = previous->end;
-        }
+    if (!shard.source || windowStart != shard.source->start) return windowStart;
+    if (shard.group > 0) {
+        const GenomeRegion* previous = shard.source - 1;
+        if (previous->contig && shard.source->contig && strcmp(previous->contig, shard.source->contig) == 0)
+            return previous->end;
     }
+    return 0;
+}
+
+void ReadWriterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    start = windowEnd;
+    const uint32_t threshold = writeBound(windowStart);
     ReadCache::ReadList reads;
     context->readCache->fetch(windowStart, windowEnd, owner_->readFlagMask(), reads);
     BamRecord record;
@@ -272,11 +285,15 @@ void ReadWriterAlgo::Engine::exec_no_coor() {
 }
 
 std::unique_ptr<Algo::Result> ReadWriterAlgo::Engine::result() {
+    auto result = std::make_unique<ReadWriterAlgo::Result>();
+    closePart(*result);
+    return result;
+}
+
+void ReadWriterAlgo::Engine::closePart(ReadWriterAlgo::Result& result) {
     if (writer_->close() < 0)
         throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", owner_->name().c_str(),
                                         writer_->path.c_str(), writer_->getError()));
-    auto result = std::make_unique<ReadWriterAlgo::Result>();
-    result->path = writer_->outputPath;
-    result->data = std::move(writer_->data);
-    return result;
+    result.path = writer_->outputPath;
+    result.data = std::move(writer_->data);
 }

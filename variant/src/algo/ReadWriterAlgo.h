@@ -76,6 +76,9 @@ protected:
     // "bam" or "cram": the output_format option in any letter case, else by
     // the output's name. Throws InvalidArgument for any other format.
     std::string resolveOutputFormat() const;
+    // Takes the output options every read-writing algo has (bam_compression,
+    // output_format, cram_write_options); false for any other option.
+    bool takeOutputOption(const std::string& option, const char* value);
 
     BamRawHeaderPtr outputHeader_;
     std::string commandLine_;
@@ -109,6 +112,17 @@ public:
 protected:
     // Writes one read through toBam and write; throws on failure.
     void writeRead(const Read& read, BamRecord& record);
+    // Writes one record; throws RuntimeError "%s: Failed to write to %s: %s\n"
+    // on failure.
+    void writeRecord(const BamRecord& record);
+    // The smallest start of a read the window starting at `windowStart`
+    // writes: the window start, except at the first window of a region,
+    // where reads from the end of the previous region of the same contig on
+    // (from 0 without one) are written.
+    uint32_t writeBound(uint32_t windowStart) const;
+    // Closes the part into `result` (path and index data); throws
+    // RuntimeError on failure.
+    void closePart(ReadWriterAlgo::Result& result);
 
     std::unique_ptr<ReadWriter> writer_;
     ReadWriterAlgo* owner_;
