@@ -9,7 +9,7 @@
 # Usage: bench/rna-split/run.sh [build-dir] [threads] [runs] [million reads]
 # The input (a random reference of 3 x 10 Mb and reads spliced at 40,000
 # shared junctions, a third of them unspliced reads reaching into an intron)
-# is made once in <build-dir>/bench-data (needs awk and samtools).
+# is made once in <build-dir>/bench-data (needs python3 and samtools).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,41 +19,52 @@ million=${4:-2}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 
 data="$build/bench-data"
 ref="$data/rna-ref.fa"
 input="$data/rna-${million}m.bam"
 mkdir -p "$data"
-if [ ! -s "$ref.fai" ]; then
-  echo "making $ref ..." >&2
-  awk 'BEGIN { srand(21); for (c = 1; c <= 3; c++) { printf ">chr%d\n", c;
-    for (l = 0; l < 10000000 / 60; l++) { s = ""; for (j = 0; j < 60; j++) s = s substr("ACGT", int(rand() * 4) + 1, 1); print s } } }' \
-    > "$ref.tmp" && mv "$ref.tmp" "$ref"
+if [ ! -s "$input" ] || [ ! -s "$ref.fai" ]; then
+  echo "making $ref and $input ($million million reads) ..." >&2
+  python3 - "$ref" "$million" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - ||
+import random, sys
+ref_path, million = sys.argv[1], float(sys.argv[2])
+rng = random.Random(21)
+contigs = {}
+with open(ref_path + ".tmp", "w") as fa:
+    for c in ("chr1", "chr2", "chr3"):
+        seq = "".join(rng.choices("ACGT", k=10_000_000))
+        contigs[c] = seq
+        fa.write(">%s\n" % c)
+        fa.write("\n".join(seq[i:i + 60] for i in range(0, len(seq), 60)) + "\n")
+out = sys.stdout
+out.write("@HD\tVN:1.6\tSO:unsorted\n")
+for c, seq in contigs.items():
+    out.write("@SQ\tSN:%s\tLN:%d\n" % (c, len(seq)))
+out.write("@RG\tID:rg1\tSM:s1\n")
+qual = "".join(rng.choices("#+5?I", k=100))
+names = list(contigs)
+junctions = [(rng.choice(names), 1000 + rng.randrange(9_980_000), 100 + rng.randrange(5000)) for _ in range(40000)]
+for i in range(int(million * 1_000_000)):
+    c, s, length = junctions[rng.randrange(40000)]
+    seq = contigs[c]
+    flag = rng.choice((0, 16))
+    if rng.random() < 0.33:
+        p = s - 95 + rng.randrange(40)
+        out.write("r%d\t%d\t%s\t%d\t255\t100M\t*\t0\t0\t%s\t%s\tRG:Z:rg1\tNM:i:0\n"
+                  % (i, flag, c, p + 1, seq[p:p + 100], qual))
+    else:
+        k = 10 + rng.randrange(80)
+        p = s - k
+        bases = seq[p:s] + seq[s + length:s + length + 100 - k]
+        out.write("r%d\t%d\t%s\t%d\t255\t%dM%dN%dM\t*\t0\t0\t%s\t%s\tRG:Z:rg1\tNM:i:0\n"
+                  % (i, flag, c, p + 1, k, length, 100 - k, bases, qual))
+PY
+    { echo "making the input failed" >&2; rm -f "$input.tmp" "$ref.tmp"; exit 1; }
+  mv "$ref.tmp" "$ref"
   samtools faidx "$ref"
-fi
-if [ ! -s "$input" ]; then
-  echo "making $input ($million million reads) ..." >&2
-  awk -v n="$million" 'BEGIN { srand(22); n *= 1000000 }
-    /^>/ { c = substr($1, 2); next } { seq[c] = seq[c] $0 }
-    END {
-      printf "@HD\tVN:1.6\tSO:unsorted\n";
-      for (k = 1; k <= 3; k++) printf "@SQ\tSN:chr%d\tLN:%d\n", k, length(seq["chr" k]);
-      printf "@RG\tID:rg1\tSM:s1\n";
-      q = ""; for (j = 0; j < 100; j++) q = q substr("#+5?I", int(rand() * 5) + 1, 1);
-      for (j = 0; j < 40000; j++) { jc[j] = "chr" (1 + int(rand() * 3)); js[j] = 1000 + int(rand() * 9980000); jl[j] = 100 + int(rand() * 5000) }
-      for (i = 0; i < n; i++) {
-        j = int(rand() * 40000); c = jc[j]; s = js[j]; flag = rand() < 0.5 ? 0 : 16;
-        if (rand() < 0.33) {
-          p = s - 95 + int(rand() * 40);
-          printf "r%d\t%d\t%s\t%d\t255\t100M\t*\t0\t0\t%s\t%s\tRG:Z:rg1\tNM:i:0\n", i, flag, c, p + 1, substr(seq[c], p + 1, 100), q
-        } else {
-          k = 10 + int(rand() * 80); p = s - k;
-          b = substr(seq[c], p + 1, k) substr(seq[c], s + jl[j] + 1, 100 - k);
-          printf "r%d\t%d\t%s\t%d\t255\t%dM%dN%dM\t*\t0\t0\t%s\t%s\tRG:Z:rg1\tNM:i:0\n", i, flag, c, p + 1, k, jl[j], 100 - k, b, q
-        }
-      }
-    }' "$ref" | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { echo "making the input failed" >&2; rm -f "$input.tmp"; exit 1; }
   mv "$input.tmp" "$input"
   samtools index "$input"
 fi

@@ -235,7 +235,7 @@ void RNASplitReadsAtJunction::Engine::exec(uint32_t windowStart, uint32_t window
 }
 
 std::vector<RNASplitReadsAtJunction::Engine::StepPiece> RNASplitReadsAtJunction::Engine::splitReads(
-    int64_t processStart, int64_t processEnd, const std::vector<Read*>& reads) {
+    int64_t processStart, int64_t processEnd, const std::vector<Read*>& reads, int64_t startFrom) {
     fixer_.reset(rna_->overhangMaxBases, rna_->overhangMaxMismatches, reference_.data(), refStart_, refEnd_);
     const int64_t lo = minus(processStart, rna_->readahead);
     const int64_t hi = processEnd + rna_->readahead;
@@ -252,7 +252,7 @@ std::vector<RNASplitReadsAtJunction::Engine::StepPiece> RNASplitReadsAtJunction:
         if (!piece.read) continue;
         const int64_t pieceStart = piece.read->start;
         const int64_t pieceEnd = piece.read->end == piece.read->start ? pieceStart + 1 : int64_t(piece.read->end);
-        if (pieceStart >= processEnd || pieceEnd <= processStart) continue;
+        if (pieceStart >= processEnd || pieceEnd <= processStart || pieceStart < startFrom) continue;
         pieces.push_back({std::move(piece), BamRecord()});
         pieces.back().piece.read->toBam(pieces.back().record);
     }
@@ -264,10 +264,9 @@ std::vector<RNASplitReadsAtJunction::Engine::StepPiece> RNASplitReadsAtJunction:
 
 void RNASplitReadsAtJunction::Engine::writeStep(int64_t processStart, int64_t processEnd,
                                                 const std::vector<Read*>& reads) {
+    // Pieces starting before the bound were written by an earlier step.
     const int64_t bound = writeBound(toPosition(processStart));
-    for (StepPiece& step : splitReads(processStart, processEnd, reads)) {
-        const Read& read = *step.piece.read;
-        if (read.start < bound || read.start >= processEnd || read.end < processStart) continue;
+    for (StepPiece& step : splitReads(processStart, processEnd, reads, bound)) {
         if (step.record.mapq == rna_->mapqFrom) step.record.mapq = uint8_t(rna_->mapqTo);
         writeRecord(step.record);
     }

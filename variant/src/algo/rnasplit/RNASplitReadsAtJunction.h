@@ -75,15 +75,19 @@ public:
     // The part and the shard's counts.
     std::unique_ptr<Algo::Result> result() override;
 
-    // A step's pieces that overlap [processStart, processEnd), each with its
-    // record, in record order (stable: equal records keep their order).
+    // A step's pieces that overlap [processStart, processEnd) and start at
+    // or after `startFrom`, each with its record, in record order (stable:
+    // equal records keep the order of the reads and their sections).
     struct StepPiece {
         ReadPiece piece;
         BamRecord record;
     };
-    std::vector<StepPiece> splitReads(int64_t processStart, int64_t processEnd, const std::vector<Read*>& reads);
+    std::vector<StepPiece> splitReads(int64_t processStart, int64_t processEnd, const std::vector<Read*>& reads,
+                                      int64_t startFrom);
     // Splits the step's reads and writes the pieces that start in
-    // [bound, processEnd) and reach processStart.
+    // [bound, processEnd) and overlap the process range; the bound is the
+    // process start, or at the first step of a region the end of the
+    // previous region of the contig (0 without one).
     void writeStep(int64_t processStart, int64_t processEnd, const std::vector<Read*>& reads);
 
 private:

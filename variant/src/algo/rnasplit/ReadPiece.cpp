@@ -26,14 +26,24 @@ struct ClipLengths {
     int64_t leadSoft = 0, leadHard = 0, trailSoft = 0, trailHard = 0;
 };
 
-ClipLengths clipLengths(const std::vector<CigarOp>& ops) {
+// Over `count` operations read through `at(k)`.
+template <typename At>
+ClipLengths clipLengths(size_t count, At at) {
     ClipLengths c;
     size_t k = 0;
-    for (; k < ops.size() && isClip(cigarOpCode(ops[k])); ++k)
-        (cigarOpCode(ops[k]) == CIGAR_SOFT_CLIP ? c.leadSoft : c.leadHard) += cigarOpLength(ops[k]);
-    for (size_t j = ops.size(); j > k && isClip(cigarOpCode(ops[j - 1])); --j)
-        (cigarOpCode(ops[j - 1]) == CIGAR_SOFT_CLIP ? c.trailSoft : c.trailHard) += cigarOpLength(ops[j - 1]);
+    for (; k < count && isClip(cigarOpCode(at(k))); ++k)
+        (cigarOpCode(at(k)) == CIGAR_SOFT_CLIP ? c.leadSoft : c.leadHard) += cigarOpLength(at(k));
+    for (size_t j = count; j > k && isClip(cigarOpCode(at(j - 1))); --j)
+        (cigarOpCode(at(j - 1)) == CIGAR_SOFT_CLIP ? c.trailSoft : c.trailHard) += cigarOpLength(at(j - 1));
     return c;
+}
+
+ClipLengths clipLengths(const std::vector<CigarOp>& ops) {
+    return clipLengths(ops.size(), [&](size_t k) { return ops[k]; });
+}
+
+ClipLengths clipLengths(const Read& read) {
+    return clipLengths(size_t(std::max(read.cigarCount, 0)), [&](size_t k) { return cigarOpAt(read.cigar, k); });
 }
 
 int64_t referenceSpan(const std::vector<CigarOp>& ops) {
@@ -176,7 +186,7 @@ ReadPiece::ReadPiece(std::unique_ptr<Read> own) : read(own.get()), owner(std::mo
 
 void ReadPiece::setSpans() {
     if (!read) return;
-    const ClipLengths clips = clipLengths(readOps(*read));
+    const ClipLengths clips = clipLengths(*read);
     softStart = int64_t(read->start) - clips.leadSoft;
     softEnd = int64_t(read->end) + clips.trailSoft;
     clipStart = std::max<int64_t>(0, softStart);

@@ -171,6 +171,23 @@ TEST_F(RnaSplitDriverTest, SameRecordsAcrossThreadsShardsAndShardedRuns) {
                                                 "--shard chr2:4201-10000 --shard NO_COOR"});
 }
 
+TEST_F(RnaSplitDriverTest, AnIntervalTakesThePiecesReachingIntoIt) {
+    // [980, 1100): the first pieces of jx1 and jx2 and the overhanging reads
+    // start before it; the second pieces lie beyond it.
+    const DriverRun r =
+        driver("-t 2 -r ref.fa -i in.bam --interval chr1:981-1100 --algo RNASplitReadsAtJunction iv.bam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"jx1", {"961 40M1040H 60"}},
+        {"jx2", {"956 45M1035H 60"}},
+        {"ovr", {"956 45M5H 60"}},
+        {"keep", {"956 50M 60"}},
+    };
+    auto placed = byName("iv.bam");
+    std::erase_if(placed, [](const auto& entry) { return entry.second.front().rfind("0 ", 0) == 0; });
+    EXPECT_EQ(placed, expected);
+}
+
 TEST_F(RnaSplitDriverTest, HistogramsCountEveryStep) {
     const DriverRun r = driver(
         "-t 4 -r ref.fa -i in.bam --algo RNASplitReadsAtJunction --reads_hist reads.txt --splices_hist splices.txt "
