@@ -60,8 +60,7 @@ bool parseWholeNumber(const std::string& text, int32_t& out) {
 // "from:to", two whole numbers and nothing else.
 bool parseMapqPair(const char* text, int32_t& from, int32_t& to) {
     const char* colon = std::strchr(text, ':');
-    return colon && parseWholeNumber(std::string(text, size_t(colon - text)), from) &&
-           parseWholeNumber(colon + 1, to);
+    return colon && parseWholeNumber(std::string(text, size_t(colon - text)), from) && parseWholeNumber(colon + 1, to);
 }
 
 int32_t largestKey(const StepCounts& counts) {
@@ -225,8 +224,8 @@ void RNASplitReadsAtJunction::Engine::exec(uint32_t windowStart, uint32_t window
     refStart_ = minus(fetchStart, ahead);
     const int64_t refEnd = fetchEnd + ahead;
     reference_.resize(size_t(refEnd - refStart_));
-    const int64_t fetched = context->reference->fetch(shard.contig, toPosition(refStart_), toPosition(refEnd),
-                                                      reference_.data());
+    const int64_t fetched =
+        context->reference->fetch(shard.contig, toPosition(refStart_), toPosition(refEnd), reference_.data());
     if (fetched <= 0) return;
     refEnd_ = refStart_ + fetched;
     ReadCache::ReadList reads;

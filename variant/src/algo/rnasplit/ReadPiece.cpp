@@ -98,9 +98,7 @@ std::vector<uint8_t> pieceAux(const uint8_t* aux, size_t length, size_t front, s
 }  // namespace
 
 uint32_t normalizeClipCigar(std::vector<CigarOp>& ops) {
-    auto absorbable = [](CigarOp op) {
-        return cigarOpCode(op) == CIGAR_DEL || cigarOpCode(op) == CIGAR_REF_SKIP;
-    };
+    auto absorbable = [](CigarOp op) { return cigarOpCode(op) == CIGAR_DEL || cigarOpCode(op) == CIGAR_REF_SKIP; };
     uint32_t absorbed = 0;
     if (!ops.empty() && cigarOpCode(ops.front()) == CIGAR_HARD_CLIP) {
         size_t k = 1;
@@ -125,16 +123,15 @@ std::unique_ptr<Read> makePieceRead(const Read& read, int64_t start, const std::
     const int32_t bases = haveBases ? queryLength : 0;
     std::vector<uint8_t> aux;
     if (const auto* bam = dynamic_cast<const BAMRead*>(&read))
-        aux = pieceAux(bamAux(bam->record), bamAuxSize(bam->record), haveBases ? size_t(queryOffset) : 0,
-                       size_t(bases));
+        aux =
+            pieceAux(bamAux(bam->record), bamAuxSize(bam->record), haveBases ? size_t(queryOffset) : 0, size_t(bases));
     const char* seq = haveBases ? read.getSeq() + queryOffset : "";
     const uint8_t* qual = haveBases ? read.getQual() + queryOffset : nullptr;
     BamRecord record;
     const size_t nameLength = read.name ? std::strlen(read.name) : 0;
     if (setBamRecord(record, read.name ? read.name : "", nameLength, read.flag, read.tid, int32_t(start),
                      int32_t(start + referenceSpan(ops)), read.mapq, uint16_t(ops.size()), ops.data(), read.mateTid,
-                     int32_t(read.mateStart), read.insertSize, bases, seq, qual, int32_t(aux.size()),
-                     aux.data()) < 0)
+                     int32_t(read.mateStart), read.insertSize, bases, seq, qual, int32_t(aux.size()), aux.data()) < 0)
         throw std::bad_alloc();
     auto piece = std::make_unique<BAMRead>(record, read.readGroup, false);
     piece->inputIndex = read.inputIndex;
@@ -211,7 +208,8 @@ std::unique_ptr<Read> ReadPiece::makeClippedRead() const {
     const int64_t e = softEnd - clipEnd;
     const int64_t keptEnd = readLength - e;
     const std::vector<CigarOp> ops = readOps(*read);
-    const int64_t firstHard = !ops.empty() && cigarOpCode(ops.front()) == CIGAR_HARD_CLIP ? cigarOpLength(ops.front()) : 0;
+    const int64_t firstHard =
+        !ops.empty() && cigarOpCode(ops.front()) == CIGAR_HARD_CLIP ? cigarOpLength(ops.front()) : 0;
     const int64_t lastHard =
         ops.size() >= 2 && cigarOpCode(ops.back()) == CIGAR_HARD_CLIP ? cigarOpLength(ops.back()) : 0;
 

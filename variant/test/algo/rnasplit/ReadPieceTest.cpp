@@ -79,8 +79,8 @@ TEST_P(SectionTest, PiecesKeepTheUnclippedEndsBasesAndPerBaseTags) {
     for (size_t i = 0; i < length; ++i) qual += char('#' + i % 40);
     const std::string perBase = letters(length, 8);
     const std::string line = std::string("r1\t99\tchr1\t") + std::to_string(c.pos + 1) + "\t255\t" + c.cigar +
-                             "\t=\t5001\t300\t" + seq + "\t" + qual + "\tNM:i:2\tMD:Z:10A5\tRG:Z:g1\tBI:Z:" +
-                             perBase + "\tBD:Z:" + perBase + "\tOQ:Z:" + perBase + "\tXS:i:7";
+                             "\t=\t5001\t300\t" + seq + "\t" + qual + "\tNM:i:2\tMD:Z:10A5\tRG:Z:g1\tBI:Z:" + perBase +
+                             "\tBD:Z:" + perBase + "\tOQ:Z:" + perBase + "\tXS:i:7";
     const auto read = readFromSam(line);
     std::vector<ReadPiece> local;
     splitAtJunctions(read.get(), local, 0, 1 << 30, nullptr);
@@ -127,7 +127,9 @@ const SectionCase SECTIONS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectionTest, ::testing::ValuesIn(SECTIONS),
-                         [](const ::testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SectionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SectionRangeTest, OnlySectionsInTheRangeAreMadeAndTheReadWithoutNIsItsOwnPiece) {
     const auto spliced = readFromSam("r1\t0\tchr1\t101\t60\t10S20M1000N30M5S\t*\t0\t0\t" + letters(65, 1) + "\t*");
@@ -242,7 +244,9 @@ const OverhangCase OVERHANGS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverhangCaseTest, ::testing::ValuesIn(OVERHANGS),
-                         [](const ::testing::TestParamInfo<OverhangCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OverhangCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(OverhangTest, OutsideTheReferenceWindowNothingIsCompared) {
     const auto input = read(955, "50M", range(45, 50));

@@ -268,13 +268,16 @@ const OptionFault OPTION_FAULTS[] = {
      "RNASplitReadsAtJunction: extra argument after output"},
     {"NoReference", "-i in.bam --algo RNASplitReadsAtJunction bad.bam",
      "Error: RNASplitReadsAtJunction: Missing reference"},
-    {"NoInput", "-r ref.fa --algo RNASplitReadsAtJunction bad.bam", "Error: RNASplitReadsAtJunction: Missing bam input"},
+    {"NoInput", "-r ref.fa --algo RNASplitReadsAtJunction bad.bam",
+     "Error: RNASplitReadsAtJunction: Missing bam input"},
     {"NoReferenceNorInput", "--algo RNASplitReadsAtJunction bad.bam",
      "Error: RNASplitReadsAtJunction: Missing reference and bam input"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RnaSplitOptionTest, ::testing::ValuesIn(OPTION_FAULTS),
-                         [](const ::testing::TestParamInfo<OptionFault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OptionFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RnaSplitDriverTest, HelpListsTheUsageAndTheListedOptions) {
     const DriverRun r = driver("--help algo RNASplitReadsAtJunction");
@@ -285,9 +288,9 @@ TEST_F(RnaSplitDriverTest, HelpListsTheUsageAndTheListedOptions) {
                          "[algo_options] \\\n         output.bam\n\nOptions for RNASplitReadsAtJunction:\n"),
               std::string::npos)
         << usage;
-    for (const char* listed : {"--bam_compression", "--cram_write_options", "--reassign_mapq", "--ignore_overhang",
-                               "--overhang_max_bases", "--overhang_max_mismatches",
-                               "Maximum mismatches in overhang, clip if > (default: 1)"})
+    for (const char* listed :
+         {"--bam_compression", "--cram_write_options", "--reassign_mapq", "--ignore_overhang", "--overhang_max_bases",
+          "--overhang_max_mismatches", "Maximum mismatches in overhang, clip if > (default: 1)"})
         EXPECT_NE(usage.find(listed), std::string::npos) << listed;
     for (const char* unlisted : {"--readahead", "--readbehind", "--reads_hist", "--splices_hist", "--output_format"})
         EXPECT_EQ(usage.find(unlisted), std::string::npos) << unlisted;

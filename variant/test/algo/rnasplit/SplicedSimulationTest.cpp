@@ -132,10 +132,11 @@ TEST_F(SplicedSimulationTest, PiecesOfMappedRnaReadsAreValidCompleteAndStable) {
     // Per-base tags equal to the qualities, so that every piece's own cut
     // can be checked against its QUAL.
     shell("wgsim -S 33 -N 3000 -1 100 -2 100 -d 250 -s 25 -e 0.002 -r 0.001 -R 0 tx.fa r1.fq r2.fq > /dev/null 2>&1");
-    shell("minimap2 -ax splice -t 2 -R '@RG\\tID:g1\\tSM:s1' ref.fa r1.fq r2.fq 2> /dev/null | "
-          "awk 'BEGIN {OFS=\"\\t\"} /^@/ {print; next} $10 != \"*\" && $11 != \"*\" "
-          "{print $0, \"OQ:Z:\" $11, \"BI:Z:\" $11, \"BD:Z:\" $11; next} {print}' | "
-          "samtools sort -o rna.bam - 2> /dev/null && samtools index rna.bam");
+    shell(
+        "minimap2 -ax splice -t 2 -R '@RG\\tID:g1\\tSM:s1' ref.fa r1.fq r2.fq 2> /dev/null | "
+        "awk 'BEGIN {OFS=\"\\t\"} /^@/ {print; next} $10 != \"*\" && $11 != \"*\" "
+        "{print $0, \"OQ:Z:\" $11, \"BI:Z:\" $11, \"BD:Z:\" $11; next} {print}' | "
+        "samtools sort -o rna.bam - 2> /dev/null && samtools index rna.bam");
 
     driver("-t 8 -r ref.fa -i rna.bam --algo RNASplitReadsAtJunction out.bam");
     EXPECT_EQ(shell("samtools quickcheck out.bam && samtools index out.bam check.bai && echo ok"), "ok\n");
