@@ -170,12 +170,15 @@ TEST_F(ScriptCallerRun, ShardRunsMergedEqualTheSingleRun) {
     EXPECT_EQ(withoutCommandLine(runCommand("gzip -dc " + dir.file("merged.vcf.gz")).output),
               withoutCommandLine(runCommand("gzip -dc " + dir.file("whole.vcf.gz")).output));
 
-    // c1 comes back after c2.
-    Outcome disorder = call("--algo _ScriptCaller --merge bad.vcf.gz part0.vcf.gz part2.vcf.gz part1.vcf.gz");
-    EXPECT_EQ(disorder.status, 255);
-    EXPECT_NE(disorder.err.find("_ScriptCaller: Input file part1.vcf.gz out of order"), std::string::npos)
-        << disorder.err;
-    EXPECT_FALSE(testkit::pathExists(dir.file("bad.vcf.gz")));
+    // c1 back after c2.
+    const std::pair<const char*, const char*> orders[] = {{"part0.vcf.gz part2.vcf.gz part1.vcf.gz", "part1.vcf.gz"}};
+    for (const auto& [order, late] : orders) {
+        Outcome disorder = call(std::string("--algo _ScriptCaller --merge bad.vcf.gz ") + order);
+        EXPECT_EQ(disorder.status, 255) << order;
+        EXPECT_NE(disorder.err.find(std::string("_ScriptCaller: Input file ") + late + " out of order"), std::string::npos)
+            << disorder.err;
+        EXPECT_FALSE(testkit::pathExists(dir.file("bad.vcf.gz")));
+    }
 }
 
 // Three samples, variant mode: the sites and genotype lines of each record.
