@@ -222,28 +222,30 @@ std::vector<AlgoOutputFile> VariantCallAlgo::outputFiles() const {
     return files;
 }
 
-bool VariantCallAlgo::addInfoAnnotation(const std::string& annotation) {
-    if (!AnnotatorRegistry::best(ANNOTATION_INFO, annotation, this)) return false;
-    infoAnnotations.insert(annotation);
+bool VariantCallAlgo::selectAnnotation(int32_t level, const std::string& annotation, bool enable) {
+    if (!AnnotatorRegistry::best(level, annotation, this)) return false;
+    std::set<std::string>& names = level == ANNOTATION_INFO ? infoAnnotations : formatAnnotations;
+    if (enable)
+        names.insert(annotation);
+    else
+        names.erase(annotation);
     return true;
+}
+
+bool VariantCallAlgo::addInfoAnnotation(const std::string& annotation) {
+    return selectAnnotation(ANNOTATION_INFO, annotation, true);
 }
 
 bool VariantCallAlgo::addFormatAnnotation(const std::string& annotation) {
-    if (!AnnotatorRegistry::best(ANNOTATION_FORMAT, annotation, this)) return false;
-    formatAnnotations.insert(annotation);
-    return true;
+    return selectAnnotation(ANNOTATION_FORMAT, annotation, true);
 }
 
 bool VariantCallAlgo::removeInfoAnnotation(const std::string& annotation) {
-    if (!AnnotatorRegistry::best(ANNOTATION_INFO, annotation, this)) return false;
-    infoAnnotations.erase(annotation);
-    return true;
+    return selectAnnotation(ANNOTATION_INFO, annotation, false);
 }
 
 bool VariantCallAlgo::removeFormatAnnotation(const std::string& annotation) {
-    if (!AnnotatorRegistry::best(ANNOTATION_FORMAT, annotation, this)) return false;
-    formatAnnotations.erase(annotation);
-    return true;
+    return selectAnnotation(ANNOTATION_FORMAT, annotation, false);
 }
 
 void VariantCallAlgo::setAnnotations(const std::vector<std::string>& items) {

@@ -162,6 +162,9 @@ public:
     static bool asyncPool(const DriverContext* context);
 
 private:
+    // Enables or disables `annotation` in the set of `level` when a builder
+    // of that level fits this caller; false otherwise.
+    bool selectAnnotation(int32_t level, const std::string& annotation, bool enable);
     // The index parameters of a traversal run.
     GenomeIndex::Param traversalParam() const;
 };
