@@ -1,0 +1,282 @@
+#include "algo/vcalgo/VariantCallAlgo.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "algo/annotator/AnnotatorRegistry.h"
+#include "base/Exception.h"
+#include "base/Log10.h"
+#include "base/UrlRedaction.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+const char* const DEFAULT_INFO_ANNOTATIONS[] = {
+    "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum", "ClippingRankSum",
+    "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet",
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::string indexPathOf(const std::string& path) {
+    return path + (endsWith(path, ".gz") ? ".tbi" : ".idx");
+}
+
+}  // namespace
+
+std::string guessAssembly(const std::string& path) {
+    static const struct {
+        const char* text;
+        const char* assembly;
+    } TESTS[] = {{"hg18", "hg18"}, {"hg19", "hg19"}, {"b36", "b36"}, {"b37", "b37"},
+                 {"v37", "b37"},   {"hg38", "hg38"}, {"h38", "hg38"}};
+    for (const auto& test : TESTS)
+        if (path.find(test.text) != std::string::npos) return test.assembly;
+    return "unknown";
+}
+
+int32_t alleleTypeMask(const Allele& ref, const std::vector<Allele>& alts) {
+    return AnnotationContext::variantBitsOf(ref, alts);
+}
+
+bool parseGQBands(std::vector<int32_t>& out, const char* text) {
+    out.clear();
+    if (!text) {
+        out.push_back(INT32_MAX);
+        return true;
+    }
+    int64_t last = 0;
+    const std::string all(text);
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = all.find(',', at);
+        const std::string item = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int lo = 0, hi = 0, step = 1;
+        const int read = sscanf(item.c_str(), "%d-%d/%d", &lo, &hi, &step);
+        if (read == 1) hi = lo + 1;
+        if (read < 1 || lo <= last || hi <= lo || step < 1) return false;
+        for (int64_t b = lo; b < hi; b += step) {
+            out.push_back(static_cast<int32_t>(b));
+            last = b;
+        }
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (last != INT32_MAX) out.push_back(INT32_MAX);
+    return true;
+}
+
+std::string splitGroupPath(const std::string& outputPath, const std::string& group) {
+    for (const char* suffix : {".vcf.gz", ".vcf"}) {
+        if (endsWith(outputPath, suffix)) {
+            const size_t stem = outputPath.size() - strlen(suffix);
+            return outputPath.substr(0, stem) + "." + group + suffix;
+        }
+    }
+    return outputPath + "." + group;
+}
+
+VariantCallAlgo::VariantCallAlgo(const DriverContext* context, const char* name) : Algo(context, name) {
+    if (context->reference) {
+        std::vector<Contig> contigs;
+        std::map<std::string, int32_t> byName;
+        context->reference->getContigs(contigs, byName);
+        const std::string assembly = guessAssembly(context->reference->path());
+        header.addContigs(contigs, assembly.c_str());
+        const std::string reference = redactUrls("file://" + context->reference->path());
+        header.addMeta("reference", reference.c_str());
+    }
+    if (context->readCache && context->readCache->header) {
+        for (const char* sample : context->readCache->header->samples) {
+            sampleSource.push_back(static_cast<int32_t>(samples.size()));
+            sampleColumn.push_back(static_cast<int32_t>(samples.size()));
+            samples.push_back(sample);
+        }
+    }
+    for (const char* annotation : DEFAULT_INFO_ANNOTATIONS) addInfoAnnotation(annotation);
+}
+
+VariantCallAlgo::~VariantCallAlgo() = default;
+
+void VariantCallAlgo::setCommandLine(int argc, char** argv) {
+    std::string text = "\"" + context()->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        text += ' ';
+        text += argv[i];
+    }
+    text += '"';
+    addCommandLineHeader(redactUrls(text));
+}
+
+void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    const std::string kind = "BrevantoCommandLine." + name();
+    const std::string version = std::string("\"") + CALLER_VERSION + "\"";
+    header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+                   commandLine.c_str(), static_cast<const char*>(nullptr));
+}
+
+GenomeIndex::Param VariantCallAlgo::traversalParam() const {
+    GenomeIndex::Param param;
+    param.type = "vcf";
+    param.sharded = context()->mode == MODE_SHARDED_TRAVERSAL;
+    param.gvcf = emit_mode == EMIT_GVCF;
+    return param;
+}
+
+void VariantCallAlgo::init() {
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+    addSupportedMode(MODE_NON_TRAVERSAL);
+    Algo::init();
+    const int mode = context()->mode;
+    if (mode == MODE_HELP) return;
+    if (mode == MODE_NON_TRAVERSAL) {
+        if (!mergeStep) throw RuntimeError(name() + ": nothing to merge in a run without reads or reference");
+        mergeStep();
+        return;
+    }
+    if (emit_mode == EMIT_GVCF && samples.size() != 1)
+        throw InvalidArgument(name() + ": Only a single sample is allowed in GVCF emit mode");
+    for (const std::string& sample : samples) header.addSample(sample);
+    growLog10Tables(2 * static_cast<int>(samples.size()) + 1);
+    if (genotype_model == GENOTYPE_MULTINOMIAL) priors.setDirichlet();
+    if (call_conf > emit_conf || emit_mode == EMIT_ALL || givenCache)
+        header.addLine("FILTER", "LowQual", "Description", "\"Low quality\"", static_cast<const char*>(nullptr));
+    if (var_type & VARIANT_BREAKEND) {
+        header.addInfo("SVTYPE", "1", "String", "\"Type of structural variant\"");
+        header.addInfo("BNDHAP", "A", "String", "\"Aligned part of the breakend haplotype\"");
+    }
+    if (!dbsnp.empty()) {
+        dbsnpCache = std::make_unique<VCFCache>(dbsnp, GenomeIndex::Param{});
+        if (context()->reference) {
+            std::vector<Contig> contigs;
+            std::map<std::string, int32_t> byName;
+            context()->reference->getContigs(contigs, byName);
+            if (!dbsnpCache->checkContigs(contigs, byName, false))
+                throw InvalidArgument(name() + ": contigs in vcf " + dbsnp + " are not compatible with the reference");
+        }
+        header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
+    }
+    for (const char* id : {"GT", "AD", "DP", "GQ", "PL"}) header.addStandardFormat(id);
+    if (emit_mode == EMIT_GVCF) {
+        if (gq_bands.empty()) (void)parseGQBands(gq_bands, DEFAULT_GQ_BANDS);
+        int32_t lo = 0;
+        for (int32_t b : gq_bands) {
+            char key[64], value[256];
+            snprintf(key, sizeof key, "GVCFBlock%d-%d", lo, b);
+            snprintf(value, sizeof value, "minGQ=%d(inclusive),maxGQ=%d(exclusive)", lo, b);
+            header.addMeta(key, value);
+            lo = b;
+        }
+    }
+    initAnnotators();
+    // Block records carry these whatever the annotators declared.
+    if (emit_mode == EMIT_GVCF) addGVCFHeaderLines(header);
+
+    writer = createWriter(name(), outputPath, splitGroups, header, traversalParam());
+    const VCFHeader::ContigGroups groups = header.getContigs();
+    if (!groups.empty()) writer->genomeIndex()->setContigs(groups.begin()->second);
+    if (asyncPool(context())) (void)writer->setAsync(context()->pool);
+    writer->writeHeader(header);
+}
+
+void VariantCallAlgo::finish() {
+    if (!writer) return;
+    writer->close();
+    writer.reset();
+}
+
+void VariantCallAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+    if (!result) return;
+    auto* shardResult = dynamic_cast<Result*>(result.get());
+    if (!shardResult) return;
+    writer->mergeTempFile(shardResult, shardResult->tempPath);
+    unlink(shardResult->tempPath.c_str());
+}
+
+std::vector<AlgoOutputFile> VariantCallAlgo::outputFiles() const {
+    std::vector<AlgoOutputFile> files;
+    if (outputPath.empty()) return files;
+    files.push_back({outputPath, ""});
+    files.push_back({indexPathOf(outputPath), outputPath});
+    if (!splitGroups.empty() && context()->mode != MODE_SHARDED_TRAVERSAL) {
+        for (const auto& entry : splitGroups) {
+            const std::string group = splitGroupPath(outputPath, entry.first);
+            files.push_back({group, ""});
+            files.push_back({indexPathOf(group), group});
+        }
+    }
+    return files;
+}
+
+bool VariantCallAlgo::selectAnnotation(int32_t level, const std::string& annotation, bool enable) {
+    if (!AnnotatorRegistry::best(level, annotation, this)) return false;
+    std::set<std::string>& names = level == ANNOTATION_INFO ? infoAnnotations : formatAnnotations;
+    if (enable)
+        names.insert(annotation);
+    else
+        names.erase(annotation);
+    return true;
+}
+
+bool VariantCallAlgo::addInfoAnnotation(const std::string& annotation) {
+    return selectAnnotation(ANNOTATION_INFO, annotation, true);
+}
+
+bool VariantCallAlgo::addFormatAnnotation(const std::string& annotation) {
+    return selectAnnotation(ANNOTATION_FORMAT, annotation, true);
+}
+
+bool VariantCallAlgo::removeInfoAnnotation(const std::string& annotation) {
+    return selectAnnotation(ANNOTATION_INFO, annotation, false);
+}
+
+bool VariantCallAlgo::removeFormatAnnotation(const std::string& annotation) {
+    return selectAnnotation(ANNOTATION_FORMAT, annotation, false);
+}
+
+void VariantCallAlgo::setAnnotations(const std::vector<std::string>& items) {
+    int unknown = 0;
+    for (const std::string& item : items) {
+        if (item.empty()) continue;
+        if (item == "none") {
+            infoAnnotations.clear();
+            formatAnnotations.clear();
+            continue;
+        }
+        const bool remove = item[0] == '!';
+        const std::string annotation = remove ? item.substr(1) : item;
+        const bool known = remove ? removeInfoAnnotation(annotation) || removeFormatAnnotation(annotation)
+                                  : addInfoAnnotation(annotation) || addFormatAnnotation(annotation);
+        if (!known) {
+            fprintf(stderr, "%s: unknown annotation %s\n", name().c_str(), annotation.c_str());
+            ++unknown;
+        }
+    }
+    if (unknown > 0) throw InvalidArgument(name() + ": unknown annotations");
+}
+
+void VariantCallAlgo::initAnnotators() {
+    annotators =
+        AnnotatorRegistry::createAnnotators(infoAnnotations, formatAnnotations, this, emit_mode == EMIT_GVCF, header);
+}
+
+int64_t VariantCallAlgo::Result::memoryUsage() const {
+    int64_t bytes = 1024;
+    for (const GQBlock* block : {&first, &last})
+        if (block->end > block->start) bytes += 16 * static_cast<int64_t>(block->end - block->start);
+    return bytes;
+}
