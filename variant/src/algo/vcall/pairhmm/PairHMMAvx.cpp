@@ -18,6 +18,8 @@ struct AvxFloat {
     static constexpr int W = 8;
     static R load(const T* p) { return _mm256_loadu_ps(p); }
     static void store(T* p, R v) { _mm256_storeu_ps(p, v); }
+    // Lanes from values just computed one at a time, in registers.
+    static R fromLanes(const T* l) { return _mm256_setr_ps(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7]); }
     static R set1(T v) { return _mm256_set1_ps(v); }
     static R add(R a, R b) { return _mm256_add_ps(a, b); }
     static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
@@ -35,6 +37,8 @@ struct AvxDouble {
     static constexpr int W = 4;
     static R load(const T* p) { return _mm256_loadu_pd(p); }
     static void store(T* p, R v) { _mm256_storeu_pd(p, v); }
+    // Lanes from values just computed one at a time, in registers.
+    static R fromLanes(const T* l) { return _mm256_setr_pd(l[0], l[1], l[2], l[3]); }
     static R set1(T v) { return _mm256_set1_pd(v); }
     static R add(R a, R b) { return _mm256_add_pd(a, b); }
     static R mul(R a, R b) { return _mm256_mul_pd(a, b); }

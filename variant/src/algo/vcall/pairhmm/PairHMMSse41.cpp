@@ -18,6 +18,8 @@ struct SseFloat {
     static constexpr int W = 4;
     static R load(const T* p) { return _mm_loadu_ps(p); }
     static void store(T* p, R v) { _mm_storeu_ps(p, v); }
+    // Lanes from values just computed one at a time, in registers.
+    static R fromLanes(const T* l) { return _mm_setr_ps(l[0], l[1], l[2], l[3]); }
     static R set1(T v) { return _mm_set1_ps(v); }
     static R add(R a, R b) { return _mm_add_ps(a, b); }
     static R mul(R a, R b) { return _mm_mul_ps(a, b); }
@@ -33,6 +35,8 @@ struct SseDouble {
     static constexpr int W = 2;
     static R load(const T* p) { return _mm_loadu_pd(p); }
     static void store(T* p, R v) { _mm_storeu_pd(p, v); }
+    // Lanes from values just computed one at a time, in registers.
+    static R fromLanes(const T* l) { return _mm_setr_pd(l[0], l[1]); }
     static R set1(T v) { return _mm_set1_pd(v); }
     static R add(R a, R b) { return _mm_add_pd(a, b); }
     static R mul(R a, R b) { return _mm_mul_pd(a, b); }
