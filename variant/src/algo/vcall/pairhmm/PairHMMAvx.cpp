@@ -20,6 +20,12 @@ struct AvxFloat {
     static void store(T* p, R v) { _mm256_storeu_ps(p, v); }
     // Lanes from values just computed one at a time, in registers.
     static R fromLanes(const T* l) { return _mm256_setr_ps(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7]); }
+    // [c, v0 .. v6]: the lanes moved up one, c in lane 0.
+    static R shiftIn(R v, T c) {
+        const R w = _mm256_permute2f128_ps(v, _mm256_set1_ps(c), 0x02);  // [c c c c | v0 v1 v2 v3]
+        const R s = _mm256_shuffle_ps(w, v, _MM_SHUFFLE(0, 0, 3, 3));     // [w3 w3 v0 v0] per half
+        return _mm256_shuffle_ps(s, v, _MM_SHUFFLE(2, 1, 2, 0));
+    }
     static R set1(T v) { return _mm256_set1_ps(v); }
     static R add(R a, R b) { return _mm256_add_ps(a, b); }
     static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
@@ -39,6 +45,10 @@ struct AvxDouble {
     static void store(T* p, R v) { _mm256_storeu_pd(p, v); }
     // Lanes from values just computed one at a time, in registers.
     static R fromLanes(const T* l) { return _mm256_setr_pd(l[0], l[1], l[2], l[3]); }
+    // [c, v0, v1, v2]: the lanes moved up one, c in lane 0.
+    static R shiftIn(R v, T c) {
+        return _mm256_shuffle_pd(_mm256_permute2f128_pd(v, _mm256_set1_pd(c), 0x02), v, 0x5);
+    }
     static R set1(T v) { return _mm256_set1_pd(v); }
     static R add(R a, R b) { return _mm256_add_pd(a, b); }
     static R mul(R a, R b) { return _mm256_mul_pd(a, b); }

@@ -20,6 +20,11 @@ struct SseFloat {
     static void store(T* p, R v) { _mm_storeu_ps(p, v); }
     // Lanes from values just computed one at a time, in registers.
     static R fromLanes(const T* l) { return _mm_setr_ps(l[0], l[1], l[2], l[3]); }
+    // [c, v0, v1, v2]: the lanes moved up one, c in lane 0.
+    static R shiftIn(R v, T c) {
+        const R s = _mm_shuffle_ps(_mm_set1_ps(c), v, _MM_SHUFFLE(0, 0, 0, 0));
+        return _mm_shuffle_ps(s, v, _MM_SHUFFLE(2, 1, 2, 0));
+    }
     static R set1(T v) { return _mm_set1_ps(v); }
     static R add(R a, R b) { return _mm_add_ps(a, b); }
     static R mul(R a, R b) { return _mm_mul_ps(a, b); }
@@ -37,6 +42,8 @@ struct SseDouble {
     static void store(T* p, R v) { _mm_storeu_pd(p, v); }
     // Lanes from values just computed one at a time, in registers.
     static R fromLanes(const T* l) { return _mm_setr_pd(l[0], l[1]); }
+    // [c, v0]: the lanes moved up one, c in lane 0.
+    static R shiftIn(R v, T c) { return _mm_shuffle_pd(_mm_set1_pd(c), v, 0); }
     static R set1(T v) { return _mm_set1_pd(v); }
     static R add(R a, R b) { return _mm_add_pd(a, b); }
     static R mul(R a, R b) { return _mm_mul_pd(a, b); }
