@@ -390,7 +390,10 @@ TEST_P(PerKernelTest, FloatingPointModeRestored) {
 INSTANTIATE_TEST_SUITE_P(AllKernels, PerKernelTest, ::testing::ValuesIn(PAIRHMM_ENGINE_NAMES),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST(PairHMMKernelTest, FactoryNames) {
+TEST(PairHMMKernelTest, FactoryNamesAndScale) {
+    EXPECT_EQ(PairHMMKernel<double>::initialScale, 1.329227995784916e36);
+    EXPECT_EQ(PairHMMKernel<double>::log10InitialScale, 36.12359947967774);
+    EXPECT_EQ(PairHMMKernel<float>::log10InitialScale, std::log10(static_cast<float>(0x1p120)));
     for (const char* name : {"", "f", "frhs", "Frh", "frhsse4", "xrh", "fhh", "dhravx2", "frh "})
         EXPECT_EQ(createPairHMMEngine(name), nullptr) << name;
     EXPECT_TRUE(dynamic_cast<EngineHR<double>*>(createPairHMMEngine("dhr").get()));
