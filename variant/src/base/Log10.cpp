@@ -62,6 +62,24 @@ void buildTables() {
         f.log10Factorial[i] = f.log10Factorial[i - 1] + f.log10Int[i];
     }
     for (int i = 0; i < Log10Tables::ADD_TABLE_SIZE; ++i) f.log10Add[i] = static_cast<float>(t.log10Add[i]);
+
+    for (int q = 0; q < Log10Tables::QUAL_TABLE_SIZE; ++q) {
+        t.qualToErrorProb[q] = tenToThe(-q / 10.0);
+        f.qualToErrorProb[q] = tenToThef(static_cast<float>(-q) / 10.0f);
+    }
+    // 1 - (10^-lo/10 + 10^-hi/10) through the log10 of the sum, so the
+    // difference of close error probabilities keeps its precision.
+    for (int hi = 0; hi <= 254; ++hi) {
+        for (int lo = 0; lo <= hi; ++lo) {
+            double t10 = -lo / 10.0;
+            if (hi - lo <= 80) t10 += std::log10(1.0 + tenToThe(-(hi - lo) / 10.0));
+            const double sum = tenToThe(t10);
+            const double value = sum >= 1.0 ? 0.0 : 1.0 - sum;
+            const int index = hi * (hi + 1) / 2 + lo;
+            t.matchToMatchProb[index] = value;
+            f.matchToMatchProb[index] = static_cast<float>(value);
+        }
+    }
 }
 
 struct TableBuilder {

@@ -16,21 +16,32 @@
 
 // One set of log10 tables. The addition table holds log10(10^(-i/10000) + 1)
 // for i = 0 .. 80000, covering differences 0 to 8 in steps of 0.0001.
+// qualToErrorProb[q] = 10^(-q/10) for phred values 0..127. matchToMatchProb
+// is a triangle over phred pairs lo <= hi <= 254: the entry at
+// hi * (hi + 1) / 2 + lo holds 1 - (10^(-lo/10) + 10^(-hi/10)), 0 when the two
+// error probabilities sum to 1 or more.
 struct Log10Tables {
     static constexpr int ADD_TABLE_SIZE = 80001;
     static constexpr int INITIAL_SIZE = 201;
+    static constexpr int QUAL_TABLE_SIZE = 128;
+    static constexpr int MATCH_TABLE_SIZE = 255 * 256 / 2;
 
     std::vector<double> log10Int;        // entry i = log10(i); entry 0 is -inf
     std::vector<double> log10Factorial;  // entry i = log10(i!), as long as log10Int
     std::array<double, ADD_TABLE_SIZE> log10Add;
+    std::array<double, QUAL_TABLE_SIZE> qualToErrorProb;
+    std::array<double, MATCH_TABLE_SIZE> matchToMatchProb;
 };
 
 // The single-precision twin: entries computed in double and stored as float;
-// the factorial running sum is accumulated in float. Only log10Add is read.
+// the factorial running sum is accumulated in float, qualToErrorProb uses the
+// single-precision power. Only log10Add and the pair-HMM tables are read.
 struct Log10TablesF {
     std::vector<float> log10Int;
     std::vector<float> log10Factorial;
     std::array<float, Log10Tables::ADD_TABLE_SIZE> log10Add;
+    std::array<float, Log10Tables::QUAL_TABLE_SIZE> qualToErrorProb;
+    std::array<float, Log10Tables::MATCH_TABLE_SIZE> matchToMatchProb;
 };
 
 // The process-wide sets, built before any other static initialiser runs.

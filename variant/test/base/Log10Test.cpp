@@ -95,6 +95,31 @@ TEST(TableLog10AddTest, DenseGridErrorWithinBound) {
     }
 }
 
+// The pair-HMM tables against long-double sums: the triangle's log-sum form
+// keeps close error probabilities accurate; the smaller probability is left
+// out when the phred values differ by more than 80, and a sum of 1 or more
+// gives 0.
+TEST(Log10TablesTest, PairHmmTables) {
+    for (int q = 0; q < Log10Tables::QUAL_TABLE_SIZE; ++q) {
+        EXPECT_EQ(log10Tables.qualToErrorProb[q], std::pow(10.0, -q / 10.0)) << q;
+        EXPECT_EQ(log10TablesF.qualToErrorProb[q], std::pow(10.0f, static_cast<float>(-q) / 10.0f)) << q;
+    }
+    EXPECT_EQ(log10Tables.qualToErrorProb[0], 1.0);
+    for (int hi = 0; hi <= 254; ++hi) {
+        for (int lo = 0; lo <= hi; ++lo) {
+            const long double sum = std::pow(10.0L, -lo / 10.0L) + (hi - lo > 80 ? 0 : std::pow(10.0L, -hi / 10.0L));
+            const double expected = sum >= 1 ? 0.0 : static_cast<double>(1 - sum);
+            const int index = hi * (hi + 1) / 2 + lo;
+            expectClose(expected, log10Tables.matchToMatchProb[index], 1e-13, 1e-16);
+            EXPECT_EQ(log10TablesF.matchToMatchProb[index], static_cast<float>(log10Tables.matchToMatchProb[index]));
+        }
+    }
+    EXPECT_EQ(log10Tables.matchToMatchProb[0], 0.0);                 // lo = hi = 0
+    EXPECT_EQ(log10Tables.matchToMatchProb[3 * 4 / 2 + 3], 0.0);     // 2 * 10^-0.3 >= 1
+    EXPECT_EQ(log10Tables.matchToMatchProb.back(), 1.0 - 2 * std::pow(10.0, -25.4));
+    EXPECT_EQ(log10Tables.matchToMatchProb.size(), 32640u);
+}
+
 TEST(TenToTheTest, MatchesLibraryPowExactly) {
     for (double x : {-300.0, -12.3456, -0.5, 0.0, 0.30103, 2.0, 17.25}) {
         EXPECT_EQ(tenToThe(x), std::pow(10.0, x)) << x;

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs the pair-HMM kernel benchmark: cells per second of every
+# kernel the processor runs and the ratio to the scalar kernel "frh".
+# Usage: bench/pairhmm/run.sh [build-dir] [google-benchmark options]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+shift || true
+cmake --build "$build" --target variant_vcall >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+lib="$build/variant/src"
+g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/pairhmm/pairhmm_bench.cpp" \
+  "$lib/algo/vcall/libvariant_vcall.a" "$lib/base/libvariant_base.a" -lbenchmark -lpthread -ldl \
+  -o "$out/pairhmm_bench"
+"$out/pairhmm_bench" "$@"

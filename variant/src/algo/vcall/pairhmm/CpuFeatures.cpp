@@ -1,0 +1,45 @@
+#include "algo/vcall/pairhmm/CpuFeatures.h"
+
+#include <cpuid.h>
+
+namespace {
+
+void cpuidInstruction(uint32_t leaf, uint32_t registers[4]) {
+    __cpuid_count(leaf, 0, registers[0], registers[1], registers[2], registers[3]);
+}
+
+// xgetbv exists only where OSXSAVE is reported; callers check first.
+uint64_t xgetbvInstruction(uint32_t index) {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+constexpr CpuProbe INSTRUCTIONS{cpuidInstruction, xgetbvInstruction};
+thread_local const CpuProbe* threadProbe = &INSTRUCTIONS;
+
+// ECX of leaf 1, or 0 when the processor reports no basic leaf beyond 0.
+uint32_t featureEcx() {
+    uint32_t registers[4] = {0, 0, 0, 0};
+    threadProbe->cpuid(0, registers);
+    if (registers[0] == 0) return 0;
+    threadProbe->cpuid(1, registers);
+    return registers[2];
+}
+
+}  // namespace
+
+void setThreadCpuProbe(const CpuProbe* probe) {
+    threadProbe = probe ? probe : &INSTRUCTIONS;
+}
+
+bool cpuHasSse41() {
+    return (featureEcx() >> 19) & 1;
+}
+
+bool cpuHasAvx() {
+    const uint32_t ecx = featureEcx();
+    constexpr uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28;
+    if ((ecx & OSXSAVE) == 0 || (ecx & AVX) == 0) return false;
+    return (threadProbe->xgetbv(0) & 6) == 6;
+}

@@ -1,0 +1,23 @@
+// Processor feature tests of the vector kernels, read through a per-thread
+// probe: by default the cpuid and xgetbv instructions; a test may install
+// its own to feign a processor.
+#pragma once
+
+#include <cstdint>
+
+struct CpuProbe {
+    // Fills eax, ebx, ecx, edx of cpuid for the leaf (sub-leaf 0).
+    void (*cpuid)(uint32_t leaf, uint32_t registers[4]);
+    // The extended control register of that index (xgetbv).
+    uint64_t (*xgetbv)(uint32_t index);
+};
+
+// Installs probe for the calling thread; nullptr restores the instructions.
+// The probe must outlive its use.
+void setThreadCpuProbe(const CpuProbe* probe);
+
+// cpuid reports a basic leaf and SSE4.1 (leaf 1, ECX bit 19).
+bool cpuHasSse41();
+// cpuid reports a basic leaf, OSXSAVE (ECX bit 27) and AVX (bit 28), and
+// XCR0, read only once OSXSAVE is seen, enables SSE and AVX state (bits 1, 2).
+bool cpuHasAvx();

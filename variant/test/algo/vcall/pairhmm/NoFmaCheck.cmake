@@ -1,0 +1,22 @@
+# Disassembles the pair-HMM kernel objects of OBJECTS (a list) with OBJDUMP
+# and fails when any FMA or FMA4 instruction appears.
+set(checked 0)
+foreach(object IN LISTS OBJECTS)
+  if(NOT object MATCHES "pairhmm/PairHMM(Kernels|Sse41|Avx)\\.cpp\\.o$")
+    continue()
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${object}")
+  endif()
+  string(REGEX MATCH "[ \t]v?f(n)?m(add|sub|addsub|subadd)[0-9]*[ps][sd][ \t]" found "${listing}")
+  if(found)
+    message(FATAL_ERROR "fused multiply-add '${found}' in ${object}")
+  endif()
+  math(EXPR checked "${checked} + 1")
+endforeach()
+if(NOT checked EQUAL 3)
+  message(FATAL_ERROR "expected the 3 kernel objects, found ${checked}")
+endif()
+message(STATUS "no fused multiply-add in ${checked} kernel objects")
