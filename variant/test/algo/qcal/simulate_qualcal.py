@@ -3,7 +3,7 @@
 
 Writes into OUTDIR: ref.fa (+.fai), sim.bam (+.bai), known.vcf.gz (+.tbi) and
 truth.tsv. Reads are 150 bases, unpaired, in read groups rgA and rgB (platform
-ILLUMINA, platform units unitA and unitB), placed at least 200 bases away from
+ILLUMINA, platform units unit-rgA and unit-rgB), placed at least 200 bases away from
 the contig ends. Every read carries one reported quality (10, 20, 30 or 37)
 whose true error rate is Q8, Q17, Q25 or Q30, raised along the cycle and after
 a G in sequencing order. The sample carries homozygous SNPs, all listed in
@@ -85,7 +85,7 @@ def main():
     header = {
         "HD": {"VN": "1.6", "SO": "coordinate"},
         "SQ": [{"SN": n, "LN": l} for n, l in CONTIGS],
-        "RG": [{"ID": g, "PL": "ILLUMINA", "PU": "unit" + g[-1], "SM": "s1"} for g in groups],
+        "RG": [{"ID": g, "PL": "ILLUMINA", "PU": "unit-" + g, "SM": "s1"} for g in groups],
     }
     truth = {}
     records = []
