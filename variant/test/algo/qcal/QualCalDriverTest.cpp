@@ -143,6 +143,11 @@ TEST(QualCalDriver, SameTableForThreadsChunksAndShards) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(testkit::readFile(sim->file("same.txt")) == table) << run.options << " " << run.algoOptions;
     }
+    // Two QualCal segments in one run count independently.
+    const Result two = sim->driver(std::string("-t 4 ") + CALIBRATE + " a.txt --algo QualCal -k known.vcf.gz b.txt");
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(testkit::readFile(sim->file("a.txt")) == table);
+    EXPECT_TRUE(testkit::readFile(sim->file("b.txt")) == table);
     // Three sharded runs merged give the same table.
     const char* shards[] = {"--shard chr1:1-150000", "--shard chr1:150001-400000", "--shard chr2 --shard NO_COOR"};
     for (int i = 0; i < 3; ++i) {
@@ -257,6 +262,8 @@ TEST(QualCalDriver, HelpUsage) {
         EXPECT_NE(r.err.find(listed), std::string::npos) << listed;
     for (const char* hidden : {"--merge", "--chunk_size", "--qcal", "--read_flag_mask"})
         EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+    const Result list = sim->driver("--help algo");
+    EXPECT_NE(list.err.find("\n  QualCal\n"), std::string::npos) << list.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ usable bases (not at a known site) and of simulated errors among them.
 usage: simulate_qualcal.py OUTDIR [--reads N] [--seed S] [--rg-prefix P]
 """
 import argparse
+import math
 import os
 import random
 
@@ -37,6 +38,13 @@ def error_rate(true_q, cycle, previous):
     if previous == "G":
         rate *= 1.6  # context effect
     return min(rate, 0.75)
+
+
+# Per reported quality: the error rate by 0-based cycle and by whether a G
+# precedes the base, and the largest of them.
+RATES = {q: [[error_rate(t, c + 1, ""), error_rate(t, c + 1, "G")] for c in range(READ_LENGTH)]
+         for q, t in QUALITIES.items()}
+TOP_RATE = {q: max(max(pair) for pair in rows) for q, rows in RATES.items()}
 
 
 def main():
@@ -105,13 +113,20 @@ def main():
                 sample[p - start] = snps[name][p]
                 known.add(p - start)
         seq = "".join(sample)
-        # Errors in sequencing order.
+        # Errors in sequencing order: candidates drawn at the largest rate of
+        # the read (geometric gaps), each kept with its own rate's share.
         order = revcomp(seq) if reverse else seq
         called = list(order)
         errors = [False] * READ_LENGTH
-        for c in range(READ_LENGTH):
-            previous = order[c - 1] if c > 0 else ""
-            if rnd.random() < error_rate(QUALITIES[reported], c + 1, previous):
+        rates = RATES[reported]
+        top = TOP_RATE[reported]
+        log_miss = math.log(1.0 - top)
+        c = -1
+        while True:
+            c += 1 + int(math.log(1.0 - rnd.random()) / log_miss)
+            if c >= READ_LENGTH:
+                break
+            if rnd.random() * top < rates[c][c > 0 and order[c - 1] == "G"]:
                 called[c] = rnd.choice([b for b in "ACGT" if b != order[c]])
                 errors[c] = True
         called = "".join(called)
@@ -120,11 +135,8 @@ def main():
             errors = errors[::-1]
         key = (group, reported)
         bases, errs = truth.get(key, (0, 0))
-        for j in range(READ_LENGTH):
-            if j in known:
-                continue
-            bases += 1
-            errs += errors[j]
+        bases += READ_LENGTH - len(known)
+        errs += sum(errors) - sum(errors[j] for j in known)
         truth[key] = (bases, errs)
         records.append((tid, start, "r%06d" % i, reverse, called, reported, group))
 
