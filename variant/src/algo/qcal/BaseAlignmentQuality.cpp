@@ -142,6 +142,26 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     }
 }
 
+void spreadFractionalErrors(const int32_t* offsets, const int32_t* marks, int32_t n, double* errors) {
+    for (int32_t i = 0; i < n; ++i) errors[i] = marks[i];
+    int32_t i = 0;
+    while (i < n) {
+        if (offsets[i] == 0) {
+            ++i;
+            continue;
+        }
+        const int32_t s = std::max(0, i - 1);
+        int32_t stop = i;
+        while (stop < n && offsets[stop] != 0) ++stop;
+        const int32_t last = stop < n ? stop : n - 1;
+        double sum = 0;
+        for (int32_t x = s; x <= last; ++x) sum += marks[x];
+        const double share = sum / double(last - s + 1);
+        for (int32_t x = s; x <= last; ++x) errors[x] = share;
+        i = stop + 1;
+    }
+}
+
 bool computeFractionalErrors(const QualCalModel& model, QualCalModel::Buffers& work, const QualCalAlignment& read) {
     const int32_t n = read.length;
     const int32_t f = read.queryStart, l = read.queryEnd;
@@ -193,28 +213,8 @@ bool computeFractionalErrors(const QualCalModel& model, QualCalModel::Buffers& w
     if (r != n)
         for (int32_t i = 0; i < n; ++i) offset[i] = 0;
 
-    for (int event = 0; event < EVENT_COUNT; ++event) {
-        const int32_t* marks = work.marks.data() + size_t(event) * size_t(n);
-        double* errors = work.errors.data() + size_t(event) * size_t(n);
-        for (int32_t i = 0; i < n; ++i) errors[i] = marks[i];
-        // Each run of uncertain bases, with the base before it and the one
-        // that ends it, shares its marks evenly.
-        int32_t i = 0;
-        while (i < n) {
-            if (offset[i] == 0) {
-                ++i;
-                continue;
-            }
-            const int32_t s = std::max(0, i - 1);
-            int32_t stop = i;
-            while (stop < n && offset[stop] != 0) ++stop;
-            const int32_t last = stop < n ? stop : n - 1;
-            double sum = 0;
-            for (int32_t x = s; x <= last; ++x) sum += marks[x];
-            const double share = sum / double(last - s + 1);
-            for (int32_t x = s; x <= last; ++x) errors[x] = share;
-            i = stop + 1;
-        }
-    }
+    for (int event = 0; event < EVENT_COUNT; ++event)
+        spreadFractionalErrors(offset, work.marks.data() + size_t(event) * size_t(n), n,
+                               work.errors.data() + size_t(event) * size_t(n));
     return true;
 }

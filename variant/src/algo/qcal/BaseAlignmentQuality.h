@@ -33,6 +33,12 @@ struct QualCalAlignment {
     bool windowCut = false;   // window end cut at the contig end
 };
 
+// Spreads the 0/1 `marks` of `n` bases into `errors`: a base outside a run
+// of nonzero `offsets` keeps its mark; a run from b0, with the base before
+// it and the base with offset 0 that ends it, shares the sum of its marks
+// evenly (a run reaching the end shares from b0 - 1 to the last base).
+void spreadFractionalErrors(const int32_t* offsets, const int32_t* marks, int32_t n, double* errors);
+
 // Fills work.errors (mismatch, insertion, deletion; `length` values each)
 // from the marks in work.marks; false when the read must not be counted
 // (empty or one-base query, window cut at the contig end, unknown

@@ -1,6 +1,7 @@
 #include "algo/qcal/QualCal.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,13 @@ int32_t parseWholeNumber(const std::string& algo, const char* option, const char
         throw InvalidArgument(algo + ": " + option + " must be a whole number from " + std::to_string(low) + " to " +
                               std::to_string(high) + ", not \"" + text + "\"");
     return value;
+}
+
+// Whether two paths name the same file (or are the same text).
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -122,6 +130,9 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
         if (mergeMode && plotMode) throw InvalidArgument(name() + ": --merge and --plot options are mutally exclusive");
         if (mergeMode) {
             if (positional < 2) throw InvalidArgument(name() + ": no partial files for merge");
+            for (int i = optind + 1; i < argc; ++i)
+                if (sameFile(output_, argv[i]))
+                    throw InvalidArgument(name() + ": output " + output_ + " is also a partial table to merge");
             mergePartials(std::vector<std::string>(argv + optind + 1, argv + argc));
             return;
         }

@@ -212,6 +212,7 @@ TEST(QualCalDriver, OptionMessages) {
         {"--algo QualCal --merge --plot out.txt", "QualCal: --merge and --plot options are mutally exclusive"},
         {"--algo QualCal --merge out.txt", "QualCal: no partial files for merge"},
         {"--algo QualCal --plot out.txt", "QualCal: no input for plot"},
+        {"--algo QualCal --merge out.txt p1 out.txt", "QualCal: output out.txt is also a partial table to merge"},
         {"--algo QualCal --plot --after t.txt out.txt", "QualCal: plot mode is not available yet"},
         {"-r ref.fa -i sim.bam --algo QualCal --merge out.txt p1",
          "QualCal: --merge must not have input reference or bam files"},

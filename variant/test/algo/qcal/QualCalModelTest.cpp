@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/DriverContext.h"
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
@@ -407,6 +408,25 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
     }
 }
 
+TEST(QualCalBaq, SpreadOverUncertainRuns) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> offsets, marks;
+        std::vector<double> expected;
+    } cases[] = {
+        {"ConfidentKeepsMarks", {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 0, 1}},
+        // Three uncertain bases 2-4: bases 1 to 5 share the two marks.
+        {"MiddleRun", {0, 0, 3, 3, 3, 0, 0}, {1, 0, 1, 0, 0, 1, 0}, {1, 0.4, 0.4, 0.4, 0.4, 0.4, 0}},
+        {"RunAtStart", {2, 2, 0, 0}, {1, 0, 0, 1}, {1.0 / 3, 1.0 / 3, 1.0 / 3, 1}},
+        {"RunToEnd", {0, 0, 5, 5}, {1, 0, 0, 1}, {1, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> errors(c.marks.size());
+        spreadFractionalErrors(c.offsets.data(), c.marks.data(), int32_t(c.marks.size()), errors.data());
+        for (size_t i = 0; i < errors.size(); ++i) EXPECT_DOUBLE_EQ(errors[i], c.expected[i]) << c.name << " " << i;
+    }
+}
+
 TEST(QualCalTable, EmptyModelTable) {
     QualCalModel model;
     model.registerReadGroup("rg", nullptr, "ILLUMINA");
@@ -471,6 +491,19 @@ TEST(QualCalTable, EmpiricalQualityAndQuantization) {
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_LE(distinct.size(), 16u);
     EXPECT_EQ(quantizeQualities(h, 94, 93, 6)[0], 0);
+}
+
+TEST(QualCalWindows, EveryReadCountsInOneWindow) {
+    // Intervals [0, 500) and [1000, 2000) of one contig as two base regions.
+    GenomeRegion regions[2] = {{"c", 0, 500}, {"c", 1000, 2000}};
+    Shard first, second;
+    first.contig = second.contig = "c";
+    first.source = &regions[0];
+    second.source = &regions[1];
+    second.group = 1;
+    EXPECT_EQ(readStartThreshold(first, 0), 0u);
+    EXPECT_EQ(readStartThreshold(second, 1000), 500u);  // a read 800-1050 counts here, one at 400 does not
+    EXPECT_EQ(readStartThreshold(second, 1500), 1500u);
 }
 
 // A model with counts in two read groups (one key shared by two names).
