@@ -10,11 +10,20 @@ namespace {
 // 0 to 3 for a, c, g, t in any case, 4 (n) for everything else.
 int32_t hmmBase(char c) {
     switch (c) {
-        case 'A': case 'a': return 0;
-        case 'C': case 'c': return 1;
-        case 'G': case 'g': return 2;
-        case 'T': case 't': return 3;
-        default: return 4;
+        case 'A':
+        case 'a':
+            return 0;
+        case 'C':
+        case 'c':
+            return 1;
+        case 'G':
+        case 'g':
+            return 2;
+        case 'T':
+        case 't':
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -48,13 +57,23 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     const Band b{work.hmm.data() + cells, width, bw};
     auto begin = [&](int32_t i) { return std::max(1, i - bw); };
     auto end = [&](int32_t i) { return std::min(lr, i + bw); };
+    work.refIndex.resize(size_t(lr));
+    work.queryIndex.resize(size_t(lq));
+    work.rowEmission.resize(size_t(lq));
+    for (int32_t k = 0; k < lr; ++k) work.refIndex[size_t(k)] = uint8_t(hmmBase(ref[k]));
+    for (int32_t i = 0; i < lq; ++i) {
+        work.queryIndex[size_t(i)] = uint8_t(hmmBase(query[i]));
+        work.rowEmission[size_t(i)] = model.emission(std::min<int>(quals[i], QUALCAL_QUALITY_COUNT - 1));
+    }
+    const uint8_t* refCode = work.refIndex.data();
+    const uint8_t* queryCode = work.queryIndex.data();
+    const std::pair<double, double>* rowEm = work.rowEmission.data();
+    // Emission of query base i against reference base k (both 1-based) in the match state.
     auto emit = [&](int32_t i, int32_t k) {
-        const int32_t r = hmmBase(ref[k - 1]), q = hmmBase(query[i - 1]);
+        const uint8_t r = refCode[k - 1], q = queryCode[i - 1];
         if (r == 4 || q == 4) return 1.0;
-        const auto& em = model.emission(std::min<int>(quals[i - 1], QUALCAL_QUALITY_COUNT - 1));
-        return r == q ? em.second : em.first;
+        return r == q ? rowEm[i - 1].second : rowEm[i - 1].first;
     };
-
     // Forward, each row scaled to sum 1.
     for (int32_t i = 1; i <= lq; ++i) {
         double sum = 0;
@@ -187,9 +206,9 @@ bool computeFractionalErrors(const QualCalModel& model, QualCalModel::Buffers& w
                     const int32_t expected = read.alignOffset + refPos + x;
                     const int32_t state = work.states[size_t(base)];
                     const int32_t q = read.quals[base];
-                    const int32_t cap =
-                        (state >= 0 && (state & 3) == 0 && (state >> 2) == expected) ? std::min(offset[base], q)
-                                                                                     : model.minBaq();
+                    const int32_t cap = (state >= 0 && (state & 3) == 0 && (state >> 2) == expected)
+                                            ? std::min(offset[base], q)
+                                            : model.minBaq();
                     offset[base] = q - cap;
                 }
                 r += op.length;

@@ -28,9 +28,9 @@ struct QualCalAlignment {
     int32_t refLength = 0;
     const QualCalOp* ops = nullptr;  // trimmed operation list
     int32_t opCount = 0;
-    int32_t alignOffset = 0;  // aligned start's position in the window
+    int32_t alignOffset = 0;               // aligned start's position in the window
     int32_t queryStart = 0, queryEnd = 0;  // read offsets of the aligned part
-    bool windowCut = false;   // window end cut at the contig end
+    bool windowCut = false;                // window end cut at the contig end
 };
 
 // Spreads the 0/1 `marks` of `n` bases into `errors`: a base outside a run

@@ -69,7 +69,7 @@ PreparedRead prepareRead(const Read& read, uint32_t contigLength, std::vector<Qu
                     p.length -= o;
                 } else {
                     if (ops) ops->push_back({QCAL_OP_SOFT_CLIP, o});
-                        }
+                }
             }
             p.a0 = it.refStart;
         } else if (it.refStart > prevEnd) {
@@ -321,7 +321,8 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
                      QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
     }
     const int32_t cycleSpan = 2 * m + 2;
-    const int64_t blockStart[EVENT_COUNT] = {0, dims_.mismatchBlock, int64_t(dims_.mismatchBlock) + dims_.insertionBlock};
+    const int64_t blockStart[EVENT_COUNT] = {0, dims_.mismatchBlock,
+                                             int64_t(dims_.mismatchBlock) + dims_.insertionBlock};
     for (int event = 0; event < EVENT_COUNT; ++event) {
         const int32_t k = event == EVENT_MISMATCH ? args_.mismatches_context_size : args_.indels_context_size;
         const int32_t contexts = 1 << (2 * k);
@@ -343,7 +344,8 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
             sum += error;
             if (q >= QUALCAL_QUALITY_COUNT) continue;
             const uint64_t fixed = uint64_t(std::rint(error * QUALCAL_ERROR_SCALE));
-            QCalDataUnit* cells[3] = {block + 1 + q, block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],
+            QCalDataUnit* cells[3] = {block + 1 + q,
+                                      block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],
                                       block + cycleBase + int64_t(q) * cycleSpan + cycles[x]};
             for (QCalDataUnit* cell : cells) {
                 cell->observations += 1;

@@ -167,7 +167,8 @@ void writePartialTable(const QualCalModel& model, const std::string& path) {
     const bool failed = sink.failed() || fwrite(&crc, sizeof crc, 1, out) != 1 || ferror(out);
     const int saved = errno;
     if (fclose(out) != 0 || failed)
-        throw RuntimeError(errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
+        throw RuntimeError(
+            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
     guard.keep();
 }
 
@@ -263,8 +264,7 @@ void checkPartialTablesMatch(const PartialTable& first, const PartialTable& tabl
     if (!(table.dimensions == first.dimensions)) refuse("other table layout");
     if (table.keys.size() != first.keys.size()) refuse("other number of read groups");
     for (size_t id = 0; id < first.keys.size(); ++id)
-        if (table.keys[id] != first.keys[id])
-            refuse("read group " + table.keys[id] + " in place of " + first.keys[id]);
+        if (table.keys[id] != first.keys[id]) refuse("read group " + table.keys[id] + " in place of " + first.keys[id]);
 }
 
 void mergePartialTable(QualCalModel& model, PartialTable& table) {

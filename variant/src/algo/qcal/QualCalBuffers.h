@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "algo/qcal/QualCalModel.h"
@@ -23,12 +24,14 @@ constexpr uint32_t QCAL_OP_GAP = 0x80000000u;
 
 struct QualCalModel::Buffers {
     std::vector<QualCalOp> ops;
-    std::vector<int32_t> marks;      // 3 x length: mismatch, insertion, deletion
-    std::vector<uint8_t> mask;       // known-site mask, then skip flags
+    std::vector<int32_t> marks;  // 3 x length: mismatch, insertion, deletion
+    std::vector<uint8_t> mask;   // known-site mask, then skip flags
     std::vector<int32_t> mismatchCycles, indelCycles, contexts;
-    std::vector<double> errors;      // 3 x length fractional errors
-    std::vector<int32_t> states;     // alignment state per base
-    std::vector<int32_t> baq;        // alignment quality, then its offset from the base quality
-    std::vector<double> hmm;         // forward and backward matrices
+    std::vector<double> errors;   // 3 x length fractional errors
+    std::vector<int32_t> states;  // alignment state per base
+    std::vector<int32_t> baq;     // alignment quality, then its offset from the base quality
+    std::vector<double> hmm;      // forward and backward matrices
     std::vector<double> scale;
+    std::vector<uint8_t> refIndex, queryIndex;           // HMM base codes
+    std::vector<std::pair<double, double>> rowEmission;  // per query base {mismatch, match}
 };

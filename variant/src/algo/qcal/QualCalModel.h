@@ -92,9 +92,9 @@ struct RecalArguments {
 // (q, context) and the cycle cells (q, cycle index).
 struct QualCalDimensions {
     int32_t qualities = QUALCAL_QUALITY_COUNT;
-    int32_t mismatchBlock = 0;  // NM
+    int32_t mismatchBlock = 0;   // NM
     int32_t insertionBlock = 0;  // NI
-    int32_t deletionBlock = 0;  // ND
+    int32_t deletionBlock = 0;   // ND
     int32_t minCountedQuality = 6;
     int32_t mismatchContextCells = 0;  // CM
     int32_t indelContextCells = 0;     // CI
@@ -103,7 +103,7 @@ struct QualCalDimensions {
 
     // The layout for context sizes kM, kI and maximum cycle m.
     static QualCalDimensions make(int32_t kM, int32_t kI, int32_t m);
-    int32_t cycleCells() const { return qualities * (maxCycle - minCycle + 2); }  // CY
+    int32_t cycleCells() const { return qualities * (maxCycle - minCycle + 2); }                           // CY
     int64_t cellsPerReadGroup() const { return int64_t(mismatchBlock) + insertionBlock + deletionBlock; }  // N
     bool operator==(const QualCalDimensions&) const = default;
 };
@@ -127,10 +127,10 @@ void computeContextCovariate(int32_t length, int32_t k, int32_t* out, int32_t no
 // What collectReads counts from: one window's reference, known sites and
 // reads, prepared by the QualCal engine.
 struct QualCalWindow {
-    uint32_t readStart = 0;         // P: smallest start of the reads
-    uint32_t refOffset = 0;         // P - R0
-    const char* ref = nullptr;      // reference bases from R0
-    uint32_t refLength = 0;         // bases at ref
+    uint32_t readStart = 0;                              // P: smallest start of the reads
+    uint32_t refOffset = 0;                              // P - R0
+    const char* ref = nullptr;                           // reference bases from R0
+    uint32_t refLength = 0;                              // bases at ref
     const std::pair<int32_t, int32_t>* sites = nullptr;  // known-site intervals relative to P
     size_t siteCount = 0;
     uint32_t contigLength = 0;
@@ -140,7 +140,7 @@ struct QualCalWindow {
 // The part of a read that counting uses and the reference it needs, as the
 // read preparation finds them.
 struct QualCalReadSpan {
-    bool usable = false;  // false: reference gap or nothing aligned
+    bool usable = false;                      // false: reference gap or nothing aligned
     uint32_t alignStart = 0, alignEnd = 0;    // A0, A1
     uint32_t windowStart = 0, windowEnd = 0;  // W0, W1: reference the base alignment quality needs
 };

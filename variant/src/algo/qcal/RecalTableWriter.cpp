@@ -213,8 +213,9 @@ std::string recalTableText(QualCalModel& model) {
     std::string out = "#:BREVANTO_QCAL_TABLE.V1:5\n";
 
     // Arguments.
-    out += "#:BREVANTO_QCAL_TABLE:2:17;\n#:BREVANTO_QCAL_TABLE:Arguments:Recalibration argument collection values "
-           "used in this run\nArgument\tValue\n";
+    out +=
+        "#:BREVANTO_QCAL_TABLE:2:17;\n#:BREVANTO_QCAL_TABLE:Arguments:Recalibration argument collection values "
+        "used in this run\nArgument\tValue\n";
     appendf(out, "binary_tag_name\t%s\n", textOrNull(a.binary_tag_name));
     out += "covariate\tReadGroupCovariate,QualityScoreCovariate,ContextCovariate,CycleCovariate\n";
     appendf(out, "default_platform\t%s\n", textOrNull(a.default_platform));
@@ -252,10 +253,12 @@ std::string recalTableText(QualCalModel& model) {
                 weighted += double(cell.observations) * std::pow(10.0, -double(std::max(score, 0)) / 10.0);
                 observations += double(cell.observations);
             }
-            if (observations > 0) reported[size_t(id) * EVENT_COUNT + size_t(event)] = -10.0 * std::log10(weighted / observations);
+            if (observations > 0)
+                reported[size_t(id) * EVENT_COUNT + size_t(event)] = -10.0 * std::log10(weighted / observations);
         }
     }
-    const std::vector<int32_t> quantized = quantizeQualities(histogram, a.quantizing_levels, maxQ, dims.minCountedQuality);
+    const std::vector<int32_t> quantized =
+        quantizeQualities(histogram, a.quantizing_levels, maxQ, dims.minCountedQuality);
     appendf(out, "#:BREVANTO_QCAL_TABLE:3:%d\n#:BREVANTO_QCAL_TABLE:Quantized:Quality quantization map\n", maxQ + 1);
     out += "QualityScore\tCount\tQuantizedScore\n";
     for (int32_t q = 0; q <= maxQ; ++q)
@@ -339,8 +342,9 @@ std::string recalTableText(QualCalModel& model) {
                 covariateRow(names, cell, event, q, value, "Cycle");
             }
     });
-    closeTable(8, "RecalTable2",
-               "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations\tErrors\n");
+    closeTable(
+        8, "RecalTable2",
+        "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations\tErrors\n");
     return out;
 }
 
@@ -359,6 +363,7 @@ void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary)
     const bool failed = written != text.size() || ferror(out);
     const int saved = errno;
     if (fclose(out) != 0 || failed)
-        throw RuntimeError(errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
+        throw RuntimeError(
+            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
     guard.keep();
 }

@@ -59,8 +59,8 @@ private:
     std::unique_ptr<testkit::TempDir> dir_;
 };
 
-#define SIM_OR_SKIP()                                                       \
-    const Sim* sim = Sim::get();                                            \
+#define SIM_OR_SKIP()            \
+    const Sim* sim = Sim::get(); \
     if (!sim) GTEST_SKIP() << "python3 with pysam is needed for the simulation"
 
 const char* const CALIBRATE = "-r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz";
@@ -117,8 +117,8 @@ TEST(QualCalDriver, MatchesSimulatedTruth) {
         const auto [b, e] = it->second;
         EXPECT_EQ(std::stol(row[4]), b) << row[0] << " Q" << row[1];
         const double trueQ = -10.0 * std::log10(double(e) / double(b));
-        printf("%s Q%s: %ld bases, %ld errors (table %s), true Q %.2f, empirical %s\n", row[0].c_str(),
-               row[1].c_str(), b, e, row[5].c_str(), trueQ, row[3].c_str());
+        printf("%s Q%s: %ld bases, %ld errors (table %s), true Q %.2f, empirical %s\n", row[0].c_str(), row[1].c_str(),
+               b, e, row[5].c_str(), trueQ, row[3].c_str());
         if (e >= 500) {
             EXPECT_NEAR(std::stod(row[3]), trueQ, 1.0) << row[0] << " Q" << row[1];
             ++checked;
@@ -182,8 +182,9 @@ TEST(QualCalDriver, RefusesBadPartialTables) {
         {"truncated", "Error: File truncated terminated unexpectedly"},
         {"flipped", "QualCal: partial table flipped is damaged: checksum mismatch"},
         {"cycles", "QualCal: partial table cycles does not match good: other recalibration arguments"},
-        {"otherbam", "QualCal: partial table otherbam does not match good: read group PUunit-otherA in place of "
-                     "PUunit-rgA"},
+        {"otherbam",
+         "QualCal: partial table otherbam does not match good: read group PUunit-otherA in place of "
+         "PUunit-rgA"},
         {"missing", "Error: Failed to open file missing: No such file or directory"},
     };
     for (const auto& c : cases) {

@@ -81,13 +81,19 @@ TEST_P(CycleCovariate, Cycles) {
 const int32_t NC = 9999;
 INSTANTIATE_TEST_SUITE_P(
     QualCal, CycleCovariate,
-    testing::Values(CovariateCase{"ForwardFirstOfFive", "ACGTA", 0, false, false, {1, 2, 3, 4, 5}, {NC, NC, NC, NC, NC}},
-                    CovariateCase{"ReverseSecond", "ACG", 0, true, true, {-3, -2, -1}, {NC, NC, NC}},
-                    CovariateCase{"ForwardSecondNine", "ACGTACGTA", 0, true, false,
-                                  {-1, -2, -3, -4, -5, -6, -7, -8, -9}, {NC, NC, NC, NC, -5, NC, NC, NC, NC}},
-                    CovariateCase{"ReverseUnpaired", "ACGT", 3, false, true, {4, 3, 2, 1}, {NC, NC, NC, NC}},
-                    CovariateCase{"FlowForward", "TTACGA", 6, false, false, {1, 1, 1, 1, 1, 2}, {1, 1, 1, 1, 1, 2}},
-                    CovariateCase{"FlowSecondWithN", "TNA", 7, true, false, {-1, -2, -2}, {-1, -2, -2}}),
+    testing::Values(
+        CovariateCase{"ForwardFirstOfFive", "ACGTA", 0, false, false, {1, 2, 3, 4, 5}, {NC, NC, NC, NC, NC}},
+        CovariateCase{"ReverseSecond", "ACG", 0, true, true, {-3, -2, -1}, {NC, NC, NC}},
+        CovariateCase{"ForwardSecondNine",
+                      "ACGTACGTA",
+                      0,
+                      true,
+                      false,
+                      {-1, -2, -3, -4, -5, -6, -7, -8, -9},
+                      {NC, NC, NC, NC, -5, NC, NC, NC, NC}},
+        CovariateCase{"ReverseUnpaired", "ACGT", 3, false, true, {4, 3, 2, 1}, {NC, NC, NC, NC}},
+        CovariateCase{"FlowForward", "TTACGA", 6, false, false, {1, 1, 1, 1, 1, 2}, {1, 1, 1, 1, 1, 2}},
+        CovariateCase{"FlowSecondWithN", "TNA", 7, true, false, {-1, -2, -2}, {-1, -2, -2}}),
     [](const testing::TestParamInfo<CovariateCase>& info) { return std::string(info.param.name); });
 
 TEST(QualCalCovariates, CycleLimitsAndPlatforms) {
@@ -101,9 +107,8 @@ TEST(QualCalCovariates, CycleLimitsAndPlatforms) {
                      "increase the maximum allowed value, which will increase the memory consumption");
     // Flow platforms have no such limit.
     computeCycleCovariate(longRead.data(), M + 1, 5, false, false, M, -M, M, 2 * M + 1, table, mm.data(), id.data());
-    EXPECT_THROW_MSG(
-        computeCycleCovariate("AC", 2, 4, false, false, M, -M, M, 2 * M + 1, table, mm.data(), id.data()),
-        InvalidArgument, "Error: the specified platform index 4 is not supported");
+    EXPECT_THROW_MSG(computeCycleCovariate("AC", 2, 4, false, false, M, -M, M, 2 * M + 1, table, mm.data(), id.data()),
+                     InvalidArgument, "Error: the specified platform index 4 is not supported");
 }
 
 TEST(QualCalCovariates, Contexts) {
