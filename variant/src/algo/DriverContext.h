@@ -35,6 +35,13 @@ struct Shard {
     const GenomeRegion* source = nullptr;  // base region the shard was cut from
 };
 
+// The smallest start of the reads an algo takes in the window that starts at
+// `windowStart` of `shard`, so every read is taken in exactly one window: the
+// window start, except in the first window of a base region, which also takes
+// the reads that start after the previous region of the same contig ended
+// (from 0 when there is none).
+uint32_t readStartThreshold(const Shard& shard, uint32_t windowStart);
+
 // What an algo sees of the driver. main's copy goes to every algo
 // constructor and lives for the whole run; each walker owns a per-worker
 // copy (its own reference copy and read-source clone, the current shard and

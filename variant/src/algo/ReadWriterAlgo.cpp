@@ -249,21 +249,13 @@ void ReadWriterAlgo::Engine::writeRecord(const BamRecord& record) {
 }
 
 uint32_t ReadWriterAlgo::Engine::writeBound(uint32_t windowStart) const {
-    // Reads that start before the window were written by an earlier window,
-    // except at the first window of a region: there everything that starts
-    // after the previous region of the same contig is written.
-    const Shard& shard = context->shard;
-    if (!shard.source || windowStart != shard.source->start) return windowStart;
-    if (shard.group > 0) {
-        const GenomeRegion* previous = shard.source - 1;
-        if (previous->contig && shard.source->contig && strcmp(previous->contig, shard.source->contig) == 0)
-            return previous->end;
-    }
-    return 0;
+    return readStartThreshold(context->shard, windowStart);
 }
 
 void ReadWriterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     start = windowEnd;
+    // Reads that start before the window were written by an earlier window,
+    // except at the first window of a region.
     const uint32_t threshold = writeBound(windowStart);
     ReadCache::ReadList reads;
     context->readCache->fetch(windowStart, windowEnd, owner_->readFlagMask(), reads);

@@ -1,0 +1,357 @@
+// Per-read error collection: which part of a read is used, which bases known
+// sites mask, where the mismatches and indels are, and how every usable base
+// updates the read-group, quality, context and cycle cells of its events.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "algo/qcal/BaseAlignmentQuality.h"
+#include "algo/qcal/QualCalBuffers.h"
+#include "algo/qcal/QualCalModel.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/read/Read.h"
+
+namespace {
+
+constexpr uint16_t FLAG_PAIRED = 0x1, FLAG_UNMAPPED = 0x4, FLAG_MATE_UNMAPPED = 0x8, FLAG_REVERSE = 0x10,
+                   FLAG_MATE_REVERSE = 0x20, FLAG_SECOND = 0x80;
+constexpr int32_t HALF_BAND = 3;  // half the band width 7
+
+// A read as counting uses it.
+struct PreparedRead {
+    bool usable = false;
+    bool gap = false;
+    bool leadingClip = false, tail = false;
+    int32_t clipBefore = 0;  // bases dropped at the start by the adaptor boundary
+    int32_t length = 0;      // remaining length
+    uint32_t a0 = 0, a1 = 0;
+    uint32_t w0 = 0, w1 = 0;
+    bool windowCut = false;
+};
+
+// Read preparation: adaptor boundary, aligned blocks, clips and gaps. Fills
+// `ops` when given.
+PreparedRead prepareRead(const Read& read, uint32_t contigLength, std::vector<QualCalOp>* ops) {
+    PreparedRead p;
+    if (ops) ops->clear();
+    const uint32_t s = read.start, e = read.end;
+    uint32_t u0 = s, u1 = e;
+    const int32_t t = read.insertSize;
+    const bool reverse = read.flag & FLAG_REVERSE;
+    if (t != 0 && (read.flag & FLAG_PAIRED) && !(read.flag & (FLAG_UNMAPPED | FLAG_MATE_UNMAPPED)) &&
+        reverse != bool(read.flag & FLAG_MATE_REVERSE)) {
+        const int64_t m = read.mateStart;
+        if (!reverse && m + t >= int64_t(s))
+            u1 = uint32_t(std::min<int64_t>(e, int64_t(s) + std::abs(int64_t(t))));
+        else if (reverse && int64_t(e) > m + 1)
+            u0 = uint32_t(std::max<int64_t>(s, m));
+    }
+    p.length = read.length;
+    AlignmentBlockIterator it;
+    AlignmentBlockIterator::init(read, it, u0, u1, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_INS | ALIGN_BLOCK_DEL);
+    bool first = true;
+    uint32_t prevEnd = 0;
+    int32_t readEnd = 0;
+    uint32_t lastKind = 0;
+    while (AlignmentBlockIterator::next(read, it)) {
+        const uint32_t kind = it.opBit == ALIGN_BLOCK_MATCH ? QCAL_OP_ALIGNED
+                              : it.opBit == ALIGN_BLOCK_INS ? QCAL_OP_INSERTION
+                                                            : QCAL_OP_DELETION;
+        const int32_t length = kind == QCAL_OP_INSERTION ? it.readEnd - it.readStart : int32_t(it.refEnd - it.refStart);
+        if (first) {
+            first = false;
+            const int32_t o = it.readStart;
+            if (o > 0) {
+                p.leadingClip = true;
+                if (it.refStart > s) {
+                    p.clipBefore = o;
+                    p.length -= o;
+                } else {
+                    if (ops) ops->push_back({QCAL_OP_SOFT_CLIP, o});
+                }
+            }
+            p.a0 = it.refStart;
+        } else if (it.refStart > prevEnd) {
+            p.gap = true;
+            if (ops) ops->push_back({QCAL_OP_GAP, int32_t(it.refStart - prevEnd)});
+        }
+        if (ops) ops->push_back({kind, length});
+        prevEnd = it.refEnd;
+        readEnd = it.readEnd;
+        lastKind = kind;
+    }
+    if (first) return p;  // nothing aligned
+    p.a1 = prevEnd;
+    const int32_t uncovered = read.length - readEnd;
+    if (uncovered > 0) {
+        p.tail = true;
+        if (prevEnd < e) {
+            p.length -= uncovered;
+            if (lastKind == QCAL_OP_DELETION) {
+                // A trailing deletion does not count towards the aligned end.
+                if (ops) {
+                    p.a1 -= uint32_t(ops->back().length);
+                    ops->pop_back();
+                }
+            }
+        } else {
+            if (ops) ops->push_back({QCAL_OP_SOFT_CLIP, uncovered});
+        }
+    }
+    if (ops) {
+        // A leading deletion (after the leading clip) moves the aligned start.
+        size_t at = (!ops->empty() && ops->front().kind == QCAL_OP_SOFT_CLIP) ? 1 : 0;
+        if (at < ops->size() && (*ops)[at].kind == QCAL_OP_DELETION) {
+            p.a0 += uint32_t((*ops)[at].length);
+            ops->erase(ops->begin() + long(at));
+        }
+    }
+    int32_t i0 = 0, i1 = 0;
+    if (ops && !ops->empty()) {
+        if (ops->front().kind == QCAL_OP_INSERTION && !p.leadingClip) i0 = ops->front().length;
+        if (ops->back().kind == QCAL_OP_INSERTION && !p.tail) i1 = ops->back().length;
+    }
+    p.w0 = uint32_t(std::max<int64_t>(0, int64_t(p.a0) - HALF_BAND - i0));
+    const int64_t w1 = int64_t(p.a1) + HALF_BAND + i1;
+    p.windowCut = w1 > int64_t(contigLength);
+    p.w1 = uint32_t(std::min<int64_t>(contigLength, w1));
+    p.usable = !p.gap && p.length > 0;
+    return p;
+}
+
+// The read offset (from the first aligned base) of reference position x,
+// walking `ops` from `from` (the first aligned entry); a position inside a
+// deletion maps to the base before it.
+int32_t mapReference(const std::vector<QualCalOp>& ops, size_t from, uint32_t a0, uint32_t x) {
+    int32_t r = 0;
+    uint32_t ref = a0;
+    for (size_t j = from; j < ops.size(); ++j) {
+        const QualCalOp& op = ops[j];
+        switch (op.kind) {
+            case QCAL_OP_ALIGNED:
+            case QCAL_OP_SOFT_CLIP:
+                if (x < ref + uint32_t(op.length)) return r + int32_t(x - ref);
+                r += op.length;
+                ref += uint32_t(op.length);
+                break;
+            case QCAL_OP_INSERTION:
+                r += op.length;
+                break;
+            case QCAL_OP_DELETION:
+                if (x < ref + uint32_t(op.length)) return std::max(0, r - 1);
+                ref += uint32_t(op.length);
+                break;
+            default:
+                fprintf(stderr, "Error: unrecognized CIGAR operator3 %u\n", op.kind);
+                break;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+QualCalReadSpan QualCalModel::readSpan(const Read& read, uint32_t contigLength) {
+    const PreparedRead p = prepareRead(read, contigLength, &buffers_->ops);
+    QualCalReadSpan span;
+    span.usable = p.usable;
+    span.alignStart = p.a0;
+    span.alignEnd = p.a1;
+    span.windowStart = p.w0;
+    span.windowEnd = p.w1;
+    return span;
+}
+
+void QualCalModel::collectReads(const QualCalWindow& window, Read* const* first, Read* const* last) {
+    for (Read* const* at = first; at != last; ++at) {
+        const Read& read = **at;
+        if (!read.readGroup) continue;
+        const auto& ids = *window.readGroupIds;
+        const int32_t index = read.readGroup->index;
+        if (index < 0 || size_t(index) >= ids.size()) continue;
+        const int32_t id = ids[size_t(index)];
+        if (id < 0 || size_t(id) >= readGroups_.size()) continue;
+        const int32_t platform = readGroups_[size_t(id)].platform;
+        if (platform < 0) continue;
+        collectRead(window, read, id, platform);
+    }
+}
+
+void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform) {
+    Buffers& work = *buffers_;
+    std::vector<QualCalOp>& ops = work.ops;
+    const PreparedRead p = prepareRead(read, window.contigLength, &ops);
+    if (!p.usable) return;
+    // The window's reference must hold the read's alignment window.
+    const int64_t r0 = int64_t(window.readStart) - int64_t(window.refOffset);
+    if (int64_t(p.w0) < r0 || int64_t(std::max(p.a1, p.w1)) > r0 + int64_t(window.refLength)) return;
+    const bool reverse = read.flag & FLAG_REVERSE;
+    const bool second = (read.flag & FLAG_PAIRED) && (read.flag & FLAG_SECOND);
+
+    // The read from its first aligned base on (bases of the leading clip and
+    // those cut by the adaptor boundary dropped further below).
+    const int32_t leadClip = (!ops.empty() && ops.front().kind == QCAL_OP_SOFT_CLIP) ? ops.front().length : 0;
+    const size_t firstAligned = leadClip > 0 ? 1 : 0;
+    const int32_t masked = p.length - leadClip;  // bases the mask covers
+    if (masked <= 0) return;
+    work.mask.assign(size_t(masked), 0);
+    for (size_t n = 0; n < window.siteCount; ++n) {
+        const int64_t ss = int64_t(window.sites[n].first) + window.readStart;
+        const int64_t se = int64_t(window.sites[n].second) + window.readStart;
+        if (ss >= int64_t(read.end) || se <= int64_t(read.start) || ss >= int64_t(p.a1) || se <= int64_t(p.a0))
+            continue;
+        const int32_t from = ss < int64_t(p.a0) ? 0 : mapReference(ops, firstAligned, p.a0, uint32_t(ss));
+        const int32_t to = se > int64_t(p.a1) ? masked : mapReference(ops, firstAligned, p.a0, uint32_t(se - 1)) + 1;
+        for (int32_t x = std::max(0, from); x < std::min(to, masked); ++x) work.mask[size_t(x)] = 1;
+    }
+
+    // Soft-clip trimming: the list loses its clips, the read its clipped bases.
+    int32_t trailClip = 0;
+    if (leadClip > 0) ops.erase(ops.begin());
+    if (!ops.empty() && ops.back().kind == QCAL_OP_SOFT_CLIP) {
+        trailClip = ops.back().length;
+        ops.pop_back();
+    }
+    for (const QualCalOp& op : ops)
+        if (op.kind == QCAL_OP_SOFT_CLIP || op.kind == QCAL_OP_GAP)
+            fprintf(stderr, "Error: unrecognized CIGAR operator0 %u\n", op.kind);
+    const int32_t skip = p.clipBefore + leadClip;
+    const int32_t n = masked - trailClip;
+    if (n <= 0) return;
+    const char* bases = read.getSeq() + skip;
+    const uint8_t* quals = read.getQual() + skip;
+    const char* bi = read.getBaseInsertionQual();
+    const char* bd = read.getBaseDeletionQual();
+    if (bi) bi += skip;
+    if (bd) bd += skip;
+
+    // Event marks against the reference.
+    work.marks.assign(size_t(3) * size_t(n), 0);
+    int32_t* mismatchMarks = work.marks.data();
+    int32_t* insertionMarks = mismatchMarks + n;
+    int32_t* deletionMarks = insertionMarks + n;
+    const char* ref = window.ref + (int64_t(p.a0) - window.readStart + window.refOffset);
+    int32_t r = 0, refPos = 0;
+    int32_t queryStart = -1, queryEnd = 0;
+    bool marked = false;
+    for (size_t j = 0; j < ops.size(); ++j) {
+        const QualCalOp& op = ops[j];
+        switch (op.kind) {
+            case QCAL_OP_ALIGNED:
+                if (queryStart < 0) queryStart = r;
+                for (int32_t x = 0; x < op.length && r + x < n; ++x)
+                    if (QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[r + x])] !=
+                        QUALCAL_BASE_INDEX[static_cast<unsigned char>(ref[refPos + x])]) {
+                        mismatchMarks[r + x] = 1;
+                        marked = true;
+                    }
+                r += op.length;
+                refPos += op.length;
+                queryEnd = r;
+                break;
+            case QCAL_OP_INSERTION:
+                if (queryStart < 0) queryStart = r;
+                if (!reverse && r > 0) {
+                    insertionMarks[r - 1] = 1;
+                    marked = true;
+                } else if (reverse && r + op.length < n) {
+                    insertionMarks[r + op.length] = 1;
+                    marked = true;
+                }
+                r += op.length;
+                queryEnd = r;
+                break;
+            case QCAL_OP_DELETION:
+                if (j > 0) {
+                    const int32_t at = reverse ? r : r - 1;
+                    if (at >= 0 && at < n) {
+                        deletionMarks[at] = 1;
+                        marked = true;
+                    }
+                }
+                refPos += op.length;
+                break;
+            case QCAL_OP_SOFT_CLIP:
+                r += op.length;
+                break;
+            default:
+                fprintf(stderr, "Error: unrecognized CIGAR operator1 %u\n", op.kind);
+                break;
+        }
+    }
+    bool hasMarks[EVENT_COUNT] = {false, false, false};
+    for (int event = 0; event < EVENT_COUNT; ++event)
+        for (int32_t x = 0; x < n && !hasMarks[event]; ++x) hasMarks[event] = work.marks[size_t(event * n + x)] != 0;
+    if (marked) {
+        QualCalAlignment a;
+        a.length = n;
+        a.quals = quals;
+        a.bases = bases;
+        a.ref = window.ref + (int64_t(p.w0) - window.readStart + window.refOffset);
+        a.refLength = int32_t(p.w1 - p.w0);
+        a.ops = ops.data();
+        a.opCount = int32_t(ops.size());
+        a.alignOffset = int32_t(p.a0 - p.w0);
+        a.queryStart = queryStart < 0 ? 0 : queryStart;
+        a.queryEnd = queryEnd;
+        a.windowCut = p.windowCut;
+        if (!computeFractionalErrors(*this, work, a)) return;
+    }
+
+    // Counting.
+    QCalDataUnit* table = ensureTable(id);
+    const int32_t m = args_.maximum_cycle_value;
+    work.mismatchCycles.resize(size_t(n));
+    work.indelCycles.resize(size_t(n));
+    work.contexts.resize(size_t(n));
+    computeCycleCovariate(bases, n, platform, second, reverse, m, -m, m, 2 * m + 1, cycleTable_,
+                          work.mismatchCycles.data(), work.indelCycles.data());
+    int32_t good0 = 0, good1 = n - 1;
+    while (good0 < n && quals[good0] <= args_.contextTailQuality) ++good0;
+    while (good1 >= good0 && quals[good1] <= args_.contextTailQuality) --good1;
+    const int32_t goodCount = good1 - good0 + 1;
+    // Skip flags over the mask buffer.
+    uint8_t* skipped = work.mask.data();
+    for (int32_t x = 0; x < masked; ++x) {
+        // Mask offsets count from the first aligned base; the bases from it
+        // on are those of the trimmed read (the trailing clip is past n).
+        if (x >= n) break;
+        skipped[x] = skipped[x] || quals[x] < dims_.minCountedQuality ||
+                     QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
+    }
+    const int32_t cycleSpan = 2 * m + 2;
+    const int64_t blockStart[EVENT_COUNT] = {0, dims_.mismatchBlock,
+                                             int64_t(dims_.mismatchBlock) + dims_.insertionBlock};
+    for (int event = 0; event < EVENT_COUNT; ++event) {
+        const int32_t k = event == EVENT_MISMATCH ? args_.mismatches_context_size : args_.indels_context_size;
+        const int32_t contexts = 1 << (2 * k);
+        computeContextCovariate(n, k, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
+        const char* text = event == EVENT_INSERTION ? bi : event == EVENT_DELETION ? bd : nullptr;
+        const int32_t* cycles = event == EVENT_MISMATCH ? work.mismatchCycles.data() : work.indelCycles.data();
+        const double* errors = (marked && hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
+        QCalDataUnit* block = table + blockStart[event];
+        const int64_t contextBase = 1 + QUALCAL_QUALITY_COUNT;
+        const int64_t cycleBase = contextBase + int64_t(QUALCAL_QUALITY_COUNT) * (contexts + 1);
+        double sum = 0;
+        for (int32_t x = 0; x < n; ++x) {
+            if (skipped[x]) continue;
+            const int32_t q = event == EVENT_MISMATCH ? quals[x]
+                              : text                  ? static_cast<unsigned char>(text[x])
+                                                      : QUALCAL_DEFAULT_INDEL_QUALITY;
+            const double error = errors ? errors[x] : 0.0;
+            block[0].observations += 1;
+            sum += error;
+            if (q >= QUALCAL_QUALITY_COUNT) continue;
+            const uint64_t fixed = uint64_t(std::rint(error * QUALCAL_ERROR_SCALE));
+            QCalDataUnit* cells[3] = {block + 1 + q,
+                                      block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],
+                                      block + cycleBase + int64_t(q) * cycleSpan + cycles[x]};
+            for (QCalDataUnit* cell : cells) {
+                cell->observations += 1;
+                cell->errors += fixed;
+            }
+        }
+        block[0].errors += uint64_t(std::rint(sum * QUALCAL_ERROR_SCALE));
+    }
+}

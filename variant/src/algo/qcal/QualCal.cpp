@@ -1,0 +1,289 @@
+#include "algo/qcal/QualCal.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <future>
+
+#include "algo/AlgoOption.h"
+#include "algo/qcal/PartialTable.h"
+#include "algo/qcal/RecalTableWriter.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+const AlgoOption QUALCAL_OPTIONS[] = {
+    {"known_sites", required_argument, 'k', "VCF file of known polymorphic sites"},
+    {"merge", no_argument, 0, nullptr},
+    {"plot", no_argument, 0, "Plot mode"},
+    {"chunk_size", required_argument, 0, nullptr},
+    {"cycle_val_max", required_argument, 0, "Maximum value allowed for cycle"},
+    {"before", required_argument, 0, "'before' calibration table (plot mode only)"},
+    {"after", required_argument, 0, "'after' calibration table (plot mode only)"},
+    {"qcal", required_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The read-flag bits --read_flag_mask cannot change: unmapped, QC-failed and
+// the program bits Malformed, nomapqual, zeromapqual, badCigar and Ncigar.
+constexpr uint32_t FIXED_READ_FLAG_MASK = 0x3e0204;
+// Largest cycle_val_max: the cycle cells grow linearly with it.
+constexpr int32_t MAX_CYCLE_VALUE = 1 << 20;
+
+// QualCal objects ever made: the instance numbers.
+std::atomic<size_t> qualCalInstances{0};
+// Per thread, its counting model of each QualCal instance (owned by the algo).
+thread_local std::vector<QualCalModel*> threadModelSlots;
+
+int32_t parseWholeNumber(const std::string& algo, const char* option, const char* text, int32_t low, int32_t high) {
+    int32_t value = 0;
+    if (parseIntInRange(text, value, low, high) != 0)
+        throw InvalidArgument(algo + ": " + option + " must be a whole number from " + std::to_string(low) + " to " +
+                              std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+// Whether two paths name the same file (or are the same text).
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+QualCal::QualCal(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "QualCal"), instance_(qualCalInstances.fetch_add(1)) {
+    AlgoOptionTable table;
+    table.addTable(QUALCAL_OPTIONS);
+    if (context->mode == MODE_HELP) {
+        addSupportedMode(MODE_HELP);
+        fprintf(stderr,
+                "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
+                "  driver --algo %s --plot [plot_options] plot.txt\n\n",
+                name().c_str(), name().c_str(), name().c_str());
+        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+        return;
+    }
+    bool mergeMode = false, plotMode = false;
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        if (c == 'k') {
+            if (!checkVcfContigs(context->reference, optarg, false))
+                throw InvalidArgument(name() + ": Contigs in vcf " + optarg + " are not compatible with reference");
+            knownSitePaths_.push_back(optarg);
+            continue;
+        }
+        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
+        const std::string option = table.row(size_t(longIndex)).name;
+        if (option == "merge") {
+            mergeMode = true;
+        } else if (option == "plot") {
+            plotMode = true;
+        } else if (option == "chunk_size") {
+            chunkSize_ = parseWholeNumber(name(), "chunk_size", optarg, 0, INT_MAX);
+        } else if (option == "cycle_val_max") {
+            model_.setMaximumCycle(parseWholeNumber(name(), "cycle_val_max", optarg, 1, MAX_CYCLE_VALUE));
+        } else if (option == "before") {
+            plotInputs_.emplace_back(optarg, "Before");
+        } else if (option == "after") {
+            plotInputs_.emplace_back(optarg, "After");
+        } else if (option == "qcal") {
+            plotInputs_.emplace_back(optarg, "QCal");
+        } else if (option == "read_flag_mask") {
+            readFlagMask_ = parseReadFlagMask(readFlagMask_, optarg, FIXED_READ_FLAG_MASK);
+        }
+    }
+    const int positional = argc - optind;
+    if (positional < 1) throw InvalidArgument(name() + ": missing output file");
+    if (!mergeMode && positional > 1) throw InvalidArgument(name() + ": extra argument after output");
+    output_ = argv[optind];
+    setSupportedModes(1u << MODE_TRAVERSAL | 1u << MODE_SHARDED_TRAVERSAL | 1u << MODE_NON_TRAVERSAL);
+    // Plot inputs in the order before, after, qcal.
+    static const char* const LABELS[] = {"Before", "After", "QCal"};
+    std::stable_sort(plotInputs_.begin(), plotInputs_.end(), [](const auto& a, const auto& b) {
+        auto rank = [](const std::string& label) { return std::find(LABELS, LABELS + 3, label) - LABELS; };
+        return rank(a.second) < rank(b.second);
+    });
+
+    if (context->mode == MODE_NON_TRAVERSAL) {
+        if (!mergeMode && !plotMode)
+            throw InvalidArgument(name() +
+                                  ": --merge or --plot option is expected, or missing input reference and bam files");
+        if (mergeMode && plotMode) throw InvalidArgument(name() + ": --merge and --plot options are mutally exclusive");
+        if (mergeMode) {
+            if (positional < 2) throw InvalidArgument(name() + ": no partial files for merge");
+            for (int i = optind + 1; i < argc; ++i)
+                if (sameFile(output_, argv[i]))
+                    throw InvalidArgument(name() + ": output " + output_ + " is also a partial table to merge");
+            mergePartials(std::vector<std::string>(argv + optind + 1, argv + argc));
+            return;
+        }
+        if (plotInputs_.empty()) throw InvalidArgument(name() + ": no input for plot");
+        throw InvalidArgument(name() + ": plot mode is not available yet");
+    }
+    if (mergeMode) throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
+    if (plotMode) throw InvalidArgument(name() + ": --plot must not have input reference or bam files");
+    if (!context->reference) {
+        if (context->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name().c_str()));
+    }
+    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
+    const BAMHeader& header = *context->readCache->header;
+    for (const ReadGroup& rg : header.readGroups) {
+        if (rg.platform)
+            model_.registerReadGroup(rg.id, rg.platformUnit, rg.platform);
+        else
+            fprintf(stderr, "%s: No platform information for read group %s, ignored\n", name().c_str(), rg.id);
+    }
+    if (header.readGroups.empty()) fprintf(stderr, "%s: No read group in input bam files, skipped\n", name().c_str());
+    if (knownSitePaths_.empty())
+        fprintf(stderr, "%s: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n",
+                name().c_str());
+    for (const std::string& path : knownSitePaths_)
+        knownSites_.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
+}
+
+QualCal::~QualCal() = default;
+
+void QualCal::mergePartials(const std::vector<std::string>& paths) {
+    // Every file is checked before anything is added, so a bad one leaves
+    // no table behind.
+    const PartialTable first = readPartialTable(paths.front(), false);
+    for (size_t i = 1; i < paths.size(); ++i) checkPartialTablesMatch(first, readPartialTable(paths[i], false));
+    for (const std::string& path : paths) {
+        PartialTable table = readPartialTable(path, true);
+        checkPartialTablesMatch(first, table);
+        mergePartialTable(model_, table);
+    }
+}
+
+std::vector<AlgoOutputFile> QualCal::outputFiles() const {
+    if (output_.empty()) return {};
+    return {{output_, ""}};
+}
+
+void QualCal::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& copy : threadModels_) model_.mergeFrom(*copy);
+    RecalTableWriter(model_, output_, context()->mode == MODE_SHARDED_TRAVERSAL);
+}
+
+void QualCal::merge(const Shard&, std::unique_ptr<Algo::Result>) {}
+
+std::unique_ptr<Algo::Engine> QualCal::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+void QualCal::collectChunk(const QualCalWindow& window, Read* const* first, Read* const* last) {
+    if (threadModelSlots.size() <= instance_ || !threadModelSlots[instance_]) {
+        threadModelSlots.resize(std::max(threadModelSlots.size(), qualCalInstances.load()));
+        auto copy = std::make_unique<QualCalModel>(model_);
+        threadModelSlots[instance_] = copy.get();
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadModels_.push_back(std::move(copy));
+    }
+    threadModelSlots[instance_]->collectReads(window, first, last);
+}
+
+QualCal::Engine::Engine(const DriverContext* context, QualCal* algo) : Algo::Engine(context, algo), owner_(algo) {
+    if (context->readCache) {
+        const BAMHeader& header = *context->readCache->header;
+        for (const ReadGroup& rg : header.readGroups)
+            readGroupIds_.push_back(algo->model().lookupReadGroup(rg.id, rg.platformUnit, rg.platform));
+    }
+    for (const auto& sites : algo->knownSites()) knownSites_.push_back(std::make_unique<VCFCache>(*sites));
+}
+
+QualCal::Engine::~Engine() = default;
+
+void QualCal::Engine::begin() {
+    Algo::Engine::begin();
+    for (auto& sites : knownSites_) sites->setContig(context->shard.contig);
+}
+
+void QualCal::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    start = windowEnd;
+    const uint32_t threshold = readStartThreshold(context->shard, windowStart);
+    const uint32_t contigLength = context->contig ? context->contig->end : 0;
+    ReadCache::ReadList reads;
+    context->readCache->fetch(windowStart, windowEnd, owner_->readFlagMask(), reads);
+    std::vector<Read*> kept;
+    uint32_t p = UINT32_MAX, maxEnd = 0, minWindow = UINT32_MAX, maxWindow = 0;
+    for (Read* read : reads) {
+        if (read->start < threshold || read->mapq == 0 || read->mapq == 255) continue;
+        const QualCalReadSpan span = spanModel_.readSpan(*read, contigLength);
+        if (!span.usable) continue;
+        kept.push_back(read);
+        p = std::min(p, read->start);
+        maxEnd = std::max(maxEnd, read->end);
+        minWindow = std::min(minWindow, span.windowStart);
+        maxWindow = std::max(maxWindow, span.windowEnd);
+    }
+    if (kept.empty()) return;
+    const uint32_t r0 = std::min(p, minWindow), r1 = std::max(maxEnd, maxWindow);
+    reference_.resize(size_t(r1 - r0) + 1);
+    const int64_t fetched = context->reference->fetch(context->shard.contig, r0, r1, reference_.data());
+    if (fetched <= 0) return;
+    const uint32_t k = std::min(uint32_t(r0 + uint32_t(fetched)), maxEnd);
+
+    sites_.clear();
+    const uint32_t q0 = p > 0 ? p - 1 : 0, q1 = k + 1;
+    std::vector<VCFCache::Event*> events;
+    for (auto& cache : knownSites_) {
+        cache->advance(q0, q1);
+        events.clear();
+        cache->query(q0, q1, events);
+        for (const VCFCache::Event* event : events) {
+            if (event->end <= int32_t(q0)) continue;
+            if (event->pos >= int32_t(q1)) break;
+            const int32_t s = std::max(event->pos, int32_t(q0)), e = std::min(event->end, int32_t(q1));
+            if (s < e) sites_.emplace_back(s - int32_t(p), e - int32_t(p));
+        }
+    }
+
+    QualCalWindow window;
+    window.readStart = p;
+    window.refOffset = p - r0;
+    window.ref = reference_.data();
+    window.refLength = uint32_t(fetched);
+    window.sites = sites_.data();
+    window.siteCount = sites_.size();
+    window.contigLength = contigLength;
+    window.readGroupIds = &readGroupIds_;
+    const size_t chunk = size_t(owner_->chunkSize());
+    thread_coop* pool = context->pool;
+    if (chunk > 0 && chunk < kept.size() && pool) {
+        std::vector<std::future<void>> done;
+        for (size_t from = 0; from < kept.size(); from += chunk) {
+            Read* const* first = kept.data() + from;
+            Read* const* last = kept.data() + std::min(kept.size(), from + chunk);
+            done.push_back(pool->submit([this, &window, first, last] { owner_->collectChunk(window, first, last); }));
+        }
+        // Every task reads the window: wait for all before a failure is raised.
+        for (auto& task : done) {
+            pool->help(0);
+            task.wait();
+        }
+        for (auto& task : done) task.get();
+    } else {
+        owner_->collectChunk(window, kept.data(), kept.data() + kept.size());
+    }
+}
