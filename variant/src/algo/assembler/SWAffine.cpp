@@ -48,9 +48,7 @@ void fillScalarLayout(FillJob& job, uint8_t* scratch) {
     int32_t* H = reinterpret_cast<int32_t*>(scratch);
     int32_t* V = H + cols;
     int32_t* profile = V + cols;
-    for (int32_t r = 0; r < L; ++r) {
-        for (int32_t c = 0; c < cols; ++c) profile[size_t(r) * cols + c] = profileScore(p, r, job.colSeq[c]);
-    }
+    for (int32_t r = 0; r < L; ++r) profileRow(p, r, job.colSeq, cols, profile + size_t(r) * cols);
     for (int32_t c = 0; c < cols; ++c) {
         H[c] = h0 + c * e0;
         V[c] = H[c] + open;
@@ -209,9 +207,28 @@ int debugLevel() {
     return level;
 }
 
-int32_t profileScore(const SWParameters& p, int32_t r, char column) {
-    if (p.w_matrix) return p.w_matrix[r * p.matrixWidth() + p.codes()[uint8_t(column)]];
-    return p.letter(r) == column ? p.matchScore : p.mismatchScore;
+namespace {
+
+template <class T>
+void fillProfileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, T* out) {
+    if (p.w_matrix) {
+        const int32_t* row = p.w_matrix + r * p.matrixWidth();
+        const uint8_t* codes = p.codes();
+        for (int32_t c = 0; c < length; ++c) out[c] = T(row[codes[uint8_t(seq[c])]]);
+        return;
+    }
+    const char letter = p.letter(r);
+    for (int32_t c = 0; c < length; ++c) out[c] = T(seq[c] == letter ? p.matchScore : p.mismatchScore);
+}
+
+}  // namespace
+
+void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int32_t* out) {
+    fillProfileRow(p, r, seq, length, out);
+}
+
+void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int16_t* out) {
+    fillProfileRow(p, r, seq, length, out);
 }
 
 size_t scalarScratchBytes(const FillJob& job) {

@@ -60,8 +60,9 @@ using FillFunction = void (*)(FillJob&, uint8_t*);
 void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& workspace, SWResult& result, const char* ref,
                  int32_t refLen, const char* alt, int32_t altLen, const SWParameters& params, int strategy);
 
-// Profile entry of letter row r against a column byte.
-int32_t profileScore(const SWParameters& p, int32_t r, char column);
+// Profile row of letter r: its score against each byte of `seq`.
+void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int32_t* out);
+void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int16_t* out);
 
 // Debug traces of the alternate-major traceback (swdbg), read once.
 int debugLevel();

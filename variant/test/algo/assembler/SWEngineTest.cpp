@@ -234,6 +234,11 @@ bool borderTie(const Outcome& orig, const std::string& ref, const std::string& a
 TEST(SWEngineDifferential, SimdEqualsScalarAndScalarEqualsReference) {
     std::vector<Scoring> all = scorings();
     all.push_back({"large", SWParameters(5000, -4000, -9000, -300)});  // beyond the 16-bit lanes
+    // A symmetric weight matrix: transitions cost less than transversions, N is neutral.
+    static const int32_t matrix[25] = {90, -60, -20, -60, 0, -60, 90, -60, -20, 0, -20, -60, 90,
+                                       -60, 0, -60, -20, -60, 90, 0, 0, 0, 0, 0, 0};
+    all.push_back({"matrix", SWParameters(90, -60, -120, -10)});
+    all.back().params.w_matrix = matrix;
     const std::vector<Pair> pairs = differentialPairs();
     const std::vector<std::pair<std::string, std::string>> forms = {
         {"base-ra", "sse2-ra"}, {"base-ra", "sse4-ra"}, {"base-ar", "sse2-ar"}, {"base-ar", "sse4-ar"}};
