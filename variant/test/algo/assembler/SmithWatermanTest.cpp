@@ -7,6 +7,7 @@
 
 #include "SWTestKit.h"
 #include "algo/assembler/SWEngineFactory.h"
+#include "algo/assembler/SWEngineOrig.h"
 #include "algo/assembler/SmithWaterman.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"
@@ -180,6 +181,32 @@ TEST(SWStitch, WithoutPaddingOrPrefixTheEngineAlignsAll) {
     Stitched s = stitch("ACTTTTTG", "ACG", 1, true);
     EXPECT_EQ(s.cigar, expected.cigar);
     EXPECT_EQ(s.score, expected.score);
+}
+
+// The tie-marking scalar align flags a path with an equally good
+// alternative (the deleted T could be either of two) and leaves a unique one
+// alone; redoIfAmbiguous then hands the whole pair to the engine.
+TEST(SWStitch, TieMarksAndRedoIfAmbiguous) {
+    std::vector<CigarOp> cigar;
+    SWResult r(&cigar);
+    SMITHWATERMAN::alignScalar(SW_OVERHANG_GLOBAL, r, "GATTACA", 7, "GATACA", 6, DEFAULT);
+    EXPECT_EQ(cigarToString(cigar), "2M1D4M");
+    EXPECT_TRUE(r.tieFlag || r.tieFlagLow);
+    r.reset();
+    SMITHWATERMAN::alignScalar(SW_OVERHANG_GLOBAL, r, "GATCACA", 7, "GACACA", 6, DEFAULT);
+    EXPECT_EQ(cigarToString(cigar), "2M1D4M");
+    EXPECT_FALSE(r.tieFlag || r.tieFlagLow);
+
+    const std::string ref = PAD + "GATTACA" + PAD, alt = PAD + "GATACA" + PAD;
+    SWStitchOptions options;
+    options.strategy = SW_OVERHANG_CLIP;
+    options.redoIfAmbiguous = 1;
+    r.reset();
+    SMITHWATERMAN::align(options, r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), DEFAULT);
+    Outcome whole = runEngine(*SMITHWATERMAN::create(), ref, alt, SW_OVERHANG_CLIP, DEFAULT);
+    EXPECT_EQ(cigarToString(cigar), whole.cigar);
+    EXPECT_EQ(r.score, whole.score);
+    EXPECT_EQ(r.refEnd, whole.refEnd);
 }
 
 TEST(SWStitch, WeightMatrixIsRefused) {
