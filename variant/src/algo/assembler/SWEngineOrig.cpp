@@ -279,7 +279,7 @@ void SWEngineOrig::align(const char* alt, int32_t altLen, SWResult& result, int3
     dumpAlternate(alt, altLen, result);
 }
 
-void alignScalar(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
+void align(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
                  const SWParameters& params) {
     alignMatrices(strategy, result, ref, refLen, alt, altLen, params, true);
 }

@@ -32,7 +32,7 @@ private:
 // traced path passes a cell whose choice had an equally scoring alternative,
 // tieFlagLow when a gap on the path could equally have been opened or
 // extended. No dumps; used for stitched middles and prefixes.
-void alignScalar(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
+void align(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
                  const SWParameters& params);
 
 }  // namespace SMITHWATERMAN

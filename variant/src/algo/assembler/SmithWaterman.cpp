@@ -43,7 +43,7 @@ void alignMiddle(const SWStitchOptions& options, int strategy, SWResult& result,
                  const char* alt, int32_t altLen, const SWParameters& params) {
     bool scalar = options.scalarMiddle[0] || options.scalarMiddle[1] || options.scalarMiddle[2];
     if (scalar) {
-        alignScalar(strategy, result, ref, refLen, alt, altLen, params);
+        align(strategy, result, ref, refLen, alt, altLen, params);
     } else {
         create()->align(result, ref, refLen, alt, altLen, params, strategy);
     }

@@ -141,7 +141,7 @@ TEST(SWStitch, PrefixAndSuffixAroundTheIndel) {
     EXPECT_EQ(s.cigar, "12M1I12M");
     EXPECT_EQ(s.offset, 0);
     EXPECT_EQ(s.score, 7);  // no middle was aligned
-    EXPECT_EQ(s.shiftable, 1);  // the inserted G could sit one base left
+    EXPECT_EQ(s.shiftable, 1);  // the inserted G could as well be the next one
 }
 
 TEST(SWStitch, EqualAndPrefixSequences) {
@@ -189,11 +189,11 @@ TEST(SWStitch, WithoutPaddingOrPrefixTheEngineAlignsAll) {
 TEST(SWStitch, TieMarksAndRedoIfAmbiguous) {
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
-    SMITHWATERMAN::alignScalar(SW_OVERHANG_GLOBAL, r, "GATTACA", 7, "GATACA", 6, DEFAULT);
+    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATTACA", 7, "GATACA", 6, DEFAULT);
     EXPECT_EQ(cigarToString(cigar), "2M1D4M");
     EXPECT_TRUE(r.tieFlag || r.tieFlagLow);
     r.reset();
-    SMITHWATERMAN::alignScalar(SW_OVERHANG_GLOBAL, r, "GATCACA", 7, "GACACA", 6, DEFAULT);
+    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATCACA", 7, "GACACA", 6, DEFAULT);
     EXPECT_EQ(cigarToString(cigar), "2M1D4M");
     EXPECT_FALSE(r.tieFlag || r.tieFlagLow);
 
