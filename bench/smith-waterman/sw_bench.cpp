@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
             double r = rate(pairs, seconds, [&](const Pair& p) {
                 std::vector<CigarOp> cigar;
                 SWResult result(&cigar);
-                engine->align(result, p.ref.data(), int32_t(p.ref.size()), p.alt.data(), int32_t(p.alt.size()),
-                              params, SW_OVERHANG_CLIP);
+                engine->align(result, p.ref.data(), int32_t(p.ref.size()), p.alt.data(), int32_t(p.alt.size()), params,
+                              SW_OVERHANG_CLIP);
             });
             if (std::string(name) == "base-ar") baseAr = r;
             rows.emplace_back(name, r);
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         double r = rate(pairs, seconds, [&](const Pair& p) {
             parasail_result_t* result = parasail_sw_trace_striped_16(p.alt.data(), int(p.alt.size()), p.ref.data(),
                                                                      int(p.ref.size()), 260, 11, matrix);
-            parasail_cigar_t* cigar = parasail_result_get_cigar(result, p.alt.data(), int(p.alt.size()),
-                                                                p.ref.data(), int(p.ref.size()), matrix);
+            parasail_cigar_t* cigar = parasail_result_get_cigar(result, p.alt.data(), int(p.alt.size()), p.ref.data(),
+                                                                int(p.ref.size()), matrix);
             parasail_cigar_free(cigar);
             parasail_result_free(result);
         });

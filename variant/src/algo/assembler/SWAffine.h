@@ -57,8 +57,9 @@ void fillSse41(FillJob& job, uint8_t* scratch);
 // when null or when the scores are unsafe for SIMD), picks the end cell and
 // traces back into `result`.
 using FillFunction = void (*)(FillJob&, uint8_t*);
-void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& workspace, SWResult& result, const char* ref,
-                 int32_t refLen, const char* alt, int32_t altLen, const SWParameters& params, int strategy);
+void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& workspace, SWResult& result,
+                 const char* ref, int32_t refLen, const char* alt, int32_t altLen, const SWParameters& params,
+                 int strategy);
 
 // Profile row of letter r: its score against each byte of `seq`.
 void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int32_t* out);

@@ -29,8 +29,8 @@ struct Matrices {
 void allocate(Matrices& mx, int32_t m, int32_t n, bool markTies) {
     size_t cells = (size_t(m) + 1) * (size_t(n) + 1);
     if (cells > size_t(INT32_MAX)) {
-        throw RuntimeError(errorMessage(
-            "Smith-Waterman matrix for reference length %d and alternate length %d is too large", m, n));
+        throw RuntimeError(
+            errorMessage("Smith-Waterman matrix for reference length %d and alternate length %d is too large", m, n));
     }
     mx.cols = size_t(n) + 1;
     mx.score.reset(new int32_t[cells]());
@@ -247,8 +247,8 @@ void dumpReference(const char* ref, int32_t refLen, const SWParameters& p, int s
 void dumpAlternate(const char* alt, int32_t altLen, const SWResult& r) {
     if (dumpCount.load() >= dumpCap()) return;
     int number = ++dumpCount;
-    std::fprintf(stderr, ">seq%d %s %d,%d,%d,%d\n", number, cigarToString(*r.cigar).c_str(), r.alignmentOffset,
-                 r.score, r.refEnd, r.altEnd);
+    std::fprintf(stderr, ">seq%d %s %d,%d,%d,%d\n", number, cigarToString(*r.cigar).c_str(), r.alignmentOffset, r.score,
+                 r.refEnd, r.altEnd);
     dumpSequence(alt, altLen);
 }
 
@@ -280,7 +280,7 @@ void SWEngineOrig::align(const char* alt, int32_t altLen, SWResult& result, int3
 }
 
 void align(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
-                 const SWParameters& params) {
+           const SWParameters& params) {
     alignMatrices(strategy, result, ref, refLen, alt, altLen, params, true);
 }
 

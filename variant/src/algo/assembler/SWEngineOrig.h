@@ -33,6 +33,6 @@ private:
 // tieFlagLow when a gap on the path could equally have been opened or
 // extended. No dumps; used for stitched middles and prefixes.
 void align(int strategy, SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
-                 const SWParameters& params);
+           const SWParameters& params);
 
 }  // namespace SMITHWATERMAN

@@ -60,8 +60,7 @@ void SWPairwiseAlignment::align(SWResult& result, const char* ref, int32_t refLe
 
 SWMultipleAlignment::SWMultipleAlignment(int strategy) : strategy_(strategy), engine_(create()) {}
 
-void SWMultipleAlignment::setReference(const char* ref, int32_t refLen, int32_t maxAltLen,
-                                       const SWParameters& params) {
+void SWMultipleAlignment::setReference(const char* ref, int32_t refLen, int32_t maxAltLen, const SWParameters& params) {
     engine_->setReference(ref, refLen, maxAltLen, params, strategy_);
 }
 

@@ -9,8 +9,8 @@
 
 #include "SWTestKit.h"
 #include "algo/assembler/SWAffine.h"
-#include "algo/assembler/SWEngineFactory.h"
 #include "algo/assembler/SWEngineAR.h"
+#include "algo/assembler/SWEngineFactory.h"
 #include "algo/assembler/SWEngineOrig.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
@@ -235,8 +235,8 @@ TEST(SWEngineDifferential, SimdEqualsScalarAndScalarEqualsReference) {
     std::vector<Scoring> all = scorings();
     all.push_back({"large", SWParameters(5000, -4000, -9000, -300)});  // beyond the 16-bit lanes
     // A symmetric weight matrix: transitions cost less than transversions, N is neutral.
-    static const int32_t matrix[25] = {90, -60, -20, -60, 0, -60, 90, -60, -20, 0, -20, -60, 90,
-                                       -60, 0, -60, -20, -60, 90, 0, 0, 0, 0, 0, 0};
+    static const int32_t matrix[25] = {90,  -60, -20, -60, 0,   -60, 90, -60, -20, 0, -20, -60, 90,
+                                       -60, 0,   -60, -20, -60, 90,  0,  0,   0,   0, 0,   0};
     all.push_back({"matrix", SWParameters(90, -60, -120, -10)});
     all.back().params.w_matrix = matrix;
     const std::vector<Pair> pairs = differentialPairs();

@@ -14,8 +14,8 @@ Outcome runEngine(SMITHWATERMAN::SWEngine& engine, const std::string& ref, const
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
     engine.align(r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), params, strategy);
-    return {cigarToString(cigar), r.score, r.alignmentOffset, r.refEnd, r.altEnd, r.tieFlagLow, r.tieFlag,
-            r.indelShiftable};
+    return {cigarToString(cigar), r.score,   r.alignmentOffset, r.refEnd, r.altEnd,
+            r.tieFlagLow,         r.tieFlag, r.indelShiftable};
 }
 
 const std::vector<Scoring>& scorings() {

@@ -140,7 +140,7 @@ TEST(SWStitch, PrefixAndSuffixAroundTheIndel) {
     Stitched s = stitch(PAD + "ACGT" + PAD, PAD + "ACGGT" + PAD, 0, true);
     EXPECT_EQ(s.cigar, "12M1I12M");
     EXPECT_EQ(s.offset, 0);
-    EXPECT_EQ(s.score, 7);  // no middle was aligned
+    EXPECT_EQ(s.score, 7);      // no middle was aligned
     EXPECT_EQ(s.shiftable, 1);  // the inserted G could as well be the next one
 }
 
@@ -148,8 +148,8 @@ TEST(SWStitch, EqualAndPrefixSequences) {
     Stitched equal = stitch(PAD + "ACGTAC" + PAD, PAD + "ACGTAC" + PAD, 0, true);
     EXPECT_EQ(equal.cigar, "26M");
     EXPECT_EQ(equal.score, 7);
-    EXPECT_EQ(stitch("ACGTACGT", "ACGTA", 1, false).cigar, "5M");        // no trailing D
-    EXPECT_EQ(stitch("ACGTA", "ACGTACGT", 1, false).cigar, "5M3I");      // R a prefix of A
+    EXPECT_EQ(stitch("ACGTACGT", "ACGTA", 1, false).cigar, "5M");    // no trailing D
+    EXPECT_EQ(stitch("ACGTA", "ACGTACGT", 1, false).cigar, "5M3I");  // R a prefix of A
 }
 
 TEST(SWStitch, MiddleAlignedGloballyAndScored) {
@@ -244,8 +244,8 @@ TEST(SwAlignTool, PrintsEachPairAndDumpsOnStandardError) {
     testkit::TempDir dir;
     testkit::writeFile(dir.file("pairs"), "ACGT ACGTTT\nACGTACGT ACGAACGT\n");
     std::string tool = SW_ALIGN_PATH;
-    auto result = testkit::runCommand("swimpl=orig swcap=1 " + tool + " -s 1 < " + dir.file("pairs") + " 2>" +
-                                      dir.file("err"));
+    auto result =
+        testkit::runCommand("swimpl=orig swcap=1 " + tool + " -s 1 < " + dir.file("pairs") + " 2>" + dir.file("err"));
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "529\t3M2I1M\t0\t4\t6\n1250\t8M\t0\t8\t8\n");
     EXPECT_EQ(testkit::readFile(dir.file("err")), ">ref 1 200,-150,-260,-11 6\nACGT\n>seq1 3M2I1M 0,529,4,6\nACGTTT\n");

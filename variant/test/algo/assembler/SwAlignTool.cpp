@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
             if (stitched) {
                 SWStitchOptions options;
                 options.strategy = uint32_t(strategy);
-                SMITHWATERMAN::align(options, result, ref.data(), int32_t(ref.size()), alt.data(),
-                                     int32_t(alt.size()), params);
+                SMITHWATERMAN::align(options, result, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()),
+                                     params);
             } else {
                 pairwise.align(result, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), params);
             }
