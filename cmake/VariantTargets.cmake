@@ -63,3 +63,28 @@ function(variant_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR};AWS_EC2_METADATA_DISABLED=true;OSS_METADATA_DISABLED=true")
 endfunction()
+
+# variant_refuse_unsafe_math(label [EXTRA regex] SOURCES ...)
+# Kernels whose results must be bit-exact (fixed order of floating-point
+# operations, vector forms equal to the scalar one): configure fails when the
+# flags that reach `SOURCES` (global, build type, directory and source
+# options) hold fast-math or `EXTRA` flags.
+function(variant_refuse_unsafe_math label)
+  cmake_parse_arguments(ARG "" "EXTRA" "SOURCES" ${ARGN})
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  get_directory_property(directory_options COMPILE_OPTIONS)
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} ${directory_options}")
+  foreach(source ${ARG_SOURCES})
+    get_source_file_property(source_options ${source} COMPILE_OPTIONS)
+    if(source_options)
+      string(APPEND flags " ${source_options}")
+    endif()
+  endforeach()
+  set(pattern "-ffast-math|-Ofast|-funsafe-math-optimizations|-fassociative-math")
+  if(ARG_EXTRA)
+    string(APPEND pattern "|${ARG_EXTRA}")
+  endif()
+  if(flags MATCHES "${pattern}")
+    message(FATAL_ERROR "${label} (${ARG_SOURCES}) must not be built with value-changing floating-point flags: ${flags}")
+  endif()
+endfunction()
