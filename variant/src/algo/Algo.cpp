@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "algo/AlgoOption.h"
 #include "base/Exception.h"
 
 namespace {
@@ -60,4 +61,12 @@ Algo::Result::~Result() = default;
 
 int64_t Algo::Result::memoryUsage() const {
     return 1024;
+}
+
+bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
+    if (context_->mode != MODE_HELP) return false;
+    addSupportedMode(MODE_HELP);
+    fputs(usage.c_str(), stderr);
+    table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    return true;
 }

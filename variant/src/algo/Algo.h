@@ -30,6 +30,8 @@
 
 #include "algo/DriverContext.h"
 
+class AlgoOptionTable;
+
 // "traversal", "sharded traversal" or "non-traversal" for modes 0 to 2, null
 // for any other mode.
 const char* runModeName(int mode);
@@ -84,6 +86,10 @@ protected:
     // Adds mode `mode` (0 to 31) to the supported modes.
     void addSupportedMode(int mode) { supportedModes_ |= 1u << (mode & 31); }
     void setSupportedModes(uint32_t mask) { supportedModes_ = mask; }
+    // In help mode (driver --help algo NAME): adds the help mode, prints
+    // `usage` and then the option list of `table` to standard error, and
+    // returns true (the constructor returns at once). False otherwise.
+    bool showHelp(const AlgoOptionTable& table, const std::string& usage);
 
 private:
     const DriverContext* context_;

@@ -14,10 +14,10 @@
 #include "base/UrlRedaction.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/ReadWriterFactory.h"
+#include "readdata/bam/SamHeaderText.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
-#include "readdata/bam/SamHeaderText.h"
 
 namespace {
 
@@ -61,15 +61,9 @@ ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** ar
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(READ_WRITER_OPTIONS);
-    if (context->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
-                "output.bam\n\n",
-                name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
+                            name() + " [algo_options] output.bam\n\n"))
         return;
-    }
     for (;;) {
         int longIndex = -1;
         const int c = table.parse(argc, argv, &longIndex);

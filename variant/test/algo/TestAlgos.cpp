@@ -26,13 +26,9 @@ public:
 ProbeAlgo::ProbeAlgo(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
     AlgoOptionTable table;
     table.addTable(PROBE_OPTIONS);
-    if (context->mode == MODE_HELP) {
-        fprintf(stderr, "Usage for %s:\n  driver [driver_options] --algo %s [algo_options] output.txt\n\n",
-                name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
-        addSupportedMode(MODE_HELP);
+    if (showHelp(table, "Usage for " + name() + ":\n  driver [driver_options] --algo " + name() +
+                            " [algo_options] output.txt\n\n"))
         return;
-    }
     int longIndex = 0;
     for (int c; (c = table.parse(argc, argv, &longIndex)) != -1;) {
         if (c == 'c') {

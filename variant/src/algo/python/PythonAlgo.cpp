@@ -56,15 +56,9 @@ PythonAlgo::PythonAlgo(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "Python") {
     setSupportedModes(1u << MODE_TRAVERSAL);
     AlgoOptionTable table;  // no options
-    if (context->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s script.py "
-                "[class [args]]\n",
-                name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -r reference.fasta [driver_options] \\\n         --algo " +
+                            name() + " script.py [class [args]]\n"))
         return;
-    }
     int longIndex = -1;
     if (table.parse(argc, argv, &longIndex) != -1) throw InvalidArgument(name() + ": unknown option");
     int index = optind;

@@ -70,16 +70,13 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "QualCal"), instance_(qualCalInstances.fetch_add(1)) {
     AlgoOptionTable table;
     table.addTable(QUALCAL_OPTIONS);
-    if (context->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        fprintf(stderr,
-                "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
-                "  driver --algo %s --plot [plot_options] plot.txt\n\n",
-                name().c_str(), name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    if (showHelp(
+            table,
+            "Usage for " + name() +
+                " (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo " +
+                name() + " [algo_options] output.txt\nor in plot mode,\n  driver --algo " + name() +
+                " --plot [plot_options] plot.txt\n\n"))
         return;
-    }
     bool mergeMode = false, plotMode = false;
     for (;;) {
         int longIndex = -1;

@@ -98,15 +98,10 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(RNA_SPLIT_OPTIONS);
-    if (context->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                "--reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
-                name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    if (showHelp(table, "Usage for " + name() +
+                            ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo " +
+                            name() + " --reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n"))
         return;
-    }
     // Whole numbers only; the read ranges must not be negative.
     auto number = [this](const std::string& option, int32_t& out, bool nonNegative) {
         if (!parseWholeNumber(optarg, out) || (nonNegative && out < 0))

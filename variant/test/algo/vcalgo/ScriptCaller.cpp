@@ -138,7 +138,8 @@ private:
                 record.setInfo(key.c_str(), "%s", value.c_str());
         }
         for (const auto& [key, value] : e.format)
-            for (const std::string& sample : *samples) record.setFormat(sample.c_str(), key.c_str(), "%s", value.c_str());
+            for (const std::string& sample : *samples)
+                record.setFormat(sample.c_str(), key.c_str(), "%s", value.c_str());
         emitRecord(e.start, ref, alts, genotypes, nullptr, qual, nullptr, nullptr);
     }
 
@@ -152,13 +153,9 @@ ScriptCaller::ScriptCaller(const DriverContext* context, int argc, char** argv)
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(SCRIPT_CALLER_OPTIONS);
-    if (context->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        fprintf(stderr, "Usage for %s:\n  driver -r reference.fasta --algo %s [algo_options] script.txt output.vcf[.gz]\n\n",
-                name().c_str(), name().c_str());
-        table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -r reference.fasta --algo " + name() +
+                            " [algo_options] script.txt output.vcf[.gz]\n\n"))
         return;
-    }
     bool mergeRun = false;
     std::vector<std::string> annotations;
     for (;;) {
