@@ -35,6 +35,13 @@ struct Shard {
     const GenomeRegion* source = nullptr;  // base region the shard was cut from
 };
 
+// The first read start a window [windowStart, ...) of `shard` takes when
+// every read is to be handled once, by the window holding its start: the
+// window start, except at the first window of the shard's region, which also
+// takes the reads starting before it back to the end of the previous region
+// on the same contig (to 0 when there is none).
+uint32_t countOnceStart(const Shard& shard, uint32_t windowStart);
+
 // What an algo sees of the driver. main's copy goes to every algo
 // constructor and lives for the whole run; each walker owns a per-worker
 // copy (its own reference copy and read-source clone, the current shard and

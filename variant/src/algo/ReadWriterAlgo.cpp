@@ -240,18 +240,8 @@ void ReadWriterAlgo::Engine::writeRead(const Read& read, BamRecord& record) {
 void ReadWriterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     start = windowEnd;
     // Reads that start before the window were written by an earlier window,
-    // except at the first window of a region: there everything that starts
-    // after the previous region of the same contig is written.
-    uint32_t threshold = windowStart;
-    const Shard& shard = context->shard;
-    if (shard.source && windowStart == shard.source->start) {
-        threshold = 0;
-        if (shard.group > 0) {
-            const GenomeRegion* previous = shard.source - 1;
-            if (previous->contig && shard.source->contig && strcmp(previous->contig, shard.source->contig) == 0)
-                threshold = previous->end;
-        }
-    }
+    // except at the first window of a region.
+    const uint32_t threshold = countOnceStart(context->shard, windowStart);
     ReadCache::ReadList reads;
     context->readCache->fetch(windowStart, windowEnd, owner_->readFlagMask(), reads);
     BamRecord record;
