@@ -108,8 +108,8 @@ void AlignmentSummaryMetric::handleRead(const BAMRead* read, const std::string& 
         ++readsAlignedInPairs;
         const uint8_t* mq = getAuxTag(read->record, "MQ");
         candidate = !mq || (read->mapq >= HQ_MAPQ && auxToInt(mq) >= HQ_MAPQ);
-        const bool inward = reverse ? read->mateStart < read->end
-                                    : uint32_t(read->start + uint32_t(read->insertSize)) > read->start;
+        const bool inward =
+            reverse ? read->mateStart < read->end : uint32_t(read->start + uint32_t(read->insertSize)) > read->start;
         chimeric = std::abs(int64_t(read->insertSize)) > settings_->maxInsertSize || read->tid != read->mateTid ||
                    reverse == bool(flag & 0x20) || hasSa || !inward;
     } else {
@@ -246,12 +246,9 @@ std::unique_ptr<ReadMetrics> MultiCategroyAlignmentSummaryMetricBuilder::create(
 const std::vector<std::string>& AlignmentStat::defaultAdapters() {
     static const std::string first = "AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT";
     static const std::vector<std::string> adapters = {
-        first,
-        "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAGACCGATCTCGTATGCCGTCTTCTGCTTG",
-        first,
-        "AGATCGGAAGAGCACACGTCTGAACTCCAGTCACNNNNNNNNATCTCGTATGCCGTCTTCTGCTTG",
-        first,
-        "AGATCGGAAGAGCTCGTATGCCGTCTTCTGCTTG",
+        first, "AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAGACCGATCTCGTATGCCGTCTTCTGCTTG",
+        first, "AGATCGGAAGAGCACACGTCTGAACTCCAGTCACNNNNNNNNATCTCGTATGCCGTCTTCTGCTTG",
+        first, "AGATCGGAAGAGCTCGTATGCCGTCTTCTGCTTG",
     };
     return adapters;
 }

@@ -45,8 +45,8 @@ public:
     int64_t pfAlignedReads = 0, positiveStrandReads = 0, readsAlignedInPairs = 0;
     int64_t chimeraCandidates = 0, chimeras = 0, pfHqAlignedReads = 0;
     int64_t pfAlignedBases = 0, mismatches = 0, pfHqAlignedBases = 0, pfHqAlignedQ20Bases = 0, indelEvents = 0;
-    std::map<int, int64_t> badCycles;       // cycle -> no-call or mismatching bases
-    std::map<int, int64_t> hqMismatches;    // mismatches among HQ bases -> PF aligned reads
+    std::map<int, int64_t> badCycles;     // cycle -> no-call or mismatching bases
+    std::map<int, int64_t> hqMismatches;  // mismatches among HQ bases -> PF aligned reads
 
     double pctPfReads = 0, pctPfReadsAligned = 0, pfHqMedianMismatches = 0, pfMismatchRate = 0;
     double pfHqErrorRate = 0, pfIndelRate = 0, meanReadLength = 0, pctReadsAlignedInPairs = 0;
@@ -61,8 +61,7 @@ private:
 
 class MultiCategroyAlignmentSummaryMetricBuilder : public ReadMetricsFactory {
 public:
-    explicit MultiCategroyAlignmentSummaryMetricBuilder(const std::vector<std::string>& adapters)
-        : builder(adapters) {}
+    explicit MultiCategroyAlignmentSummaryMetricBuilder(const std::vector<std::string>& adapters) : builder(adapters) {}
     std::unique_ptr<ReadMetrics> create() const override;
     bool usesReference() const override { return true; }
 

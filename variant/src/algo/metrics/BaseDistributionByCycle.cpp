@@ -19,11 +19,20 @@ const AlgoOption BASE_DISTRIBUTION_OPTIONS[] = {
 // Class of a base letter: A, C, G, T (either case) or N for anything else.
 int baseClass(char letter) {
     switch (letter) {
-        case 'A': case 'a': return 0;
-        case 'C': case 'c': return 1;
-        case 'G': case 'g': return 2;
-        case 'T': case 't': return 3;
-        default: return 4;
+        case 'A':
+        case 'a':
+            return 0;
+        case 'C':
+        case 'c':
+            return 1;
+        case 'G':
+        case 'g':
+            return 2;
+        case 'T':
+        case 't':
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -94,8 +103,8 @@ void BaseDistributionByCycleMetrics::getTextOutputs(std::vector<std::vector<std:
         for (size_t j = 0; j < length; ++j) {
             double pct[5];
             for (size_t b = 0; b < 5; ++b) pct[b] = printableRatio(end.bases[b][j] * 100 / double(end.totals[j]));
-            snprintf(row, sizeof row, "%d\t%d\t%lf\t%lf\t%lf\t%lf\t%lf", e + 1, int(size_t(e) * length + j + 1),
-                     pct[0], pct[1], pct[2], pct[3], pct[4]);
+            snprintf(row, sizeof row, "%d\t%d\t%lf\t%lf\t%lf\t%lf\t%lf", e + 1, int(size_t(e) * length + j + 1), pct[0],
+                     pct[1], pct[2], pct[3], pct[4]);
             rows.push_back(row);
         }
     }

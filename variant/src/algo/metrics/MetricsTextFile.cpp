@@ -61,8 +61,7 @@ void MetricsTextFile::close() {
     guard_.reset();
 }
 
-std::string MetricsTextFile::commandLine(const std::string& driverCommandLine, int argc, char** argv,
-                                         bool quoteEmpty) {
+std::string MetricsTextFile::commandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty) {
     std::string text = driverCommandLine + " --algo";
     for (int i = 0; i < argc; ++i) {
         text += ' ';

@@ -88,9 +88,8 @@ void QualityYieldMetrics::getTitles(std::vector<std::string>& titles) const {
 
 void QualityYieldMetrics::getTextOutputs(std::vector<std::vector<std::string>>& tables) const {
     char row[1024];
-    snprintf(row, sizeof row, "%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld", totalReads, pfReads,
-             readLength, totalBases, pfBases, q20Bases, pfQ20Bases, q30Bases, pfQ30Bases, q20EquivalentYield,
-             pfQ20EquivalentYield);
+    snprintf(row, sizeof row, "%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld", totalReads, pfReads, readLength,
+             totalBases, pfBases, q20Bases, pfQ20Bases, q30Bases, pfQ30Bases, q20EquivalentYield, pfQ20EquivalentYield);
     tables = {{row}};
 }
 

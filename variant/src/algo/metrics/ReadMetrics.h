@@ -29,8 +29,7 @@ public:
     virtual void handleRead(const BAMRead* read, const std::string& reference, uint32_t refStart) = 0;
     // `mate` is the read's mate when both overlap in the same window, else
     // null. The base ignores it and calls handleRead.
-    virtual void addWithMate(const BAMRead* read, const BAMRead* mate, const std::string& reference,
-                             uint32_t refStart);
+    virtual void addWithMate(const BAMRead* read, const BAMRead* mate, const std::string& reference, uint32_t refStart);
     // Adds the counters of `other`, made by the same factory.
     virtual void merge(const ReadMetrics& other) = 0;
     // Back to the empty state.

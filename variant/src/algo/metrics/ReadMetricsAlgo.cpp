@@ -166,8 +166,7 @@ void ReadMetricsAlgo::Engine::exec_no_coor() {
     addReads(reads, 0, 1, 1);
 }
 
-void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, uint32_t threshold, uint32_t,
-                                       uint32_t maxEnd) {
+void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, uint32_t threshold, uint32_t, uint32_t maxEnd) {
     if (maxEnd <= threshold || reads.empty()) return;
     // Reads lie in coordinate order, so no base before the first read's start
     // is ever looked at.
@@ -177,8 +176,8 @@ void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, uint32_t
     const char* contig = context->shard.contig;
     if (owner_->usesReference_ && context->reference && contig && strcmp(contig, NO_COOR_CONTIG) != 0) {
         if (context->reference->fetch(contig, refStart, maxEnd, reference_.data()) < 0)
-            throw RuntimeError(errorMessage("%s: Failed to read reference %s:%u-%u\n", owner_->name().c_str(),
-                                            contig, refStart + 1, maxEnd));
+            throw RuntimeError(errorMessage("%s: Failed to read reference %s:%u-%u\n", owner_->name().c_str(), contig,
+                                            refStart + 1, maxEnd));
     }
     for (const Read* read : reads) {
         const auto* bamRead = dynamic_cast<const BAMRead*>(read);

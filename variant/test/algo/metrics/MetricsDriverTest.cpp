@@ -181,9 +181,9 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
     ASSERT_EQ(data.driver("-t 8 --traverse_param 20000/500 -r ref.fa -i sim.bam" + allAlgos("tp_")).status, 0);
     for (const AlgoRun& a : ALGOS) {
         const std::string stem = a.stem;
-        ASSERT_EQ(data.driver("-t 8 -r ref.fa -i sim.bam --algo " + std::string(a.segment) + " one_" + stem + ".txt")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            data.driver("-t 8 -r ref.fa -i sim.bam --algo " + std::string(a.segment) + " one_" + stem + ".txt").status,
+            0);
         const std::string all = testkit::readFile(data.file("t8_" + stem + ".txt"));
         EXPECT_EQ(all.compare(0, 22, "#BrevantoCommandLine: "), 0);
         EXPECT_NE(afterLine1(all).find('\t'), std::string::npos) << stem << " has no table";
@@ -219,18 +219,21 @@ TEST(MetricsDriverTest, EmptyInputLayouts) {
     std::string args = "-t 2 -r empty_ref.fa -i empty.bam";
     for (int i = 0; i < 6; ++i) args += std::string(" --algo ") + ALGOS[i].segment + " empty_" + ALGOS[i].stem + ".txt";
     ASSERT_EQ(data.driver(args).status, 0);
-    const std::string zeros = "0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t"
-                              "0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000";
+    const std::string zeros =
+        "0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t"
+        "0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000";
     const std::map<std::string, std::string> expected = {
-        {"qy", "TOTAL_READS\tPF_READS\tREAD_LENGTH\tTOTAL_BASES\tPF_BASES\tQ20_BASES\tPF_Q20_BASES\tQ30_BASES\t"
-               "PF_Q30_BASES\tQ20_EQUIVALENT_YIELD\tPF_Q20_EQUIVALENT_YIELD\n0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n\n"},
+        {"qy",
+         "TOTAL_READS\tPF_READS\tREAD_LENGTH\tTOTAL_BASES\tPF_BASES\tQ20_BASES\tPF_Q20_BASES\tQ30_BASES\t"
+         "PF_Q30_BASES\tQ20_EQUIVALENT_YIELD\tPF_Q20_EQUIVALENT_YIELD\n0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n\n"},
         {"bd", "READ_END\tCYCLE\tPCT_A\tPCT_C\tPCT_G\tPCT_T\tPCT_N\n\n"},
         {"mq", "CYCLE\tMEAN_QUALITY\n\n\n\n"},
         {"qd", "QUALITY\tCOUNT_OF_Q\n\n\n\n"},
-        {"is", "MEDIAN_INSERT_SIZE\tMEDIAN_ABSOLUTE_DEVIATION\tMIN_INSERT_SIZE\tMAX_INSERT_SIZE\tMEAN_INSERT_SIZE\t"
-               "STANDARD_DEVIATION\tREAD_PAIRS\tPAIR_ORIENTATION\tWIDTH_OF_10_PERCENT\tWIDTH_OF_20_PERCENT\tWIDTH_OF_"
-               "30_PERCENT\tWIDTH_OF_40_PERCENT\tWIDTH_OF_50_PERCENT\tWIDTH_OF_60_PERCENT\tWIDTH_OF_70_PERCENT\t"
-               "WIDTH_OF_80_PERCENT\tWIDTH_OF_90_PERCENT\tWIDTH_OF_99_PERCENT\n\ninsert_size\n\n"},
+        {"is",
+         "MEDIAN_INSERT_SIZE\tMEDIAN_ABSOLUTE_DEVIATION\tMIN_INSERT_SIZE\tMAX_INSERT_SIZE\tMEAN_INSERT_SIZE\t"
+         "STANDARD_DEVIATION\tREAD_PAIRS\tPAIR_ORIENTATION\tWIDTH_OF_10_PERCENT\tWIDTH_OF_20_PERCENT\tWIDTH_OF_"
+         "30_PERCENT\tWIDTH_OF_40_PERCENT\tWIDTH_OF_50_PERCENT\tWIDTH_OF_60_PERCENT\tWIDTH_OF_70_PERCENT\t"
+         "WIDTH_OF_80_PERCENT\tWIDTH_OF_90_PERCENT\tWIDTH_OF_99_PERCENT\n\ninsert_size\n\n"},
     };
     for (const auto& [stem, body] : expected)
         EXPECT_EQ(afterLine1(testkit::readFile(data.file("empty_" + stem + ".txt"))), body) << stem;
@@ -248,9 +251,11 @@ TEST(MetricsDriverTest, LineOneQuotesEmptyWordsOfAlignmentStatOnly) {
               0);
     const std::string driver = testkit::binaryPath("driver");
     EXPECT_EQ(lines(testkit::readFile(data.file("q_aln.txt"))).at(0),
-              "#BrevantoCommandLine: " + driver + " -r empty_ref.fa -i empty.bam --algo AlignmentStat --adapter_seq '' q_aln.txt");
+              "#BrevantoCommandLine: " + driver +
+                  " -r empty_ref.fa -i empty.bam --algo AlignmentStat --adapter_seq '' q_aln.txt");
     EXPECT_EQ(lines(testkit::readFile(data.file("q_qy.txt"))).at(0),
-              "#BrevantoCommandLine: " + driver + " -r empty_ref.fa -i empty.bam --algo QualityYield --include_secondary false q_qy.txt");
+              "#BrevantoCommandLine: " + driver +
+                  " -r empty_ref.fa -i empty.bam --algo QualityYield --include_secondary false q_qy.txt");
 }
 
 struct FailureCase {
@@ -282,38 +287,40 @@ TEST_P(MetricsFailureTest, Refused) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MetricsFailureTest,
     testing::Values(
-        FailureCase{"shard", "-r ref.fa -i sim.bam --shard chr1:1-1000 --algo QualityYield fail_out.txt",
-                    255, "Algo QualityYield does not support sharded traversal mode", nullptr},
-        FailureCase{"noReference", "-i sim.bam --algo QualityYield fail_out.txt", 1, "Error: QualityYield: Missing reference", nullptr},
-        FailureCase{"noInput", "-r ref.fa --algo MeanQualityByCycle fail_out.txt",
-                    1, "Error: MeanQualityByCycle: Missing bam input", nullptr},
-        FailureCase{"noOutput", "-r ref.fa -i sim.bam --algo QualDistribution", 1, "QualDistribution: missing output file", nullptr},
-        FailureCase{"extraArgument", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo fail_out.txt more.txt",
-                    1, "InsertSizeMetricAlgo: extra argument after output", nullptr},
-        FailureCase{"unknownAlignmentStat", "-r ref.fa -i sim.bam --algo AlignmentStat --bogus 1 fail_out.txt",
-                    1, "AlignmentStat: unrecognized option '--bogus'", "AlignmentStat: invalid option ?"},
-        FailureCase{"unknownBaseDistribution",
-                    "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --bogus 1 fail_out.txt",
-                    1, "BaseDistributionByCycle: unrecognized option '--bogus'", "BaseDistributionByCycle: unknown option"},
-        FailureCase{"unknownQualityYield", "-r ref.fa -i sim.bam --algo QualityYield --bogus 1 fail_out.txt",
-                    1, "QualityYield: unrecognized option '--bogus'", "QualityYield: unknown option"},
-        FailureCase{"unknownMeanQuality", "-r ref.fa -i sim.bam --algo MeanQualityByCycle --bogus 1 fail_out.txt",
-                    1, "MeanQualityByCycle: unrecognized option '--bogus'", "MeanQualityByCycle: unknown option"},
-        FailureCase{"unknownQualDistribution", "-r ref.fa -i sim.bam --algo QualDistribution --bogus 1 fail_out.txt",
-                    1, "QualDistribution: unrecognized option '--bogus'", "QualDistribution: unknown option"},
-        FailureCase{"unknownInsertSize", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo --bogus 1 fail_out.txt",
-                    1, "InsertSizeMetricAlgo: unrecognized option '--bogus'", "InsertSizeMetricAlgo: unknown option"},
+        FailureCase{"shard", "-r ref.fa -i sim.bam --shard chr1:1-1000 --algo QualityYield fail_out.txt", 255,
+                    "Algo QualityYield does not support sharded traversal mode", nullptr},
+        FailureCase{"noReference", "-i sim.bam --algo QualityYield fail_out.txt", 1,
+                    "Error: QualityYield: Missing reference", nullptr},
+        FailureCase{"noInput", "-r ref.fa --algo MeanQualityByCycle fail_out.txt", 1,
+                    "Error: MeanQualityByCycle: Missing bam input", nullptr},
+        FailureCase{"noOutput", "-r ref.fa -i sim.bam --algo QualDistribution", 1,
+                    "QualDistribution: missing output file", nullptr},
+        FailureCase{"extraArgument", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo fail_out.txt more.txt", 1,
+                    "InsertSizeMetricAlgo: extra argument after output", nullptr},
+        FailureCase{"unknownAlignmentStat", "-r ref.fa -i sim.bam --algo AlignmentStat --bogus 1 fail_out.txt", 1,
+                    "AlignmentStat: unrecognized option '--bogus'", "AlignmentStat: invalid option ?"},
+        FailureCase{
+            "unknownBaseDistribution", "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --bogus 1 fail_out.txt", 1,
+            "BaseDistributionByCycle: unrecognized option '--bogus'", "BaseDistributionByCycle: unknown option"},
+        FailureCase{"unknownQualityYield", "-r ref.fa -i sim.bam --algo QualityYield --bogus 1 fail_out.txt", 1,
+                    "QualityYield: unrecognized option '--bogus'", "QualityYield: unknown option"},
+        FailureCase{"unknownMeanQuality", "-r ref.fa -i sim.bam --algo MeanQualityByCycle --bogus 1 fail_out.txt", 1,
+                    "MeanQualityByCycle: unrecognized option '--bogus'", "MeanQualityByCycle: unknown option"},
+        FailureCase{"unknownQualDistribution", "-r ref.fa -i sim.bam --algo QualDistribution --bogus 1 fail_out.txt", 1,
+                    "QualDistribution: unrecognized option '--bogus'", "QualDistribution: unknown option"},
+        FailureCase{"unknownInsertSize", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo --bogus 1 fail_out.txt", 1,
+                    "InsertSizeMetricAlgo: unrecognized option '--bogus'", "InsertSizeMetricAlgo: unknown option"},
         FailureCase{"pfReadsOnlyYes",
-                    "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --pf_reads_only yes fail_out.txt",
-                    1, "BaseDistributionByCycle: set true or false for argument pf_reads_only", nullptr},
-        FailureCase{"unwritableOutput", "-r ref.fa -i sim.bam --algo QualityYield no_such_dir/out.txt",
-                    1, "cannot open file no_such_dir/out.txt, No such file or directory", nullptr},
+                    "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --pf_reads_only yes fail_out.txt", 1,
+                    "BaseDistributionByCycle: set true or false for argument pf_reads_only", nullptr},
+        FailureCase{"unwritableOutput", "-r ref.fa -i sim.bam --algo QualityYield no_such_dir/out.txt", 1,
+                    "cannot open file no_such_dir/out.txt, No such file or directory", nullptr},
         // The first output is made before the second algo fails: it is removed.
         FailureCase{"laterAlgoFails",
-                    "-r ref.fa -i sim.bam --algo QualityYield fail_out.txt --algo QualDistribution --x 1 b.txt",
-                    1, "QualDistribution: unrecognized option '--x'", "QualDistribution: unknown option"},
-        FailureCase{"writeFailsAtClose", "-r ref.fa -i sim.bam --algo QualityYield /dev/full",
-                    255, "Error: QualityYield: Failed to close file /dev/full: No space left on device", nullptr}),
+                    "-r ref.fa -i sim.bam --algo QualityYield fail_out.txt --algo QualDistribution --x 1 b.txt", 1,
+                    "QualDistribution: unrecognized option '--x'", "QualDistribution: unknown option"},
+        FailureCase{"writeFailsAtClose", "-r ref.fa -i sim.bam --algo QualityYield /dev/full", 255,
+                    "Error: QualityYield: Failed to close file /dev/full: No space left on device", nullptr}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(MetricsDriverTest, HelpListsAndDescribesEveryAlgo) {
@@ -361,7 +368,8 @@ bool peerOutputs() {
         };
         std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict && pids= && ";
         for (size_t i = 0; i < tools.size(); ++i)
-            script += "{ " + p + tools[i] + common + " > peer" + std::to_string(i) + ".log 2>&1 & pids=\"$pids $!\"; } && ";
+            script +=
+                "{ " + p + tools[i] + common + " > peer" + std::to_string(i) + ".log 2>&1 & pids=\"$pids $!\"; } && ";
         script += "fail=0 && for pid in $pids; do wait $pid || fail=1; done && exit $fail";
         return testkit::runCommand(script).status == 0;
     }();

@@ -25,7 +25,7 @@ public:
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
     std::string cigar() {
-        static const char* const SHAPES[] = {"100M", "100M",  "100M",     "100M",      "5S95M", "90M10S",
+        static const char* const SHAPES[] = {"100M", "100M",     "100M",     "100M",          "5S95M", "90M10S",
                                              "80M",  "48M2I50M", "50M3D50M", "30M1D40M1I29M", "3S97M"};
         return SHAPES[below(sizeof SHAPES / sizeof SHAPES[0])];
     }
@@ -42,7 +42,9 @@ public:
         const uint32_t roll = below(6);
         return roll < 3 ? 0 : roll < 5 ? 1 : 2;
     }
-    int32_t position(int tid, int32_t margin) { return 200 + int32_t(below(uint32_t(genome_.length(tid) - margin - 400))); }
+    int32_t position(int tid, int32_t margin) {
+        return 200 + int32_t(below(uint32_t(genome_.length(tid) - margin - 400)));
+    }
 
     void tags(SyntheticRead& r, const std::string& group) {
         r.tags.push_back("RG:Z:" + group);
@@ -63,7 +65,8 @@ public:
         }
         if (a.tid == b.tid && !(a.flag & 0x4) && !(b.flag & 0x4)) {
             const int32_t left = std::min(a.pos, b.pos);
-            const int32_t right = std::max(a.pos + testkit::referenceSpan(a.cigar), b.pos + testkit::referenceSpan(b.cigar));
+            const int32_t right =
+                std::max(a.pos + testkit::referenceSpan(a.cigar), b.pos + testkit::referenceSpan(b.cigar));
             const bool aLeft = a.pos < b.pos || (a.pos == b.pos && aFirst);
             a.insertSize = aLeft ? right - left : left - right;
             b.insertSize = -a.insertSize;
@@ -80,8 +83,8 @@ public:
         const int t = tid();
         const std::string ca = cigar(), cb = cigar();
         // RF mates never overlap.
-        const int32_t insert = std::max<int32_t>(120, int32_t(std::normal_distribution<double>(330, 45)(rng_))) +
-                               (shape == 1 ? 100 : 0);
+        const int32_t insert =
+            std::max<int32_t>(120, int32_t(std::normal_distribution<double>(330, 45)(rng_))) + (shape == 1 ? 100 : 0);
         const int32_t pos = position(t, insert + 200);
         SyntheticRead a, b;
         if (shape == 3) {
@@ -198,7 +201,8 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
         return key(a) < key(b);
     });
     for (int i = 0; i < plan.unplaced; ++i) builder.addUnplaced(i);
-    testkit::writeBam(dir + "/" + bam, testkit::samText(genome, reads, "@RG\tID:rg1\tSM:s1\tLB:l1\n@RG\tID:rg2\tSM:s1\tLB:l2\n"));
+    testkit::writeBam(dir + "/" + bam,
+                      testkit::samText(genome, reads, "@RG\tID:rg1\tSM:s1\tLB:l1\n@RG\tID:rg2\tSM:s1\tLB:l2\n"));
 }
 
 }  // namespace metricstest

@@ -77,15 +77,13 @@ TEST(ReadMetricsEngineTest, WindowsMatesReferenceAndUnmappedReads) {
     testkit::TempDir dir;
     testkit::SyntheticGenome genome({testkit::FastaContig{"chr1", std::string(3000, 'C')}});
     genome.writeFasta(dir.file("ref.fa"));
-    const std::string sam =
-        genome.samHeader("@RG\tID:g\tSM:s\n") +
-        read("a", 0x61, 101, 151) + read("a", 0x91, 151, 101) +  // overlapping mates in window 1
-        read("d", 0x61, 451, 521) + read("d", 0x91, 521, 451) +  // mates in windows 1 and 2
-        read("f", 0x61, 1001, 2001) + read("s", 0, 1201, 0) +     // far mates; a single read
-        read("t", 0, 1451, 0) +                                   // spans windows 3 and 4
-        read("f", 0x91, 2001, 1001) +
-        read("m", 0, 2951, 0) +                                   // passes the contig's end
-        "u\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n";
+    const std::string sam = genome.samHeader("@RG\tID:g\tSM:s\n") + read("a", 0x61, 101, 151) +
+                            read("a", 0x91, 151, 101) +                              // overlapping mates in window 1
+                            read("d", 0x61, 451, 521) + read("d", 0x91, 521, 451) +  // mates in windows 1 and 2
+                            read("f", 0x61, 1001, 2001) + read("s", 0, 1201, 0) +    // far mates; a single read
+                            read("t", 0, 1451, 0) +                                  // spans windows 3 and 4
+                            read("f", 0x91, 2001, 1001) + read("m", 0, 2951, 0) +    // passes the contig's end
+                            "u\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n";
     testkit::writeBam(dir.file("in.bam"), sam);
     AlgoReadTestBam bam(dir.file("in.bam"));
     FAHandle reference(dir.file("ref.fa"));
