@@ -115,6 +115,13 @@ TEST(MetricsTextFileTest, CommandLineQuotesEmptyWordsOnlyWhenAsked) {
               "driver -r ref.fa --algo AlignmentStat --adapter_seq  out.txt");
 }
 
+// A secondary, a supplementary and a secondary supplementary read.
+std::vector<std::string> secondaryAndSupplementary() {
+    return {sam("r", 0x104, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
+            sam("r", 0x804, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
+            sam("r", 0x904, "*", 0, 0, "*", "*", 0, 0, "AC", "II")};
+}
+
 struct YieldCase {
     const char* name;
     bool includeSecondary, includeSupplementary;
@@ -154,19 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               {unmapped(std::string(100, 'A')), unmapped(std::string(151, 'C'))},
                               "2\t2\t125\t251\t251\t251\t251\t251\t251\t502\t502"},
-                    YieldCase{"secondarySupplementaryLeftOut",
-                              false,
-                              false,
-                              {sam("r", 0x104, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
-                               sam("r", 0x804, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
-                               sam("r", 0x904, "*", 0, 0, "*", "*", 0, 0, "AC", "II")},
+                    YieldCase{"secondarySupplementaryLeftOut", false, false, secondaryAndSupplementary(),
                               "0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"},
-                    YieldCase{"secondaryIncluded",
-                              true,
-                              false,
-                              {sam("r", 0x104, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
-                               sam("r", 0x804, "*", 0, 0, "*", "*", 0, 0, "AC", "II"),
-                               sam("r", 0x904, "*", 0, 0, "*", "*", 0, 0, "AC", "II")},
+                    YieldCase{"secondaryIncluded", true, false, secondaryAndSupplementary(),
                               "1\t1\t2\t2\t2\t2\t2\t2\t2\t4\t4"},
                     YieldCase{"bothIncluded",
                               true,
