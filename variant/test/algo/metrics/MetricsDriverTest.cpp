@@ -343,10 +343,17 @@ TEST(MetricsDriverTest, HelpListsAndDescribesEveryAlgo) {
 }
 
 // The peer's outputs on the same inputs, made once, the tools run side by
-// side. False when Picard is missing or a tool failed.
-bool peerOutputs() {
-    static const bool made = [] {
-        if (!testkit::haveTool("PicardCommandLine") || !testkit::haveTool("samtools")) return false;
+// side: "" when all ran, else what went wrong (the tools missing, or the
+// failed tools' logs).
+struct PeerState {
+    bool missing = false;
+    std::string failure;
+};
+const PeerState& peerOutputs() {
+    static const PeerState made = [] {
+        PeerState state;
+        state.missing = !testkit::haveTool("PicardCommandLine") || !testkit::haveTool("samtools");
+        if (state.missing) return state;
         const Data& data = Data::get();
         // A quick-starting JVM: the runs are short.
         const std::string p = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
@@ -366,12 +373,18 @@ bool peerOutputs() {
             "CollectInsertSizeMetrics I=sim.bam O=p_is.txt H=p_is.pdf",
             "CollectInsertSizeMetrics I=rf5.bam O=p_rf5.txt H=p_rf5.pdf",
         };
-        std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict && pids= && ";
-        for (size_t i = 0; i < tools.size(); ++i)
-            script +=
-                "{ " + p + tools[i] + common + " > peer" + std::to_string(i) + ".log 2>&1 & pids=\"$pids $!\"; } && ";
-        script += "fail=0 && for pid in $pids; do wait $pid || fail=1; done && exit $fail";
-        return testkit::runCommand(script).status == 0;
+        std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict";
+        for (size_t i = 0; i < tools.size(); ++i) {
+            const std::string log = " peer" + std::to_string(i) + ".log";
+            script += " && { { " + p + tools[i] + common + " >" + log + " 2>&1 || echo FAILED >>" + log + "; } & }";
+        }
+        script += " && wait";
+        if (testkit::runCommand(script).status != 0) state.failure = "samtools dict failed";
+        for (size_t i = 0; i < tools.size(); ++i) {
+            const std::string log = testkit::readFile(data.file("peer" + std::to_string(i) + ".log"));
+            if (log.find("FAILED") != std::string::npos) state.failure += tools[i] + ":\n" + log;
+        }
+        return state;
     }();
     return made;
 }
@@ -390,7 +403,9 @@ const std::string& ourRun() {
 class PeerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!peerOutputs()) GTEST_SKIP() << "PicardCommandLine or samtools missing, or a Picard tool failed";
+        const PeerState& peer = peerOutputs();
+        if (peer.missing) GTEST_SKIP() << "PicardCommandLine or samtools missing";
+        ASSERT_EQ(peer.failure, "");
         prefix_ = ourRun();
     }
     Table ours(const std::string& stem, size_t table = 0) const {

@@ -161,6 +161,9 @@ public:
         if (index % 7 == 0) r.bases[5] = 'N';
         tags(r, "rg1");
         if (index % 11 == 0) r.flag |= 0x200;
+        // Stored without qualities (unmapped only: the peer's alignment
+        // summary fails on a mapped read without them).
+        if (index % 13 == 5) r.quals.clear();
         reads.push_back(r);
     }
 

@@ -2,7 +2,7 @@
 // genome and a coordinate-sorted BAM of reads drawn from it with
 // mismatches, indels, soft clips and varied qualities; FR, RF, tandem and
 // cross-contig pairs, overlapping mates, secondary, supplementary,
-// QC-failed, duplicate, unmapped and adapter reads; XN, MQ and SA tags; two
+// QC-failed, duplicate, unmapped and adapter reads, reads without qualities; XN, MQ and SA tags; two
 // read groups.
 #pragma once
 
