@@ -25,13 +25,15 @@ MetricsTextFile::~MetricsTextFile() {
 void MetricsTextFile::fail(int error) {
     if (stream_) fclose(stream_);
     stream_ = nullptr;
-    guard_->discard();
+    if (guard_) guard_->discard();
+    guard_.reset();
     throw RuntimeError(
         errorMessage("%s: Failed to close file %s: %s\n", algoName_.c_str(), path_.c_str(), strerror(error)));
 }
 
 void MetricsTextFile::write(const std::string& text) {
     if (!stream_) fail(EBADF);
+    errno = 0;
     if (fwrite(text.data(), 1, text.size(), stream_) != text.size() || ferror(stream_)) fail(errno ? errno : EIO);
 }
 
