@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The read-metrics algos against the Picard tools: one driver pass at -t N
+# running every metrics algo there is (AlignmentStat, BaseDistributionByCycle,
+# QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo),
+# then the matching Picard tools one after another on the same input. Prints
+# the wall time, CPU (user + system) and peak memory of each, the sum of the
+# Picard runs and the time ratio (ours / Picard; target at most 0.05).
+# Later metrics algos add their segment and their Picard tool to the lists
+# below.
+# Usage: bench/metrics/run.sh [build-dir] [threads] [pairs]
+# A synthetic genome (3 x 20 Mb) and BAM of `pairs` read pairs (default
+# 2,000,000) are made once in <build-dir>/bench-data/metrics (needs python3
+# and samtools).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+threads=${2:-8}
+pairs=${3:-2000000}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+for tool in samtools python3 PicardCommandLine; do
+  command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
+
+data="$build/bench-data/metrics"
+input="$data/sim_$pairs.bam"
+ref="$data/ref.fa"
+if [ ! -s "$input" ]; then
+  mkdir -p "$data"
+  echo "making $input ($pairs pairs) ..." >&2
+  python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
+import random, sys
+ref_path, pairs = sys.argv[1], int(sys.argv[2])
+rng = random.Random(67)
+contigs = [("chr%d" % i, 20000000) for i in (1, 2, 3)]
+seqs = {}
+with open(ref_path, "w") as fa:
+    for name, length in contigs:
+        s = "".join(rng.choices("ACGT", k=length))
+        seqs[name] = s
+        fa.write(">%s\n" % name)
+        for i in range(0, length, 60):
+            fa.write(s[i:i + 60] + "\n")
+out = sys.stdout
+out.write("@HD\tVN:1.6\tSO:unsorted\n")
+for name, length in contigs:
+    out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
+out.write("@RG\tID:rg1\tSM:s1\n@RG\tID:rg2\tSM:s1\n")
+quals = "".join(chr(33 + rng.randint(2, 41)) for _ in range(100000))
+comp = str.maketrans("ACGT", "TGCA")
+def mutate(b):
+    b = list(b)
+    for k in range(0, len(b), 47):
+        if rng.random() < 0.5:
+            b[k] = rng.choice("ACGT")
+    return "".join(b)
+for i in range(pairs):
+    name, length = contigs[rng.randrange(3)]
+    insert = max(120, int(rng.gauss(350, 50)))
+    pos = rng.randrange(1, length - insert - 10)
+    mpos = pos + insert - 100
+    s = seqs[name]
+    a, b = mutate(s[pos - 1:pos + 99]), mutate(s[mpos - 1:mpos + 99])
+    qa = quals[rng.randrange(99000):][:100]
+    qb = quals[rng.randrange(99000):][:100]
+    rg = "rg1" if i % 3 else "rg2"
+    fa_, fb = (0x63, 0x93) if i % 2 else (0xA3, 0x53)
+    if i % 50 == 0:
+        fa_ |= 0x200
+        fb |= 0x200
+    mq = rng.choice((0, 15, 40, 60, 60, 60))
+    out.write("p%d\t%d\t%s\t%d\t%d\t100M\t=\t%d\t%d\t%s\t%s\tRG:Z:%s\tMQ:i:%d\n" % (i, fa_, name, pos, mq, mpos, insert, a, qa, rg, mq))
+    out.write("p%d\t%d\t%s\t%d\t%d\t100M\t=\t%d\t%d\t%s\t%s\tRG:Z:%s\tMQ:i:%d\n" % (i, fb, name, mpos, mq, pos, -insert, b, qb, rg, mq))
+    if i % 200 == 0:
+        out.write("u%d\t4\t*\t0\t0\t*\t*\t0\t0\t%s\t%s\tRG:Z:rg1\n" % (i, a, qa))
+PY
+  mv "$input.tmp" "$input"
+  samtools index "$input"
+  samtools faidx "$ref"
+  samtools dict "$ref" -o "$data/ref.dict"
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# timed NAME COMMAND... : wall seconds into $secs, user + system into $cpu,
+# peak resident MB into $mem; prints one line.
+timed() {
+  local name=$1; shift
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%U %S %M' -o "$out/time" "$@" >"$out/log" 2>&1 || { echo "$name failed:" >&2; tail -20 "$out/log" >&2; exit 1; }
+  end=$(date +%s.%N)
+  read -r user sys kb <"$out/time"
+  secs=$(echo "$end - $start" | bc -l)
+  cpu=$(echo "$user + $sys" | bc -l)
+  mem=$((kb / 1024))
+  printf '%-40s wall %8.2f s  cpu %8.2f s  peak %6d MB\n' "$name" "$secs" "$cpu" "$mem"
+}
+
+segments=(
+  "AlignmentStat $out/aln.txt"
+  "BaseDistributionByCycle $out/bd.txt"
+  "QualityYield $out/qy.txt"
+  "MeanQualityByCycle $out/mq.txt"
+  "QualDistribution $out/qd.txt"
+  "InsertSizeMetricAlgo $out/is.txt"
+)
+peers=(
+  "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
+  "CollectBaseDistributionByCycle I=$input O=$out/p_bd.txt CHART=$out/p_bd.pdf"
+  "CollectQualityYieldMetrics I=$input O=$out/p_qy.txt USE_ORIGINAL_QUALITIES=false"
+  "MeanQualityByCycle I=$input O=$out/p_mq.txt CHART=$out/p_mq.pdf PF_READS_ONLY=true"
+  "QualityScoreDistribution I=$input O=$out/p_qd.txt CHART=$out/p_qd.pdf PF_READS_ONLY=true"
+  "CollectInsertSizeMetrics I=$input O=$out/p_is.txt H=$out/p_is.pdf"
+)
+
+args=()
+for s in "${segments[@]}"; do args+=(--algo $s); done
+timed "driver -t $threads (${#segments[@]} algos)" "$driver" -t "$threads" -r "$ref" -i "$input" "${args[@]}"
+ours=$secs
+total=0
+for p in "${peers[@]}"; do
+  # shellcheck disable=SC2086
+  timed "Picard ${p%% *}" PicardCommandLine $p VALIDATION_STRINGENCY=SILENT
+  total=$(echo "$total + $secs" | bc -l)
+done
+printf 'Picard total wall %.2f s\n' "$total"
+printf 'ratio ours / Picard %.4f (target <= 0.05)\n' "$(echo "$ours / $total" | bc -l)"

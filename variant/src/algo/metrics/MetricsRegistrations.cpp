@@ -1,0 +1,18 @@
+// The read-metrics algos.
+#include "algo/AlgoRegistry.h"
+#include "algo/metrics/AlignmentStat.h"
+#include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/InsertSizeMetricAlgo.h"
+#include "algo/metrics/QualityByCycle.h"
+#include "algo/metrics/QualityYield.h"
+
+namespace {
+
+AlgoRegistrar<AlignmentStat> alignmentStat("AlignmentStat");
+AlgoRegistrar<BaseDistributionByCycle> baseDistributionByCycle("BaseDistributionByCycle");
+AlgoRegistrar<QualityYield> qualityYield("QualityYield");
+AlgoRegistrar<MeanQualityByCycle> meanQualityByCycle("MeanQualityByCycle");
+AlgoRegistrar<QualDistribution> qualDistribution("QualDistribution");
+AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo");
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "algo/metrics/MetricsTextFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/io/OutputFileGuard.h"
+
+MetricsTextFile::MetricsTextFile(const std::string& algoName, const std::string& path)
+    : algoName_(algoName), path_(path), guard_(std::make_unique<OutputFileGuard>(path)) {
+    stream_ = guard_->openStream("w");
+    if (!stream_) {
+        const int error = errno;
+        guard_->discard();
+        throw InvalidArgument("cannot open file " + path + ", " + strerror(error));
+    }
+}
+
+MetricsTextFile::~MetricsTextFile() {
+    if (stream_) fclose(stream_);
+    if (guard_) guard_->discard();
+}
+
+void MetricsTextFile::fail(int error) {
+    if (stream_) fclose(stream_);
+    stream_ = nullptr;
+    if (guard_) guard_->discard();
+    guard_.reset();
+    throw RuntimeError(
+        errorMessage("%s: Failed to close file %s: %s\n", algoName_.c_str(), path_.c_str(), strerror(error)));
+}
+
+void MetricsTextFile::write(const std::string& text) {
+    if (!stream_) fail(EBADF);
+    errno = 0;
+    if (fwrite(text.data(), 1, text.size(), stream_) != text.size() || ferror(stream_)) fail(errno ? errno : EIO);
+}
+
+void MetricsTextFile::writeTable(const std::string& title, const std::vector<std::string>& rows) {
+    std::string text = title;
+    text += '\n';
+    for (const std::string& row : rows) {
+        text += row;
+        text += '\n';
+    }
+    text += '\n';
+    write(text);
+}
+
+void MetricsTextFile::close() {
+    if (!stream_) fail(EBADF);
+    errno = 0;
+    const bool flushed = fflush(stream_) == 0 && !ferror(stream_);
+    const int flushError = errno;
+    FILE* stream = stream_;
+    stream_ = nullptr;
+    if (fclose(stream) != 0 || !flushed) {
+        const int error = flushed ? errno : flushError;
+        fail(error ? error : EIO);
+    }
+    guard_->keep();
+    guard_.reset();
+}
+
+std::string MetricsTextFile::commandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty) {
+    std::string text = driverCommandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        text += ' ';
+        text += quoteEmpty && argv[i][0] == '\0' ? "''" : argv[i];
+    }
+    return text;
+}

@@ -1,0 +1,47 @@
+// The metrics text file: line 1 "#BrevantoCommandLine: " and the command
+// line, then tab-separated tables. Written under a temporary name beside the
+// final one (OutputFileGuard) and moved into place by close(); every write is
+// checked, and a failed write or close removes the file and throws.
+// One thread at a time.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class OutputFileGuard;
+
+class MetricsTextFile {
+public:
+    // Creates the output for algo `algoName`. Throws InvalidArgument
+    // "cannot open file <path>, <system error text>" when it cannot.
+    MetricsTextFile(const std::string& algoName, const std::string& path);
+    // Removes the file unless close() succeeded.
+    ~MetricsTextFile();
+    MetricsTextFile(const MetricsTextFile&) = delete;
+    MetricsTextFile& operator=(const MetricsTextFile&) = delete;
+
+    // Writes `text` as it is. Throws RuntimeError "%s: Failed to close file
+    // %s: %s\n" (errorMessage) on failure, after removing the file.
+    void write(const std::string& text);
+    // One table: the title line, each row with a line end, then an empty line.
+    void writeTable(const std::string& title, const std::vector<std::string>& rows);
+    // Flushes, closes and moves the file into place; throws as write does.
+    void close();
+
+    const std::string& path() const { return path_; }
+
+    // The text after "#BrevantoCommandLine: ": the driver command line,
+    // " --algo", then " " and each word of the segment argv[0..argc) as it
+    // is; with `quoteEmpty` an empty word is written as ''.
+    static std::string commandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty);
+
+private:
+    [[noreturn]] void fail(int error);
+
+    std::string algoName_;
+    std::string path_;
+    std::unique_ptr<OutputFileGuard> guard_;
+    FILE* stream_ = nullptr;
+};

@@ -1,0 +1,467 @@
+// The read-metrics algos run by `driver` on a seeded BAM: one run with every
+// algo against runs of each alone, on one thread and with small shards and
+// windows; the columns against the Picard tools on the same input; interval
+// runs against samtools; the empty-input layouts; the failure table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MetricsFixture.h"
+#include "base/StringUtils.h"
+#include "e2e/E2EFixture.h"
+#include "support/SyntheticGenome.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using e2e::DriverRun;
+
+// Each algo's segment and output name stem; the last three rows are option
+// variants compared with the peer's matching settings.
+struct AlgoRun {
+    const char* stem;
+    const char* segment;
+};
+const AlgoRun ALGOS[] = {
+    {"qy", "QualityYield"},
+    {"bd", "BaseDistributionByCycle"},
+    {"mq", "MeanQualityByCycle"},
+    {"qd", "QualDistribution"},
+    {"aln", "AlignmentStat"},
+    {"is", "InsertSizeMetricAlgo"},
+    {"qy_all", "QualityYield --include_secondary true --include_supplementary true"},
+    {"bd_pf", "BaseDistributionByCycle --pf_reads_only true --aligned_reads_only true"},
+    {"aln_ad", "AlignmentStat --adapter_seq AGATCGGAAGAGCACACGTCTGAACTCCAGTCAC,GATCGGAAGAGCGGTTCAG"},
+};
+
+// Driver arguments writing every algo's output as <prefix><stem>.txt.
+std::string allAlgos(const std::string& prefix) {
+    std::string args;
+    for (const AlgoRun& a : ALGOS) args += std::string(" --algo ") + a.segment + " " + prefix + a.stem + ".txt";
+    return args;
+}
+
+// Lines without their line ends.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out = splitByChar(text, '\n');
+    if (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    return splitByChar(line, '\t');
+}
+
+// The file without its first line.
+std::string afterLine1(const std::string& text) {
+    const size_t nl = text.find('\n');
+    return nl == std::string::npos ? "" : text.substr(nl + 1);
+}
+
+// One table as rows of named columns.
+struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    // Rows keyed by the value of `column`.
+    std::map<std::string, std::map<std::string, std::string>> byKey(const std::string& column) const {
+        std::map<std::string, std::map<std::string, std::string>> out;
+        for (const auto& row : rows) {
+            std::map<std::string, std::string> named;
+            for (size_t i = 0; i < columns.size() && i < row.size(); ++i) named[columns[i]] = row[i];
+            out[named[column]] = named;
+        }
+        return out;
+    }
+};
+
+// Our tables: after line 1, title, rows, empty line.
+std::vector<Table> ourTables(const std::string& path) {
+    std::vector<Table> tables;
+    const std::vector<std::string> all = lines(testkit::readFile(path));
+    for (size_t i = 1; i < all.size(); ++i) {
+        Table t;
+        t.columns = fields(all[i]);
+        for (++i; i < all.size() && !all[i].empty(); ++i) t.rows.push_back(fields(all[i]));
+        tables.push_back(t);
+    }
+    return tables;
+}
+
+// A Picard file's section ("## METRICS" or "## HISTOGRAM").
+Table picardTable(const std::string& path, const std::string& section) {
+    Table t;
+    const std::vector<std::string> all = lines(testkit::readFile(path));
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].compare(0, section.size(), section) != 0) continue;
+        if (i + 1 < all.size()) t.columns = fields(all[i + 1]);
+        for (size_t j = i + 2; j < all.size() && !all[j].empty(); ++j) t.rows.push_back(fields(all[j]));
+        break;
+    }
+    return t;
+}
+
+// Equal within printed rounding; nan prints as "?" in the peer's files.
+bool sameValue(const std::string& ours, const std::string& theirs) {
+    if (ours == theirs) return true;
+    const bool ourNan = ours == "nan" || ours == "-nan", theirNan = theirs == "?" || theirs == "NaN";
+    if (ourNan || theirNan) return ourNan && theirNan;
+    char* end1 = nullptr;
+    char* end2 = nullptr;
+    const double a = strtod(ours.c_str(), &end1), b = strtod(theirs.c_str(), &end2);
+    if (*end1 || *end2 || ours.empty() || theirs.empty()) return false;
+    return std::fabs(a - b) <= 1e-5 + 1e-7 * std::fabs(a);
+}
+
+// Every column of `ours` that the peer has must agree, row by row in key
+// order; the key sets must be equal.
+void expectSameColumns(const Table& ours, const Table& theirs, const std::string& key,
+                       const std::vector<std::string>& skipColumns = {}) {
+    const auto a = ours.byKey(key), b = theirs.byKey(key);
+    ASSERT_FALSE(b.empty()) << "peer table empty";
+    std::vector<std::string> keysA, keysB;
+    for (const auto& [k, row] : a) keysA.push_back(k);
+    for (const auto& [k, row] : b) keysB.push_back(k);
+    EXPECT_EQ(keysA, keysB);
+    int compared = 0;
+    for (const auto& [k, row] : a) {
+        const auto other = b.find(k);
+        if (other == b.end()) continue;
+        for (const auto& [column, value] : row) {
+            bool skip = false;
+            for (const std::string& s : skipColumns) skip = skip || s == column;
+            const auto theirValue = other->second.find(column);
+            if (skip || theirValue == other->second.end()) continue;
+            ++compared;
+            EXPECT_TRUE(sameValue(value, theirValue->second))
+                << key << "=" << k << " " << column << ": ours " << value << ", peer " << theirValue->second;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+class Data {
+public:
+    static Data& get() {
+        static Data data;
+        return data;
+    }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
+
+private:
+    Data() {
+        runner_.dir = dir_.path();
+        runner_.driverPath = testkit::binaryPath("driver");
+        metricstest::writeFixture(dir_.path(), "sim.bam", metricstest::FixturePlan());
+        metricstest::FixturePlan rf5;
+        rf5.seed = 95;
+        rf5.pairs = 0;
+        rf5.singles = 0;
+        rf5.unplaced = 0;
+        rf5.orientationCounts = {95, 5};
+        metricstest::writeFixture(dir_.path(), "rf5.bam", rf5);
+        testkit::SyntheticGenome genome({{"chr1", 5000}}, 3);
+        genome.writeFasta(file("empty_ref.fa"));
+        testkit::writeBam(file("empty.bam"), genome.samHeader("@RG\tID:rg1\tSM:s1\n"));
+    }
+
+    testkit::TempDir dir_;
+    e2e::Fixture runner_;
+};
+
+TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
+    const Data& data = Data::get();
+    ASSERT_EQ(data.driver("-t 8 -r ref.fa -i sim.bam" + allAlgos("t8_")).status, 0);
+    ASSERT_EQ(data.driver("-t 1 -r ref.fa -i sim.bam" + allAlgos("t1_")).status, 0);
+    ASSERT_EQ(data.driver("-t 8 --traverse_param 20000/500 -r ref.fa -i sim.bam" + allAlgos("tp_")).status, 0);
+    for (const AlgoRun& a : ALGOS) {
+        const std::string stem = a.stem;
+        ASSERT_EQ(
+            data.driver("-t 8 -r ref.fa -i sim.bam --algo " + std::string(a.segment) + " one_" + stem + ".txt").status,
+            0);
+        const std::string all = testkit::readFile(data.file("t8_" + stem + ".txt"));
+        EXPECT_EQ(all.compare(0, 22, "#BrevantoCommandLine: "), 0);
+        EXPECT_NE(afterLine1(all).find('\t'), std::string::npos) << stem << " has no table";
+        for (const char* other : {"one_", "t1_", "tp_"})
+            EXPECT_EQ(afterLine1(all), afterLine1(testkit::readFile(data.file(other + stem + ".txt"))))
+                << other << stem;
+    }
+}
+
+// Reads counted with intervals whose reads overlap (a gap shorter than a
+// read, a read spanning both) equal samtools' count of the reads overlapping
+// them, each once.
+TEST(MetricsDriverTest, IntervalsCountEachReadOnce) {
+    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+    const Data& data = Data::get();
+    testkit::writeFile(data.file("shared.bed"),
+                       "chr1\t1000\t5000\nchr1\t5040\t9000\nchr1\t20000\t20010\nchr2\t100\t30000\n");
+    ASSERT_EQ(data.driver("-t 4 --traverse_param 2000/300 -r ref.fa -i sim.bam --interval shared.bed --skip_no_coor "
+                          "--algo QualityYield bed_qy.txt")
+                  .status,
+              0);
+    const Table ours = ourTables(data.file("bed_qy.txt")).at(0);
+    const std::string expected =
+        testkit::runCommand("cd '" + data.file("") + "' && samtools view -c -F 0x900 -L shared.bed sim.bam").output;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ours.rows.at(0).at(0) + "\n", expected);
+}
+
+// With no reads every file is complete: line 1, then each table's title,
+// its rows for no data and an empty line.
+TEST(MetricsDriverTest, EmptyInputLayouts) {
+    const Data& data = Data::get();
+    std::string args = "-t 2 -r empty_ref.fa -i empty.bam";
+    for (int i = 0; i < 6; ++i) args += std::string(" --algo ") + ALGOS[i].segment + " empty_" + ALGOS[i].stem + ".txt";
+    ASSERT_EQ(data.driver(args).status, 0);
+    const std::string zeros =
+        "0\t0\t0.000000\t0\t0\t0.000000\t0\t0\t0\t0\t0.000000\t0.000000\t0.000000\t0.000000\t"
+        "0.000000\t0\t0.000000\t0\t0.000000\t0.000000\t0.000000";
+    const std::map<std::string, std::string> expected = {
+        {"qy",
+         "TOTAL_READS\tPF_READS\tREAD_LENGTH\tTOTAL_BASES\tPF_BASES\tQ20_BASES\tPF_Q20_BASES\tQ30_BASES\t"
+         "PF_Q30_BASES\tQ20_EQUIVALENT_YIELD\tPF_Q20_EQUIVALENT_YIELD\n0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n\n"},
+        {"bd", "READ_END\tCYCLE\tPCT_A\tPCT_C\tPCT_G\tPCT_T\tPCT_N\n\n"},
+        {"mq", "CYCLE\tMEAN_QUALITY\n\n\n\n"},
+        {"qd", "QUALITY\tCOUNT_OF_Q\n\n\n\n"},
+        {"is",
+         "MEDIAN_INSERT_SIZE\tMEDIAN_ABSOLUTE_DEVIATION\tMIN_INSERT_SIZE\tMAX_INSERT_SIZE\tMEAN_INSERT_SIZE\t"
+         "STANDARD_DEVIATION\tREAD_PAIRS\tPAIR_ORIENTATION\tWIDTH_OF_10_PERCENT\tWIDTH_OF_20_PERCENT\tWIDTH_OF_"
+         "30_PERCENT\tWIDTH_OF_40_PERCENT\tWIDTH_OF_50_PERCENT\tWIDTH_OF_60_PERCENT\tWIDTH_OF_70_PERCENT\t"
+         "WIDTH_OF_80_PERCENT\tWIDTH_OF_90_PERCENT\tWIDTH_OF_99_PERCENT\n\ninsert_size\n\n"},
+    };
+    for (const auto& [stem, body] : expected)
+        EXPECT_EQ(afterLine1(testkit::readFile(data.file("empty_" + stem + ".txt"))), body) << stem;
+    const std::vector<std::string> aln = lines(testkit::readFile(data.file("empty_aln.txt")));
+    ASSERT_EQ(aln.size(), 4u);
+    EXPECT_EQ(aln[2], "UNPAIRED\t" + zeros);
+    EXPECT_EQ(aln[3], "");
+}
+
+TEST(MetricsDriverTest, LineOneQuotesEmptyWordsOfAlignmentStatOnly) {
+    const Data& data = Data::get();
+    ASSERT_EQ(data.driver("-r empty_ref.fa -i empty.bam --algo AlignmentStat --adapter_seq '' q_aln.txt --algo "
+                          "QualityYield --include_secondary false q_qy.txt")
+                  .status,
+              0);
+    const std::string driver = testkit::binaryPath("driver");
+    EXPECT_EQ(lines(testkit::readFile(data.file("q_aln.txt"))).at(0),
+              "#BrevantoCommandLine: " + driver +
+                  " -r empty_ref.fa -i empty.bam --algo AlignmentStat --adapter_seq '' q_aln.txt");
+    EXPECT_EQ(lines(testkit::readFile(data.file("q_qy.txt"))).at(0),
+              "#BrevantoCommandLine: " + driver +
+                  " -r empty_ref.fa -i empty.bam --algo QualityYield --include_secondary false q_qy.txt");
+}
+
+struct FailureCase {
+    const char* name;
+    const char* args;  // after the driver path; run in the data directory
+    int status;
+    const char* first;    // the first message line
+    const char* message;  // our message (null: the first line)
+};
+
+class MetricsFailureTest : public testing::TestWithParam<FailureCase> {};
+
+// The status, the first message line and our message; no output is left
+// behind.
+TEST_P(MetricsFailureTest, Refused) {
+    const FailureCase& c = GetParam();
+    const Data& data = Data::get();
+    std::remove(data.file("fail_out.txt").c_str());
+    const DriverRun run = data.driver(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.firstMessage(), c.first) << run.err;
+    if (c.message) {
+        EXPECT_TRUE(run.hasErrLine(c.message)) << run.err;
+    }
+    EXPECT_FALSE(testkit::pathExists(data.file("fail_out.txt")));
+    EXPECT_TRUE(testkit::temporaryOutputs(data.file("fail_out.txt")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MetricsFailureTest,
+    testing::Values(
+        FailureCase{"shard", "-r ref.fa -i sim.bam --shard chr1:1-1000 --algo QualityYield fail_out.txt", 255,
+                    "Algo QualityYield does not support sharded traversal mode", nullptr},
+        FailureCase{"noReference", "-i sim.bam --algo QualityYield fail_out.txt", 1,
+                    "Error: QualityYield: Missing reference", nullptr},
+        FailureCase{"noInput", "-r ref.fa --algo MeanQualityByCycle fail_out.txt", 1,
+                    "Error: MeanQualityByCycle: Missing bam input", nullptr},
+        FailureCase{"noOutput", "-r ref.fa -i sim.bam --algo QualDistribution", 1,
+                    "QualDistribution: missing output file", nullptr},
+        FailureCase{"extraArgument", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo fail_out.txt more.txt", 1,
+                    "InsertSizeMetricAlgo: extra argument after output", nullptr},
+        FailureCase{"unknownAlignmentStat", "-r ref.fa -i sim.bam --algo AlignmentStat --bogus 1 fail_out.txt", 1,
+                    "AlignmentStat: unrecognized option '--bogus'", "AlignmentStat: invalid option ?"},
+        FailureCase{
+            "unknownBaseDistribution", "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --bogus 1 fail_out.txt", 1,
+            "BaseDistributionByCycle: unrecognized option '--bogus'", "BaseDistributionByCycle: unknown option"},
+        FailureCase{"unknownQualityYield", "-r ref.fa -i sim.bam --algo QualityYield --bogus 1 fail_out.txt", 1,
+                    "QualityYield: unrecognized option '--bogus'", "QualityYield: unknown option"},
+        FailureCase{"unknownMeanQuality", "-r ref.fa -i sim.bam --algo MeanQualityByCycle --bogus 1 fail_out.txt", 1,
+                    "MeanQualityByCycle: unrecognized option '--bogus'", "MeanQualityByCycle: unknown option"},
+        FailureCase{"unknownQualDistribution", "-r ref.fa -i sim.bam --algo QualDistribution --bogus 1 fail_out.txt", 1,
+                    "QualDistribution: unrecognized option '--bogus'", "QualDistribution: unknown option"},
+        FailureCase{"unknownInsertSize", "-r ref.fa -i sim.bam --algo InsertSizeMetricAlgo --bogus 1 fail_out.txt", 1,
+                    "InsertSizeMetricAlgo: unrecognized option '--bogus'", "InsertSizeMetricAlgo: unknown option"},
+        FailureCase{"pfReadsOnlyYes",
+                    "-r ref.fa -i sim.bam --algo BaseDistributionByCycle --pf_reads_only yes fail_out.txt", 1,
+                    "BaseDistributionByCycle: set true or false for argument pf_reads_only", nullptr},
+        FailureCase{"unwritableOutput", "-r ref.fa -i sim.bam --algo QualityYield no_such_dir/out.txt", 1,
+                    "cannot open file no_such_dir/out.txt, No such file or directory", nullptr},
+        // The first output is made before the second algo fails: it is removed.
+        FailureCase{"laterAlgoFails",
+                    "-r ref.fa -i sim.bam --algo QualityYield fail_out.txt --algo QualDistribution --x 1 b.txt", 1,
+                    "QualDistribution: unrecognized option '--x'", "QualDistribution: unknown option"},
+        FailureCase{"writeFailsAtClose", "-r ref.fa -i sim.bam --algo QualityYield /dev/full", 255,
+                    "Error: QualityYield: Failed to close file /dev/full: No space left on device", nullptr}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(MetricsDriverTest, HelpListsAndDescribesEveryAlgo) {
+    const Data& data = Data::get();
+    const DriverRun list = data.driver("--help algo");
+    EXPECT_EQ(list.status, 0);
+    const DriverRun usage = data.driver("--help algo QualityYield InsertSizeMetricAlgo MeanQualityByCycle");
+    EXPECT_EQ(usage.status, 0);
+    for (const char* name : {"AlignmentStat", "BaseDistributionByCycle", "QualityYield", "MeanQualityByCycle",
+                             "QualDistribution", "InsertSizeMetricAlgo"})
+        EXPECT_NE(list.err.find(name), std::string::npos) << name;
+    EXPECT_NE(usage.err.find("Usage for QualityYield:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                             "         --algo QualityYield qy_metrics.txt\n\nOptions for QualityYield:\n"
+                             "      --include_secondary"),
+              std::string::npos)
+        << usage.err;
+    EXPECT_NE(usage.err.find("\t\t  --algo InsertSizeMetricAlgo is_metrics\n\n"), std::string::npos);
+    EXPECT_EQ(usage.err.find("Options for InsertSizeMetricAlgo"), std::string::npos);
+    EXPECT_EQ(usage.err.find("Options for MeanQualityByCycle"), std::string::npos);
+}
+
+// The peer's outputs on the same inputs, made once, the tools run side by
+// side: "" when all ran, else what went wrong (the tools missing, or the
+// failed tools' logs).
+struct PeerState {
+    bool missing = false;
+    std::string failure;
+};
+const PeerState& peerOutputs() {
+    static const PeerState made = [] {
+        PeerState state;
+        state.missing = !testkit::haveTool("PicardCommandLine") || !testkit::haveTool("samtools");
+        if (state.missing) return state;
+        const Data& data = Data::get();
+        // A quick-starting JVM: the runs are short.
+        const std::string p = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
+        const std::string common = " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR";
+        const std::vector<std::string> tools = {
+            "CollectQualityYieldMetrics I=sim.bam O=p_qy.txt USE_ORIGINAL_QUALITIES=false",
+            "CollectQualityYieldMetrics I=sim.bam O=p_qy_all.txt USE_ORIGINAL_QUALITIES=false "
+            "INCLUDE_SECONDARY_ALIGNMENTS=true INCLUDE_SUPPLEMENTAL_ALIGNMENTS=true",
+            "CollectBaseDistributionByCycle I=sim.bam O=p_bd.txt CHART=p_bd.pdf",
+            "CollectBaseDistributionByCycle I=sim.bam O=p_bd_pf.txt CHART=p_bd_pf.pdf PF_READS_ONLY=true "
+            "ALIGNED_READS_ONLY=true",
+            "MeanQualityByCycle I=sim.bam O=p_mq.txt CHART=p_mq.pdf PF_READS_ONLY=true",
+            "QualityScoreDistribution I=sim.bam O=p_qd.txt CHART=p_qd.pdf PF_READS_ONLY=true",
+            "CollectAlignmentSummaryMetrics I=sim.bam O=p_aln.txt R=ref.fa",
+            "CollectAlignmentSummaryMetrics I=sim.bam O=p_aln_ad.txt R=ref.fa "
+            "ADAPTER_SEQUENCE=AGATCGGAAGAGCACACGTCTGAACTCCAGTCAC ADAPTER_SEQUENCE=GATCGGAAGAGCGGTTCAG",
+            "CollectInsertSizeMetrics I=sim.bam O=p_is.txt H=p_is.pdf",
+            "CollectInsertSizeMetrics I=rf5.bam O=p_rf5.txt H=p_rf5.pdf",
+        };
+        std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict";
+        for (size_t i = 0; i < tools.size(); ++i) {
+            const std::string log = " peer" + std::to_string(i) + ".log";
+            script += " && { { " + p + tools[i] + common + " >" + log + " 2>&1 || echo FAILED >>" + log + "; } & }";
+        }
+        script += " && wait";
+        if (testkit::runCommand(script).status != 0) state.failure = "samtools dict failed";
+        for (size_t i = 0; i < tools.size(); ++i) {
+            const std::string log = testkit::readFile(data.file("peer" + std::to_string(i) + ".log"));
+            if (log.find("FAILED") != std::string::npos) state.failure += tools[i] + ":\n" + log;
+        }
+        return state;
+    }();
+    return made;
+}
+
+// Our files of the main run (-t 8), made once.
+const std::string& ourRun() {
+    static const std::string prefix = [] {
+        const Data& data = Data::get();
+        EXPECT_EQ(data.driver("-t 8 -r ref.fa -i sim.bam" + allAlgos("peer_")).status, 0);
+        EXPECT_EQ(data.driver("-t 8 -r ref.fa -i rf5.bam --algo InsertSizeMetricAlgo peer_rf5.txt").status, 0);
+        return std::string("peer_");
+    }();
+    return prefix;
+}
+
+class PeerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const PeerState& peer = peerOutputs();
+        if (peer.missing) GTEST_SKIP() << "PicardCommandLine or samtools missing";
+        ASSERT_EQ(peer.failure, "");
+        prefix_ = ourRun();
+    }
+    Table ours(const std::string& stem, size_t table = 0) const {
+        return ourTables(Data::get().file(prefix_ + stem + ".txt")).at(table);
+    }
+    Table peer(const std::string& stem, const std::string& section = "## METRICS") const {
+        return picardTable(Data::get().file("p_" + stem + ".txt"), section);
+    }
+    // Our single-row table against the peer's, every shared column.
+    void expectSingleRow(const std::string& stem) const {
+        Table a = ours(stem), b = peer(stem);
+        ASSERT_EQ(a.rows.size(), 1u);
+        ASSERT_EQ(b.rows.size(), 1u);
+        a.columns.push_back("KEY");
+        a.rows[0].push_back("all");
+        b.columns.push_back("KEY");
+        b.rows[0].push_back("all");
+        expectSameColumns(a, b, "KEY");
+    }
+
+    std::string prefix_;
+};
+
+TEST_F(PeerTest, QualityYield) {
+    expectSingleRow("qy");
+    expectSingleRow("qy_all");
+}
+
+TEST_F(PeerTest, BaseDistributionByCycle) {
+    for (const char* stem : {"bd", "bd_pf"}) {
+        // Rows keyed by read end and cycle.
+        auto keyed = [](Table t) {
+            t.columns.push_back("KEY");
+            for (auto& row : t.rows) row.push_back(row.at(0) + "/" + row.at(1));
+            return t;
+        };
+        expectSameColumns(keyed(ours(stem)), keyed(peer(stem)), "KEY");
+    }
+}
+
+TEST_F(PeerTest, MeanQualityByCycleAndQualityDistribution) {
+    expectSameColumns(ours("mq"), peer("mq", "## HISTOGRAM"), "CYCLE");
+    expectSameColumns(ours("qd"), peer("qd", "## HISTOGRAM"), "QUALITY");
+}
+
+TEST_F(PeerTest, AlignmentSummaryPerCategory) {
+    expectSameColumns(ours("aln"), peer("aln"), "CATEGORY");
+    expectSameColumns(ours("aln_ad"), peer("aln_ad"), "CATEGORY");
+}
+
+TEST_F(PeerTest, InsertSizePerOrientationAndHistogram) {
+    for (const char* stem : {"is", "rf5"}) {
+        expectSameColumns(ours(stem), peer(stem), "PAIR_ORIENTATION");
+        expectSameColumns(ours(stem, 1), peer(stem, "## HISTOGRAM"), "insert_size");
+        EXPECT_EQ(ours(stem, 1).columns, peer(stem, "## HISTOGRAM").columns) << stem;
+    }
+}
+
+}  // namespace
