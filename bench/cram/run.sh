@@ -77,18 +77,7 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# timed NAME COMMAND... : wall seconds into $secs, user + system into $cpu.
-timed() {
-  local name=$1; shift
-  local start end
-  start=$(date +%s.%N)
-  /usr/bin/time -o "$out/$name.time" -f "%U %S" "$@" >/dev/null 2>"$out/$name.err" ||
-    { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  secs=$(echo "$end - $start" | bc -l)
-  cpu=$(awk 'END { print $1 + $2 }' "$out/$name.time")
-}
-median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/../lib/timing.sh"
 size() { stat -c %s "$1"; }
 line() {
   printf "%-10s ours %6.2f s (cpu %6.2f) %11s B   samtools %6.2f s (cpu %6.2f) %11s B   time ratio %.2f   cpu ratio %.2f   size ratio %.3f\n" \
