@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -360,12 +361,30 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
         int64_t afterTail = in->seek(0, SEEK_CUR);
         if (afterTail < 0) throw readFailed();
         bool tailHere = part->name == tailContig;
-        if (headHere && (tailHere || !emptyRange)) {
+        bool headFirst = headHere && (tailHere || !emptyRange);
+        if (headFirst) {
             view.first = std::move(head);
         } else if (headHere) {
             view.last = std::move(head);
         }
         if (tailHere) view.last = std::move(tail);
+        // Positions that lie inside the range of the contig that the partial
+        // run covered: record starts, the end of a completed head block (its
+        // start may reach back into the previous run's range) and the start
+        // of a block left open at the file's edge (its end may reach past).
+        int64_t low = INT64_MAX, high = -1;
+        auto inside = [&](int64_t position) {
+            low = std::min(low, position);
+            high = std::max(high, position);
+        };
+        if (headFirst) inside(view.first.end);
+        if (tailHere || (headHere && !headFirst)) inside(view.last.start);
+        if (part->count > 0) {
+            int64_t first = -1, last = -1;
+            recordStarts(*in, partialPath, *part, first, last);
+            inside(first);
+            inside(last);
+        }
         headContig[0] = 0;
         if (tailContig[0] && !tailHere) {
             // The next contig's head line: the following contigs are read
@@ -373,8 +392,11 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
             head = std::move(tail);
             memcpy(headContig, tailContig, sizeof headContig);
         }
+        // A finished contig must not come back, and a file that continues the
+        // current contig must not start before what earlier files covered.
+        bool sameContig = ci && ci->name == part->name;
         auto known = index->contigMap.find(part->name);
-        if (known != index->contigMap.end() && known->second && !(ci && ci->name == part->name)) {
+        if ((known != index->contigMap.end() && known->second && !sameContig) || (sameContig && low < coveredUpTo)) {
             throw RuntimeError(errorMessage("%s: Input file %s out of order\n", name.c_str(), partialPath.c_str()));
         }
         view.ci.reset(part);
@@ -385,6 +407,7 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
             throw;
         }
         (void)view.ci.release();
+        coveredUpTo = sameContig ? std::max(coveredUpTo, high) : high;
         filePos = std::max({filePos, part->lastOffset, afterTail});
     }
 }

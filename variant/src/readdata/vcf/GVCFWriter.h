@@ -5,6 +5,7 @@
 // at its edges as FGQB lines so that mergeFile can join them across files.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,4 +52,7 @@ private:
 
     // Name of the contig being written (kept past the end of its index).
     std::string contigName;
+    // mergeFile: the largest position known to lie inside the ranges that the
+    // partial files merged so far covered on the current contig (-1: none).
+    int64_t coveredUpTo = -1;
 };

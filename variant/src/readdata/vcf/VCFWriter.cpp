@@ -289,32 +289,6 @@ bool readLine(IOHandle& in, std::string& line) {
     }
 }
 
-// Start of the first and of the last record in a contig's byte range. The
-// last line is looked for in the tail of the range (its last BGZF block or
-// last 64 KiB); when it started earlier the range is read through.
-bool recordStarts(IOHandle& in, const GenomeIndex::ContigIndex& range, bool bgzf, int64_t& first, int64_t& last) {
-    std::string line;
-    if (in.seek(range.firstOffset, SEEK_SET) < 0 || !readLine(in, line)) return false;
-    first = lineStart(line);
-    int64_t tailStart = bgzf ? std::max(range.firstOffset, range.lastOffset & ~int64_t{0xffff})
-                             : std::max(range.firstOffset, range.lastOffset - 65536);
-    int64_t tailLength = bgzf ? (range.lastOffset & 0xffff) - (tailStart & 0xffff) : range.lastOffset - tailStart;
-    if (tailLength > 0 && (!bgzf || (tailStart >> 16) == (range.lastOffset >> 16))) {
-        std::string tail(static_cast<size_t>(tailLength), '\0');
-        if (in.seek(tailStart, SEEK_SET) >= 0 && in.read(tail.data(), tailLength) == tailLength && tail.back() == '\n') {
-            size_t newline = tail.size() >= 2 ? tail.rfind('\n', tail.size() - 2) : std::string::npos;
-            if (newline != std::string::npos || tailStart == range.firstOffset) {
-                last = lineStart(newline == std::string::npos ? tail : tail.substr(newline + 1));
-                return true;
-            }
-        }
-    }
-    if (in.seek(range.firstOffset, SEEK_SET) < 0) return false;
-    last = first;
-    while (in.seek(0, SEEK_CUR) < range.lastOffset && readLine(in, line)) last = lineStart(line);
-    return true;
-}
-
 // Position of `name` in the header's contig lines, else in the index's
 // contig list; -1 when unlisted.
 int64_t contigRank(const std::vector<std::string>& header, const std::vector<Contig>& contigs,
@@ -337,6 +311,37 @@ bool joinable(const GenomeIndex::ContigIndex& target, const GenomeIndex::ContigI
 }
 
 }  // namespace
+
+void VCFWriter::recordStarts(IOHandle& in, const std::string& partialPath, const GenomeIndex::ContigIndex& range,
+                             int64_t& first, int64_t& last) {
+    auto readFailed = [&]() {
+        return RuntimeError(
+            errorMessage("%s: Failed to read from file %s, %s\n", name.c_str(), partialPath.c_str(), in.error_text()));
+    };
+    bool bgzf = out->voffset() >= 0 || lastComponentEndsInGz(path);
+    std::string line;
+    if (in.seek(range.firstOffset, SEEK_SET) < 0 || !readLine(in, line)) throw readFailed();
+    first = lineStart(line);
+    // The last line is looked for in the tail of the range (its last BGZF
+    // block or last 64 KiB); when it started earlier the range is read through.
+    int64_t tailStart = bgzf ? std::max(range.firstOffset, range.lastOffset & ~int64_t{0xffff})
+                             : std::max(range.firstOffset, range.lastOffset - 65536);
+    int64_t tailLength = bgzf ? (range.lastOffset & 0xffff) - (tailStart & 0xffff) : range.lastOffset - tailStart;
+    if (tailLength > 0 && (!bgzf || (tailStart >> 16) == (range.lastOffset >> 16))) {
+        std::string tail(static_cast<size_t>(tailLength), '\0');
+        if (in.seek(tailStart, SEEK_SET) >= 0 && in.read(tail.data(), tailLength) == tailLength &&
+            tail.back() == '\n') {
+            size_t newline = tail.size() >= 2 ? tail.rfind('\n', tail.size() - 2) : std::string::npos;
+            if (newline != std::string::npos || tailStart == range.firstOffset) {
+                last = lineStart(newline == std::string::npos ? tail : tail.substr(newline + 1));
+                return;
+            }
+        }
+    }
+    if (in.seek(range.firstOffset, SEEK_SET) < 0) throw readFailed();
+    last = first;
+    while (in.seek(0, SEEK_CUR) < range.lastOffset && readLine(in, line)) last = lineStart(line);
+}
 
 void VCFWriter::mergeFile(const std::string& partialPath) {
     bool outputEmpty = tell() == 0;
@@ -408,7 +413,6 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         throw RuntimeError(errorMessage("%s: Inconsistent header in file %s\n", name.c_str(), partialPath.c_str()));
     }
 
-    bool bgzf = out->voffset() >= 0 || lastComponentEndsInGz(path);
     std::vector<Contig> order = loaded->contigs;
     for (const Contig& contig : order) {
         GenomeIndex::ContigIndex* part = loaded->getContigIndex(contig.name);
@@ -423,10 +427,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         // that join: anything else would give an unsorted output or a
         // broken index.
         int64_t first = -1, last = -1;
-        if (!recordStarts(*in, *part, bgzf, first, last)) {
-            throw RuntimeError(errorMessage("%s: Failed to read from file %s, %s\n", name.c_str(), partialPath.c_str(),
-                                            in->error_text()));
-        }
+        recordStarts(*in, partialPath, *part, first, last);
         bool sameContig = ci && ci->name == part->name;
         if (sameContig) {
             if (first < lastStart) {

@@ -133,6 +133,11 @@ protected:
     // Finishes `ci`: added to the index when it has records or sharded is set.
     void finishContig();
     [[nodiscard]] int64_t tell();
+    // 0-based starts of the first and of the last record in `range` of the
+    // partial file `in` (same kind as the output); -1 for a line without a
+    // position. Throws RuntimeError naming `partialPath` on a read error.
+    void recordStarts(IOHandle& in, const std::string& partialPath, const GenomeIndex::ContigIndex& range,
+                      int64_t& first, int64_t& last);
 
     std::unique_ptr<OutputFileGuard> guard;
     std::unique_ptr<IOHandle> out;

@@ -157,21 +157,30 @@ TEST_F(ScriptCallerRun, ShardRunsMergedEqualTheSingleRun) {
     writeFile(dir.file("script.txt"), gvcfScript());
     const std::string common = " --algo _ScriptCaller --sample S1 --emit_mode gvcf script.txt ";
     ASSERT_EQ(call("-r " + reference + " -t 2" + common + "whole.vcf.gz").status, 0);
-    const char* shards[] = {"c1:1-1000", "c1:1001-3000", "c2"};
+    // c1:1001-1100 lies inside one reference block: its file holds FGQB
+    // lines only, and the block joins both neighbours.
+    const char* shards[] = {"c1:1-1000", "c1:1001-1100", "c1:1101-3000", "c2"};
     std::string parts;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         const std::string part = "part" + std::to_string(k) + ".vcf.gz";
         Outcome r = call("-r " + reference + " -t 2 --shard " + shards[k] + common + part);
         ASSERT_EQ(r.status, 0) << r.err;
         parts += " " + part;
     }
+    for (const std::string& line : splitText(runCommand("gzip -dc " + dir.file("part1.vcf.gz")).output, '\n'))
+        ASSERT_EQ(line.rfind('#', 0), 0u) << "record in part1: " << line;
     Outcome merged = call("--algo _ScriptCaller --merge merged.vcf.gz" + parts);
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(withoutCommandLine(runCommand("gzip -dc " + dir.file("merged.vcf.gz")).output),
               withoutCommandLine(runCommand("gzip -dc " + dir.file("whole.vcf.gz")).output));
 
-    // c1 back after c2.
-    const std::pair<const char*, const char*> orders[] = {{"part0.vcf.gz part2.vcf.gz part1.vcf.gz", "part1.vcf.gz"}};
+    // c1 back after c2; files of c1 whose positions go back, with records
+    // and without.
+    const std::pair<const char*, const char*> orders[] = {
+        {"part0.vcf.gz part1.vcf.gz part3.vcf.gz part2.vcf.gz", "part2.vcf.gz"},
+        {"part0.vcf.gz part2.vcf.gz part1.vcf.gz part3.vcf.gz", "part1.vcf.gz"},
+        {"part1.vcf.gz part0.vcf.gz part2.vcf.gz part3.vcf.gz", "part0.vcf.gz"},
+        {"part2.vcf.gz part0.vcf.gz part1.vcf.gz part3.vcf.gz", "part0.vcf.gz"}};
     for (const auto& [order, late] : orders) {
         Outcome disorder = call(std::string("--algo _ScriptCaller --merge bad.vcf.gz ") + order);
         EXPECT_EQ(disorder.status, 255) << order;

@@ -256,6 +256,78 @@ TEST_P(GVCFMerge, SplitWorkerRangesGiveTheUnsplitBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GVCFMerge, ::testing::Values(1u, 2u, 3u, 4u, 5u));
 
+// Merge order of partial files, each one sharded run: c1 cut in three (the
+// middle file lies inside one reference run, so it holds FGQB lines and no
+// records, and its block joins both neighbours), c2 whole, and a run that
+// wrote no contig at all (file 4). `refused`: position in `order` of the
+// file that fails, -1 when the merge gives the unsharded bytes.
+struct OrderCase {
+    const char* name;
+    std::vector<int> order;
+    int refused;
+};
+
+class GVCFMergeOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(GVCFMergeOrder, SameContigFilesMustComeInPositionOrder) {
+    // A genome whose c1 has a reference run of 6 or more positions inside it.
+    Genome g;
+    uint32_t a = 0, b = 0;
+    for (unsigned seed = 1; b == 0; ++seed) {
+        g = makeGenome(seed);
+        for (uint32_t p = 4; p + 4 < LENGTH && b == 0; ++p) {
+            uint32_t from = g.runStart[0][p], to = g.runEnd[0][p];
+            if (!g.contigs[0][p].variant && from > 0 && to < LENGTH && to - from >= 6) {
+                a = from + 1;
+                b = to - 1;
+            }
+        }
+    }
+    TempDir dir;
+    const std::string tmp = dir.file("worker.vcf");
+    const std::vector<std::vector<Range>> files = {
+        {{0, 0, a, 0, 0}}, {{0, a, b, 0, 0}}, {{0, b, LENGTH, 0, 0}}, {{1, 0, LENGTH, 0, 0}}, {}};
+    std::vector<std::string> paths;
+    for (size_t f = 0; f < files.size(); ++f) {
+        paths.push_back(dir.file("part" + std::to_string(f) + ".vcf"));
+        writeRanges(g, files[f], paths.back(), tmp, true);
+    }
+    std::istringstream blocksOnly(readFile(paths[1]));
+    for (std::string line; std::getline(blocksOnly, line);) ASSERT_EQ(line[0], '#') << "record in the middle file";
+    writeRanges(g, wholeGenome(), dir.file("whole.vcf"), tmp, false);
+
+    const OrderCase& c = GetParam();
+    GenomeIndex::Param param;
+    param.type = "vcf";
+    param.gvcf = true;
+    GVCFWriter writer("gvcf", param);
+    const std::string out = dir.file("merged.vcf");
+    writer.open(out);
+    for (size_t k = 0; k < c.order.size(); ++k) {
+        const std::string& part = paths[static_cast<size_t>(c.order[k])];
+        if (static_cast<int>(k) != c.refused) {
+            writer.mergeFile(part);
+            continue;
+        }
+        // Refused before anything of the file reaches the output.
+        int64_t before = writer.output()->seek(0, SEEK_CUR);
+        EXPECT_THROW_MSG(writer.mergeFile(part), RuntimeError, "Error: gvcf: Input file " + part + " out of order\n");
+        EXPECT_EQ(writer.output()->seek(0, SEEK_CUR), before);
+        return;
+    }
+    ASSERT_EQ(c.refused, -1);
+    writer.close();
+    EXPECT_EQ(readFile(out), readFile(dir.file("whole.vcf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GVCFMergeOrder,
+    ::testing::Values(OrderCase{"InOrder", {0, 1, 2, 3}, -1}, OrderCase{"EmptyRunsAnywhere", {4, 0, 4, 1, 2, 4, 3}, -1},
+                      OrderCase{"SameContigReversed", {0, 2, 1, 3}, 2},
+                      OrderCase{"BlocksOnlyFileFirst", {1, 0, 2, 3}, 1}, OrderCase{"RecordsBehindRecords", {2, 0}, 1},
+                      OrderCase{"SameFileTwice", {0, 0}, 1}, OrderCase{"ContigReversed", {0, 1, 3, 2}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A partial file whose head line's counts do not match, or whose trailing
 // line lacks its newline, is refused naming the file (the corruptions keep
 // the file size, which the index checks).

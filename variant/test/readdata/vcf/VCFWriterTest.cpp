@@ -250,8 +250,9 @@ TEST_P(VCFWriterMergeFileTest, PartialFilesJoinInOrder) {
     std::string suffix = GetParam().suffix;
     TestVcf vcf = generateTestVcf(11, 800);
     size_t n = vcf.records.size();
-    // Cuts inside chr1 and at the chr2/chr3 seam; the middle file spans two contigs.
-    std::vector<size_t> cuts = {0, 300, 1600, 2400, n};
+    // Cuts inside chr1 (twice) and at the chr2/chr3 seam; the third file
+    // spans two contigs.
+    std::vector<size_t> cuts = {0, 300, 500, 1600, 2400, n};
     std::vector<std::string> parts;
     for (size_t k = 0; k + 1 < cuts.size(); ++k) {
         parts.push_back(dir.file("p" + std::to_string(k) + suffix));
@@ -275,8 +276,9 @@ TEST_P(VCFWriterMergeFileTest, PartialFilesJoinInOrder) {
     };
     std::vector<Fault> faults = {
         {"positions", {0, 0}, "", "Error: merge: File %s is not in position order at chr1:"},
-        {"contigs", {1, 0}, "", "Error: merge: File %s is not in contig order at chr1\n"},
-        {"contigList", {2, 1}, "", "Error: merge: File %s is not in contig order at chr1\n"},
+        {"sameContigReversed", {1, 0}, "", "Error: merge: File %s is not in position order at chr1:"},
+        {"contigs", {2, 0}, "", "Error: merge: File %s is not in contig order at chr1\n"},
+        {"contigList", {3, 2}, "", "Error: merge: File %s is not in contig order at chr1\n"},
         {"header", {0, 1}, "##source=other\n", "Error: merge: Inconsistent header in file %s\n"},
     };
     for (const Fault& fault : faults) {
