@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "algo/realign/AlignedRead.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
@@ -72,8 +73,13 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
     }
     std::string intervalPath;
     auto wholeNumber = [this](const std::string& option, int& out) {
-        if (parseIntInRange(optarg, out, 0, INT32_MAX) != 0)
+        char* endText = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(optarg, &endText, 10);
+        if (errno != 0 || endText == optarg || *endText != '\0' || value < 0 || value > INT32_MAX ||
+            !std::isdigit(static_cast<unsigned char>(optarg[0])))
             throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg + ", a whole number expected");
+        out = int(value);
     };
     for (;;) {
         int longIndex = -1;
