@@ -27,7 +27,6 @@ std::vector<std::string> splitText(const std::string& text, char separator);
 // entry of `shardRuns` (its --shard options); expects the same records
 // from all, the sharded runs' joined in order.
 void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
-                                 const std::string& traverse,
-                                 const std::vector<std::string>& shardRuns);
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns);
 
 }  // namespace testkit

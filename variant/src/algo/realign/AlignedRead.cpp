@@ -92,31 +92,31 @@ void AlignedRead::computeNM(std::string_view ref, int leftMostIndex) {
     for (size_t k = 0; k < newCigar.size(); ++k) {
         const int len = int(cigarOpLength(newCigar[k]));
         switch (cigarOpCode(newCigar[k])) {
-        case CIGAR_MATCH:
-        case CIGAR_EQUAL:
-        case CIGAR_DIFF:
-            for (int i = 0; i < len; ++i) {
-                const int at = refPos + i;
-                const bool inside = at >= 0 && size_t(at) < ref.size();
-                const char refBase = inside ? ref[size_t(at)] : 'N';
-                if (inside && readPos + i < read->length && bases[readPos + i] != refBase) ++mismatches;
-            }
-            readPos += len;
-            refPos += len;
-            break;
-        case CIGAR_INS:
-            readPos += len;
-            gaps += len;
-            break;
-        case CIGAR_DEL:
-            refPos += len;
-            if (k != 0 && k + 1 != newCigar.size()) gaps += len;
-            break;
-        case CIGAR_SOFT_CLIP:
-            readPos += len;
-            break;
-        default:
-            break;
+            case CIGAR_MATCH:
+            case CIGAR_EQUAL:
+            case CIGAR_DIFF:
+                for (int i = 0; i < len; ++i) {
+                    const int at = refPos + i;
+                    const bool inside = at >= 0 && size_t(at) < ref.size();
+                    const char refBase = inside ? ref[size_t(at)] : 'N';
+                    if (inside && readPos + i < read->length && bases[readPos + i] != refBase) ++mismatches;
+                }
+                readPos += len;
+                refPos += len;
+                break;
+            case CIGAR_INS:
+                readPos += len;
+                gaps += len;
+                break;
+            case CIGAR_DEL:
+                refPos += len;
+                if (k != 0 && k + 1 != newCigar.size()) gaps += len;
+                break;
+            case CIGAR_SOFT_CLIP:
+                readPos += len;
+                break;
+            default:
+                break;
         }
     }
     nm = mismatches + gaps;

@@ -61,9 +61,9 @@ private:
 // One read on its way to the output. The item always owns its record: a
 // copy of the read's (or the realigned record).
 struct PendingRead {
-    static constexpr uint8_t MODIFIED = 0x1;       // realigned
-    static constexpr uint8_t NO_MATE_QUAL = 0x1;   // of mateFlags: MQ dropped
-    static constexpr uint8_t MATE_CHANGED = 0x2;   // of mateFlags: mate fields rewritten
+    static constexpr uint8_t MODIFIED = 0x1;      // realigned
+    static constexpr uint8_t NO_MATE_QUAL = 0x1;  // of mateFlags: MQ dropped
+    static constexpr uint8_t MATE_CHANGED = 0x2;  // of mateFlags: mate fields rewritten
 
     // A pass-through item over a copy of the read's record.
     static std::unique_ptr<PendingRead> fromRead(const Read& read);

@@ -110,7 +110,8 @@ void RealignMateFixer::removeQueued(const Item& item) {
 }
 
 void RealignMateFixer::eraseMate(const std::string& name, const char* label) {
-    if (forMateMatching_.erase(name) && trace_) fprintf(trace_, "forMateMatching.erase (%s): %s\n", label, name.c_str());
+    if (forMateMatching_.erase(name) && trace_)
+        fprintf(trace_, "forMateMatching.erase (%s): %s\n", label, name.c_str());
 }
 
 void RealignMateFixer::writeOut(const Item& item) {
@@ -157,8 +158,9 @@ void RealignMateFixer::addRead(std::unique_ptr<PendingRead> owned, bool canFlush
         // Reads before the widened shard belong to the shard that owns them;
         // one of this shard written out of order would be lost or misplaced.
         if (pos >= shardStart_ && pos < shardEnd_)
-            throw RuntimeError(errorMessage("Realigner: read %s at position %u arrives behind the last read written at %u",
-                                            bamName(r), pos + 1, lastOutputPos_ + 1));
+            throw RuntimeError(
+                errorMessage("Realigner: read %s at position %u arrives behind the last read written at %u", bamName(r),
+                             pos + 1, lastOutputPos_ + 1));
         return;
     }
     if (canFlush && queue_.size() >= size_t(maxRecords_)) {

@@ -116,8 +116,7 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
 
     if (!intervalPath.empty()) {
         IntervalList list;
-        if (!list.loadFile(intervalPath))
-            throw RuntimeError(name() + ": Failed to load interval list " + intervalPath);
+        if (!list.loadFile(intervalPath)) throw RuntimeError(name() + ": Failed to load interval list " + intervalPath);
         list.merge();
         std::vector<Contig> contigs;
         std::map<std::string, int32_t> indexByName;
@@ -364,8 +363,7 @@ void Realigner::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
         fprintf(stderr,
                 "after exec %u, last_output_readpos=%u, lastMateFixLoc=%u, newstart=%u read_cnt=%zu curr_mem=%d "
                 "peak_mem=%d ",
-                windowStart, lastEmitted_->start, mateFixer_.lastOutputPos(), s, reads.size() - cursor_, current,
-                peak);
+                windowStart, lastEmitted_->start, mateFixer_.lastOutputPos(), s, reads.size() - cursor_, current, peak);
         if (pending.empty())
             fputc('\n', stderr);
         else

@@ -160,8 +160,7 @@ void markReads(TargetScan& scan, uint32_t a, uint32_t b, const std::vector<Read*
         // Short fragments: the part of a read past its mate's end is adapter.
         const bool reverse = read->flag & 0x10;
         const bool mateReverse = read->flag & 0x20;
-        if (read->insertSize != 0 && read->insertSize <= 100 && (read->flag & 0xD) == 0x1 &&
-            reverse != mateReverse) {
+        if (read->insertSize != 0 && read->insertSize <= 100 && (read->flag & 0xD) == 0x1 && reverse != mateReverse) {
             if (reverse && read->end > read->mateStart + 1)
                 ws = std::max(ws, read->mateStart);
             else if (!reverse && int64_t(read->mateStart) + read->insertSize >= int64_t(read->start))
@@ -207,8 +206,8 @@ void collectEvents(TargetScan& scan, uint32_t a, uint32_t b) {
         const bool indel = m.flags & LocusMark::INDEL;
         const bool point = m.flags & LocusMark::POINT;
         const bool insertion = m.flags & LocusMark::INSERTION;
-        const int type = indel ? (TargetEvent::TYPE_INDEL | (point ? TargetEvent::TYPE_POINT : 0))
-                               : TargetEvent::TYPE_POINT;
+        const int type =
+            indel ? (TargetEvent::TYPE_INDEL | (point ? TargetEvent::TYPE_POINT : 0)) : TargetEvent::TYPE_POINT;
         TargetEvent event(scan.contig, locus, insertion ? locus + 1 : locus, m.farestPos, type,
                           m.flags & LocusMark::KNOWN);
         if ((scan.traceLevel & 0x8) && insideShard(scan, locus)) {

@@ -35,14 +35,16 @@ protected:
             reads[i].tags.push_back("RG:Z:g1");
         }
         testkit::writeBam(dir_->file("in.bam"), testkit::samText(*genome_, reads, "@RG\tID:g1\tSM:s1\n"));
-        std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        std::string vcf =
+            "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
         for (int pos : {1501, 1510, 2501, 2511}) {
             const char ref = genome_->bases(0)[size_t(pos - 1)];
             vcf += "c1\t" + std::to_string(pos) + "\t.\t" + ref + "\t" + (ref == 'A' ? "C" : "A") + "\t.\t.\t.\n";
         }
         testkit::writeFile(dir_->file("snps.vcf"), vcf);
-        testkit::writeFile(dir_->file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=c1,length=5>\n"
-                                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc1\t2\t.\tA\tC\t.\t.\t.\n");
+        testkit::writeFile(dir_->file("other.vcf"),
+                           "##fileformat=VCFv4.2\n##contig=<ID=c1,length=5>\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc1\t2\t.\tA\tC\t.\t.\t.\n");
         if (testkit::haveTool("bgzip") && testkit::haveTool("tabix"))
             testkit::shellIn(dir_->path(), "bgzip -fc other.vcf > other.vcf.gz && tabix -f -p vcf other.vcf.gz");
     }
@@ -96,8 +98,8 @@ TEST_F(RealignerDriverTest, HelpListsTheOptions) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string out = r.err + shell("true");
     for (const char* text : {"Usage for Realigner:", "--algo Realigner [algo_options] output.bam",
-                             "Options for Realigner:", "VCF file of known indel", "Interval list to create realign targets",
-                             "CRAM output options"})
+                             "Options for Realigner:", "VCF file of known indel",
+                             "Interval list to create realign targets", "CRAM output options"})
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     EXPECT_EQ(out.find("chunk_size"), std::string::npos) << out;
 }
@@ -132,23 +134,34 @@ TEST_F(RealignerDriverTest, TracesShowOneDeletionTargetAndKnownSnpsNineApart) {
 // Simulated pairs around known indels near homopolymers and repeats.
 class RealignerSimulationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         for (const char* tool : {"samtools", "wgsim", "bwa", "bcftools", "bgzip", "tabix"})
-            if (!testkit::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+            if (!testkit::haveTool(tool)) return;
+        dir_ = new testkit::TempDir();
+        makeData();
     }
-    std::string shell(const std::string& command) const { return testkit::shellIn(dir.path(), command); }
-    void driver(const std::string& args) const {
-        const DriverRun r = testkit::runDriver(dir.path(), args);
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "samtools, wgsim, bwa, bcftools, bgzip or tabix missing";
+    }
+    static std::string shell(const std::string& command) { return testkit::shellIn(dir_->path(), command); }
+    static void driver(const std::string& args) {
+        const DriverRun r = testkit::runDriver(dir_->path(), args);
         ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
     }
 
     // A reference with homopolymers and short tandem repeats planted every
-    // 400 bases, and a truth VCF of indels at them.
-    void makeData() {
+    // 400 bases, a truth VCF of indels at them, and pairs drawn from the
+    // haplotype that carries the indels, mapped with bwa mem.
+    static void makeData() {
         std::string bases = testkit::seededBases(71, 60000);
         std::mt19937_64 rng(72);
-        std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000>\n"
-                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        std::string vcf =
+            "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000>\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
         for (size_t at = 300; at + 50 < bases.size(); at += 400) {
             const bool repeat = rng() % 2;
             const std::string unit = repeat ? std::string("CA") : std::string(1, "ACGT"[rng() % 4]);
@@ -163,18 +176,22 @@ protected:
             const std::string altAllele = kind == 0 ? ref : kind == 1 ? ref + unit : ref + unit + unit;
             vcf += "chr1\t" + std::to_string(anchor + 1) + "\t.\t" + refAllele + "\t" + altAllele + "\t.\tPASS\t.\n";
         }
-        testkit::writeFasta(dir.file("ref.fa"), {{"chr1", bases}});
-        testkit::writeFile(dir.file("indels.vcf"), vcf);
+        testkit::writeFasta(dir_->file("ref.fa"), {{"chr1", bases}});
+        testkit::writeFile(dir_->file("indels.vcf"), vcf);
         shell("bgzip -fc indels.vcf > indels.vcf.gz && tabix -f -p vcf indels.vcf.gz");
         shell("bcftools consensus -f ref.fa indels.vcf.gz 2> /dev/null > hap.fa");
-        shell("wgsim -S 73 -N 12000 -1 100 -2 100 -d 300 -s 40 -e 0.002 -r 0 -R 0 hap.fa r1.fq r2.fq > /dev/null "
-              "2>&1");
-        shell("bwa index ref.fa > /dev/null 2>&1 && bwa mem -t 2 -R '@RG\\tID:g1\\tSM:s1\\tPL:ILLUMINA' ref.fa r1.fq "
-              "r2.fq 2> /dev/null | samtools sort -o in.bam - 2> /dev/null && samtools index in.bam");
+        shell(
+            "wgsim -S 73 -N 12000 -1 100 -2 100 -d 300 -s 40 -e 0.002 -r 0 -R 0 hap.fa r1.fq r2.fq > /dev/null "
+            "2>&1");
+        shell(
+            "bwa index ref.fa > /dev/null 2>&1 && bwa mem -t 2 -R '@RG\\tID:g1\\tSM:s1\\tPL:ILLUMINA' ref.fa r1.fq "
+            "r2.fq 2> /dev/null | samtools sort -o in.bam - 2> /dev/null && samtools index in.bam");
     }
 
-    testkit::TempDir dir;
+    static testkit::TempDir* dir_;
 };
+
+testkit::TempDir* RealignerSimulationTest::dir_ = nullptr;
 
 // "name flag" -> the SAM fields and tags of that record, without PG.
 std::map<std::string, std::vector<std::string>> recordsByName(const std::string& sam) {
@@ -191,7 +208,6 @@ std::map<std::string, std::vector<std::string>> recordsByName(const std::string&
 }
 
 TEST_F(RealignerSimulationTest, EveryReadWrittenOnceWithMateFieldsAPicardFixWouldKeep) {
-    makeData();
     driver("-t 8 -r ref.fa -i in.bam --algo Realigner -k indels.vcf.gz out.bam");
     shell("samtools quickcheck out.bam");
     EXPECT_EQ(shell("samtools flagstat out.bam"), shell("samtools flagstat in.bam"));
@@ -199,7 +215,7 @@ TEST_F(RealignerSimulationTest, EveryReadWrittenOnceWithMateFieldsAPicardFixWoul
     const auto output = recordsByName(shell("samtools view out.bam"));
     ASSERT_EQ(input.size(), output.size());
     ASSERT_EQ(shell("samtools view -c out.bam"), std::to_string(input.size()) + "\n");
-    int linked = 0;
+    size_t withMateQuality = 0;
     for (const auto& [key, in] : input) {
         auto found = output.find(key);
         ASSERT_NE(found, output.end()) << key;
@@ -214,15 +230,17 @@ TEST_F(RealignerSimulationTest, EveryReadWrittenOnceWithMateFieldsAPicardFixWoul
             if (out[c].rfind("MC:", 0) != 0 && out[c].rfind("MQ:", 0) != 0) outTags.insert(out[c]);
         EXPECT_EQ(inTags, outTags) << key;
         const bool mateFieldsKept = in[6] == out[6] && in[7] == out[7] && in[8] == out[8];
-        if (!mateFieldsKept) ++linked;
+        for (size_t c = 11; c < out.size(); ++c) withMateQuality += out[c].rfind("MQ:i:", 0) == 0;
         if (std::stoi(in[1]) & 0x1) continue;
         EXPECT_TRUE(mateFieldsKept) << key;
     }
-    (void)linked;
+    // bwa writes no MQ: the linked pairs carry the one the fixer added.
+    EXPECT_GT(withMateQuality, input.size() / 2);
 
     if (!testkit::haveTool("PicardCommandLine")) GTEST_SKIP() << "PicardCommandLine missing";
-    shell("PicardCommandLine FixMateInformation I=out.bam O=fixed.bam VALIDATION_STRINGENCY=SILENT "
-          "QUIET=true VERBOSITY=ERROR > /dev/null 2>&1");
+    shell(
+        "PicardCommandLine FixMateInformation I=out.bam O=fixed.bam VALIDATION_STRINGENCY=SILENT "
+        "QUIET=true VERBOSITY=ERROR > /dev/null 2>&1");
     const auto fixed = recordsByName(shell("samtools view fixed.bam"));
     for (const auto& [key, out] : output) {
         auto found = fixed.find(key);
@@ -249,10 +267,9 @@ TEST_F(RealignerSimulationTest, EveryReadWrittenOnceWithMateFieldsAPicardFixWoul
 }
 
 TEST_F(RealignerSimulationTest, SameRecordsAtEveryThreadCountAndShardingAndWithoutLinking) {
-    makeData();
-    testkit::expectSameRecordsInEveryRun(dir.path(), "--algo Realigner -k indels.vcf.gz", "in.bam", "5000/300",
-                                         {"--shard chr1:1-20000", "--shard chr1:20001-41000",
-                                          "--shard chr1:41001-60000 --shard NO_COOR"});
+    testkit::expectSameRecordsInEveryRun(
+        dir_->path(), "--algo Realigner -k indels.vcf.gz", "in.bam", "5000/300",
+        {"--shard chr1:1-20000", "--shard chr1:20001-41000", "--shard chr1:41001-60000 --shard NO_COOR"});
     driver("-t 4 --traverse_param 5000/300 -r ref.fa -i in.bam --algo Realigner --max_isize_for_matefix 0 nolink.bam");
     const auto input = recordsByName(shell("samtools view in.bam"));
     const auto output = recordsByName(shell("samtools view nolink.bam"));

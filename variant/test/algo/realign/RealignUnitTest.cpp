@@ -64,9 +64,15 @@ TEST(AlleleTypes, ClassifyTable) {
         std::vector<std::string> alts;
         int type;
     } cases[] = {
-        {1, {"G"}, ALLELE_SNP},          {2, {"GT"}, ALLELE_MNP},       {3, {"A"}, ALLELE_INDEL},
-        {1, {"AT"}, ALLELE_INDEL},       {1, {"AT", "G"}, ALLELE_MIXED}, {1, {"<DEL>"}, ALLELE_UNUSABLE},
-        {1, {"G[chr2:5["}, ALLELE_UNUSABLE}, {1, {".A"}, ALLELE_UNUSABLE}, {1, {}, 0},
+        {1, {"G"}, ALLELE_SNP},
+        {2, {"GT"}, ALLELE_MNP},
+        {3, {"A"}, ALLELE_INDEL},
+        {1, {"AT"}, ALLELE_INDEL},
+        {1, {"AT", "G"}, ALLELE_MIXED},
+        {1, {"<DEL>"}, ALLELE_UNUSABLE},
+        {1, {"G[chr2:5["}, ALLELE_UNUSABLE},
+        {1, {".A"}, ALLELE_UNUSABLE},
+        {1, {}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(classifyAlleles(c.ref, c.alts), c.type) << c.alts.size();
 }
@@ -127,17 +133,17 @@ TEST(AlignedReadRecord, BuildRecordTags) {
         bool hasOp;
         char nmType;
     } cases[] = {
-        {"moved", 95, 3, true, true, 'C'},
-        {"kept position", 100, 3, true, false, 'C'},
-        {"no NM tag", 95, 3, false, true, 0},
-        {"NM 255", 100, 255, true, false, 'C'},
+        {"moved", 95, 3, true, true, 'C'},      {"kept position", 100, 3, true, false, 'C'},
+        {"no NM tag", 95, 3, false, true, 0},   {"NM 255", 100, 255, true, false, 'C'},
         {"NM 300", 100, 300, true, false, 'i'},
     };
     for (const Case& c : cases) {
         RecordSpec s;
         auto r = makeRecord(s);
         const int32_t nm = 1;
-        if (c.hasNm) ASSERT_EQ(appendAuxTag(*r, "NM", 'i', 4, &nm), 0);
+        if (c.hasNm) {
+            ASSERT_EQ(appendAuxTag(*r, "NM", 'i', 4, &nm), 0);
+        }
         ASSERT_EQ(appendAuxTag(*r, "MD", 'Z', 3, "10"), 0);
         BAMRead read(*r, nullptr, false);
         AlignedRead aligned(&read, 0, 0);
@@ -151,7 +157,9 @@ TEST(AlignedReadRecord, BuildRecordTags) {
         EXPECT_EQ(built->end, c.newStart + 11) << c.name;
         EXPECT_STREQ(auxToString(getAuxTag(*built, "OC")), "10M") << c.name;
         EXPECT_EQ(getAuxTag(*built, "OP") != nullptr, c.hasOp) << c.name;
-        if (c.hasOp) EXPECT_EQ(auxToInt(getAuxTag(*built, "OP")), 101) << c.name;
+        if (c.hasOp) {
+            EXPECT_EQ(auxToInt(getAuxTag(*built, "OP")), 101) << c.name;
+        }
         EXPECT_EQ(getAuxTag(*built, "MD"), nullptr) << c.name;
         const uint8_t* nmTag = getAuxTag(*built, "NM");
         ASSERT_EQ(nmTag != nullptr, c.hasNm) << c.name;
@@ -170,8 +178,8 @@ TEST(AlignedReadRecord, CommitNeedsANewCigarAndAShortMove) {
         const char* cigar;
         int newStart;
         bool committed;
-    } cases[] = {{"", 90, false}, {"10M", 90, false}, {"4M1I5M", -1, true}, {"4M1I5M", 300, true},
-                 {"4M1I5M", 301, false}};
+    } cases[] = {
+        {"", 90, false}, {"10M", 90, false}, {"4M1I5M", -1, true}, {"4M1I5M", 300, true}, {"4M1I5M", 301, false}};
     for (const Case& c : cases) {
         AlignedRead aligned(&read, 0, 0);
         aligned.newCigar = parseCigar(c.cigar);
@@ -279,9 +287,8 @@ std::vector<std::string> runFixer(std::vector<RecordSpec> specs, int maxInsert, 
     RealignMateFixer fixer(
         [&](const BamRecord& r) {
             const uint8_t* mc = getAuxTag(r, "MC");
-            written.push_back(std::string(bamName(r)) + ":" + std::to_string(r.pos) + ":" +
-                              std::to_string(r.matePos) + ":" + std::to_string(r.insertSize) +
-                              (mc ? std::string(":") + auxToString(mc) : ""));
+            written.push_back(std::string(bamName(r)) + ":" + std::to_string(r.pos) + ":" + std::to_string(r.matePos) +
+                              ":" + std::to_string(r.insertSize) + (mc ? std::string(":") + auxToString(mc) : ""));
         },
         maxInsert, 200, maxRecords);
     fixer.reset(0, 0, 100000);
@@ -297,8 +304,10 @@ TEST(MateFixer, InsertLimitAndSecondaryKeepInputMateFields) {
         uint16_t extraFlag;
         int maxInsert;
         bool linked;
-    } cases[] = {{"insert 3000", 3000, 0, 3000, true},     {"insert 3001", 3001, 0, 3000, false},
-                 {"secondary", 60, 0x100, 3000, false},     {"supplementary", 60, 0x800, 3000, false},
+    } cases[] = {{"insert 3000", 3000, 0, 3000, true},
+                 {"insert 3001", 3001, 0, 3000, false},
+                 {"secondary", 60, 0x100, 3000, false},
+                 {"supplementary", 60, 0x800, 3000, false},
                  {"linking off", 60, 0, 0, false}};
     for (const Case& c : cases) {
         RecordSpec a;
