@@ -62,10 +62,16 @@ bool insideShard(const TargetScan& scan, uint32_t locus) {
     return locus >= scan.shardStart && locus < scan.shardEnd;
 }
 
+// Marks whose trace line has no farestPos.
+constexpr int NO_FAREST_POS = -2;
+
 // A 0x10 trace line for a marking of `locus`.
 void traceMark(const TargetScan& scan, uint32_t locus, const char* what, const char* by, int farestPos) {
     if (!(scan.traceLevel & 0x10) || !insideShard(scan, locus)) return;
-    fprintf(scan.trace, "locus:%u %s %s farestPos=%d\n", locus + 1, what, by, farestPos);
+    if (farestPos == NO_FAREST_POS)
+        fprintf(scan.trace, "locus:%u %s %s\n", locus + 1, what, by);
+    else
+        fprintf(scan.trace, "locus:%u %s %s farestPos=%d\n", locus + 1, what, by, farestPos);
 }
 
 std::vector<std::string> splitAlts(const char* text) {
@@ -108,7 +114,7 @@ void markKnownSites(TargetScan& scan, uint32_t a, uint32_t b, const std::vector<
             LocusMark& m = marks[pos - a];
             m.flags |= LocusMark::POINT;
             if (m.flags & LocusMark::INDEL) m.farestPos = int(pos) + 1;
-            traceMark(scan, pos, "set point event by event", id, m.farestPos);
+            traceMark(scan, pos, "set point event by event", id, NO_FAREST_POS);
             continue;
         }
         const std::vector<std::string> alleles = splitAlts(altText);
@@ -142,7 +148,7 @@ void markKnownSites(TargetScan& scan, uint32_t a, uint32_t b, const std::vector<
             if (c == ALLELE_SNP || c == ALLELE_MIXED) m.flags |= LocusMark::POINT;
             if (c == ALLELE_SNP) {
                 if (m.flags & LocusMark::INDEL) m.farestPos = int(locus) + 1;
-                traceMark(scan, locus, "set point event by event", id, m.farestPos);
+                traceMark(scan, locus, "set point event by event", id, NO_FAREST_POS);
                 continue;
             }
             m.flags |= LocusMark::INDEL | LocusMark::KNOWN;
