@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RnaSplitTestRun.h"
+#include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
@@ -19,14 +19,14 @@ namespace {
 
 using testkit::SyntheticRead;
 
-using rnasplit_test::DriverRun;
+using testkit::DriverRun;
 
 std::vector<std::string> fields(const std::string& line) {
-    return rnasplit_test::splitText(line, '\t');
+    return testkit::splitText(line, '\t');
 }
 
 std::vector<std::string> lines(const std::string& text) {
-    return rnasplit_test::splitText(text, '\n');
+    return testkit::splitText(text, '\n');
 }
 
 class RnaSplitDriverTest : public ::testing::Test {
@@ -95,9 +95,9 @@ protected:
 
     static std::string file(const std::string& name) { return dir_->file(name); }
 
-    static DriverRun driver(const std::string& args) { return rnasplit_test::runDriver(dir_->path(), args); }
+    static DriverRun driver(const std::string& args) { return testkit::runDriver(dir_->path(), args); }
 
-    static std::string shell(const std::string& command) { return rnasplit_test::shellIn(dir_->path(), command); }
+    static std::string shell(const std::string& command) { return testkit::shellIn(dir_->path(), command); }
 
     // The records of `bam` by name: "pos cigar mapq" for each, in file order.
     static std::map<std::string, std::vector<std::string>> byName(const std::string& bam) {
@@ -166,7 +166,7 @@ TEST_F(RnaSplitDriverTest, IgnoreOverhangCutsButNeverClips) {
 
 TEST_F(RnaSplitDriverTest, SameRecordsAcrossThreadsShardsAndShardedRuns) {
     // Small shards and windows: pieces start many shards after their reads.
-    rnasplit_test::expectSameRecordsInEveryRun(dir_->path(), "in.bam", "700/90",
+    testkit::expectSameRecordsInEveryRun(dir_->path(), "--algo RNASplitReadsAtJunction", "in.bam", "700/90",
                                                {"--shard chr1:1-1500", "--shard chr1:1501-30000 --shard chr2:1-4200",
                                                 "--shard chr2:4201-10000 --shard NO_COOR"});
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "RnaSplitTestRun.h"
+#include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
@@ -50,7 +50,7 @@ bool consumesQuery(char op) {
 }
 
 std::vector<std::string> splitFields(const std::string& line) {
-    return rnasplit_test::splitText(line, '\t');
+    return testkit::splitText(line, '\t');
 }
 
 // "name flag unclipped-start unclipped-end" of a SAM record, and the number
@@ -87,10 +87,10 @@ protected:
             if (!testkit::haveTool(tool)) GTEST_SKIP() << tool << " missing";
     }
 
-    std::string shell(const std::string& command) const { return rnasplit_test::shellIn(dir.path(), command); }
+    std::string shell(const std::string& command) const { return testkit::shellIn(dir.path(), command); }
 
     void driver(const std::string& args) const {
-        const rnasplit_test::DriverRun r = rnasplit_test::runDriver(dir.path(), args);
+        const testkit::DriverRun r = testkit::runDriver(dir.path(), args);
         ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
     }
 
@@ -171,8 +171,8 @@ TEST_F(SplicedSimulationTest, PiecesOfMappedRnaReadsAreValidCompleteAndStable) {
     EXPECT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
 
-    rnasplit_test::expectSameRecordsInEveryRun(
-        dir.path(), "rna.bam", "7000/500",
+    testkit::expectSameRecordsInEveryRun(
+        dir.path(), "--algo RNASplitReadsAtJunction", "rna.bam", "7000/500",
         {"--shard chr1:1-60000", "--shard chr1:60001-150000 --shard chr2:1-30000",
          "--shard chr2:30001-80000 --shard NO_COOR"});
 }

@@ -1,4 +1,4 @@
-#include "RnaSplitTestRun.h"
+#include "support/DriverRun.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/TestSupport.h"
 
-namespace rnasplit_test {
+namespace testkit {
 
 bool DriverRun::hasLine(const std::string& line) const {
     return ("\n" + err).find("\n" + line + "\n") != std::string::npos;
@@ -31,15 +31,15 @@ std::vector<std::string> splitText(const std::string& text, char separator) {
     return out;
 }
 
-void expectSameRecordsInEveryRun(const std::string& dir, const std::string& bam, const std::string& traverse,
-                                 const std::vector<std::string>& shardRuns) {
-    const std::string algo = " -r ref.fa -i " + bam + " --algo RNASplitReadsAtJunction ";
-    std::vector<std::string> runs = {"-t 1" + algo + "t1.bam", "-t 8" + algo + "t8.bam",
-                                     "-t 8 --traverse_param " + traverse + algo + "small.bam"};
+void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns) {
+    const std::string segment = " -r ref.fa -i " + bam + " " + algo + " ";
+    std::vector<std::string> runs = {"-t 1" + segment + "t1.bam", "-t 8" + segment + "t8.bam",
+                                     "-t 8 --traverse_param " + traverse + segment + "small.bam"};
     std::string joined = "(true";
     for (size_t i = 0; i < shardRuns.size(); ++i) {
         const std::string part = "part" + std::to_string(i) + ".bam";
-        runs.push_back("-t 2 " + shardRuns[i] + algo + part);
+        runs.push_back("-t 2 " + shardRuns[i] + segment + part);
         joined += "; samtools view " + part;
     }
     for (const std::string& args : runs) {
@@ -53,4 +53,4 @@ void expectSameRecordsInEveryRun(const std::string& dir, const std::string& bam,
     EXPECT_EQ(shellIn(dir, joined + ") | md5sum"), one);
 }
 
-}  // namespace rnasplit_test
+}  // namespace testkit

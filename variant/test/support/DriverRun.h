@@ -1,11 +1,11 @@
-// Running the driver in a test directory and comparing the records of
-// RNASplitReadsAtJunction runs, for the tests of this folder.
+// Running the driver in a test directory and comparing the records that
+// read-writing algos give in runs with other threads and shards.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace rnasplit_test {
+namespace testkit {
 
 struct DriverRun {
     int status = -1;
@@ -21,11 +21,12 @@ std::string shellIn(const std::string& dir, const std::string& command);
 // `text` cut at every `separator` (no empty last piece after a final one).
 std::vector<std::string> splitText(const std::string& text, char separator);
 
-// Runs RNASplitReadsAtJunction on `bam` (reference ref.fa) at 1 and 8
+// Runs the algo segment `algo` ("--algo Name [options]") on `bam`
+// (reference ref.fa), writing a BAM, at 1 and 8
 // threads, at 8 threads with `--traverse_param traverse`, and once per
 // entry of `shardRuns` (its --shard options); expects the same records
 // from all, the sharded runs' joined in order.
-void expectSameRecordsInEveryRun(const std::string& dir, const std::string& bam, const std::string& traverse,
-                                 const std::vector<std::string>& shardRuns);
+void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns);
 
-}  // namespace rnasplit_test
+}  // namespace testkit
