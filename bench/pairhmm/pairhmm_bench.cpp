@@ -48,9 +48,15 @@ Batch makeBatch(int readLength, unsigned seed) {
         for (int v = 1 + static_cast<int>(rng() % 3); v > 0; --v) {
             const size_t at = rng() % h.size();
             switch (rng() % 3) {
-                case 0: h[at] = base(rng); break;
-                case 1: h.insert(at, 1 + rng() % 3, base(rng)); break;
-                default: h.erase(at, 1 + rng() % 3); break;
+                case 0:
+                    h[at] = base(rng);
+                    break;
+                case 1:
+                    h.insert(at, 1 + rng() % 3, base(rng));
+                    break;
+                default:
+                    h.erase(at, 1 + rng() % 3);
+                    break;
             }
         }
         b.haplotypes.push_back(h);
@@ -84,9 +90,9 @@ void runKernel(benchmark::State& state, std::string name, int readLength) {
             for (size_t r = 0; r < b.reads.size(); ++r) {
                 for (int p = 0; p < readLength; ++p) engine->loadRead(readLength, p, b.qualities[r][p], 45, 45, 10);
                 for (const auto& h : b.haplotypes)
-                    sink += engine->compute(readLength, reinterpret_cast<const uint8_t*>(b.reads[r].data()),
-                                            static_cast<int>(h.size()), reinterpret_cast<const uint8_t*>(h.data()),
-                                            false);
+                    sink +=
+                        engine->compute(readLength, reinterpret_cast<const uint8_t*>(b.reads[r].data()),
+                                        static_cast<int>(h.size()), reinterpret_cast<const uint8_t*>(h.data()), false);
             }
             cells += b.cells;
         }
@@ -206,8 +212,8 @@ void reportFallbackShare() {
     PairHMM hmm(PcrIndelModelLevel::CONSERVATIVE);
     std::vector<double> matrix(batch.clips.size() * batch.alleles.size(), 0.0);
     PairHMM::computeLikelihoods(hmm, batch.clips, batch.alleles, matrix.data(), 0, 200, 0);
-    printf("\nfront: %ld of %zu results recomputed in double precision (%.2f%%)\n", counting.computes,
-           matrix.size(), 100.0 * counting.computes / matrix.size());
+    printf("\nfront: %ld of %zu results recomputed in double precision (%.2f%%)\n", counting.computes, matrix.size(),
+           100.0 * counting.computes / matrix.size());
 }
 
 // Prints as the console does and keeps every run's rate.
