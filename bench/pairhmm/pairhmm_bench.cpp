@@ -3,6 +3,10 @@
 // bases that share prefixes, with fixed seeds; then each kernel's ratio to
 // the scalar single-precision read-major kernel "frh". A cell is one read
 // base against one haplotype base (R x L per compute, whatever is reused).
+// The front case runs PairHMM::computeLikelihoods on 200 reads of 150 bases
+// against 8 haplotypes of 400 bases sharing prefixes, with the kernels'
+// prefix reuse and with it defeated (one allele per call), and reports the
+// share of results recomputed in double precision at a simulated indel site.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/Allele.h"
 #include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcall/pairhmm/PairHMMThreadEngines.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadSegment.h"
 
 namespace {
 
@@ -39,9 +48,15 @@ Batch makeBatch(int readLength, unsigned seed) {
         for (int v = 1 + static_cast<int>(rng() % 3); v > 0; --v) {
             const size_t at = rng() % h.size();
             switch (rng() % 3) {
-                case 0: h[at] = base(rng); break;
-                case 1: h.insert(at, 1 + rng() % 3, base(rng)); break;
-                default: h.erase(at, 1 + rng() % 3); break;
+                case 0:
+                    h[at] = base(rng);
+                    break;
+                case 1:
+                    h.insert(at, 1 + rng() % 3, base(rng));
+                    break;
+                default:
+                    h.erase(at, 1 + rng() % 3);
+                    break;
             }
         }
         b.haplotypes.push_back(h);
@@ -75,15 +90,130 @@ void runKernel(benchmark::State& state, std::string name, int readLength) {
             for (size_t r = 0; r < b.reads.size(); ++r) {
                 for (int p = 0; p < readLength; ++p) engine->loadRead(readLength, p, b.qualities[r][p], 45, 45, 10);
                 for (const auto& h : b.haplotypes)
-                    sink += engine->compute(readLength, reinterpret_cast<const uint8_t*>(b.reads[r].data()),
-                                            static_cast<int>(h.size()), reinterpret_cast<const uint8_t*>(h.data()),
-                                            false);
+                    sink +=
+                        engine->compute(readLength, reinterpret_cast<const uint8_t*>(b.reads[r].data()),
+                                        static_cast<int>(h.size()), reinterpret_cast<const uint8_t*>(h.data()), false);
             }
             cells += b.cells;
         }
     }
     benchmark::DoNotOptimize(sink);
     state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+
+// 8 haplotypes of 400 bases: one reference and variants of it (SNVs late in
+// the sequence, so sorted neighbours share long prefixes; one with a 4-base
+// deletion at the site), and 200 reads of 150 bases, half from the deletion
+// haplotype.
+struct FrontBatch {
+    std::vector<std::string> haplotypes, readBases;
+    std::vector<std::vector<uint8_t>> readQuals;
+    std::vector<Read> reads;
+    std::vector<ReadSegment> clips;
+    std::vector<Allele> alleles;
+    double cells = 0;
+
+    FrontBatch() {
+        std::mt19937 rng(4242);
+        std::string reference;
+        for (int i = 0; i < 404; ++i) reference += base(rng);
+        haplotypes.push_back(reference.substr(0, 400));
+        std::string deletion = reference;
+        deletion.erase(200, 4);
+        haplotypes.push_back(deletion);
+        for (int k = 2; k < 8; ++k) {
+            std::string h = reference.substr(0, 400);
+            h[250 + 20 * k] = h[250 + 20 * k] == 'A' ? 'C' : 'A';
+            haplotypes.push_back(h);
+        }
+        for (int r = 0; r < 200; ++r) {
+            const std::string& source = haplotypes[r % 2];
+            std::string read = source.substr(120 + rng() % 60, 150);
+            for (char& c : read)
+                if (rng() % 100 == 0) c = base(rng);
+            readBases.push_back(read);
+            std::vector<uint8_t> q;
+            for (int p = 0; p < 150; ++p) q.push_back(static_cast<uint8_t>(20 + rng() % 21));
+            readQuals.push_back(q);
+        }
+        reads.resize(200);
+        for (int r = 0; r < 200; ++r) {
+            reads[r].name = "read";
+            reads[r].bases = readBases[r].c_str();
+            reads[r].quals = readQuals[r].data();
+            reads[r].length = 150;
+            reads[r].mapq = 60;
+            ReadSegment clip;
+            clip.read = &reads[r];
+            clip.readEnd = 150;
+            clips.push_back(clip);
+        }
+        for (size_t a = 0; a < haplotypes.size(); ++a)
+            alleles.push_back({haplotypes[a].data(), static_cast<int32_t>(haplotypes[a].size()), a == 0});
+        for (const auto& h : haplotypes) cells += 200.0 * 150 * static_cast<double>(h.size());
+    }
+};
+
+// Counts the computes of the double-precision fallback kernel.
+class CountingEngine : public PairHMM::Engine {
+public:
+    explicit CountingEngine(std::unique_ptr<PairHMM::Engine> wrapped) : inner(std::move(wrapped)) {}
+    void setup(int32_t r, int32_t h, int32_t s) override {
+        PairHMM::Engine::setup(r, h, s);
+        inner->setup(r, h, s);
+    }
+    void loadRead(int32_t l, int32_t p, int32_t q, int32_t i, int32_t d, int32_t g) override {
+        inner->loadRead(l, p, q, i, d, g);
+    }
+    double compute(int32_t rl, const uint8_t* rb, int32_t hl, const uint8_t* hb, bool debug) override {
+        ++computes;
+        return inner->compute(rl, rb, hl, hb, debug);
+    }
+    std::unique_ptr<PairHMM::Engine> inner;
+    long computes = 0;
+};
+
+void runFront(benchmark::State& state, bool reuse) {
+    static const FrontBatch batch;
+    PairHMM hmm(PcrIndelModelLevel::CONSERVATIVE);
+    const size_t n = batch.alleles.size();
+    std::vector<double> matrix(batch.clips.size() * n);
+    std::vector<double> column(batch.clips.size());
+    double cells = 0;
+    for (auto _ : state) {
+        if (reuse) {
+            std::fill(matrix.begin(), matrix.end(), 0.0);
+            PairHMM::computeLikelihoods(hmm, batch.clips, batch.alleles, matrix.data(), 0, 200, 0);
+        } else {
+            for (size_t a = 0; a < n; ++a) {
+                std::fill(column.begin(), column.end(), 0.0);
+                const std::vector<Allele> one{batch.alleles[a]};
+                PairHMM::computeLikelihoods(hmm, batch.clips, one, column.data(), 0, 200, 0);
+            }
+        }
+        cells += batch.cells;
+    }
+    benchmark::DoNotOptimize(matrix.data());
+    state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+
+// The share of the front's results recomputed in double precision.
+void reportFallbackShare() {
+    static const FrontBatch batch;
+    selectPairHMMEngines();
+    auto& engines = threadPairHMMEngines();
+    if (!engines.fallback) {
+        printf("\nfront: the primary kernel is double precision, nothing is recomputed\n");
+        return;
+    }
+    auto counter = std::make_unique<CountingEngine>(std::move(engines.fallback));
+    CountingEngine& counting = *counter;
+    engines.fallback = std::move(counter);
+    PairHMM hmm(PcrIndelModelLevel::CONSERVATIVE);
+    std::vector<double> matrix(batch.clips.size() * batch.alleles.size(), 0.0);
+    PairHMM::computeLikelihoods(hmm, batch.clips, batch.alleles, matrix.data(), 0, 200, 0);
+    printf("\nfront: %ld of %zu results recomputed in double precision (%.2f%%)\n", counting.computes, matrix.size(),
+           100.0 * counting.computes / matrix.size());
 }
 
 // Prints as the console does and keeps every run's rate.
@@ -112,6 +242,8 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((name + "/" + std::to_string(r)).c_str(), runKernel, name, r)
                 ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("front/reuse", runFront, true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("front/no-reuse", runFront, false)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -130,6 +262,10 @@ int main(int argc, char** argv) {
         }
         printf("\n");
     }
+    const auto with = reporter.rates.find("front/reuse"), without = reporter.rates.find("front/no-reuse");
+    if (with != reporter.rates.end() && without != reporter.rates.end() && without->second > 0)
+        printf("\nfront: cells per second with reuse / without: %.2f\n", with->second / without->second);
+    reportFallbackShare();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the pair-HMM kernel benchmark: cells per second of every
-# kernel the processor runs and the ratio to the scalar kernel "frh".
+# kernel the processor runs and the ratio to the scalar kernel "frh"; then the
+# front case (PairHMM::computeLikelihoods with and without prefix reuse, and
+# the share of results recomputed in double precision).
 # Usage: bench/pairhmm/run.sh [build-dir] [google-benchmark options]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,6 +13,6 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 lib="$build/variant/src"
 g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/pairhmm/pairhmm_bench.cpp" \
-  "$lib/algo/vcall/libvariant_vcall.a" "$lib/base/libvariant_base.a" -lbenchmark -lpthread -ldl \
+  "$lib/algo/vcall/libvariant_vcall.a" "$lib/readdata/libvariant_readdata.a" "$lib/base/libvariant_base.a" -lbenchmark -lpthread -ldl \
   -o "$out/pairhmm_bench"
 "$out/pairhmm_bench" "$@"
