@@ -11,9 +11,9 @@
 #include "readdata/bam/BamRecord.h"
 
 struct Haplotype {
-    std::string bases;          // upper-case bases
-    uint32_t refStart = 0;      // 0-based start of the alignment on the reference
-    uint32_t refEnd = 0;        // exclusive end of the alignment
+    std::string bases;           // upper-case bases
+    uint32_t refStart = 0;       // 0-based start of the alignment on the reference
+    uint32_t refEnd = 0;         // exclusive end of the alignment
     std::vector<CigarOp> cigar;  // the alignment against the reference
 
     int32_t length() const { return int32_t(bases.size()); }

@@ -129,8 +129,8 @@ bool seal(const std::string& plain, std::string& sealed) {
 
 bool open(const std::vector<uint8_t>& sealed, std::string& plain) {
     if (sealed.size() < 4) return false;
-    const int32_t k = int32_t(uint32_t(sealed[0]) | uint32_t(sealed[1]) << 8 | uint32_t(sealed[2]) << 16 |
-                              uint32_t(sealed[3]) << 24);
+    const int32_t k =
+        int32_t(uint32_t(sealed[0]) | uint32_t(sealed[1]) << 8 | uint32_t(sealed[2]) << 16 | uint32_t(sealed[3]) << 24);
     if (k <= 0 || sealed.size() < 4 + size_t(k) + IV_LENGTH) return false;
     PkeyPtr key = privateKey();
     CipherPtr ctx(EVP_CIPHER_CTX_new());

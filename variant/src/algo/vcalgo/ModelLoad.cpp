@@ -53,7 +53,8 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv, const AlgoOption* tunab
     if (!loadModelData(jsonText)) throw InvalidArgument(name() + ": Error loading model file " + modelPath);
     auto text = [&](const char* key) {
         const nlohmann::json& value = doc[key];
-        if (!value.is_string()) throw InvalidArgument(name() + ": model file " + modelPath + ": " + key + " is no string");
+        if (!value.is_string())
+            throw InvalidArgument(name() + ": model file " + modelPath + ": " + key + " is no string");
         return value.get<std::string>();
     };
     if (doc.is_object() && doc.contains("model_ID")) modelId = text("model_ID");

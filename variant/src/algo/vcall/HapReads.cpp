@@ -140,7 +140,6 @@ void RealignedRead::takeBases(const Read& source, int32_t readStart, int32_t rea
 void RealignedRead::toBam(BamRecord& target) const {
     Read::toBam(target);
     if (readGroup && readGroup->id) {
-        if (appendAuxTag(target, "RG", 'Z', std::strlen(readGroup->id) + 1, readGroup->id) < 0)
-            throw std::bad_alloc();
+        if (appendAuxTag(target, "RG", 'Z', std::strlen(readGroup->id) + 1, readGroup->id) < 0) throw std::bad_alloc();
     }
 }

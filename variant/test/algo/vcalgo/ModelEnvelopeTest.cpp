@@ -81,18 +81,22 @@ TEST_F(ModelEnvelopeTest, OpensWithTheOpensslCommandLine) {
     ASSERT_GT(n, 20);
     const size_t k = size_t(sealed[0]) | size_t(sealed[1]) << 8;
     ASSERT_EQ(k, 256u);
-    auto bytes = [&](size_t from, size_t to) { return std::string(sealed.begin() + long(from), sealed.begin() + long(to)); };
-    writeFile(dir.file("key.der"), std::string(reinterpret_cast<const char*>(MODEL_PRIVATE_KEY_DER),
-                                               MODEL_PRIVATE_KEY_DER_SIZE));
+    auto bytes = [&](size_t from, size_t to) {
+        return std::string(sealed.begin() + long(from), sealed.begin() + long(to));
+    };
+    writeFile(dir.file("key.der"),
+              std::string(reinterpret_cast<const char*>(MODEL_PRIVATE_KEY_DER), MODEL_PRIVATE_KEY_DER_SIZE));
     writeFile(dir.file("wrapped.bin"), bytes(4, 4 + k));
     writeFile(dir.file("cipher.bin"), bytes(4 + k + 16, size_t(n)));
     std::string iv;
     for (uint8_t b : bytes(4 + k, 4 + k + 16)) iv += "0123456789abcdef"[b >> 4], iv += "0123456789abcdef"[b & 15];
     const std::string d = dir.path() + "/";
-    const testkit::CommandResult r = testkit::runCommand(
-        "openssl pkeyutl -decrypt -inkey " + d + "key.der -keyform DER -in " + d + "wrapped.bin -out " + d +
-        "aes.key && openssl enc -d -aes-128-cbc -K $(od -An -tx1 " + d + "aes.key | tr -d ' \\n') -iv " + iv +
-        " -in " + d + "cipher.bin | python3 -c 'import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read()).decode())'");
+    const testkit::CommandResult r =
+        testkit::runCommand("openssl pkeyutl -decrypt -inkey " + d + "key.der -keyform DER -in " + d +
+                            "wrapped.bin -out " + d + "aes.key && openssl enc -d -aes-128-cbc -K $(od -An -tx1 " + d +
+                            "aes.key | tr -d ' \\n') -iv " + iv + " -in " + d +
+                            "cipher.bin | python3 -c 'import sys,zlib; "
+                            "sys.stdout.write(zlib.decompress(sys.stdin.buffer.read()).decode())'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, JSON);
 }

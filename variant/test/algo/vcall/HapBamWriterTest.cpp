@@ -21,8 +21,9 @@
 
 namespace {
 
-const std::string HEADER = "@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:2000\n"
-                           "@RG\tID:rg1\tSM:s1\n";
+const std::string HEADER =
+    "@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:2000\n"
+    "@RG\tID:rg1\tSM:s1\n";
 
 // The merged header of a one-read input, the read group, and a writer's lines.
 class HapBamFixture : public testing::Test {
@@ -101,12 +102,12 @@ TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
     HapBamWriter main(*header, lines, {});
     // Added out of order: the heap writes them in record order.
-    const std::string first = workerFile(main, "w1.bam",
-                                         {{"b", 0, 150, 100, 200}, {"d", 0, 250, 180, 300}, {"a", 0, 100, 100, 200},
-                                          {"c", 0, 190, 180, 300}});
-    const std::string second = workerFile(main, "w2.bam",
-                                          {{"c", 0, 190, 180, 300}, {"d", 0, 250, 180, 300}, {"e", 0, 330, 320, 400},
-                                           {"f", 1, 20, 10, 90}});
+    const std::string first = workerFile(
+        main, "w1.bam",
+        {{"b", 0, 150, 100, 200}, {"d", 0, 250, 180, 300}, {"a", 0, 100, 100, 200}, {"c", 0, 190, 180, 300}});
+    const std::string second =
+        workerFile(main, "w2.bam",
+                   {{"c", 0, 190, 180, 300}, {"d", 0, 250, 180, 300}, {"e", 0, 330, 320, 400}, {"f", 1, 20, 10, 90}});
     const std::string empty = workerFile(main, "w3.bam", {});
     const std::string third = workerFile(main, "w4.bam", {{"f", 1, 20, 10, 90}, {"g", 1, 95, 90, 150}});
 
@@ -117,11 +118,11 @@ TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     for (const std::string& part : {first, second, empty, third}) EXPECT_FALSE(testkit::pathExists(part));
     EXPECT_TRUE(testkit::pathExists(out + ".bai"));
 
-    EXPECT_EQ(view(out, "1,3,4"), "a\tchr1\t101\nb\tchr1\t151\nc\tchr1\t191\nd\tchr1\t251\ne\tchr1\t331\n"
-                                  "f\tchr2\t21\ng\tchr2\t96\n");
+    EXPECT_EQ(view(out, "1,3,4"),
+              "a\tchr1\t101\nb\tchr1\t151\nc\tchr1\t191\nd\tchr1\t251\ne\tchr1\t331\n"
+              "f\tchr2\t21\ng\tchr2\t96\n");
     EXPECT_EQ(testkit::runCommand("samtools quickcheck " + out + " && echo ok").output, "ok\n");
-    EXPECT_EQ(testkit::runCommand("samtools index -o " + dir.file("x.bai") + " " + out + " && echo ok").output,
-              "ok\n");
+    EXPECT_EQ(testkit::runCommand("samtools index -o " + dir.file("x.bai") + " " + out + " && echo ok").output, "ok\n");
     EXPECT_EQ(testkit::runCommand("samtools sort -o " + dir.file("s.bam") + " " + out + " && echo ok").output, "ok\n");
     EXPECT_EQ(view(dir.file("s.bam")), view(out));
 }
