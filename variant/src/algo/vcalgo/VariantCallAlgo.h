@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOption.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/vcall/Allele.h"
@@ -102,6 +103,22 @@ public:
     // command line, " --algo", each argument) with URLs redacted, added to
     // the header by addCommandLineHeader.
     void setCommandLine(int argc, char** argv);
+    // The --model option of argv[0..argc): reads the model file, checks its
+    // algo_name, hands the JSON to loadModelData, adds its model_ID as the
+    // meta line BrevantoModelID and replaces the model option by the words
+    // of algo_param (argc and argv then point at modelArgv). Those words must
+    // be options of `tunable` (ended by a null name), each followed by its
+    // value when it takes one; they are printed to standard error in one
+    // line. Throws InvalidArgument "<name>: Missing model file name",
+    // "...: Failed to load from model file <path>", "...: Incompatible model
+    // file <path>", "...: Error loading model file <path>", "...: model file
+    // <path> may not set <word>", or the JSON reader's error. Call right
+    // after setCommandLine, before option parsing.
+    void loadModel(int& argc, char**& argv, const AlgoOption* tunable);
+    // The model's JSON text for the caller's own keys; false rejects the
+    // model. The base accepts any text.
+    virtual bool loadModelData(const std::string& jsonText);
+
     // Adds the line "BrevantoCommandLine.<name>" with Version, Date (UTC) and
     // CommandLine.
     void addCommandLineHeader(const std::string& commandLine);
@@ -157,6 +174,10 @@ public:
     std::unique_ptr<VCFCache> givenCache;
     GenotypePriors priors;
     std::function<void()> mergeStep;
+    std::string modelPath;
+    std::string modelId;
+    std::vector<std::string> modelArgs;  // the words of algo_param
+    std::vector<char*> modelArgv;        // the rewritten arguments; points into argv and modelArgs
 
     // Whether writers of `context` compress on its pool (two threads or more).
     static bool asyncPool(const DriverContext* context);

@@ -25,6 +25,15 @@ const AlgoOption SCRIPT_CALLER_OPTIONS[] = {
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"split_by_sample", required_argument, 0, "Split-group file"},
     {"merge", no_argument, 0, "Merge the partial files after the output"},
+    {"model", required_argument, 0, "Model file"},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The options a model file may set.
+const AlgoOption SCRIPT_CALLER_TUNABLE[] = {
+    {"call_conf", required_argument, 0, nullptr},
+    {"emit_conf", required_argument, 0, nullptr},
+    {"gq_bands", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -151,6 +160,7 @@ private:
 ScriptCaller::ScriptCaller(const DriverContext* context, int argc, char** argv)
     : VariantCallAlgo(context, argc > 0 ? argv[0] : "_ScriptCaller") {
     setCommandLine(argc, argv);
+    if (context->mode != MODE_HELP) loadModel(argc, argv, SCRIPT_CALLER_TUNABLE);
     AlgoOptionTable table;
     table.addTable(SCRIPT_CALLER_OPTIONS);
     if (showHelp(table, "Usage for " + name() + ":\n  driver -r reference.fasta --algo " + name() +

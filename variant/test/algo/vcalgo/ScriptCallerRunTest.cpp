@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "algo/vcalgo/ModelEnvelope.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
@@ -323,6 +324,73 @@ TEST_F(ScriptCallerRun, DbsnpIdsThroughTheCaller) {
     EXPECT_NE(out.find("c1\t100\trs77\t" + b + "\t" + alt + "\t"), std::string::npos) << out;
     EXPECT_NE(out.find("\tDB\t"), std::string::npos) << out;
     EXPECT_NE(out.find("##INFO=<ID=DB,Number=0,Type=Flag"), std::string::npos);
+}
+
+// A model's algo_param sets tunable options as if given in its place.
+TEST_F(ScriptCallerRun, ModelFileOptions) {
+    writeFile(dir.file("script.txt"), "site\tc1\t100\t" + base(0, 100) + "\tT\t-5,0,-8\n");  // QUAL about 22
+    auto model = [&](const std::string& file, const std::string& json) {
+        ASSERT_TRUE(writeModelEnvelope(dir.file(file), "# test model", json));
+    };
+    model("m.model", R"({"algo_name":"_ScriptCaller","model_ID":"m1","algo_param":"--emit_conf 10"})");
+    const std::string head = "-r " + reference + " --algo _ScriptCaller --sample S1 ";
+    ASSERT_EQ(call(head + "--emit_conf 10 script.txt given.vcf").status, 0);
+    const Outcome fromModel = call(head + "--model m.model script.txt model.vcf");
+    ASSERT_EQ(fromModel.status, 0) << fromModel.err;
+    EXPECT_NE(fromModel.err.find("_ScriptCaller: options from model file m.model: --emit_conf 10\n"),
+              std::string::npos)
+        << fromModel.err;
+    const std::string given = readFile(dir.file("given.vcf")), fromFile = readFile(dir.file("model.vcf"));
+    EXPECT_NE(given.find("\nc1\t100\t"), std::string::npos) << given;
+    std::string expected = withoutCommandLine(given);
+    expected.insert(expected.find("##", expected.find('\n')), "##BrevantoModelID=m1\n");
+    std::string got = withoutCommandLine(fromFile);
+    EXPECT_NE(got.find("##BrevantoModelID=m1\n"), std::string::npos) << got;
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), std::count(expected.begin(), expected.end(), '\n'));
+    got.erase(got.find("##BrevantoModelID=m1\n"), 21);
+    EXPECT_EQ(got, withoutCommandLine(given));
+    EXPECT_NE(fromFile.find("--sample S1 --model m.model script.txt model.vcf"), std::string::npos);
+
+    struct Refusal {
+        const char* json;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {R"({"algo_name":"Genotyper"})", "_ScriptCaller: Incompatible model file bad.model\n"},
+        {R"({"algo_param":"--dbsnp x.vcf"})", "_ScriptCaller: model file bad.model may not set --dbsnp\n"},
+        {R"({"algo_param":"--emit_conf 10 out2.vcf"})", "_ScriptCaller: model file bad.model may not set out2.vcf\n"},
+        {R"({"algo_param":"--model=m.model"})", "_ScriptCaller: model file bad.model may not set --model=m.model\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        model("bad.model", refusal.json);
+        const Outcome o = call(head + "--model=bad.model script.txt bad.vcf");
+        EXPECT_EQ(o.status, 1) << refusal.json;
+        EXPECT_NE(o.err.find(refusal.message), std::string::npos) << o.err;
+        EXPECT_FALSE(testkit::pathExists(dir.file("bad.vcf")));
+    }
+}
+
+// BREVANTO_MODEL_CERT and BREVANTO_MODEL_KEY replace the built-in key pair.
+TEST_F(ScriptCallerRun, ModelKeyPairFromTheEnvironment) {
+    if (!testkit::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    const std::string key = dir.file("k.pem"), pub = dir.file("pub.pem");
+    ASSERT_EQ(runCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key +
+                         " 2>/dev/null && openssl pkey -in " + key + " -pubout -out " + pub)
+                  .status,
+              0);
+    writeFile(dir.file("script.txt"), "site\tc1\t100\t" + base(0, 100) + "\tT\t-10,0,-10\n");
+    setenv("BREVANTO_MODEL_CERT", pub.c_str(), 1);
+    const bool written = writeModelEnvelope(dir.file("own.model"), "", R"({"model_ID":"own"})");
+    unsetenv("BREVANTO_MODEL_CERT");
+    ASSERT_TRUE(written);
+    const std::string args = "-r " + reference + " --algo _ScriptCaller --sample S1 --model own.model script.txt o.vcf";
+    const Outcome withKey = run("BREVANTO_MODEL_KEY=" + key + " " + testkitPath, args);
+    ASSERT_EQ(withKey.status, 0) << withKey.err;
+    EXPECT_NE(readFile(dir.file("o.vcf")).find("##BrevantoModelID=own\n"), std::string::npos);
+    const Outcome builtIn = call(args);
+    EXPECT_EQ(builtIn.status, 1);
+    EXPECT_NE(builtIn.err.find("Error: Failed to decode model data\n"), std::string::npos) << builtIn.err;
+    EXPECT_NE(builtIn.err.find("_ScriptCaller: Failed to load from model file own.model"), std::string::npos);
 }
 
 }  // namespace
