@@ -72,6 +72,38 @@ TEST(ReadQualCal, LevelsOfATableWithoutCovariateRows) {
     }
 }
 
+// Quality 30 with one context row (AC) and one cycle row (cycle 1): every
+// byte combines the quality value with the corrections found for it.
+TEST(ReadQualCal, ContextAndCycleCorrections) {
+    std::string text = SMALL_TABLE;
+    text.replace(text.find("#:BREVANTO_QCAL_TABLE:8:0\n"), 26, "#:BREVANTO_QCAL_TABLE:8:2\n");
+    text.replace(text.rfind("columns\n\n"), 9,
+                 "columns\nrg1\t30\tAC\tContext\tM\t20.00\t2000\t200.00\n"
+                 "rg1\t30\t1\tCycle\tM\t40.00\t20000\t2.00\n\n");
+    testkit::TempDir dir;
+    const std::string path = dir.file("t.txt");
+    testkit::writeFile(path, text);
+    ReadQualCal table(path, 0);
+    table.load(0);
+    ASSERT_EQ(table.getReadGroupIndex("rg1", "ILLUMINA"), 0);
+    EXPECT_EQ(table.cycleSlots(), 2);
+    auto rg = cell(10000, 100);
+    const double qrg = estimateEmpiricalQuality(rg, 93, 25.0);
+    auto q30 = cell(5000, 20);
+    const double p = estimateEmpiricalQuality(q30, 93, qrg);
+    auto ctx = cell(2000, 200);
+    const double r = estimateEmpiricalQuality(ctx, 93, p);
+    auto cyc = cell(20000, 2);
+    const double delta = estimateEmpiricalQuality(cyc, 93, p) - p;
+    ASSERT_NE(std::round(r), std::round(p));
+    ASSERT_NE(std::round(p + delta), std::round(p));
+    std::vector<uint8_t> quals(4, 30);
+    ASSERT_TRUE(table.recalibrateRead("ACGT", 4, 0, 0, quals.data(), nullptr, nullptr));
+    EXPECT_EQ(quals[0], uint8_t(std::round(p + delta)));  // cycle 1, no context
+    EXPECT_EQ(quals[1], uint8_t(std::round(r)));          // context AC, no cycle row
+    EXPECT_EQ(quals[2], uint8_t(std::round(p)));          // context CG: no row
+}
+
 TEST(ReadQualCal, StaticLevels) {
     testkit::TempDir dir;
     const std::string path = dir.file("t.txt");
