@@ -45,6 +45,10 @@ int32_t orientedIndex(char base, bool reverse) {
 
 }  // namespace
 
+int32_t qualCalPlatformIndex(const char* text) {
+    return platformIndexOf(text);
+}
+
 QCalDataUnit QCalDataUnit::fromText(const char* reported, const char* observations, const char* errors) {
     QCalDataUnit cell;
     cell.estimatedQReported = strtod(reported, nullptr);

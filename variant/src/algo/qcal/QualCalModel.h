@@ -117,6 +117,9 @@ struct QualCalDimensions {
 void computeCycleCovariate(const char* bases, int32_t length, int32_t platform, bool secondOfPair, bool reverse,
                            int32_t m, int32_t lo, int32_t hi, int32_t noCycle, const std::vector<int32_t>& table,
                            int32_t* mismatch, int32_t* indel);
+// The platform index a platform text names (the first platform name, in
+// ascending order, found in the upper-cased text), or -1.
+int32_t qualCalPlatformIndex(const char* text);
 // 4 * m cycle indexes: rows for cycles 1..m, m..1, -1..-m, -m..-1.
 std::vector<int32_t> buildCycleTable(int32_t m, int32_t lo, int32_t hi);
 // Context indexes of bases [first, first + count) (the good range; others
