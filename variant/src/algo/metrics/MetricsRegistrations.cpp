@@ -2,6 +2,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/GCBias.h"
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 #include "algo/metrics/QualityByCycle.h"
 #include "algo/metrics/QualityYield.h"
@@ -14,5 +15,6 @@ AlgoRegistrar<QualityYield> qualityYield("QualityYield");
 AlgoRegistrar<MeanQualityByCycle> meanQualityByCycle("MeanQualityByCycle");
 AlgoRegistrar<QualDistribution> qualDistribution("QualDistribution");
 AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo");
+AlgoRegistrar<GCBias> gcBias("GCBias");
 
 }  // namespace

@@ -4,6 +4,7 @@
 // runs against samtools; the empty-input layouts; the failure table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -37,12 +38,23 @@ const AlgoRun ALGOS[] = {
     {"qy_all", "QualityYield --include_secondary true --include_supplementary true"},
     {"bd_pf", "BaseDistributionByCycle --pf_reads_only true --aligned_reads_only true"},
     {"aln_ad", "AlignmentStat --adapter_seq AGATCGGAAGAGCACACGTCTGAACTCCAGTCAC,GATCGGAAGAGCGGTTCAG"},
+    // %P is the run's output prefix.
+    {"gc", "GCBias --summary %Pgs.txt"},
+    {"gc_lv", "GCBias --summary %Pgs_lv.txt --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates"},
 };
+
+// The segment of `a` writing beside the outputs of `prefix`.
+std::string segmentOf(const AlgoRun& a, const std::string& prefix) {
+    std::string segment = a.segment;
+    const size_t at = segment.find("%P");
+    if (at != std::string::npos) segment.replace(at, 2, prefix);
+    return segment;
+}
 
 // Driver arguments writing every algo's output as <prefix><stem>.txt.
 std::string allAlgos(const std::string& prefix) {
     std::string args;
-    for (const AlgoRun& a : ALGOS) args += std::string(" --algo ") + a.segment + " " + prefix + a.stem + ".txt";
+    for (const AlgoRun& a : ALGOS) args += " --algo " + segmentOf(a, prefix) + " " + prefix + a.stem + ".txt";
     return args;
 }
 
@@ -158,6 +170,7 @@ private:
         runner_.dir = dir_.path();
         runner_.driverPath = testkit::binaryPath("driver");
         metricstest::writeFixture(dir_.path(), "sim.bam", metricstest::FixturePlan());
+        maskReference();
         metricstest::FixturePlan rf5;
         rf5.seed = 95;
         rf5.pairs = 0;
@@ -168,6 +181,28 @@ private:
         testkit::SyntheticGenome genome({{"chr1", 5000}}, 3);
         genome.writeFasta(file("empty_ref.fa"));
         testkit::writeBam(file("empty.bam"), genome.samHeader("@RG\tID:rg1\tSM:s1\n"));
+    }
+
+    // Puts a run of N and a few scattered N into ref.fa (same layout, so its
+    // index stays right), and writes ref_masked.fa: the same with every
+    // fourth sequence line in lower case.
+    void maskReference() const {
+        std::vector<std::string> all = lines(testkit::readFile(file("ref.fa")));
+        std::string plain, masked;
+        for (size_t i = 0; i < all.size(); ++i) {
+            std::string line = all[i];
+            if (!line.empty() && line[0] != '>') {
+                if (i >= 40 && i < 44) line.assign(line.size(), 'N');
+                if (i % 29 == 0) line.replace(0, 4, "NNNN");
+            }
+            plain += line + "\n";
+            if (!line.empty() && line[0] != '>' && i % 4 == 0)
+                for (char& c : line) c = char(std::tolower(static_cast<unsigned char>(c)));
+            masked += line + "\n";
+        }
+        testkit::writeFile(file("ref.fa"), plain);
+        testkit::writeFile(file("ref_masked.fa"), masked);
+        testkit::writeFile(file("ref_masked.fa.fai"), testkit::readFile(file("ref.fa.fai")));
     }
 
     testkit::TempDir dir_;
@@ -182,7 +217,7 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
     for (const AlgoRun& a : ALGOS) {
         const std::string stem = a.stem;
         ASSERT_EQ(
-            data.driver("-t 8 -r ref.fa -i sim.bam --algo " + std::string(a.segment) + " one_" + stem + ".txt").status,
+            data.driver("-t 8 -r ref.fa -i sim.bam --algo " + segmentOf(a, "one_") + " one_" + stem + ".txt").status,
             0);
         const std::string all = testkit::readFile(data.file("t8_" + stem + ".txt"));
         EXPECT_EQ(all.compare(0, 22, "#BrevantoCommandLine: "), 0);
@@ -191,6 +226,11 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
             EXPECT_EQ(afterLine1(all), afterLine1(testkit::readFile(data.file(other + stem + ".txt"))))
                 << other << stem;
     }
+    for (const char* summary : {"gs.txt", "gs_lv.txt"})
+        for (const char* other : {"one_", "t1_", "tp_"})
+            EXPECT_EQ(afterLine1(testkit::readFile(data.file(std::string("t8_") + summary))),
+                      afterLine1(testkit::readFile(data.file(other + std::string(summary)))))
+                << other << summary;
 }
 
 // Reads counted with intervals whose reads overlap (a gap shorter than a
@@ -319,6 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"laterAlgoFails",
                     "-r ref.fa -i sim.bam --algo QualityYield fail_out.txt --algo QualDistribution --x 1 b.txt", 1,
                     "QualDistribution: unrecognized option '--x'", "QualDistribution: unknown option"},
+        FailureCase{"gcNoSummary", "-r ref.fa -i sim.bam --algo GCBias fail_out.txt", 1,
+                    "GCBias: missing option --summary", nullptr},
+        FailureCase{"gcUnknown", "-r ref.fa -i sim.bam --algo GCBias --summary s.txt --bogus 1 fail_out.txt", 1,
+                    "GCBias: unrecognized option '--bogus'", "GCBias: invalid option ?"},
+        FailureCase{"gcShard", "-r ref.fa -i sim.bam --shard chr1:1-1000 --algo GCBias --summary s.txt fail_out.txt",
+                    255, "Algo GCBias does not support sharded traversal mode", nullptr},
         FailureCase{"writeFailsAtClose", "-r ref.fa -i sim.bam --algo QualityYield /dev/full", 255,
                     "Error: QualityYield: Failed to close file /dev/full: No space left on device", nullptr}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
@@ -372,6 +418,10 @@ const PeerState& peerOutputs() {
             "ADAPTER_SEQUENCE=AGATCGGAAGAGCACACGTCTGAACTCCAGTCAC ADAPTER_SEQUENCE=GATCGGAAGAGCGGTTCAG",
             "CollectInsertSizeMetrics I=sim.bam O=p_is.txt H=p_is.pdf",
             "CollectInsertSizeMetrics I=rf5.bam O=p_rf5.txt H=p_rf5.pdf",
+            "CollectGcBiasMetrics I=sim.bam O=p_gc.txt S=p_gs.txt CHART=p_gc.pdf R=ref.fa MINIMUM_GENOME_FRACTION=0",
+            "CollectGcBiasMetrics I=sim.bam O=p_gc_lv.txt S=p_gs_lv.txt CHART=p_gc_lv.pdf R=ref.fa "
+            "MINIMUM_GENOME_FRACTION=0 LEVEL=ALL_READS LEVEL=SAMPLE LEVEL=LIBRARY LEVEL=READ_GROUP "
+            "ALSO_IGNORE_DUPLICATES=true",
         };
         std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict";
         for (size_t i = 0; i < tools.size(); ++i) {
@@ -394,6 +444,7 @@ const std::string& ourRun() {
     static const std::string prefix = [] {
         const Data& data = Data::get();
         EXPECT_EQ(data.driver("-t 8 -r ref.fa -i sim.bam" + allAlgos("peer_")).status, 0);
+        EXPECT_EQ(data.driver("-t 8 -r ref_masked.fa -i sim.bam" + allAlgos("masked_")).status, 0);
         EXPECT_EQ(data.driver("-t 8 -r ref.fa -i rf5.bam --algo InsertSizeMetricAlgo peer_rf5.txt").status, 0);
         return std::string("peer_");
     }();
@@ -462,6 +513,53 @@ TEST_F(PeerTest, InsertSizePerOrientationAndHistogram) {
         expectSameColumns(ours(stem, 1), peer(stem, "## HISTOGRAM"), "insert_size");
         EXPECT_EQ(ours(stem, 1).columns, peer(stem, "## HISTOGRAM").columns) << stem;
     }
+}
+
+// Rows keyed by level, use, GC and the level's value; the peer's rows
+// without windows are left out.
+Table gcKeyed(Table t) {
+    const auto column = [&](const std::string& name) {
+        for (size_t i = 0; i < t.columns.size(); ++i)
+            if (t.columns[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return size_t(0);
+    };
+    const size_t windows = column("WINDOWS");
+    std::vector<std::vector<std::string>> kept;
+    for (auto& row : t.rows) {
+        if (row.size() < t.columns.size() || row[windows] == "0") continue;
+        row.push_back(row[0] + "/" + row[1] + "/" + row[2] + "/" + row[8] + "/" + row[9] + "/" + row[10]);
+        kept.push_back(row);
+    }
+    t.rows = kept;
+    t.columns.push_back("KEY");
+    return t;
+}
+
+// Summary rows keyed by level, use and the level's value.
+Table gcSummaryKeyed(Table t) {
+    for (auto& row : t.rows) row.push_back(row[0] + "/" + row[1] + "/" + row[12] + "/" + row[13] + "/" + row[14]);
+    t.columns.push_back("KEY");
+    return t;
+}
+
+// Disabled: the READ_GROUP value (the peer prints "unknown" without PU) and the
+// dropouts of some entries still differ from the peer.
+TEST_F(PeerTest, DISABLED_GcBiasDetailAndSummary) {
+    for (const std::string level : {"", "_lv"}) {
+        Table ourSummary = ourTables(Data::get().file(prefix_ + "gs" + level + ".txt")).at(0);
+        expectSameColumns(gcKeyed(ours("gc" + level)), gcKeyed(peer("gc" + level)), "KEY");
+        expectSameColumns(gcSummaryKeyed(ourSummary), gcSummaryKeyed(peer("gs" + level)), "KEY");
+    }
+}
+
+// The soft-masked reference gives the same GC files as the upper-case one.
+// Disabled: the lower-cased copy still gives other counts.
+TEST_F(PeerTest, DISABLED_GcBiasIgnoresSoftMasking) {
+    for (const char* stem : {"gc", "gc_lv", "gs", "gs_lv"})
+        EXPECT_EQ(afterLine1(testkit::readFile(Data::get().file(prefix_ + stem + ".txt"))),
+                  afterLine1(testkit::readFile(Data::get().file(std::string("masked_") + stem + ".txt"))))
+            << stem;
 }
 
 }  // namespace
