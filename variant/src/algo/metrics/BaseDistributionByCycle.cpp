@@ -6,6 +6,7 @@
 
 #include "algo/AlgoOption.h"
 #include "readdata/read/BAMRead.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
 
@@ -15,26 +16,6 @@ const AlgoOption BASE_DISTRIBUTION_OPTIONS[] = {
     {"pf_reads_only", required_argument, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
     {nullptr, 0, 0, nullptr},
 };
-
-// Class of a base letter: A, C, G, T (either case) or N for anything else.
-int baseClass(char letter) {
-    switch (letter) {
-        case 'A':
-        case 'a':
-            return 0;
-        case 'C':
-        case 'c':
-            return 1;
-        case 'G':
-        case 'g':
-            return 2;
-        case 'T':
-        case 't':
-            return 3;
-        default:
-            return 4;
-    }
-}
 
 }  // namespace
 
@@ -63,7 +44,7 @@ void BaseDistributionByCycleMetrics::handleRead(const BAMRead* read, const std::
     const bool reverse = flag & 0x10;
     for (size_t i = 0; i < n; ++i) {
         const size_t cycle = reverse ? n - 1 - i : i;
-        end.bases[size_t(baseClass(seq[i]))][cycle] += 1.0;
+        end.bases[size_t(baseCode(seq[i]))][cycle] += 1.0;
         ++end.totals[cycle];
     }
 }

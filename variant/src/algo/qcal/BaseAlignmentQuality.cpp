@@ -5,27 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "readdata/reference/BaseCode.h"
 
-// 0 to 3 for a, c, g, t in any case, 4 (n) for everything else.
-int32_t hmmBase(char c) {
-    switch (c) {
-        case 'A':
-        case 'a':
-            return 0;
-        case 'C':
-        case 'c':
-            return 1;
-        case 'G':
-        case 'g':
-            return 2;
-        case 'T':
-        case 't':
-            return 3;
-        default:
-            return 4;
-    }
-}
+namespace {
 
 // One banded matrix of three states, rows 0 .. lq + 1, columns u = k - i + bw
 // in [0, 2 bw] with one zero pad on each side.
@@ -60,9 +42,9 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     work.refIndex.resize(size_t(lr));
     work.queryIndex.resize(size_t(lq));
     work.rowEmission.resize(size_t(lq));
-    for (int32_t k = 0; k < lr; ++k) work.refIndex[size_t(k)] = uint8_t(hmmBase(ref[k]));
+    for (int32_t k = 0; k < lr; ++k) work.refIndex[size_t(k)] = uint8_t(baseCode(ref[k]));
     for (int32_t i = 0; i < lq; ++i) {
-        work.queryIndex[size_t(i)] = uint8_t(hmmBase(query[i]));
+        work.queryIndex[size_t(i)] = uint8_t(baseCode(query[i]));
         work.rowEmission[size_t(i)] = model.emission(std::min<int>(quals[i], QUALCAL_QUALITY_COUNT - 1));
     }
     const uint8_t* refCode = work.refIndex.data();

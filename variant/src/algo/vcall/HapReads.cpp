@@ -44,15 +44,15 @@ int64_t overlap(int64_t a, int64_t n, int64_t lo, int64_t hi) {
 
 HapRead::HapRead(const Haplotype& haplotype, const Read& templateRead) : Read(templateRead) {
     name = "HAPLOTYPE";
-    bases = haplotype.bases.data();
-    length = haplotype.length();
+    bases = haplotype.bases;
+    length = int32_t(haplotype.len);
     ownQuals.assign(size_t(length), HAPLOTYPE_QUAL);
     quals = ownQuals.data();
     mapq = HAPLOTYPE_MAPQ;
     flagBits = 0;
     flag = HAPLOTYPE_FLAG;
-    start = mateStart = haplotype.refStart;
-    end = haplotype.refEnd;
+    start = mateStart = uint32_t(haplotype.loc.start);
+    end = uint32_t(haplotype.loc.end);
     insertSize = 0;
     cigar = haplotype.cigar.data();
     cigarCount = int32_t(haplotype.cigar.size());

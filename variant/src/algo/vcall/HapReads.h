@@ -10,7 +10,7 @@
 
 #include "readdata/read/Read.h"
 
-struct Haplotype;
+class Haplotype;
 struct ReadSegment;
 
 class HapRead : public Read {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
@@ -156,7 +157,7 @@ TEST_F(HapBamFixture, MergeOfAMissingFileFails) {
 TEST_F(HapBamFixture, HaplotypeAndRealignedReadsAsRecords) {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
     Read templ = makeRead("t", 0, 95, 30);
-    Haplotype hap{"ACGTA", 100, 104, parseCigar("2M1I2M")};
+    Haplotype hap("ACGTA", 5, GenomeLoc{100, 104, "c1"}, false, 0, parseCigar("2M1I2M"));
     HapRead hapRead(hap, templ);
 
     Read source = makeRead("r", 0, 200, 20);
