@@ -5,6 +5,7 @@
 
 #include "algo/AlgoOption.h"
 #include "base/Exception.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace {
 const char* const MODE_NAMES[] = {"traversal", "sharded traversal", "non-traversal"};
@@ -69,4 +70,9 @@ bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
     fputs(usage.c_str(), stderr);
     table.printUsage(stderr, "Options for %s:\n", name_.c_str());
     return true;
+}
+
+void Algo::checkVcfOption(const std::string& path, bool strict) const {
+    if (!checkVcfContigs(context_->reference, path, strict))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
 }

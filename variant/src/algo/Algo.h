@@ -90,6 +90,10 @@ protected:
     // `usage` and then the option list of `table` to standard error, and
     // returns true (the constructor returns at once). False otherwise.
     bool showHelp(const AlgoOptionTable& table, const std::string& usage);
+    // Checks the contigs of the VCF at `path` against the context's
+    // reference (`checkVcfContigs`); throws InvalidArgument "<name>: Contigs
+    // in vcf <path> are not compatible with reference" when they differ.
+    void checkVcfOption(const std::string& path, bool strict) const;
 
 private:
     const DriverContext* context_;

@@ -83,8 +83,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
         const int c = table.parse(argc, argv, &longIndex);
         if (c == -1) break;
         if (c == 'k') {
-            if (!checkVcfContigs(context->reference, optarg, false))
-                throw InvalidArgument(name() + ": Contigs in vcf " + optarg + " are not compatible with reference");
+            checkVcfOption(optarg, false);
             knownSitePaths_.push_back(optarg);
             continue;
         }
