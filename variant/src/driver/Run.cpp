@@ -149,6 +149,7 @@ std::string Run::execute() {
     }
     std::string summary;
     if (o.mode == MODE_TRAVERSAL || o.mode == MODE_SHARDED_TRAVERSAL) summary = traverse(algos);
+    finishReadFilters();
     for (Algo* algo : algos) {
         try {
             algo->finish();
@@ -297,6 +298,15 @@ void Run::installReadFilters() {
     }
     readCache_->setReadFilters(readFilters_);
     readFilters_.clear();
+}
+
+// The read filters' reports, once the workers' clones are gone; exits 1
+// when one fails.
+void Run::finishReadFilters() {
+    if (!readCache_) return;
+    bool ok = true;
+    for (const auto& filter : readCache_->readFilters()) ok = filter->finish() && ok;
+    if (!ok) quitRun(1);
 }
 
 // The traversal regions and the sharded traversal over them; returns the

@@ -75,6 +75,7 @@ private:
     void buildAlgos(std::string& header);
     void refuseOutputsOverInputs() const;
     void installReadFilters();
+    void finishReadFilters();
     std::string traverse(const std::vector<Algo*>& algos);
 
     // Plain settings and lists, freed last.

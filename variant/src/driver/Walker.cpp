@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "algo/DriverContext.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/RunExit.h"
@@ -17,6 +18,7 @@
 #include "base/Timer.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerReadSource.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 
 namespace {
@@ -113,6 +115,7 @@ void Walker::walk() {
                 const uint32_t winEnd = static_cast<uint32_t>(std::min<uint64_t>(pos + options_.windowStep, shard.end));
                 const uint32_t from = std::max(needStart, contigStart);
                 const uint64_t to = static_cast<uint64_t>(winEnd) + margin;
+                if (context.readCache) context.readCache->setCountStart(readStartThreshold(shard, uint32_t(pos)));
                 if (reads && from < to)
                     reads->loadWindow(from, static_cast<uint32_t>(std::min<uint64_t>(to, UINT32_MAX)));
                 // Engines move their needed start forward as they are done

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <tuple>
@@ -186,6 +187,9 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
         previous = 0;
     }
     windowStart_ = start;
+    const uint32_t countStart = countStart_ < 0 ? start : uint32_t(countStart_);
+    countStart_ = -1;
+    for (auto& filter : readFilters_) filter->setCountStart(countStart);
     if (previous >= end) return;
     const uint32_t to = uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
     const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
@@ -337,7 +341,11 @@ void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
         result->inputIndex = read->inputIndex;
         read.reset(result);
     }
-    window_.push_back(std::move(read));
+    // A transform may have moved the read's start (a clipped primer): the
+    // window stays ordered by start.
+    auto at = window_.end();
+    while (at != window_.begin() && std::prev(at)->get()->start > read->start) --at;
+    window_.insert(at, std::move(read));
 }
 
 size_t ReadCache::fetch(uint32_t start, uint32_t end, uint32_t mask, ReadList& list) {
@@ -370,6 +378,7 @@ size_t ReadCache::collectReads(uint32_t mask, ReadList& list) {
 
 uint64_t ReadCache::fetchUnmapped(uint64_t n) {
     window_.clear();
+    for (auto& filter : readFilters_) filter->setCountStart(0);
     std::vector<FetchHead> heap;
     for (size_t i = 0; i < fetchStates_.size(); ++i) {
         BAMHandle::FetchState* state = fetchStates_[i].get();

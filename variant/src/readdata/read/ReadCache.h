@@ -53,6 +53,9 @@ public:
     // Deletes the installed read filters and takes `filters` in their place;
     // `filters` receives the emptied old list. Before any clone is made.
     void setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters);
+    // The count-once start (ReadFilter::setCountStart) of the next
+    // loadWindow; without it the window start is used.
+    void setCountStart(uint32_t start) { countStart_ = int64_t(start); }
     // Selects a contig by name: its entry in the merged header, or null (and
     // no contig) for a name the header lacks, "NO_COOR" included. A change
     // of contig clears the window; the same contig keeps it.
@@ -119,6 +122,7 @@ private:
     // the window start and the record ends at or before it, else addRecord.
     void takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running);
 
+    int64_t countStart_ = -1;  // -1: the next window's start
     int32_t contigIndex_ = -1;
     uint32_t windowStart_ = 0;
     uint32_t fillEnd_ = 0;

@@ -13,6 +13,12 @@ bool ReadFilter::init(const BAMHeader*, FAHandle*, thread_coop*) {
     return true;
 }
 
+void ReadFilter::setCountStart(uint32_t) {}
+
+bool ReadFilter::finish() {
+    return true;
+}
+
 bool ReadFilter::needsIndelQuals(const ReadGroup&) const {
     return false;
 }

@@ -46,6 +46,16 @@ public:
     virtual bool init(const BAMHeader* header, FAHandle* reference, thread_coop* pool);
     // True asks that reads of `group` carry BI/BD qualities. Base: false.
     virtual bool needsIndelQuals(const ReadGroup& group) const;
+    // Count-once rule for filters that count reads: reads of the current
+    // contig starting before `start` were handed to some filter of the run
+    // before (by this clone or another worker's), so they are not counted
+    // again. The read cache calls it before every window fill (0 before an
+    // unmapped batch). The base ignores it.
+    virtual void setCountStart(uint32_t start);
+    // Called once on the filter the driver built (not on clones) after the
+    // traversal, once every clone is destroyed, before the algos finish. A
+    // false after a printed message ends the run with status 1. Base: true.
+    virtual bool finish();
     // A copy for one worker (owned by the caller), sharing read-only state;
     // `fah` is that worker's reference handle (may be null). Never re-initialised.
     virtual std::unique_ptr<ReadFilter> clone(FAHandle* fah) const = 0;

@@ -1,0 +1,194 @@
+// Primer trimming of one record in place: the amplicon label, then the
+// primer bases given a low quality, soft-clipped or hard-clipped.
+#include "algo/primer/PrimerTrim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "algo/primer/ReadLite.h"
+#include "algo/primer/TrimPrimer.h"
+#include "readdata/bam/BamAux.h"
+
+void unmapRecordInPlace(BamRecord& record) {
+    const size_t cigarBytes = 4 * size_t(record.cigarCount);
+    if (cigarBytes > 0) {
+        const size_t from = bamCigarOffset(record) + cigarBytes;
+        memmove(record.data + bamCigarOffset(record), record.data + from, size_t(record.dataLength) - from);
+        record.dataLength -= int32_t(cigarBytes);
+        record.cigarCount = 0;
+    }
+    record.flag = uint16_t((record.flag | BAM_FUNMAP) & ~BAM_FPROPER_PAIR);
+    record.mapq = 0;
+    record.bin = uint16_t(4681 + (uint32_t(record.pos) >> 14));
+    record.end = record.pos + 1;
+}
+
+namespace {
+
+const char* const PER_BASE_TAGS[] = {"BI", "BD", "OQ"};
+
+// Whether the record's CIGAR and per-base texts describe its bases one to
+// one, which the trimming arithmetic relies on.
+bool trimmable(const BamRecord& record) {
+    if (record.cigarCount > 0 && queryLength(record, bamCigar(record)) != record.readLength) return false;
+    for (const char* tag : PER_BASE_TAGS) {
+        const uint8_t* value = getAuxTag(record, tag);
+        if (value && *value == 'Z' && strlen(auxToString(value)) != size_t(record.readLength)) return false;
+    }
+    return true;
+}
+
+bool hasAlignedOp(const std::vector<CigarOp>& cigar) {
+    for (const CigarOp op : cigar) {
+        const uint32_t code = cigarOpCode(op);
+        if (code == CIGAR_MATCH || code == CIGAR_INS || code == CIGAR_DEL || code == CIGAR_REF_SKIP ||
+            code == CIGAR_EQUAL || code == CIGAR_DIFF)
+            return true;
+    }
+    return false;
+}
+
+void check(int rc) {
+    if (rc < 0) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void TrimPrimer::bam1_trim(const Amplicon& amplicon, const ReadLite& read, BamRecord& record, int ends, int clipMode) {
+    const std::string label = std::to_string(amplicon.index);
+    check(updateAuxTag(record, ampliconTag.c_str(), 'Z', label.size() + 1, label.c_str()));
+    if (!trimmable(record)) {
+        if (countThis) ++stat.untrimmed;
+        return;
+    }
+    const PrimerCounts counts = countPrimerBases(record, read, best_.amplicon ? best_.insertStart : amplicon.insertStart,
+                                                 best_.amplicon ? best_.insertEnd : amplicon.insertEnd, ends);
+    trimPrimerBases(record, counts.front, counts.back, clipMode, uint8_t(trimBaseQual));
+}
+
+PrimerCounts countPrimerBases(const BamRecord& record, const ReadLite& read, uint32_t insertStart, uint32_t insertEnd,
+                              int ends) {
+    int32_t leading = 0;
+    int32_t trailing = 0;
+    read.softClipLengths(leading, trailing);
+    const int64_t e = insertStart;
+    const int64_t h = insertEnd;
+    const bool trimStart = ends & MATCH_START;
+    const bool trimEnd = ends & MATCH_END;
+    int64_t g = int64_t(read.start()) - leading;
+    PrimerCounts counts;
+    const CigarOp* cigar = bamCigar(record);
+    for (size_t k = 0; k < record.cigarCount; ++k) {
+        const CigarOp op = cigarOpAt(cigar, k);
+        const int64_t n = cigarOpLength(op);
+        switch (cigarOpCode(op)) {
+        case CIGAR_INS:
+            if (trimStart && g < e)
+                counts.front += n;
+            else if (trimEnd && g >= h)
+                counts.back += n;
+            break;
+        case CIGAR_MATCH:
+        case CIGAR_EQUAL:
+        case CIGAR_DIFF:
+        case CIGAR_SOFT_CLIP:
+            if (trimStart) counts.front += std::max<int64_t>(0, std::min(g + n, e) - g);
+            if (trimEnd) counts.back += std::max<int64_t>(0, g + n - std::max(g, h));
+            g += n;
+            break;
+        case CIGAR_DEL:
+        case CIGAR_REF_SKIP:
+            g += n;
+            break;
+        default:
+            break;
+        }
+    }
+    return counts;
+}
+
+void trimPrimerBases(BamRecord& record, int64_t front, int64_t back, int clipMode, uint8_t lowQual) {
+    const int64_t length = record.readLength;
+    if (clipMode == CLIP_LOW_BQ) {
+        uint8_t* quals = bamQual(record);
+        if (length == 0 || quals[0] == 0xFF) return;
+        for (int64_t i = 0; i < front && i < length; ++i) quals[i] = lowQual;
+        for (int64_t i = std::max<int64_t>(0, length - back); i < length; ++i) quals[i] = lowQual;
+        return;
+    }
+    const int64_t qs = front;
+    const int64_t qe = length - back;
+    if (qe - qs == length) return;
+    if (qe <= qs) {
+        unmapRecordInPlace(record);
+        return;
+    }
+    const uint32_t clipCode = clipMode == CLIP_HARD ? CIGAR_HARD_CLIP : CIGAR_SOFT_CLIP;
+    std::vector<CigarOp> cigar;
+    int64_t shift = 0;
+    int64_t m = 0;
+    const CigarOp* old = bamCigar(record);
+    for (size_t k = 0; k < record.cigarCount; ++k) {
+        const CigarOp op = cigarOpAt(old, k);
+        const uint32_t code = cigarOpCode(op);
+        const int64_t n = cigarOpLength(op);
+        if (cigarCodeConsumesReference(code) && m < qs) shift += code == CIGAR_DEL || code == CIGAR_REF_SKIP ? n : std::min(n, qs - m);
+        if (cigarCodeConsumesQuery(code)) {
+            const int64_t keep = std::min(m + n, qe) - std::max(m, qs);
+            if (keep > 0) cigar.push_back(makeCigarOp(uint32_t(keep), code));
+            m += n;
+        } else if (qs <= m && m < qe) {
+            cigar.push_back(op);
+        }
+    }
+    if (qs > 0 && !cigar.empty()) {
+        if (cigarOpCode(cigar.front()) == clipCode)
+            cigar.front() = makeCigarOp(cigarOpLength(cigar.front()) + uint32_t(qs), clipCode);
+        else
+            cigar.insert(cigar.begin(), makeCigarOp(uint32_t(qs), clipCode));
+    }
+    if (length - qe > 0 && !cigar.empty()) {
+        if (cigarOpCode(cigar.back()) == clipCode)
+            cigar.back() = makeCigarOp(cigarOpLength(cigar.back()) + uint32_t(length - qe), clipCode);
+        else
+            cigar.push_back(makeCigarOp(uint32_t(length - qe), clipCode));
+    }
+    if (!hasAlignedOp(cigar)) {
+        unmapRecordInPlace(record);
+        return;
+    }
+
+    const bool hard = clipMode == CLIP_HARD;
+    std::string bases(size_t(length), 'N');
+    decodeBamSeq(record, bases.data(), false);
+    const uint8_t* quals = bamQual(record);
+    const bool noQuals = length == 0 || quals[0] == 0xFF;
+    const int64_t from = hard ? qs : 0;
+    const int64_t kept = hard ? qe - qs : length;
+    const int32_t newStart = int32_t(record.pos + shift);
+    BamRecord trimmed;
+    trimmed.pos = newStart;
+    trimmed.cigarCount = uint16_t(cigar.size());
+    const int64_t newEnd = bamRecordEnd(trimmed, cigar.data());
+    check(setBamRecord(trimmed, bamName(record), strlen(bamName(record)), record.flag, record.tid, newStart,
+                       int32_t(newEnd), record.mapq, uint16_t(cigar.size()), cigar.data(), record.mateTid,
+                       record.matePos, record.insertSize, int32_t(kept), bases.data() + from,
+                       noQuals ? nullptr : quals + from, int32_t(bamAuxSize(record)), bamAux(record)));
+    // The alignment changed: NM and MD no longer describe it.
+    for (const char* tag : {"NM", "MD"})
+        if (uint8_t* value = getAuxTag(trimmed, tag)) check(deleteAuxTag(trimmed, value));
+    if (hard) {
+        for (const char* tag : PER_BASE_TAGS) {
+            const uint8_t* value = getAuxTag(trimmed, tag);
+            if (!value || *value != 'Z' || !*auxToString(value)) continue;
+            const std::string cut(auxToString(value) + qs, size_t(qe - qs));
+            check(updateAuxTag(trimmed, tag, 'Z', cut.size() + 1, cut.c_str()));
+        }
+    }
+    trimmed.end = 0;
+    record = std::move(trimmed);
+}
