@@ -1,0 +1,10 @@
+// Registration of the duplicate-marking algos; compiled into the OBJECT
+// library dedup_registrations so the linker keeps them.
+#include "algo/AlgoRegistry.h"
+#include "algo/dedup/LocusCollector.h"
+
+namespace {
+
+AlgoRegistrar<LocusCollector> locusCollector("LocusCollector");
+
+}  // namespace
