@@ -9,6 +9,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TempFile.h"
+#include "algo/dedup/TrailingWindow.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
@@ -29,14 +30,6 @@ const AlgoOption LOCUS_COLLECTOR_OPTIONS[] = {
     {"clip", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
-
-uint32_t minus(uint32_t value, int32_t amount) {
-    return value < uint32_t(amount) ? 0 : value - uint32_t(amount);
-}
-
-uint32_t plus(uint32_t value, int32_t amount) {
-    return uint32_t(std::min<uint64_t>(UINT32_MAX, uint64_t(value) + uint64_t(amount)));
-}
 
 std::string indexPathOf(const std::string& path) {
     const bool gz = path.size() >= 3 && std::string_view(path).substr(path.size() - 3) == ".gz";
@@ -152,20 +145,16 @@ LocusCollector::Engine::Engine(const DriverContext* context, LocusCollector* alg
 
 void LocusCollector::Engine::begin() {
     Algo::Engine::begin();
-    start = minus(context->shard.start, collector_->readbehind);
-    end = plus(context->shard.end, collector_->readahead);
+    start = positionMinus(context->shard.start, collector_->readbehind);
+    end = positionPlus(context->shard.end, collector_->readahead);
 }
 
 void LocusCollector::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
-    const Shard& shard = context->shard;
-    const int32_t ahead = collector_->readahead, behind = collector_->readbehind;
-    const bool last = windowEnd >= shard.end;
-    start = minus(windowEnd, behind);
+    const TrailingWindow w(context->shard, windowStart, windowEnd, collector_->readahead, collector_->readbehind);
+    start = w.neededStart;
     reads_.clear();
-    context->readCache->fetch(minus(windowStart, behind), last ? plus(windowEnd, ahead) : windowEnd, 0, reads_);
-    const uint32_t lo = std::max(shard.start, minus(windowStart, ahead));
-    const uint32_t hi = last ? shard.end : minus(windowEnd, ahead);
-    processReads(lo, hi, reads_);
+    context->readCache->fetch(w.fetchStart, w.fetchEnd, 0, reads_);
+    processReads(w.lo, w.hi, reads_);
 }
 
 void LocusCollector::Engine::processReads(uint32_t lo, uint32_t hi, const std::vector<Read*>& reads) {

@@ -1,6 +1,7 @@
 #include "DedupFixture.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -15,21 +16,23 @@ std::string scriptPath(const std::string& name) {
 
 }  // namespace
 
-const DedupFixture* DedupFixture::get() {
-    static DedupFixture* fixture = []() -> DedupFixture* {
-        if (!getenv("VARIANT_SOURCE_DIR") || !testkit::haveTool("samtools") || !testkit::haveTool("python3"))
-            return nullptr;
-        auto* made = new DedupFixture;
-        made->dir_ = std::make_unique<testkit::TempDir>();
-        const std::string command = "cd " + made->dir() + " && " + python() + " " +
-                                    scriptPath("make_dedup_fixture.py") + " . && samtools faidx ref.fa && " +
-                                    "samtools sort -o sim.bam sim.sam 2>/dev/null && samtools index sim.bam";
-        if (testkit::runCommand(command).status != 0) {
-            ADD_FAILURE() << "fixture failed: " << command;
-            return nullptr;
-        }
-        return made;
-    }();
+const DedupFixture* DedupFixture::get(const std::string& script, const std::string& args) {
+    static std::map<std::string, DedupFixture*> made;
+    const std::string key = script + " " + args;
+    if (made.count(key)) return made[key];
+    DedupFixture*& fixture = made[key];
+    if (!getenv("VARIANT_SOURCE_DIR") || !testkit::haveTool("samtools") || !testkit::haveTool("python3"))
+        return nullptr;
+    auto owned = std::make_unique<DedupFixture>();
+    owned->dir_ = std::make_unique<testkit::TempDir>();
+    const std::string command = "cd " + owned->dir() + " && " + python() + " " + scriptPath(script) + " . " + args +
+                                " && samtools faidx ref.fa && samtools sort -o sim.bam sim.sam 2>/dev/null && "
+                                "samtools index sim.bam";
+    if (testkit::runCommand(command).status != 0) {
+        ADD_FAILURE() << "fixture failed: " << command;
+        return nullptr;
+    }
+    fixture = owned.release();
     return fixture;
 }
 

@@ -9,8 +9,10 @@
 
 class DedupFixture {
 public:
-    // The fixture, or null when python3 or samtools is missing.
-    static const DedupFixture* get();
+    // The fixture that `script` (make_dedup_fixture.py by default) writes
+    // with `args`, made once per executable; null when python3 or samtools
+    // is missing.
+    static const DedupFixture* get(const std::string& script = "make_dedup_fixture.py", const std::string& args = "");
 
     const std::string& dir() const { return dir_->path(); }
     std::string file(const std::string& name) const { return dir_->file(name); }
@@ -23,6 +25,6 @@ private:
     std::unique_ptr<testkit::TempDir> dir_;
 };
 
-#define DEDUP_FIXTURE_OR_SKIP()                        \
-    const DedupFixture* fixture = DedupFixture::get(); \
+#define DEDUP_FIXTURE_OR_SKIP(...)                                \
+    const DedupFixture* fixture = DedupFixture::get(__VA_ARGS__); \
     if (!fixture) GTEST_SKIP() << "python3 and samtools are needed for the fixture"
