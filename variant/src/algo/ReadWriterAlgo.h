@@ -108,13 +108,13 @@ public:
     std::unique_ptr<Algo::Result> result() override;
     // Appends one record to the part; negative on failure.
     [[nodiscard]] virtual int write(const BamRecord& record);
+    // Writes one record; throws RuntimeError "%s: Failed to write to %s: %s\n"
+    // on failure (the owner's name).
+    void writeRecord(const BamRecord& record);
 
 protected:
     // Writes one read through toBam and write; throws on failure.
     void writeRead(const Read& read, BamRecord& record);
-    // Writes one record; throws RuntimeError "%s: Failed to write to %s: %s\n"
-    // on failure.
-    void writeRecord(const BamRecord& record);
     // The smallest start of a read the window starting at `windowStart`
     // writes: the window start, except at the first window of a region,
     // where reads from the end of the previous region of the same contig on

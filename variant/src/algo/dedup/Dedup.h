@@ -1,0 +1,142 @@
+// Dedup: the second pass of duplicate marking. Walks the same reads as the
+// first pass with the score files it wrote, decides window by window which
+// reads are duplicates (DuplicateFinder.h) and writes every read through an
+// embedded ReadWriter, duplicates flagged 0x400 or left out (--rmdup).
+// Functions: dedup (default), fixmate (mate fields from the score file,
+// insert sizes with --fixisize), score_info (an embedded LocusCollector
+// writes the score file instead) and, with --dup_read_name, the read-name
+// list (listed reads flagged or removed). With --output_dup_read_name the
+// run writes the names of the duplicate reads (text, or an LMDB set for
+// ".db") instead of reads.
+//
+// Engines trail their windows by readahead bases as LocusCollector's do;
+// each window loads the score lines its reads can reach (MateInfoByVcf).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/dedup/DedupRecords.h"
+#include "algo/dedup/MateFix.h"
+#include "algo/dedup/MateInfo.h"
+#include "algo/demo/LocusStat.h"
+#include "readdata/bam/BamRecord.h"
+
+class IOHandle;
+class LocusCollector;
+class OutputFileGuard;
+class ReadFilter;
+class ReadWriterAlgo;
+class StringMdbSet;
+class VCFCache;
+
+class Dedup : public Algo {
+public:
+    class Engine;
+    class Result;
+
+    enum Function { SCORE_INFO = 0, DEDUP = 1, FIXMATE = 2, READ_NAME_LIST = 3 };
+
+    // The registry's constructor (argv[0] is the name, the last word the
+    // output). Help mode prints the usage. Throws InvalidArgument for option
+    // faults and refused combinations. Main thread.
+    Dedup(const DriverContext* context, int argc, char** argv);
+    ~Dedup() override;
+
+    // Mode check, the embedded algos' init, the read-name output and the
+    // read-name filter.
+    void init() override;
+    // Finishes the embedded algos and keeps the read-name output.
+    void finish() override;
+    // Adds the shard's counters and passes its part on (merge thread).
+    void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
+    void destroyEngine(std::unique_ptr<Algo::Engine> engine) override;
+    // The unmapped reads are counted and written (the collector's answer
+    // when one is embedded).
+    bool ignoreNoCoor() override;
+    std::vector<AlgoOutputFile> outputFiles() const override;
+
+    DedupParams params;
+    int32_t function = DEDUP;
+    bool rmdup = false;
+    int32_t fixmate = 0;
+    bool fixisize = false;
+    int32_t opticalDistance = 100;
+    uint32_t readFlagMask = 0x20B04;
+    std::vector<std::string> scoreFiles;
+    std::vector<std::unique_ptr<VCFCache>> scoreReaders;
+    std::vector<int32_t> libraryOfReadGroup;
+    std::vector<std::string> libraryNames;
+    std::vector<DedupLibraryCounters> counters;
+    std::vector<LocusStat> histograms;
+    std::string readNameOutput;  // with --output_dup_read_name
+    std::vector<std::string> nameLists;
+    std::vector<std::unique_ptr<ReadFilter>> readFilters;
+    std::unique_ptr<ReadWriterAlgo> writer;
+    std::unique_ptr<LocusCollector> collector;
+
+private:
+    // Appends a shard's name part to the read-name output.
+    void appendNames(const std::string& part);
+
+    std::unique_ptr<OutputFileGuard> nameGuard_;
+    std::unique_ptr<IOHandle> nameText_;
+    std::unique_ptr<StringMdbSet> nameSet_;
+};
+
+class Dedup::Engine : public Algo::Engine {
+public:
+    Engine(const DriverContext* context, Dedup* algo);
+    ~Engine() override;
+
+    void begin() override;
+    void exec(uint32_t windowStart, uint32_t windowEnd) override;
+    void exec_no_coor() override;
+    std::unique_ptr<Algo::Result> result() override;
+    // The reads starting in [lo, hi) (from the previous region's end in a
+    // region's first call), by the algo's function.
+    void processReads(uint32_t lo, uint32_t hi, const std::vector<Read*>& reads);
+
+    std::unique_ptr<Algo::Engine> writerEngine;
+    std::unique_ptr<Algo::Engine> collectorEngine;
+
+private:
+    friend class Dedup;
+    int32_t library(const Read& read) const;
+    bool passesFilters(Read* read);
+    void writeRecord(const BamRecord& record);
+    // Applies the read's mate fix to `record` and counts what changed.
+    void applyMateFix(const Read& read, BamRecord& record);
+    void markDuplicates(const WindowRange& range, const std::vector<Read*>& reads);
+    void fixMates(const WindowRange& range, const std::vector<Read*>& reads);
+    void markListedReads(const WindowRange& range, const std::vector<Read*>& reads);
+    void writeNames(const std::set<std::string>& names);
+
+    Dedup* dedup_;
+    std::vector<DedupLibraryCounters> counters_;
+    std::vector<LocusStat> histograms_;
+    std::string namePart_;
+    FILE* nameFile_ = nullptr;
+    std::vector<Read*> reads_;
+    std::set<const Read*> duplicates_;
+    MateFixMap fixes_;
+    MateInfoByVcf mateInfo_;
+    std::vector<std::unique_ptr<VCFCache>> scoreReaders_;
+    std::vector<std::unique_ptr<ReadFilter>> filters_;
+    BamRecord record_;
+};
+
+class Dedup::Result : public Algo::Result {
+public:
+    std::unique_ptr<Algo::Result> writerResult;
+    std::unique_ptr<Algo::Result> collectorResult;
+    std::vector<DedupLibraryCounters> counters;
+    std::vector<LocusStat> histograms;
+    std::string namePart;
+};

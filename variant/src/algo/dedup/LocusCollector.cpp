@@ -1,0 +1,166 @@
+#include "algo/dedup/LocusCollector.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "algo/AlgoOption.h"
+#include "algo/TempFile.h"
+#include "algo/dedup/TrailingWindow.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+const AlgoOption LOCUS_COLLECTOR_OPTIONS[] = {
+    {"readahead", required_argument, 0, nullptr},
+    {"readbehind", required_argument, 0, nullptr},
+    {"fun", required_argument, 0, "Function (default: score_info)"},
+    {"pair_start_dist_thr", required_argument, 0, nullptr},
+    {"score_info_reduce", required_argument, 0, nullptr},
+    {"fixmate", no_argument, 0, nullptr},
+    {"block_size", required_argument, 0, nullptr},
+    {"clip", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+std::string indexPathOf(const std::string& path) {
+    const bool gz = path.size() >= 3 && std::string_view(path).substr(path.size() - 3) == ".gz";
+    return path + (gz ? ".tbi" : ".idx");
+}
+
+}  // namespace
+
+LocusCollector::LocusCollector(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "LocusCollector") {
+    if (context->intervals) throw InvalidArgument(name() + ": interval not supported.");
+    AlgoOptionTable table;
+    table.addTable(LOCUS_COLLECTOR_OPTIONS);
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
+                            name() + " --fun score_info [algo_options] score.txt[.gz]\n\n"))
+        return;
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
+        const std::string option = table.row(size_t(longIndex)).name;
+        if (option == "readahead") {
+            readahead = atoi(optarg);
+        } else if (option == "readbehind") {
+            readbehind = atoi(optarg);
+        } else if (option == "fun") {
+            if (std::string(optarg) == "score_info") {
+                fun = 0;
+            } else if (std::string(optarg) == "fixmate") {
+                fun = 1;
+            } else {
+                throw InvalidArgument(name() + ": unknown function " + optarg);
+            }
+        } else if (option == "pair_start_dist_thr") {
+            params.pairStartDistThr = atoi(optarg);
+        } else if (option == "score_info_reduce") {
+            params.scoreInfoReduce = atoi(optarg);
+        } else if (option == "fixmate") {
+            params.fixmateBits = 1;
+        } else if (option == "clip") {
+            params.clip = atoi(optarg);
+        }  // block_size: accepted, no effect
+    }
+    if (fun == 1) params.fixmateBits += 2;
+    params.readFlagMask = params.fixmateBits ? SCORE_INFO_FIXMATE_READ_MASK : SCORE_INFO_READ_MASK;
+    const int remaining = argc - optind;
+    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
+    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
+    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
+    outputPath = argv[optind];
+    if (readahead <= 0) readahead = 600;
+    if (readbehind <= 0) readbehind = 2 * readahead;
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+}
+
+std::vector<AlgoOutputFile> LocusCollector::outputFiles() const {
+    if (outputPath.empty()) return {};
+    return {{outputPath, ""}, {indexPathOf(outputPath), outputPath}};
+}
+
+void LocusCollector::finish() {
+    const BAMHeader& header = *context()->readCache->header;
+    VCFHeader vcfHeader;
+    for (const Contig& contig : header.contigs) {
+        const std::string length = std::to_string(contig.length);
+        vcfHeader.addLine("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
+    }
+    struct RemoveParts {
+        const VcfPartMap& parts;
+        ~RemoveParts() {
+            for (const auto& entry : parts) (void)unlink(entry.first.c_str());
+        }
+    } removeParts{parts_};
+    thread_coop* pool = context()->pool;
+    mergeVcfParts(name(), header.contigs, parts_, outputPath, &vcfHeader, pool ? pool->threadCount() : 1, pool);
+}
+
+void LocusCollector::merge(const Shard&, std::unique_ptr<Algo::Result>) {}
+
+std::unique_ptr<Algo::Engine> LocusCollector::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+void LocusCollector::destroyEngine(std::unique_ptr<Algo::Engine> engine) {
+    auto* own = static_cast<Engine*>(engine.get());
+    // The part files are the algo's to remove even when closing fails.
+    struct TakeParts {
+        LocusCollector& algo;
+        VcfPartWriter& writer;
+        ~TakeParts() {
+            std::lock_guard<std::mutex> guard(algo.lock_);
+            for (auto& [path, runs] : writer.partChunks) {
+                auto& into = algo.parts_[path];
+                into.insert(into.end(), runs.begin(), runs.end());
+            }
+        }
+    } takeParts{*this, own->partWriter};
+    own->partWriter.close();
+}
+
+LocusCollector::Engine::Engine(const DriverContext* context, LocusCollector* algo)
+    : Algo::Engine(context, algo),
+      partWriter(algo->name(), algo->outputPath, context->runDir,
+                 [](const std::string& dir, const std::string& file) {
+                     TempFile part = tempfile(dir, file, 0);
+                     return part.path();
+                 }),
+      collector_(algo),
+      lineWriter_(algo->params) {
+    partWriter.flushThreshold = PART_FLUSH_BYTES;
+}
+
+void LocusCollector::Engine::begin() {
+    Algo::Engine::begin();
+    start = positionMinus(context->shard.start, collector_->readbehind);
+    end = positionPlus(context->shard.end, collector_->readahead);
+}
+
+void LocusCollector::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    const TrailingWindow w(context->shard, windowStart, windowEnd, collector_->readahead, collector_->readbehind);
+    start = w.neededStart;
+    reads_.clear();
+    context->readCache->fetch(w.fetchStart, w.fetchEnd, 0, reads_);
+    processReads(w.lo, w.hi, reads_);
+}
+
+void LocusCollector::Engine::processReads(uint32_t lo, uint32_t hi, const std::vector<Read*>& reads) {
+    lineWriter_.write(context->readCache->header->contigs, lo, hi, reads, partWriter);
+}
+
+std::unique_ptr<Algo::Result> LocusCollector::Engine::result() {
+    return std::make_unique<LocusCollector::Result>();
+}
