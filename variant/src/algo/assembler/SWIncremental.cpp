@@ -180,10 +180,23 @@ void IncrementalAR::lookahead(int32_t n, int32_t& e, int32_t& d) {
     const int32_t R = refLen_, V = split_;
     const bool debug = debugLevel() != 0;
     e = d = -1;
+    // Nodes of the split row and of reference column 0 set no marks of their
+    // own, so nothing stops them from being pushed again; exploring one a
+    // second time would repeat the same pushes and marks, so it is skipped
+    // (this keeps the search linear where ties run down column 0).
+    freeSeen_.assign(size_t(R + 1) + size_t(n + 1), 0);
+    auto seenBefore = [&](const Node& node) {
+        uint8_t& seen = node.a == V ? freeSeen_[size_t(node.r)] : freeSeen_[size_t(R + 1 + node.a)];
+        const uint8_t bit = uint8_t(1 << node.state);
+        const bool before = seen & bit;
+        seen |= bit;
+        return before;
+    };
     stack_.assign(candidates_.begin(), candidates_.end());
     while (!stack_.empty()) {
         Node node = stack_.back();
         stack_.pop_back();
+        if ((node.a <= V || node.r == 0) && seenBefore(node)) continue;
         int32_t a = node.a, r = node.r;
         const int s = node.state;
         if (a == n || r == R) {

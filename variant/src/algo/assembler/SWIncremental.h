@@ -62,6 +62,7 @@ private:
     std::vector<uint8_t> revTie_;        // tie bits, by reverse row
     std::vector<uint8_t> marks_;         // lookahead marks, by alternate position
     std::vector<Node> candidates_, stack_;
+    std::vector<uint8_t> freeSeen_;  // free nodes explored, one bit per state
     std::vector<char> cachedPrefix_, cachedSuffix_;  // the suffix reversed
     int32_t cachedN_ = 0, cachedFwd_ = 0, cachedRev_ = 0;
     int32_t split_ = 0;  // V: first alternate row of the reverse half
