@@ -36,6 +36,43 @@ size_t align16(size_t n) {
     return (n + 15) & ~size_t(15);
 }
 
+// One row of the three-state recurrence: hPrev and vIn (the previous row's
+// H and the gap values passed down) in, hOut and vOut out (either may be the
+// same array as its input); diag and G are the border column's values.
+template <bool AR>
+void fillRow(const int32_t* pr, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn, int32_t* vOut, int32_t cols,
+             int32_t diag, int32_t G, int32_t open, int32_t extend, int32_t floor, uint8_t* trace) {
+    for (int32_t c = 0; c < cols; ++c) {
+        int32_t d = diag + pr[c];
+        diag = hPrev[c];
+        int32_t v = vIn[c], g = G;
+        int32_t ins = AR ? v : g, del = AR ? g : v;
+        int32_t h;
+        uint8_t code;
+        if (d >= ins && d >= del) {
+            h = d, code = 0;
+        } else if (ins >= del) {
+            h = ins, code = 1;
+        } else {
+            h = del, code = ins > d ? 2 : 3;
+        }
+        if (h <= floor) h = floor, code |= TRACE_STOP;
+        int32_t opened = h + open, extendedV = v + extend, extendedG = g + extend;
+        if (opened > extendedV) {
+            vOut[c] = opened, code ^= 7;
+        } else {
+            vOut[c] = extendedV;
+        }
+        if (opened > extendedG) {
+            G = opened, code ^= 15;
+        } else {
+            G = extendedG;
+        }
+        hOut[c] = h;
+        trace[c] = code;
+    }
+}
+
 template <bool AR>
 void fillScalarLayout(FillJob& job, uint8_t* scratch) {
     const SWParameters& p = *job.params;
@@ -56,43 +93,16 @@ void fillScalarLayout(FillJob& job, uint8_t* scratch) {
     const uint8_t* codes = p.codes();
     int32_t best = 0, bestRow = -1, bestCol = -1;
     for (int32_t i = 0; i < rows; ++i) {
-        int32_t diag = i == 0 ? 0 : h0 + (i - 1) * e0;
-        int32_t G = h0 + i * e0 + open;
+        const int32_t diag = i == 0 ? 0 : h0 + (i - 1) * e0;
+        const int32_t G = h0 + i * e0 + open;
         const int32_t* pr = profile + size_t(std::min<int32_t>(codes[uint8_t(job.rowSeq[i])], L - 1)) * cols;
-        uint8_t* trace = job.trace + size_t(i) * cols;
-        for (int32_t c = 0; c < cols; ++c) {
-            int32_t d = diag + pr[c];
-            diag = H[c];
-            int32_t v = V[c], g = G;
-            int32_t ins = AR ? v : g, del = AR ? g : v;
-            int32_t h;
-            uint8_t code;
-            if (d >= ins && d >= del) {
-                h = d, code = 0;
-            } else if (ins >= del) {
-                h = ins, code = 1;
-            } else {
-                h = del, code = ins > d ? 2 : 3;
-            }
-            if (h <= floor) h = floor, code |= TRACE_STOP;
-            int32_t opened = h + open, extendedV = v + extend, extendedG = g + extend;
-            if (opened > extendedV) {
-                V[c] = opened, code ^= 7;
-            } else {
-                V[c] = extendedV;
-            }
-            if (opened > extendedG) {
-                G = opened, code ^= 15;
-            } else {
-                G = extendedG;
-            }
-            H[c] = h;
-            trace[c] = code;
-            if (local && h >= best) {
-                int32_t dist = distance(i, c), bestDist = distance(bestRow, bestCol);
-                if (h > best || dist < bestDist || (AR && dist == bestDist && c < bestCol)) {
-                    best = h, bestRow = i, bestCol = c;
-                }
+        fillRow<AR>(pr, H, H, V, V, cols, diag, G, open, extend, floor, job.trace + size_t(i) * cols);
+        for (int32_t c = 0; local && c < cols; ++c) {
+            const int32_t h = H[c];
+            if (h < best) continue;
+            int32_t dist = distance(i, c), bestDist = distance(bestRow, bestCol);
+            if (h > best || dist < bestDist || (AR && dist == bestDist && c < bestCol)) {
+                best = h, bestRow = i, bestCol = c;
             }
         }
         job.rowLast[i] = H[cols - 1];
@@ -140,24 +150,16 @@ EndCell chooseEnd(const FillJob& job, int32_t m, int32_t n) {
     return e;
 }
 
-void traceback(const FillJob& job, EndCell e, int32_t m, int32_t n, SWResult& result) {
-    const bool ar = job.alternateRows;
-    const int strategy = job.strategy;
+// From cell (reference r, alternate a) in `state`: the steps of the trace
+// bytes, then the after-loop rules; reverses the CIGAR.
+void traceFrom(const uint8_t* trace, bool ar, int32_t m, int32_t n, int32_t r, int32_t a, int state, int strategy,
+               SWResult& result) {
     const uint8_t* decode = ar ? traceDecodeAR() : traceDecodeRA();
     const uint32_t ops[3] = {CIGAR_MATCH, ar ? CIGAR_INS : CIGAR_DEL, ar ? CIGAR_DEL : CIGAR_INS};
     const bool debug = ar && debugLevel() != 0;
     std::vector<CigarOp>& cigar = *result.cigar;
-    if (e.alt < n - 1) {
-        if (strategy == SW_OVERHANG_CLIP || strategy == SW_OVERHANG_LOCAL) {
-            appendCigar(cigar, CIGAR_SOFT_CLIP, uint32_t(n - 1 - e.alt));
-        } else if (strategy == SW_OVERHANG_EXTEND) {
-            appendCigar(cigar, CIGAR_MATCH, uint32_t(n - 1 - e.alt));
-        }
-    }
-    int32_t r = e.ref, a = e.alt;
-    int state = 0;
     while (r >= 0 && a >= 0) {
-        uint8_t byte = ar ? job.trace[size_t(a) * m + r] : job.trace[size_t(r) * n + a];
+        uint8_t byte = ar ? trace[size_t(a) * m + r] : trace[size_t(r) * n + a];
         if (byte & TRACE_STOP) break;
         uint8_t f = decode[byte & 15];
         int fields[3] = {f & 3, f >> 2 & 3, f >> 4 & 3};
@@ -187,7 +189,31 @@ void traceback(const FillJob& job, EndCell e, int32_t m, int32_t n, SWResult& re
     std::reverse(cigar.begin(), cigar.end());
 }
 
+void traceback(const FillJob& job, EndCell e, int32_t m, int32_t n, SWResult& result) {
+    appendTail(*result.cigar, n - 1 - e.alt, job.strategy);
+    traceFrom(job.trace, job.alternateRows, m, n, e.ref, e.alt, 0, job.strategy, result);
+}
+
 }  // namespace
+
+void appendTail(std::vector<CigarOp>& cigar, int32_t length, int strategy) {
+    if (length <= 0) return;
+    if (strategy == SW_OVERHANG_CLIP || strategy == SW_OVERHANG_LOCAL) {
+        appendCigar(cigar, CIGAR_SOFT_CLIP, uint32_t(length));
+    } else if (strategy == SW_OVERHANG_EXTEND) {
+        appendCigar(cigar, CIGAR_MATCH, uint32_t(length));
+    }
+}
+
+void fillAlternateRow(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn, int32_t* vOut,
+                      int32_t cols, int32_t open, int32_t extend, uint8_t* trace) {
+    fillRow<true>(profile, hPrev, hOut, vIn, vOut, cols, 0, open, open, extend, INT32_MIN, trace);
+}
+
+void traceAlternateMajor(const uint8_t* trace, int32_t m, int32_t r, int32_t a, int state, int strategy,
+                         SWResult& result) {
+    traceFrom(trace, true, m, 0, r, a, state, strategy, result);
+}
 
 const uint8_t* traceDecodeRA() {
     static const DecodeTable table(2);

@@ -61,6 +61,20 @@ void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& wo
                  const char* ref, int32_t refLen, const char* alt, int32_t altLen, const SWParameters& params,
                  int strategy);
 
+// One alternate-major row under strategies 0 and 3 (free borders, no floor):
+// the previous row's H and insertion values in, this row's out, one trace
+// byte per column; the same cells as the scalar fill.
+void fillAlternateRow(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn, int32_t* vOut,
+                      int32_t cols, int32_t open, int32_t extend, uint8_t* trace);
+// The alternate's unaligned tail of `length` bases (the end of the CIGAR as
+// the traceback builds it backwards): S under strategies 0 and 4, M under 3.
+void appendTail(std::vector<CigarOp>& cigar, int32_t length, int strategy);
+// The alternate-major traceback from cell (reference r, alternate a) in
+// `state` (0 M, 1 I, 2 D) over trace bytes of `m` columns per alternate row,
+// with the after-loop rules and alignmentOffset; reverses the CIGAR.
+void traceAlternateMajor(const uint8_t* trace, int32_t m, int32_t r, int32_t a, int state, int strategy,
+                         SWResult& result);
+
 // Profile row of letter r: its score against each byte of `seq`.
 void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int32_t* out);
 void profileRow(const SWParameters& p, int32_t r, const char* seq, int32_t length, int16_t* out);
