@@ -194,6 +194,8 @@ void GenotyperEngine::genotypeIndel(uint32_t pos, uint32_t from, const std::vect
         sampleOfRead_.push_back(readSample(*read));
         matrix_.resize(matrix_.size() + columns, 0.0);
         clip[0] = ReadSegment();
+        // A site window too short to fit a clip (a contig of a few bases).
+        if (w1 < w0 + 8) continue;
         if (!ReadSegment::initGenotyper(read, w0 + 4, w1 - 3, pos, maxDiff, 20, clip[0])) continue;
         const int64_t e = clip[0].readStart, d = clip[0].readEnd, j = clip[0].refStart, hEnd = clip[0].refEnd;
         const int64_t hs = std::max<int64_t>(j >= 3 ? j - 3 : 0, w0);

@@ -42,17 +42,41 @@ void append(std::vector<SyntheticRead>& to, const std::vector<SyntheticRead>& mo
     to.insert(to.end(), more.begin(), more.end());
 }
 
-TEST(GenotyperSnp, HetAndHomAltCalls) {
+// Writes <name>.vcf.gz and its .tbi from the data lines of contig chr1.
+void writeIndexedVcf(const gtfix::Fixture& f, const std::string& name, const std::string& lines) {
+    testkit::writeFile(f.dir.file(name + ".vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=" +
+                                                      std::to_string(f.genome.length(0)) +
+                                                      ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + lines);
+    ASSERT_EQ(testkit::runCommand("cd " + f.dir.path() + " && bgzip -f " + name + ".vcf && tabix -p vcf " + name +
+                                  ".vcf.gz")
+                  .status,
+              0);
+}
+
+#define TOOLS_OR_SKIP() \
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip and tabix are needed"
+
+TEST(GenotyperSnp, HetAndHomAltCallsWithDbsnpIds) {
+    TOOLS_OR_SKIP();
     gtfix::Fixture f;
     const std::string& ref = f.genome.bases(0);
     std::vector<SyntheticRead> reads = pileup(f, "h", 600, 20, 0);
     for (int i = 0; i < 10; ++i) gtfix::Fixture::setBase(reads[size_t(i)], reads[size_t(i)], 600, other(ref[600]));
     append(reads, pileup(f, "o", 900, 20, other(ref[900])));
-    const testkit::DriverRun r = f.run(reads, "");
+    // dbSNP knows the first site (and another change at the second).
+    writeIndexedVcf(f, "dbsnp",
+                    "chr1\t601\trs1\t" + std::string(1, ref[600]) + "\t" + std::string(1, other(ref[600])) +
+                        "\t.\t.\t.\n"
+                        "chr1\t901\trs2\t" + std::string(1, ref[900]) + "\t" + std::string(1, "CT"[ref[900] == 'C']) +
+                        "\t.\t.\t.\n");
+    const testkit::DriverRun r = f.run(reads, "-d dbsnp.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto records = f.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].pos, 601);
+    EXPECT_EQ(records[0].id, "rs1");
+    EXPECT_EQ(records[0].info, "DB");
+    EXPECT_EQ(records[1].id, ".");
     EXPECT_EQ(records[0].ref, std::string(1, ref[600]));
     EXPECT_EQ(records[0].alt, std::string(1, other(ref[600])));
     EXPECT_EQ(records[0].sampleValue(0, "GT"), "0/1");
@@ -248,22 +272,20 @@ TEST(GenotyperIndel, SupportAndInsertionRules) {
 // --- Given alleles and samples -------------------------------------------------------
 
 TEST(GenotyperGiven, OneRecordPerGivenSite) {
+    TOOLS_OR_SKIP();
     std::string bases = testkit::seededBases(11, 2000);
     bases.replace(600, 3, "CAT");
     bases.replace(700, 2, "TC");
     gtfix::Fixture f(2000, bases);
     std::vector<SyntheticRead> reads = pileup(f, "a", 650, 20, 0);
     append(reads, pileup(f, "b", 1200, 20, 0));
-    const std::string vcf =
-        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-        "chr1\t601\t.\tCAT\tCT\t.\tPASS\t.\n"
-        "chr1\t701\t.\tTC\tTG\t.\t.\t.\n"
-        "chr1\t801\t.\tA\tC\t.\tLowQual\t.\n"
-        "chr1\t901\t.\t" + std::string(1, bases[900]) + "\t*\t.\tPASS\t.\n"
-        "chr1\t1201\t.\t" + std::string(1, bases[1200]) + "\tn,g\t.\tPASS\t.\n";
-    testkit::writeFile(f.dir.file("given.vcf"), vcf);
-    ASSERT_EQ(testkit::runCommand("cd " + f.dir.path() + " && bgzip -f given.vcf && tabix -p vcf given.vcf.gz").status, 0);
+    writeIndexedVcf(f, "given",
+                    "chr1\t601\t.\tCAT\tCT\t.\tPASS\t.\n"
+                    "chr1\t701\t.\tTC\tTG\t.\t.\t.\n"
+                    "chr1\t801\t.\tA\tC\t.\tLowQual\t.\n"
+                    "chr1\t901\t.\t" + std::string(1, bases[900]) + "\t*\t.\tPASS\t.\n"
+                    "chr1\t1201\t.\t" + std::string(1, bases[1200]) + "\t*\t.\tPASS\t.\n"
+                    "chr1\t1201\t.\t" + std::string(1, bases[1200]) + "\tn,g\t.\tPASS\t.\n");
     const testkit::DriverRun r = f.run(reads, "--var_type both --emit_mode all --given given.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto records = f.records();
@@ -277,7 +299,7 @@ TEST(GenotyperGiven, OneRecordPerGivenSite) {
     EXPECT_EQ(records[2].pos, 901);
     EXPECT_EQ(records[2].alt, ".");
     EXPECT_EQ(records[3].pos, 1201);
-    EXPECT_EQ(records[3].alt, "G");  // upper-cased, N dropped
+    EXPECT_EQ(records[3].alt, "G");  // upper-cased, N dropped; the "*" record beside it stops nothing
     EXPECT_EQ(records[3].sampleValue(0, "GT"), "0/0");
 }
 

@@ -85,6 +85,7 @@ std::vector<Record> Fixture::records() const {
         const std::vector<std::string> f = testkit::splitText(line, '\t');
         Record r;
         r.pos = std::stoi(f.at(1));
+        r.id = f.at(2);
         r.ref = f.at(3);
         r.alt = f.at(4);
         r.qual = f.at(5);

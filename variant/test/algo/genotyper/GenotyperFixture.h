@@ -15,7 +15,7 @@ namespace gtfix {
 // One VCF data line cut into its columns.
 struct Record {
     int pos = 0;  // 1-based
-    std::string ref, alt, qual, filter, info, format;
+    std::string id, ref, alt, qual, filter, info, format;
     std::vector<std::string> samples;
     // The sample column's value of FORMAT key `key` ("" when absent).
     std::string sampleValue(size_t sample, const std::string& key) const;

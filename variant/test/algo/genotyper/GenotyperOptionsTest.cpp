@@ -34,7 +34,9 @@ TEST_P(GenotyperOptionTest, StatusAndMessage) {
     const std::string args = std::string(c.withInputs ? "-r ref.fa -i in.bam " : "") + "--algo Genotyper " + c.args;
     const testkit::DriverRun r = testkit::runDriver(fixture->dir.path(), args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (*c.message) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
