@@ -281,3 +281,12 @@ int base64Decode(const std::string& text, std::vector<uint8_t>& out) {
     BIO_free_all(chain);
     return total > 0 ? total : n;
 }
+
+int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names) {
+    int index = 0;
+    for (const char* name : names) {
+        if (strcasecmp(text, name) == 0) return index;
+        ++index;
+    }
+    return -1;
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +39,9 @@ void splitKeyValuesByChar(const std::string& text, std::map<std::string, std::st
 // The elements joined; a separator goes before an element only when the text
 // built so far is not empty.
 std::string joinStrings(const std::vector<std::string>& parts, char separator);
+
+// Index of `text` among `names` without regard to case, -1 when absent.
+int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names);
 
 // "true" or "false" in any letter case; on 22 `out` is unchanged.
 [[nodiscard]] int parseBool(const char* text, bool& out);

@@ -77,16 +77,6 @@ void printDriverUsage(const char* program, const AlgoOptionTable& table) {
     printHelpTopicList();
 }
 
-// Index of `text` among `names` without regard to case, -1 when absent.
-int policyIndex(const char* text, std::initializer_list<const char*> names) {
-    int index = 0;
-    for (const char* name : names) {
-        if (strcasecmp(text, name) == 0) return index;
-        ++index;
-    }
-    return -1;
-}
-
 std::string joinWords(char** words, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
@@ -150,13 +140,13 @@ void parseDriverOptions(AlgoOptionTable& table, int argc, char** argv, CommandLi
         } else if (option == "progress") {
             progressLevel = atoi(value);
         } else if (option == "intra_traverse_group_steal_policy") {
-            o.intraPolicy = policyIndex(value, {"first", "last", "random"});
+            o.intraPolicy = caseInsensitiveIndex(value, {"first", "last", "random"});
             if (o.intraPolicy < 0) {
                 fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", value);
                 quitRun(1);
             }
         } else if (option == "inter_traverse_group_steal_policy") {
-            o.interPolicy = policyIndex(value, {"least", "most", "random"});
+            o.interPolicy = caseInsensitiveIndex(value, {"least", "most", "random"});
             if (o.interPolicy < 0) {
                 fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", value);
                 quitRun(1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/demo as `make demo > file` does: output to a file, not a
 # terminal. It must exit 0 and its summary must show that ReadWriter wrote
-# exactly the reads in the targets with MAPQ >= 30, and the first records.
+# exactly the reads in the targets with MAPQ >= 30, and the first records,
+# and that the Genotyper called the three planted SNPs.
 # Usage: demo_test.sh <source-dir> <build-dir>
 set -u
 src=$1
@@ -40,4 +41,7 @@ written=$(count 'reads written by ReadWriter:')
 records=$(sed -n '/^== first records$/,/^$/p' "$log" | grep -c '^read')
 [ "$records" -eq 5 ] || fail "expected 5 records under '== first records', got $records"
 grep -q '^@PG	ID:brevanto-ReadWriter' "$log" || fail "no ReadWriter @PG line in the header"
-echo "demo_test: scripts/demo exited 0; $written reads written"
+for site in 'chrA	1501	' 'chrA	2201	' 'chrB	601	'; do
+  grep -q "^$site" "$log" || fail "the Genotyper did not call the planted SNP at $site"
+done
+echo "demo_test: scripts/demo exited 0; $written reads written, planted SNPs called"

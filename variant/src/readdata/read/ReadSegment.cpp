@@ -361,11 +361,12 @@ bool ReadSegment::initGenotyper(const Read* read, uint32_t ws, uint32_t we, uint
     const bool endsNear = candEnd > cl && candEnd <= cl + d + 1;
     int64_t refStart, refEnd, readStart, readEnd;
     if (!startsNear && !endsNear) {
-        refStart = candStart, refEnd = candEnd;
-        readStart = ts + (candStart - mappedStart);
-        readEnd = te + (candEnd - mappedEnd);
-        readStart = std::clamp(readStart, startOffset, te);
-        readEnd = std::clamp(readEnd, readStart, endOffset);
+        // The window edges, but never the low-quality ends trimmed above.
+        refStart = std::max(candStart, mappedStart), refEnd = std::min(candEnd, mappedEnd);
+        readStart = ts + (refStart - mappedStart);
+        readEnd = te + (refEnd - mappedEnd);
+        readStart = std::clamp(readStart, ts, te);
+        readEnd = std::clamp(readEnd, readStart, te);
     } else {
         refStart = mappedStart, refEnd = mappedEnd;
         readStart = ts, readEnd = te;

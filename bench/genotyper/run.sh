@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Genotyper against bcftools on a simulated 30x genome: wall time of
+# `driver -t N --traverse_param 100000/1000 -r ref.fa -i sim.bam --algo
+# Genotyper --var_type both` (shards of 100 kb, so a genome of a few Mb gives
+# every thread work; the default 1 Mb shards would leave most idle) and of
+# `bcftools mpileup -f ref.fa sim.bam | bcftools call -mv` in the same run
+# (median of `runs`), the ratio (ours / bcftools, target at most 0.25), SNP
+# and indel F1 of both against the truth after `bcftools norm -m -both`, the
+# one-thread time, the peak RSS and the SNP table build time (a diploid run
+# minus a haploid run over a 1 kb interval).
+# Usage: bench/genotyper/run.sh [build-dir] [length] [threads] [runs]
+# The data (simulate.py, wgsim and bwa mem, default 3,000,000 bases) is made
+# once in <build-dir>/bench-data/genotyper-<length>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+length=${2:-3000000}
+threads=${3:-8}
+runs=${4:-3}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+for tool in wgsim bwa samtools bcftools bgzip tabix bc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+data="$build/bench-data/genotyper-$length"
+if [ ! -s "$data/sim.bam" ]; then
+  echo "making $data ..." >&2
+  python3 "$here/simulate.py" "$data" "$length"
+  pairs=$((length * 15 / 200))
+  (cd "$data" &&
+    samtools faidx ref.fa && bgzip -f truth.vcf && tabix -p vcf truth.vcf.gz &&
+    bcftools consensus -s S -H 1 -f ref.fa truth.vcf.gz > h1.fa 2>/dev/null &&
+    bcftools consensus -s S -H 2 -f ref.fa truth.vcf.gz > h2.fa 2>/dev/null &&
+    wgsim -S 11 -N "$pairs" -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h1.fa a1.fq a2.fq >/dev/null 2>&1 &&
+    wgsim -S 12 -N "$pairs" -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h2.fa b1.fq b2.fq >/dev/null 2>&1 &&
+    cat a1.fq b1.fq > r1.fq && cat a2.fq b2.fq > r2.fq && rm -f a?.fq b?.fq &&
+    bwa index ref.fa 2>/dev/null &&
+    bwa mem -t "$threads" -R '@RG\tID:g1\tSM:S' ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -@4 -o sim.bam - 2>/dev/null &&
+    samtools index sim.bam && rm -f r1.fq r2.fq)
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+source "$root/bench/lib/timing.sh"
+cd "$data"
+
+ours=(); peer=(); rss=()
+for ((i = 0; i < runs; i++)); do
+  timed ours "$driver" -t "$threads" --traverse_param 100000/1000 -r ref.fa -i sim.bam --algo Genotyper --var_type both "$out/ours.vcf"
+  ours+=("$secs"); rss+=("$mem")
+  timed peer bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/peer.vcf'"
+  peer+=("$secs")
+done
+timed one "$driver" -t 1 -r ref.fa -i sim.bam --algo Genotyper --var_type both "$out/one.vcf"
+one=$secs
+timed diploid "$driver" -t 1 --interval chr1:1-1000 -r ref.fa -i sim.bam --algo Genotyper "$out/d.vcf"
+diploid=$secs
+timed haploid "$driver" -t 1 --interval chr1:1-1000 -r ref.fa -i sim.bam --algo Genotyper --ploidy 1 "$out/h.vcf"
+table=$(echo "$diploid - $secs" | bc -l)
+
+normalise() {
+  bcftools view -i 'FILTER="PASS" || FILTER="."' "$1" 2>/dev/null | bcftools norm -m -both -f ref.fa 2>/dev/null |
+    bcftools query -i 'GT="alt"' -f '%POS %REF %ALT\n' > "$2"
+}
+normalise truth.vcf.gz "$out/truth.txt"
+normalise "$out/ours.vcf" "$out/ours.txt"
+normalise "$out/peer.vcf" "$out/peer.txt"
+read -r os oi <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/ours.txt")"
+read -r ps pi <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/peer.txt")"
+ow=$(median "${ours[@]}"); pw=$(median "${peer[@]}")
+printf 'genome %d bases, 30x, %d runs\n' "$length" "$runs"
+printf 'Genotyper -t %d:      wall %.2fs  peak RSS %d MB\n' "$threads" "$ow" "$(median "${rss[@]}")"
+printf 'bcftools mpileup|call: wall %.2fs\n' "$pw"
+printf 'ratio ours/bcftools:   %.3f (target <= 0.25)\n' "$(echo "$ow / $pw" | bc -l)"
+printf 'Genotyper -t 1:       wall %.2fs\n' "$one"
+printf 'SNP table build:       %.2fs\n' "$table"
+printf 'SNP F1   ours %s  bcftools %s\n' "$os" "$ps"
+printf 'indel F1 ours %s  bcftools %s\n' "$oi" "$pi"

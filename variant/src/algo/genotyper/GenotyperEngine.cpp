@@ -1,0 +1,201 @@
+// The Genotyper engine: the window walk and the given-allele loader.
+#include "algo/genotyper/GenotyperEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "algo/annotator/ReadRules.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/BaseCode.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
+
+namespace {
+
+constexpr const char* BASES = "ACGT";
+
+// "<...>" of three or more characters becomes its one-byte symbolic code.
+Allele givenAllele(const char* text, int32_t len) {
+    if (len >= 3 && text[0] == '<' && text[len - 1] == '>') return {symbolicAlleleCode(text, size_t(len)), 1, 0};
+    return {text, len, 0};
+}
+
+// An ALT allele the genotyper can use: bases A, C, G, T, N in either case.
+bool usableAlt(const Allele& a) {
+    if (a.len <= 0 || (a.len == 1 && static_cast<unsigned char>(a.seq[0]) < 32)) return false;
+    if (a.len == 1 && a.seq[0] == '*') return false;
+    for (int32_t i = 0; i < a.len; ++i)
+        if (!strchr("ACGTNacgtn", a.seq[i]) || a.seq[i] == '\0') return false;
+    return true;
+}
+
+}  // namespace
+
+GenotyperEngine::GenotyperEngine(const DriverContext* context, Genotyper* algo)
+    : VariantCallAlgo::Engine(context, algo), options(algo->options), genotyper(*algo), table(algo->table) {
+    sampleLikelihoods_.resize(samples->size());
+    for (SampleLikelihoods& s : sampleLikelihoods_) s.ploidy = options.ploidy;
+}
+
+GenotyperEngine::~GenotyperEngine() = default;
+
+void GenotyperEngine::emitWithoutData(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
+                                      const std::vector<Read*>& reads) {
+    for (SampleLikelihoods& s : sampleLikelihoods_) s.gl.clear();
+    emitRecord(pos, ref, alts, sampleLikelihoods_, &reads, std::numeric_limits<double>::quiet_NaN(), nullptr, nullptr);
+}
+
+void GenotyperEngine::exec(uint32_t from, uint32_t to) {
+    start = to;
+    const bool givenMode = givenCache != nullptr;
+    if (givenMode && !loadGivenSites(from, to)) return;
+    if (to <= from) return;
+    prepareWindow(to - from);
+
+    const uint32_t flank = (options.varType & GENOTYPER_INDEL) ? 200 : 0;
+    refStart = from > flank ? from - flank : 0;
+    refEnd = to + flank;
+    refBases.resize(refEnd - refStart);
+    const int64_t got = context->reference->fetch(context->shard.contig, refStart, refEnd, refBases.data());
+    if (got < 1) return;
+    if (uint64_t(got) < refEnd - refStart) {
+        refEnd = refStart + uint32_t(got);
+        to = std::min(to, refEnd);
+        if (to <= from) return;
+    }
+
+    dbsnpEvents.clear();
+    if (dbsnpCache) {
+        dbsnpCache->advance(from, to);
+        dbsnpCache->query(from, to, dbsnpEvents);
+    }
+
+    std::vector<Read*> reads;
+    context->readCache->fetch(from, to, options.readFlagMask, reads);
+    std::erase_if(reads, [&](const Read* r) {
+        const int32_t s = readSample(*r);
+        return s < 0 || size_t(s) >= sampleColumn->size() || (*sampleColumn)[size_t(s)] < 0;
+    });
+    if (reads.empty() && emit_mode != EMIT_ALL) return;
+
+    if ((options.varType & GENOTYPER_INDEL) && !givenMode) findIndelCandidates(reads, from, to);
+    if ((options.varType & GENOTYPER_SNP) && (!givenMode || !givenSnpSites.empty())) {
+        if (options.ploidy == 2) {
+            std::vector<Read*> singles = reads, pairs;
+            removeMateOverlaps(singles, pairs);
+            accumulateReads(singles, from, to);
+            accumulatePairs(pairs, from, to);
+        } else {
+            accumulateReads(reads, from, to);
+        }
+    }
+
+    for (uint32_t pos = from; pos < to; ++pos) {
+        auto snp = givenSnpSites.find(pos);
+        auto indel = indelSites.find(pos);
+        // A given position is a reference site only when no usable allele of
+        // another record stands there.
+        if (givenMode && snp == givenSnpSites.end() && indel == indelSites.end() && givenRefSites.count(pos)) {
+            if (emit_mode == EMIT_ALL) emitWithoutData(pos, {&refBases[pos - refStart], 1, 0}, {}, reads);
+            continue;
+        }
+        if ((options.varType & GENOTYPER_SNP) && baseCode(refBase(pos)) <= 3) {
+            if (givenMode && snp == givenSnpSites.end()) {
+                // no SNP here
+            } else if ((!givenMode && emit_mode == EMIT_ALL) || snpGate(pos - from)) {
+                genotypeSnp(pos, from, reads, givenMode ? &snp->second : nullptr);
+            } else if (givenMode && emit_mode == EMIT_ALL) {
+                emitWithoutData(pos, {&refBases[pos - refStart], 1, 0}, snp->second, reads);
+            }
+        }
+        if ((options.varType & GENOTYPER_INDEL) && indel != indelSites.end()) genotypeIndel(pos, from, reads);
+    }
+}
+
+bool GenotyperEngine::loadGivenSites(uint32_t& from, uint32_t& to) {
+    indelSites.clear();
+    givenSnpSites.clear();
+    givenRefSites.clear();
+    std::vector<VCFCache::Event*> events;
+    givenCache->advance(from, to);
+    givenCache->query(from, to, events);
+    uint32_t newStart = to, newEnd = from;
+    std::vector<Allele> alts;
+    for (const VCFCache::Event* event : events) {
+        if (event->pos < 0 || uint32_t(event->pos) < from || uint32_t(event->pos) >= to) continue;
+        const char* filter = event->column(VcfEvent::FILTER);
+        if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
+        uint32_t pos = uint32_t(event->pos);
+        Allele ref = givenAllele(event->column(VcfEvent::REF), int32_t(event->columnLength(VcfEvent::REF)));
+        alts.clear();
+        const char* altText = event->column(VcfEvent::ALT);
+        const int32_t altLength = int32_t(event->columnLength(VcfEvent::ALT));
+        if (!(altLength == 1 && altText[0] == '.')) {
+            for (int32_t at = 0; at <= altLength;) {
+                const char* comma = static_cast<const char*>(memchr(altText + at, ',', size_t(altLength - at)));
+                const int32_t stop = comma ? int32_t(comma - altText) : altLength;
+                const Allele alt = givenAllele(altText + at, stop - at);
+                if (usableAlt(alt)) alts.push_back(alt);
+                at = stop + 1;
+            }
+        }
+        int32_t kind = 0;
+        if (ref.len > 0 && !alts.empty()) {
+            // Shared suffix, then shared prefix; every allele keeps one base.
+            int32_t shortest = ref.len;
+            for (const Allele& a : alts) shortest = std::min(shortest, a.len);
+            int32_t suffix = 0;
+            while (suffix < shortest - 1) {
+                const char c = ref.seq[ref.len - 1 - suffix];
+                bool same = true;
+                for (const Allele& a : alts) same &= a.seq[a.len - 1 - suffix] == c;
+                if (!same) break;
+                ++suffix;
+            }
+            ref.len -= suffix;
+            for (Allele& a : alts) a.len -= suffix;
+            shortest -= suffix;
+            int32_t prefix = 0;
+            while (prefix < shortest - 1) {
+                const char c = ref.seq[prefix];
+                bool same = true;
+                for (const Allele& a : alts) same &= a.seq[prefix] == c;
+                if (!same) break;
+                ++prefix;
+            }
+            ref.seq += prefix;
+            ref.len -= prefix;
+            for (Allele& a : alts) a.seq += prefix, a.len -= prefix;
+            pos += uint32_t(prefix);
+            kind = alleleTypeMask(ref, alts);
+        }
+        if (kind == VARIANT_SNP && (options.varType & GENOTYPER_SNP)) {
+            // Likelihood rows exist for A, C, G, T only: upper-case the
+            // alleles and drop N.
+            std::vector<Allele> snps;
+            for (const Allele& a : alts) {
+                const int code = baseCode(char(toupper(static_cast<unsigned char>(a.seq[0]))));
+                if (code <= 3) snps.push_back({BASES + code, 1, 0});
+            }
+            if (snps.empty())
+                kind = 0;
+            else if (givenSnpSites[pos].empty())
+                givenSnpSites[pos] = std::move(snps);
+        } else if ((kind & VARIANT_INDEL) && (options.varType & GENOTYPER_INDEL)) {
+            std::vector<IndelAllele>& site = indelSites[pos];
+            if (site.empty())
+                for (const Allele& a : alts) site.push_back({ref.seq, ref.len, a.seq, a.len, false});
+        }
+        if (kind == 0 && !givenSnpSites.count(pos) && !indelSites.count(pos)) givenRefSites[pos] = true;
+        newStart = std::min(newStart, pos);
+        newEnd = std::max(newEnd, pos + 1);
+    }
+    from = newStart;
+    to = newEnd;
+    return !indelSites.empty() || !givenSnpSites.empty() || !givenRefSites.empty();
+}
