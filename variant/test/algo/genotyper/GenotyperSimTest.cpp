@@ -140,9 +140,20 @@ std::string body(const Sim& sim, const std::string& vcf) {
 
 const char* const CALL = "-r ref.fa -i sim.bam --algo Genotyper --var_type both";
 
+// "<before> CALL <output>", built by appending (GCC 12 misreads chains of
+// temporaries here as out-of-bounds copies).
+std::string callArgs(const std::string& before, const std::string& output) {
+    std::string args = before;
+    args += ' ';
+    args += CALL;
+    args += ' ';
+    args += output;
+    return args;
+}
+
 TEST(GenotyperSim, AccuracyAgainstBcftoolsAndValidOutput) {
     SIM_OR_SKIP();
-    const testkit::DriverRun r = sim->driver(std::string("-t 2 ") + CALL + " out.vcf.gz");
+    const testkit::DriverRun r = sim->driver(callArgs("-t 2", "out.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
     sim->shell("bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -Oz -o peer.vcf.gz 2>/dev/null");
     const CallSet truth = calls(*sim, "truth.vcf.gz"), ours = calls(*sim, "out.vcf.gz"), peer = calls(*sim, "peer.vcf.gz");
@@ -163,12 +174,12 @@ TEST(GenotyperSim, AccuracyAgainstBcftoolsAndValidOutput) {
 
 TEST(GenotyperSim, SameRecordsInEveryRun) {
     SIM_OR_SKIP();
-    ASSERT_EQ(sim->driver(std::string("-t 1 ") + CALL + " t1.vcf").status, 0);
+    ASSERT_EQ(sim->driver(callArgs("-t 1", "t1.vcf")).status, 0);
     const std::string one = body(*sim, "t1.vcf");
     ASSERT_NE(one.find("\nchr1\t"), std::string::npos);
     const std::vector<std::pair<std::string, std::string>> runs = {
-        {"-t 8 " + std::string(CALL) + " t8.vcf", "t8.vcf"},
-        {"-t 4 --traverse_param 7000/300 " + std::string(CALL) + " small.vcf", "small.vcf"},
+        {callArgs("-t 8", "t8.vcf"), "t8.vcf"},
+        {callArgs("-t 4 --traverse_param 7000/300", "small.vcf"), "small.vcf"},
         {"-t 2 -r ref.fa -i sim.cram --algo Genotyper --var_type both cram.vcf", "cram.vcf"}};
     for (const auto& [args, out] : runs) {
         const testkit::DriverRun r = sim->driver(args);
@@ -176,7 +187,7 @@ TEST(GenotyperSim, SameRecordsInEveryRun) {
         EXPECT_EQ(body(*sim, out), one) << args;
     }
     for (const auto& [shard, out] : {std::pair{"--shard chr1:1-77777", "p1.vcf"}, {"--shard chr1:77778-200000", "p2.vcf"}}) {
-        const testkit::DriverRun r = sim->driver(std::string("-t 3 ") + shard + " " + CALL + " " + out);
+        const testkit::DriverRun r = sim->driver(callArgs("-t 3 " + std::string(shard), out));
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const testkit::DriverRun merged = sim->driver("--algo Genotyper --merge merged.vcf p1.vcf p2.vcf");
