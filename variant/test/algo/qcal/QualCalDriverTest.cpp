@@ -244,6 +244,36 @@ TEST(QualCalDriver, RecalibratedQualitiesMatchTheErrors) {
         ++flat;
     }
     EXPECT_GE(flat, 4);
+    // The plot data of both tables: the After rows are accurate.
+    ASSERT_EQ(sim->driver("--algo QualCal --plot --before t.txt --after t2.txt p.csv").status, 0);
+    const std::vector<std::string> lines = testkit::splitText(testkit::readFile(sim->file("p.csv")), '\n');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
+              "AverageReportedQuality,Accuracy,Recalibration");
+    std::map<std::string, int> labels;
+    int accurate = 0;
+    bool insertion45 = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = testkit::splitText(lines[i], ',');
+        ASSERT_EQ(f.size(), 10u) << lines[i];
+        ++labels[f[9]];
+        insertion45 = insertion45 || (f[2] == "QualityScore" && f[3] == "Base Insertion" && f[1] == "45");
+        if (f[9] != "After" || f[2] != "QualityScore" || f[3] != "Base Substitution" || std::stod(f[5]) < 500)
+            continue;
+        EXPECT_NEAR(std::stod(f[8]), 0.0, 1.0) << lines[i];
+        ++accurate;
+    }
+    EXPECT_GE(accurate, 4);
+    EXPECT_TRUE(insertion45);
+    EXPECT_EQ(labels.size(), 2u);
+    EXPECT_GT(labels["Before"], 0);
+    EXPECT_GT(labels["After"], 0);
+    // A table that cannot be loaded leaves no plot file.
+    const Result missing = sim->driver("--algo QualCal --plot --before t.txt --after none.txt p2.csv");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("Error: QualCal failed to load table file none.txt"), std::string::npos) << missing.err;
+    EXPECT_FALSE(testkit::pathExists(sim->file("p2.csv")));
     // BI and BD by default, one character per base.
     EXPECT_EQ(sim->shell("samtools view r.bam | awk '{n = length($10); bi = bd = 0; for (i = 12; i <= NF; i++) {"
                          " if ($i ~ /^BI:Z:/ && length($i) == n + 5) bi = 1; if ($i ~ /^BD:Z:/ && length($i) == n + 5) "
@@ -295,7 +325,7 @@ TEST(QualCalDriver, OptionMessages) {
         {"--algo QualCal --merge out.txt", "QualCal: no partial files for merge"},
         {"--algo QualCal --plot out.txt", "QualCal: no input for plot"},
         {"--algo QualCal --merge out.txt p1 out.txt", "QualCal: output out.txt is also a partial table to merge"},
-        {"--algo QualCal --plot --after t.txt out.txt", "QualCal: plot mode is not available yet"},
+        {"--algo QualCal --plot --after out.txt out.txt", "QualCal: output out.txt is also a table to plot"},
         {"-r ref.fa -i sim.bam --algo QualCal --merge out.txt p1",
          "QualCal: --merge must not have input reference or bam files"},
         {"-r ref.fa -i sim.bam --algo QualCal --plot out.txt",
