@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Realigner pass (targets found, their reads handed on, every read
-# through the ordered mate fixer) against `samtools view -b` writing the
-# same BAM, both at N threads, `runs` times each, interleaved. Prints the
-# medians of wall time, CPU (user + system) and peak memory and the time
-# ratio Realigner / samtools view.
+# The full Realigner pass (targets found and cleaned against their consensus
+# sequences, every read through the ordered mate fixer) against
+# `samtools view -b` writing the same BAM, both at N threads, `runs` times
+# each, interleaved. Prints the medians of wall time, CPU (user + system)
+# and peak memory, the time ratio Realigner / samtools view against its
+# target (at most 2), and how many reads were moved.
 # Usage: bench/realigner/run.sh [build-dir] [threads] [runs] [read pairs]
-# The input (a random 10 Mb reference with a known indel every 2 kb, pairs
+# The input (a random 10 Mb reference with a known indel every 2 kb, 30x of pairs
 # drawn by wgsim from the haplotype that carries them, mapped by bwa mem) is
 # made once in <build-dir>/bench-data (needs samtools, bcftools, bgzip,
 # tabix, wgsim, bwa and python3).
@@ -14,7 +15,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-8}
 runs=${3:-3}
-pairs=${4:-1000000}
+pairs=${4:-1500000}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 for tool in samtools bcftools bgzip tabix wgsim bwa python3; do
@@ -82,5 +83,6 @@ for label in realigner samtools; do
     "$(median $label 3)"
 done
 awk -v a="$(median realigner 1)" -v b="$(median samtools 1)" \
-  'BEGIN {printf "time ratio Realigner / samtools view: %.2f\n", (b > 0 ? a / b : 0)}'
-echo "records: $(samtools view -c "$out/out.bam") out, $(samtools view -c "$input") in"
+  'BEGIN {printf "time ratio Realigner / samtools view: %.2f (target <= 2)\n", (b > 0 ? a / b : 0)}'
+echo "records: $(samtools view -c "$out/out.bam") out, $(samtools view -c "$input") in," \
+  "$(samtools view "$out/out.bam" | grep -c 'OC:Z:' || true) moved"

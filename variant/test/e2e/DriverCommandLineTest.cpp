@@ -7,6 +7,7 @@
 
 #include "algo/AlgoRegistry.h"
 #include "e2e/E2EFixture.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -84,8 +85,12 @@ const Case CASES[] = {
     {"ContigOrder", "-r ref.fa -i reordered.bam --algo ReadWriter o.bam", 1, "cmdline: *",
      "Contigs in bam file reordered.bam are not in the same order as the reference contigs. The input bam file "
      "need be sorted in the reference order."},
-    {"QualCalNotAvailable", "-q table.txt -i in.bam --algo ReadWriter o.bam", 1, "*",
-     "Error: Invalid QualCal table \"table.txt\""},
+    {"QualCalMissingTable", "-q table.txt -i in.bam --algo ReadWriter o.bam", 255, "*",
+     "Error: QualCal failed to load table file table.txt"},
+    {"QualCalBadParameter", "-q table.txt,foo=1 -i in.bam --algo ReadWriter o.bam", 1,
+     "QualCalFilter: Unknown param foo", "Error: Invalid QualCal table \"table.txt,foo=1\""},
+    {"HelpQualCalFilter", "--help read_filter QualCalFilter", 0, "QualCalFilter option:",
+     "  --read_filter QualCalFilter,use_oq=true"},
     {"BadReadFilter", "--read_filter NoSuchFilter -i in.bam --algo ReadWriter o.bam", 1, "*",
      "Error: Invalid read filter string \"NoSuchFilter\""},
     {"IntervalOfUnknownContig", "-i in.bam --interval chrX:1-100 --algo ReadWriter o.bam", 1, "cmdline: *",
@@ -113,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(Invocations, DriverFailureTest, ::testing::ValuesIn(CAS
 
 // The "algo" topic lists exactly the listed algos of every registration the
 // driver links (this test links the same registration libraries).
+// A -q run over a table whose read group the input has without a platform:
+// the reads pass unchanged, with the warnings.
+TEST(DriverQualCalTest, TableOfAnotherPlatformChangesNothing) {
+    const Fixture* fixture = Fixture::get();
+    if (!fixture) GTEST_SKIP() << "samtools missing";
+    const std::string rg = fixture->shell("samtools view -H in.bam | awk -F'\\t' '/^@RG/ {print substr($2, 4); exit}'");
+    ASSERT_FALSE(rg.empty());
+    const std::string id = rg.substr(0, rg.size() - 1);
+    testkit::writeFile(fixture->file("qtable.txt"),
+                       "#:BREVANTO_QCAL_TABLE.V1:5\n#:BREVANTO_QCAL_TABLE:2:0;\n#:BREVANTO_QCAL_TABLE:Arguments:\n"
+                       "Argument\tValue\n\n#:BREVANTO_QCAL_TABLE:3:0\n#:BREVANTO_QCAL_TABLE:Quantized:\n"
+                       "QualityScore\tCount\tQuantizedScore\n\n#:BREVANTO_QCAL_TABLE:6:1\n"
+                       "#:BREVANTO_QCAL_TABLE:RecalTable0:\ncolumns\n" + id +
+                       "\tM\t20.0000\t25.0000\t10000\t100.00\n\n#:BREVANTO_QCAL_TABLE:6:0\n"
+                       "#:BREVANTO_QCAL_TABLE:RecalTable1:\ncolumns\n\n#:BREVANTO_QCAL_TABLE:8:0\n"
+                       "#:BREVANTO_QCAL_TABLE:RecalTable2:\ncolumns\n\n");
+    const DriverRun run = fixture->driver("-q qtable.txt -i in.bam --algo ReadWriter q.bam");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.hasErrLine("Warning: none of the QualCal tables is applicable to the input BAM files")) << run.err;
+    EXPECT_EQ(fixture->shell("samtools view q.bam | cut -f 1-11 | sort | md5sum"),
+              fixture->shell("samtools view in.bam | cut -f 1-11 | sort | md5sum"));
+}
+
 TEST(DriverHelpTest, AlgoTopicListsEveryAlgo) {
     const Fixture* fixture = Fixture::get();
     if (!fixture) GTEST_SKIP() << "samtools missing";

@@ -11,6 +11,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/qcal/PartialTable.h"
+#include "algo/qcal/RecalPlot.h"
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -133,7 +134,11 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
             return;
         }
         if (plotInputs_.empty()) throw InvalidArgument(name() + ": no input for plot");
-        throw InvalidArgument(name() + ": plot mode is not available yet");
+        for (const auto& input : plotInputs_)
+            if (sameFile(output_, input.first))
+                throw InvalidArgument(name() + ": output " + output_ + " is also a table to plot");
+        plotMode_ = true;
+        return;
     }
     if (mergeMode) throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
     if (plotMode) throw InvalidArgument(name() + ": --plot must not have input reference or bam files");
@@ -177,6 +182,10 @@ std::vector<AlgoOutputFile> QualCal::outputFiles() const {
 }
 
 void QualCal::finish() {
+    if (plotMode_) {
+        writeRecalPlot(output_, plotInputs_);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& copy : threadModels_) model_.mergeFrom(*copy);
     RecalTableWriter(model_, output_, context()->mode == MODE_SHARDED_TRAVERSAL);

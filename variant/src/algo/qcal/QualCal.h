@@ -58,6 +58,7 @@ private:
     std::vector<std::string> knownSitePaths_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     std::vector<std::pair<std::string, std::string>> plotInputs_;
+    bool plotMode_ = false;  // finish writes the plot data of plotInputs_
     std::string output_;
 };
 

@@ -162,6 +162,12 @@ Realigner::Engine::Engine(const DriverContext* context, Realigner* algo, std::un
       mateFixer_([this](const BamRecord& record) { writeRecord(record); }, algo->maxIsizeForMatefix, MAX_MOVE,
                  MAX_QUEUED_RECORDS) {
     for (const auto& sites : algo->knownSites) knownSites_.push_back(std::make_unique<VCFCache>(*sites));
+    for (const auto& sites : knownSites_) cleanSettings_.knownSites.push_back(sites.get());
+    cleanSettings_.reference = context->reference;
+    cleanSettings_.maxIsize = algo->maxIsizeForMatefix;
+    cleanSettings_.chunkSize = algo->chunkSize;
+    cleanSettings_.pool = context->pool;
+    cleanSettings_.trace = algo->traceLevel & 0x2 ? stderr : nullptr;
     scan_.traceLevel = algo->traceLevel;
     scan_.hasIntervals = algo->hasIntervals;
 }
@@ -246,9 +252,15 @@ void Realigner::Engine::processTarget(const TargetEvent& event, const ReadList& 
         else
             notToClean.push_back(read);
     }
-    // Cleaning of the target's reads comes with consensus scoring; until
-    // then they are handed on as they are.
     CleanedMap cleaned;
+    // A target of too many reads is handed on as it is.
+    const bool tooMany = toClean.size() + notToClean.size() >= MAX_TARGET_READS;
+    if (!toClean.empty() && !tooMany) {
+        cleanSettings_.contig = context->shard.contig;
+        cleanSettings_.knownSitesFrom = start;
+        cleanSettings_.lastFlushedPos = mateFixer_.lastFlushedPos();
+        cleanReads(cleanSettings_, event, toClean, cleaned);
+    }
     if (!toClean.empty() || !notToClean.empty()) emitTargetReads(toClean, notToClean, cleaned);
 }
 

@@ -1,6 +1,6 @@
 // Realigner: the indel-realignment algo. Reads aligned reads and writes all
 // of them again to one BAM or CRAM file; reads around indels form targets
-// (handed on unchanged until target cleaning lands), every read goes through
+// (cleaned against consensus sequences, ConsensusCleaner.h), every read goes through
 // a RealignMateFixer that keeps the output ordered and rewrites the mate
 // fields of linked pairs. A ReadWriterAlgo: part files per shard, merged in
 // genomic order, unmapped reads written by the base.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "algo/ReadWriterAlgo.h"
+#include "algo/realign/ConsensusCleaner.h"
 #include "algo/realign/RealignMateFixer.h"
 #include "algo/realign/TargetEvent.h"
 #include "readdata/reference/IntervalList.h"
@@ -63,7 +64,6 @@ public:
 class Realigner::Engine : public ReadWriterAlgo::Engine {
 public:
     using ReadList = std::vector<Read*>;
-    using CleanedMap = std::unordered_map<const Read*, std::unique_ptr<AlignedRead>>;
 
     Engine(const DriverContext* context, Realigner* algo, std::unique_ptr<ReadWriter> writer);
     ~Engine() override;
@@ -78,7 +78,7 @@ public:
     // Hands on the listed reads after the last one handed on, in list
     // order, up to the first whose end is past `bound`.
     void emitUpTo(uint32_t bound, const ReadList& reads);
-    // Collects the reads of one target and hands them on.
+    // Collects the reads of one target, cleans them and hands them on.
     void processTarget(const TargetEvent& event, const ReadList& reads);
     // Hands on a target's reads in compareReadOrder (realigned records for
     // the reads of `cleaned`).
@@ -95,6 +95,7 @@ private:
     RealignMateFixer mateFixer_;
     TargetScan scan_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
+    CleanSettings cleanSettings_;
     uint32_t scanPos_ = 0;
     const Read* lastEmitted_ = nullptr;
     size_t cursor_ = 0;  // first entry of the current list not handed on

@@ -1,6 +1,7 @@
 // QualCal through the driver on a seeded simulation: accuracy against the
 // simulated truth, identical tables across threads, chunking, shards and
-// merged partial tables, refused partial tables, and the option messages.
+// merged partial tables, refused partial tables, the option messages, and
+// the table applied by -q / QualCalFilter (calibration, OQ, BI/BD, stability).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -196,6 +198,115 @@ TEST(QualCalDriver, RefusesBadPartialTables) {
     }
 }
 
+// "path quality" -> {bases, errors} of the BAMs, from calibration_bins.py.
+std::map<std::pair<std::string, int>, std::pair<long, long>> qualityBins(const Sim* sim, const std::string& bams) {
+    const char* source = getenv("VARIANT_SOURCE_DIR");
+    const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::istringstream in(sim->shell(python + " " + source + "/variant/test/algo/qcal/calibration_bins.py " + bams));
+    std::map<std::pair<std::string, int>, std::pair<long, long>> bins;
+    std::string path;
+    int q;
+    long bases, errors;
+    while (in >> path >> q >> bases >> errors) bins[{path, q}] = {bases, errors};
+    return bins;
+}
+
+TEST(QualCalDriver, RecalibratedQualitiesMatchTheErrors) {
+    SIM_OR_SKIP();
+    defaultTable(sim);
+    const Result r = sim->driver("-t 8 -r ref.fa -i sim.bam -q t.txt --algo ReadWriter r.bam");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::runCommand("samtools quickcheck " + sim->file("r.bam")).status, 0);
+    // Every bin with 500 errors lies near its quality after recalibration
+    // (the additive covariate model leaves the top bin, reported 29, at an
+    // empirical 30.02: 1.1 is allowed); before it, the bins are off.
+    int calibrated = 0, off = 0;
+    for (const auto& [key, counts] : qualityBins(sim, "r.bam sim.bam")) {
+        const auto [bases, errors] = counts;
+        const double q = -10.0 * std::log10(double(errors) / double(bases));
+        printf("%s Q%d: %ld bases, %ld errors, empirical Q %.2f\n", key.first.c_str(), key.second, bases, errors, q);
+        if (errors < 500) continue;
+        if (key.first == "r.bam") {
+            EXPECT_NEAR(q, key.second, 1.1) << "recalibrated Q" << key.second;
+            ++calibrated;
+        } else {
+            off += std::fabs(q - key.second) > 1.0;
+        }
+    }
+    EXPECT_GE(calibrated, 4);
+    EXPECT_EQ(off, 4);
+    // A table of the recalibrated reads is flat.
+    ASSERT_EQ(sim->driver("-t 8 -r ref.fa -i r.bam --algo QualCal -k known.vcf.gz t2.txt").status, 0);
+    int flat = 0;
+    for (const auto& row : tableRows(testkit::readFile(sim->file("t2.txt")), "RecalTable1")) {
+        if (row[2] != "M" || std::stod(row[5]) < 500) continue;
+        EXPECT_NEAR(std::stod(row[3]), std::stod(row[1]), 1.0) << row[0] << " Q" << row[1];
+        ++flat;
+    }
+    EXPECT_GE(flat, 4);
+    // The plot data of both tables: the After rows are accurate.
+    ASSERT_EQ(sim->driver("--algo QualCal --plot --before t.txt --after t2.txt p.csv").status, 0);
+    const std::vector<std::string> lines = testkit::splitText(testkit::readFile(sim->file("p.csv")), '\n');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
+              "AverageReportedQuality,Accuracy,Recalibration");
+    std::map<std::string, int> labels;
+    int accurate = 0;
+    bool insertion45 = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = testkit::splitText(lines[i], ',');
+        ASSERT_EQ(f.size(), 10u) << lines[i];
+        ++labels[f[9]];
+        insertion45 = insertion45 || (f[2] == "QualityScore" && f[3] == "Base Insertion" && f[1] == "45");
+        if (f[9] != "After" || f[2] != "QualityScore" || f[3] != "Base Substitution" || std::stod(f[5]) < 500)
+            continue;
+        EXPECT_NEAR(std::stod(f[8]), 0.0, 1.0) << lines[i];
+        ++accurate;
+    }
+    EXPECT_GE(accurate, 4);
+    EXPECT_TRUE(insertion45);
+    EXPECT_EQ(labels.size(), 2u);
+    EXPECT_GT(labels["Before"], 0);
+    EXPECT_GT(labels["After"], 0);
+    // A table that cannot be loaded leaves no plot file.
+    const Result missing = sim->driver("--algo QualCal --plot --before t.txt --after none.txt p2.csv");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("Error: QualCal failed to load table file none.txt"), std::string::npos) << missing.err;
+    EXPECT_FALSE(testkit::pathExists(sim->file("p2.csv")));
+    // BI and BD by default, one character per base.
+    EXPECT_EQ(sim->shell("samtools view r.bam | awk '{n = length($10); bi = bd = 0; for (i = 12; i <= NF; i++) {"
+                         " if ($i ~ /^BI:Z:/ && length($i) == n + 5) bi = 1; if ($i ~ /^BD:Z:/ && length($i) == n + 5) "
+                         "bd = 1 } if (!bi || !bd) bad++ } END {print bad + 0}'"),
+              "0\n");
+}
+
+TEST(QualCalDriver, OriginalQualitiesKeptAndRestored) {
+    SIM_OR_SKIP();
+    defaultTable(sim);
+    ASSERT_EQ(sim->driver("-t 4 -r ref.fa -i sim.bam --read_filter QualCalFilter,table=t.txt,keep_oq=true,indel=false "
+                          "--algo ReadWriter k.bam")
+                  .status,
+              0);
+    ASSERT_EQ(sim->driver("-t 4 -i k.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter u.bam").status, 0);
+    const std::string input = sim->shell("samtools view sim.bam | cut -f 1,2,11 | md5sum");
+    EXPECT_EQ(sim->shell("samtools view k.bam | awk -F'\\t' '{for (i = 12; i <= NF; i++) if ($i ~ /^OQ:Z:/) "
+                         "print $1 \"\\t\" $2 \"\\t\" substr($i, 6)}' | md5sum"),
+              input);
+    EXPECT_NE(sim->shell("samtools view k.bam | cut -f 1,2,11 | md5sum"), input);
+    EXPECT_EQ(sim->shell("samtools view u.bam | cut -f 1,2,11 | md5sum"), input);
+    EXPECT_EQ(sim->shell("samtools view k.bam u.bam | grep -c 'BI:Z:\\|BD:Z:' || true"), "0\n");
+    EXPECT_EQ(sim->shell("samtools view u.bam | grep -c 'OQ:Z:' || true"), "0\n");
+}
+
+TEST(QualCalDriver, RecalibratedRecordsSameAtEveryThreadCountAndShards) {
+    SIM_OR_SKIP();
+    defaultTable(sim);
+    testkit::expectSameRecordsInEveryRun(
+        sim->file(""), "-q t.txt --algo ReadWriter", "sim.bam", "20000/500",
+        {"--shard chr1:1-150000", "--shard chr1:150001-400000", "--shard chr2 --shard NO_COOR"});
+}
+
 TEST(QualCalDriver, OptionMessages) {
     SIM_OR_SKIP();
     testkit::writeFile(sim->file("badcontig.vcf"),
@@ -214,7 +325,7 @@ TEST(QualCalDriver, OptionMessages) {
         {"--algo QualCal --merge out.txt", "QualCal: no partial files for merge"},
         {"--algo QualCal --plot out.txt", "QualCal: no input for plot"},
         {"--algo QualCal --merge out.txt p1 out.txt", "QualCal: output out.txt is also a partial table to merge"},
-        {"--algo QualCal --plot --after t.txt out.txt", "QualCal: plot mode is not available yet"},
+        {"--algo QualCal --plot --after out.txt out.txt", "QualCal: output out.txt is also a table to plot"},
         {"-r ref.fa -i sim.bam --algo QualCal --merge out.txt p1",
          "QualCal: --merge must not have input reference or bam files"},
         {"-r ref.fa -i sim.bam --algo QualCal --plot out.txt",

@@ -1,16 +1,22 @@
 // Applying a recalibration table: correction-table levels, static
-// quantization levels, per-read lookups and the pool build.
+// quantization levels, per-read lookups and the pool build; the
+// QualCalFilter's parameters, read-group mapping and read transforms.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "algo/qcal/QualCalFilter.h"
 #include "algo/qcal/QualCalModel.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamTestRecords.h"
+#include "readdata/read/BAMRead.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -174,6 +180,190 @@ TEST(ReadQualCal, LoadFailure) {
     testing::internal::CaptureStderr();
     EXPECT_THROW_MSG(table.load(0), InvalidArgument, "Error: QualCal failed to load table file " + dir.file("none"));
     testing::internal::GetCapturedStderr();
+}
+
+// QualCalFilters over SMALL_TABLE (read group rg1), as the driver builds them.
+class QualCalFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QualCalTableSet::instance().clear();
+        table_ = dir_.file("t.txt");
+        testkit::writeFile(table_, SMALL_TABLE);
+        groups_.resize(3);
+        const char* ids[] = {"rg1", "rg2", "rg3"};
+        const char* platforms[] = {"ILLUMINA", "ILLUMINA", nullptr};
+        for (int i = 0; i < 3; ++i) {
+            groups_[size_t(i)].id = ids[i];
+            groups_[size_t(i)].platform = platforms[i];
+            groups_[size_t(i)].index = i;
+        }
+    }
+    void TearDown() override { QualCalTableSet::instance().clear(); }
+
+    // The filter of `params` ("@" stands for the table path) or null, with
+    // what it printed.
+    std::unique_ptr<QualCalFilter> build(std::string params, std::string& err) {
+        if (const size_t at = params.find('@'); at != std::string::npos) params.replace(at, 1, table_);
+        auto filter = std::make_unique<QualCalFilter>("QualCalFilter");
+        testing::internal::CaptureStderr();
+        bool ok = false;
+        try {
+            ok = filter->setParams(params.c_str());
+        } catch (...) {
+            err = testing::internal::GetCapturedStderr();
+            throw;
+        }
+        err = testing::internal::GetCapturedStderr();
+        return ok ? std::move(filter) : nullptr;
+    }
+    // Maps the read groups; what init printed.
+    std::string init(bool expected = true) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(QualCalTableSet::instance().init(groups_, nullptr), expected);
+        return testing::internal::GetCapturedStderr();
+    }
+    // A read of rg1 (qualities 30) with extra SAM tags.
+    std::unique_ptr<Read> read(const std::string& tags, int group = 0) {
+        records_.push_back(std::make_unique<BamRecord>(
+            bamtest::recordFromSam("r1\t0\tc\t101\t60\t10M\t*\t0\t0\tACGTACGTAC\t??????????" + tags, {"c"})));
+        return std::make_unique<BAMRead>(*records_.back(), &groups_[size_t(group)], false);
+    }
+    static std::string quals(const Read& r) {
+        std::string text;
+        for (int32_t i = 0; i < r.length; ++i) text += char(r.getQual()[i] + 33);
+        return text;
+    }
+    static std::string tag(const Read& r, const char* name) {
+        BamRecord record;
+        r.toBam(record);
+        const uint8_t* value = getAuxTag(record, name);
+        return value ? auxToString(value) : "-";
+    }
+    // The read after `filter` (the input is released when replaced).
+    static std::unique_ptr<Read> pass(QualCalFilter& filter, std::unique_ptr<Read> in) {
+        Read* out = filter.apply(in.get());
+        if (out == in.get()) return in;
+        return std::unique_ptr<Read>(out);
+    }
+
+    testkit::TempDir dir_;
+    std::string table_;
+    std::vector<ReadGroup> groups_;
+    std::vector<std::unique_ptr<BamRecord>> records_;
+};
+
+TEST_F(QualCalFilterTest, ParameterMessages) {
+    struct Case {
+        const char* params;
+        bool built;
+        const char* err;
+    } cases[] = {
+        {"table=@", true, ""},
+        {"table=@,use_oq=true", false, "QualCalFilter: table and use_oq cannot be used together\n"},
+        {"remove_oq=true", false,
+         "QualCalFilter: remove_oq should be used with use_oq=true\nQualCalFilter: missing param table\n"},
+        {"use_oq=true,foo=1", false, "QualCalFilter: Unknown param foo\n"},
+        {"table=@,indel=maybe", false, "QualCalFilter: Unknown indel val maybe\n"},
+        {"table=@,levels=10/-5", false, "QualCalFilter: Negative level -5\n"},
+        {"table=@,prior=abc", false, "QualCalFilter: Unknown prior val abc\n"},
+        {"table=@,min_qual=1x", false, "QualCalFilter: Unknown min_qual val 1x\n"},
+        {"table=@,rounding_down=yes", false, "QualCalFilter: Unknown rounding_down val yes\n"},
+        {"use_oq=true,remove_oq=false", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(build(c.params, err) != nullptr, c.built) << c.params;
+        EXPECT_EQ(err, c.err) << c.params;
+    }
+    std::string err;
+    EXPECT_THROW_MSG(build("table=" + dir_.file("none.txt"), err), InvalidArgument,
+                     "Error: QualCal failed to load table file " + dir_.file("none.txt"));
+}
+
+TEST_F(QualCalFilterTest, RecalibratesItsReadGroupsWithDefaultIndelQualities) {
+    std::string err;
+    auto filter = build("table=@", err);
+    auto noIndel = build("table=@,indel=false,keep_oq=true", err);
+    ASSERT_TRUE(filter && noIndel);
+    // rg1 is in both tables: a conflict.
+    EXPECT_EQ(init(false),
+              "Error: read group rg1 is in more than one QualCal tables\n"
+              "Warning: read group rg2 is recalibrated by no QualCal table (not in any table)\n"
+              "Warning: read group rg3 is recalibrated by no QualCal table (no PL)\n"
+              "Error: Conflicting QualCal tables\n");
+
+    QualCalTableSet::instance().clear();
+    filter = build("table=@", err);
+    EXPECT_EQ(init(),
+              "Warning: read group rg2 is recalibrated by no QualCal table (not in any table)\n"
+              "Warning: read group rg3 is recalibrated by no QualCal table (no PL)\n");
+    EXPECT_TRUE(filter->needsIndelQuals(groups_[0]));
+    EXPECT_FALSE(filter->needsIndelQuals(groups_[1]));
+    ReadQualCal reference(table_, 0);
+    reference.load(0);
+    ASSERT_EQ(reference.getReadGroupIndex("rg1", "ILLUMINA"), 0);
+    std::vector<uint8_t> q(10, 30), ins(10, 'N'), del(10, 'N');
+    ASSERT_TRUE(reference.recalibrateRead("ACGTACGTAC", 10, 0, 0, q.data(), ins.data(), del.data()));
+    auto out = pass(*filter, read(""));
+    EXPECT_EQ(quals(*out), std::string(10, char(q[0] + 33)));
+    EXPECT_EQ(tag(*out, "BI"), std::string(ins.begin(), ins.end()));
+    EXPECT_EQ(tag(*out, "BD"), std::string(del.begin(), del.end()));
+    EXPECT_EQ(tag(*out, "OQ"), "-");
+    // Another read group passes unchanged.
+    auto other = pass(*filter, read("", 1));
+    EXPECT_EQ(quals(*other), "??????????");
+    EXPECT_EQ(tag(*other, "BI"), "-");
+
+    QualCalTableSet::instance().clear();
+    filter = build("table=@,indel=false,keep_oq=true", err);
+    init();
+    EXPECT_FALSE(filter->needsIndelQuals(groups_[0]));
+    out = pass(*filter, read(""));
+    EXPECT_EQ(quals(*out), std::string(10, char(q[0] + 33)));
+    EXPECT_EQ(tag(*out, "OQ"), "??????????");
+    EXPECT_EQ(tag(*out, "BI"), "-");
+    // An OQ already there stays.
+    out = pass(*filter, read("\tOQ:Z:5555555555"));
+    EXPECT_EQ(tag(*out, "OQ"), "5555555555");
+    EXPECT_EQ(quals(*out), std::string(10, char(q[0] + 33)));
+}
+
+TEST_F(QualCalFilterTest, RestoresFromOq) {
+    struct Case {
+        const char* params;
+        const char* tags;
+        const char* quals;
+        const char* oq;
+        const char* bi;
+    } cases[] = {
+        {"use_oq=true", "\tOQ:Z:5555555555\tBI:Z:AAAAAAAAAA\tBD:Z:AAAAAAAAAA", "5555555555", "-", "-"},
+        {"use_oq=true,remove_oq=false", "\tOQ:Z:5555555555\tBI:Z:AAAAAAAAAA", "5555555555", "5555555555", "-"},
+        {"use_oq=true,remove_bi_bd=false", "\tOQ:Z:5555555555\tBI:Z:AAAAAAAAAA", "5555555555", "-", "AAAAAAAAAA"},
+        {"use_oq=true", "\tBI:Z:AAAAAAAAAA", "??????????", "-", "AAAAAAAAAA"},
+        {"use_oq=true", "\tOQ:Z:555", "??????????", "555", "-"},
+    };
+    for (const Case& c : cases) {
+        QualCalTableSet::instance().clear();
+        std::string err;
+        auto filter = build(c.params, err);
+        ASSERT_TRUE(filter) << c.params;
+        init();
+        auto out = pass(*filter, read(c.tags));
+        EXPECT_EQ(quals(*out), c.quals) << c.params << c.tags;
+        EXPECT_EQ(tag(*out, "OQ"), c.oq) << c.params << c.tags;
+        EXPECT_EQ(tag(*out, "BI"), c.bi) << c.params << c.tags;
+    }
+    // A short OQ is reported once per read group.
+    QualCalTableSet::instance().clear();
+    std::string err;
+    auto filter = build("use_oq=true", err);
+    init();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) pass(*filter, read("\tOQ:Z:555"));
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warned,
+              "Warning: QualCalFilter: reads of read group rg1 have an OQ tag that is not one character per base; "
+              "their qualities are left unchanged\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Realigner run by the driver: option faults and usage, target traces on
 // a small fixture, and simulated pairs around known indels (when wgsim, bwa,
-// bcftools, bgzip and tabix are installed) checked for completeness, mate
-// fields, validity and stability across threads and shards.
+// bcftools, bgzip and tabix are installed) checked for completeness, moved
+// records, mate fields, validity, indel evidence and calls, and stability
+// across threads, shards and scoring modes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -207,77 +208,215 @@ std::map<std::string, std::vector<std::string>> recordsByName(const std::string&
     return records;
 }
 
-TEST_F(RealignerSimulationTest, EveryReadWrittenOnceWithMateFieldsAPicardFixWouldKeep) {
-    driver("-t 8 -r ref.fa -i in.bam --algo Realigner -k indels.vcf.gz out.bam");
-    shell("samtools quickcheck out.bam");
-    EXPECT_EQ(shell("samtools flagstat out.bam"), shell("samtools flagstat in.bam"));
+std::string tagOf(const std::vector<std::string>& record, const char* name) {
+    for (size_t c = 11; c < record.size(); ++c)
+        if (record[c].rfind(name, 0) == 0) return record[c];
+    return std::string();
+}
+
+// Runs Picard, all at once, on every output (FixMateInformation into
+// <bam>.fixed.bam) and on in.bam too (ValidateSamFile error types into
+// <bam>.errors).
+void runPicard(const std::string& dir, const std::vector<std::string>& outputs) {
+    if (!testkit::haveTool("PicardCommandLine")) return;
+    std::string jobs;
+    auto validate = [](const std::string& bam) {
+        return "(PicardCommandLine ValidateSamFile I=" + bam + " R=ref.fa MODE=SUMMARY 2> /dev/null | awk -F'\\t' "
+               "'$1 ~ /^ERROR:/ {print $1}' | sort > " + bam + ".errors) & ";
+    };
+    jobs += validate("in.bam");
+    for (const std::string& bam : outputs)
+        jobs += "PicardCommandLine FixMateInformation I=" + bam + " O=" + bam +
+                ".fixed.bam VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR > /dev/null 2>&1 & " +
+                validate(bam);
+    testkit::shellIn(dir, "(" + jobs + "wait)");
+}
+
+// Checks one realigned output against in.bam: every read written once, the
+// moved ones with OC, OP (only when the start changed), no MD and a raised
+// mapping quality, the others unchanged but for linked mate fields; then
+// the results of runPicard. Returns the number of moved reads.
+size_t checkRealignedOutput(const std::string& dir, const std::string& bam) {
+    auto shell = [&](const std::string& command) { return testkit::shellIn(dir, command); };
+    shell("samtools quickcheck " + bam);
+    EXPECT_EQ(shell("samtools flagstat " + bam), shell("samtools flagstat in.bam"));
     const auto input = recordsByName(shell("samtools view in.bam"));
-    const auto output = recordsByName(shell("samtools view out.bam"));
-    ASSERT_EQ(input.size(), output.size());
-    ASSERT_EQ(shell("samtools view -c out.bam"), std::to_string(input.size()) + "\n");
+    const auto output = recordsByName(shell("samtools view " + bam));
+    EXPECT_EQ(input.size(), output.size());
+    EXPECT_EQ(shell("samtools view -c " + bam), std::to_string(input.size()) + "\n");
     size_t withMateQuality = 0;
+    size_t moved = 0;
     for (const auto& [key, in] : input) {
         auto found = output.find(key);
-        ASSERT_NE(found, output.end()) << key;
+        if (found == output.end()) {
+            ADD_FAILURE() << key << " missing from " << bam;
+            continue;
+        }
         const std::vector<std::string>& out = found->second;
-        // Columns 1-6 and 10-11 are the read's own; mate columns and the MC
-        // and MQ tags may change on linked pairs only.
-        for (size_t c : {0, 1, 2, 3, 4, 5, 9, 10}) EXPECT_EQ(in[c], out[c]) << key;
-        std::set<std::string> inTags, outTags;
-        for (size_t c = 11; c < in.size(); ++c)
-            if (in[c].rfind("MC:", 0) != 0 && in[c].rfind("MQ:", 0) != 0) inTags.insert(in[c]);
-        for (size_t c = 11; c < out.size(); ++c)
-            if (out[c].rfind("MC:", 0) != 0 && out[c].rfind("MQ:", 0) != 0) outTags.insert(out[c]);
-        EXPECT_EQ(inTags, outTags) << key;
-        const bool mateFieldsKept = in[6] == out[6] && in[7] == out[7] && in[8] == out[8];
+        // Tags other than the mate's, the alignment's and its record.
+        auto ownTags = [](const std::vector<std::string>& r) {
+            std::set<std::string> tags;
+            for (size_t c = 11; c < r.size(); ++c)
+                if (r[c].rfind("MC:", 0) && r[c].rfind("MQ:", 0) && r[c].rfind("OC:", 0) && r[c].rfind("OP:", 0) &&
+                    r[c].rfind("MD:", 0) && r[c].rfind("NM:", 0))
+                    tags.insert(r[c]);
+            return tags;
+        };
+        EXPECT_EQ(ownTags(in), ownTags(out)) << key;
+        for (size_t c : {0, 1, 2, 9, 10}) EXPECT_EQ(in[c], out[c]) << key;
+        const bool isMoved = tagOf(in, "OC:").empty() && !tagOf(out, "OC:").empty();
+        if (isMoved) {
+            ++moved;
+            EXPECT_EQ(tagOf(out, "OC:"), "OC:Z:" + in[5]) << key;
+            EXPECT_NE(in[5], out[5]) << key;
+            EXPECT_EQ(tagOf(out, "OP:"), in[3] == out[3] ? std::string() : "OP:i:" + in[3]) << key;
+            EXPECT_EQ(tagOf(out, "MD:"), "") << key;
+            const int mapq = std::stoi(in[4]);
+            EXPECT_EQ(std::stoi(out[4]), mapq == 255 ? 255 : std::min(mapq + 10, 254)) << key;
+        } else {
+            for (size_t c : {3, 4, 5}) EXPECT_EQ(in[c], out[c]) << key;
+            EXPECT_EQ(tagOf(in, "NM:"), tagOf(out, "NM:")) << key;
+            EXPECT_EQ(tagOf(in, "MD:"), tagOf(out, "MD:")) << key;
+        }
         for (size_t c = 11; c < out.size(); ++c) withMateQuality += out[c].rfind("MQ:i:", 0) == 0;
-        if (std::stoi(in[1]) & 0x1) continue;
-        EXPECT_TRUE(mateFieldsKept) << key;
+        if (!(std::stoi(in[1]) & 0x1)) {
+            EXPECT_TRUE(in[6] == out[6] && in[7] == out[7] && in[8] == out[8]) << key;
+        }
     }
     // bwa writes no MQ: the linked pairs carry the one the fixer added.
     EXPECT_GT(withMateQuality, input.size() / 2);
 
-    if (!testkit::haveTool("PicardCommandLine")) GTEST_SKIP() << "PicardCommandLine missing";
-    shell(
-        "PicardCommandLine FixMateInformation I=out.bam O=fixed.bam VALIDATION_STRINGENCY=SILENT "
-        "QUIET=true VERBOSITY=ERROR > /dev/null 2>&1");
-    const auto fixed = recordsByName(shell("samtools view fixed.bam"));
+    if (!testkit::haveTool("PicardCommandLine")) return moved;
+    const auto fixed = recordsByName(shell("samtools view " + bam + ".fixed.bam"));
     for (const auto& [key, out] : output) {
         auto found = fixed.find(key);
-        ASSERT_NE(found, fixed.end()) << key;
+        if (found == fixed.end()) {
+            ADD_FAILURE() << key << " missing after FixMateInformation";
+            continue;
+        }
         const std::vector<std::string>& fix = found->second;
         if (!(std::stoi(out[1]) & 0x1) || (std::stoi(out[1]) & 0x900)) continue;
         for (size_t c : {1, 6, 7, 8}) EXPECT_EQ(out[c], fix[c]) << key << " column " << c + 1;
-        auto tag = [](const std::vector<std::string>& r, const char* name) {
-            for (size_t c = 11; c < r.size(); ++c)
-                if (r[c].rfind(name, 0) == 0) return r[c];
-            return std::string();
-        };
-        EXPECT_EQ(tag(out, "MC:"), tag(fix, "MC:")) << key;
-        EXPECT_EQ(tag(out, "MQ:"), tag(fix, "MQ:")) << key;
+        EXPECT_EQ(tagOf(out, "MC:"), tagOf(fix, "MC:")) << key;
+        EXPECT_EQ(tagOf(out, "MQ:"), tagOf(fix, "MQ:")) << key;
     }
-    // No error type the input lacks.
-    auto errorTypes = [&](const std::string& bam) {
-        return shell("PicardCommandLine ValidateSamFile I=" + bam +
-                     " R=ref.fa MODE=SUMMARY 2> /dev/null | awk -F'\\t' '$1 ~ /^ERROR:/ {print $1}' | sort");
-    };
-    const std::string inErrors = errorTypes("in.bam");
-    for (const std::string& type : testkit::splitText(errorTypes("out.bam"), '\n'))
+    // No error type the input lacks, and every NM right.
+    const std::string inErrors = testkit::readFile(dir + "/in.bam.errors");
+    const std::string outErrors = testkit::readFile(dir + "/" + bam + ".errors");
+    for (const std::string& type : testkit::splitText(outErrors, '\n'))
         EXPECT_NE(inErrors.find(type), std::string::npos) << type;
+    EXPECT_EQ(outErrors.find("INVALID_TAG_NM"), std::string::npos) << outErrors;
+    return moved;
+}
+
+// Summed over 20-base windows around the truth indels: the reads whose
+// CIGAR holds an indel of the truth's kind and length inside the window, and
+// the mismatching base quality left in the window.
+const char* INDEL_EVIDENCE = R"(
+import sys, pysam
+ref = pysam.FastaFile('ref.fa')
+truth = []
+for line in open('indels.vcf'):
+    if line.startswith('#'):
+        continue
+    f = line.split('\t')
+    truth.append((int(f[1]) - 1, len(f[4]) - len(f[3])))
+for path in sys.argv[1:]:
+    bam = pysam.AlignmentFile(path)
+    carrying = 0
+    mismatch = 0
+    for pos, change in truth:
+        lo, hi = pos - 10, pos + 10
+        bases = ref.fetch('chr1', lo, hi + 200)
+        for read in bam.fetch('chr1', lo, hi):
+            if read.is_unmapped or read.is_secondary or read.is_supplementary:
+                continue
+            r = read.reference_start
+            for op, n in read.cigartuples:
+                if op in (1, 2) and lo <= r <= hi and (n if op == 1 else -n) == change:
+                    carrying += 1
+                    break
+                if op in (0, 2, 3, 7, 8):
+                    r += n
+            seq = read.query_sequence
+            qual = read.query_qualities
+            for q, rp in read.get_aligned_pairs(matches_only=True):
+                if lo <= rp < hi and seq[q] != bases[rp - lo]:
+                    mismatch += qual[q]
+    print(path, carrying, mismatch)
+)";
+
+TEST_F(RealignerSimulationTest, MovedReadsCarryTheTruthIndelsWithAValidRecord) {
+    driver("-t 8 -r ref.fa -i in.bam --algo Realigner -k indels.vcf.gz out.bam");
+    driver("-t 8 -r ref.fa -i in.bam --algo Realigner unknown.bam");
+    runPicard(dir_->path(), {"out.bam", "unknown.bam"});
+    for (const char* bam : {"out.bam", "unknown.bam"}) {
+        const size_t moved = checkRealignedOutput(dir_->path(), bam);
+        EXPECT_GT(moved, 50u) << bam;
+    }
+    shell("samtools index out.bam && samtools index unknown.bam");
+
+    const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    testkit::writeFile(dir_->file("evidence.py"), INDEL_EVIDENCE);
+    if (testkit::runCommand(python + " -c 'import pysam'").status == 0) {
+        std::map<std::string, std::pair<long, long>> evidence;
+        for (const std::string& line :
+             testkit::splitText(shell(python + " evidence.py in.bam out.bam unknown.bam"), '\n')) {
+            const std::vector<std::string> f = testkit::splitText(line, ' ');
+            if (f.size() == 3) evidence[f[0]] = {std::stol(f[1]), std::stol(f[2])};
+        }
+        ASSERT_EQ(evidence.size(), 3u);
+        for (const char* bam : {"out.bam", "unknown.bam"}) {
+            EXPECT_GT(evidence[bam].first, evidence["in.bam"].first) << bam;
+            EXPECT_LT(evidence[bam].second, evidence["in.bam"].second) << bam;
+        }
+    }
+
+    // Called indels: at least as many true ones, no more false ones.
+    shell("bcftools norm -f ref.fa -Oz -o truth.vcf.gz indels.vcf.gz 2> /dev/null && tabix -f truth.vcf.gz");
+    auto calls = [&](const std::string& bam) {
+        const std::string vcf = bam + ".calls.vcf.gz";
+        shell("bcftools mpileup -f ref.fa " + bam + " 2> /dev/null | bcftools call -mv 2> /dev/null | "
+              "bcftools view -v indels 2> /dev/null | bcftools norm -f ref.fa -Oz -o " + vcf +
+              " 2> /dev/null && tabix -f " + vcf);
+        auto count = [&](const std::string& args) {
+            return std::stol(shell("bcftools isec " + args + " " + vcf + " truth.vcf.gz 2> /dev/null | grep -vc '^#' || true"));
+        };
+        return std::make_pair(count("-n=2 -w1 -c none"), count("-C -w1 -c none"));
+    };
+    const auto before = calls("in.bam");
+    for (const char* bam : {"out.bam", "unknown.bam"}) {
+        const auto after = calls(bam);
+        EXPECT_GE(after.first, before.first) << bam;
+        EXPECT_LE(after.second, before.second) << bam;
+    }
 }
 
 TEST_F(RealignerSimulationTest, SameRecordsAtEveryThreadCountAndShardingAndWithoutLinking) {
     testkit::expectSameRecordsInEveryRun(
         dir_->path(), "--algo Realigner -k indels.vcf.gz", "in.bam", "5000/300",
         {"--shard chr1:1-20000", "--shard chr1:20001-41000", "--shard chr1:41001-60000 --shard NO_COOR"});
+    // Parallel scoring everywhere and serial scoring only decide alike.
+    driver("-t 8 -r ref.fa -i in.bam --algo Realigner -k indels.vcf.gz chunk10000.bam");
+    for (const char* chunk : {"1", "0"}) {
+        driver(std::string("-t 8 -r ref.fa -i in.bam --algo Realigner -k indels.vcf.gz --chunk_size ") + chunk +
+               " chunk" + chunk + ".bam");
+        EXPECT_EQ(shell(std::string("samtools view chunk") + chunk + ".bam | md5sum"),
+                  shell("samtools view chunk10000.bam | md5sum"))
+            << chunk;
+    }
     driver("-t 4 --traverse_param 5000/300 -r ref.fa -i in.bam --algo Realigner --max_isize_for_matefix 0 nolink.bam");
     const auto input = recordsByName(shell("samtools view in.bam"));
     const auto output = recordsByName(shell("samtools view nolink.bam"));
     EXPECT_EQ(shell("samtools view -c nolink.bam"), shell("samtools view -c in.bam"));
+    // Without linking every mate field stays as it came in.
     size_t same = 0;
     for (const auto& [key, record] : input) {
         auto found = output.find(key);
-        same += found != output.end() && found->second == record;
+        if (found == output.end()) continue;
+        const std::vector<std::string>& out = found->second;
+        same += record[6] == out[6] && record[7] == out[7] && record[8] == out[8] &&
+                tagOf(record, "MC:") == tagOf(out, "MC:") && tagOf(record, "MQ:") == tagOf(out, "MQ:");
     }
     EXPECT_EQ(same, input.size());
 }

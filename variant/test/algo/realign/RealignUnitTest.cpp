@@ -7,25 +7,14 @@
 #include "algo/realign/AlignedRead.h"
 #include "algo/realign/RealignMateFixer.h"
 #include "algo/realign/TargetEvent.h"
+#include "algo/realign/RealignTestKit.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/BAMRead.h"
 
 namespace {
 
-std::vector<CigarOp> parseCigar(const std::string& text) {
-    std::vector<CigarOp> ops;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            n = n * 10 + uint32_t(c - '0');
-            continue;
-        }
-        ops.push_back(makeCigarOp(n, uint32_t(std::strchr(CIGAR_LETTERS, c) - CIGAR_LETTERS)));
-        n = 0;
-    }
-    return ops;
-}
+using realigntest::parseCigar;
 
 struct RecordSpec {
     std::string name = "r1";

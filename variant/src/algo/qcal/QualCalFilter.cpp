@@ -1,0 +1,321 @@
+#include "algo/qcal/QualCalFilter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "algo/qcal/ReadQualCal.h"
+#include "base/ErrorMessage.h"
+#include "base/StringUtils.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/read/BAMRead.h"
+
+namespace {
+
+void checked(int result) {
+    if (result < 0) throw std::bad_alloc();
+}
+
+void removeTag(BamRecord& record, const char* name) {
+    if (uint8_t* value = getAuxTag(record, name)) checked(deleteAuxTag(record, value));
+}
+
+// Whole decimal integer; false for anything else.
+bool wholeInt(const std::string& text, int32_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    out = int32_t(value);
+    return true;
+}
+
+bool wholeFloat(const std::string& text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(text.c_str(), &end);
+    if (text.empty() || errno != 0 || *end != '\0') return false;
+    out = double(value);
+    return true;
+}
+
+// The OQ text of `record` when it holds one character per base.
+const char* oqText(const BamRecord& record, bool& present) {
+    const uint8_t* tag = getAuxTag(record, "OQ");
+    present = tag != nullptr;
+    if (!tag || tag[0] != 'Z') return nullptr;
+    const char* text = reinterpret_cast<const char*>(tag + 1);
+    return int64_t(std::strlen(text)) == int64_t(record.readLength) ? text : nullptr;
+}
+
+}  // namespace
+
+QualCalTableSet& QualCalTableSet::instance() {
+    static QualCalTableSet set;
+    return set;
+}
+
+const ReadQualCal* QualCalTableSet::add(std::unique_ptr<ReadQualCal> table, int32_t flags) {
+    tables_.push_back(std::move(table));
+    flags_.push_back(flags);
+    return tables_.back().get();
+}
+
+void QualCalTableSet::clear() {
+    tables_.clear();
+    flags_.clear();
+    entries_.clear();
+    groupIds_.clear();
+    badOqWarned_.reset();
+    initialised_ = false;
+}
+
+bool QualCalTableSet::init(const std::vector<ReadGroup>& groups, thread_coop* pool) {
+    if (initialised_) return true;
+    initialised_ = true;
+    entries_.assign(groups.size(), Entry());
+    groupIds_.clear();
+    badOqWarned_ = std::make_unique<std::atomic<bool>[]>(groups.size());
+    bool anyTable = false;
+    for (const auto& table : tables_) anyTable = anyTable || table != nullptr;
+    int conflicts = 0;
+    int applicable = 0;
+    for (const ReadGroup& group : groups) {
+        groupIds_.emplace_back(group.id ? group.id : "");
+        if (group.index < 0 || size_t(group.index) >= entries_.size()) continue;
+        Entry& entry = entries_[size_t(group.index)];
+        bool warned = false;
+        if (group.id && group.platform && anyTable) {
+            for (size_t t = 0; t < tables_.size(); ++t) {
+                if (!tables_[t] || tables_[t]->getReadGroupIndex(group.id, nullptr) < 0) continue;
+                if (entry.table >= 0) {
+                    fprintf(stderr, "Error: read group %s is in more than one QualCal tables\n", group.id);
+                    ++conflicts;
+                }
+                entry.table = int32_t(t);
+            }
+            if (entry.table >= 0) {
+                entry.readGroup = tables_[size_t(entry.table)]->getReadGroupIndex(group.id, group.platform);
+                if (entry.readGroup == -1) {
+                    fprintf(stderr,
+                            "Warning: read group %s has an unknown platform %s, quality correction will not be "
+                            "applied\n",
+                            group.id, group.platform);
+                    entry = Entry();
+                    warned = true;
+                } else {
+                    ++applicable;
+                }
+            }
+        }
+        // A read group that no table recalibrates changes silently otherwise.
+        if (anyTable && entry.table < 0 && !warned)
+            fprintf(stderr, "Warning: read group %s is recalibrated by no QualCal table (%s)\n",
+                    group.id ? group.id : "", group.platform ? "not in any table" : "no PL");
+    }
+    if (conflicts > 0) {
+        fputs(errorFormat("Conflicting QualCal tables\n"), stderr);
+        return false;
+    }
+    for (auto& table : tables_)
+        if (table) table->setThreadPool(pool);
+    if (anyTable && applicable == 0)
+        fprintf(stderr, "Warning: none of the QualCal tables is applicable to the input BAM files\n");
+    return true;
+}
+
+bool QualCalTableSet::needsIndelQuals(const ReadGroup& group) const {
+    if (group.index < 0 || size_t(group.index) >= entries_.size()) return false;
+    const Entry& entry = entries_[size_t(group.index)];
+    if (entry.table < 0 || !tables_[size_t(entry.table)]) return false;
+    return !(flags_[size_t(entry.table)] & NO_INDEL);
+}
+
+Read* QualCalTableSet::apply(const ReadQualCal* table, int32_t flags, Read* read) {
+    if (!read->readGroup) return read;
+    if (!table) return (flags & USE_OQ) ? restoreFromOq(flags, read) : read;
+    const int32_t index = read->readGroup->index;
+    if (index < 0 || size_t(index) >= entries_.size()) return read;
+    const Entry& entry = entries_[size_t(index)];
+    if (entry.table < 0 || tables_[size_t(entry.table)].get() != table) return read;
+    std::string oldQuals;
+    if (flags & KEEP_OQ) {
+        const uint8_t* quals = read->getQual();
+        oldQuals.resize(size_t(read->length));
+        for (int32_t i = 0; i < read->length; ++i) oldQuals[size_t(i)] = char(quals[i] + 33);
+    }
+    if (!(flags & NO_INDEL)) read->addDefaultIndelQuals();
+    uint8_t* quals = const_cast<uint8_t*>(read->getQual());
+    uint8_t* insertions = nullptr;
+    uint8_t* deletions = nullptr;
+    if (!(flags & NO_INDEL)) {
+        insertions = reinterpret_cast<uint8_t*>(const_cast<char*>(read->getBaseInsertionQual()));
+        deletions = reinterpret_cast<uint8_t*>(const_cast<char*>(read->getBaseDeletionQual()));
+    }
+    table->recalibrateRead(read->getSeq(), read->length, read->flag, entry.readGroup, quals, insertions, deletions);
+    if (!(flags & KEEP_OQ)) return read;
+    BamRecord record;
+    read->toBam(record);
+    if (getAuxTag(record, "OQ")) return read;
+    checked(appendAuxTag(record, "OQ", 'Z', oldQuals.size() + 1, oldQuals.c_str()));
+    return new BAMRead(record, read->readGroup, !(flags & NO_INDEL));
+}
+
+Read* QualCalTableSet::restoreFromOq(int32_t flags, Read* read) {
+    BamRecord record;
+    read->toBam(record);
+    bool present = false;
+    const char* oq = oqText(record, present);
+    if (!present) return read;
+    if (!oq) {
+        const int32_t index = read->readGroup->index;
+        if (index >= 0 && size_t(index) < entries_.size() && !badOqWarned_[size_t(index)].exchange(true))
+            fprintf(stderr,
+                    "Warning: QualCalFilter: reads of read group %s have an OQ tag that is not one character per "
+                    "base; their qualities are left unchanged\n",
+                    groupIds_[size_t(index)].c_str());
+        return read;
+    }
+    uint8_t* quals = bamQual(record);
+    for (int32_t i = 0; i < record.readLength; ++i) quals[i] = uint8_t(oq[i] - 33);
+    if (flags & REMOVE_BI_BD) {
+        removeTag(record, "BI");
+        removeTag(record, "BD");
+    }
+    if (flags & REMOVE_OQ) removeTag(record, "OQ");
+    const bool indel = getAuxTag(record, "BI") || getAuxTag(record, "BD");
+    return new BAMRead(record, read->readGroup, indel);
+}
+
+QualCalFilter::QualCalFilter(std::string name) : ReadFilter(std::move(name)) {}
+
+bool QualCalFilter::setParams(const char* text) {
+    if (!text) return true;
+    const char* n = name().c_str();
+    std::map<std::string, std::string> params;
+    splitKeyValues(text, ",", "=", params);
+    bool failed = false;
+    std::string tablePath;
+    bool haveTable = false;
+    auto unknownValue = [&](const std::string& key, const std::string& value) {
+        fprintf(stderr, "%s: Unknown %s val %s\n", n, key.c_str(), value.c_str());
+        failed = true;
+    };
+    auto boolean = [&](const std::string& key, const std::string& value, bool& out) {
+        if (parseBool(value.c_str(), out) == 0) return true;
+        unknownValue(key, value);
+        return false;
+    };
+    int32_t flags = 0;
+    for (const auto& [key, value] : params) {
+        bool on = false;
+        if (key == "table") {
+            tablePath = value;
+            haveTable = true;
+        } else if (key == "indel") {
+            if (boolean(key, value, on)) flags = on ? flags & ~QualCalTableSet::NO_INDEL : flags | QualCalTableSet::NO_INDEL;
+        } else if (key == "keep_oq") {
+            if (boolean(key, value, on)) flags = on ? flags | QualCalTableSet::KEEP_OQ : flags & ~QualCalTableSet::KEEP_OQ;
+        } else if (key == "use_oq") {
+            constexpr int32_t all = QualCalTableSet::USE_OQ | QualCalTableSet::REMOVE_BI_BD | QualCalTableSet::REMOVE_OQ;
+            if (boolean(key, value, on)) flags = on ? flags | all : flags & ~all;
+        } else if (key != "prior" && key != "min_qual" && key != "levels" && key != "rounding_down" &&
+                   key != "remove_bi_bd" && key != "remove_oq") {
+            fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
+            failed = true;
+        }
+    }
+    for (const auto& [key, value] : params) {
+        if (key != "remove_bi_bd" && key != "remove_oq") continue;
+        if (!(flags & QualCalTableSet::USE_OQ)) fprintf(stderr, "%s: %s should be used with use_oq=true\n", n, key.c_str());
+        bool on = false;
+        if (!boolean(key, value, on)) continue;
+        const int32_t bit = key == "remove_oq" ? QualCalTableSet::REMOVE_OQ : QualCalTableSet::REMOVE_BI_BD;
+        flags = on ? flags | bit : flags & ~bit;
+    }
+    if (haveTable && (flags & QualCalTableSet::USE_OQ)) {
+        fprintf(stderr, "%s: table and use_oq cannot be used together\n", n);
+        return false;
+    }
+    if (!haveTable && !(flags & QualCalTableSet::USE_OQ)) {
+        fprintf(stderr, "%s: missing param table\n", n);
+        return false;
+    }
+    if (failed) return false;
+    flags_ = flags;
+    if (!haveTable) {
+        table_ = QualCalTableSet::instance().add(nullptr, flags_);
+        active_ = true;
+        return true;
+    }
+    auto table = std::make_unique<ReadQualCal>(tablePath, 0);
+    std::vector<int32_t> levels;
+    bool haveLevels = false;
+    bool roundDown = false;
+    for (const auto& [key, value] : params) {
+        if (key == "levels") {
+            haveLevels = true;
+            std::vector<std::string> pieces;
+            splitToStrings(value.c_str(), "/", pieces);
+            for (const std::string& piece : pieces) {
+                const int32_t level = std::atoi(piece.c_str());
+                if (level < 0) {
+                    fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
+                    failed = true;
+                } else {
+                    levels.push_back(level);
+                }
+            }
+        } else if (key == "min_qual" && !failed) {
+            if (!wholeInt(value, table->arguments().minQual)) unknownValue(key, value);
+        } else if (key == "prior" && !failed) {
+            if (!wholeFloat(value, table->arguments().globalPrior)) unknownValue(key, value);
+        } else if (key == "rounding_down") {
+            bool on = false;
+            if (boolean(key, value, on)) roundDown = on;
+        }
+    }
+    if (failed) return false;
+    if (haveLevels) table->setQuantizationLevels(levels, roundDown);
+    table->load(1);
+    table_ = QualCalTableSet::instance().add(std::move(table), flags_);
+    active_ = true;
+    return true;
+}
+
+bool QualCalFilter::init(const BAMHeader* header, FAHandle*, thread_coop* pool) {
+    if (!active_) return true;
+    static const std::vector<ReadGroup> none;
+    return QualCalTableSet::instance().init(header ? header->readGroups : none, pool);
+}
+
+Read* QualCalFilter::apply(Read* read) {
+    if (!active_) return read;
+    return QualCalTableSet::instance().apply(table_, flags_, read);
+}
+
+bool QualCalFilter::needsIndelQuals(const ReadGroup& group) const {
+    return active_ && table_ && QualCalTableSet::instance().needsIndelQuals(group);
+}
+
+std::unique_ptr<ReadFilter> QualCalFilter::clone(FAHandle*) const {
+    auto copy = std::make_unique<QualCalFilter>(name());
+    copy->table_ = table_;
+    copy->flags_ = flags_;
+    copy->active_ = active_;
+    return copy;
+}
+
+void QualCalFilter::printHelp(const char* name) {
+    fprintf(stderr, "%s option:\n", name);
+    fprintf(stderr,
+            "\n  --read_filter %s,table=qctable_file,prior=FLOAT,min_qual=INT,indel=true/false,levels=l1/l2/l3,"
+            "rounding_down=true/false,keep_oq=true/false\n",
+            name);
+    fprintf(stderr, "\n  --read_filter %s,use_oq=true", name);
+    fputc('\n', stderr);
+}
