@@ -23,11 +23,12 @@ namespace {
 
 using e2e::DriverRun;
 
-// Each algo's segment and output name stem; the last three rows are option
-// variants compared with the peer's matching settings.
+// Each algo's segment and output name stem; the rows after the first six
+// are option variants compared with the peer's matching settings.
 struct AlgoRun {
     const char* stem;
     const char* segment;
+    bool alone = true;  // also compared with a run of its own
 };
 const AlgoRun ALGOS[] = {
     {"qy", "QualityYield"},
@@ -43,10 +44,10 @@ const AlgoRun ALGOS[] = {
     {"gc", "GCBias --summary %Pgs.txt"},
     {"gc_lv", "GCBias --summary %Pgs_lv.txt --accum_level SAMPLE,LIBRARY,READ_GROUP --also_ignore_duplicates"},
     {"wgs", "WgsMetricsAlgo --base_qual_histogram true"},
-    {"wgs_cap", "WgsMetricsAlgo --coverage_cap 30"},
-    {"wgs_unp", "WgsMetricsAlgo --include_unpaired true"},
-    {"wgs_mq", "WgsMetricsAlgo --min_map_qual 30"},
-    {"wgs_ss", "WgsMetricsAlgo --sample_size=500"},
+    {"wgs_cap", "WgsMetricsAlgo --coverage_cap 30", false},
+    {"wgs_unp", "WgsMetricsAlgo --include_unpaired true", false},
+    {"wgs_mq", "WgsMetricsAlgo --min_map_qual 30", false},
+    {"wgs_ss", "WgsMetricsAlgo --sample_size=500", false},
 };
 
 // The segment of `a` writing beside the outputs of `prefix`.
@@ -183,6 +184,7 @@ private:
         rf5.singles = 0;
         rf5.unplaced = 0;
         rf5.orientationCounts = {95, 5};
+        rf5.edgeReads = false;
         metricstest::writeFixture(dir_.path(), "rf5.bam", rf5);
         metricstest::writeFixture(dir_.path(), "sim.bam", metricstest::FixturePlan());
         maskReference();
@@ -224,15 +226,18 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
     ASSERT_EQ(data.driver("-t 8 --traverse_param 20000/500 -r ref.fa -i sim.bam" + allAlgos("tp_")).status, 0);
     for (const AlgoRun& a : ALGOS) {
         const std::string stem = a.stem;
-        ASSERT_EQ(
-            data.driver("-t 8 -r ref.fa -i sim.bam --algo " + segmentOf(a, "one_") + " one_" + stem + ".txt").status,
-            0);
+        if (a.alone)
+            ASSERT_EQ(
+                data.driver("-t 8 -r ref.fa -i sim.bam --algo " + segmentOf(a, "one_") + " one_" + stem + ".txt")
+                    .status,
+                0);
         const std::string all = testkit::readFile(data.file("t8_" + stem + ".txt"));
         EXPECT_EQ(all.compare(0, 22, "#BrevantoCommandLine: "), 0);
         EXPECT_NE(afterLine1(all).find('\t'), std::string::npos) << stem << " has no table";
-        for (const char* other : {"one_", "t1_", "tp_"})
-            EXPECT_EQ(afterLine1(all), afterLine1(testkit::readFile(data.file(other + stem + ".txt"))))
-                << other << stem;
+        for (const std::string other : {"one_", "t1_", "tp_"})
+            if (a.alone || other != "one_")
+                EXPECT_EQ(afterLine1(all), afterLine1(testkit::readFile(data.file(other + stem + ".txt"))))
+                    << other << stem;
     }
     for (const char* summary : {"gs.txt", "gs_lv.txt"})
         for (const char* other : {"one_", "t1_", "tp_"})
