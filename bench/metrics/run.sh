@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The read-metrics algos against the Picard tools: one driver pass at -t N
 # running every metrics algo there is (AlignmentStat, BaseDistributionByCycle,
-# QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo),
+# QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo,
+# GCBias, WgsMetricsAlgo),
 # then the matching Picard tools one after another on the same input. Prints
 # the wall time, CPU (user + system) and peak memory of each, the sum of the
 # Picard runs and the time ratio (ours / Picard; target at most 0.05).
@@ -106,6 +107,8 @@ segments=(
   "MeanQualityByCycle $out/mq.txt"
   "QualDistribution $out/qd.txt"
   "InsertSizeMetricAlgo $out/is.txt"
+  "GCBias --summary $out/gs.txt $out/gc.txt"
+  "WgsMetricsAlgo $out/wgs.txt"
 )
 peers=(
   "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
@@ -114,6 +117,8 @@ peers=(
   "MeanQualityByCycle I=$input O=$out/p_mq.txt CHART=$out/p_mq.pdf PF_READS_ONLY=true"
   "QualityScoreDistribution I=$input O=$out/p_qd.txt CHART=$out/p_qd.pdf PF_READS_ONLY=true"
   "CollectInsertSizeMetrics I=$input O=$out/p_is.txt H=$out/p_is.pdf"
+  "CollectGcBiasMetrics I=$input O=$out/p_gc.txt S=$out/p_gs.txt CHART=$out/p_gc.pdf R=$ref"
+  "CollectWgsMetrics I=$input O=$out/p_wgs.txt R=$ref"
 )
 
 args=()

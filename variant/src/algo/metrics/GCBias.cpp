@@ -205,8 +205,11 @@ int GCBiasMetric::finalizeEntry(GCBiasAccumulator& a) {
         const double drop =
             (double(d.windows) / double(totalWindows) - double(d.readStarts) / double(totalReads)) * 100;
         if (drop <= 0) continue;
-        if (d.gc <= 50) a.atDropout += drop;
-        if (d.gc >= 50) a.gcDropout += drop;
+        // GC 50 counts as AT only, as the established tool has it.
+        if (d.gc <= 50)
+            a.atDropout += drop;
+        else
+            a.gcDropout += drop;
     }
     static constexpr int RANGES[5][2] = {{0, 19}, {20, 39}, {40, 59}, {60, 79}, {80, 100}};
     for (size_t r = 0; r < 5; ++r) {

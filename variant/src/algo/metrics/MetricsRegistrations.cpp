@@ -6,6 +6,7 @@
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 #include "algo/metrics/QualityByCycle.h"
 #include "algo/metrics/QualityYield.h"
+#include "algo/metrics/WgsMetricsAlgo.h"
 
 namespace {
 
@@ -16,5 +17,6 @@ AlgoRegistrar<MeanQualityByCycle> meanQualityByCycle("MeanQualityByCycle");
 AlgoRegistrar<QualDistribution> qualDistribution("QualDistribution");
 AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo");
 AlgoRegistrar<GCBias> gcBias("GCBias");
+AlgoRegistrar<WgsMetricsAlgo> wgsMetricsAlgo("WgsMetricsAlgo");
 
 }  // namespace

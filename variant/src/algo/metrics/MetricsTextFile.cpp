@@ -13,6 +13,7 @@ MetricsTextFile::MetricsTextFile(const std::string& algoName, const std::string&
     if (!stream_) {
         const int error = errno;
         guard_->discard();
+        errno = error;
         throw InvalidArgument("cannot open file " + path + ", " + strerror(error));
     }
 }

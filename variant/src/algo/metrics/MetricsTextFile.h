@@ -15,7 +15,8 @@ class OutputFileGuard;
 class MetricsTextFile {
 public:
     // Creates the output for algo `algoName`. Throws InvalidArgument
-    // "cannot open file <path>, <system error text>" when it cannot.
+    // "cannot open file <path>, <system error text>" when it cannot, with
+    // errno left at that error.
     MetricsTextFile(const std::string& algoName, const std::string& path);
     // Removes the file unless close() succeeded.
     ~MetricsTextFile();

@@ -208,6 +208,15 @@ TEST(GCBiasFinalizeTest, RowsDropoutsAndRanges) {
     EXPECT_DOUBLE_EQ(a.gcNc[4], 0);
     EXPECT_EQ(GCBiasMetric::finalizeEntry(a), -1);
 
+    // A row at GC 50 drops out on the AT side only.
+    GCBiasAccumulator at50;
+    at50.windows[50] = 10;
+    at50.windows[60] = 10;
+    at50.readStarts[60] = 10;
+    ASSERT_EQ(GCBiasMetric::finalizeEntry(at50), 1);
+    EXPECT_DOUBLE_EQ(at50.atDropout, 50);
+    EXPECT_DOUBLE_EQ(at50.gcDropout, 0);
+
     GCBiasAccumulator noReads;
     noReads.windows[50] = 4;
     EXPECT_EQ(GCBiasMetric::finalizeEntry(noReads), 0);

@@ -167,6 +167,24 @@ public:
         reads.push_back(r);
     }
 
+    // A plain FR pair starting at the contig's first base and one ending at
+    // its last base, on every contig.
+    void addEdgePairs(int& index) {
+        for (int t = 0; t < int(genome_.contigs().size()); ++t) {
+            const int32_t length = genome_.length(t);
+            for (const int32_t left : {0, length - 250}) {
+                SyntheticRead a = mapped(t, left, "100M", false, 60);
+                SyntheticRead b = mapped(t, left + 150, "100M", true, 60);
+                a.name = b.name = "e" + std::to_string(index++);
+                tags(a, "rg1");
+                tags(b, "rg1");
+                pair(a, b, true);
+                reads.push_back(a);
+                reads.push_back(b);
+            }
+        }
+    }
+
 private:
     const SyntheticGenome& genome_;
     ReadDrawer drawer_;
@@ -176,7 +194,19 @@ private:
 }  // namespace
 
 void writeFixture(const std::string& dir, const std::string& bam, const FixturePlan& plan) {
-    SyntheticGenome genome(plan.contigs, plan.seed);
+    SyntheticGenome seeded(plan.contigs, plan.seed);
+    std::vector<testkit::FastaContig> contigs = seeded.contigs();
+    if (plan.gcVaried && !contigs.empty()) {
+        std::mt19937_64 rng(plan.seed + 7);
+        std::string& bases = contigs.back().bases;
+        for (size_t i = 0; i < bases.size(); ++i) {
+            const uint64_t gcPerMille = 100 + 200 * ((i / 1000) % 5);
+            const uint64_t roll = rng();
+            const bool gc = roll % 1000 < gcPerMille;
+            bases[i] = (roll >> 32) & 1 ? (gc ? 'G' : 'A') : (gc ? 'C' : 'T');
+        }
+    }
+    const SyntheticGenome genome(contigs);
     genome.writeFasta(dir + "/ref.fa");
     Builder builder(genome, plan.seed);
     for (int i = 0; i < plan.pairs; ++i) {
@@ -196,6 +226,7 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
     int index = plan.pairs;
     for (size_t shape = 0; shape < plan.orientationCounts.size(); ++shape)
         for (int i = 0; i < plan.orientationCounts[shape]; ++i) builder.addPair(index++, int(shape));
+    if (plan.edgeReads) builder.addEdgePairs(index);
     builder.plain = false;
     for (int i = 0; i < plan.singles; ++i) builder.addSingle(i);
     std::vector<SyntheticRead>& reads = builder.reads;

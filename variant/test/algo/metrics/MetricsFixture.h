@@ -23,6 +23,11 @@ struct FixturePlan {
     // then RF, after the pairs above.
     std::vector<int> orientationCounts;
     std::vector<std::pair<std::string, uint32_t>> contigs = {{"chr1", 60000}, {"chr2", 40000}, {"chr3", 20000}};
+    // The last contig in stretches of 1,000 bases of 10, 30, 50, 70 and 90 %
+    // GC (the others are about 50 %).
+    bool gcVaried = true;
+    // Pairs of plain reads at both ends of every contig.
+    bool edgeReads = true;
 };
 
 // Writes `dir`/ref.fa (+ .fai) and `dir`/`bam` (+ .bai); throws on failure.
