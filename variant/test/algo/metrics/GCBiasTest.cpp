@@ -70,8 +70,8 @@ TEST(GCBiasErrorsTest, MismatchesInsertionsAndDeletions) {
     std::string reference = run(10, 'A') + "ACGTACGTAC" + "gtacg" + "TTT" + "ACGTACGTAC" + run(50, 'A');
     const int64_t f = 100;
     // 10M: 1 mismatch; 2I; 5M against lower case: 1 mismatch; 3D; 10M: 0.
-    const auto read =
-        samRead("r\t0\tchr1\t111\t60\t10M2I5M3D10M\t*\t0\t0\tACGTTCGTACGGGTACTACGTACGTAC\t" + run(27, 'I'));
+    const auto read = samRead("r\t0\tchr1\t111\t60\t10M2I5M3D10M\t*\t0\t0\tACGTTCGTACGGGTACTACGTACGTAC\t" +
+                              run(27, 'I'));
     EXPECT_EQ(countMismatchesWithInsDel(*read, reference.data(), f, int64_t(reference.size())), 1 + 2 + 1 + 3);
     // A buffer ending inside the first block counts the first 8 bases only.
     EXPECT_EQ(countMismatchesWithInsDel(*read, reference.data(), f, 18), 1);
@@ -146,9 +146,9 @@ TEST(GCBiasCountTest, WhereAndWhatEachReadCounts) {
         const ReadGroup* group;
     };
     const std::vector<ReadCase> reads = {
-        {"fwd0\t0\tchr1\t1\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[0]},       // at 1
-        {"rev\t16\tchr1\t201\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[0]},     // end 250: at 150
-        {"dup\t1024\tchr1\t11\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[1]},    // at 11, not UNIQUE
+        {"fwd0\t0\tchr1\t1\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[0]},     // at 1
+        {"rev\t16\tchr1\t201\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[0]},   // end 250: at 150
+        {"dup\t1024\tchr1\t11\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[1]},  // at 11, not UNIQUE
         {"second\t129\tchr1\t21\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[1]},  // at 21, no cluster
         {"revAt0\t16\tchr1\t1\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[1]},    // at -50: aligned only
         {"noGc\t0\tchr1\t300\t60\t50M\t*\t0\t0\t" + seq + "\t" + qual, &g.groups[1]},     // cell 300 is -1
