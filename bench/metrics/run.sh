@@ -2,7 +2,7 @@
 # The read-metrics algos against the Picard tools: one driver pass at -t N
 # running every metrics algo there is (AlignmentStat, BaseDistributionByCycle,
 # QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo,
-# GCBias, WgsMetricsAlgo),
+# GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits),
 # then the matching Picard tools one after another on the same input. Prints
 # the wall time, CPU (user + system) and peak memory of each, the sum of the
 # Picard runs and the time ratio (ours / Picard; target at most 0.05).
@@ -82,6 +82,19 @@ PY
   samtools dict "$ref" -o "$data/ref.dict"
 fi
 
+targets="$data/targets.interval_list"
+baits="$data/baits.interval_list"
+if [ ! -s "$baits" ]; then
+  # A 150-base target every 10 kb, its bait 60 bases wider on each side.
+  for list in targets baits; do
+    pad=0; [ $list = baits ] && pad=60
+    { grep '^@' "$data/ref.dict"
+      awk -v pad=$pad '/^@SQ/ { sub("SN:", "", $2); sub("LN:", "", $3);
+        for (s = 5000; s + 150 + pad < $3 && s < 20000000; s += 10000) print $2 "\t" s - pad + 1 "\t" s + 150 + pad "\t+\tt" s }' \
+        "$data/ref.dict"; } >"$data/$list.interval_list"
+  done
+fi
+
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -109,6 +122,7 @@ segments=(
   "InsertSizeMetricAlgo $out/is.txt"
   "GCBias --summary $out/gs.txt $out/gc.txt"
   "WgsMetricsAlgo $out/wgs.txt"
+  "HsMetricAlgo --targets_list $targets --baits_list $baits $out/hs.txt"
 )
 peers=(
   "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
@@ -119,6 +133,7 @@ peers=(
   "CollectInsertSizeMetrics I=$input O=$out/p_is.txt H=$out/p_is.pdf"
   "CollectGcBiasMetrics I=$input O=$out/p_gc.txt S=$out/p_gs.txt CHART=$out/p_gc.pdf R=$ref"
   "CollectWgsMetrics I=$input O=$out/p_wgs.txt R=$ref"
+  "CollectHsMetrics I=$input O=$out/p_hs.txt R=$ref BAIT_INTERVALS=$baits TARGET_INTERVALS=$targets"
 )
 
 args=()

@@ -3,6 +3,7 @@
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
 #include "algo/metrics/GCBias.h"
+#include "algo/metrics/HsMetricAlgo.h"
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 #include "algo/metrics/QualityByCycle.h"
 #include "algo/metrics/QualityYield.h"
@@ -18,5 +19,6 @@ AlgoRegistrar<QualDistribution> qualDistribution("QualDistribution");
 AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo");
 AlgoRegistrar<GCBias> gcBias("GCBias");
 AlgoRegistrar<WgsMetricsAlgo> wgsMetricsAlgo("WgsMetricsAlgo");
+AlgoRegistrar<HsMetricAlgo> hsMetricAlgo("HsMetricAlgo");
 
 }  // namespace

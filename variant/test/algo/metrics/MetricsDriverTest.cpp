@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MetricsFixture.h"
+#include "MetricsTables.h"
 #include "base/StringUtils.h"
 #include "e2e/E2EFixture.h"
 #include "support/SyntheticGenome.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using e2e::DriverRun;
+using namespace metricstest;
 
 // Each algo's segment and output name stem; the rows after the first six
 // are option variants compared with the peer's matching settings.
@@ -63,104 +65,6 @@ std::string allAlgos(const std::string& prefix) {
     std::string args;
     for (const AlgoRun& a : ALGOS) args += " --algo " + segmentOf(a, prefix) + " " + prefix + a.stem + ".txt";
     return args;
-}
-
-// Lines without their line ends.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out = splitByChar(text, '\n');
-    if (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    return splitByChar(line, '\t');
-}
-
-// The file without its first line.
-std::string afterLine1(const std::string& text) {
-    const size_t nl = text.find('\n');
-    return nl == std::string::npos ? "" : text.substr(nl + 1);
-}
-
-// One table as rows of named columns.
-struct Table {
-    std::vector<std::string> columns;
-    std::vector<std::vector<std::string>> rows;
-    // Rows keyed by the value of `column`.
-    std::map<std::string, std::map<std::string, std::string>> byKey(const std::string& column) const {
-        std::map<std::string, std::map<std::string, std::string>> out;
-        for (const auto& row : rows) {
-            std::map<std::string, std::string> named;
-            for (size_t i = 0; i < columns.size() && i < row.size(); ++i) named[columns[i]] = row[i];
-            out[named[column]] = named;
-        }
-        return out;
-    }
-};
-
-// Our tables: after line 1, title, rows, empty line.
-std::vector<Table> ourTables(const std::string& path) {
-    std::vector<Table> tables;
-    const std::vector<std::string> all = lines(testkit::readFile(path));
-    for (size_t i = 1; i < all.size(); ++i) {
-        Table t;
-        t.columns = fields(all[i]);
-        for (++i; i < all.size() && !all[i].empty(); ++i) t.rows.push_back(fields(all[i]));
-        tables.push_back(t);
-    }
-    return tables;
-}
-
-// A Picard file's section ("## METRICS" or "## HISTOGRAM").
-Table picardTable(const std::string& path, const std::string& section) {
-    Table t;
-    const std::vector<std::string> all = lines(testkit::readFile(path));
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].compare(0, section.size(), section) != 0) continue;
-        if (i + 1 < all.size()) t.columns = fields(all[i + 1]);
-        for (size_t j = i + 2; j < all.size() && !all[j].empty(); ++j) t.rows.push_back(fields(all[j]));
-        break;
-    }
-    return t;
-}
-
-// Equal within printed rounding; nan prints as "?" in the peer's files.
-bool sameValue(const std::string& ours, const std::string& theirs) {
-    if (ours == theirs) return true;
-    const bool ourNan = ours == "nan" || ours == "-nan", theirNan = theirs == "?" || theirs == "NaN";
-    if (ourNan || theirNan) return ourNan && theirNan;
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    const double a = strtod(ours.c_str(), &end1), b = strtod(theirs.c_str(), &end2);
-    if (*end1 || *end2 || ours.empty() || theirs.empty()) return false;
-    return std::fabs(a - b) <= 1e-5 + 1e-7 * std::fabs(a);
-}
-
-// Every column of `ours` that the peer has must agree, row by row in key
-// order; the key sets must be equal.
-void expectSameColumns(const Table& ours, const Table& theirs, const std::string& key,
-                       const std::vector<std::string>& skipColumns = {}) {
-    const auto a = ours.byKey(key), b = theirs.byKey(key);
-    ASSERT_FALSE(b.empty()) << "peer table empty";
-    std::vector<std::string> keysA, keysB;
-    for (const auto& [k, row] : a) keysA.push_back(k);
-    for (const auto& [k, row] : b) keysB.push_back(k);
-    EXPECT_EQ(keysA, keysB);
-    int compared = 0;
-    for (const auto& [k, row] : a) {
-        const auto other = b.find(k);
-        if (other == b.end()) continue;
-        for (const auto& [column, value] : row) {
-            bool skip = false;
-            for (const std::string& s : skipColumns) skip = skip || s == column;
-            const auto theirValue = other->second.find(column);
-            if (skip || theirValue == other->second.end()) continue;
-            ++compared;
-            EXPECT_TRUE(sameValue(value, theirValue->second))
-                << key << "=" << k << " " << column << ": ours " << value << ", peer " << theirValue->second;
-        }
-    }
-    EXPECT_GT(compared, 0);
 }
 
 class Data {
@@ -328,13 +232,7 @@ TEST_P(MetricsFailureTest, Refused) {
     const Data& data = Data::get();
     std::remove(data.file("fail_out.txt").c_str());
     const DriverRun run = data.driver(c.args);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.firstMessage(), c.first) << run.err;
-    if (c.message) {
-        EXPECT_TRUE(run.hasErrLine(c.message)) << run.err;
-    }
-    EXPECT_FALSE(testkit::pathExists(data.file("fail_out.txt")));
-    EXPECT_TRUE(testkit::temporaryOutputs(data.file("fail_out.txt")).empty());
+    expectRefused(run, c.status, c.first, c.message, data.file("fail_out.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
