@@ -25,6 +25,10 @@ constexpr int MAX_FLUSHERS = 4;
 // Written once by the main thread before `runDirRecorded` is set; read by
 // exits on any thread and by signal handlers.
 char runDirPath[PATH_MAX];
+// Where an exit moves the run directory before emptying it ("" when the
+// name would be too long).
+char runDirAside[PATH_MAX];
+constexpr char ASIDE_SUFFIX[] = ".removing";
 std::atomic<bool> runDirRecorded{false};
 
 std::atomic<void (*)()> flushers[MAX_FLUSHERS];
@@ -49,6 +53,11 @@ void setRunDirectoryToRemove(const std::string& path) {
     runDirRecorded.store(false);
     if (path.empty() || path.size() >= sizeof runDirPath) return;
     std::memcpy(runDirPath, path.c_str(), path.size() + 1);
+    runDirAside[0] = '\0';
+    if (path.size() + sizeof ASIDE_SUFFIX <= sizeof runDirAside) {
+        std::memcpy(runDirAside, path.c_str(), path.size());
+        std::memcpy(runDirAside + path.size(), ASIDE_SUFFIX, sizeof ASIDE_SUFFIX);
+    }
     runDirRecorded.store(true);
 }
 
@@ -98,7 +107,13 @@ bool removeDirectoryWithEntries(const char* path) {
 }
 
 void removeRecordedRunDirectory() {
-    if (runDirRecorded.load()) (void)removeDirectoryWithEntries(runDirPath);
+    if (!runDirRecorded.load()) return;
+    // Threads still running make their files by the directory's name: once
+    // it is moved aside none can add a file to it, so emptying it ends.
+    const int savedErrno = errno;
+    const bool moved = runDirAside[0] && rename(runDirPath, runDirAside) == 0;
+    errno = savedErrno;
+    (void)removeDirectoryWithEntries(moved ? runDirAside : runDirPath);
 }
 
 void addOutputFlusher(void (*flush)()) {

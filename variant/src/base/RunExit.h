@@ -26,8 +26,9 @@ bool removeDirectoryEntries(int dirFd);
 // Async-signal-safe.
 bool removeDirectoryWithEntries(const char* path);
 
-// removeDirectoryWithEntries on the recorded run directory, if any.
-// Async-signal-safe.
+// removeDirectoryWithEntries on the recorded run directory, if any, first
+// moved aside to "<path>.removing" (where that name is free), so threads
+// still running cannot add files to it meanwhile. Async-signal-safe.
 void removeRecordedRunDirectory();
 
 // Adds `flush`, which writes out output buffered by an embedded interpreter.

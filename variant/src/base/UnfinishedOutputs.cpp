@@ -1,5 +1,6 @@
 #include "base/UnfinishedOutputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,15 +8,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 // A slot goes FREE -> FILLING (path being copied) -> ARMED, and leaves ARMED
-// only by one compare-exchange, to REMOVING or (by its owner) to CLAIMED, so
-// the owner and a failure sweep never both act on it and a path is never
-// read while it is being written. A sweep leaves CLAIMED slots alone. A slot
-// a sweep took stays REMOVING: the process is on its way out.
-enum SlotState : int { FREE, FILLING, ARMED, REMOVING, CLAIMED };
+// only by one compare-exchange, to REMOVING (a failure sweep) or, by its
+// owner, to LEAVING (removed or finished) or CLAIMED (renamed into place),
+// so the owner and a sweep never both act on it and a path is never read
+// while it is being written. A slot a sweep took stays REMOVING: the process
+// is on its way out. FILLING, LEAVING and CLAIMED are the owner's short
+// steps that a sweep waits for, so that no exit cuts one in half (a file
+// made but not yet entered, or taken out of the table but not yet removed or
+// renamed).
+enum SlotState : int { FREE, FILLING, ARMED, REMOVING, LEAVING, CLAIMED };
 
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free slot states");
 
@@ -40,6 +46,13 @@ struct Chunk {
 
 Chunk firstChunk;
 std::atomic<bool> sealed{false};
+// Threads between the open(2) of createUnfinishedOutput and the entry.
+std::atomic<int> creating{0};
+
+// How long a sweep waits for the owners' steps under way: they take a few
+// system calls, but the sweep may run in a signal handler on an owner's
+// thread.
+constexpr int OWNER_WAIT_MS = 2000;
 
 // Unlinks `path` when it is a regular file; false when one is still there.
 bool unlinkRegular(const char* path) {
@@ -55,6 +68,18 @@ bool takeAndRemove(UnfinishedOutput& slot) {
     int expected = ARMED;
     if (!slot.state.compare_exchange_strong(expected, REMOVING)) return false;
     return unlinkRegular(slot.path);
+}
+
+// Whether an owner is creating a file or is in a step a sweep waits for.
+bool ownerStepUnderWay() {
+    if (creating.load() > 0) return true;
+    for (Chunk* chunk = &firstChunk; chunk; chunk = chunk->next.load(std::memory_order_acquire)) {
+        for (UnfinishedOutput& slot : chunk->slots) {
+            const int state = slot.state.load();
+            if (state == FILLING || state == LEAVING || state == CLAIMED) return true;
+        }
+    }
+    return false;
 }
 
 UnfinishedOutput* claimSlot() {
@@ -94,11 +119,29 @@ UnfinishedOutput* enterUnfinishedOutput(const char* path) {
     return slot;
 }
 
+int createUnfinishedOutput(const char* path, int flags, unsigned mode, UnfinishedOutput** entry) {
+    *entry = nullptr;
+    creating.fetch_add(1);
+    // Both sides are sequentially consistent: either a sweep sees this
+    // creation and waits for it, or this thread sees the sweep's mark.
+    if (sealed.load()) {
+        creating.fetch_sub(1);
+        errno = ECANCELED;
+        return -1;
+    }
+    const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+    const int savedErrno = errno;
+    if (fd >= 0) *entry = enterUnfinishedOutput(path);
+    creating.fetch_sub(1);
+    errno = savedErrno;
+    return fd;
+}
+
 bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove) {
     if (!entry) return true;
     int expected = ARMED;
     // Neither armed nor claimed by its owner: a failure sweep has taken it.
-    if (!entry->state.compare_exchange_strong(expected, REMOVING) && expected != CLAIMED) return true;
+    if (!entry->state.compare_exchange_strong(expected, LEAVING) && expected != CLAIMED) return true;
     const bool gone = !remove || unlinkRegular(entry->path);
     entry->state.store(FREE);
     return gone;
@@ -119,6 +162,10 @@ bool claimUnfinishedOutput(UnfinishedOutput* entry) {
 void removeUnfinishedOutputs() {
     const int savedErrno = errno;
     sealed.store(true);
+    for (int waited = 0; waited < OWNER_WAIT_MS && ownerStepUnderWay(); ++waited) {
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     for (Chunk* chunk = &firstChunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
         for (UnfinishedOutput& slot : chunk->slots) (void)takeAndRemove(slot);
     errno = savedErrno;

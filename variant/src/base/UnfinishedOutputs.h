@@ -8,6 +8,14 @@
 
 struct UnfinishedOutput;
 
+// Creates `path` with open(path, flags, mode) (flags holding O_CREAT) and
+// enters it, as one step for a failure sweep: a sweep that starts meanwhile
+// waits until the file is entered, so no exit can come between the creation
+// and the entry and leave the file behind. After a sweep nothing is created
+// (-1, errno ECANCELED). The descriptor (`*entry` as enterUnfinishedOutput
+// gives), or -1 with errno set (`*entry` null). Any thread.
+int createUnfinishedOutput(const char* path, int flags, unsigned mode, UnfinishedOutput** entry);
+
 // Enters `path`, a file this process has just opened for writing. Null (and
 // nothing entered) for "", "-", a path of PATH_MAX characters or more, and
 // anything that is not a regular file (a device such as /dev/null, a pipe, a
@@ -30,6 +38,9 @@ bool claimUnfinishedOutput(UnfinishedOutput* entry);
 
 // Unlinks every file in the table (regular files only) and makes files
 // entered later go at once, so threads still running cannot leave a new one.
+// Waits first (2 s at most) for the owners' steps under way: a creation in
+// createUnfinishedOutput, an entry being made, left or claimed (a claimed
+// file is left to its owner, who renames it into place).
 // Async-signal-safe: no allocation, no lock. Meant for exits after a failure;
 // normal runs never call it.
 void removeUnfinishedOutputs();

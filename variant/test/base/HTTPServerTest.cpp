@@ -116,20 +116,17 @@ public:
         }
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Waits up to 10 s until `port` accepts connections.
+    // Waits until `port` accepts connections; false when the child exited
+    // first or testkit::WAIT_SECONDS passed.
     bool waitForPort(int port) const {
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            if (canConnect(port)) return true;
-            if (!running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        bool exited = false;
+        return testkit::waitFor([&] { return canConnect(port) || (exited = !running()); }) && !exited;
     }
-    // One line of the child's standard output, waiting up to 10 s.
+    // One line of the child's standard output, waiting up to
+    // testkit::WAIT_SECONDS.
     std::string readLine() const {
         std::string line;
-        auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto deadline = Clock::now() + std::chrono::seconds(testkit::WAIT_SECONDS);
         while (Clock::now() < deadline) {
             pollfd p{stdout_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;

@@ -80,7 +80,7 @@ protected:
     }
     void SetUp() override {
         if (!fixture_) GTEST_SKIP() << "samtools missing";
-        ASSERT_TRUE(mock_->ready()) << "object store mock did not start";
+        ASSERT_TRUE(mock_->ready()) << mock_->failure();
     }
     static std::string expand(std::string text) {
         const std::string base = mock_->url("");

@@ -119,7 +119,7 @@ protected:
     }
     void SetUp() override {
         if (!fixture_) GTEST_SKIP() << "samtools missing";
-        ASSERT_TRUE(http_->ready()) << "object store mock did not start";
+        ASSERT_TRUE(http_->ready()) << http_->failure();
         ASSERT_EQ(localStatus_, 0);
     }
 
@@ -161,7 +161,10 @@ std::string RemoteInputTest::localCramRecords_;
 
 TEST_P(RemoteInputTest, GivesTheLocalRecords) {
     const RemoteCase& c = GetParam();
-    if (c.tls && !(https_ && https_->ready())) GTEST_SKIP() << "no https mock (openssl missing)";
+    if (c.tls && !https_) GTEST_SKIP() << "no https mock (openssl missing)";
+    if (c.tls) {
+        ASSERT_TRUE(https_->ready()) << https_->failure();
+    }
     ScopedEnvironment base(baseSettings(state_->file("home")));
     std::vector<std::string> values;
     for (const auto& setting : c.settings) values.push_back(setting.second ? expand(setting.second) : "");
@@ -256,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A region run over https reads the CRAM's index and the containers it
 // names from the server, and gives the local region run's records.
 TEST_F(RemoteInputTest, CramRegionRunGivesTheLocalRecords) {
-    if (!(https_ && https_->ready())) GTEST_SKIP() << "no https mock (openssl missing)";
+    if (!https_) GTEST_SKIP() << "no https mock (openssl missing)";
+    ASSERT_TRUE(https_->ready()) << https_->failure();
     ScopedEnvironment base(baseSettings(state_->file("home")));
     const std::string certFile = state_->file("cert.pem");
     ScopedEnvironment trust(Settings{{"SSL_CERT_FILE", certFile.c_str()}});

@@ -9,11 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "e2e/E2EFixture.h"
 #include "support/TestSupport.h"
@@ -65,6 +63,8 @@ public:
           out(fixture.file(name + "_out")),
           marker(fixture.file(name + ".marker")),
           go(fixture.file(name + ".go")) {
+        // Fresh for each run, also when a test is repeated.
+        for (const std::string& path : {tmp, out, marker, go}) fs::remove_all(path);
         fs::create_directories(tmp);
         fs::create_directories(out);
         testkit::writeFile(fixture.file("slow.py"), SLOW_SCRIPT);
@@ -105,26 +105,18 @@ public:
         if (errRead >= 0) close(errRead);
     }
 
-    // Waits up to 60 s for `path` to exist.
+    // Waits up to testkit::WAIT_SECONDS for `path` to exist.
     static bool waitForFile(const std::string& path) {
-        for (int i = 0; i < 6000; ++i) {
-            if (fs::exists(path)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return testkit::waitFor([&] { return fs::exists(path); });
     }
     // The exit status, or -1 when the run ended by a signal or did not exit
-    // within 60 s (the destructor kills it then).
+    // within testkit::WAIT_SECONDS (the destructor kills it then). Once it
+    // is reaped, nothing of the run can still make a file.
     int waitExit() {
-        for (int i = 0; i < 6000; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int status = 0;
+        if (!testkit::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Everything left in the run's output and temporary directories.
     std::string leftovers() const {

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -35,11 +33,28 @@ ObjectStoreMock::ObjectStoreMock(const std::string& root, const std::string& sta
         }
         _exit(127);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && access(portFile_.c_str(), R_OK) != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid_ < 0) {
+        failure_ = "object store mock: fork failed";
+        return;
     }
-    if (access(portFile_.c_str(), R_OK) == 0) port_ = readFile(portFile_);
+    int status = 0;
+    bool exited = false;
+    const bool written = waitFor([&] {
+        if (access(portFile_.c_str(), R_OK) == 0) return true;
+        exited = exited || waitpid(pid_, &status, WNOHANG) == pid_;
+        return exited;
+    });
+    if (written && !exited) {
+        port_ = readFile(portFile_);
+        return;
+    }
+    if (exited) {
+        pid_ = -1;
+        failure_ = "object store mock exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                   " before it listened";
+    } else {
+        failure_ = "object store mock did not listen within " + std::to_string(WAIT_SECONDS) + " s";
+    }
 }
 
 ObjectStoreMock::~ObjectStoreMock() {

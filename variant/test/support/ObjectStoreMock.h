@@ -12,8 +12,10 @@
 namespace testkit {
 
 // Serves the files of `root` on 127.0.0.1 (https with `certFile` and
-// `keyFile`, PEM); killed with its owner, or with the test process. ready()
-// is false when it did not start within 10 s.
+// `keyFile`, PEM); killed with its owner, or with the test process. It is
+// ready once it has written its port, which it does after it listens;
+// ready() is false when it exited first or did not get there within
+// WAIT_SECONDS, and failure() then says which.
 class ObjectStoreMock {
 public:
     ObjectStoreMock(const std::string& root, const std::string& stateDir, const std::string& certFile = "",
@@ -23,6 +25,8 @@ public:
     ObjectStoreMock& operator=(const ObjectStoreMock&) = delete;
 
     bool ready() const { return !port_.empty(); }
+    // Why the mock is not ready ("" when it is).
+    const std::string& failure() const { return failure_; }
     const std::string& port() const { return port_; }
     // "http[s]://127.0.0.1:PORT/" + tail.
     std::string url(const std::string& tail) const;
@@ -31,7 +35,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::string scheme_, portFile_, logFile_, port_;
+    std::string scheme_, portFile_, logFile_, port_, failure_;
     size_t seen_ = 0;
 };
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace testkit {
@@ -81,6 +83,15 @@ bool haveTool(const std::string& tool) {
 std::string binaryPath(const std::string& name) {
     const char* dir = getenv("VARIANT_TEST_BIN");
     return std::string(dir ? dir : "build/bin") + "/" + name;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 }  // namespace testkit

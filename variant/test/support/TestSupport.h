@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ CommandResult runCommand(const std::string& command);
 bool haveTool(const std::string& tool);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);
+
+// How long a test waits for a server or child it started to get ready or to
+// end: generous, as CI machines may be loaded many times over.
+constexpr int WAIT_SECONDS = 120;
+// Asks `done` every 10 ms until it is true (true) or `seconds` have passed
+// (false, after one last ask).
+bool waitFor(const std::function<bool()>& done, int seconds = WAIT_SECONDS);
 
 }  // namespace testkit
 

@@ -60,15 +60,16 @@ std::string randomTag() {
     return tag;
 }
 
-// Creates "<folder>/.<name>.<tag>.tmp" for `finalPath` exclusively; the
-// descriptor, or -1 with errno set.
-int createTemporary(const std::string& finalPath, std::string& tempPath) {
+// Creates "<folder>/.<name>.<tag>.tmp" for `finalPath` exclusively and
+// enters it in the table of unfinished outputs; the descriptor, or -1 with
+// errno set.
+int createTemporary(const std::string& finalPath, std::string& tempPath, UnfinishedOutput** entry) {
     const size_t slash = finalPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         tempPath = folder + "." + name + "." + randomTag() + ".tmp";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = createUnfinishedOutput(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, entry);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -96,14 +97,12 @@ OutputFileGuard::OutputFileGuard(const std::string& path, OutputFileGuard* data)
     if (data_) data_->addIndex(path);
     if (writtenDirectly(path)) return;
     mode_ = RENAME;
-    fd_ = createTemporary(finalPath_, writePath_);
+    fd_ = createTemporary(finalPath_, writePath_, &entry_);
     if (fd_ < 0) {
         // Reported by the writer when it opens the output.
         createError_ = errno;
         writePath_ = path;
-        return;
     }
-    entry_ = enterUnfinishedOutput(writePath_.c_str());
 }
 
 OutputFileGuard::OutputFileGuard(const std::string& path, InPlace)

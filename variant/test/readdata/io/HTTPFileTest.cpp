@@ -103,7 +103,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
-        ASSERT_TRUE(server_->ready()) << "object store mock did not start";
+        ASSERT_TRUE(server_->ready()) << server_->failure();
         server_->takeLog();
     }
 

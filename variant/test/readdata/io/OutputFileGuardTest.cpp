@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/Exception.h"
 #include "base/UnfinishedOutputs.h"
@@ -206,6 +208,36 @@ TEST(OutputFileGuardDeathTest, FailureExitRemovesTemporaryFiles) {
     for (const std::string& name : {data, index}) {
         EXPECT_FALSE(exists(name)) << name;
         EXPECT_TRUE(temporaryOutputs(name).empty()) << name;
+    }
+}
+
+// A failure exit that comes while other threads are creating outputs leaves
+// none of them: not one made just before the exit and not yet in the table,
+// nor one made after it. Each round ends at another point of the creators'
+// loop.
+TEST(OutputFileGuardDeathTest, FailureExitDuringCreationsLeavesNoTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string data = dir.file("x.bam");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EXIT(
+            {
+                std::atomic<int> made{0};
+                for (int t = 0; t < 3; ++t) {
+                    std::thread([&] {
+                        for (;;) {
+                            OutputFileGuard guard(data);
+                            ++made;
+                        }
+                    }).detach();
+                }
+                while (made.load() < 50 * (round + 1)) std::this_thread::yield();
+                removeUnfinishedOutputs();
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ASSERT_TRUE(temporaryOutputs(data).empty()) << temporaryOutputs(data)[0];
     }
 }
 
