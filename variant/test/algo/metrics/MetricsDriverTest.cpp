@@ -130,18 +130,21 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
     ASSERT_EQ(data.driver("-t 8 --traverse_param 20000/500 -r ref.fa -i sim.bam" + allAlgos("tp_")).status, 0);
     for (const AlgoRun& a : ALGOS) {
         const std::string stem = a.stem;
-        if (a.alone)
+        if (a.alone) {
             ASSERT_EQ(
                 data.driver("-t 8 -r ref.fa -i sim.bam --algo " + segmentOf(a, "one_") + " one_" + stem + ".txt")
                     .status,
                 0);
+        }
         const std::string all = testkit::readFile(data.file("t8_" + stem + ".txt"));
         EXPECT_EQ(all.compare(0, 22, "#BrevantoCommandLine: "), 0);
         EXPECT_NE(afterLine1(all).find('\t'), std::string::npos) << stem << " has no table";
-        for (const std::string other : {"one_", "t1_", "tp_"})
-            if (a.alone || other != "one_")
+        for (const std::string other : {"one_", "t1_", "tp_"}) {
+            if (a.alone || other != "one_") {
                 EXPECT_EQ(afterLine1(all), afterLine1(testkit::readFile(data.file(other + stem + ".txt"))))
                     << other << stem;
+            }
+        }
     }
     for (const char* summary : {"gs.txt", "gs_lv.txt"})
         for (const char* other : {"one_", "t1_", "tp_"})
