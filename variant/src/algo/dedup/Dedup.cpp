@@ -207,9 +207,14 @@ void Dedup::init() {
     if (writer) writer->init();
     if (!readNameOutput.empty()) {
         if (endsWith(readNameOutput, ".db")) {
-            (void)unlink(readNameOutput.c_str());
-            nameSet_ = std::make_unique<StringMdbSet>(readNameOutput, "w", 10485760);
-            nameGuard_ = std::make_unique<OutputFileGuard>(readNameOutput, OutputFileGuard::InPlace());
+            // The set is built in the guard's fresh temporary file (an empty
+            // file opens as a new set) and moved over the final name once
+            // complete: a failed run leaves an existing set untouched.
+            nameGuard_ = std::make_unique<OutputFileGuard>(readNameOutput);
+            const int fd = nameGuard_->takeDescriptor();
+            if (fd < 0) throw RuntimeError("Dedup: cannot open file " + readNameOutput + ", " + strerror(errno));
+            (void)close(fd);
+            nameSet_ = std::make_unique<StringMdbSet>(nameGuard_->path(), "w", 10485760);
         } else {
             nameGuard_ = std::make_unique<OutputFileGuard>(readNameOutput);
             nameText_ = nameGuard_->openChannel();

@@ -182,16 +182,21 @@ struct FailureCase {
 
 class DedupFailure : public testing::TestWithParam<FailureCase> {};
 
+// bad.txt.gz: a score file whose line has three numbers in INFO, and list.txt.
+void writeDamagedScoreFile(const std::string& dir) {
+    testkit::writeFile(dir + "/bad.txt",
+                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                       "chr1\t1000\t*\t*\t*\t*\t*\t1;2;3\n");
+    shellIn(dir, "echo name > list.txt && bgzip -c bad.txt > bad.txt.gz && tabix -p vcf bad.txt.gz");
+}
+
 TEST_P(DedupFailure, StatusAndMessage) {
     DEDUP_FIXTURE_OR_SKIP(PAIRS);
     const FailureCase& c = GetParam();
     testkit::TempDir dir;
     fixture->linkInputs(dir.path());
-    testkit::writeFile(dir.file("bad.txt"),
-                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000>\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                       "chr1\t1000\t*\t*\t*\t*\t*\t1;2;3\n");
-    shellIn(dir.path(), "echo name > list.txt && bgzip -c bad.txt > bad.txt.gz && tabix -p vcf bad.txt.gz");
+    writeDamagedScoreFile(dir.path());
     const DriverRun r = runDriver(dir.path(), std::string("-t 4 ") + c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
@@ -220,6 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"damagedScoreFile", "-r ref.fa -i sim.bam --algo Dedup --score_info bad.txt.gz out.bam", 255,
                     "Error: Dedup: score info fie is in incorrect format or corrupted"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A run that fails after the read-name set was opened leaves the set of an
+// earlier run as it was.
+TEST(Dedup, FailedRunKeepsAnExistingNameSet) {
+    DEDUP_FIXTURE_OR_SKIP(PAIRS);
+    testkit::TempDir dir;
+    fixture->linkInputs(dir.path());
+    writeDamagedScoreFile(dir.path());
+    testkit::writeFile(dir.file("names.db"), "an earlier set");
+    const DriverRun r = runDriver(
+        dir.path(), "-t 4 -r ref.fa -i sim.bam --algo Dedup --score_info bad.txt.gz --output_dup_read_name names.db");
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(testkit::readFile(dir.file("names.db")), "an earlier set");
+    EXPECT_EQ(testkit::temporaryOutputs(dir.file("names.db")), std::vector<std::string>{});
+}
 
 TEST(Dedup, HelpListsOptions) {
     const testkit::CommandResult r = testkit::runCommand(testkit::binaryPath("driver") + " --help algo Dedup 2>&1");
