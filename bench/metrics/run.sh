@@ -89,8 +89,8 @@ if [ ! -s "$baits" ]; then
   for list in targets baits; do
     pad=0; [ $list = baits ] && pad=60
     { grep '^@' "$data/ref.dict"
-      awk -v pad=$pad '/^@SQ/ { sub("SN:", "", $2); sub("LN:", "", $3);
-        for (s = 5000; s + 150 + pad < $3 && s < 20000000; s += 10000) print $2 "\t" s - pad + 1 "\t" s + 150 + pad "\t+\tt" s }' \
+      awk -v pad=$pad '/^@SQ/ { sub("SN:", "", $2); sub("LN:", "", $3); len = $3 + 0;
+        for (s = 5000; s + 150 + pad < len && s < 20000000; s += 10000) print $2 "\t" s - pad + 1 "\t" s + 150 + pad "\t+\tt" s }' \
         "$data/ref.dict"; } >"$data/$list.interval_list"
   done
 fi
