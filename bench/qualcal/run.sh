@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# QualCal against a plain BAM copy: the same BAM counted by
-# `driver -t N -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz t.txt`
-# and copied by `samtools view -b -@N -o copy.bam sim.bam`. Each command runs
-# `runs` times, interleaved; the lines show the median wall time and CPU
-# (user + system) and the time ratio (ours / samtools, below 1 is faster).
-# Then the table at N threads is checked against the one-thread table.
+# Recalibration against a plain BAM copy. The table pass
+# `driver -t N -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz t.txt`, the
+# apply pass `driver -t N -r ref.fa -i sim.bam -q t.txt --algo ReadWriter
+# r.bam`, a plain ReadWriter pass and `samtools view -b -@N -o copy.bam
+# sim.bam` each run `runs` times, interleaved; the lines show the median wall
+# time, CPU (user + system) and peak memory, then the ratio of table + apply to
+# one samtools pass (target at most 3) and of the apply pass to the plain
+# ReadWriter pass. Then the table at N threads is checked against the
+# one-thread table.
 # Usage: bench/qualcal/run.sh [build-dir] [reads] [threads] [runs]
 # The data (the seeded simulation of the QualCal tests, `reads` reads,
 # default 500,000) is made once in <build-dir>/bench-data/qualcal-<reads>
@@ -28,28 +31,32 @@ if [ ! -s "$data/sim.bam" ]; then
   echo "making $data ($reads reads) ..." >&2
   "$python" "$root/variant/test/algo/qcal/simulate_qualcal.py" "$data" --reads "$reads"
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+. "$root/bench/lib/timing.sh"
 
-# Prints "wall cpu" of one command.
-measure() {
-  /usr/bin/time -f '%e %U %S' -o "$work/time" bash -c "$1" >/dev/null 2>&1
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-ours=(); theirs=(); ourCpu=(); theirCpu=()
+names=(table apply plain samtools)
+declare -A walls cpus mems
 for ((i = 0; i < runs; i++)); do
-  read -r w c <<<"$(measure "cd $data && '$driver' -t $threads -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz '$work/t.txt'")"
-  ours+=("$w"); ourCpu+=("$c")
-  read -r w c <<<"$(measure "samtools view -b -@$threads -o '$work/copy.bam' '$data/sim.bam'")"
-  theirs+=("$w"); theirCpu+=("$c")
+  cd "$data"
+  timed table "$driver" -t "$threads" -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t.txt"
+  walls[table]+="$secs "; cpus[table]+="$cpu "; mems[table]=$mem
+  timed apply "$driver" -t "$threads" -r ref.fa -i sim.bam -q "$out/t.txt" --algo ReadWriter "$out/r.bam"
+  walls[apply]+="$secs "; cpus[apply]+="$cpu "; mems[apply]=$mem
+  timed plain "$driver" -t "$threads" -r ref.fa -i sim.bam --algo ReadWriter "$out/p.bam"
+  walls[plain]+="$secs "; cpus[plain]+="$cpu "; mems[plain]=$mem
+  timed samtools samtools view -b -@"$threads" -o "$out/copy.bam" sim.bam
+  walls[samtools]+="$secs "; cpus[samtools]+="$cpu "; mems[samtools]=$mem
 done
-ow=$(printf '%s\n' "${ours[@]}" | median); tw=$(printf '%s\n' "${theirs[@]}" | median)
-oc=$(printf '%s\n' "${ourCpu[@]}" | median); tc=$(printf '%s\n' "${theirCpu[@]}" | median)
-echo "QualCal -t $threads:          wall ${ow}s cpu ${oc}s"
-echo "samtools view -b -@$threads:  wall ${tw}s cpu ${tc}s"
-awk -v a="$ow" -v b="$tw" 'BEGIN { printf "time ratio (QualCal / samtools): %.2f\n", a / b }'
-
-(cd "$data" && "$driver" -t 1 -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$work/t1.txt" 2>/dev/null)
-if cmp -s "$work/t.txt" "$work/t1.txt"; then echo "table at -t $threads equals the table at -t 1"; else echo "TABLES DIFFER" >&2; exit 1; fi
+declare -A wall
+for n in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  wall[$n]=$(median ${walls[$n]})
+  # shellcheck disable=SC2086
+  printf "%-9s wall %7.3f s  cpu %7.3f s  peak %5d MB\n" "$n" "${wall[$n]}" "$(median ${cpus[$n]})" "${mems[$n]}"
+done
+awk -v t="${wall[table]}" -v a="${wall[apply]}" -v s="${wall[samtools]}" -v p="${wall[plain]}" 'BEGIN {
+  printf "time ratio (table + apply) / samtools: %.2f (target <= 3)\n", (t + a) / s
+  printf "time ratio apply / plain ReadWriter: %.2f\n", a / p }'
+"$driver" -t 1 -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t1.txt" 2>/dev/null
+if cmp -s "$out/t.txt" "$out/t1.txt"; then echo "table at -t $threads equals the table at -t 1"; else echo "TABLES DIFFER" >&2; exit 1; fi
