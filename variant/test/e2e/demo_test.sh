@@ -2,7 +2,9 @@
 # Runs scripts/demo as `make demo > file` does: output to a file, not a
 # terminal. It must exit 0 and its summary must show that ReadWriter wrote
 # exactly the reads in the targets with MAPQ >= 30, and the first records,
-# and that the Genotyper called the three planted SNPs.
+# and that the Genotyper called the three planted SNPs. It must also exit 0
+# and write both outputs wherever else its output goes: /dev/null, a full
+# disk, a closed standard output, a reader that stops after one line.
 # Usage: demo_test.sh <source-dir> <build-dir>
 set -u
 src=$1
@@ -27,6 +29,18 @@ for run in 1 2 3 4 5; do
   "$src/scripts/demo" "$work/build" >"$log" 2>&1 </dev/null
   status=$?
   [ "$status" -eq 0 ] || fail "scripts/demo exited $status on run $run"
+done
+for sink in null full closed head; do
+  rm -f "$work/build/demo/demo-out.bam" "$work/build/demo/demo-calls.vcf"
+  case $sink in
+    null) "$src/scripts/demo" "$work/build" >/dev/null 2>"$work/err" </dev/null; status=$? ;;
+    full) "$src/scripts/demo" "$work/build" >/dev/full 2>"$work/err" </dev/null; status=$? ;;
+    closed) "$src/scripts/demo" "$work/build" >&- 2>"$work/err" </dev/null; status=$? ;;
+    head) "$src/scripts/demo" "$work/build" 2>"$work/err" </dev/null | head -1 >/dev/null; status=${PIPESTATUS[0]} ;;
+  esac
+  [ "$status" -eq 0 ] || { cat "$work/err" >&2; fail "scripts/demo exited $status with its output to $sink"; }
+  [ -s "$work/build/demo/demo-out.bam" ] && [ -s "$work/build/demo/demo-calls.vcf" ] ||
+    fail "scripts/demo wrote no outputs with its output to $sink"
 done
 grep -q '^== wrote .*demo-out.bam and .*demo-out.bam.bai$' "$log" || fail "no '== wrote' line"
 if ! command -v samtools >/dev/null 2>&1; then
