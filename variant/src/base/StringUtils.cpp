@@ -166,6 +166,17 @@ int parseInt(const char* text, int32_t& out) {
     return parseIntInRange(text, out, INT32_MIN, INT32_MAX);
 }
 
+bool parseWholeInt(const std::string& text, int32_t& out) {
+    if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    out = int32_t(value);
+    return true;
+}
+
 int parseUIntInRange(const char* text, uint32_t& out, uint32_t low, uint32_t high) {
     if (!text) return EINVAL;
     const int base = chooseBase(text);

@@ -48,6 +48,9 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
 // Integers within [low, high]; on 22 `out` is unchanged.
 [[nodiscard]] int parseIntInRange(const char* text, int32_t& out, int32_t low, int32_t high);
 [[nodiscard]] int parseInt(const char* text, int32_t& out);
+// A whole decimal number of 32 bits and nothing else: a digit or sign first,
+// no trailing text (stricter than the parsers above). False leaves `out`.
+[[nodiscard]] bool parseWholeInt(const std::string& text, int32_t& out);
 [[nodiscard]] int parseUIntInRange(const char* text, uint32_t& out, uint32_t low, uint32_t high);
 [[nodiscard]] int parseUInt(const char* text, uint32_t& out);
 // 64-bit integers within [low, high]; on 22 `out` is 0.

@@ -171,6 +171,23 @@ TEST(ParseInt, CodesClampingAndBases) {
     }
 }
 
+TEST(ParseWholeInt, DecimalWholeTextOnly) {
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {{"0", true, 0},           {"42", true, 42},           {"-7", true, -7},
+                 {"+7", true, 7},          {"010", true, 10},          {"2147483647", true, INT32_MAX},
+                 {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"", false, 0},
+                 {" 5", false, 0},         {"5 ", false, 0},           {"3x", false, 0},
+                 {"0x10", false, 0},       {"-", false, 0}};
+    for (const auto& c : cases) {
+        int32_t out = -99;
+        EXPECT_EQ(parseWholeInt(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(out, c.ok ? c.value : -99) << c.text;
+    }
+}
+
 TEST(ParseUInt, CodesAndClamping) {
     struct Case {
         const char* text;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "algo/realign/AlignedRead.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
@@ -68,13 +68,10 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
         return;
     std::string intervalPath;
     auto wholeNumber = [this](const std::string& option, int& out) {
-        char* endText = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(optarg, &endText, 10);
-        if (errno != 0 || endText == optarg || *endText != '\0' || value < 0 || value > INT32_MAX ||
-            !std::isdigit(static_cast<unsigned char>(optarg[0])))
+        int32_t value = 0;
+        if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || !parseWholeInt(optarg, value))
             throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg + ", a whole number expected");
-        out = int(value);
+        out = value;
     };
     for (;;) {
         int longIndex = -1;

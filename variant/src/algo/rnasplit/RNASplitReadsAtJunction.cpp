@@ -13,6 +13,7 @@
 #include "algo/AlgoOption.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/bam/BamRecordOrder.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/read/Read.h"
@@ -45,22 +46,10 @@ uint32_t toPosition(int64_t value) {
     return uint32_t(std::clamp<int64_t>(value, 0, UINT32_MAX));
 }
 
-// A whole decimal number of 32 bits and nothing else.
-bool parseWholeNumber(const std::string& text, int32_t& out) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || end == text.c_str() || value < INT32_MIN || value > INT32_MAX) return false;
-    out = int32_t(value);
-    return true;
-}
-
 // "from:to", two whole numbers and nothing else.
 bool parseMapqPair(const char* text, int32_t& from, int32_t& to) {
     const char* colon = std::strchr(text, ':');
-    return colon && parseWholeNumber(std::string(text, size_t(colon - text)), from) && parseWholeNumber(colon + 1, to);
+    return colon && parseWholeInt(std::string(text, size_t(colon - text)), from) && parseWholeInt(colon + 1, to);
 }
 
 int32_t largestKey(const StepCounts& counts) {
@@ -104,7 +93,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
         return;
     // Whole numbers only; the read ranges must not be negative.
     auto number = [this](const std::string& option, int32_t& out, bool nonNegative) {
-        if (!parseWholeNumber(optarg, out) || (nonNegative && out < 0))
+        if (!parseWholeInt(optarg, out) || (nonNegative && out < 0))
             throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg);
     };
     for (;;) {
