@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -38,6 +39,8 @@ std::atomic<bool> exitTaken{false};
 std::atomic<bool> stopNoted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers set stopNoted");
 thread_local bool exitIsMine = false;
+// Orders a failure's text after every progress line already begun.
+std::mutex messageMutex;
 
 // Unlinks `name` inside `dirFd` whatever it is (a directory only when
 // empty); true when it is gone.
@@ -163,6 +166,13 @@ void exitAfterFailure(int status) {
 
 void printFailure(const char* text) {
     const std::string redacted = redactUrls(text ? text : "");
+    const std::lock_guard<std::mutex> lock(messageMutex);
     fputs(redacted.c_str(), stderr);
     if (redacted.empty() || redacted.back() != '\n') fputc('\n', stderr);
+}
+
+void printWhileRunning(const char* line) {
+    const std::lock_guard<std::mutex> lock(messageMutex);
+    if (exitTaken.load()) return;
+    fputs(line, stderr);
 }

@@ -59,6 +59,10 @@ bool takeExit();
 // name input URLs with credentials), with a newline unless it ends in one.
 void printFailure(const char* text);
 
+// Prints a status line to standard error unless an exit has been claimed,
+// so a failure's text is always the run's last line.
+void printWhileRunning(const char* line);
+
 // What every failed run does before it ends: removes the unfinished outputs
 // and the recorded run directory, then flushes buffered output. After
 // claimExit.

@@ -196,12 +196,14 @@ void Sharder::reportProgress(const Shard& shard) {
     if (pct / 5 <= before) return;
     const double elapsed = wallSeconds() - startTime_;
     const double remaining = static_cast<double>(100 - pct) * elapsed / static_cast<double>(pct);
-    fprintf(stderr,
+    char line[1024];
+    snprintf(line, sizeof line,
             "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, sys %.1fs, "
             "output queue size %d\n",
             static_cast<int>(pct), shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
             static_cast<int>(peakRss() >> 20), static_cast<double>(times_.userMicros) / 1e6,
             static_cast<double>(times_.systemMicros) / 1e6, static_cast<int>(ready_.size()));
+    printWhileRunning(line);
 }
 
 bool Sharder::takeReady(std::vector<Shard>& shards, std::vector<ShardResults>& results) {
