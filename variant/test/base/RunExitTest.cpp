@@ -108,6 +108,20 @@ TEST_F(RunExitDeathTest, TheFirstExitDecidesTheStatus) {
         testing::ExitedWithCode(5), "");
 }
 
+// Once a failing thread claims the exit, status lines from the others stop:
+// the failure's text is the last line, whatever the threads' timing.
+TEST_F(RunExitDeathTest, NoStatusLineFollowsTheFailure) {
+    EXPECT_EXIT(
+        {
+            printWhileRunning("progress 10%\n");
+            claimExit();
+            std::thread([] { printWhileRunning("progress 20%\n"); }).join();
+            printFailure("Error: it failed");
+            exitAfterFailure(7);
+        },
+        testing::ExitedWithCode(7), "^progress 10%\nError: it failed\n$");
+}
+
 // A flush that never ends (a reader that stopped reading, a script holding
 // the interpreter lock) keeps a stop from ending the process for a few
 // seconds at most.
