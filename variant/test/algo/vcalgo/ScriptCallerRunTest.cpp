@@ -393,4 +393,39 @@ TEST_F(ScriptCallerRun, ModelKeyPairFromTheEnvironment) {
     EXPECT_NE(builtIn.err.find("_ScriptCaller: Failed to load from model file own.model"), std::string::npos);
 }
 
+// The annotation keys of each emit mode: gvcf writes the raw forms, the
+// normal mode the final keys.
+TEST_F(ScriptCallerRun, AnnotationKeysOfEachEmitMode) {
+    writeFile(dir.file("script.txt"), "site\tc1\t500\t" + base(0, 500) + "\tT,<NON_REF>\t-10,0,-10,-10,-10,-10\n");
+    const std::string options = " --algo _ScriptCaller --sample S1 --annotation AS_MQ,AS_FS,AS_MQRankSum ";
+    const auto header = [&](const std::string& mode, const std::string& output) {
+        const Outcome r = call("-r " + reference + options + "--emit_mode " + mode + " script.txt " + output);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string ids = " ";
+        for (const std::string& line : splitText(readFile(dir.file(output)), '\n')) {
+            for (const char* kind : {"##INFO=<ID=", "##FORMAT=<ID="}) {
+                if (line.rfind(kind, 0) != 0) continue;
+                ids += line.substr(std::string(kind).size(), line.find(',') - std::string(kind).size()) + " ";
+            }
+        }
+        return ids;
+    };
+    const std::string gvcf = header("gvcf", "g.vcf"), normal = header("variant", "v.vcf");
+    const auto has = [](const std::string& ids, const char* id) {
+        std::string word = " ";
+        word += id;
+        word += ' ';
+        return ids.find(word) != std::string::npos;
+    };
+    for (const char* id : {"RAW_MQ", "SB", "AS_RAW_MQ", "AS_SB_TABLE", "AS_RAW_MQRankSum"}) {
+        EXPECT_TRUE(has(gvcf, id)) << id << " in" << gvcf;
+        EXPECT_FALSE(has(normal, id)) << id << " in" << normal;
+    }
+    EXPECT_TRUE(has(gvcf, "MIN_DP")) << gvcf;
+    for (const char* id : {"MQ", "FS", "SOR", "AS_MQ", "AS_FS", "AS_SOR", "AS_MQRankSum"}) {
+        EXPECT_TRUE(has(normal, id)) << id << " in" << normal;
+        EXPECT_FALSE(has(gvcf, id)) << id << " in" << gvcf;
+    }
+}
+
 }  // namespace
