@@ -233,16 +233,18 @@ TEST(GenotyperSim, DefaultAnnotationsAgreeWithBcftoolsAndSamtools) {
     SIM_OR_SKIP();
     if (testkit::runCommand("bcftools plugin -l 2>/dev/null | grep -q fill-tags").status != 0)
         GTEST_SKIP() << "bcftools +fill-tags is needed";
-    const testkit::DriverRun r = sim->driver(callArgs("-t 2", "ann.vcf.gz"));
+    // A copy in which every tenth alignment has mapping quality 0.
+    sim->shell("samtools view -h sim.bam | awk 'BEGIN { OFS = \"\\t\" } !/^@/ && ++n % 10 == 0 { $5 = 0 } { print }'"
+               " | samtools view -b -o mq0.bam - && samtools index mq0.bam");
+    const testkit::DriverRun r = sim->driver("-t 2 -r ref.fa -i mq0.bam --algo Genotyper --var_type both ann.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
 
     // AN, AC, AF from our genotypes.
-    const auto ours = keyed(sim->shell("bcftools query -i 'INFO/AN>0' -f '%POS\\t%AN\\t%AC\\t%AF\\n' ann.vcf.gz"));
-    const auto peer = keyed(sim->shell("bcftools +fill-tags ann.vcf.gz -- -t AN,AC,AF 2>/dev/null"
-                                       " | bcftools query -i 'INFO/AN>0' -f '%POS\\t%AN\\t%AC\\t%AF\\n'"));
+    const char* const counts = " | bcftools query -i 'INFO/AN>0' -f '%POS\\t%AN\\t%AC\\t%AF\\n'";
+    const auto ours = keyed(sim->shell(std::string("cat ann.vcf.gz") + counts));
+    const auto peer = keyed(sim->shell(std::string("bcftools +fill-tags ann.vcf.gz -- -t AN,AC,AF 2>/dev/null") + counts));
     ASSERT_GT(ours.size(), 300u);
     EXPECT_EQ(ours.size(), peer.size());
-    int compared = 0;
     for (const auto& [pos, values] : ours) {
         const auto other = peer.find(pos);
         if (other == peer.end()) {
@@ -255,21 +257,20 @@ TEST(GenotyperSim, DefaultAnnotationsAgreeWithBcftoolsAndSamtools) {
         EXPECT_EQ(a[0], b[0]) << "AN at " << pos;
         EXPECT_EQ(a[1], b[1]) << "AC at " << pos;
         EXPECT_EQ(threeDigits(a[2]), threeDigits(b[2])) << "AF at " << pos;
-        ++compared;
     }
-    EXPECT_GT(compared, 300);
 
-    // At SNP sites (the pileup): MQ0 and DP against samtools over the reads
-    // the caller keeps (no unmapped, secondary, QC-failed or duplicate read).
-    // The simulated inserts are 350 bases, so no read is cut to its fragment.
-    sim->shell("bcftools query -i 'TYPE=\"snp\"' -f '%POS\\t%INFO/DP\\t%INFO/MQ0\\n' ann.vcf.gz > snp.txt");
+    // At SNP sites (the pileup): DP against the depth of the reads the caller
+    // keeps (no unmapped, secondary, QC-failed or duplicate read; deletions
+    // count), MQ0 against the depth of those with mapping quality 0. The
+    // simulated inserts are 350 bases, so no read is cut to its fragment.
+    sim->shell("bcftools query -i 'TYPE=\"snp\"' -f '%POS\\t%INFO/DP\\t%INFO/MQ0\\n' ann.vcf.gz > snp.txt"
+               " && awk '{ print \"chr1\\t\" $1 - 1 \"\\t\" $1 }' snp.txt > snp.bed");
     const auto snps = keyed(sim->shell("cat snp.txt"));
     ASSERT_GT(snps.size(), 200u);
-    const auto depth = keyed(sim->shell("awk '{print \"chr1\\t\" $1-1 \"\\t\" $1}' snp.txt > snp.bed"
-                                        " && samtools depth -a -J -q 0 -Q 0 -b snp.bed sim.bam | cut -f 2,3"));
-    const auto zero = keyed(sim->shell("cut -f 1 snp.txt | while read p; do"
-                                       " printf '%s\\t' $p; samtools view -c -F 0x704 -e 'mapq==0' sim.bam chr1:$p-$p;"
-                                       " done"));
+    const char* const depthOf = "samtools depth -a -J -q 0 -Q 0 -b snp.bed";
+    const auto depth = keyed(sim->shell(std::string(depthOf) + " mq0.bam | cut -f 2,3"));
+    const auto zero = keyed(sim->shell("samtools view -b -F 0x704 -e 'mapq == 0' mq0.bam | " + std::string(depthOf) +
+                                       " - | cut -f 2,3"));
     int zeroSites = 0;
     for (const auto& [pos, values] : snps) {
         const std::vector<std::string> v = testkit::splitText(values, '\t');
@@ -278,7 +279,7 @@ TEST(GenotyperSim, DefaultAnnotationsAgreeWithBcftoolsAndSamtools) {
         EXPECT_EQ(v[1], zero.count(pos) ? zero.at(pos) : "<none>") << "MQ0 at " << pos;
         zeroSites += v[1] != "0";
     }
-    printf("%zu SNP sites, %d with MAPQ-0 reads\n", snps.size(), zeroSites);
+    EXPECT_GT(zeroSites, 100);
 }
 
 }  // namespace

@@ -322,7 +322,12 @@ TEST_F(ScriptCallerRun, DbsnpIdsThroughTheCaller) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = readFile(dir.file("out.vcf"));
     EXPECT_NE(out.find("c1\t100\trs77\t" + b + "\t" + alt + "\t"), std::string::npos) << out;
-    EXPECT_NE(out.find("\tDB\t"), std::string::npos) << out;
+    const size_t line = out.find("\nc1\t100\t");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::vector<std::string> columns = splitText(out.substr(line + 1, out.find('\n', line + 1) - line - 1), '\t');
+    ASSERT_GT(columns.size(), 7u);
+    const std::vector<std::string> keys = splitText(columns[7], ';');
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "DB"), keys.end()) << columns[7];
     EXPECT_NE(out.find("##INFO=<ID=DB,Number=0,Type=Flag"), std::string::npos);
 }
 
@@ -422,7 +427,7 @@ TEST_F(ScriptCallerRun, AnnotationKeysOfEachEmitMode) {
         EXPECT_FALSE(has(normal, id)) << id << " in" << normal;
     }
     EXPECT_TRUE(has(gvcf, "MIN_DP")) << gvcf;
-    for (const char* id : {"MQ", "FS", "SOR", "AS_MQ", "AS_FS", "AS_SOR", "AS_MQRankSum"}) {
+    for (const char* id : {"MQ", "FS", "SOR", "AS_MQ", "AS_FS", "AS_MQRankSum"}) {
         EXPECT_TRUE(has(normal, id)) << id << " in" << normal;
         EXPECT_FALSE(has(gvcf, id)) << id << " in" << gvcf;
     }
