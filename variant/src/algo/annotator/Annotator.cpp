@@ -38,3 +38,7 @@ void Annotator::setInfoFixed2(VCFRecord& record, const char* key, double value) 
 void Annotator::setInfoFlag(VCFRecord& record, const char* key, bool on) const {
     if (infoEnabled(key)) record.setInfoFlag(key, on);
 }
+
+void Annotator::setFormat(VCFRecord& record, const char* sample, const char* key, int32_t value) const {
+    if (formatEnabled(key)) record.setFormatInt(sample, key, value);
+}

@@ -56,6 +56,9 @@ public:
     void setInfoFixed2(VCFRecord& record, const char* key, double value) const;  // "%.2f"
     // on: the key becomes a bare flag; off: removed.
     void setInfoFlag(VCFRecord& record, const char* key, bool on) const;
+    // Appends one integer ("%d") to FORMAT `key` of `sample` when the key is
+    // enabled.
+    void setFormat(VCFRecord& record, const char* sample, const char* key, int32_t value) const;
 
     const AnnotationDef* const defs;
     const bool gvcf;  // the caller writes gvcf: raw forms of the mergeable keys

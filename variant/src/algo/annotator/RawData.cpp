@@ -1,10 +1,13 @@
 #include "algo/annotator/RawData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +61,33 @@ bool readNumber(const char* text, size_t length, double& value) {
     return true;
 }
 
+// The whole integer that fills [text, text + length) exactly, its base from
+// its prefix ("0x" hexadecimal, a leading 0 octal, decimal otherwise); an
+// empty text is 0. False for anything else and outside the int range.
+bool readInteger(const char* text, size_t length, int& value) {
+    if (length == 0) {
+        value = 0;
+        return true;
+    }
+    if (length > 64 || isSpace(text[0])) return false;
+    char copy[65];
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(copy, &stop, 0);
+    if (stop != copy + length || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool readToken(const char* text, size_t length, double& value) {
+    return readNumber(text, length, value);
+}
+bool readToken(const char* text, size_t length, int& value) {
+    return readInteger(text, length, value);
+}
+
 // 1 when every character is a decimal digit, else 0; an empty text keeps `flag`.
 void updateAllDigits(int32_t& flag, const char* text, size_t length) {
     if (flag == 0 || length == 0) return;
@@ -77,6 +107,13 @@ std::string formatDouble(const char* format, double v) {
 
 std::string fixed3(double v) {
     return formatDouble("%.3f", v);
+}
+
+std::string printValue(double v) {
+    return fixed3(v);
+}
+std::string printValue(int v) {
+    return std::to_string(v);
 }
 
 // The integer part, exact for every value a 64-bit integer holds.
@@ -158,8 +195,8 @@ bool ASSumRawData<T>::accumulate(const std::vector<int32_t>& alleleMap, const ch
         int32_t taken = 0;
         for (const char* piece = field; field < fieldEnd;) {
             const char* pieceEnd = std::find(piece, fieldEnd, ',');
-            double value;
-            if (taken == dim || !readNumber(piece, static_cast<size_t>(pieceEnd - piece), value)) return false;
+            T value;
+            if (taken == dim || !readToken(piece, static_cast<size_t>(pieceEnd - piece), value)) return false;
             values[i * static_cast<size_t>(dim) + static_cast<size_t>(taken++)] += static_cast<T>(value);
             if (pieceEnd == fieldEnd) break;
             piece = pieceEnd + 1;
@@ -175,7 +212,7 @@ bool ASSumRawData<T>::print(std::string& outKey, std::string& outText) const {
     std::string text;
     for (size_t k = 0; k < values.size(); ++k) {
         if (k > 0) text += k % static_cast<size_t>(dim) == 0 ? '|' : ',';
-        text += fixed3(static_cast<double>(values[k]));
+        text += printValue(values[k]);
     }
     outKey = key;
     outText = std::move(text);
@@ -183,3 +220,56 @@ bool ASSumRawData<T>::print(std::string& outKey, std::string& outText) const {
 }
 
 template class ASSumRawData<double>;
+template class ASSumRawData<int>;
+
+template <class V, class C>
+bool ASKVRawData<V, C>::accumulate(const std::vector<int32_t>& alleleMap, const char* text, size_t length) {
+    const char* end = text + length;
+    const size_t fieldCount = length == 0 ? 0 : static_cast<size_t>(std::count(text, end, '|')) + 1;
+    for (size_t i = 0; i < alleleMap.size(); ++i) {
+        const int32_t j = alleleMap[i];
+        if (j < 0) continue;
+        if (static_cast<size_t>(j) >= fieldCount) return false;
+        if (maps.size() < alleleMap.size()) maps.resize(alleleMap.size());
+        const char* field = text;
+        for (int32_t f = 0; f < j; ++f) field = std::find(field, end, '|') + 1;
+        const char* fieldEnd = std::find(field, end, '|');
+        // Tokens alternate value and count; an empty field (an empty map as
+        // printed) has none.
+        bool haveValue = false;
+        int value = 0;
+        for (const char* piece = field; field < fieldEnd;) {
+            const char* pieceEnd = std::find(piece, fieldEnd, ',');
+            int token;
+            if (!readInteger(piece, static_cast<size_t>(pieceEnd - piece), token)) return false;
+            if (haveValue) maps[i][static_cast<V>(value)] += static_cast<C>(token);
+            value = token;
+            haveValue = !haveValue;
+            if (pieceEnd == fieldEnd) break;
+            piece = pieceEnd + 1;
+        }
+        if (haveValue) return false;
+    }
+    return true;
+}
+
+template <class V, class C>
+bool ASKVRawData<V, C>::print(std::string& outKey, std::string& outText) const {
+    if (maps.empty()) return false;
+    std::string text;
+    for (size_t m = 0; m < maps.size(); ++m) {
+        if (m > 0) text += '|';
+        bool first = true;
+        for (const auto& [value, count] : maps[m]) {
+            if (count == 0) continue;
+            if (!first) text += ',';
+            first = false;
+            text += std::to_string(static_cast<long>(value)) + ',' + std::to_string(static_cast<long>(count));
+        }
+    }
+    outKey = key;
+    outText = std::move(text);
+    return true;
+}
+
+template class ASKVRawData<int, int>;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,9 @@ public:
 
 // Per-allele sums of `dim` values per merged allele. Text: allele fields
 // separated by '|' (the input's alleles), `dim` numbers per field separated
-// by ','. Printed with "%.3f" per value.
+// by ','. The double kind reads decimal numbers and prints "%.3f" per value;
+// the int kind reads whole integers ("0x" hexadecimal, a leading 0 octal) and
+// prints "%ld".
 template <class T>
 class ASSumRawData : public Annotator::RawData {
 public:
@@ -84,3 +87,26 @@ public:
 };
 
 extern template class ASSumRawData<double>;
+extern template class ASSumRawData<int>;
+
+// Per-allele value counts: one ordered map per allele column from a value to
+// its count. Text: one block per map joined by '|', inside a block the
+// entries of non-zero count in ascending value order as "value,count",
+// consecutive entries joined by ','. An empty map is an empty block.
+template <class V, class C>
+class ASKVRawData : public Annotator::RawData {
+public:
+    explicit ASKVRawData(std::string key) : RawData(std::move(key)) {}
+    void reset() override { maps.clear(); }
+    // Values and counts are whole integers ("0x" hexadecimal, a leading 0
+    // octal, an empty token 0). False for a token that is not wholly a
+    // number, an odd token count in a field, or a map entry beyond the
+    // text's fields; earlier fields stay merged.
+    bool accumulate(const std::vector<int32_t>& alleleMap, const char* text, size_t length) override;
+    // False while the map list is empty.
+    bool print(std::string& outKey, std::string& outText) const override;
+
+    std::vector<std::map<V, C>> maps;  // one per allele column
+};
+
+extern template class ASKVRawData<int, int>;

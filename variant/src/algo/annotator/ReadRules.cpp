@@ -48,12 +48,14 @@ bool isUnusableRead(double column0) {
     return std::isnan(column0) && !std::signbit(column0);
 }
 
-BestAllele bestAllele(const double* row, const std::vector<Allele>& alts) {
+namespace {
+
+BestAllele bestOf(const double* row, const std::vector<Allele>& alts, bool withDropped) {
     constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
     BestAllele best;
     double top = row[0], second = NEG_INF;
     for (size_t k = 0; k < alts.size(); ++k) {
-        if (alts[k].len == 0) continue;
+        if (alts[k].len == 0 && !withDropped) continue;
         const double v = row[k + 1];
         if (v > top) {
             second = top;
@@ -63,6 +65,16 @@ BestAllele bestAllele(const double* row, const std::vector<Allele>& alts) {
             second = v;
         }
     }
-    best.informative = top - second > 0.2;
+    best.informative = top - second > 0.2 && (best.column == 0 || alts[size_t(best.column) - 1].len != 0);
     return best;
+}
+
+}  // namespace
+
+BestAllele bestAllele(const double* row, const std::vector<Allele>& alts) {
+    return bestOf(row, alts, false);
+}
+
+BestAllele bestAlleleOfAll(const double* row, const std::vector<Allele>& alts) {
+    return bestOf(row, alts, true);
 }

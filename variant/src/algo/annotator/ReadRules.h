@@ -53,3 +53,6 @@ struct BestAllele {
     bool informative = false;
 };
 BestAllele bestAllele(const double* row, const std::vector<Allele>& alts);
+// The same over every column, dropped entries included; a read whose best
+// column is a dropped entry supports nothing (informative false).
+BestAllele bestAlleleOfAll(const double* row, const std::vector<Allele>& alts);

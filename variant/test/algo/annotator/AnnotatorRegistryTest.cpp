@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/Algo.h"
 #include "algo/annotator/AnnotatorRegistry.h"
@@ -145,6 +146,40 @@ TEST(AnnotatorRegistryTest, UnfitNameIsRefused) {
     VCFHeader header;
     EXPECT_THROW_MSG(AnnotatorRegistry::createAnnotators({"T_TUMOR_ONLY"}, {}, &GERMLINE, false, header),
                      InvalidArgument, "Error: GermlineCaller: unknown annotation T_TUMOR_ONLY\n");
+}
+
+// The framework's own annotators: one per class, in the order of the
+// registration table whatever order the names come in, with their raw data.
+TEST(AnnotatorRegistryTest, FrameworkAnnotatorsInTableOrder) {
+    VCFHeader header;
+    const auto annotators = AnnotatorRegistry::createAnnotators(
+        {"Entropy", "GC", "RU", "FS", "MQRankSum", "MQ0", "ExcessHet", "NCC", "QD", "AN", "AC"}, {"MFRL", "SAC", "PGT"},
+        &GERMLINE, false, header);
+    std::vector<std::string> first;
+    for (const auto& a : annotators) first.push_back(a->defs[0].id);
+    EXPECT_EQ(first, (std::vector<std::string>{"AN", "DP", "CCC", "InbreedingCoeff", "MQ0", "BaseQRankSum", "FS",
+                                               "RPA", "GC", "MBQ", "PGT", "Entropy"}));
+    EXPECT_EQ(annotators[0]->infoKeys, (std::set<std::string>{"AC", "AN"}));
+
+    const auto rawKind = [](const char* key) -> std::string {
+        const auto raw = AnnotatorRegistry::best(ANNOTATION_INFO, key, &GERMLINE)->createRawData(key);
+        if (!raw) return "none";
+        if (dynamic_cast<SumRawData*>(raw.get())) return "sum";
+        if (dynamic_cast<MedianRawData*>(raw.get())) return "median";
+        if (dynamic_cast<ASSumRawData<double>*>(raw.get())) return "alleleSum";
+        if (dynamic_cast<ASSumRawData<int>*>(raw.get())) return "alleleSumInt";
+        if (dynamic_cast<ASKVRawData<int, int>*>(raw.get())) return "alleleCounts";
+        return "other";
+    };
+    std::string kinds;
+    for (const char* key : {"DP", "RAW_MQ", "AS_RAW_MQ", "QD", "MQ", "MQ0", "Entropy", "AS_RAW_MQRankSum", "MQRankSum",
+                            "AS_SB_TABLE", "FS", "AN", "InbreedingCoeff", "RU", "GC"})
+    {
+        kinds += rawKind(key);
+        kinds += ' ';
+    }
+    EXPECT_EQ(kinds,
+              "sum sum alleleSum none median sum sum alleleCounts median alleleSumInt median none none none none ");
 }
 
 }  // namespace

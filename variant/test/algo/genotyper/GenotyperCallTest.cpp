@@ -75,7 +75,9 @@ TEST(GenotyperSnp, HetAndHomAltCallsWithDbsnpIds) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].pos, 601);
     EXPECT_EQ(records[0].id, "rs1");
-    EXPECT_EQ(records[0].info, "DB");
+    const std::vector<std::string> keys = testkit::splitText(records[0].info, ';');
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "DB"), keys.end()) << records[0].info;
+    EXPECT_EQ(records[1].info.find("DB"), std::string::npos) << records[1].info;
     EXPECT_EQ(records[1].id, ".");
     EXPECT_EQ(records[0].ref, std::string(1, ref[600]));
     EXPECT_EQ(records[0].alt, std::string(1, other(ref[600])));

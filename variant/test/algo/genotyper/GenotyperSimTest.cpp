@@ -3,10 +3,12 @@
 // indels and hom-alt sites, reads simulated from both haplotypes, aligned
 // with bwa. Checks accuracy against bcftools mpileup | call, valid output,
 // the same records at any thread count, window size, sharding with merge
-// and from a CRAM copy, and a clean failure on a truncated BAM.
+// and from a CRAM copy, a clean failure on a truncated BAM, and the default
+// annotations against what bcftools and samtools compute.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -202,6 +204,82 @@ TEST(GenotyperSim, TruncatedInputFailsWithoutOutput) {
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_FALSE(testkit::pathExists(sim->file("cut.vcf")));
     EXPECT_TRUE(testkit::temporaryOutputs(sim->file("cut.vcf")).empty());
+}
+
+// Lines "key<TAB>value..." of a command's output, by key.
+std::map<std::string, std::string> keyed(const std::string& text) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) lines[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return lines;
+}
+
+// Each comma-separated number printed with "%.3g".
+std::string threeDigits(const std::string& list) {
+    std::string out;
+    for (const std::string& item : testkit::splitText(list, ',')) {
+        char buffer[32];
+        snprintf(buffer, sizeof buffer, "%.3g", std::atof(item.c_str()));
+        if (!out.empty()) out += ',';
+        out += buffer;
+    }
+    return out;
+}
+
+TEST(GenotyperSim, DefaultAnnotationsAgreeWithBcftoolsAndSamtools) {
+    SIM_OR_SKIP();
+    if (testkit::runCommand("bcftools plugin -l 2>/dev/null | grep -q fill-tags").status != 0)
+        GTEST_SKIP() << "bcftools +fill-tags is needed";
+    // A copy in which every tenth alignment has mapping quality 0.
+    sim->shell("samtools view -h sim.bam | awk 'BEGIN { OFS = \"\\t\" } !/^@/ && ++n % 10 == 0 { $5 = 0 } { print }'"
+               " | samtools view -b -o mq0.bam - && samtools index mq0.bam");
+    const testkit::DriverRun r = sim->driver("-t 2 -r ref.fa -i mq0.bam --algo Genotyper --var_type both ann.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // AN, AC, AF from our genotypes.
+    const char* const counts = " | bcftools query -i 'INFO/AN>0' -f '%POS\\t%AN\\t%AC\\t%AF\\n'";
+    const auto ours = keyed(sim->shell(std::string("cat ann.vcf.gz") + counts));
+    const auto peer = keyed(sim->shell(std::string("bcftools +fill-tags ann.vcf.gz -- -t AN,AC,AF 2>/dev/null") + counts));
+    ASSERT_GT(ours.size(), 300u);
+    EXPECT_EQ(ours.size(), peer.size());
+    for (const auto& [pos, values] : ours) {
+        const auto other = peer.find(pos);
+        if (other == peer.end()) {
+            ADD_FAILURE() << "no peer record at " << pos;
+            continue;
+        }
+        const std::vector<std::string> a = testkit::splitText(values, '\t'), b = testkit::splitText(other->second, '\t');
+        ASSERT_EQ(a.size(), 3u);
+        ASSERT_EQ(b.size(), 3u);
+        EXPECT_EQ(a[0], b[0]) << "AN at " << pos;
+        EXPECT_EQ(a[1], b[1]) << "AC at " << pos;
+        EXPECT_EQ(threeDigits(a[2]), threeDigits(b[2])) << "AF at " << pos;
+    }
+
+    // At SNP sites (the pileup): DP against the depth of the reads the caller
+    // keeps (no unmapped, secondary, QC-failed or duplicate read; deletions
+    // count), MQ0 against the depth of those with mapping quality 0. The
+    // simulated inserts are 350 bases, so no read is cut to its fragment.
+    sim->shell("bcftools query -i 'TYPE=\"snp\"' -f '%POS\\t%INFO/DP\\t%INFO/MQ0\\n' ann.vcf.gz > snp.txt"
+               " && awk '{ print \"chr1\\t\" $1 - 1 \"\\t\" $1 }' snp.txt > snp.bed");
+    const auto snps = keyed(sim->shell("cat snp.txt"));
+    ASSERT_GT(snps.size(), 200u);
+    const char* const depthOf = "samtools depth -a -J -q 0 -Q 0 -b snp.bed";
+    const auto depth = keyed(sim->shell(std::string(depthOf) + " mq0.bam | cut -f 2,3"));
+    const auto zero = keyed(sim->shell("samtools view -b -F 0x704 -e 'mapq == 0' mq0.bam | " + std::string(depthOf) +
+                                       " - | cut -f 2,3"));
+    int zeroSites = 0;
+    for (const auto& [pos, values] : snps) {
+        const std::vector<std::string> v = testkit::splitText(values, '\t');
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v[0], depth.count(pos) ? depth.at(pos) : "<none>") << "DP at " << pos;
+        EXPECT_EQ(v[1], zero.count(pos) ? zero.at(pos) : "<none>") << "MQ0 at " << pos;
+        zeroSites += v[1] != "0";
+    }
+    EXPECT_GT(zeroSites, 100);
 }
 
 }  // namespace

@@ -322,7 +322,12 @@ TEST_F(ScriptCallerRun, DbsnpIdsThroughTheCaller) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = readFile(dir.file("out.vcf"));
     EXPECT_NE(out.find("c1\t100\trs77\t" + b + "\t" + alt + "\t"), std::string::npos) << out;
-    EXPECT_NE(out.find("\tDB\t"), std::string::npos) << out;
+    const size_t line = out.find("\nc1\t100\t");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::vector<std::string> columns = splitText(out.substr(line + 1, out.find('\n', line + 1) - line - 1), '\t');
+    ASSERT_GT(columns.size(), 7u);
+    const std::vector<std::string> keys = splitText(columns[7], ';');
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "DB"), keys.end()) << columns[7];
     EXPECT_NE(out.find("##INFO=<ID=DB,Number=0,Type=Flag"), std::string::npos);
 }
 
@@ -391,6 +396,41 @@ TEST_F(ScriptCallerRun, ModelKeyPairFromTheEnvironment) {
     EXPECT_EQ(builtIn.status, 1);
     EXPECT_NE(builtIn.err.find("Error: Failed to decode model data\n"), std::string::npos) << builtIn.err;
     EXPECT_NE(builtIn.err.find("_ScriptCaller: Failed to load from model file own.model"), std::string::npos);
+}
+
+// The annotation keys of each emit mode: gvcf writes the raw forms, the
+// normal mode the final keys.
+TEST_F(ScriptCallerRun, AnnotationKeysOfEachEmitMode) {
+    writeFile(dir.file("script.txt"), "site\tc1\t500\t" + base(0, 500) + "\tT,<NON_REF>\t-10,0,-10,-10,-10,-10\n");
+    const std::string options = " --algo _ScriptCaller --sample S1 --annotation AS_MQ,AS_FS,AS_MQRankSum ";
+    const auto header = [&](const std::string& mode, const std::string& output) {
+        const Outcome r = call("-r " + reference + options + "--emit_mode " + mode + " script.txt " + output);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string ids = " ";
+        for (const std::string& line : splitText(readFile(dir.file(output)), '\n')) {
+            for (const char* kind : {"##INFO=<ID=", "##FORMAT=<ID="}) {
+                if (line.rfind(kind, 0) != 0) continue;
+                ids += line.substr(std::string(kind).size(), line.find(',') - std::string(kind).size()) + " ";
+            }
+        }
+        return ids;
+    };
+    const std::string gvcf = header("gvcf", "g.vcf"), normal = header("variant", "v.vcf");
+    const auto has = [](const std::string& ids, const char* id) {
+        std::string word = " ";
+        word += id;
+        word += ' ';
+        return ids.find(word) != std::string::npos;
+    };
+    for (const char* id : {"RAW_MQ", "SB", "AS_RAW_MQ", "AS_SB_TABLE", "AS_RAW_MQRankSum"}) {
+        EXPECT_TRUE(has(gvcf, id)) << id << " in" << gvcf;
+        EXPECT_FALSE(has(normal, id)) << id << " in" << normal;
+    }
+    EXPECT_TRUE(has(gvcf, "MIN_DP")) << gvcf;
+    for (const char* id : {"MQ", "FS", "SOR", "AS_MQ", "AS_FS", "AS_MQRankSum"}) {
+        EXPECT_TRUE(has(normal, id)) << id << " in" << normal;
+        EXPECT_FALSE(has(gvcf, id)) << id << " in" << gvcf;
+    }
 }
 
 }  // namespace
