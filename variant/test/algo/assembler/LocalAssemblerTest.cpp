@@ -94,12 +94,15 @@ std::unique_ptr<Region> snpRegion(uint64_t seed, size_t pos) {
     return region;
 }
 
-// The graphs the schedule keeps: "<status>:<k>" in result order.
+// The graphs the schedule keeps, "<status>:<k>:<vertices>" in result order.
 std::string describe(const std::vector<AssemblyResult>& results) {
     std::string text;
     for (const AssemblyResult& r : results) {
         if (!text.empty()) text += ' ';
-        text += std::to_string(r.status) + ':' + (r.pGraph_ ? std::to_string(r.pGraph_->kmerSize) : "-");
+        text += std::to_string(r.status);
+        text += r.pGraph_ ? ':' + std::to_string(r.pGraph_->kmerSize) + ':' +
+                                std::to_string(boost::num_vertices(*r.pGraph_))
+                          : std::string(":-");
     }
     return text;
 }
@@ -139,13 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A FAILED size counts as a result: no retry even though 10 is dropped
         // for the repeating reference. Without the repeat, k 10 simplifies to
-        // one vertex and gets an empty sink.
-        ScheduleCase{"ShortReference", randomBases(1, 20), {10, 25}, false, "2:10 0:-"},
+        // one vertex and gets an empty sink. Without reads every kept graph
+        // is that pair.
+        ScheduleCase{"ShortReference", randomBases(1, 20), {10, 25}, false, "2:10:2 0:-"},
         ScheduleCase{"ShortRepeatingReference", randomBases(2, 10) + randomBases(2, 10), {10, 25}, false, "0:-"},
         // The reference repeats 35 bases: 10, 20 and 30 are refused, 40 is the first kept.
-        ScheduleCase{"RetryUntilTheReferenceStopsRepeating", withRepeat(3, 35), {10}, false, "2:40"},
+        ScheduleCase{"RetryUntilTheReferenceStopsRepeating", withRepeat(3, 35), {10}, false, "2:40:2"},
         // A 75-base repeat: only the sixth retry (max + 60) accepts reference repeats.
-        ScheduleCase{"SixthRetryAcceptsRepeats", withRepeat(4, 75), {10}, false, "2:70"},
+        ScheduleCase{"SixthRetryAcceptsRepeats", withRepeat(4, 75), {10}, false, "2:70:2"},
         ScheduleCase{"FixedSizesNeverRetry", withRepeat(3, 35), {10}, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
