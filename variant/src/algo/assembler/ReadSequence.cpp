@@ -1,6 +1,7 @@
 #include "algo/assembler/ReadSequence.h"
 
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/LocalAssembler.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

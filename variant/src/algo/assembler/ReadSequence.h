@@ -73,14 +73,3 @@ public:
     int32_t pruneFactor = 2;
     int32_t maxPruneFactor = 15;
 };
-
-// The single-k read-threading assembler; its run comes with the assembly step.
-class HCLocalAssembler : public AssemblerBase {
-public:
-    // A new set (caller owns) of the reference, the given haplotypes (count
-    // 1000 each) and the pieces of every clip, in that order. With `debugOut`
-    // every clip is listed on it with its bases and qualities.
-    ReadSequenceSet* buildReadSequences(const std::vector<ReadSegment>& clips, const Haplotype& refHaplotype,
-                                        const std::vector<const Haplotype*>& givenHaplotypes, FILE* debugOut,
-                                        int32_t minLength) const;
-};

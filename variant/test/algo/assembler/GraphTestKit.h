@@ -4,16 +4,19 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "algo/assembler/KmerStore.h"
+#include "algo/assembler/LocalAssembler.h"
 #include "algo/assembler/ReadSequence.h"
 #include "algo/assembler/SeqBaseGraph.h"
 
 namespace graphkit {
 
-// The single-k assembler's read-sequence step without an assembly run.
+// The single-k assembler, for its read-sequence step.
 struct ReadSequenceAssembler : HCLocalAssembler {
-    void runLocalAssembly_(ReadSequenceSet&, const Haplotype&, AssemblyResultSet&) override {}
+    ReadSequenceAssembler() : HCLocalAssembler(sizes) {}
+    static inline const std::vector<int32_t> sizes{10, 25};
 };
 
 struct SeqGraph {

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Per-region time of the read-threading assembler (assemble_regions, one
+# thread): every region of the variant fixture, then three stress regions
+# (1,000x depth over a truth variant, the 60-base repeat, the segmental
+# duplicate). Prints median, p99 and max per set and the slowest regions.
+# Target: no region above 1 s.
+# Usage: bench/assembly/run.sh [build-dir]   (default: build-cc)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-cc}
+cmake --build "$build" --target assemble_regions >/dev/null
+fixture=$build/test/variant_fixture
+/usr/bin/python3 "$root/variant/test/support/variant_fixture.py" "$fixture" >/dev/null
+tool=$build/test/assemble_regions
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# 1,000x: reads from a 3 kb slice of each haplotype around a truth indel, 500x each.
+line=$(bcftools view -H -i 'INFO/CLASS="INDEL"' "$fixture/truth.vcf.gz" | awk 'NR == 20')
+pos=$(echo "$line" | cut -f2)
+for h in 1 2; do
+  samtools faidx "$fixture/hap$h.fa" "hap$h:$((pos - 1500))-$((pos + 1500))" > "$out/slice$h.fa"
+  art_illumina -q -na -ss HS25 -p -l 150 -f 500 -m 400 -s 40 -rs $((7 + h)) -i "$out/slice$h.fa" \
+    -o "$out/s${h}_" >/dev/null 2>&1
+done
+cat "$out/s1_1.fq" "$out/s2_1.fq" > "$out/r1.fq"
+cat "$out/s1_2.fq" "$out/s2_2.fq" > "$out/r2.fq"
+bwa mem -t 4 -v 1 -R '@RG\tID:rg1\tSM:sample' "$fixture/ref.fa" "$out/r1.fq" "$out/r2.fq" 2>/dev/null |
+  samtools sort -o "$out/deep.bam" - 2>/dev/null
+samtools index "$out/deep.bam"
+echo "chr1:$((pos - 50))-$((pos + 50))" > "$out/deep.txt"
+
+"$tool" --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/regions.txt" 2>"$out/fixture.time" >/dev/null
+"$tool" --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/stress.txt" 2>"$out/stress.time" >/dev/null
+"$tool" --timing "$fixture/ref.fa" "$out/deep.bam" "$out/deep.txt" 2>>"$out/stress.time" >/dev/null
+
+summary() {
+  grep '^TIME ' "$1" | awk '{ print $3 }' | sort -g | awk -v name="$2" '
+    { v[NR] = $1; s += $1 }
+    END { p99 = v[int(NR * 0.99 + 0.999)]; m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%-8s %4d regions  median %.4f s  p99 %.4f s  max %.4f s  total %.2f s\n", name, NR, m, p99, v[NR], s }'
+}
+summary "$out/fixture.time" fixture
+summary "$out/stress.time" stress
+echo "stress regions (60-base repeat, duplicate, 1,000x):"
+grep '^TIME ' "$out/stress.time" | sed 's/^TIME /  /'
+echo "slowest fixture regions:"
+grep '^TIME ' "$out/fixture.time" | sort -k3 -g -r | awk 'NR <= 3 { print "  " $2, $3 }'
+cat "$out/fixture.time" "$out/stress.time" | awk '$1 == "TIME" && $3 > 1 { n++ } END { print (n ? n " region(s) above 1 s" : "no region above 1 s") }'
