@@ -90,3 +90,31 @@ TEST(RepeatModelTable, UnitsSeenAtTwoCountsExtendFromTheLarger) {
 }
 
 }  // namespace
+
+#include "algo/vcall/hifihp/HiFiHPCaller.h"
+
+namespace {
+
+TEST(RepeatReadLikelihood, TableEntryElsePoisson) {
+    RepeatModelTable table;
+    buildRepeatModelTable(AC5, table);
+    const uint32_t unit = repeatUnitKey(repeatKey("AC", 0));
+    EXPECT_DOUBLE_EQ(repeatReadLikelihood(table, unit, 5, 4, 0.01, 40), -0.60206);
+    // Past the entry's end: its last value.
+    const std::vector<double>& v = table.at(repeatKey("AC", 5));
+    EXPECT_DOUBLE_EQ(repeatReadLikelihood(table, unit, 5, 40, 0.01, 40), v.back());
+    // No entry (count 60 lies past the extension): the Poisson model,
+    // ((1 - e) ln P + e ln(1 - P)) / ln 10 with P = exp(-l) l^d / d!.
+    const double rate = 60 * 0.01, eps = std::pow(10.0, -4.0);
+    const double p = std::exp(-rate) * rate * rate / 2;
+    EXPECT_NEAR(repeatReadLikelihood(table, unit, 60, 62, 0.01, 40),
+                ((1 - eps) * std::log(p) + eps * std::log(1 - p)) / std::log(10.0), 1e-12);
+    // Counts of 256 or more always take the Poisson model; a missing
+    // quality (255) is read as 127.
+    EXPECT_EQ(repeatReadLikelihood(table, unit, 300, 301, 0.01, 255),
+              repeatReadLikelihood(table, unit, 300, 301, 0.01, 127));
+    // P = 1 with a non-zero error rate cannot be scored.
+    EXPECT_TRUE(std::isinf(repeatReadLikelihood(table, unit, 60, 60, 0.0, 10)));
+}
+
+}  // namespace

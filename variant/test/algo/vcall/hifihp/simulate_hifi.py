@@ -27,6 +27,10 @@ def main():
     p.add_argument("--depth", type=float, default=30)
     p.add_argument("--read-length", type=int, default=8000)
     p.add_argument("--stutter", type=float, default=0.02, help="per-read rate of +1 and of -1 unit")
+    p.add_argument("--stutter-per-copy", type=float, default=0.0,
+                   help="added to the stutter rate per reference copy (longer repeats stutter more)")
+    p.add_argument("--homopolymers", default="9,13", help="copy range of one-base units")
+    p.add_argument("--repeats", default="6,10", help="copy range of two-base units")
     p.add_argument("--changes", type=int, default=80)
     a = p.parse_args()
     rng = random.Random(a.seed)
@@ -40,7 +44,8 @@ def main():
     while pos + a.spacing < a.length:
         gap = "".join(rng.choice("ACGT") for _ in range(a.spacing - 40))
         unit = rng.choice(UNITS)
-        count = rng.randint(6, 10) if len(unit) > 1 else rng.randint(9, 13)
+        low, high = (int(v) for v in (a.repeats if len(unit) > 1 else a.homopolymers).split(","))
+        count = rng.randint(low, high)
         left = rng.choice([b for b in "ACGT" if b != unit[-1] and b != unit[0]])
         right = rng.choice([b for b in "ACGT" if b != unit[0]])
         ref.append(gap + left)
@@ -116,9 +121,10 @@ def main():
                 else:
                     c = count
                     u = rng.random()
-                    if u < a.stutter:
+                    rate = a.stutter + a.stutter_per_copy * count
+                    if u < rate:
                         c += 1
-                    elif u < 2 * a.stutter:
+                    elif u < 2 * rate:
                         c -= 1
                     piece = text * c
                 seq.append(piece)
