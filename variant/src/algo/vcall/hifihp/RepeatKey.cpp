@@ -1,0 +1,35 @@
+#include "algo/vcall/hifihp/RepeatKey.h"
+
+uint32_t repeatKey(const std::string& unit, int32_t count) {
+    if (unit.empty() || int32_t(unit.size()) > REPEAT_KEY_MAX_UNIT || count < 0 || count > REPEAT_KEY_MAX_COUNT)
+        return 0;
+    uint32_t bases = 0;
+    for (size_t i = 0; i < unit.size(); ++i) {
+        uint32_t code = 0;
+        switch (unit[i]) {
+            case 'A':
+                code = 0;
+                break;
+            case 'C':
+                code = 1;
+                break;
+            case 'G':
+                code = 2;
+                break;
+            case 'T':
+                code = 3;
+                break;
+            default:
+                return 0;
+        }
+        bases |= code << (2 * i);
+    }
+    return uint32_t(count) | uint32_t(unit.size()) << 8 | bases << 12;
+}
+
+std::string repeatKeyUnit(uint32_t key) {
+    const uint32_t length = (key >> 8) & 0xF;
+    std::string unit;
+    for (uint32_t i = 0; i < length; ++i) unit += "ACGT"[(key >> (12 + 2 * i)) & 3];
+    return unit;
+}
