@@ -9,123 +9,187 @@
 
 namespace {
 
-// One banded matrix of three states, rows 0 .. lq + 1, columns u = k - i + bw
-// in [0, 2 bw] with one zero pad on each side.
-struct Band {
+// Rows of one banded matrix: per query row 0 .. lq + 1 three runs of `width`
+// values (match, insertion, deletion), columns u = k - i + bw + 1 for the
+// reference position k, with one zero pad on each side of the band. Keeping
+// the states apart makes the per-row scaling one contiguous loop.
+struct RowStates {
+    double* m;
+    double* ins;
+    double* del;
+    // Stores one cell; returns the sum of its three values.
+    double put(int32_t u, double c0, double c1, double c2) const {
+        m[u] = c0;
+        ins[u] = c1;
+        del[u] = c2;
+        return c0 + c1 + c2;
+    }
+};
+
+struct BandRows {
     double* data;
     int32_t width;  // 2 bw + 3 columns including the pads
     int32_t bw;
-    double* cell(int32_t i, int32_t k) const { return data + (size_t(i) * size_t(width) + size_t(k - i + bw + 1)) * 3; }
+    RowStates row(int32_t i) const {
+        double* m = data + size_t(i) * size_t(width) * 3;
+        return {m, m + width, m + size_t(2) * size_t(width)};
+    }
+    // Row i with every value 0.
+    RowStates cleared(int32_t i) const {
+        const RowStates r = row(i);
+        std::fill(r.m, r.m + size_t(3) * size_t(width), 0.0);
+        return r;
+    }
+    int32_t column(int32_t i, int32_t k) const { return k - i + bw + 1; }
 };
+
+// The HMM's transitions and the per-row emission lookups of one read.
+struct Hmm {
+    double d, sM, sI, mm, mi, md, im, ii, dm, dd;
+    int32_t lq, lr, bw;
+    const uint8_t* refCode;       // per reference position (0-based), 0..4
+    const double* rowEmission;    // per query row (0-based): 5 values by reference code
+    int32_t begin(int32_t i) const { return std::max(1, i - bw); }
+    int32_t end(int32_t i) const { return std::min(lr, i + bw); }
+    // Emission of query row i (1-based) against reference position k (1-based).
+    double emit(int32_t i, int32_t k) const { return rowEmission[size_t(i - 1) * 5 + refCode[k - 1]]; }
+};
+
+// Divides the three states' values of columns [from, to] by `by`.
+void scaleRow(double* row, int32_t width, int32_t from, int32_t to, double by) {
+    for (int32_t state = 0; state < 3; ++state) {
+        double* values = row + size_t(state) * size_t(width);
+        for (int32_t u = from; u <= to; ++u) values[u] /= by;
+    }
+}
+
+// Forward row i, scaled to sum 1 (scale[i] keeps the sum).
+void forwardRow(const Hmm& h, const BandRows& f, int32_t i, double* scale) {
+    const RowStates r = f.cleared(i);
+    const int32_t b = h.begin(i), e = h.end(i);
+    double sum = 0;
+    if (i == 1) {
+        for (int32_t k = b; k <= e; ++k) {
+            const int32_t u = f.column(i, k);
+            const double c0 = h.emit(i, k) * (1 - h.d) / h.lr;
+            const double c1 = 0.25 * h.d / h.lr;
+            const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
+            sum += r.put(u, c0, c1, c2);
+        }
+    } else {
+        // Previous row: the diagonal cell (k - 1) has the same column, the
+        // cell above (k) the next one.
+        const RowStates p = f.row(i - 1);
+        for (int32_t k = b; k <= e; ++k) {
+            const int32_t u = f.column(i, k);
+            const double c0 = k > 1 ? h.emit(i, k) * (p.m[u] * h.mm + p.ins[u] * h.im + p.del[u] * h.dm) : 0.0;
+            const double c1 = 0.25 * (p.m[u + 1] * h.mi + p.ins[u + 1] * h.ii);
+            const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
+            sum += r.put(u, c0, c1, c2);
+        }
+    }
+    scale[i] = sum > 0 ? sum : 1.0;
+    scaleRow(r.m, f.width, f.column(i, b), f.column(i, e), scale[i]);
+}
+
+// Backward row i, mirrored; scaled by its own sum (posteriors are ratios
+// inside a row).
+void backwardRow(const Hmm& h, const BandRows& bk, int32_t i) {
+    const RowStates r = bk.cleared(i);
+    const int32_t b = h.begin(i), e = h.end(i);
+    double sum = 0;
+    if (i == h.lq) {
+        for (int32_t k = e; k >= b; --k) {
+            const int32_t u = bk.column(i, k);
+            sum += r.put(u, h.sM, h.sI, 0.0);
+        }
+    } else {
+        // Next row: the diagonal cell (k + 1) has the same column, the cell
+        // below (k) the previous one.
+        const RowStates n = bk.row(i + 1);
+        for (int32_t k = e; k >= b; --k) {
+            const int32_t u = bk.column(i, k);
+            const double next = k < h.lr ? h.emit(i + 1, k + 1) * n.m[u] : 0.0;
+            const double stay = k < h.lr ? r.del[u + 1] : 0.0;
+            const double down = n.ins[u - 1];
+            const double c0 = h.mm * next + h.mi * 0.25 * down + h.md * stay;
+            const double c1 = h.im * next + h.ii * 0.25 * down;
+            const double c2 = h.dm * next + h.dd * stay;
+            sum += r.put(u, c0, c1, c2);
+        }
+    }
+    if (sum > 0) scaleRow(r.m, bk.width, bk.column(i, b), bk.column(i, e), sum);
+}
 
 }  // namespace
 
 void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char* ref, int32_t lr, const char* query,
              int32_t lq, const uint8_t* quals, int32_t* states, int32_t* baq) {
-    const double d = model.gapOpen();
+    Hmm h;
+    h.d = model.gapOpen();
     const double e = model.gapExtension();
     int32_t bw = std::min(std::max(lr, lq), model.bandWidth());
     bw = std::max(bw, std::abs(lr - lq));
-    const double sM = 1.0 / (2 * lq + 2), sI = sM;
-    const double mm = (1 - 2 * d) * (1 - sM), mi = d * (1 - sM), md = d * (1 - sM);
-    const double im = (1 - e) * (1 - sI), ii = e * (1 - sI);
-    const double dm = 1 - e, dd = e;
+    h.sM = 1.0 / (2 * lq + 2);
+    h.sI = h.sM;
+    h.mm = (1 - 2 * h.d) * (1 - h.sM);
+    h.mi = h.d * (1 - h.sM);
+    h.md = h.d * (1 - h.sM);
+    h.im = (1 - e) * (1 - h.sI);
+    h.ii = e * (1 - h.sI);
+    h.dm = 1 - e;
+    h.dd = e;
+    h.lq = lq;
+    h.lr = lr;
+    h.bw = bw;
 
     const int32_t width = 2 * bw + 3;
     const size_t cells = size_t(lq + 2) * size_t(width) * 3;
-    work.hmm.assign(2 * cells, 0.0);
+    if (work.hmm.size() < 2 * cells) work.hmm.resize(2 * cells);
     work.scale.assign(size_t(lq + 2), 1.0);
-    const Band f{work.hmm.data(), width, bw};
-    const Band b{work.hmm.data() + cells, width, bw};
-    auto begin = [&](int32_t i) { return std::max(1, i - bw); };
-    auto end = [&](int32_t i) { return std::min(lr, i + bw); };
+    const BandRows f{work.hmm.data(), width, bw};
+    const BandRows bk{work.hmm.data() + cells, width, bw};
     work.refIndex.resize(size_t(lr));
-    work.queryIndex.resize(size_t(lq));
-    work.rowEmission.resize(size_t(lq));
+    work.rowEmission.resize(size_t(lq) * 5);
     for (int32_t k = 0; k < lr; ++k) work.refIndex[size_t(k)] = uint8_t(baseCode(ref[k]));
+    // Per query row the match-state emission against each reference code: 1
+    // when either base is n, else the quality's match or mismatch value.
     for (int32_t i = 0; i < lq; ++i) {
-        work.queryIndex[size_t(i)] = uint8_t(baseCode(query[i]));
-        work.rowEmission[size_t(i)] = model.emission(std::min<int>(quals[i], QUALCAL_QUALITY_COUNT - 1));
+        const int q = baseCode(query[i]);
+        const std::pair<double, double>& em = model.emission(std::min<int>(quals[i], QUALCAL_QUALITY_COUNT - 1));
+        double* row = work.rowEmission.data() + size_t(i) * 5;
+        for (int r = 0; r < 4; ++r) row[r] = q == 4 ? 1.0 : r == q ? em.second : em.first;
+        row[4] = 1.0;
     }
-    const uint8_t* refCode = work.refIndex.data();
-    const uint8_t* queryCode = work.queryIndex.data();
-    const std::pair<double, double>* rowEm = work.rowEmission.data();
-    // Emission of query base i against reference base k (both 1-based) in the match state.
-    auto emit = [&](int32_t i, int32_t k) {
-        const uint8_t r = refCode[k - 1], q = queryCode[i - 1];
-        if (r == 4 || q == 4) return 1.0;
-        return r == q ? rowEm[i - 1].second : rowEm[i - 1].first;
-    };
-    // Forward, each row scaled to sum 1.
+    h.refCode = work.refIndex.data();
+    h.rowEmission = work.rowEmission.data();
+    // Rows outside the query stay 0: the pads of the first and last rows.
+    f.cleared(0);
+    bk.cleared(lq + 1);
+    // The forward and backward passes do not depend on each other: one row
+    // of each per step lets their dependency chains overlap.
     for (int32_t i = 1; i <= lq; ++i) {
-        double sum = 0;
-        for (int32_t k = begin(i); k <= end(i); ++k) {
-            double* c = f.cell(i, k);
-            if (i == 1) {
-                c[0] = emit(i, k) * (1 - d) / lr;
-                c[1] = 0.25 * d / lr;
-            } else {
-                const double* diag = f.cell(i - 1, k - 1);
-                const double* up = f.cell(i - 1, k);
-                c[0] = k > 1 ? emit(i, k) * (diag[0] * mm + diag[1] * im + diag[2] * dm) : 0.0;
-                c[1] = 0.25 * (up[0] * mi + up[1] * ii);
-            }
-            const double* left = f.cell(i, k - 1);
-            c[2] = k > 1 ? left[0] * md + left[2] * dd : 0.0;
-            sum += c[0] + c[1] + c[2];
-        }
-        work.scale[size_t(i)] = sum > 0 ? sum : 1.0;
-        for (int32_t k = begin(i); k <= end(i); ++k) {
-            double* c = f.cell(i, k);
-            c[0] /= work.scale[size_t(i)];
-            c[1] /= work.scale[size_t(i)];
-            c[2] /= work.scale[size_t(i)];
-        }
-    }
-    // Backward, mirrored; each row scaled by its own sum (posteriors are
-    // ratios inside a row).
-    for (int32_t i = lq; i >= 1; --i) {
-        double sum = 0;
-        for (int32_t k = end(i); k >= begin(i); --k) {
-            double* c = b.cell(i, k);
-            if (i == lq) {
-                c[0] = sM;
-                c[1] = sI;
-                c[2] = 0.0;
-            } else {
-                const double* diag = b.cell(i + 1, k + 1);
-                const double* down = b.cell(i + 1, k);
-                const double* right = b.cell(i, k + 1);
-                const double next = k < lr ? emit(i + 1, k + 1) * diag[0] : 0.0;
-                const double stay = k < lr ? right[2] : 0.0;
-                c[0] = mm * next + mi * 0.25 * down[1] + md * stay;
-                c[1] = im * next + ii * 0.25 * down[1];
-                c[2] = dm * next + dd * stay;
-            }
-            sum += c[0] + c[1] + c[2];
-        }
-        if (sum > 0)
-            for (int32_t k = begin(i); k <= end(i); ++k) {
-                double* c = b.cell(i, k);
-                c[0] /= sum;
-                c[1] /= sum;
-                c[2] /= sum;
-            }
+        forwardRow(h, f, i, work.scale.data());
+        backwardRow(h, bk, lq + 1 - i);
     }
     // Posterior of the best cell per query base.
     for (int32_t i = 1; i <= lq; ++i) {
+        const RowStates fr = f.row(i), br = bk.row(i);
         double best = 0, sum = 0;
         int32_t state = -1;
-        for (int32_t k = begin(i); k <= end(i); ++k) {
-            const double* fc = f.cell(i, k);
-            const double* bc = b.cell(i, k);
-            for (int t = 0; t < 2; ++t) {
-                const double z = fc[t] * bc[t];
-                sum += z;
-                if (z > best) {
-                    best = z;
-                    state = (k - 1) * 4 + t;
-                }
+        for (int32_t k = h.begin(i); k <= h.end(i); ++k) {
+            const int32_t u = f.column(i, k);
+            const double zm = fr.m[u] * br.m[u];
+            sum += zm;
+            if (zm > best) {
+                best = zm;
+                state = (k - 1) * 4;
+            }
+            const double zi = fr.ins[u] * br.ins[u];
+            sum += zi;
+            if (zi > best) {
+                best = zi;
+                state = (k - 1) * 4 + 1;
             }
         }
         if (state < 0 || !(sum > 0) || !std::isfinite(sum)) {
