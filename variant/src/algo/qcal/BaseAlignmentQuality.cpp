@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "algo/qcal/BaqScaleKernels.h"
 #include "readdata/reference/BaseCode.h"
 
 namespace {
+
+using ScaleKernel = void (*)(double*, int32_t, double);
 
 // Rows of one banded matrix: per query row 0 .. lq + 1 three runs of `width`
 // values (match, insertion, deletion), columns u = k - i + bw + 1 for the
@@ -49,18 +52,24 @@ struct Hmm {
     int32_t lq, lr, bw;
     const uint8_t* refCode;       // per reference position (0-based), 0..4
     const double* rowEmission;    // per query row (0-based): 5 values by reference code
+    ScaleKernel scale;            // the row-scaling kernel
     int32_t begin(int32_t i) const { return std::max(1, i - bw); }
     int32_t end(int32_t i) const { return std::min(lr, i + bw); }
     // Emission of query row i (1-based) against reference position k (1-based).
     double emit(int32_t i, int32_t k) const { return rowEmission[size_t(i - 1) * 5 + refCode[k - 1]]; }
 };
 
-// Divides the three states' values of columns [from, to] by `by`.
-void scaleRow(double* row, int32_t width, int32_t from, int32_t to, double by) {
-    for (int32_t state = 0; state < 3; ++state) {
-        double* values = row + size_t(state) * size_t(width);
-        for (int32_t u = from; u <= to; ++u) values[u] /= by;
-    }
+// The scaling kernel of this processor, picked once.
+ScaleKernel scaleKernel() {
+    static const ScaleKernel kernel = __builtin_cpu_supports("avx") ? baqScaleAvx : baqScaleScalar;
+    return kernel;
+}
+
+// Divides the three states' values of columns [from, to] by `by`: one run
+// from the first state's column `from` to the last state's column `to`
+// (the values between are 0 and stay 0).
+void scaleRow(ScaleKernel kernel, const RowStates& r, int32_t width, int32_t from, int32_t to, double by) {
+    kernel(r.m + from, 2 * width + to - from + 1, by);
 }
 
 // Forward row i, scaled to sum 1 (scale[i] keeps the sum).
@@ -89,7 +98,7 @@ void forwardRow(const Hmm& h, const BandRows& f, int32_t i, double* scale) {
         }
     }
     scale[i] = sum > 0 ? sum : 1.0;
-    scaleRow(r.m, f.width, f.column(i, b), f.column(i, e), scale[i]);
+    scaleRow(h.scale, r, f.width, f.column(i, b), f.column(i, e), scale[i]);
 }
 
 // Backward row i, mirrored; scaled by its own sum (posteriors are ratios
@@ -118,7 +127,7 @@ void backwardRow(const Hmm& h, const BandRows& bk, int32_t i) {
             sum += r.put(u, c0, c1, c2);
         }
     }
-    if (sum > 0) scaleRow(r.m, bk.width, bk.column(i, b), bk.column(i, e), sum);
+    if (sum > 0) scaleRow(h.scale, r, bk.width, bk.column(i, b), bk.column(i, e), sum);
 }
 
 }  // namespace
@@ -142,6 +151,7 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     h.lq = lq;
     h.lr = lr;
     h.bw = bw;
+    h.scale = scaleKernel();
 
     const int32_t width = 2 * bw + 3;
     const size_t cells = size_t(lq + 2) * size_t(width) * 3;
@@ -205,6 +215,10 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
         if (q < 4) q = 4;
         baq[i - 1] = q;
     }
+}
+
+void baqScaleScalar(double* values, int32_t count, double by) {
+    for (int32_t j = 0; j < count; ++j) values[j] /= by;
 }
 
 void spreadFractionalErrors(const int32_t* offsets, const int32_t* marks, int32_t n, double* errors) {
