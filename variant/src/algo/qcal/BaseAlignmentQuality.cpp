@@ -72,62 +72,78 @@ void scaleRow(ScaleKernel kernel, const RowStates& r, int32_t width, int32_t fro
     kernel(r.m + from, 2 * width + to - from + 1, by);
 }
 
-// Forward row i, scaled to sum 1 (scale[i] keeps the sum).
-void forwardRow(const Hmm& h, const BandRows& f, int32_t i, double* scale) {
-    const RowStates r = f.cleared(i);
-    const int32_t b = h.begin(i), e = h.end(i);
-    double sum = 0;
-    if (i == 1) {
-        for (int32_t k = b; k <= e; ++k) {
-            const int32_t u = f.column(i, k);
-            const double c0 = h.emit(i, k) * (1 - h.d) / h.lr;
-            const double c1 = 0.25 * h.d / h.lr;
-            const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
-            sum += r.put(u, c0, c1, c2);
-        }
-    } else {
-        // Previous row: the diagonal cell (k - 1) has the same column, the
-        // cell above (k) the next one.
-        const RowStates p = f.row(i - 1);
-        for (int32_t k = b; k <= e; ++k) {
-            const int32_t u = f.column(i, k);
-            const double c0 = k > 1 ? h.emit(i, k) * (p.m[u] * h.mm + p.ins[u] * h.im + p.del[u] * h.dm) : 0.0;
-            const double c1 = 0.25 * (p.m[u + 1] * h.mi + p.ins[u + 1] * h.ii);
-            const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
-            sum += r.put(u, c0, c1, c2);
-        }
-    }
-    scale[i] = sum > 0 ? sum : 1.0;
-    scaleRow(h.scale, r, f.width, f.column(i, b), f.column(i, e), scale[i]);
+// One forward cell of row i >= 2 at reference position k (column u); `r`
+// is row i, `p` row i - 1 (the diagonal cell k - 1 has the same column, the
+// cell above, k, the next one). Returns the cell's sum.
+inline double forwardCell(const Hmm& h, const RowStates& r, const RowStates& p, int32_t i, int32_t k, int32_t u) {
+    const double c0 = k > 1 ? h.emit(i, k) * (p.m[u] * h.mm + p.ins[u] * h.im + p.del[u] * h.dm) : 0.0;
+    const double c1 = 0.25 * (p.m[u + 1] * h.mi + p.ins[u + 1] * h.ii);
+    const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
+    return r.put(u, c0, c1, c2);
 }
 
-// Backward row i, mirrored; scaled by its own sum (posteriors are ratios
-// inside a row).
-void backwardRow(const Hmm& h, const BandRows& bk, int32_t i) {
-    const RowStates r = bk.cleared(i);
-    const int32_t b = h.begin(i), e = h.end(i);
+// One backward cell of row i < lq, mirrored: `n` is row i + 1 (the
+// diagonal cell k + 1 has the same column, the cell below, k, the previous
+// one).
+inline double backwardCell(const Hmm& h, const RowStates& r, const RowStates& n, int32_t i, int32_t k, int32_t u) {
+    const double next = k < h.lr ? h.emit(i + 1, k + 1) * n.m[u] : 0.0;
+    const double stay = k < h.lr ? r.del[u + 1] : 0.0;
+    const double down = n.ins[u - 1];
+    const double c0 = h.mm * next + h.mi * 0.25 * down + h.md * stay;
+    const double c1 = h.im * next + h.ii * 0.25 * down;
+    const double c2 = h.dm * next + h.dd * stay;
+    return r.put(u, c0, c1, c2);
+}
+
+// Forward row i scaled to sum 1 (scale[i] keeps the sum); backward row i
+// scaled by its own sum (posteriors are ratios inside a row).
+void scaleForward(const Hmm& h, const BandRows& f, const RowStates& r, int32_t i, double sum, double* scale) {
+    scale[i] = sum > 0 ? sum : 1.0;
+    scaleRow(h.scale, r, f.width, f.column(i, h.begin(i)), f.column(i, h.end(i)), scale[i]);
+}
+void scaleBackward(const Hmm& h, const BandRows& bk, const RowStates& r, int32_t i, double sum) {
+    if (sum > 0) scaleRow(h.scale, r, bk.width, bk.column(i, h.begin(i)), bk.column(i, h.end(i)), sum);
+}
+
+// The entry rows: forward row 1 and backward row lq.
+void entryRows(const Hmm& h, const BandRows& f, const BandRows& bk, double* scale) {
+    const RowStates r = f.cleared(1);
     double sum = 0;
-    if (i == h.lq) {
-        for (int32_t k = e; k >= b; --k) {
-            const int32_t u = bk.column(i, k);
-            sum += r.put(u, h.sM, h.sI, 0.0);
-        }
-    } else {
-        // Next row: the diagonal cell (k + 1) has the same column, the cell
-        // below (k) the previous one.
-        const RowStates n = bk.row(i + 1);
-        for (int32_t k = e; k >= b; --k) {
-            const int32_t u = bk.column(i, k);
-            const double next = k < h.lr ? h.emit(i + 1, k + 1) * n.m[u] : 0.0;
-            const double stay = k < h.lr ? r.del[u + 1] : 0.0;
-            const double down = n.ins[u - 1];
-            const double c0 = h.mm * next + h.mi * 0.25 * down + h.md * stay;
-            const double c1 = h.im * next + h.ii * 0.25 * down;
-            const double c2 = h.dm * next + h.dd * stay;
-            sum += r.put(u, c0, c1, c2);
-        }
+    for (int32_t k = h.begin(1); k <= h.end(1); ++k) {
+        const int32_t u = f.column(1, k);
+        const double c0 = h.emit(1, k) * (1 - h.d) / h.lr;
+        const double c1 = 0.25 * h.d / h.lr;
+        const double c2 = k > 1 ? r.m[u - 1] * h.md + r.del[u - 1] * h.dd : 0.0;
+        sum += r.put(u, c0, c1, c2);
     }
-    if (sum > 0) scaleRow(h.scale, r, bk.width, bk.column(i, b), bk.column(i, e), sum);
+    scaleForward(h, f, r, 1, sum, scale);
+    const RowStates last = bk.cleared(h.lq);
+    sum = 0;
+    for (int32_t k = h.end(h.lq); k >= h.begin(h.lq); --k) sum += last.put(bk.column(h.lq, k), h.sM, h.sI, 0.0);
+    scaleBackward(h, bk, last, h.lq, sum);
+}
+
+// Forward row i and backward row j (both past the entry rows) in one loop:
+// the two passes do not depend on each other, so their dependency chains
+// (along the row and through the row's sum) overlap. Each row still visits
+// its cells in its own order.
+void rowPair(const Hmm& h, const BandRows& f, const BandRows& bk, int32_t i, int32_t j, double* scale) {
+    const RowStates fr = f.cleared(i), fp = f.row(i - 1);
+    const RowStates br = bk.cleared(j), bn = bk.row(j + 1);
+    const int32_t fb = h.begin(i), fe = h.end(i);
+    const int32_t bb = h.begin(j), be = h.end(j);
+    const int32_t fn = fe - fb + 1, bn0 = be - bb + 1;
+    const int32_t both = std::min(fn, bn0);
+    double fsum = 0, bsum = 0;
+    int32_t t = 0;
+    for (; t < both; ++t) {
+        fsum += forwardCell(h, fr, fp, i, fb + t, f.column(i, fb + t));
+        bsum += backwardCell(h, br, bn, j, be - t, bk.column(j, be - t));
+    }
+    for (int32_t x = t; x < fn; ++x) fsum += forwardCell(h, fr, fp, i, fb + x, f.column(i, fb + x));
+    for (int32_t x = t; x < bn0; ++x) bsum += backwardCell(h, br, bn, j, be - x, bk.column(j, be - x));
+    scaleForward(h, f, fr, i, fsum, scale);
+    scaleBackward(h, bk, br, j, bsum);
 }
 
 }  // namespace
@@ -176,12 +192,8 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     // Rows outside the query stay 0: the pads of the first and last rows.
     f.cleared(0);
     bk.cleared(lq + 1);
-    // The forward and backward passes do not depend on each other: one row
-    // of each per step lets their dependency chains overlap.
-    for (int32_t i = 1; i <= lq; ++i) {
-        forwardRow(h, f, i, work.scale.data());
-        backwardRow(h, bk, lq + 1 - i);
-    }
+    entryRows(h, f, bk, work.scale.data());
+    for (int32_t i = 2; i <= lq; ++i) rowPair(h, f, bk, i, lq + 1 - i, work.scale.data());
     // Posterior of the best cell per query base.
     for (int32_t i = 1; i <= lq; ++i) {
         const RowStates fr = f.row(i), br = bk.row(i);
