@@ -37,10 +37,16 @@ struct BandRows {
         double* m = data + size_t(i) * size_t(width) * 3;
         return {m, m + width, m + size_t(2) * size_t(width)};
     }
-    // Row i with every value 0.
-    RowStates cleared(int32_t i) const {
+    // Row i, about to get the cells of reference positions [b, e]: the
+    // columns outside them (the pads, and band cells past the window's ends)
+    // are set to 0, as the neighbouring cells read them.
+    RowStates open(int32_t i, int32_t b, int32_t e) const {
         const RowStates r = row(i);
-        std::fill(r.m, r.m + size_t(3) * size_t(width), 0.0);
+        const int32_t from = column(i, b), to = column(i, e);
+        for (double* values : {r.m, r.ins, r.del}) {
+            std::fill(values, values + from, 0.0);
+            std::fill(values + to + 1, values + width, 0.0);
+        }
         return r;
     }
     int32_t column(int32_t i, int32_t k) const { return k - i + bw + 1; }
@@ -107,7 +113,7 @@ void scaleBackward(const Hmm& h, const BandRows& bk, const RowStates& r, int32_t
 
 // The entry rows: forward row 1 and backward row lq.
 void entryRows(const Hmm& h, const BandRows& f, const BandRows& bk, double* scale) {
-    const RowStates r = f.cleared(1);
+    const RowStates r = f.open(1, h.begin(1), h.end(1));
     double sum = 0;
     for (int32_t k = h.begin(1); k <= h.end(1); ++k) {
         const int32_t u = f.column(1, k);
@@ -117,7 +123,7 @@ void entryRows(const Hmm& h, const BandRows& f, const BandRows& bk, double* scal
         sum += r.put(u, c0, c1, c2);
     }
     scaleForward(h, f, r, 1, sum, scale);
-    const RowStates last = bk.cleared(h.lq);
+    const RowStates last = bk.open(h.lq, h.begin(h.lq), h.end(h.lq));
     sum = 0;
     for (int32_t k = h.end(h.lq); k >= h.begin(h.lq); --k) sum += last.put(bk.column(h.lq, k), h.sM, h.sI, 0.0);
     scaleBackward(h, bk, last, h.lq, sum);
@@ -128,10 +134,10 @@ void entryRows(const Hmm& h, const BandRows& f, const BandRows& bk, double* scal
 // (along the row and through the row's sum) overlap. Each row still visits
 // its cells in its own order.
 void rowPair(const Hmm& h, const BandRows& f, const BandRows& bk, int32_t i, int32_t j, double* scale) {
-    const RowStates fr = f.cleared(i), fp = f.row(i - 1);
-    const RowStates br = bk.cleared(j), bn = bk.row(j + 1);
     const int32_t fb = h.begin(i), fe = h.end(i);
     const int32_t bb = h.begin(j), be = h.end(j);
+    const RowStates fr = f.open(i, fb, fe), fp = f.row(i - 1);
+    const RowStates br = bk.open(j, bb, be), bn = bk.row(j + 1);
     const int32_t fn = fe - fb + 1, bn0 = be - bb + 1;
     const int32_t both = std::min(fn, bn0);
     double fsum = 0, bsum = 0;
@@ -190,8 +196,6 @@ void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char*
     h.refCode = work.refIndex.data();
     h.rowEmission = work.rowEmission.data();
     // Rows outside the query stay 0: the pads of the first and last rows.
-    f.cleared(0);
-    bk.cleared(lq + 1);
     entryRows(h, f, bk, work.scale.data());
     for (int32_t i = 2; i <= lq; ++i) rowPair(h, f, bk, i, lq + 1 - i, work.scale.data());
     // Posterior of the best cell per query base.
