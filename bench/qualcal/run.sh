@@ -53,15 +53,18 @@ for ((i = 0; i < runs; i++)); do
   timed samtools samtools view -b -@"$threads" -o "$out/copy.bam" sim.bam
   walls[samtools]+="$secs "; cpus[samtools]+="$cpu "; mems[samtools]=$mem
 done
-declare -A wall
+declare -A wall cpu
 for n in "${names[@]}"; do
   # shellcheck disable=SC2086
   wall[$n]=$(median ${walls[$n]})
   # shellcheck disable=SC2086
-  printf "%-9s wall %7.3f s  cpu %7.3f s  peak %5d MB\n" "$n" "${wall[$n]}" "$(median ${cpus[$n]})" "${mems[$n]}"
+  cpu[$n]=$(median ${cpus[$n]})
+  printf "%-9s wall %7.3f s  cpu %7.3f s  peak %5d MB\n" "$n" "${wall[$n]}" "${cpu[$n]}" "${mems[$n]}"
 done
-awk -v t="${wall[table]}" -v a="${wall[apply]}" -v s="${wall[samtools]}" -v p="${wall[plain]}" 'BEGIN {
+awk -v t="${wall[table]}" -v a="${wall[apply]}" -v s="${wall[samtools]}" -v p="${wall[plain]}" \
+  -v ct="${cpu[table]}" -v ca="${cpu[apply]}" -v cs="${cpu[samtools]}" 'BEGIN {
   printf "time ratio (table + apply) / samtools: %.2f (target <= 3)\n", (t + a) / s
+  printf "cpu ratio (table + apply) / samtools: %.2f\n", (ct + ca) / cs
   printf "time ratio apply / plain ReadWriter: %.2f\n", a / p }'
 "$driver" -t 1 -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t1.txt" 2>/dev/null
 if cmp -s "$out/t.txt" "$out/t1.txt"; then echo "table at -t $threads equals the table at -t 1"; else echo "TABLES DIFFER" >&2; exit 1; fi
