@@ -7,7 +7,11 @@
 # time, CPU (user + system) and peak memory, then the ratio of table + apply to
 # one samtools pass (target at most 3) and of the apply pass to the plain
 # ReadWriter pass. Then the table at N threads is checked against the
-# one-thread table.
+# one-thread table (made with the default shards).
+# The simulated genome is two contigs (650 kb): at the default shard size
+# (1 Mb) that is two shards, so -t N would count on two threads. The driver
+# passes cut 50 kb shards (--traverse_param 50000/1000), as many shards per
+# thread as a whole genome gives at the default size.
 # Usage: bench/qualcal/run.sh [build-dir] [reads] [threads] [runs]
 # The data (the seeded simulation of the QualCal tests, `reads` reads,
 # default 500,000) is made once in <build-dir>/bench-data/qualcal-<reads>
@@ -31,6 +35,7 @@ if [ ! -s "$data/sim.bam" ]; then
   echo "making $data ($reads reads) ..." >&2
   "$python" "$root/variant/test/algo/qcal/simulate_qualcal.py" "$data" --reads "$reads"
 fi
+shards=(--traverse_param 50000/1000)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
@@ -39,24 +44,27 @@ names=(table apply plain samtools)
 declare -A walls cpus mems
 for ((i = 0; i < runs; i++)); do
   cd "$data"
-  timed table "$driver" -t "$threads" -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t.txt"
+  timed table "$driver" -t "$threads" "${shards[@]}" -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t.txt"
   walls[table]+="$secs "; cpus[table]+="$cpu "; mems[table]=$mem
-  timed apply "$driver" -t "$threads" -r ref.fa -i sim.bam -q "$out/t.txt" --algo ReadWriter "$out/r.bam"
+  timed apply "$driver" -t "$threads" "${shards[@]}" -r ref.fa -i sim.bam -q "$out/t.txt" --algo ReadWriter "$out/r.bam"
   walls[apply]+="$secs "; cpus[apply]+="$cpu "; mems[apply]=$mem
-  timed plain "$driver" -t "$threads" -r ref.fa -i sim.bam --algo ReadWriter "$out/p.bam"
+  timed plain "$driver" -t "$threads" "${shards[@]}" -r ref.fa -i sim.bam --algo ReadWriter "$out/p.bam"
   walls[plain]+="$secs "; cpus[plain]+="$cpu "; mems[plain]=$mem
   timed samtools samtools view -b -@"$threads" -o "$out/copy.bam" sim.bam
   walls[samtools]+="$secs "; cpus[samtools]+="$cpu "; mems[samtools]=$mem
 done
-declare -A wall
+declare -A wall cpu
 for n in "${names[@]}"; do
   # shellcheck disable=SC2086
   wall[$n]=$(median ${walls[$n]})
   # shellcheck disable=SC2086
-  printf "%-9s wall %7.3f s  cpu %7.3f s  peak %5d MB\n" "$n" "${wall[$n]}" "$(median ${cpus[$n]})" "${mems[$n]}"
+  cpu[$n]=$(median ${cpus[$n]})
+  printf "%-9s wall %7.3f s  cpu %7.3f s  peak %5d MB\n" "$n" "${wall[$n]}" "${cpu[$n]}" "${mems[$n]}"
 done
-awk -v t="${wall[table]}" -v a="${wall[apply]}" -v s="${wall[samtools]}" -v p="${wall[plain]}" 'BEGIN {
+awk -v t="${wall[table]}" -v a="${wall[apply]}" -v s="${wall[samtools]}" -v p="${wall[plain]}" \
+  -v ct="${cpu[table]}" -v ca="${cpu[apply]}" -v cs="${cpu[samtools]}" 'BEGIN {
   printf "time ratio (table + apply) / samtools: %.2f (target <= 3)\n", (t + a) / s
+  printf "cpu ratio (table + apply) / samtools: %.2f\n", (ct + ca) / cs
   printf "time ratio apply / plain ReadWriter: %.2f\n", a / p }'
 "$driver" -t 1 -r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz "$out/t1.txt" 2>/dev/null
 if cmp -s "$out/t.txt" "$out/t1.txt"; then echo "table at -t $threads equals the table at -t 1"; else echo "TABLES DIFFER" >&2; exit 1; fi

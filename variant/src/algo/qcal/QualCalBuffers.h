@@ -32,6 +32,6 @@ struct QualCalModel::Buffers {
     std::vector<int32_t> baq;     // alignment quality, then its offset from the base quality
     std::vector<double> hmm;      // forward and backward matrices
     std::vector<double> scale;
-    std::vector<uint8_t> refIndex, queryIndex;           // HMM base codes
-    std::vector<std::pair<double, double>> rowEmission;  // per query base {mismatch, match}
+    std::vector<uint8_t> refIndex;   // HMM reference base codes
+    std::vector<double> rowEmission;  // per query base its match emission by reference code
 };

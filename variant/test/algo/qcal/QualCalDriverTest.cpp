@@ -217,9 +217,13 @@ TEST(QualCalDriver, RecalibratedQualitiesMatchTheErrors) {
     const Result r = sim->driver("-t 8 -r ref.fa -i sim.bam -q t.txt --algo ReadWriter r.bam");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testkit::runCommand("samtools quickcheck " + sim->file("r.bam")).status, 0);
-    // Every bin with 500 errors lies near its quality after recalibration
-    // (the additive covariate model leaves the top bin, reported 29, at an
-    // empirical 30.02: 1.1 is allowed); before it, the bins are off.
+    // Every bin with 500 errors lies near its quality after recalibration;
+    // before it, the bins are off. The top bin (29) is at an empirical 30.02,
+    // so 1.1 is allowed: a cycle cell of the quality-37 reads holds about six
+    // errors here, and the estimate's prior pulls its correction towards the
+    // quality's value, so the bases of true Q30 to Q31.5 land in bin 29. A
+    // table of ten times the reads spreads them over 29, 30 and 31 (empirical
+    // 29.35, 30.02 and 31.45).
     int calibrated = 0, off = 0;
     for (const auto& [key, counts] : qualityBins(sim, "r.bam sim.bam")) {
         const auto [bases, errors] = counts;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/DriverContext.h"
+#include "algo/qcal/BaqScaleKernels.h"
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
@@ -410,6 +411,23 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
         EXPECT_GE(baq[size_t(i)], 30) << i;
         EXPECT_GE(baq2[size_t(i)], 4) << i;
         EXPECT_LE(baq2[size_t(i)], 99) << i;
+    }
+}
+
+// The AVX row scaling gives the bits of the plain loop, tails and tiny,
+// huge and zero values included.
+TEST(QualCalBaq, ScaleKernelsAgree) {
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+    std::vector<double> values;
+    for (int i = 0; i < 53; ++i) values.push_back(i % 7 == 0 ? 0.0 : std::ldexp(1.0 + i / 17.0, (i * 37) % 200 - 100));
+    for (double by : {3.0, 0.7, 1e-300, 1e300, 12345.678}) {
+        for (int32_t count : {0, 1, 3, 4, 5, 49, 53}) {
+            std::vector<double> plain = values, avx = values;
+            baqScaleScalar(plain.data(), count, by);
+            baqScaleAvx(avx.data(), count, by);
+            EXPECT_EQ(std::memcmp(plain.data(), avx.data(), values.size() * sizeof(double)), 0)
+                << "count " << count << " by " << by;
+        }
     }
 }
 

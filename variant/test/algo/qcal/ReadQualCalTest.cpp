@@ -222,10 +222,10 @@ protected:
         EXPECT_EQ(QualCalTableSet::instance().init(groups_, nullptr), expected);
         return testing::internal::GetCapturedStderr();
     }
-    // A read of rg1 (qualities 30) with extra SAM tags.
-    std::unique_ptr<Read> read(const std::string& tags, int group = 0) {
+    // A read of rg1 (qualities 30 unless given) with extra SAM tags.
+    std::unique_ptr<Read> read(const std::string& tags, int group = 0, const std::string& quals = "??????????") {
         records_.push_back(std::make_unique<BamRecord>(
-            bamtest::recordFromSam("r1\t0\tc\t101\t60\t10M\t*\t0\t0\tACGTACGTAC\t??????????" + tags, {"c"})));
+            bamtest::recordFromSam("r1\t0\tc\t101\t60\t10M\t*\t0\t0\tACGTACGTAC\t" + quals + tags, {"c"})));
         return std::make_unique<BAMRead>(*records_.back(), &groups_[size_t(group)], false);
     }
     static std::string quals(const Read& r) {
@@ -326,6 +326,61 @@ TEST_F(QualCalFilterTest, RecalibratesItsReadGroupsWithDefaultIndelQualities) {
     out = pass(*filter, read("\tOQ:Z:5555555555"));
     EXPECT_EQ(tag(*out, "OQ"), "5555555555");
     EXPECT_EQ(quals(*out), std::string(10, char(q[0] + 33)));
+}
+
+// prior, min_qual and the static levels as the filter's parameters set
+// them: a read of qualities 30 (in the table), 25 (outside it, so the
+// read-group value) and 5 (below the default min_qual).
+TEST_F(QualCalFilterTest, PriorMinQualAndLevelsReachTheQualities) {
+    // Quality 30 at about Q34, well apart from the read group's Q20.
+    std::string text = SMALL_TABLE;
+    const std::string row = "rg1\t30\tM\t30.00\t5000\t20.00\n";
+    text.replace(text.find(row), row.size(), "rg1\t30\tM\t30.00\t5000\t2.00\n");
+    table_ = dir_.file("t34.txt");
+    testkit::writeFile(table_, text);
+    auto readGroupValue = [](double prior) {
+        auto rg = cell(10000, 100);
+        return estimateEmpiricalQuality(rg, 93, prior);
+    };
+    auto qualityValue = [](double qrg) {
+        auto q30 = cell(5000, 2);
+        return estimateEmpiricalQuality(q30, 93, qrg);
+    };
+    const double qrg = readGroupValue(25.0), qrg40 = readGroupValue(40.0);
+    const int q = int(std::round(qualityValue(qrg))), q40 = int(std::round(qualityValue(qrg40)));
+    const int rg = int(std::round(qrg)), rg40 = int(std::round(qrg40));
+    ASSERT_NE(q, rg);
+    ASSERT_NE(q, q40);
+    ASSERT_NE(rg, rg40);
+    // The levels 10/20/30 to the nearest level and rounding down.
+    auto nearest = [](int v) { return v < 6 ? v : v < 8 ? 6 : v < 13 ? 10 : v < 23 ? 20 : 30; };
+    auto down = [](int v) { return v < 6 ? v : v < 10 ? 6 : v < 20 ? 10 : v < 30 ? 20 : 30; };
+    ASSERT_NE(nearest(q), down(q));
+    struct Case {
+        std::string params;
+        int at30, at25, at5;
+    } cases[] = {
+        {"table=@", q, rg, 5},
+        {"table=@,prior=40", q40, rg40, 5},
+        {"table=@,prior=0", q, rg, 5},
+        {"table=@,min_qual=26", q, 25, 5},
+        {"table=@,min_qual=0", q, rg, rg},
+        {"table=@,levels=10/20/30", nearest(q), nearest(rg), 5},
+        {"table=@,levels=30/10/20,rounding_down=true", down(q), down(rg), 5},
+        {"table=@,levels=20", 20, 20, 5},
+    };
+    for (const Case& c : cases) {
+        QualCalTableSet::instance().clear();
+        std::string err;
+        auto filter = build(c.params, err);
+        ASSERT_TRUE(filter) << c.params << err;
+        init();
+        auto out = pass(*filter, read("", 0, "?:&???????"));
+        const std::string got = quals(*out);
+        EXPECT_EQ(got[0] - 33, c.at30) << c.params;
+        EXPECT_EQ(got[1] - 33, c.at25) << c.params;
+        EXPECT_EQ(got[2] - 33, c.at5) << c.params;
+    }
 }
 
 TEST_F(QualCalFilterTest, RestoresFromOq) {
