@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -92,7 +93,8 @@ MetricsTable readMetrics(const std::string& path) {
 
 // Our metrics against Picard's, columns by name: every count; the rate
 // within printed rounding; the estimate within 1 (0 where Picard prints
-// none); the histogram within 1e-3 relative. Returns the optical duplicates.
+// none); the histogram within 1e-3 relative plus the estimates' relative
+// difference. Returns the optical duplicates.
 long expectMetricsAsPicard(const std::string& ours, const std::string& picard) {
     const MetricsTable a = readMetrics(ours), b = readMetrics(picard);
     EXPECT_EQ(a.rows.size(), b.rows.size()) << testkit::readFile(ours);
@@ -115,9 +117,18 @@ long expectMetricsAsPicard(const std::string& ours, const std::string& picard) {
         optical += std::stol(row["READ_PAIR_OPTICAL_DUPLICATES"]);
     }
     EXPECT_EQ(a.histogram.size(), b.histogram.empty() ? 0u : 100u);
+    // The histogram scales with the estimate, which we round and Picard
+    // truncates: that part of the difference comes on top of 1e-3.
+    double slack = 0;
+    if (a.rows.size() == 1 && b.rows.size() == 1) {
+        const double ours = std::stod(a.rows.begin()->second.at("ESTIMATED_LIBRARY_SIZE"));
+        const std::string peer = b.rows.begin()->second.at("ESTIMATED_LIBRARY_SIZE");
+        if (!peer.empty() && std::stod(peer) > 0) slack = std::fabs(ours - std::stod(peer)) / std::stod(peer);
+    }
     for (const auto& [bin, value] : b.histogram) {
         if (bin < 1 || bin > 100) continue;
-        EXPECT_NEAR(a.histogram.count(bin) ? a.histogram.at(bin) : 0.0, value, 1e-3 * value) << "BIN " << bin;
+        EXPECT_NEAR(a.histogram.count(bin) ? a.histogram.at(bin) : 0.0, value, (1e-3 + slack) * value)
+            << "BIN " << bin;
     }
     return optical;
 }
@@ -165,8 +176,8 @@ TEST(Dedup, OneLibraryMetricsAsPicard) {
     const std::string picard =
         "PicardCommandLine -Xmx1g MarkDuplicates I=sim.bam VALIDATION_STRINGENCY=SILENT "
         "OPTICAL_DUPLICATE_PIXEL_DISTANCE=";
-    shellIn(dir, picard + "100 O=p100.bam M=p100.txt >p100.log 2>&1 & " + picard +
-                     "30 O=p30.bam M=p30.txt >p30.log 2>&1 & wait");
+    shellIn(dir, "(" + picard + "100 O=p100.bam M=p100.txt >p100.log 2>&1 & " + picard +
+                     "30 O=p30.bam M=p30.txt >p30.log 2>&1 & wait)");
     for (const char* distance : {"100", "30"})
         ASSERT_TRUE(testkit::pathExists(dir + "/p" + distance + ".txt"))
             << testkit::readFile(dir + "/p" + distance + ".log");

@@ -164,9 +164,9 @@ def main():
         sam.write("@HD\tVN:1.6\tSO:unsorted\n")
         for name, n in CONTIGS:
             sam.write("@SQ\tSN:%s\tLN:%d\n" % (name, n))
-        sam.write("@RG\tID:g1\tSM:s1\tLB:lib1\tPL:ILLUMINA\n@RG\tID:g2\tSM:s1\tLB:lib2\tPL:ILLUMINA\n")
-        if args.one_library:
-            sam.write("@RG\tID:g3\tSM:s1\tLB:lib1\tPL:ILLUMINA\n")
+        sam.write("@RG\tID:g1\tSM:s1\tLB:lib1\tPL:ILLUMINA\n")
+        sam.write("@RG\tID:g3\tSM:s1\tLB:lib1\tPL:ILLUMINA\n" if args.one_library else
+                  "@RG\tID:g2\tSM:s1\tLB:lib2\tPL:ILLUMINA\n")
         for r in records:
             unmapped = r["flag"] & 0x4
             mate = "=" if r["mate_contig"] == r["contig"] else r["mate_contig"]
