@@ -35,24 +35,15 @@ fi
 mkdir -p "$data"
 if [ ! -s "$input" ]; then
   echo "making $input ($reads reads) ..." >&2
-  python3 - "$ref" "$reads" "$contig_length" "$contig_count" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
+  PYTHONPATH="$root/bench/lib" python3 - "$ref" "$reads" "$contig_length" "$contig_count" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
 import random, sys
+import synthetic_genome
 ref, n, length, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 random.seed(7)
 contigs = [("chr%d" % i, length) for i in range(1, count + 1)]
-seqs = {}
-with open(ref, "w") as f:
-    for name, length in contigs:
-        s = "".join(random.choices("ACGT", k=length))
-        seqs[name] = s
-        f.write(">%s\n" % name)
-        for i in range(0, length, 60):
-            f.write(s[i:i + 60] + "\n")
+seqs = synthetic_genome.write_reference(ref, contigs, random)
 out = sys.stdout
-out.write("@HD\tVN:1.6\tSO:unsorted\n")
-for name, length in contigs:
-    out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
-out.write("@RG\tID:rg1\tSM:s1\n")
+synthetic_genome.write_sam_header(out, contigs, "@RG\tID:rg1\tSM:s1\n")
 quals = "".join(random.choices("#+5?AEI", k=200000))
 for i in range(n):
     name, length = contigs[random.randrange(len(contigs))]

@@ -30,24 +30,15 @@ ref="$data/ref.fa"
 if [ ! -s "$input" ]; then
   mkdir -p "$data"
   echo "making $input ($pairs pairs) ..." >&2
-  python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
+  PYTHONPATH="$root/bench/lib" python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
 import random, sys
+import synthetic_genome
 ref_path, pairs = sys.argv[1], int(sys.argv[2])
 rng = random.Random(67)
 contigs = [("chr%d" % i, 20000000) for i in (1, 2, 3)]
-seqs = {}
-with open(ref_path, "w") as fa:
-    for name, length in contigs:
-        s = "".join(rng.choices("ACGT", k=length))
-        seqs[name] = s
-        fa.write(">%s\n" % name)
-        for i in range(0, length, 60):
-            fa.write(s[i:i + 60] + "\n")
+seqs = synthetic_genome.write_reference(ref_path, contigs, rng)
 out = sys.stdout
-out.write("@HD\tVN:1.6\tSO:unsorted\n")
-for name, length in contigs:
-    out.write("@SQ\tSN:%s\tLN:%d\n" % (name, length))
-out.write("@RG\tID:rg1\tSM:s1\n@RG\tID:rg2\tSM:s1\n")
+synthetic_genome.write_sam_header(out, contigs, "@RG\tID:rg1\tSM:s1\n@RG\tID:rg2\tSM:s1\n")
 quals = "".join(chr(33 + rng.randint(2, 41)) for _ in range(100000))
 comp = str.maketrans("ACGT", "TGCA")
 def mutate(b):

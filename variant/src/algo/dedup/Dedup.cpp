@@ -12,9 +12,11 @@
 #include "algo/AlgoOption.h"
 #include "algo/ReadWriterAlgo.h"
 #include "algo/TempFile.h"
+#include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/DuplicateFinder.h"
 #include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/TrailingWindow.h"
+#include "algo/metrics/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
@@ -83,7 +85,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         args.words.push_back("--" + option);
         if (value) args.words.push_back(value);
     };
-    bool merge = false, metrics = false;
+    bool merge = false;
     for (;;) {
         int longIndex = -1;
         const int c = table.parse(argc, argv, &longIndex);
@@ -110,7 +112,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         } else if (option == "merge") {
             merge = true;
         } else if (option == "metrics") {
-            metrics = true;
+            metricsPath = optarg;
         } else if (option == "optical_dup_pix_dist") {
             opticalDistance = atoi(optarg);
         } else if (option == "pair_start_dist_thr") {
@@ -134,21 +136,33 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
             params.outputDupReadName = 1;
         } else if (option == "dup_read_name") {
             nameLists.push_back(optarg);
+        } else if (option == "optical_dup_histogram") {
+            opticalHistogram = true;
         } else if (option == "score_info_reduce" || option == "block_size") {
             pass(collectorArgs, option, optarg);
-        }  // optical_dup_histogram: only the metrics summary reads it
+        }
     }
-    if (merge || metrics)
-        throw InvalidArgument(name() + ": duplication metrics (--metrics, --merge) are not available in this version");
     if (function == FIXMATE) fixmate += 2;
     if (!nameLists.empty()) function = READ_NAME_LIST;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const int remaining = argc - optind;
     if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
+    if (remaining > 1 && !merge) throw InvalidArgument(name() + ": extra argument after output");
     writerArgs.words.push_back(argv[optind]);
     collectorArgs.words.push_back(argv[optind]);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
+    addSupportedMode(MODE_NON_TRAVERSAL);
+    programCommandLine = ReadWriterAlgo::makeProgramCommandLine(context->commandLine, argc, argv);
+    if (context->mode == MODE_NON_TRAVERSAL) {
+        if (merge) {
+            metricsPath = argv[optind];
+            if (remaining < 2) throw InvalidArgument("Dedup: no partial files for merge");
+            mergePartialMetrics(std::vector<std::string>(argv + optind + 1, argv + argc));
+        }
+        if (function != READ_NAME_LIST) openMetrics();
+        return;
+    }
+    if (merge) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
     if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
     if (params.outputDupReadName && (function != DEDUP || fixmate))
         throw InvalidArgument(name() + ": --output_dup_read_name only goes with the dedup function");
@@ -163,6 +177,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     } else if (function == SCORE_INFO) {
         std::vector<char*> args = collectorArgs.argv();
         collector = std::make_unique<LocusCollector>(context, int(args.size()) - 1, args.data());
+        openMetrics();
         return;
     } else {
         std::vector<char*> args = writerArgs.argv();
@@ -185,20 +200,47 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         return;
     }
     if (scoreFiles.empty()) throw InvalidArgument("Dedup: missing score_info file");
-    opticalDistance = -1;  // optical duplicates only count towards the metrics
+    if (metricsPath.empty()) opticalDistance = -1;  // optical duplicates only count towards the metrics
     for (const std::string& path : scoreFiles)
         scoreReaders.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param()));
     counters.assign(libraryNames.size(), DedupLibraryCounters());
     histograms.assign(libraryNames.size(), LocusStat());
+    openMetrics();
+}
+
+void Dedup::openMetrics() {
+    if (metricsPath.empty()) return;
+    try {
+        metrics_ = std::make_unique<MetricsTextFile>(name(), metricsPath);
+    } catch (const InvalidArgument&) {
+        char text[256];
+        snprintf(text, sizeof text, "Failed to open file %s for write, %s\n", metricsPath.c_str(), strerror(errno));
+        throw RuntimeError(text);
+    }
+}
+
+void Dedup::mergePartialMetrics(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) addPartialMetrics(path, counters, libraryNames);
+    if (counters.size() < libraryNames.size()) counters.resize(libraryNames.size());
+}
+
+void Dedup::writeMetrics() {
+    metrics_->write("#BrevantoCommandLine: " + programCommandLine + "\n");
+    metrics_->write(context()->mode == MODE_SHARDED_TRAVERSAL ? dedupPartialMetrics(counters, libraryNames)
+                                                               : dedupMetricsTable(counters, libraryNames));
+    metrics_->close();
+    metrics_.reset();
 }
 
 Dedup::~Dedup() = default;
 
 std::vector<AlgoOutputFile> Dedup::outputFiles() const {
-    if (writer) return writer->outputFiles();
-    if (collector) return collector->outputFiles();
-    if (!readNameOutput.empty()) return {{readNameOutput, ""}};
-    return {};
+    std::vector<AlgoOutputFile> files;
+    if (writer) files = writer->outputFiles();
+    if (collector) files = collector->outputFiles();
+    if (!readNameOutput.empty()) files.push_back({readNameOutput, ""});
+    if (!metricsPath.empty()) files.push_back({metricsPath, ""});
+    return files;
 }
 
 void Dedup::init() {
@@ -235,6 +277,13 @@ void Dedup::init() {
 }
 
 void Dedup::finish() {
+    // The metrics go first: a failure to write them ends the run before the
+    // reads output is moved into place.
+    if (function != READ_NAME_LIST) {
+        printDedupSummary(stderr, counters, libraryNames, histograms.empty() ? nullptr : &histograms,
+                          opticalHistogram);
+        if (metrics_) writeMetrics();
+    }
     if (collector) collector->finish();
     if (writer) writer->finish();
     if (nameText_) {

@@ -8,6 +8,9 @@
 // list (listed reads flagged or removed). With --output_dup_read_name the
 // run writes the names of the duplicate reads (text, or an LMDB set for
 // ".db") instead of reads.
+// Duplication metrics (DedupMetrics.h): a summary per library on standard
+// error and, with --metrics, the metrics file; sharded traversal runs write
+// the raw counters instead, which a non-traversal run with --merge adds up.
 //
 // Engines trail their windows by readahead bases as LocusCollector's do;
 // each window loads the score lines its reads can reach (MateInfoByVcf).
@@ -29,6 +32,7 @@
 
 class IOHandle;
 class LocusCollector;
+class MetricsTextFile;
 class OutputFileGuard;
 class ReadFilter;
 class ReadWriterAlgo;
@@ -51,7 +55,8 @@ public:
     // Mode check, the embedded algos' init, the read-name output and the
     // read-name filter.
     void init() override;
-    // Finishes the embedded algos and keeps the read-name output.
+    // Prints the summary, writes the metrics file, finishes the embedded
+    // algos and keeps the read-name output.
     void finish() override;
     // Adds the shard's counters and passes its part on (merge thread).
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
@@ -67,7 +72,8 @@ public:
     bool rmdup = false;
     int32_t fixmate = 0;
     bool fixisize = false;
-    int32_t opticalDistance = 100;
+    int32_t opticalDistance = 100;  // -1 without a metrics file
+    bool opticalHistogram = false;
     uint32_t readFlagMask = 0x20B04;
     std::vector<std::string> scoreFiles;
     std::vector<std::unique_ptr<VCFCache>> scoreReaders;
@@ -80,11 +86,24 @@ public:
     std::vector<std::unique_ptr<ReadFilter>> readFilters;
     std::unique_ptr<ReadWriterAlgo> writer;
     std::unique_ptr<LocusCollector> collector;
+    std::string metricsPath;
+    std::string programCommandLine;
+
+    // Adds the partial metrics files of sharded runs into the counters and
+    // takes the library names from the first that lists any
+    // (addPartialMetrics). Constructor of a merge run.
+    void mergePartialMetrics(const std::vector<std::string>& paths);
 
 private:
+    // Creates the metrics file (moved into place by finish); RuntimeError
+    // "Failed to open file %s for write, %s\n" when it cannot.
+    void openMetrics();
+    // Writes the metrics file (the partial form in a sharded traversal run).
+    void writeMetrics();
     // Appends a shard's name part to the read-name output.
     void appendNames(const std::string& part);
 
+    std::unique_ptr<MetricsTextFile> metrics_;
     std::unique_ptr<OutputFileGuard> nameGuard_;
     std::unique_ptr<IOHandle> nameText_;
     std::unique_ptr<StringMdbSet> nameSet_;

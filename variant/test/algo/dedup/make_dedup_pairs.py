@@ -4,8 +4,12 @@ ref.fa and sim.sam (unsorted; the caller sorts and indexes it). Two
 libraries; groups of duplicate pairs and fragments with distinct scores
 (no tied best score); near, far and cross-contig pairs; mate-unmapped
 pairs; secondary and supplementary records; unique names
-instrument:run:flowcell:lane:tile:x:y; no 0x400. --qcfail adds QC-failed
-duplicates; --damaged gives wrong 0x8, 0x20 and TLEN to some records."""
+instrument:run:flowcell:lane:tile:x:y, the copies of a duplicate group
+placed so that clusters of optical duplicates never chain (close copies lie
+within 75 pixels of each other, the others 500 or more away; some groups on
+tile 40000); no 0x400. --qcfail adds QC-failed duplicates; --damaged gives
+wrong 0x8, 0x20 and TLEN to some records (near pairs all face inwards then); --one-library puts every read
+group in one library."""
 import argparse
 import random
 
@@ -18,6 +22,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--qcfail", action="store_true")
     ap.add_argument("--damaged", action="store_true")
+    ap.add_argument("--one-library", action="store_true")
     ap.add_argument("--seed", type=int, default=65)
     args = ap.parse_args()
     rng = random.Random(args.seed)
@@ -32,13 +37,28 @@ def main():
     used = set()
     quality = [15]
 
-    def qname():
+    def qname(group=None, copy=0):
         while True:
-            name = "INST:7:FC%d:%d:%d:%d:%d" % (rng.randint(1, 2), rng.randint(1, 4), rng.choice([1101, 1102, 2101]),
-                                                rng.randint(1000, 1400), rng.randint(1000, 1400))
+            if group is None:
+                tile, x, y = rng.choice([1101, 1102, 2101]), rng.randint(1000, 1400), rng.randint(1000, 1400)
+            else:
+                # Tight copies lie within 10 pixels of the centre, middle ones
+                # 60 to 65 away (optical at distance 100, not at 30), far ones
+                # 500 x (copy + 1) away: linked copies are always all linked.
+                tile, cx, cy = group
+                place = rng.choice(["tight", "tight", "middle", "far"])
+                x, y = cx + rng.randint(0, 10), cy + rng.randint(0, 10)
+                if place == "middle":
+                    x, y = cx + 60 + rng.randint(0, 5), cy + rng.randint(0, 5)
+                elif place == "far":
+                    x = cx + 500 * (copy + 1)
+            name = "INST:7:FC%d:%d:%d:%d:%d" % (rng.randint(1, 2), rng.randint(1, 4), tile, x, y)
             if name not in used:
                 used.add(name)
                 return name
+
+    def optical_group():
+        return (rng.choice([1101, 1102, 2101, 40000]), rng.randint(1000, 20000), rng.randint(1000, 20000))
 
     def next_quality():
         # Every read of a group gets its own level: scores never tie.
@@ -48,6 +68,8 @@ def main():
     def add(name, flag, contig, pos, cigar, mate_contig, mate_pos, qual, rg, tlen=0):
         if args.qcfail:
             rg = "g1"  # one library: the tool compared with ignores libraries
+        elif args.one_library and rg == "g2":
+            rg = "g3"
         records.append(dict(name=name, flag=flag, contig=contig, pos=pos, cigar=cigar, mate_contig=mate_contig,
                             mate_pos=mate_pos, qual=qual, rg=rg, tlen=tlen, mapq=rng.randint(1, 60)))
 
@@ -63,8 +85,8 @@ def main():
         f2 = p2 + LENGTH - 1 if r2 else p2
         return f2 - f1 + 1 if f2 > f1 else (f2 - f1 - 1 if f2 < f1 else 0)
 
-    def pair(c1, p1, r1, c2, p2, r2, rg, extra=0, clip1=0, clip2=0):
-        name = qname()
+    def pair(c1, p1, r1, c2, p2, r2, rg, extra=0, clip1=0, clip2=0, group=None, copy=0):
+        name = qname(group, copy)
         q1, q2 = next_quality(), next_quality()
         f1 = 0x1 | 0x40 | (0x10 if r1 else 0) | (0x20 if r2 else 0) | extra
         f2 = 0x1 | 0x80 | (0x10 if r2 else 0) | (0x20 if r1 else 0) | extra
@@ -80,13 +102,16 @@ def main():
         for _ in range(n // 400):
             p1 = pick(n)
             gap = rng.choice([rng.randint(100, 500), rng.randint(100, 500), 599, 600, rng.randint(700, 2500)])
-            r1 = rng.random() < 0.5
+            # Damaged pairs face inwards: there the 5'-to-5' insert size and
+            # samtools' agree.
+            r1 = rng.random() < 0.5 and not args.damaged
             rg = rng.choice(["g1", "g2"])
             copies = rng.choice([1, 1, 2, 3])
+            group = optical_group()
             for k in range(copies):
                 # Copies share 5' ends; some differ by soft clips only.
                 pair(contig, p1, r1, contig, p1 + gap, not r1, rg if k or rng.random() < 0.8 else "g2",
-                     clip1=rng.choice([0, 0, 3]), clip2=rng.choice([0, 0, 2]))
+                     clip1=rng.choice([0, 0, 3]), clip2=rng.choice([0, 0, 2]), group=group, copy=k)
         # Fragments at kept pair ends and among themselves.
         for _ in range(n // 2000):
             p = pick(n)
@@ -106,8 +131,9 @@ def main():
         p1, p2 = pick(n1), pick(n2)
         r1, r2 = rng.random() < 0.5, rng.random() < 0.5
         rg = rng.choice(["g1", "g2"])
-        for _ in range(rng.choice([1, 2, 3])):
-            pair(c1, p1, r1, c2, p2, r2, rg)
+        group = optical_group()
+        for k in range(rng.choice([1, 2, 3])):
+            pair(c1, p1, r1, c2, p2, r2, rg, group=group, copy=k)
     # Secondary and supplementary records of duplicated pairs.
     for extra in (0x100, 0x800):
         for _ in range(10):
@@ -138,7 +164,9 @@ def main():
         sam.write("@HD\tVN:1.6\tSO:unsorted\n")
         for name, n in CONTIGS:
             sam.write("@SQ\tSN:%s\tLN:%d\n" % (name, n))
-        sam.write("@RG\tID:g1\tSM:s1\tLB:lib1\tPL:ILLUMINA\n@RG\tID:g2\tSM:s1\tLB:lib2\tPL:ILLUMINA\n")
+        sam.write("@RG\tID:g1\tSM:s1\tLB:lib1\tPL:ILLUMINA\n")
+        sam.write("@RG\tID:g3\tSM:s1\tLB:lib1\tPL:ILLUMINA\n" if args.one_library else
+                  "@RG\tID:g2\tSM:s1\tLB:lib2\tPL:ILLUMINA\n")
         for r in records:
             unmapped = r["flag"] & 0x4
             mate = "=" if r["mate_contig"] == r["contig"] else r["mate_contig"]
