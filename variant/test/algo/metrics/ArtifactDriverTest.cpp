@@ -19,6 +19,7 @@
 #include "MetricsFixture.h"
 #include "MetricsTables.h"
 #include "algo/metrics/ArtifactTables.h"
+#include "algo/metrics/VariantCallCounts.h"
 #include "e2e/E2EFixture.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
@@ -291,6 +292,21 @@ TEST_F(ArtifactDriverTest, SameFilesAtEveryThreadingAndShardSizeAndNextToOtherAl
         }
     }
     for (const char* library : {"l1", "l2"}) EXPECT_LT(worstNamed.at(library), bestOther.at(library)) << library;
+}
+
+// The later --vcf wins; a call set without samples counts nothing.
+TEST_F(ArtifactDriverTest, CallsWithoutSamples) {
+    const Data& data = Data::get();
+    ASSERT_EQ(data.driver("-r ref.fa --algo CollectVCMetrics --vcf calls.vcf.gz --vcf dbsnp.vcf.gz -d dbsnp.vcf.gz "
+                          "sites")
+                  .status,
+              0);
+    std::string zeros = "0";
+    for (int i = 1; i < 20; ++i) zeros += "\t0";
+    EXPECT_EQ(afterLine1(testkit::readFile(data.file("sites.variant_calling_summary_metrics"))),
+              std::string(VARIANT_SUMMARY_HEADER) + "\n" + zeros + "\n\n");
+    EXPECT_EQ(afterLine1(testkit::readFile(data.file("sites.variant_calling_detail_metrics"))),
+              std::string(VARIANT_DETAIL_HEADER) + "\n\n");
 }
 
 // Detail rows keyed by library, reference base, alternative base and context.

@@ -187,16 +187,26 @@ protected:
     }
 
     // One read (a SAM line without RG) in a BAM, the algo run with
-    // `options`; the named table's rows after its header.
-    static std::vector<std::string> run(const std::string& read, const std::string& options, ArtifactTable table) {
+    // `options`; each named table's rows after its header.
+    static std::map<ArtifactTable, std::vector<std::string>> runTables(const std::string& read,
+                                                                        const std::string& options,
+                                                                        const std::vector<ArtifactTable>& tables) {
         const std::string sam = genome_->samHeader("@RG\tID:g\tSM:s\tLB:l\n") + read + "\tRG:Z:g\n";
         testkit::writeBam(dir_->file("one.bam"), sam);
         const testkit::CommandResult result = testkit::runCommand(
             "cd '" + dir_->path() + "' && '" + testkit::binaryPath("driver") +
-            "' -t 2 -r ref.fa -i one.bam --algo SequenceArtifactMetricsAlgo " + options + " out 2>&1");
+            "' -t 1 -r ref.fa -i one.bam --algo SequenceArtifactMetricsAlgo " + options + " out 2>&1");
         EXPECT_EQ(result.status, 0) << result.output;
-        std::vector<std::string> all = lines(testkit::readFile(dir_->file(std::string("out") + ARTIFACT_SUFFIXES[table])));
-        return all.size() > 2 ? std::vector<std::string>(all.begin() + 2, all.end()) : std::vector<std::string>{};
+        std::map<ArtifactTable, std::vector<std::string>> out;
+        for (ArtifactTable table : tables) {
+            const std::vector<std::string> all =
+                lines(testkit::readFile(dir_->file(std::string("out") + ARTIFACT_SUFFIXES[table])));
+            out[table] = all.size() > 2 ? std::vector<std::string>(all.begin() + 2, all.end()) : std::vector<std::string>{};
+        }
+        return out;
+    }
+    static std::vector<std::string> run(const std::string& read, const std::string& options, ArtifactTable table) {
+        return runTables(read, options, {table})[table];
     }
 
     // A read of the reference's own bases.
@@ -276,9 +286,10 @@ TEST_F(ArtifactEngineTest, OrientationWeights) {
                           Case{0x83, "--tandem_reads true", true}, Case{0x93, "--tandem_reads true", false}}) {
         SCOPED_TRACE(std::to_string(c.flag) + " " + c.options);
         std::map<std::string, std::vector<std::string>> pre, bait;
-        for (const std::string& row : run(read(c.flag, 101, 1), c.options, PRE_DETAIL))
+        auto tables = runTables(read(c.flag, 101, 1), c.options, {PRE_DETAIL, BAIT_DETAIL});
+        for (const std::string& row : tables[PRE_DETAIL])
             pre[fields(row).at(2) + ">" + fields(row).at(3) + " " + fields(row).at(4)] = fields(row);
-        for (const std::string& row : run(read(c.flag, 101, 1), c.options, BAIT_DETAIL))
+        for (const std::string& row : tables[BAIT_DETAIL])
             bait[fields(row).at(2) + ">" + fields(row).at(3) + " " + fields(row).at(4)] = fields(row);
         const std::string pro = c.pro ? "1" : "0", con = c.pro ? "0" : "1";
         for (const char* alt : {"A", "C", "T"}) {
@@ -325,8 +336,8 @@ TEST_F(ArtifactEngineTest, MismatchesAndOtherBases) {
 }
 
 // Libraries in order of first appearance (read groups without LB share
-// "UnknownLibrary"), one sample alias of the distinct samples; a header
-// without read groups gives tables without rows.
+// "UnknownLibrary"), one sample alias of the distinct samples. (The driver
+// refuses an input without read groups.)
 TEST_F(ArtifactEngineTest, LibrariesAndSampleAlias) {
     const auto oxoGRows = [&](const std::string& groups, const std::string& reads) {
         testkit::writeBam(dir_->file("groups.bam"), genome_->samHeader(groups) + reads);
@@ -347,9 +358,6 @@ TEST_F(ArtifactEngineTest, LibrariesAndSampleAlias) {
         EXPECT_EQ(f.at(0), "s1,s2,s3");
         EXPECT_EQ(f.at(1), i < 16 ? "x" : "UnknownLibrary");
     }
-    const std::vector<std::string> none = oxoGRows("", r + "\n");
-    ASSERT_EQ(none.size(), 2u);
-    EXPECT_EQ(none[1], ARTIFACT_HEADERS[OXOG]);
 }
 
 }  // namespace
