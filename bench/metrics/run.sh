@@ -2,7 +2,9 @@
 # The read-metrics algos against the Picard tools: one driver pass at -t N
 # running every metrics algo there is (AlignmentStat, BaseDistributionByCycle,
 # QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo,
-# GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits),
+# GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits,
+# SequenceArtifactMetricsAlgo, CollectVCMetrics on bcftools calls against a
+# dbSNP of every other call),
 # then the matching Picard tools one after another on the same input. Prints
 # the wall time, CPU (user + system) and peak memory of each, the sum of the
 # Picard runs and the time ratio (ours / Picard; target at most 0.05).
@@ -86,6 +88,23 @@ if [ ! -s "$baits" ]; then
   done
 fi
 
+calls="$data/calls.vcf.gz"
+dbsnp="$data/dbsnp.vcf.gz"
+if [ ! -s "$dbsnp.tbi" ]; then
+  # Calls on the first megabase of each contig (the reads carry no planted
+  # variants, so few calls beyond it), and every other call as dbSNP.
+  command -v bcftools >/dev/null || { echo "bcftools is needed" >&2; exit 1; }
+  echo "making $calls ..." >&2
+  bcftools mpileup -a AD -f "$ref" -r chr1:1-1000000,chr2:1-1000000,chr3:1-1000000 -Ou "$input" 2>/dev/null |
+    bcftools call -mv -Oz -o "$calls" 2>/dev/null
+  tabix -f -p vcf "$calls"
+  { bcftools view -h "$calls" | grep -E '^##(fileformat|contig)'
+    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
+    bcftools view -H "$calls" | awk 'NR % 2 { print $1 "\t" $2 "\t.\t" $4 "\t" $5 "\t.\t.\t." }'; } |
+    bgzip >"$dbsnp"
+  tabix -f -p vcf "$dbsnp"
+fi
+
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -114,6 +133,8 @@ segments=(
   "GCBias --summary $out/gs.txt $out/gc.txt"
   "WgsMetricsAlgo $out/wgs.txt"
   "HsMetricAlgo --targets_list $targets --baits_list $baits $out/hs.txt"
+  "SequenceArtifactMetricsAlgo $out/art"
+  "CollectVCMetrics --vcf $calls --dbsnp $dbsnp $out/vc"
 )
 peers=(
   "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
@@ -125,6 +146,9 @@ peers=(
   "CollectGcBiasMetrics I=$input O=$out/p_gc.txt S=$out/p_gs.txt CHART=$out/p_gc.pdf R=$ref"
   "CollectWgsMetrics I=$input O=$out/p_wgs.txt R=$ref"
   "CollectHsMetrics I=$input O=$out/p_hs.txt R=$ref BAIT_INTERVALS=$baits TARGET_INTERVALS=$targets"
+  "CollectSequencingArtifactMetrics I=$input O=$out/p_art R=$ref USE_OQ=false"
+  "CollectOxoGMetrics I=$input O=$out/p_oxog.txt R=$ref INCLUDE_NON_PF_READS=false USE_OQ=false"
+  "CollectVariantCallingMetrics I=$calls DBSNP=$dbsnp SEQUENCE_DICTIONARY=$data/ref.dict O=$out/p_vc"
 )
 
 args=()

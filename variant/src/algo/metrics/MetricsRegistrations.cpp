@@ -8,6 +8,8 @@
 #include "algo/metrics/QualityByCycle.h"
 #include "algo/metrics/QualityYield.h"
 #include "algo/metrics/WgsMetricsAlgo.h"
+#include "algo/metrics/SequenceArtifactMetricsAlgo.h"
+#include "algo/metrics/CollectVCMetrics.h"
 
 namespace {
 
@@ -20,5 +22,7 @@ AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo")
 AlgoRegistrar<GCBias> gcBias("GCBias");
 AlgoRegistrar<WgsMetricsAlgo> wgsMetricsAlgo("WgsMetricsAlgo");
 AlgoRegistrar<HsMetricAlgo> hsMetricAlgo("HsMetricAlgo");
+AlgoRegistrar<SequenceArtifactMetricsAlgo> sequenceArtifactMetricsAlgo("SequenceArtifactMetricsAlgo");
+AlgoRegistrar<CollectVCMetrics> collectVCMetrics("CollectVCMetrics");
 
 }  // namespace

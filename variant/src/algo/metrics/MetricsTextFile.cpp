@@ -64,6 +64,12 @@ void MetricsTextFile::close() {
     guard_.reset();
 }
 
+bool parseMetricsFlag(const std::string& algoName, const std::string& option, const char* value) {
+    if (value && strcmp(value, "true") == 0) return true;
+    if (value && strcmp(value, "false") == 0) return false;
+    throw InvalidArgument(algoName + ": set true or false for argument " + option);
+}
+
 std::string MetricsTextFile::commandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty) {
     std::string text = driverCommandLine + " --algo";
     for (int i = 0; i < argc; ++i) {

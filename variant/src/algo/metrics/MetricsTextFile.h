@@ -12,6 +12,11 @@
 
 class OutputFileGuard;
 
+// The value of a true/false option of the metrics algos: exactly "true" or
+// "false", else InvalidArgument "<algo>: set true or false for argument
+// <option>".
+bool parseMetricsFlag(const std::string& algoName, const std::string& option, const char* value);
+
 class MetricsTextFile {
 public:
     // Creates the output for algo `algoName`. Throws InvalidArgument

@@ -77,9 +77,7 @@ void ReadMetricsAlgo::addFactory(std::unique_ptr<ReadMetricsFactory> factory) {
 }
 
 bool ReadMetricsAlgo::parseBool(const std::string& option, const char* value) const {
-    if (value && strcmp(value, "true") == 0) return true;
-    if (value && strcmp(value, "false") == 0) return false;
-    throw InvalidArgument(name() + ": set true or false for argument " + option);
+    return parseMetricsFlag(name(), option, value);
 }
 
 std::vector<AlgoOutputFile> ReadMetricsAlgo::outputFiles() const {

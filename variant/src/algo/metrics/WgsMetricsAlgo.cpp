@@ -262,11 +262,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
-    const auto flag = [&](const char* option, const char* value) {
-        if (value && strcmp(value, "true") == 0) return true;
-        if (value && strcmp(value, "false") == 0) return false;
-        throw InvalidArgument(name() + ": set true or false for argument " + option);
-    };
+    const auto flag = [&](const char* option, const char* value) { return parseMetricsFlag(name(), option, value); };
     for (;;) {
         int longIndex = -1;
         const int c = table.parse(argc, argv, &longIndex);

@@ -235,6 +235,8 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
         return key(a) < key(b);
     });
     for (int i = 0; i < plan.unplaced; ++i) builder.addUnplaced(i);
+    if (plan.decorate)
+        for (SyntheticRead& read : reads) plan.decorate(read);
     testkit::writeBam(dir + "/" + bam,
                       testkit::samText(genome, reads, "@RG\tID:rg1\tSM:s1\tLB:l1\n@RG\tID:rg2\tSM:s1\tLB:l2\n"));
 }

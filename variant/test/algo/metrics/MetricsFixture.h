@@ -7,9 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace testkit {
+struct SyntheticRead;
+}
 
 namespace metricstest {
 
@@ -28,6 +33,9 @@ struct FixturePlan {
     bool gcVaried = true;
     // Pairs of plain reads at both ends of every contig.
     bool edgeReads = true;
+    // Called on every read, in coordinate order, before the BAM is written;
+    // may change anything but the place.
+    std::function<void(testkit::SyntheticRead&)> decorate;
 };
 
 // Writes `dir`/ref.fa (+ .fai) and `dir`/`bam` (+ .bai); throws on failure.

@@ -1,0 +1,152 @@
+#include "algo/metrics/CollectVCMetrics.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "algo/AlgoOption.h"
+#include "algo/metrics/MetricsTextFile.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+const AlgoOption VC_OPTIONS[] = {
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"vcf", required_argument, 'v', "Input VCF file for analysis"},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* const USAGE =
+    "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] --vcf/-v "
+    "input.vcf \\\n         --dbsnp/-d dbsnp.vcf outputPrefix\n\n";
+
+}  // namespace
+
+CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "CollectVCMetrics") {
+    AlgoOptionTable table;
+    table.addTable(VC_OPTIONS);
+    char usage[512];
+    snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
+    if (showHelp(table, usage)) return;
+
+    const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
+    std::string vcfPath, dbsnpPath;
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        if (c != 'd' && c != 'v') throw InvalidArgument(name() + ": unknown option");
+        checkVcfOption(optarg, false);
+        (c == 'd' ? dbsnpPath : vcfPath) = optarg;
+    }
+    const int remaining = argc - optind;
+    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
+    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
+    if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+    const std::string prefix = argv[optind];
+    summaryPath_ = prefix + ".variant_calling_summary_metrics";
+    detailPath_ = prefix + ".variant_calling_detail_metrics";
+    for (auto [path, file] : {std::make_pair(&summaryPath_, &summaryFile_), std::make_pair(&detailPath_, &detailFile_)}) {
+        try {
+            *file = std::make_unique<MetricsTextFile>(name(), *path);
+        } catch (const InvalidArgument&) {
+            throw InvalidArgument(name() + ": cannot open file " + *path + ", " + strerror(errno));
+        }
+    }
+    summaryFile_->write("#BrevantoCommandLine: " + line1 + "\n");
+    detailFile_->write("#BrevantoCommandLine: " + line1 + "\n");
+    if (dbsnpPath.empty()) throw InvalidArgument(name() + ": no reference dbSNP file");
+    if (vcfPath.empty()) throw InvalidArgument(name() + ": no vcf file for analysis");
+    calls_ = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{});
+    dbsnp_ = std::make_unique<VCFCache>(dbsnpPath, GenomeIndex::Param{});
+    VCFHeader header;
+    calls_->getHeader(header);
+    samples_ = header.samples();
+    perSample_.assign(samples_.size(), VariantCallCounts());
+}
+
+CollectVCMetrics::~CollectVCMetrics() = default;
+
+std::vector<AlgoOutputFile> CollectVCMetrics::outputFiles() const {
+    if (summaryPath_.empty()) return {};
+    return {{summaryPath_, ""}, {detailPath_, ""}};
+}
+
+std::unique_ptr<Algo::Engine> CollectVCMetrics::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+void CollectVCMetrics::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+    const auto* own = dynamic_cast<const Result*>(result.get());
+    if (!own) return;
+    summary_.add(own->summary);
+    for (size_t i = 0; i < perSample_.size() && i < own->perSample.size(); ++i) perSample_[i].addSample(own->perSample[i]);
+}
+
+void CollectVCMetrics::finish() {
+    if (!summaryFile_) return;
+    summary_.finalize();
+    for (VariantCallCounts& counts : perSample_) counts.finalizeSample();
+    summaryFile_->writeTable(VARIANT_SUMMARY_HEADER, {formatSummaryRow(summary_)});
+    summaryFile_->close();
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < samples_.size(); ++i) rows.push_back(formatDetailRow(perSample_[i], samples_[i]));
+    detailFile_->writeTable(VARIANT_DETAIL_HEADER, rows);
+    detailFile_->close();
+    summaryFile_.reset();
+    detailFile_.reset();
+}
+
+// ---- Engine -----------------------------------------------------------------
+
+CollectVCMetrics::Engine::Engine(const DriverContext* context, CollectVCMetrics* algo)
+    : Algo::Engine(context, algo),
+      owner_(algo),
+      calls_(std::make_unique<VCFCache>(algo->calls())),
+      dbsnp_(std::make_unique<VCFCache>(algo->dbsnp())) {}
+
+CollectVCMetrics::Engine::~Engine() = default;
+
+void CollectVCMetrics::Engine::begin() {
+    Algo::Engine::begin();
+    calls_->setContig(context->shard.contig);
+    dbsnp_->setContig(context->shard.contig);
+    summary_ = VariantCallCounts();
+    perSample_.assign(owner_->sampleCount(), VariantCallCounts());
+}
+
+void CollectVCMetrics::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    start = windowEnd;
+    if (windowEnd <= windowStart) return;
+    const uint32_t threshold = readStartThreshold(context->shard, windowStart);
+    std::vector<VCFCache::Event*> calls, known;
+    calls_->advance(windowStart, windowEnd);
+    calls_->query(windowStart, windowEnd, calls);
+    if (calls.empty()) return;
+    dbsnp_->advance(windowStart, windowEnd);
+    dbsnp_->query(windowStart, windowEnd, known);
+    for (const VCFCache::Event* call : calls) {
+        if (call->pos < int64_t(threshold)) continue;
+        bool inDbSnp = false, indelInDbSnp = false;
+        for (const VCFCache::Event* site : known) {
+            if (site->pos > call->pos) break;
+            const int type = dbsnpRecordType(*site);
+            if (site->pos == call->pos) {
+                inDbSnp = inDbSnp || type == TYPE_SNP;
+                indelInDbSnp = indelInDbSnp || type == TYPE_INDEL;
+            } else if (call->pos < site->end && type == TYPE_INDEL) {
+                indelInDbSnp = true;
+            }
+        }
+        countVariantRecord(*call, inDbSnp, indelInDbSnp, summary_, perSample_);
+    }
+}
+
+std::unique_ptr<Algo::Result> CollectVCMetrics::Engine::result() {
+    return std::make_unique<Result>(summary_, perSample_);
+}
