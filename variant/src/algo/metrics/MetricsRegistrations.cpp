@@ -2,6 +2,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/CoverageMetrics.h"
 #include "algo/metrics/GCBias.h"
 #include "algo/metrics/HsMetricAlgo.h"
 #include "algo/metrics/InsertSizeMetricAlgo.h"
@@ -20,5 +21,6 @@ AlgoRegistrar<InsertSizeMetricAlgo> insertSizeMetricAlgo("InsertSizeMetricAlgo")
 AlgoRegistrar<GCBias> gcBias("GCBias");
 AlgoRegistrar<WgsMetricsAlgo> wgsMetricsAlgo("WgsMetricsAlgo");
 AlgoRegistrar<HsMetricAlgo> hsMetricAlgo("HsMetricAlgo");
+AlgoRegistrar<CoverageMetrics> coverageMetrics("CoverageMetrics");
 
 }  // namespace
