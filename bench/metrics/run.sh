@@ -2,8 +2,10 @@
 # The read-metrics algos against the Picard tools: one driver pass at -t N
 # running every metrics algo there is (AlignmentStat, BaseDistributionByCycle,
 # QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo,
-# GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits),
-# then the matching Picard tools one after another on the same input. Prints
+# GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits,
+# CoverageMetrics), then the matching Picard tools and mosdepth -t 8 one
+# after another on the same input (mosdepth is left out, with a warning, when
+# it is not installed). Prints
 # the wall time, CPU (user + system) and peak memory of each, the sum of the
 # Picard runs and the time ratio (ours / Picard; target at most 0.05).
 # Later metrics algos add their segment and their Picard tool to the lists
@@ -123,6 +125,7 @@ segments=(
   "GCBias --summary $out/gs.txt $out/gc.txt"
   "WgsMetricsAlgo $out/wgs.txt"
   "HsMetricAlgo --targets_list $targets --baits_list $baits $out/hs.txt"
+  "CoverageMetrics $out/cov.txt"
 )
 peers=(
   "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
@@ -146,5 +149,13 @@ for p in "${peers[@]}"; do
   timed "Picard ${p%% *}" PicardCommandLine $p VALIDATION_STRINGENCY=SILENT
   total=$(echo "$total + $secs" | bc -l)
 done
-printf 'Picard total wall %.2f s\n' "$total"
-printf 'ratio ours / Picard %.4f (target <= 0.05)\n' "$(echo "$ours / $total" | bc -l)"
+peersName="Picard"
+if command -v mosdepth >/dev/null; then
+  timed "mosdepth -t $threads" mosdepth -t "$threads" "$out/md" "$input"
+  total=$(echo "$total + $secs" | bc -l)
+  peersName="Picard + mosdepth"
+else
+  echo "warning: mosdepth is not installed: the peers' total leaves it out" >&2
+fi
+printf '%s total wall %.2f s\n' "$peersName" "$total"
+printf 'ratio ours / %s %.4f (target <= 0.05)\n' "$peersName" "$(echo "$ours / $total" | bc -l)"

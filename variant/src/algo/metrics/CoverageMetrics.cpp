@@ -425,10 +425,14 @@ void CoverageMetrics::finish() {
         writeStatistics();
     }
     if (!options_.omitLocusStat) writeCumulativeCoverage();
-    for (auto& [mask, file] : intervalFiles_) file->close();
+    for (auto& [mask, file] : intervalFiles_) written_.push_back(std::move(file));
     intervalFiles_.clear();
     if (!options_.omitIntervalStat) writeIntervalStatistics();
     writeGeneSummary();
+    // Complete files move into place only once all are written, so a failed
+    // run leaves none of them behind.
+    for (auto& file : written_) file->close();
+    written_.clear();
     locusFile_->close();
     locusFile_.reset();
 }
@@ -445,7 +449,7 @@ void CoverageMetrics::writeSampleSummary() {
         text += format("Total\t%ld\t%.2f\tN/A\tN/A\tN/A\n", long(total_.depthSum),
                        double(total_.depthSum) / double(total_.loci) + 1e-12);
         file->write(text);
-        file->close();
+        written_.push_back(std::move(file));
     }
 }
 
@@ -468,7 +472,7 @@ void CoverageMetrics::writeStatistics() {
             }
         }
         file->write(text);
-        file->close();
+        written_.push_back(std::move(file));
     }
 }
 
@@ -505,7 +509,7 @@ void CoverageMetrics::writeCumulativeCoverage() {
         if (ranks.empty()) continue;
         auto file = openSummary(mask, "cumulative_coverage_counts");
         file->write(cumulativeHeader(bins_, ranks[0].histogram.size(), "\tgte_%d") + rankRows(ranks, "NSamples_%zu"));
-        file->close();
+        written_.push_back(std::move(file));
     }
     for (const auto& [mask, groups] : total_.groups) {
         if (groups.empty()) continue;
@@ -524,7 +528,7 @@ void CoverageMetrics::writeCumulativeCoverage() {
             text += "\n";
         }
         file->write(text);
-        file->close();
+        written_.push_back(std::move(file));
     }
 }
 
@@ -534,7 +538,7 @@ void CoverageMetrics::writeIntervalStatistics() {
         auto file = openSummary(mask, "interval_statistics");
         file->write(cumulativeHeader(bins_, ranks[0].histogram.size(), "\tdepth>=%d") +
                     rankRows(ranks, "At_least_%zu_samples"));
-        file->close();
+        written_.push_back(std::move(file));
     }
 }
 
@@ -552,7 +556,7 @@ void CoverageMetrics::writeGeneSummary() {
                         groupCells(groups) + "\n");
         }
     }
-    for (auto& [mask, file] : files) file->close();
+    for (auto& [mask, file] : files) written_.push_back(std::move(file));
 }
 
 int64_t CoverageMetrics::Result::memoryUsage() const {

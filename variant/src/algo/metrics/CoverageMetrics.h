@@ -63,7 +63,8 @@ public:
     CoverageMetrics(const DriverContext* context, int argc, char** argv);
     ~CoverageMetrics() override;
 
-    // Ends the last region and writes the summary files; closes every output.
+    // Ends the last region and writes the summary files; every output moves
+    // into place at the end, once all are written.
     void finish() override;
     // Appends the shard's part and adds its statistics; merge thread.
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
@@ -114,6 +115,7 @@ private:
     CoverageStats total_, current_;
     std::unique_ptr<Region> region_;
     std::map<int32_t, std::unique_ptr<MetricsTextFile>> intervalFiles_;
+    std::vector<std::unique_ptr<MetricsTextFile>> written_;  // summaries waiting for the end of finish
     GroupStatsMap intervalRanks_;
 };
 

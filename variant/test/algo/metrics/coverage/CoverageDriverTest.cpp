@@ -206,6 +206,25 @@ TEST(CoverageHandTest, OmitBaseOutputGeneRowsAndLinearBins) {
     EXPECT_EQ(genes[3], "GY\t0\t0.00\t0\t0.00\t1\t1\t1\t0.0");
 }
 
+TEST(CoverageHandTest, HelpListsAndDescribesTheAlgo) {
+    const HandReads& reads = HandReads::get();
+    const DriverRun list = reads.driver("--help algo");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.err.find("CoverageMetrics"), std::string::npos) << list.err;
+    const DriverRun usage = reads.driver("--help algo CoverageMetrics");
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_NE(usage.err.find("Usage for CoverageMetrics:\n  driver -i input.bam -r reference.fasta [driver_options] "
+                             "\\\n         --algo CoverageMetrics [algo_options] depth\n\nOptions for CoverageMetrics:\n"
+                             "      --min_map_qual    Minimum mapping quality (default: -1)\n"),
+              std::string::npos)
+        << usage.err;
+    EXPECT_NE(usage.err.find("--histogram_scale Histogram bin value scale: log or linear (default: log)"),
+              std::string::npos);
+    // Accepted but not listed.
+    EXPECT_EQ(usage.err.find("read_flag_mask"), std::string::npos);
+    EXPECT_EQ(usage.err.find("overlapping_transcript_count_multiple"), std::string::npos);
+}
+
 // ---- failures ----------------------------------------------------------------
 
 struct FailureCase {

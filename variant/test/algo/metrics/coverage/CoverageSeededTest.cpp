@@ -307,6 +307,39 @@ TEST(CoverageSeededTest, IntervalRowsAndGeneSums) {
     EXPECT_EQ(genes[4], "G4\t0\t0.00\t0\t0.00\t1\t1\t1\t0.0\t0.0\t0\t0.00\t1\t1\t1\t0.0\t0.0");
 }
 
+// Region means against mosdepth --by, on unpaired reads without deletions
+// (no mate overlaps to fold) over a genome without N.
+TEST(CoverageSeededTest, RegionMeansEqualMosdepth) {
+    if (!testkit::haveTool("mosdepth")) GTEST_SKIP() << "mosdepth missing";
+    testkit::TempDir dir;
+    e2e::Fixture runner;
+    runner.dir = dir.path();
+    runner.driverPath = testkit::binaryPath("driver");
+    const testkit::SyntheticGenome genome({{"m1", 30000}, {"m2", 20000}}, 11);
+    genome.writeFasta(dir.file("ref.fa"));
+    testkit::ReadDrawer drawer(genome, 12);
+    testkit::ReadPlan plan;
+    plan.reads = 4000;
+    plan.cigars = {"100M", "10S90M", "48M2I50M", "95M5S"};
+    plan.tags = {"RG:Z:g1"};
+    testkit::writeBam(dir.file("reads.bam"), testkit::samText(genome, drawer.draw(plan), "@RG\tID:g1\tSM:A\n"));
+    testkit::writeFile(dir.file("targets.bed"), "m1\t0\t500\nm1\t1000\t3000\nm1\t29000\t30000\nm2\t5\t19990\n");
+    const DriverRun run = runner.driver(
+        "-r ref.fa -i reads.bam --interval targets.bed --algo CoverageMetrics --omit_base_output cov.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+    runner.shell("mosdepth -t 2 -n --by targets.bed md reads.bam");
+    const std::vector<std::string> theirs = lines(runner.shell("gzip -dc md.regions.bed.gz"));
+    const std::vector<std::string> ours = lines(testkit::readFile(dir.file("cov.txt.sample_interval_summary")));
+    ASSERT_EQ(theirs.size(), 4u);
+    ASSERT_EQ(ours.size(), theirs.size() + 1);
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        const std::vector<std::string> t = fields(theirs[i]), o = fields(ours[i + 1]);
+        ASSERT_EQ(t.size(), 4u) << theirs[i];
+        EXPECT_EQ(o[0], t[0] + ":" + std::to_string(std::stoul(t[1]) + 1) + "-" + t[2]);
+        EXPECT_NEAR(std::stod(o[2]), std::stod(t[3]), 0.0051) << ours[i + 1] << " / " << theirs[i];
+    }
+}
+
 // Every file of a CoverageMetrics output: the per-locus file and the seven
 // per partition.
 std::vector<std::string> outputFiles(const std::string& output, const std::vector<std::string>& partitions) {
@@ -338,7 +371,8 @@ TEST_P(CoverageRunsTest, SameFilesWhateverTheRun) {
     const std::string others =
         " --algo AlignmentStat o_aln.txt --algo BaseDistributionByCycle o_bd.txt --algo QualityYield o_qy.txt"
         " --algo MeanQualityByCycle o_mq.txt --algo QualDistribution o_qd.txt --algo InsertSizeMetricAlgo o_is.txt"
-        " --algo GCBias --summary o_gs.txt o_gc.txt --algo WgsMetricsAlgo o_wgs.txt";
+        " --algo GCBias --summary o_gs.txt o_gc.txt --algo WgsMetricsAlgo o_wgs.txt"
+        " --algo HsMetricAlgo --targets_list targets.bed --baits_list targets.bed o_hs.txt";
     DriverRun run = data.driver("-t 8 " + base + segment + name + "_t8.txt" + others + segment +
                                 "--omit_base_output " + name + "_omit.txt");
     ASSERT_EQ(run.status, 0) << run.err;
