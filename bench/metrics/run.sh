@@ -4,8 +4,9 @@
 # QualityYield, MeanQualityByCycle, QualDistribution, InsertSizeMetricAlgo,
 # GCBias, WgsMetricsAlgo, HsMetricAlgo over 6,000 targets and their baits,
 # SequenceArtifactMetricsAlgo, CollectVCMetrics on bcftools calls against a
-# dbSNP of every other call),
-# then the matching Picard tools one after another on the same input. Prints
+# dbSNP of every other call, CoverageMetrics), then the matching Picard tools
+# and mosdepth -t 8 one after another on the same input (mosdepth is left out,
+# with a warning, when it is not installed). Prints
 # the wall time, CPU (user + system) and peak memory of each, the sum of the
 # Picard runs and the time ratio (ours / Picard; target at most 0.05).
 # Later metrics algos add their segment and their Picard tool to the lists
@@ -135,6 +136,7 @@ segments=(
   "HsMetricAlgo --targets_list $targets --baits_list $baits $out/hs.txt"
   "SequenceArtifactMetricsAlgo $out/art"
   "CollectVCMetrics --vcf $calls --dbsnp $dbsnp $out/vc"
+  "CoverageMetrics $out/cov.txt"
 )
 peers=(
   "CollectAlignmentSummaryMetrics I=$input O=$out/p_aln.txt R=$ref"
@@ -161,5 +163,13 @@ for p in "${peers[@]}"; do
   timed "Picard ${p%% *}" PicardCommandLine $p VALIDATION_STRINGENCY=SILENT
   total=$(echo "$total + $secs" | bc -l)
 done
-printf 'Picard total wall %.2f s\n' "$total"
-printf 'ratio ours / Picard %.4f (target <= 0.05)\n' "$(echo "$ours / $total" | bc -l)"
+peersName="Picard"
+if command -v mosdepth >/dev/null; then
+  timed "mosdepth -t $threads" mosdepth -t "$threads" "$out/md" "$input"
+  total=$(echo "$total + $secs" | bc -l)
+  peersName="Picard + mosdepth"
+else
+  echo "warning: mosdepth is not installed: the peers' total leaves it out" >&2
+fi
+printf '%s total wall %.2f s\n' "$peersName" "$total"
+printf 'ratio ours / %s %.4f (target <= 0.05)\n' "$peersName" "$(echo "$ours / $total" | bc -l)"

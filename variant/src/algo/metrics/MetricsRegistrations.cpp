@@ -2,6 +2,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/CoverageMetrics.h"
 #include "algo/metrics/GCBias.h"
 #include "algo/metrics/HsMetricAlgo.h"
 #include "algo/metrics/InsertSizeMetricAlgo.h"
@@ -24,5 +25,6 @@ AlgoRegistrar<WgsMetricsAlgo> wgsMetricsAlgo("WgsMetricsAlgo");
 AlgoRegistrar<HsMetricAlgo> hsMetricAlgo("HsMetricAlgo");
 AlgoRegistrar<SequenceArtifactMetricsAlgo> sequenceArtifactMetricsAlgo("SequenceArtifactMetricsAlgo");
 AlgoRegistrar<CollectVCMetrics> collectVCMetrics("CollectVCMetrics");
+AlgoRegistrar<CoverageMetrics> coverageMetrics("CoverageMetrics");
 
 }  // namespace

@@ -75,11 +75,39 @@ public:
 
     std::vector<SyntheticRead> reads;
     bool plain = false;  // no extra flags, tags or records
+    bool secondSample = false;
+
+    // The read group of a read drawn with `share` for rg2.
+    std::string group(double share) {
+        std::string g = chance(share) ? "rg2" : "rg1";
+        if (secondSample && chance(0.35)) g = "rg3";
+        return g;
+    }
+
+    // A plain FR pair of 100-base reads over a fragment [s, s + F) of 40 to
+    // 100 bases: the forward read runs past the fragment's end, the reverse
+    // one starts before its start; insert sizes F and -F.
+    void addShortFragment(int index) {
+        const int t = tid();
+        const int32_t fragment = 40 + int32_t(below(61));
+        const int32_t pos = position(t, 300);
+        SyntheticRead a = mapped(t, pos, "100M", false, 60);
+        SyntheticRead b = mapped(t, pos + fragment - 100, "100M", true, 60);
+        a.name = b.name = "f" + std::to_string(index);
+        const std::string g = group(0.3);
+        tags(a, g);
+        tags(b, g);
+        pair(a, b, true);
+        a.insertSize = fragment;
+        b.insertSize = -fragment;
+        reads.push_back(a);
+        reads.push_back(b);
+    }
 
     // One pair of a shape: 0 FR, 1 RF, 2 tandem, 3 cross-contig, 4 mate unmapped.
     void addPair(int index, int shape) {
         const std::string name = "p" + std::to_string(index);
-        const std::string group = chance(0.3) ? "rg2" : "rg1";
+        const std::string group = this->group(0.3);
         const int t = tid();
         const std::string ca = cigar(), cb = cigar();
         // RF mates never overlap.
@@ -143,7 +171,7 @@ public:
         const int t = tid();
         SyntheticRead r = mapped(t, position(t, 300), cigar(), chance(0.5), mapq());
         r.name = "s" + std::to_string(index);
-        tags(r, chance(0.5) ? "rg2" : "rg1");
+        tags(r, group(0.5));
         if (chance(0.04)) r.flag |= 0x200;
         if (chance(0.05)) r.tags.push_back("SA:Z:" + genome_.name(t) + ",100,+,50M50S,20,0;");
         reads.push_back(r);
@@ -209,6 +237,7 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
     const SyntheticGenome genome(contigs);
     genome.writeFasta(dir + "/ref.fa");
     Builder builder(genome, plan.seed);
+    builder.secondSample = plan.secondSample;
     for (int i = 0; i < plan.pairs; ++i) {
         const double roll = std::uniform_real_distribution<double>(0, 1)(builder.rng());
         int shape = 0;
@@ -227,6 +256,7 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
     for (size_t shape = 0; shape < plan.orientationCounts.size(); ++shape)
         for (int i = 0; i < plan.orientationCounts[shape]; ++i) builder.addPair(index++, int(shape));
     if (plan.edgeReads) builder.addEdgePairs(index);
+    for (int i = 0; i < plan.shortFragments; ++i) builder.addShortFragment(index++);
     builder.plain = false;
     for (int i = 0; i < plan.singles; ++i) builder.addSingle(i);
     std::vector<SyntheticRead>& reads = builder.reads;
@@ -237,8 +267,9 @@ void writeFixture(const std::string& dir, const std::string& bam, const FixtureP
     for (int i = 0; i < plan.unplaced; ++i) builder.addUnplaced(i);
     if (plan.decorate)
         for (SyntheticRead& read : reads) plan.decorate(read);
-    testkit::writeBam(dir + "/" + bam,
-                      testkit::samText(genome, reads, "@RG\tID:rg1\tSM:s1\tLB:l1\n@RG\tID:rg2\tSM:s1\tLB:l2\n"));
+    std::string groups = "@RG\tID:rg1\tSM:s1\tLB:l1\n@RG\tID:rg2\tSM:s1\tLB:l2\n";
+    if (plan.secondSample) groups += "@RG\tID:rg3\tSM:s2\tLB:l3\tPL:ILLUMINA\n";
+    testkit::writeBam(dir + "/" + bam, testkit::samText(genome, reads, groups));
 }
 
 }  // namespace metricstest

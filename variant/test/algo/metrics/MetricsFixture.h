@@ -36,6 +36,12 @@ struct FixturePlan {
     // Called on every read, in coordinate order, before the BAM is written;
     // may change anything but the place.
     std::function<void(testkit::SyntheticRead&)> decorate;
+    // A third read group of a second sample and library (rg3: SM s2, LB l3,
+    // PL ILLUMINA) taking about a third of the reads.
+    bool secondSample = false;
+    // Plain FR pairs of fragments of 40 to 100 bases (insert size at most
+    // 100), named "f<n>", some with the reverse mate starting first.
+    int shortFragments = 0;
 };
 
 // Writes `dir`/ref.fa (+ .fai) and `dir`/`bam` (+ .bai); throws on failure.
