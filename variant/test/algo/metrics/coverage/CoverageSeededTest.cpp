@@ -336,7 +336,11 @@ TEST(CoverageSeededTest, RegionMeansEqualMosdepth) {
         const std::vector<std::string> t = fields(theirs[i]), o = fields(ours[i + 1]);
         ASSERT_EQ(t.size(), 4u) << theirs[i];
         EXPECT_EQ(o[0], t[0] + ":" + std::to_string(std::stoul(t[1]) + 1) + "-" + t[2]);
-        EXPECT_NEAR(std::stod(o[2]), std::stod(t[3]), 0.0051) << ours[i + 1] << " / " << theirs[i];
+        // Both print two decimals and may round a tie apart: each must be
+        // the exact mean (our total over the region's length) rounded.
+        const double exact = std::stod(o[1]) / static_cast<double>(std::stoul(t[2]) - std::stoul(t[1]));
+        EXPECT_NEAR(std::stod(o[2]), exact, 0.0051) << ours[i + 1];
+        EXPECT_NEAR(std::stod(t[3]), exact, 0.0051) << ours[i + 1] << " / " << theirs[i];
     }
 }
 
