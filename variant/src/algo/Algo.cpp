@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -75,4 +76,32 @@ bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
 void Algo::checkVcfOption(const std::string& path, bool strict) const {
     if (!checkVcfContigs(context_->reference, path, strict))
         throw InvalidArgument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
+}
+
+std::string Algo::singleOutput(int argc, char* argv[], int optind, bool allowMore) const {
+    const int remaining = argc - optind;
+    if (remaining < 1) throw InvalidArgument(name_ + ": missing output file");
+    if (remaining > 1 && !allowMore) throw InvalidArgument(name_ + ": extra argument after output");
+    return argv[optind];
+}
+
+void Algo::requireReferenceAndReads() const {
+    if (!context_->reference) {
+        if (context_->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name_.c_str()));
+    }
+    requireReads();
+}
+
+void Algo::requireReads() const {
+    if (!context_->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name_.c_str()));
+}
+
+bool Algo::nextOption(AlgoOptionTable& table, int argc, char** argv, std::string& option) const {
+    int longIndex = -1;
+    const int c = table.parse(argc, argv, &longIndex);
+    if (c == -1) return false;
+    if (c != 0 || longIndex < 0) throw InvalidArgument(name_ + ": invalid option " + std::string(1, char(c)));
+    option = table.row(size_t(longIndex)).name;
+    return true;
 }

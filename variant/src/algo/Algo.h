@@ -94,6 +94,20 @@ protected:
     // reference (`checkVcfContigs`); throws InvalidArgument "<name>: Contigs
     // in vcf <path> are not compatible with reference" when they differ.
     void checkVcfOption(const std::string& path, bool strict) const;
+    // Moves `table`'s parse on to the next option, whose row name it puts in
+    // `option` (its value, if any, in optarg); false after the last. Throws
+    // InvalidArgument "<name>: invalid option <c>" for an option without row.
+    bool nextOption(AlgoOptionTable& table, int argc, char** argv, std::string& option) const;
+    // The one output path left after the options (argv[optind]); throws
+    // InvalidArgument "<name>: missing output file" when none is left and,
+    // unless `allowMore`, "<name>: extra argument after output" when more are.
+    std::string singleOutput(int argc, char* argv[], int optind, bool allowMore = false) const;
+    // Throws InvalidArgument "<name>: Missing reference and bam input",
+    // "<name>: Missing reference" or "<name>: Missing bam input" when the
+    // context lacks them.
+    void requireReferenceAndReads() const;
+    // Throws InvalidArgument "<name>: Missing bam input" without reads.
+    void requireReads() const;
 
 private:
     const DriverContext* context_;

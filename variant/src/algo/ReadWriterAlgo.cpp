@@ -77,11 +77,8 @@ ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** ar
         else
             takeOutputOption(option, optarg);
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
-    output_ = argv[optind];
+    output_ = singleOutput(argc, argv, optind);
+    requireReads();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
 }
 

@@ -86,12 +86,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         if (value) args.words.push_back(value);
     };
     bool merge = false;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
-        const std::string option = table.row(size_t(longIndex)).name;
+    for (std::string option; nextOption(table, argc, argv, option);) {
         if (option == "bam_compression" || option == "output_format" || option == "cram_write_options") {
             pass(writerArgs, option, optarg);
         } else if (option == "clip") {
@@ -146,8 +141,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     if (!nameLists.empty()) function = READ_NAME_LIST;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1 && !merge) throw InvalidArgument(name() + ": extra argument after output");
+    singleOutput(argc, argv, optind, merge);
     writerArgs.words.push_back(argv[optind]);
     collectorArgs.words.push_back(argv[optind]);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
@@ -163,7 +157,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         return;
     }
     if (merge) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
+    requireReads();
     if (params.outputDupReadName && (function != DEDUP || fixmate))
         throw InvalidArgument(name() + ": --output_dup_read_name only goes with the dedup function");
     if (params.readahead <= 0) {

@@ -10,7 +10,6 @@
 #include "algo/AlgoOption.h"
 #include "algo/TempFile.h"
 #include "algo/dedup/TrailingWindow.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHeader.h"
@@ -46,12 +45,7 @@ LocusCollector::LocusCollector(const DriverContext* context, int argc, char** ar
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " --fun score_info [algo_options] score.txt[.gz]\n\n"))
         return;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
-        const std::string option = table.row(size_t(longIndex)).name;
+    for (std::string option; nextOption(table, argc, argv, option);) {
         if (option == "readahead") {
             readahead = atoi(optarg);
         } else if (option == "readbehind") {
@@ -76,11 +70,8 @@ LocusCollector::LocusCollector(const DriverContext* context, int argc, char** ar
     }
     if (fun == 1) params.fixmateBits += 2;
     params.readFlagMask = params.fixmateBits ? SCORE_INFO_FIXMATE_READ_MASK : SCORE_INFO_READ_MASK;
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
-    outputPath = argv[optind];
+    outputPath = singleOutput(argc, argv, optind);
+    requireReads();
     if (readahead <= 0) readahead = 600;
     if (readbehind <= 0) readbehind = 2 * readahead;
     addSupportedMode(MODE_SHARDED_TRAVERSAL);

@@ -154,10 +154,7 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
             minDepth = value;
         }
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = singleOutput(argc, argv, optind);
     if (!context->readCache && detailPath.empty()) throw InvalidArgument(name() + ": missing bam input");
 }
 

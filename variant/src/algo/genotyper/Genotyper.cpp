@@ -10,7 +10,6 @@
 #include "algo/genotyper/GenotyperEngine.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
@@ -114,9 +113,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     }
 
     const std::vector<std::string> positional(argv + optind, argv + argc);
-    if (positional.empty()) throw InvalidArgument(name() + ": missing output file");
-    if (positional.size() > 1 && !mergeRun) throw InvalidArgument(name() + ": extra argument after output");
-    outputPath = positional.front();
+    outputPath = singleOutput(argc, argv, optind, mergeRun);
     if (mergeRun) {
         if (context->mode != MODE_NON_TRAVERSAL)
             throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
@@ -125,10 +122,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
         mergeStep = [this, parts]() { setupMerge(parts); };
         return;
     }
-    if (!context->reference && !context->readCache)
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name().c_str()));
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
-    if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+    requireReferenceAndReads();
 
     if (!given.empty()) {
         checkVcfOption(given, false);

@@ -44,11 +44,8 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
         checkVcfOption(optarg, false);
         (c == 'd' ? dbsnpPath : vcfPath) = optarg;
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
+    const std::string prefix = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
-    const std::string prefix = argv[optind];
     summaryPath_ = prefix + ".variant_calling_summary_metrics";
     detailPath_ = prefix + ".variant_calling_detail_metrics";
     for (auto [path, file] : {std::make_pair(&summaryPath_, &summaryFile_), std::make_pair(&detailPath_, &detailFile_)}) {

@@ -180,15 +180,8 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     if (!bins_.valid()) throw InvalidArgument(name() + ": invalid depth histogram options");
     bins_.build();
 
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    const char* algoName = name().c_str();
-    if (!context->reference) {
-        if (context->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", algoName));
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", algoName));
-    }
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", algoName));
+    singleOutput(argc, argv, optind);
+    requireReferenceAndReads();
     if (options_.thresholds.empty()) options_.thresholds = {15};
     if (masks.empty()) masks = {1};
     for (int32_t mask : masks) partitions_.push_back(CoveragePartition{mask, {}, {}});

@@ -51,15 +51,8 @@ bool ReadMetricsAlgo::setUp(int argc, char** argv, const Segment& segment,
         }
         onOption(table.row(size_t(longIndex)).name, optarg);
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    if (!context()->reference) {
-        if (context()->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", algoName));
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", algoName));
-    }
-    if (!context()->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", algoName));
-    output_ = argv[optind];
+    output_ = singleOutput(argc, argv, optind);
+    requireReferenceAndReads();
     file_ = std::make_unique<MetricsTextFile>(name(), output_);
     file_->write("#BrevantoCommandLine: " + line1 + "\n");
     return true;

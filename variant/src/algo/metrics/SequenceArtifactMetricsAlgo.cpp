@@ -10,7 +10,6 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/metrics/MetricsTextFile.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
@@ -67,12 +66,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     const auto flag = [&](const std::string& option, const char* value) {
         return parseMetricsFlag(name(), option, value);
     };
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
-        const std::string option = table.row(size_t(longIndex)).name;
+    for (std::string option; nextOption(table, argc, argv, option);) {
         if (option == "dbsnp") {
             checkVcfOption(optarg, true);
             options_.dbsnp = optarg;
@@ -97,20 +91,12 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
             options_.tandemReads = flag(option, optarg);
         }
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    const char* algoName = name().c_str();
-    if (!context->reference) {
-        if (context->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", algoName));
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", algoName));
-    }
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", algoName));
+    output_ = singleOutput(argc, argv, optind);
+    requireReferenceAndReads();
     if (options_.contextSize < 0) throw InvalidArgument(name() + ": context_size should be a positive number");
     if (options_.contextSize > MAX_CONTEXT_SIZE)
         throw InvalidArgument(name() + ": context_size above 5 is not supported");
 
-    output_ = argv[optind];
     for (const char* suffix : ARTIFACT_SUFFIXES) {
         try {
             files_.push_back(std::make_unique<MetricsTextFile>(name(), output_ + suffix));

@@ -276,17 +276,9 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
         else if (option == "include_unpaired") options_.includeUnpaired = flag("include_unpaired", optarg);
         else options_.baseQualHistogram = flag("base_qual_histogram", optarg);
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    const std::string output = argv[optind];
+    const std::string output = singleOutput(argc, argv, optind);
     if (options_.coverageCap < 1) throw InvalidArgument(name() + ": coverage_cap should be a positive number");
-    const char* algoName = name().c_str();
-    if (!context->reference) {
-        if (context->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", algoName));
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", algoName));
-    }
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", algoName));
+    requireReferenceAndReads();
     try {
         file_ = std::make_unique<MetricsTextFile>(name(), output);
     } catch (const InvalidArgument&) {

@@ -13,7 +13,6 @@
 #include "algo/qcal/PartialTable.h"
 #include "algo/qcal/RecalPlot.h"
 #include "algo/qcal/RecalTableWriter.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
@@ -109,9 +108,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
         }
     }
     const int positional = argc - optind;
-    if (positional < 1) throw InvalidArgument(name() + ": missing output file");
-    if (!mergeMode && positional > 1) throw InvalidArgument(name() + ": extra argument after output");
-    output_ = argv[optind];
+    output_ = singleOutput(argc, argv, optind, mergeMode);
     setSupportedModes(1u << MODE_TRAVERSAL | 1u << MODE_SHARDED_TRAVERSAL | 1u << MODE_NON_TRAVERSAL);
     // Plot inputs in the order before, after, qcal.
     static const char* const LABELS[] = {"Before", "After", "QCal"};
@@ -142,11 +139,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
     }
     if (mergeMode) throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
     if (plotMode) throw InvalidArgument(name() + ": --plot must not have input reference or bam files");
-    if (!context->reference) {
-        if (context->readCache) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name().c_str()));
-    }
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
+    requireReferenceAndReads();
     const BAMHeader& header = *context->readCache->header;
     for (const ReadGroup& rg : header.readGroups) {
         if (rg.platform)

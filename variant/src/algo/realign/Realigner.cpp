@@ -93,16 +93,8 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
         else
             takeOutputOption(option, optarg);
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    if (!context->reference) {
-        if (!context->readCache)
-            throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name().c_str()));
-        throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
-    }
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
-    output_ = argv[optind];
+    output_ = singleOutput(argc, argv, optind);
+    requireReferenceAndReads();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
 
     if (!intervalPath.empty()) {

@@ -96,12 +96,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
         if (!parseWholeInt(optarg, out) || (nonNegative && out < 0))
             throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg);
     };
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
-        const std::string option = table.row(size_t(longIndex)).name;
+    for (std::string option; nextOption(table, argc, argv, option);) {
         if (option == "readahead") {
             number(option, readahead, true);
         } else if (option == "readbehind") {
@@ -125,16 +120,10 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
             takeOutputOption(option, optarg);
         }
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    output_ = argv[optind];
+    output_ = singleOutput(argc, argv, optind);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
     addSupportedMode(MODE_NON_TRAVERSAL);
-    if (!context->reference && !context->readCache)
-        throw InvalidArgument(errorMessage("%s: Missing reference and bam input", name().c_str()));
-    if (!context->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name().c_str()));
-    if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+    requireReferenceAndReads();
 }
 
 std::vector<AlgoOutputFile> RNASplitReadsAtJunction::outputFiles() const {

@@ -105,23 +105,18 @@ const char* const HAND_DBSNP[] = {
     "chr2\t31750\trs4\tA\tAC\t.\t.\t.",   "chr2\t31850\trs5\tAT\tA\t.\t.\t.",
 };
 
-class Data {
+class Data : public metricstest::DriverDir {
 public:
     static Data& get() {
         static Data data;
         return data;
     }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
-    std::string shell(const std::string& command) const { return runner_.shell(command); }
     bool ready() const { return ready_; }
 
 private:
     Data() { build(); }
 
     void build() {
-        runner_.dir = dir_.path();
-        runner_.driverPath = testkit::binaryPath("driver");
         ready_ = testkit::haveTool("samtools") && testkit::haveTool("bcftools") && testkit::haveTool("tabix");
         FixturePlan plan;
         plan.seed = 73;
@@ -217,8 +212,6 @@ private:
         return out;
     }
 
-    testkit::TempDir dir_;
-    e2e::Fixture runner_;
     bool ready_ = false;
 };
 
@@ -386,9 +379,6 @@ const PeerState& peerOutputs() {
         PeerState state;
         state.missing = !testkit::haveTool("PicardCommandLine") || !Data::get().ready();
         if (state.missing) return state;
-        const Data& data = Data::get();
-        const std::string p = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
-        const std::string common = " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR";
         const std::string art = "CollectSequencingArtifactMetrics I=sim.bam R=ref.fa USE_OQ=false O=";
         const std::vector<std::string> tools = {
             art + "p_art",
@@ -400,16 +390,7 @@ const PeerState& peerOutputs() {
             "CollectOxoGMetrics I=nodup.bam R=ref.fa O=p_oxog.txt INCLUDE_NON_PF_READS=false USE_OQ=false",
             "CollectVariantCallingMetrics I=calls_cmp.vcf.gz DBSNP=dbsnp.vcf.gz SEQUENCE_DICTIONARY=ref.dict O=p_vc",
         };
-        std::string script = "cd '" + data.file("") + "'";
-        for (size_t i = 0; i < tools.size(); ++i) {
-            const std::string log = " peer" + std::to_string(i) + ".log";
-            script += " && { { " + p + tools[i] + common + " >" + log + " 2>&1 || echo FAILED >>" + log + "; } & }";
-        }
-        testkit::runCommand(script + " && wait");
-        for (size_t i = 0; i < tools.size(); ++i) {
-            const std::string log = testkit::readFile(data.file("peer" + std::to_string(i) + ".log"));
-            if (log.find("FAILED") != std::string::npos) state.failure += tools[i] + ":\n" + log;
-        }
+        state.failure = runPicardTools(Data::get().path(), "", tools);
         return state;
     }();
     return made;

@@ -42,19 +42,15 @@ std::string intervalList(const testkit::SyntheticGenome& genome, const std::stri
     return text;
 }
 
-class Data {
+class Data : public metricstest::DriverDir {
 public:
     static Data& get() {
         static Data data;
         return data;
     }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
 
 private:
     Data() {
-        runner_.dir = dir_.path();
-        runner_.driverPath = testkit::binaryPath("driver");
         FixturePlan plan;
         plan.contigs.push_back({"chr4", 5000});  // listed, without reads
         writeFixture(dir_.path(), "sim.bam", plan);
@@ -121,8 +117,6 @@ private:
         testkit::writeBam(file("deep.bam"), testkit::samText(genome, reads, "@RG\tID:rg1\tSM:s1\tLB:l1\n"));
     }
 
-    testkit::TempDir dir_;
-    e2e::Fixture runner_;
 };
 
 // One comparison with the peer: our segment and input, the peer's settings.
@@ -163,23 +157,17 @@ const PeerCase PEER_CASES[] = {
 // ran, else the failed runs' logs.
 const std::string& peerOutputs() {
     static const std::string failure = [] {
-        const Data& data = Data::get();
-        const std::string p = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC CollectHsMetrics ";
-        std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict";
+        std::vector<std::string> tools;
         for (const PeerCase& c : PEER_CASES) {
-            const std::string log = std::string(" p_") + c.name + ".log";
-            script += std::string(" && { { ") + p + "I=" + c.input + " O=p_" + c.name + ".txt R=ref.fa " + c.peer +
-                      " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR >" + log + " 2>&1 || echo FAILED >>" +
-                      log + "; } & }";
+            std::string tool = "CollectHsMetrics I=";
+            tool += c.input;
+            tool += " O=p_";
+            tool += c.name;
+            tool += ".txt R=ref.fa ";
+            tool += c.peer;
+            tools.push_back(tool);
         }
-        script += " && wait";
-        std::string out;
-        if (testkit::runCommand(script).status != 0) out = "samtools dict failed";
-        for (const PeerCase& c : PEER_CASES) {
-            const std::string log = testkit::readFile(data.file(std::string("p_") + c.name + ".log"));
-            if (log.find("FAILED") != std::string::npos) out += std::string(c.name) + ":\n" + log;
-        }
-        return out;
+        return runPicardTools(Data::get().path(), "samtools dict ref.fa -o ref.dict", tools);
     }();
     return failure;
 }

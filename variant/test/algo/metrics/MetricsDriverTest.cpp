@@ -67,19 +67,15 @@ std::string allAlgos(const std::string& prefix) {
     return args;
 }
 
-class Data {
+class Data : public metricstest::DriverDir {
 public:
     static Data& get() {
         static Data data;
         return data;
     }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
 
 private:
     Data() {
-        runner_.dir = dir_.path();
-        runner_.driverPath = testkit::binaryPath("driver");
         // rf5.bam first: each fixture writes ref.fa, and the reads of sim.bam
         // come from the genome of the last one.
         metricstest::FixturePlan rf5;
@@ -119,8 +115,6 @@ private:
         testkit::writeFile(file("ref_masked.fa.fai"), testkit::readFile(file("ref.fa.fai")));
     }
 
-    testkit::TempDir dir_;
-    e2e::Fixture runner_;
 };
 
 TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
@@ -338,10 +332,6 @@ const PeerState& peerOutputs() {
         PeerState state;
         state.missing = !testkit::haveTool("PicardCommandLine") || !testkit::haveTool("samtools");
         if (state.missing) return state;
-        const Data& data = Data::get();
-        // A quick-starting JVM: the runs are short.
-        const std::string p = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
-        const std::string common = " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR";
         const std::vector<std::string> tools = {
             "CollectQualityYieldMetrics I=sim.bam O=p_qy.txt USE_ORIGINAL_QUALITIES=false",
             "CollectQualityYieldMetrics I=sim.bam O=p_qy_all.txt USE_ORIGINAL_QUALITIES=false "
@@ -366,17 +356,7 @@ const PeerState& peerOutputs() {
             "CollectWgsMetrics I=sim.bam O=p_wgs_mq.txt R=ref.fa MINIMUM_MAPPING_QUALITY=30",
             "CollectWgsMetrics I=sim.bam O=p_wgs_ss.txt R=ref.fa SAMPLE_SIZE=500",
         };
-        std::string script = "cd '" + data.file("") + "' && samtools dict ref.fa -o ref.dict";
-        for (size_t i = 0; i < tools.size(); ++i) {
-            const std::string log = " peer" + std::to_string(i) + ".log";
-            script += " && { { " + p + tools[i] + common + " >" + log + " 2>&1 || echo FAILED >>" + log + "; } & }";
-        }
-        script += " && wait";
-        if (testkit::runCommand(script).status != 0) state.failure = "samtools dict failed";
-        for (size_t i = 0; i < tools.size(); ++i) {
-            const std::string log = testkit::readFile(data.file("peer" + std::to_string(i) + ".log"));
-            if (log.find("FAILED") != std::string::npos) state.failure += tools[i] + ":\n" + log;
-        }
+        state.failure = runPicardTools(Data::get().path(), "samtools dict ref.fa -o ref.dict", tools);
         return state;
     }();
     return made;

@@ -113,4 +113,27 @@ void expectRefused(const e2e::DriverRun& run, int status, const char* first, con
     EXPECT_TRUE(testkit::temporaryOutputs(output).empty());
 }
 
+DriverDir::DriverDir() {
+    runner_.dir = dir_.path();
+    runner_.driverPath = testkit::binaryPath("driver");
+}
+
+std::string runPicardTools(const std::string& dir, const std::string& setup, const std::vector<std::string>& tools) {
+    const std::string picard = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
+    const std::string common = " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR";
+    std::string script = "cd '" + dir + "'";
+    if (!setup.empty()) script += " && " + setup;
+    for (size_t i = 0; i < tools.size(); ++i) {
+        const std::string log = " peer" + std::to_string(i) + ".log";
+        script += " && { { " + picard + tools[i] + common + " >" + log + " 2>&1 || echo FAILED >>" + log + "; } & }";
+    }
+    std::string failure;
+    if (testkit::runCommand(script + " && wait").status != 0) failure = setup + " failed";
+    for (size_t i = 0; i < tools.size(); ++i) {
+        const std::string log = testkit::readFile(dir + "/peer" + std::to_string(i) + ".log");
+        if (log.find("FAILED") != std::string::npos) failure += tools[i] + ":\n" + log;
+    }
+    return failure;
+}
+
 }  // namespace metricstest

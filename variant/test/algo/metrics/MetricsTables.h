@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/E2EFixture.h"
+#include "support/TestSupport.h"
 
 namespace metricstest {
 
@@ -40,5 +41,28 @@ void expectSameColumns(const Table& ours, const Table& theirs, const std::string
 // lines when not null, and no `output` (nor a temporary of it) left behind.
 void expectRefused(const e2e::DriverRun& run, int status, const char* first, const char* message,
                    const std::string& output);
+
+// The directory of a file's driver runs, made once by the file's data
+// singleton (which derives from it and writes its inputs there).
+class DriverDir {
+public:
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    e2e::DriverRun driver(const std::string& args) const { return runner_.driver(args); }
+    std::string shell(const std::string& command) const { return runner_.shell(command); }
+
+protected:
+    DriverDir();
+    testkit::TempDir dir_;
+
+private:
+    e2e::Fixture runner_;
+};
+
+// Runs the Picard `tools` (each a tool name and its arguments) side by side in
+// `dir` after the shell command `setup` (none when empty), with a quick-starting
+// JVM and quiet, lenient settings. "" when all ran; else "<setup> failed" and
+// each failed tool with its log.
+std::string runPicardTools(const std::string& dir, const std::string& setup, const std::vector<std::string>& tools);
 
 }  // namespace metricstest

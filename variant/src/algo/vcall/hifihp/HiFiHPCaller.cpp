@@ -347,10 +347,7 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
             parseRepeatOption(name(), option, optarg, params);
         }
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = singleOutput(argc, argv, optind);
     if (!modelParam.empty()) {
         if (context->mode != MODE_NON_TRAVERSAL) throw InvalidArgument(name() + ": invalid --model_param usage");
         if (modelText.empty()) throw InvalidArgument(name() + ": missing model data");
@@ -359,7 +356,8 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
         mergeStep = [this, modelParam, out]() { saveModel(modelParam, out); };
         return;
     }
-    checkRepeatInputs(*context, name(), params);
+    checkRepeatCounts(name(), params);
+    requireReferenceAndReads();
     removeInfoAnnotation("MQ0");
     if (!annotations.empty()) setAnnotations(annotations);
 }

@@ -87,11 +87,9 @@ HiFiHPModeler::HiFiHPModeler(const DriverContext* context, int argc, char** argv
             minGroupCount = wholeOption(name(), option, optarg, 0, INT32_MAX);
         }
     }
-    const int remaining = argc - optind;
-    if (remaining < 1) throw InvalidArgument(name() + ": missing output file");
-    if (remaining > 1) throw InvalidArgument(name() + ": extra argument after output");
-    outputPath = argv[optind];
-    checkRepeatInputs(*context, name(), params);
+    outputPath = singleOutput(argc, argv, optind);
+    checkRepeatCounts(name(), params);
+    requireReferenceAndReads();
 }
 
 void HiFiHPModeler::init() {

@@ -1,9 +1,7 @@
 #include "algo/vcall/hifihp/RepeatOptions.h"
 
-#include "algo/DriverContext.h"
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatTracts.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 
@@ -44,12 +42,8 @@ bool parseRepeatOption(const std::string& name, const std::string& option, const
     return true;
 }
 
-void checkRepeatInputs(const DriverContext& context, const std::string& name, const RepeatScanParams& params) {
+void checkRepeatCounts(const std::string& name, const RepeatScanParams& params) {
     if (params.maxCount < params.minCount)
         throw InvalidArgument(name + ": max_repeat_count smaller than min_repeat_count (" +
                               std::to_string(params.maxCount) + " < " + std::to_string(params.minCount) + ")");
-    if (!context.reference)
-        throw InvalidArgument(context.readCache ? errorMessage("%s: Missing reference", name.c_str())
-                                                : errorMessage("%s: Missing reference and bam input", name.c_str()));
-    if (!context.readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name.c_str()));
 }

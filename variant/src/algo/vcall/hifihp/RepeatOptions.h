@@ -6,7 +6,6 @@
 
 #include "algo/AlgoOption.h"
 
-struct DriverContext;
 struct RepeatScanParams;
 
 // Read flag bits the read_flag_mask option cannot clear (u q M n C N).
@@ -27,7 +26,6 @@ int32_t wholeOption(const std::string& name, const std::string& option, const ch
 bool parseRepeatOption(const std::string& name, const std::string& option, const char* text,
                        RepeatScanParams& params);
 // After the options of a traversal run: InvalidArgument "<name>:
-// max_repeat_count smaller than min_repeat_count (X < M)", then the
-// errorMessage texts "<name>: Missing reference and bam input", "...: Missing
-// reference", "...: Missing bam input".
-void checkRepeatInputs(const DriverContext& context, const std::string& name, const RepeatScanParams& params);
+// max_repeat_count smaller than min_repeat_count (X < M)". The run then
+// checks its reference and reads (Algo::requireReferenceAndReads).
+void checkRepeatCounts(const std::string& name, const RepeatScanParams& params);

@@ -51,20 +51,16 @@ std::string column(const std::map<std::string, std::vector<std::string>>& byLocu
 // both at 399, b2 differing at 420; s1 20M3D30M at 260 (deletion at
 // [280,283)); s2 30M over the N run; f1/f2 100M mates of a 60-base fragment
 // [600,660), f2 starting at 560.
-class HandReads {
+class HandReads : public metricstest::DriverDir {
 public:
     static HandReads& get() {
         static HandReads reads;
         return reads;
     }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
     const std::string& c1() const { return c1_; }
 
 private:
     HandReads() {
-        runner_.dir = dir_.path();
-        runner_.driverPath = testkit::binaryPath("driver");
         c1_ = testkit::seededBases(5, 800);
         c1_.replace(500, 5, "NNNNN");
         const testkit::SyntheticGenome genome({{"c1", c1_}, {"c2", testkit::seededBases(6, 300)}});
@@ -93,8 +89,6 @@ private:
         testkit::writeBam(file("hand.bam"), sam);
     }
 
-    testkit::TempDir dir_;
-    e2e::Fixture runner_;
     std::string c1_;
 };
 

@@ -61,15 +61,12 @@ std::string format(const char* fmt, double value) {
     return text;
 }
 
-class Seeded {
+class Seeded : public metricstest::DriverDir {
 public:
     static Seeded& get() {
         static Seeded data;
         return data;
     }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    DriverRun driver(const std::string& args) const { return runner_.driver(args); }
-    std::string shell(const std::string& command) const { return runner_.shell(command); }
     const std::string& bases(const std::string& contig) const { return reference_.at(contig); }
 
     // samtools depth -aa -Q 0 -q 0 of the reads of `groups` (all when
@@ -97,8 +94,6 @@ public:
 
 private:
     Seeded() {
-        runner_.dir = dir_.path();
-        runner_.driverPath = testkit::binaryPath("driver");
         if (!testkit::haveTool("samtools")) return;
         metricstest::FixturePlan plan;
         plan.secondSample = true;
@@ -125,8 +120,6 @@ private:
         testkit::writeFile(file("refGene.txt"), REF_GENE);
     }
 
-    testkit::TempDir dir_;
-    e2e::Fixture runner_;
     std::map<std::string, std::string> reference_;
 };
 
