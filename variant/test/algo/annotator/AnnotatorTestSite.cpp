@@ -29,37 +29,37 @@ Site::Site(std::string refIn, std::vector<std::string> altsIn, std::vector<Sampl
 }
 
 const Read* Site::addRead(const TestRead& in) {
-    TestRead& spec = specs.emplace_back(in);
+    TestRead& held = heldReads.emplace_back(in);
     std::vector<CigarOp>& ops = cigars.emplace_back();
     uint32_t refLength = 0;
     int32_t readLength = 0;
-    for (size_t k = 0; k < spec.cigar.size();) {
+    for (size_t k = 0; k < held.cigar.size();) {
         size_t used = 0;
-        const uint32_t length = static_cast<uint32_t>(std::stoul(spec.cigar.substr(k), &used));
-        const char op = spec.cigar[k + used];
+        const uint32_t length = static_cast<uint32_t>(std::stoul(held.cigar.substr(k), &used));
+        const char op = held.cigar[k + used];
         const uint32_t code = static_cast<uint32_t>(std::string("MIDNSHP=XB").find(op));
         ops.push_back(makeCigarOp(length, code));
         if (cigarCodeConsumesReference(code)) refLength += length;
         if (cigarCodeConsumesQuery(code)) readLength += static_cast<int32_t>(length);
         k += used + 1;
     }
-    if (spec.bases.empty()) spec.bases.assign(size_t(readLength), 'A');
-    if (spec.quals.empty()) spec.quals.assign(size_t(readLength), uint8_t(spec.qual));
+    if (held.bases.empty()) held.bases.assign(size_t(readLength), 'A');
+    if (held.quals.empty()) held.quals.assign(size_t(readLength), uint8_t(held.qual));
     ReadGroup& group = groups.emplace_back();
-    group.sampleIndex = spec.sample;
+    group.sampleIndex = held.sample;
     auto read = std::make_unique<Read>();
-    read->name = spec.name.c_str();
-    read->bases = spec.bases.c_str();
-    read->quals = spec.quals.data();
+    read->name = held.name.c_str();
+    read->bases = held.bases.c_str();
+    read->quals = held.quals.data();
     read->length = readLength;
-    read->mapq = static_cast<uint8_t>(spec.mapq);
-    read->flag = static_cast<uint16_t>(spec.flag);
+    read->mapq = static_cast<uint8_t>(held.mapq);
+    read->flag = static_cast<uint16_t>(held.flag);
     read->tid = 0;
-    read->start = static_cast<uint32_t>(spec.pos);
-    read->end = static_cast<uint32_t>(spec.pos) + refLength;
-    read->mateTid = spec.mateStart >= 0 ? 0 : -1;
-    read->mateStart = static_cast<uint32_t>(spec.mateStart);
-    read->insertSize = spec.insertSize;
+    read->start = static_cast<uint32_t>(held.pos);
+    read->end = static_cast<uint32_t>(held.pos) + refLength;
+    read->mateTid = held.mateStart >= 0 ? 0 : -1;
+    read->mateStart = static_cast<uint32_t>(held.mateStart);
+    read->insertSize = held.insertSize;
     read->cigar = ops.data();
     read->cigarCount = static_cast<int32_t>(ops.size());
     read->readGroup = &group;

@@ -42,7 +42,7 @@ public:
     Site(std::string ref, std::vector<std::string> alts, std::vector<SampleLikelihoods> samples, int32_t pos = 100);
 
     // Adds reads; they stay valid as long as the site.
-    const Read* addRead(const TestRead& spec);
+    const Read* addRead(const TestRead& read);
     // Pileup reads (sorted by start) and the read list with one likelihood
     // row each (REF first, one column per ALT entry).
     void usePileup(const std::vector<TestRead>& reads);
@@ -78,7 +78,7 @@ public:
     VCFHeader header;
 
 private:
-    std::deque<TestRead> specs;
+    std::deque<TestRead> heldReads;
     std::deque<std::vector<CigarOp>> cigars;
     std::deque<std::unique_ptr<Read>> reads;
     std::deque<ReadGroup> groups;
