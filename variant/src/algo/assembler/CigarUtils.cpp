@@ -10,6 +10,13 @@
 #include "algo/assembler/SmithWaterman.h"
 
 const SWParameters defaultSWParameters(200, -150, -260, -11);
+
+void appendMergedCigarOp(std::vector<CigarOp>& cigar, uint32_t op, uint32_t n) {
+    if (!cigar.empty() && (cigar.back() & 0xf) == op)
+        cigar.back() += n << 4;
+    else
+        cigar.push_back((n << 4) | op);
+}
 const char* const SWPadding = "NNNNNNNNNN";
 
 namespace {
@@ -37,12 +44,8 @@ bool isMatch(uint32_t op) {
     return op == OP_M || op == OP_EQ || op == OP_X;
 }
 
-// Appends, growing a last operation of the same code.
 void appendMerged(std::vector<CigarOp>& cigar, uint32_t op, uint32_t n) {
-    if (!cigar.empty() && opCode(cigar.back()) == op)
-        cigar.back() += n << 4;
-    else
-        cigar.push_back(makeOp(op, n));
+    appendMergedCigarOp(cigar, op, n);
 }
 
 void appendAll(std::vector<CigarOp>& out, const std::vector<CigarOp>& ops) {

@@ -29,6 +29,10 @@ void leftAlignCigarSequentially(const std::vector<CigarOp>& cigar, const char* r
                                 const char* readSeq, int32_t readLen, int32_t refIndex, int32_t readIndex,
                                 std::vector<CigarOp>& result, bool requireRefMatch);
 
+// Appends one operation of code `op` and length n, growing a last operation
+// of the same code.
+void appendMergedCigarOp(std::vector<CigarOp>& cigar, uint32_t op, uint32_t n);
+
 // Reference length: sum of M, D, N, = and X.
 int32_t cigarReferenceLength(const std::vector<CigarOp>& cigar);
 // Query length: sum of M, I, S, = and X.

@@ -61,20 +61,31 @@ ReadSequenceSet* HCLocalAssembler::buildReadSequences(const std::vector<ReadSegm
                                                       const Haplotype& refHaplotype,
                                                       const std::vector<const Haplotype*>& givenHaplotypes,
                                                       FILE* debugOut, int32_t minLength) const {
+    return buildReadSequenceSet(clips, refHaplotype, givenHaplotypes, debugOut, minLength, minBaseQual, "", {});
+}
+
+ReadSequenceSet* buildReadSequenceSet(const std::vector<ReadSegment>& clips, const Haplotype& refHaplotype,
+                                      const std::vector<const Haplotype*>& givenHaplotypes, FILE* debugOut,
+                                      int32_t minLength, int32_t minBaseQual, const std::string& afterHeader,
+                                      const ClipQuals& clipQuals) {
     auto* set = new ReadSequenceSet;
     set->minLength = minLength;
     set->minBaseQual = int8_t(minBaseQual & 0xff);
     set->add("ref", UNNAMED_SAMPLE, refHaplotype.bases, 0, int32_t(refHaplotype.len), 1, true);
     for (const Haplotype* h : givenHaplotypes)
         set->add("activeAllele", UNNAMED_SAMPLE, h->bases, 0, int32_t(h->len), 1000, false);
-    if (debugOut) std::fputs("sorted read clips : \n", debugOut);
+    if (debugOut) {
+        std::fputs("sorted read clips : \n", debugOut);
+        std::fputs(afterHeader.c_str(), debugOut);
+    }
     std::vector<uint8_t> scratch;
     for (size_t i = 0; i < clips.size(); ++i) {
         const ReadSegment& clip = clips[i];
         const Read& read = *clip.read;
         const int32_t len = clip.readEnd - clip.readStart;
         if (len > 0 && scratch.size() < size_t(len)) scratch.resize(size_t(len));
-        const uint8_t* quals = len > 0 ? ReadSegment::getQuals(scratch.data(), clip) : nullptr;
+        const uint8_t* quals = nullptr;
+        if (len > 0) quals = clipQuals ? clipQuals(clip, scratch.data()) : ReadSegment::getQuals(scratch.data(), clip);
         if (debugOut) {
             std::fprintf(debugOut, "%s %d:%u:%s\n", readSampleName(read), int(i), clip.refStart + 1, read.name);
             std::string line(read.getSeq() + clip.readStart, size_t(len > 0 ? len : 0));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ public:
     // being the one of read position clipStart.
     void addRead(const Read& read, int32_t clipStart, int32_t clipStop, const uint8_t* quals);
 };
+
+// A new set (caller owns) of the reference, the given haplotypes (count 1000
+// each) and the pieces of every clip, cut at minBaseQual (low byte). With
+// `debugOut` every clip is listed on it, after "sorted read clips : " and the
+// `afterHeader` text. `quals` (when set) gives a clip's qualities from
+// [readStart, readEnd), using the scratch space of that many bytes when it
+// must; by default ReadSegment::getQuals.
+using ClipQuals = std::function<const uint8_t*(const ReadSegment& clip, uint8_t* scratch)>;
+ReadSequenceSet* buildReadSequenceSet(const std::vector<ReadSegment>& clips, const Haplotype& refHaplotype,
+                                      const std::vector<const Haplotype*>& givenHaplotypes, FILE* debugOut,
+                                      int32_t minLength, int32_t minBaseQual, const std::string& afterHeader,
+                                      const ClipQuals& quals);
 
 // Stable sample pointer of a read: one per sample of the read's header, the
 // read group's own text without a header, "" without a read group or sample.

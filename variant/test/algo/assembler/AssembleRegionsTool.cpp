@@ -1,12 +1,14 @@
-// assemble_regions: the read-threading assembler on regions of a BAM, with
-// the germline caller's settings. Each window is the region plus 100 bases
+// assemble_regions: a read-threading assembler on regions of a BAM, with
+// the germline caller's settings: the single-k one (--assembler rt, the
+// default) or the multi-k-mer one (--assembler mk, reads downsampled to a
+// depth of 1,000 first). Each window is the region plus 100 bases
 // on each side (inside the contig); its reads are cut to the window as the
 // caller cuts them. Prints per region, in the order given:
 //   REGION <region> WINDOW <window> HAPLOTYPES <n>
 //   HAP <i> <R|A> <cigar>         (one per haplotype, the reference first)
 //   EVENT <contig> <pos> <ref> <alt>   (1-based VCF form, each once per region)
 // Test tool, never installed:
-//   assemble_regions [--threads N] [--kmers 10,25] [--timing] ref.fa in.bam regions.txt
+//   assemble_regions [--threads N] [--kmers 10,25] [--assembler rt|mk] [--timing] ref.fa in.bam regions.txt
 // regions.txt holds one region text ("chr1:1001-1100") per line. --timing adds
 // "TIME <region> <seconds>" lines on standard error.
 
@@ -28,6 +30,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/LocalAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/OpenAlignmentFile.h"
@@ -46,11 +49,16 @@ constexpr uint32_t READ_FLAG_MASK = 0x360704;
 constexpr uint8_t MIN_MAP_QUAL = 20;
 constexpr int MIN_BASE_QUAL = 10;
 constexpr int SEGMENT_FLAGS = SEGMENT_CUT_ADAPTOR;
+constexpr int32_t PRUNE_FACTOR = 2;
+constexpr int32_t EXPECTED_DEPTH_CAP = 1000;  // the caller's expect_dcov_MK
+constexpr uint32_t DEPTH_WINDOW = 100;        // width of the minimum local depth
 
 struct Options {
     int threads = 1;
     std::vector<int32_t> kmers{10, 25};
     bool timing = false;
+    bool multiKmer = false;
+    AssemblyPruneParam pruneParam;
     std::string reference, bam, regions;
 };
 
@@ -61,8 +69,8 @@ struct RegionText {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "assemble_regions: %s\nusage: assemble_regions [--threads N] [--kmers 10,25] [--timing] "
-                         "ref.fa in.bam regions.txt\n", why.c_str());
+    std::fprintf(stderr, "assemble_regions: %s\nusage: assemble_regions [--threads N] [--kmers 10,25] "
+                         "[--assembler rt|mk] [--timing] ref.fa in.bam regions.txt\n", why.c_str());
     std::exit(2);
 }
 
@@ -77,7 +85,7 @@ Options parseOptions(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--threads" || a == "--kmers") && i + 1 >= argc) usage(a + " needs a value");
+        if ((a == "--threads" || a == "--kmers" || a == "--assembler") && i + 1 >= argc) usage(a + " needs a value");
         if (a == "--threads") {
             o.threads = wholeNumber(argv[++i], "thread count");
         } else if (a == "--kmers") {
@@ -89,6 +97,10 @@ Options parseOptions(int argc, char** argv) {
                 o.kmers.push_back(wholeNumber(list.substr(p, c - p), "kmer size"));
                 p = c + 1;
             }
+        } else if (a == "--assembler") {
+            const std::string name = argv[++i];
+            if (name != "rt" && name != "mk") usage("unknown assembler " + name);
+            o.multiKmer = name == "mk";
         } else if (a == "--timing") {
             o.timing = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -101,6 +113,8 @@ Options parseOptions(int argc, char** argv) {
     o.reference = files[0];
     o.bam = files[1];
     o.regions = files[2];
+    const int32_t minK = *std::min_element(o.kmers.begin(), o.kmers.end());
+    o.pruneParam.init(minK, PRUNE_FACTOR, 0.5 / 2, 1e-9, 80.0);
     return o;
 }
 
@@ -122,6 +136,27 @@ std::vector<RegionText> readRegions(const std::string& path, const std::map<std:
         out.push_back(rt);
     }
     return out;
+}
+
+// The smallest mean depth of the segments over a DEPTH_WINDOW-base window
+// centred in [start, end) (rounded up), the region's depth as the caller states it.
+int32_t minLocalDepth(const std::vector<ReadSegment>& segs, uint32_t ws, uint32_t we, uint32_t start, uint32_t end) {
+    std::vector<int64_t> depth(we - ws + 1, 0);
+    for (const ReadSegment& s : segs) {
+        const uint32_t a = std::max(s.refStart, ws), b = std::min(s.refEnd, we);
+        if (a >= b) continue;
+        ++depth[a - ws];
+        --depth[b - ws];
+    }
+    for (size_t i = 1; i < depth.size(); ++i) depth[i] += depth[i - 1];
+    const uint32_t w = std::min(DEPTH_WINDOW, we - ws), h = w / 2;
+    int64_t best = -1;
+    for (uint32_t c = std::max(start, ws + h); c < end && c - h + w <= we; ++c) {
+        int64_t sum = 0;
+        for (uint32_t i = c - h; i < c - h + w; ++i) sum += depth[i - ws];
+        if (best < 0 || sum < best) best = sum;
+    }
+    return best < 0 ? 0 : int32_t((best + w - 1) / w);
 }
 
 // One worker's inputs: its own reference and BAM handles and read cache.
@@ -157,12 +192,26 @@ struct Worker {
 
         const GenomeLoc loc{int32_t(ws), int32_t(we), r.contig.c_str()};
         const Haplotype refHap(buffer.data(), we - ws, loc, true, 0, {makeCigarOp(we - ws, CIGAR_MATCH)});
-        HCLocalAssembler assembler(o.kmers);
-        assembler.minBaseQual = MIN_BASE_QUAL;
         const int32_t minK = *std::min_element(o.kmers.begin(), o.kmers.end());
-        std::unique_ptr<ReadSequenceSet> set(assembler.buildReadSequences(segs, refHap, {}, nullptr, minK));
         AssemblyResultSet result;
-        assembler.runLocalAssembly_(*set, refHap, result);
+        std::unique_ptr<ReadSequenceSet> set;
+        if (o.multiKmer) {
+            MultiKmerAssembler assembler(minK, false, false);
+            assembler.minBaseQual = MIN_BASE_QUAL;
+            assembler.setPruneParam(o.pruneParam,
+                                    std::min(EXPECTED_DEPTH_CAP, minLocalDepth(segs, ws, we, r.start, r.end)));
+            std::vector<ReadSegment> selected;
+            downsampleReadsForAssembly(segs, selected, int32_t(we - ws), EXPECTED_DEPTH_CAP);
+            set.reset(assembler.buildReadSequences(selected, refHap, {}, nullptr, minK, {}));
+            assembler.pruneFactor = PRUNE_FACTOR;
+            assembler.runLocalAssembly_(*set, refHap, result);
+        } else {
+            HCLocalAssembler assembler(o.kmers);
+            assembler.minBaseQual = MIN_BASE_QUAL;
+            set.reset(assembler.buildReadSequences(segs, refHap, {}, nullptr, minK));
+            assembler.pruneFactor = PRUNE_FACTOR;
+            assembler.runLocalAssembly_(*set, refHap, result);
+        }
 
         std::string out = "REGION " + r.text + " WINDOW " + loc.toString() + " HAPLOTYPES " +
                           std::to_string(result.haplotypes.size()) + "\n";

@@ -10,7 +10,11 @@ repeats.
 threads: the output at 1 and at 8 threads, over the truth regions and the
 stress regions, must be the same bytes.
 
-usage: assembly_recall.py recall|threads ASSEMBLE_REGIONS FIXTURE_DIR
+mk-recall: the recall of the multi-k-mer assembler beside the single-k
+one's on the same regions; fails where a class falls below the single-k
+recall. mk-threads: `threads` for the multi-k-mer assembler.
+
+usage: assembly_recall.py recall|threads|mk-recall|mk-threads ASSEMBLE_REGIONS FIXTURE_DIR
 Exit 77 (skipped) when the fixture was not made.
 """
 
@@ -22,9 +26,12 @@ import tempfile
 MIN_RECALL = {"SNP": 0.99, "indel <= 20": 0.95}
 
 
-def assemble(tool, fixture, regions, threads):
-    cmd = [tool, "--threads", str(threads), os.path.join(fixture, "ref.fa"), os.path.join(fixture, "reads.bam"),
-           regions]
+MODES = ("recall", "threads", "mk-recall", "mk-threads")
+
+
+def assemble(tool, fixture, regions, threads, assembler="rt"):
+    cmd = [tool, "--threads", str(threads), "--assembler", assembler, os.path.join(fixture, "ref.fa"),
+           os.path.join(fixture, "reads.bam"), regions]
     return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
 
 
@@ -72,8 +79,12 @@ def truth_class(info, ref, alt):
     return "indel <= 20" if abs(len(ref) - len(alt)) <= 20 else "longer indel"
 
 
-def recall(tool, fixture):
-    output = assemble(tool, fixture, os.path.join(fixture, "regions.txt"), 2)
+CLASSES = ["SNP", "indel <= 20", "STR indel", "longer indel"]
+
+
+def class_recall(tool, fixture, assembler):
+    """{class: (truth count, found count)} and the missed alleles."""
+    output = assemble(tool, fixture, os.path.join(fixture, "regions.txt"), 2, assembler)
     found = {(a[0], a[1], a[2], a[3]) for a in normalised(fixture, event_vcf(output))}
     counts = {}
     missed = []
@@ -84,10 +95,19 @@ def recall(tool, fixture):
         counts[cls] = (n + 1, k + hit)
         if not hit:
             missed.append("%s %s %d %s %s" % (cls, rid, pos, ref, alt))
+    return counts, missed
+
+
+def fraction(counts, cls):
+    n, k = counts.get(cls, (0, 0))
+    return k, n, (k / n if n else 1.0)
+
+
+def recall(tool, fixture):
+    counts, missed = class_recall(tool, fixture, "rt")
     ok = True
-    for cls in ["SNP", "indel <= 20", "STR indel", "longer indel"]:
-        n, k = counts.get(cls, (0, 0))
-        value = k / n if n else 1.0
+    for cls in CLASSES:
+        k, n, value = fraction(counts, cls)
         floor = MIN_RECALL.get(cls)
         print("recall %-12s %4d / %4d = %.4f%s" % (cls, k, n, value, " (needs %.2f)" % floor if floor else ""))
         if floor and value < floor:
@@ -97,7 +117,22 @@ def recall(tool, fixture):
     return 0 if ok else 1
 
 
-def threads(tool, fixture):
+def mk_recall(tool, fixture):
+    single, _ = class_recall(tool, fixture, "rt")
+    multi, missed = class_recall(tool, fixture, "mk")
+    ok = True
+    for cls in CLASSES:
+        k1, n, v1 = fraction(single, cls)
+        k2, _, v2 = fraction(multi, cls)
+        print("recall %-12s single-k %4d / %4d = %.4f  multi-k %4d / %4d = %.4f" % (cls, k1, n, v1, k2, n, v2))
+        if k2 < k1:
+            ok = False
+    for m in missed:
+        print("multi-k missed " + m)
+    return 0 if ok else 1
+
+
+def threads(tool, fixture, assembler="rt"):
     regions = []
     for name in ("regions.txt", "stress.txt"):
         with open(os.path.join(fixture, name)) as f:
@@ -106,8 +141,8 @@ def threads(tool, fixture):
         f.writelines(regions)
         path = f.name
     try:
-        one = assemble(tool, fixture, path, 1)
-        eight = assemble(tool, fixture, path, 8)
+        one = assemble(tool, fixture, path, 1, assembler)
+        eight = assemble(tool, fixture, path, 8, assembler)
     finally:
         os.remove(path)
     print("%d regions, %d output lines" % (len(regions), one.count("\n")))
@@ -118,13 +153,17 @@ def threads(tool, fixture):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("recall", "threads"):
-        sys.exit("usage: assembly_recall.py recall|threads ASSEMBLE_REGIONS FIXTURE_DIR")
+    if len(sys.argv) != 4 or sys.argv[1] not in MODES:
+        sys.exit("usage: assembly_recall.py %s ASSEMBLE_REGIONS FIXTURE_DIR" % "|".join(MODES))
     mode, tool, fixture = sys.argv[1:]
     if not os.path.exists(os.path.join(fixture, "stamp")):
         print("variant fixture missing: skipped")
         return 77
-    return recall(tool, fixture) if mode == "recall" else threads(tool, fixture)
+    if mode == "recall":
+        return recall(tool, fixture)
+    if mode == "mk-recall":
+        return mk_recall(tool, fixture)
+    return threads(tool, fixture, "mk" if mode == "mk-threads" else "rt")
 
 
 if __name__ == "__main__":
