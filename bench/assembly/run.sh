@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Per-region time of the read-threading assembler (assemble_regions, one
-# thread): every region of the variant fixture, then three stress regions
-# (1,000x depth over a truth variant, the 60-base repeat, the segmental
-# duplicate). Prints median, p99 and max per set and the slowest regions.
-# Target: no region above 1 s.
+# Per-region time of the read-threading assemblers (assemble_regions, one
+# thread), the single-k one (rt) and the multi-k-mer one (mk) side by side:
+# every region of the variant fixture, then three stress regions (1,000x
+# depth over a truth variant, the 60-base repeat, the segmental duplicate).
+# Prints median, p99 and max per set and assembler, the mk / rt ratio of the
+# medians and the slowest regions.
+# Targets: no region above 1 s; the mk median not above the rt median.
 # Usage: bench/assembly/run.sh [build-dir]   (default: build-cc)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,20 +32,28 @@ bwa mem -t 4 -v 1 -R '@RG\tID:rg1\tSM:sample' "$fixture/ref.fa" "$out/r1.fq" "$o
 samtools index "$out/deep.bam"
 echo "chr1:$((pos - 50))-$((pos + 50))" > "$out/deep.txt"
 
-"$tool" --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/regions.txt" 2>"$out/fixture.time" >/dev/null
-"$tool" --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/stress.txt" 2>"$out/stress.time" >/dev/null
-"$tool" --timing "$fixture/ref.fa" "$out/deep.bam" "$out/deep.txt" 2>>"$out/stress.time" >/dev/null
+for a in rt mk; do
+  "$tool" --assembler $a --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/regions.txt" 2>"$out/fixture.$a" >/dev/null
+  "$tool" --assembler $a --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/stress.txt" 2>"$out/stress.$a" >/dev/null
+  "$tool" --assembler $a --timing "$fixture/ref.fa" "$out/deep.bam" "$out/deep.txt" 2>>"$out/stress.$a" >/dev/null
+done
 
 summary() {
   grep '^TIME ' "$1" | awk '{ print $3 }' | sort -g | awk -v name="$2" '
     { v[NR] = $1; s += $1 }
     END { p99 = v[int(NR * 0.99 + 0.999)]; m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "%-8s %4d regions  median %.4f s  p99 %.4f s  max %.4f s  total %.2f s\n", name, NR, m, p99, v[NR], s }'
+          printf "%-11s %4d regions  median %.4f s  p99 %.4f s  max %.4f s  total %.2f s\n", name, NR, m, p99, v[NR], s }'
 }
-summary "$out/fixture.time" fixture
-summary "$out/stress.time" stress
-echo "stress regions (60-base repeat, duplicate, 1,000x):"
-grep '^TIME ' "$out/stress.time" | sed 's/^TIME /  /'
-echo "slowest fixture regions:"
-grep '^TIME ' "$out/fixture.time" | sort -k3 -g -r | awk 'NR <= 3 { print "  " $2, $3 }'
-cat "$out/fixture.time" "$out/stress.time" | awk '$1 == "TIME" && $3 > 1 { n++ } END { print (n ? n " region(s) above 1 s" : "no region above 1 s") }'
+median() { grep '^TIME ' "$1" | awk '{ print $3 }' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+for set in fixture stress; do
+  for a in rt mk; do summary "$out/$set.$a" "$set $a"; done
+  awk -v r="$(median "$out/$set.rt")" -v m="$(median "$out/$set.mk")" -v n="$set" \
+    'BEGIN { printf "%-11s median mk / rt = %.2f%s\n", n, m / r, (m > r ? " (mk slower)" : "") }'
+done
+for a in rt mk; do
+  echo "stress regions, $a (60-base repeat, duplicate, 1,000x):"
+  grep '^TIME ' "$out/stress.$a" | sed 's/^TIME /  /'
+  echo "slowest fixture regions, $a:"
+  grep '^TIME ' "$out/fixture.$a" | sort -k3 -g -r | awk 'NR <= 3 { print "  " $2, $3 }'
+  cat "$out/fixture.$a" "$out/stress.$a" | awk -v a=$a '$1 == "TIME" && $3 > 1 { n++ } END { print a ": " (n ? n " region(s) above 1 s" : "no region above 1 s") }'
+done

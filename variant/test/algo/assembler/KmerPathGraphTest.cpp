@@ -157,12 +157,15 @@ TEST(KmerPathGraphTest, OneBubbleGivesTwoRecordsReferenceFirst) {
 
 // The k-mer path graph of the reference alone at k.
 struct Converted {
+    std::string ref;
+    std::vector<std::string> reads;
     ReadSequenceSet set;
     KmerStore store;
     std::unique_ptr<ReadSequenceKmerGraphBuilder> builder;
     KmerPathGraph graph;
 
-    Converted(const std::string& ref, int32_t k, const std::vector<std::string>& reads = {}) {
+    Converted(std::string reference, int32_t k, std::vector<std::string> pieces = {})
+        : ref(std::move(reference)), reads(std::move(pieces)) {
         set.add("ref", UNNAMED_SAMPLE, ref.c_str(), 0, int32_t(ref.size()), 1, true);
         for (const std::string& r : reads) set.add("read", "s", r.c_str(), 0, int32_t(r.size()), 1, false);
         builder = std::make_unique<ReadSequenceKmerGraphBuilder>(store, set, k, false, 1, true);
@@ -214,6 +217,30 @@ TEST(KmerPathGraphTest, ExtensionSeparatesARepeatShorterThanK) {
     EXPECT_EQ(next.paths[size_t(source.outPaths[0])].seq.substr(0, 11), ref.substr(0, 11));
     EXPECT_EQ(source.refidx, 0);
     EXPECT_TRUE(dangling.empty());
+}
+
+TEST(KmerPathGraphTest, ForcedLinksJoinBranchesWithoutSpanningEvidence) {
+    // The only read starts with the k-mer before its SNP, so no occurrence
+    // spans the split node into the alternative branch; the split node has
+    // one in-branch, so a forced link joins it anyway.
+    const std::string ref = assemblykit::randomBases(85, 80);
+    const size_t snp = 40;
+    std::string read = ref.substr(snp - 10, 40);
+    read[10] = read[10] == 'A' ? 'C' : 'A';
+    for (const bool forced : {false, true}) {
+        Converted c(ref, 10, {read});
+        KmerPathGraph next;
+        std::vector<PathHaplotype> dangling;
+        GRAPH::fixupKmerPathGraph(c.graph, next, forced, 80, dangling, false);
+        std::vector<PathHaplotype> out;
+        GRAPH::enumeratePathHaplotypes(next, out, false, 160);
+        ASSERT_EQ(out.size(), 2u) << forced;
+        EXPECT_EQ(out[0].bases, ref);
+        EXPECT_EQ(out[1].startsAtRefSource, forced);
+        EXPECT_TRUE(out[1].endsAtRefSink);
+        const std::string alt = ref.substr(0, snp - 10) + read + ref.substr(snp + 30);
+        EXPECT_EQ(out[1].bases, forced ? alt : alt.substr(snp - 10));
+    }
 }
 
 }  // namespace

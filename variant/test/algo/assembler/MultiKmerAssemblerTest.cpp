@@ -204,6 +204,28 @@ TEST(MultiKmerAssemblerTest, RepeatShorterThanReadsComesApart) {
               (std::set<std::string>{std::to_string(pos) + " " + region.ref.substr(pos, 1) + ">" + hap.substr(pos, 1)}));
 }
 
+TEST(MultiKmerAssemblerTest, DebugBitWritesTheRunOnStandardError) {
+    const std::string unit = randomBases(35, 30);
+    Region region(randomBases(36, 80) + unit + randomBases(37, 60) + unit + randomBases(38, 90));
+    std::string hap = region.ref;
+    hap[100] = hap[100] == 'G' ? 'T' : 'G';
+    region.addReads(hap);
+    MultiKmerAssembler a(10, false, true);
+    a.debugFlags = 4;
+    testing::internal::CaptureStderr();
+    const auto result = region.assemble(a);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result->haplotypes.size(), 2u);
+    for (const char* line :
+         {"MultiKmerAssembler::runLocalAssembly_ minDp=10 af=0.200000 avgReadLen=100 minKmerSize=10 maxKmerSize=100 "
+          "pruneFactor=2\n",
+          "C chr1:1001-1290-sequenceGraph.10.0.0.raw_readthreading_graph.dot\n", "Converted PathGraph_K10_",
+          "Graph has loop\n", "prev kmerpath graph:\nPathGraph_K", "After kmerpath add connect path:\n",
+          "next_kmersize_top_change is ", "Align to hap :", "Add haplotype "})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("error :"), std::string::npos);
+}
+
 TEST(MultiKmerAssemblerTest, UnusableRunsLeaveTheReferenceOnly) {
     // k equal to the reference length: the loop ends at once with the converted graph, FAILED.
     Region whole(randomBases(41, 40));
