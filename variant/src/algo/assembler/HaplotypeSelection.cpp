@@ -34,8 +34,12 @@ const SWParameters DANGLING_PARAMETERS(1, -4, -6, -1);
 constexpr int32_t MIN_HAPLOTYPE_SPAN = 30;
 constexpr int64_t DANGLING_PENALTY = 1000000;
 
-bool isFull(const PathHaplotype& c) { return c.startsAtRefSource && c.endsAtRefSink; }
-bool isDangling(const PathHaplotype& c) { return !isFull(c) && !c.isRef; }
+bool isFull(const PathHaplotype& c) {
+    return c.startsAtRefSource && c.endsAtRefSink;
+}
+bool isDangling(const PathHaplotype& c) {
+    return !isFull(c) && !c.isRef;
+}
 
 struct Alignment {
     std::vector<CigarOp> cigar;
@@ -99,8 +103,13 @@ std::string core(const std::string& bases, int32_t L0, int32_t L1) {
 class Selection {
 public:
     Selection(const MultiKmerAssembler& a, const Haplotype& ref, AssemblyResultSet& result)
-        : a_(a), ref_(ref), result_(result), debug_(a.debugDumps()), refLen_(int32_t(ref.len)),
-          local_(SW_OVERHANG_LOCAL), globalStart_(SW_OVERHANG_GLOBAL_START) {}
+        : a_(a),
+          ref_(ref),
+          result_(result),
+          debug_(a.debugDumps()),
+          refLen_(int32_t(ref.len)),
+          local_(SW_OVERHANG_LOCAL),
+          globalStart_(SW_OVERHANG_GLOBAL_START) {}
 
     void computeCigar(std::vector<PathHaplotype>& candidates) {
         std::vector<std::pair<const char*, int32_t>> altSeqs;
@@ -166,10 +175,9 @@ public:
                 if (rec.done) continue;
                 const PathHaplotype& c = candidates[i];
                 const bool dangling = isDangling(c);
-                const Alignment al = dangling ? align(local_, target->bases, int32_t(target->len), c.bases,
-                                                      DANGLING_PARAMETERS)
-                                              : align(globalStart_, target->bases, int32_t(target->len), c.bases,
-                                                      defaultSWParameters);
+                const Alignment al =
+                    dangling ? align(local_, target->bases, int32_t(target->len), c.bases, DANGLING_PARAMETERS)
+                             : align(globalStart_, target->bases, int32_t(target->len), c.bases, defaultSWParameters);
                 if (debug_)
                     std::fprintf(stderr, "%s %lu %s align at %d, cigar %s, matching score (%d)\n",
                                  dangling ? "Dangling Hap" : "Hap", (unsigned long)i, c.bases.c_str(), int(al.offset),
@@ -185,7 +193,8 @@ public:
                 const int32_t span = cigarReferenceLength(al.cigar);
                 if (span < MIN_HAPLOTYPE_SPAN) {
                     if (debug_)
-                        std::fprintf(stderr, "Hap_%lu %s failed to align ue to cigar %s has too small aligned region %d\n",
+                        std::fprintf(stderr,
+                                     "Hap_%lu %s failed to align ue to cigar %s has too small aligned region %d\n",
                                      (unsigned long)i, c.bases.c_str(), cigarToString(al.cigar).c_str(), int(span));
                     continue;
                 }
@@ -266,8 +275,8 @@ private:
     void placeDangling(PathHaplotype& c) {
         const Alignment al = align(local_, ref_.bases, refLen_, c.bases, DANGLING_PARAMETERS);
         if (debug_)
-            std::fprintf(stderr, "DanglingHap %s align to ref at %d, cigar %s, matching score (%d)\n",
-                         c.bases.c_str(), int(al.offset), cigarToString(al.cigar).c_str(), int(al.score));
+            std::fprintf(stderr, "DanglingHap %s align to ref at %d, cigar %s, matching score (%d)\n", c.bases.c_str(),
+                         int(al.offset), cigarToString(al.cigar).c_str(), int(al.score));
         if (al.offset < 0) {
             if (debug_)
                 std::fprintf(stderr, "DanglingHap %s failed to aligned to ref has negtive start (%d)\n",
@@ -292,8 +301,8 @@ private:
             c.bases = std::move(bases);
             return;
         }
-        const Alignment re = align(globalStart_, ref_.bases + al.offset, span, core(c.bases, L0, L1),
-                                   defaultSWParameters);
+        const Alignment re =
+            align(globalStart_, ref_.bases + al.offset, span, core(c.bases, L0, L1), defaultSWParameters);
         const int32_t reSpan = cigarReferenceLength(re.cigar);
         if (re.offset != 0 || reSpan != span) {
             if (debug_)
@@ -341,14 +350,14 @@ void selectHaplotypes(const MultiKmerAssembler& assembler, const MultiKmerAssemb
         std::snprintf(line, sizeof line, "%s: graph paths cut to the first %zu per node", region.c_str(), perNode);
         logger().warn(line);
     }
-    if (run.danglingHaps)
-        candidates.insert(candidates.end(), run.danglingHaps->begin(), run.danglingHaps->end());
+    if (run.danglingHaps) candidates.insert(candidates.end(), run.danglingHaps->begin(), run.danglingHaps->end());
     if (candidates.size() > maxHaps) {
         const uint64_t pairs = uint64_t(sequences.sequences.size()) * candidates.size();
         if (pairs > MultiKmerAssembler::MAX_RANKING_PAIRS) {
             char line[1024];
-            std::snprintf(line, sizeof line, "skip selectHaplotype %s due to big read number %lu and big hap number %lu\n",
-                          region.c_str(), (unsigned long)sequences.sequences.size(), (unsigned long)candidates.size());
+            std::snprintf(line, sizeof line,
+                          "skip selectHaplotype %s due to big read number %lu and big hap number %lu\n", region.c_str(),
+                          (unsigned long)sequences.sequences.size(), (unsigned long)candidates.size());
             logger().warn(line);
             candidates.resize(maxHaps);
         } else {

@@ -186,8 +186,8 @@ int KmerPathGraph::countValidKmers() const {
 
 void KmerPathGraph::dump(FILE* file) const {
     const int validPaths = int(std::count_if(paths.begin(), paths.end(), [](const Path& p) { return !p.removed; }));
-    std::fprintf(file, "PathGraph_K%d_KC%d_EC%d_RS%d_RE%d{\n", int(k), countValidKmers(), validPaths,
-                 int(ref_source), int(ref_sink));
+    std::fprintf(file, "PathGraph_K%d_KC%d_EC%d_RS%d_RE%d{\n", int(k), countValidKmers(), validPaths, int(ref_source),
+                 int(ref_sink));
     for (size_t i = 0; i < paths.size(); ++i) {
         const Path& p = paths[i];
         if (p.removed) continue;
@@ -200,8 +200,8 @@ void KmerPathGraph::dump(FILE* file) const {
         const Kmer& n = kmers[i];
         if (n.notValid) continue;
         for (int32_t p : n.inPaths) std::fprintf(file, "%d ", int(p));
-        std::fprintf(file, "> V%d(%d)[%d,%d]%s%s%s >", int(i), int(n.refidx), int(n.refEvidence),
-                     int(n.readEvidence), n.isRef ? "R" : "", n.atRefStart ? "S" : "", n.atRefEnd ? "E" : "");
+        std::fprintf(file, "> V%d(%d)[%d,%d]%s%s%s >", int(i), int(n.refidx), int(n.refEvidence), int(n.readEvidence),
+                     n.isRef ? "R" : "", n.atRefStart ? "S" : "", n.atRefEnd ? "E" : "");
         for (int32_t p : n.outPaths) std::fprintf(file, " %d", int(p));
         std::fputc('\n', file);
     }
@@ -233,8 +233,12 @@ namespace {
 class SuffixEnumeration {
 public:
     SuffixEnumeration(KmerPathGraph& g, bool debug, size_t maxPerNode)
-        : g_(g), debug_(debug), maxPerNode_(std::max<size_t>(maxPerNode, 1)), lists_(g.kmers.size()),
-          readersLeft_(g.kmers.size(), 0), state_(g.kmers.size(), 0) {
+        : g_(g),
+          debug_(debug),
+          maxPerNode_(std::max<size_t>(maxPerNode, 1)),
+          lists_(g.kmers.size()),
+          readersLeft_(g.kmers.size(), 0),
+          state_(g.kmers.size(), 0) {
         for (const KmerPathGraph::Kmer& n : g.kmers) {
             if (n.notValid) continue;
             for (int32_t p : n.outPaths) ++readersLeft_[size_t(g.paths[size_t(p)].end_kmer_id)];
@@ -307,8 +311,8 @@ private:
         for (size_t i = 0; i < list.size(); ++i) {
             const PathHaplotype& h = list[i];
             text += std::to_string(i) + " bases=" + h.bases + "," + (h.isRef ? "R" : "") +
-                    (h.startsAtRefSource ? "S" : "") + (h.endsAtRefSink ? "E" : "") + ",score=" +
-                    std::to_string(std::llround(h.score * 1e8)) + "*.00000001\n";
+                    (h.startsAtRefSource ? "S" : "") + (h.endsAtRefSink ? "E" : "") +
+                    ",score=" + std::to_string(std::llround(h.score * 1e8)) + "*.00000001\n";
         }
         std::fputs(text.c_str(), stderr);
     }
@@ -324,8 +328,7 @@ private:
 
 }  // namespace
 
-bool enumeratePathHaplotypes(KmerPathGraph& graph, std::vector<PathHaplotype>& out, bool debug,
-                             size_t maxPerNode) {
+bool enumeratePathHaplotypes(KmerPathGraph& graph, std::vector<PathHaplotype>& out, bool debug, size_t maxPerNode) {
     return SuffixEnumeration(graph, debug, maxPerNode).run(out);
 }
 

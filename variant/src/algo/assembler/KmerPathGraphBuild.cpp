@@ -26,7 +26,9 @@ bool isJunction(const SeqKmerGraph& g, KV v) {
            id == g.refSinkKmerId;
 }
 
-int32_t code(char c) { return baseToCode[static_cast<unsigned char>(c)]; }
+int32_t code(char c) {
+    return baseToCode[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 
@@ -175,14 +177,14 @@ private:
         }
         for (size_t i = 0; i < nIn; ++i) {
             if (new_.evidence[size_t(inRec[i])].occurrences.empty()) continue;
-            int32_t& target = reference ? new_.kmers[size_t(inNode[i])].refEvidence
-                                        : new_.kmers[size_t(inNode[i])].readEvidence;
+            int32_t& target =
+                reference ? new_.kmers[size_t(inNode[i])].refEvidence : new_.kmers[size_t(inNode[i])].readEvidence;
             target = inRec[i];
         }
         for (size_t j = 0; j < nOut; ++j) {
             if (new_.evidence[size_t(outRec[j])].occurrences.empty()) continue;
-            int32_t& target = reference ? new_.kmers[size_t(outNode[j])].refEvidence
-                                        : new_.kmers[size_t(outNode[j])].readEvidence;
+            int32_t& target =
+                reference ? new_.kmers[size_t(outNode[j])].refEvidence : new_.kmers[size_t(outNode[j])].readEvidence;
             target = outRec[j];
         }
     }

@@ -161,8 +161,7 @@ void MultiKmerAssembler::runLocalAssembly_(ReadSequenceSet& sequences, const Hap
         std::fprintf(stderr,
                      "MultiKmerAssembler::runLocalAssembly_ minDp=%d af=%f avgReadLen=%d minKmerSize=%d "
                      "maxKmerSize=%d pruneFactor=%d\n",
-                     int(depth), pruneParam.af, int(avgReadLen), int(minKmerSize), int(maxKmerSize),
-                     int(pruneFactor));
+                     int(depth), pruneParam.af, int(avgReadLen), int(minKmerSize), int(maxKmerSize), int(pruneFactor));
     result.add(&refHaplotype);
     const MultiKmerAssemblyResult run = assembleMultiKmer(sequences, refHaplotype);
     if (run.status == MultiKmerAssemblyResult::VARIATION) selectHaplotypes(*this, run, refHaplotype, result, sequences);
@@ -191,8 +190,8 @@ MultiKmerAssemblyResult MultiKmerAssembler::assembleMultiKmer(const ReadSequence
         pruneToKeptChains(*graph, pruneFactor);
         const int32_t nonPath = countJunctions(*graph);
         if (debug) {
-            std::snprintf(name, sizeof name, "%s-sequenceGraph.%d.0.0.pruneLowWeightChains_%d_%d.dot",
-                          region.c_str(), int(minKmerSize), int(pruneFactor), int(nonPath));
+            std::snprintf(name, sizeof name, "%s-sequenceGraph.%d.0.0.pruneLowWeightChains_%d_%d.dot", region.c_str(),
+                          int(minKmerSize), int(pruneFactor), int(nonPath));
             dumpKmerGraph(*graph, name, pruneFactor);
         }
         if (nonPath > maxNonPathVertices) {

@@ -12,7 +12,9 @@ namespace {
 
 using GRAPH::KmerPathGraph;
 
-char other(char c) { return c == 'A' ? 'C' : 'A'; }
+char other(char c) {
+    return c == 'A' ? 'C' : 'A';
+}
 
 // A path graph of the reference at k with a SNP bubble at each position
 // (reference branch first), as the extension leaves it.
@@ -47,8 +49,9 @@ struct Selection {
     MultiKmerAssembler assembler{5, false, false};
 
     explicit Selection(std::string bases) : ref(std::move(bases)) {
-        refHap = std::make_unique<Haplotype>(ref.c_str(), ref.size(), GenomeLoc{1000, 1000 + int32_t(ref.size()), "chr1"},
-                                             true, 0, std::vector<CigarOp>{makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
+        refHap =
+            std::make_unique<Haplotype>(ref.c_str(), ref.size(), GenomeLoc{1000, 1000 + int32_t(ref.size()), "chr1"},
+                                        true, 0, std::vector<CigarOp>{makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
         sequences.add("ref", UNNAMED_SAMPLE, ref.c_str(), 0, int32_t(ref.size()), 1, true);
         result.add(refHap.get());
     }

@@ -1,5 +1,3 @@
-#include "algo/assembler/KmerPathGraph.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "AssemblyRegionKit.h"
+#include "algo/assembler/KmerPathGraph.h"
 #include "algo/assembler/KmerStore.h"
 #include "algo/assembler/ReadSequence.h"
 
@@ -67,14 +66,12 @@ TEST_P(LongIndelTest, ToleranceOf100) {
     EXPECT_EQ(kit.g.hasLongIndel(100), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongIndelTest,
-                         ::testing::Values(IndelCase{"Longer100", 100, false, false},
-                                           IndelCase{"Longer101", 101, false, true},
-                                           IndelCase{"Shorter100", -100, false, false},
-                                           IndelCase{"Shorter101", -101, false, true},
-                                           IndelCase{"Longer100ViaNode", 100, true, false},
-                                           IndelCase{"Longer101ViaNode", 101, true, true}),
-                         [](const ::testing::TestParamInfo<IndelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongIndelTest,
+    ::testing::Values(IndelCase{"Longer100", 100, false, false}, IndelCase{"Longer101", 101, false, true},
+                      IndelCase{"Shorter100", -100, false, false}, IndelCase{"Shorter101", -101, false, true},
+                      IndelCase{"Longer100ViaNode", 100, true, false}, IndelCase{"Longer101ViaNode", 101, true, true}),
+    [](const ::testing::TestParamInfo<IndelCase>& info) { return std::string(info.param.name); });
 
 TEST(KmerPathGraphTest, MarkLoopsFlagsTheClosingPath) {
     PathKit kit(3);

@@ -1,5 +1,3 @@
-#include "algo/assembler/MultiKmerAssembler.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +7,7 @@
 #include "AssemblyRegionKit.h"
 #include "algo/assembler/AssemblyPruneParam.h"
 #include "algo/assembler/KmerPathGraph.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 
 namespace {
 
@@ -84,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"PoissonQuantile", 400, 100, 2, 60, 9},
                       // e exactly 100: normal approximation 43, capped to 15.
                       DepthCase{"NormalQuantileCapped", 1000, 100, 2, 60, 15},
-                      DepthCase{"FactorAboveCapStays", 1000, 100, 20, 60, 20},
-                      DepthCase{"NoReads", 1000, 0, 2, 10, 2}),
+                      DepthCase{"FactorAboveCapStays", 1000, 100, 20, 60, 20}, DepthCase{"NoReads", 1000, 0, 2, 10, 2}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 // Reads of `length` bases starting at the given positions, one segment each.
@@ -182,8 +180,7 @@ TEST(MultiKmerAssemblerTest, FindsSnpInsertionAndDeletion) {
         // No read spans both (130 bases apart): the combination is a path too. Indels left-aligned.
         std::set<std::string> cigars;
         for (const Haplotype* h : two->haplotypes) cigars.insert(cigarToString(h->cigar));
-        EXPECT_EQ(cigars, (std::set<std::string>{"400M", "118M5I282M", "249M12D139M", "118M5I131M12D139M"}))
-            << coalign;
+        EXPECT_EQ(cigars, (std::set<std::string>{"400M", "118M5I282M", "249M12D139M", "118M5I131M12D139M"})) << coalign;
     }
 }
 
@@ -200,8 +197,8 @@ TEST(MultiKmerAssemblerTest, RepeatShorterThanReadsComesApart) {
     MultiKmerAssembler a(10, false, false);
     const auto result = region.assemble(a);
     EXPECT_GT(a.maxKmerSize, 30);
-    EXPECT_EQ(eventSet(region, *result),
-              (std::set<std::string>{std::to_string(pos) + " " + region.ref.substr(pos, 1) + ">" + hap.substr(pos, 1)}));
+    EXPECT_EQ(eventSet(region, *result), (std::set<std::string>{std::to_string(pos) + " " + region.ref.substr(pos, 1) +
+                                                                ">" + hap.substr(pos, 1)}));
 }
 
 TEST(MultiKmerAssemblerTest, DebugBitWritesTheRunOnStandardError) {
