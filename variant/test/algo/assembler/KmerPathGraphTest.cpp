@@ -240,4 +240,29 @@ TEST(KmerPathGraphTest, ForcedLinksJoinBranchesWithoutSpanningEvidence) {
     }
 }
 
+TEST(KmerPathGraphTest, IsolatedKmerBecomesDanglingFromAThirdOfTheCeiling) {
+    // A read of 11 bases whose last base differs: the branch it makes is a
+    // path of exactly K + 1 = 11 bases, which no occurrence links at k 11.
+    const std::string ref = assemblykit::randomBases(86, 80);
+    std::string read = ref.substr(30, 11);
+    read[10] = read[10] == 'A' ? 'C' : 'A';
+    for (const int32_t ceiling : {33, 36}) {
+        Converted c(ref, 10, {read});
+        KmerPathGraph next;
+        std::vector<PathHaplotype> dangling;
+        GRAPH::fixupKmerPathGraph(c.graph, next, false, ceiling, dangling, false);
+        if (ceiling == 33) {
+            ASSERT_EQ(dangling.size(), 1u);
+            EXPECT_EQ(dangling[0].bases, read);
+            EXPECT_FALSE(dangling[0].isRef || dangling[0].startsAtRefSource || dangling[0].endsAtRefSink);
+        } else {
+            EXPECT_TRUE(dangling.empty());
+        }
+        std::vector<PathHaplotype> out;
+        GRAPH::enumeratePathHaplotypes(next, out, false, 160);
+        ASSERT_EQ(out.size(), 1u) << ceiling;
+        EXPECT_EQ(out[0].bases, ref);
+    }
+}
+
 }  // namespace
