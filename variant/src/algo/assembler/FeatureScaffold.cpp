@@ -6,6 +6,7 @@
 #include "algo/assembler/AssemblerCheck.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/SWEngine.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 
@@ -186,28 +187,17 @@ std::string scaffoldToString(const ChoiceVector& choices, const std::vector<Feat
     return out;
 }
 
-namespace {
-
-void appendOp(std::vector<CigarOp>& cigar, uint32_t code, uint32_t len) {
-    if (len == 0) return;
-    if (!cigar.empty() && cigarOpCode(cigar.back()) == code) {
-        cigar.back() = makeCigarOp(cigarOpLength(cigar.back()) + len, code);
-    } else {
-        cigar.push_back(makeCigarOp(len, code));
-    }
-}
-
-}  // namespace
+using SMITHWATERMAN::appendCigar;
 
 void applyFeature(const Feature& feature, std::string& bases, std::vector<CigarOp>& cigar) {
     const size_t n = feature.seq.size();
     bases += feature.seq;
     if (n == 0) {
-        appendOp(cigar, CIGAR_DEL, 1);
+        appendCigar(cigar, CIGAR_DEL, 1);
         return;
     }
-    appendOp(cigar, CIGAR_INS, uint32_t(n - 1));
-    appendOp(cigar, CIGAR_MATCH, 1);
+    appendCigar(cigar, CIGAR_INS, uint32_t(n - 1));
+    appendCigar(cigar, CIGAR_MATCH, 1);
 }
 
 std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multiSites, const ChoiceVector& choices,
@@ -220,7 +210,7 @@ std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multi
     auto put = [&](const FeatureSite& site, const Feature& feature) {
         assembler::checkContract(site.pos >= cursor && site.pos < we, "feature site outside the haplotype walk");
         bases.append(ref + (cursor - ws), site.pos - cursor);
-        appendOp(cigar, CIGAR_MATCH, site.pos - cursor);
+        appendCigar(cigar, CIGAR_MATCH, site.pos - cursor);
         applyFeature(feature, bases, cigar);
         cursor = site.pos + 1;
     };
@@ -244,7 +234,7 @@ std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multi
         ++m;
     }
     bases.append(ref + (cursor - ws), we - cursor);
-    appendOp(cigar, CIGAR_MATCH, we - cursor);
+    appendCigar(cigar, CIGAR_MATCH, we - cursor);
 
     auto hap = std::make_unique<Haplotype>();
     char* owned = new char[bases.size() + 1];
