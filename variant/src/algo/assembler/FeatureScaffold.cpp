@@ -26,8 +26,7 @@ bool descending(const ChoiceVector& a, const ChoiceVector& b, Rank rank) {
 }
 
 // Sets a site's choice from a text when the text is one of its features.
-void choose(ChoiceVector& choices, const std::vector<FeatureSite>& multiSites, int siteIndex,
-            const std::string& text) {
+void choose(ChoiceVector& choices, const std::vector<FeatureSite>& multiSites, int siteIndex, const std::string& text) {
     if (siteIndex < 0) return;
     const int f = multiSites[size_t(siteIndex)].find(text);
     if (f >= 0) choices[size_t(siteIndex)] = f;

@@ -61,56 +61,56 @@ void walkSegmentFeatures(const ReadSegment& seg, uint32_t ws, uint32_t we, int m
     bool stop = false;
     while (!stop && AlignmentBlockIterator::next(read, it)) {
         switch (it.opBit) {
-        case ALIGN_BLOCK_MATCH:
-            for (uint32_t x = it.refStart; x < it.refEnd && x < we; ++x) {
-                const int32_t offset = it.readStart + int32_t(x - it.refStart);
-                if (current && x == pos) {
-                    text += bases[offset];
-                    continue;
+            case ALIGN_BLOCK_MATCH:
+                for (uint32_t x = it.refStart; x < it.refEnd && x < we; ++x) {
+                    const int32_t offset = it.readStart + int32_t(x - it.refStart);
+                    if (current && x == pos) {
+                        text += bases[offset];
+                        continue;
+                    }
+                    flush();
+                    current = good(offset);
+                    text.clear();
+                    if (current) {
+                        text += bases[offset];
+                        pos = x;
+                    }
                 }
-                flush();
-                current = good(offset);
-                text.clear();
-                if (current) {
-                    text += bases[offset];
+                break;
+            case ALIGN_BLOCK_INS: {
+                const uint32_t x = it.refStart;
+                if (x >= we) {
+                    stop = true;
+                    break;
+                }
+                if (!(current && x == pos)) {
+                    flush();
+                    text.clear();
+                    current = true;
                     pos = x;
                 }
-            }
-            break;
-        case ALIGN_BLOCK_INS: {
-            const uint32_t x = it.refStart;
-            if (x >= we) {
-                stop = true;
+                text.append(bases + it.readStart, size_t(it.readEnd - it.readStart));
                 break;
             }
-            if (!(current && x == pos)) {
-                flush();
-                text.clear();
-                current = true;
-                pos = x;
-            }
-            text.append(bases + it.readStart, size_t(it.readEnd - it.readStart));
-            break;
-        }
-        case ALIGN_BLOCK_DEL:
-            for (uint32_t x = it.refStart; x < it.refEnd && x < we; ++x) {
-                if (current && x == pos) continue;
-                flush();
-                text.clear();
-                current = true;
-                pos = x;
-            }
-            break;
-        case ALIGN_BLOCK_SOFT_CLIP:
-            if (it.refStart < ws) break;
-            if (it.refStart >= we) {
-                stop = true;
+            case ALIGN_BLOCK_DEL:
+                for (uint32_t x = it.refStart; x < it.refEnd && x < we; ++x) {
+                    if (current && x == pos) continue;
+                    flush();
+                    text.clear();
+                    current = true;
+                    pos = x;
+                }
                 break;
-            }
-            onClip(it.opIndex - 1 == leadingOp, it.refStart, it.readStart, it.readEnd);
-            break;
-        default:
-            break;
+            case ALIGN_BLOCK_SOFT_CLIP:
+                if (it.refStart < ws) break;
+                if (it.refStart >= we) {
+                    stop = true;
+                    break;
+                }
+                onClip(it.opIndex - 1 == leadingOp, it.refStart, it.readStart, it.readEnd);
+                break;
+            default:
+                break;
         }
     }
     flush();

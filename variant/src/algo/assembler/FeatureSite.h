@@ -27,7 +27,7 @@ struct Feature {
 struct FeatureSite {
     Locus pos = 0;
     char refBase = 'N';
-    int depth = 0;  // observations recorded
+    int depth = 0;                  // observations recorded
     std::vector<Feature> features;  // in order of first record
     std::map<std::string, int> featureIndex;
 

@@ -48,7 +48,7 @@ std::vector<ClipExtension> groupClips(const ClipReadMap& clips) {
 // order, `ops` in reference order, `p` the first reference position.
 // Returns the position after the last one the alignment covers.
 Locus walkAlignment(uint32_t ws, const char* ref, const std::string& clip, const std::vector<CigarOp>& ops, Locus p,
-                   std::vector<FeatureSite>& sites, ClipExtension& ext) {
+                    std::vector<FeatureSite>& sites, ClipExtension& ext) {
     const int weight = int(ext.reads.size());
     bool pending = false;
     Locus pendingPos = 0;
@@ -102,8 +102,8 @@ void alignGroup(uint32_t ws, uint32_t we, const char* ref, Locus site, bool lead
     }
     std::vector<CigarOp> cigar;
     SWResult result(&cigar);
-    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL_START, result, reference.data(), int32_t(reference.size()),
-                         ext.seq.data(), int32_t(ext.seq.size()), CLIP_SCORING);
+    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL_START, result, reference.data(), int32_t(reference.size()), ext.seq.data(),
+                         int32_t(ext.seq.size()), CLIP_SCORING);
     if (cigar.empty() || int64_t(result.score) < int64_t(ext.seq.size()) * thresh) return;
     int32_t consumed = 0;
     for (const CigarOp op : cigar)

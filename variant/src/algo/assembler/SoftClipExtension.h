@@ -18,9 +18,9 @@ struct ClipPiece {
 };
 
 struct ClipExtension {
-    std::string seq;                  // group key, in the form of the SoftClipSite key
-    std::vector<const Read*> reads;   // sorted by address, for binary search
-    std::vector<ClipPiece> pieces;    // empty unless the alignment was accepted; in reference order
+    std::string seq;                 // group key, in the form of the SoftClipSite key
+    std::vector<const Read*> reads;  // sorted by address, for binary search
+    std::vector<ClipPiece> pieces;   // empty unless the alignment was accepted; in reference order
 
     bool hasRead(const Read* read) const;
 };

@@ -1,5 +1,3 @@
-#include "algo/assembler/FeatureGraphAssembler.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/FeatureScaffold.h"
 #include "algo/assembler/Haplotype.h"
 #include "readdata/read/Read.h"
@@ -72,9 +71,8 @@ struct Window {
         return segs;
     }
     std::unique_ptr<Haplotype> refHaplotype() const {
-        return std::make_unique<Haplotype>(ref.c_str(), ref.size(), GenomeLoc{int32_t(WS), int32_t(we()), "chr1"},
-                                           true, 0,
-                                           std::vector<CigarOp>{makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
+        return std::make_unique<Haplotype>(ref.c_str(), ref.size(), GenomeLoc{int32_t(WS), int32_t(we()), "chr1"}, true,
+                                           0, std::vector<CigarOp>{makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
     }
 };
 
@@ -125,24 +123,29 @@ TEST_P(ReadPassTest, RecordsOneTextPerPosition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FeatureSite, ReadPassTest,
-    testing::Values(
-        // The two inserted bases become the prefix of the next position's feature.
-        ReadPassCase{"insertion_prefix", 2, "5M2I5M", "GTACG" "TT" "TACGT", -1, 60, 0,
-                     "2:G1 3:T1 4:A1 5:C1 6:G1 7:TTT1 8:A1 9:C1 10:G1 11:T1"},
-        ReadPassCase{"base_at_min_quality", 0, "12M", REF20.substr(0, 12), 3, 60, 0,
-                     "0:A1 1:C1 2:G1 4:A1 5:C1 6:G1 7:T1 8:A1 9:C1 10:G1 11:T1"},
-        ReadPassCase{"deletion_is_empty", 0, "5M2D5M", "ACGTA" "TACGT", -1, 60, 0,
-                     "0:A1 1:C1 2:G1 3:T1 4:A1 5:-1 6:-1 7:T1 8:A1 9:C1 10:G1 11:T1"},
-        ReadPassCase{"insertion_at_window_end", 10, "10M2I", REF20.substr(10) + "GG", -1, 60, 0,
-                     "10:G1 11:T1 12:A1 13:C1 14:G1 15:T1 16:A1 17:C1 18:G1 19:T1"},
-        ReadPassCase{"read_across_window_start", -4, "12M", "TTTT" + REF20.substr(0, 8), -1, 60, 0,
-                     "0:A1 1:C1 2:G1 3:T1 4:A1 5:C1 6:G1 7:T1"},
-        ReadPassCase{"low_mapping_quality", 0, "12M", REF20.substr(0, 12), -1, 19, 0, ""},
-        ReadPassCase{"badmate", 0, "12M", REF20.substr(0, 12), -1, 60, READ_FLAG_BADMATE >> 16, ""},
-        ReadPassCase{"too_short", 0, "9M", REF20.substr(0, 9), -1, 60, 0, ""}),
-    [](const testing::TestParamInfo<ReadPassCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FeatureSite, ReadPassTest,
+                         testing::Values(
+                             // The two inserted bases become the prefix of the next position's feature.
+                             ReadPassCase{"insertion_prefix", 2, "5M2I5M",
+                                          "GTACG"
+                                          "TT"
+                                          "TACGT",
+                                          -1, 60, 0, "2:G1 3:T1 4:A1 5:C1 6:G1 7:TTT1 8:A1 9:C1 10:G1 11:T1"},
+                             ReadPassCase{"base_at_min_quality", 0, "12M", REF20.substr(0, 12), 3, 60, 0,
+                                          "0:A1 1:C1 2:G1 4:A1 5:C1 6:G1 7:T1 8:A1 9:C1 10:G1 11:T1"},
+                             ReadPassCase{"deletion_is_empty", 0, "5M2D5M",
+                                          "ACGTA"
+                                          "TACGT",
+                                          -1, 60, 0, "0:A1 1:C1 2:G1 3:T1 4:A1 5:-1 6:-1 7:T1 8:A1 9:C1 10:G1 11:T1"},
+                             ReadPassCase{"insertion_at_window_end", 10, "10M2I", REF20.substr(10) + "GG", -1, 60, 0,
+                                          "10:G1 11:T1 12:A1 13:C1 14:G1 15:T1 16:A1 17:C1 18:G1 19:T1"},
+                             ReadPassCase{"read_across_window_start", -4, "12M", "TTTT" + REF20.substr(0, 8), -1, 60, 0,
+                                          "0:A1 1:C1 2:G1 3:T1 4:A1 5:C1 6:G1 7:T1"},
+                             ReadPassCase{"low_mapping_quality", 0, "12M", REF20.substr(0, 12), -1, 19, 0, ""},
+                             ReadPassCase{"badmate", 0, "12M", REF20.substr(0, 12), -1, 60, READ_FLAG_BADMATE >> 16,
+                                          ""},
+                             ReadPassCase{"too_short", 0, "9M", REF20.substr(0, 9), -1, 60, 0, ""}),
+                         [](const testing::TestParamInfo<ReadPassCase>& info) { return std::string(info.param.name); });
 
 TEST(FeatureSite, EmptyWindowHasNoSites) {
     Window w(REF20);
@@ -207,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SelectCase{"one_read_alt", {{"A", 30}, {"C", 1}}, 0, "dropped"},
                     SelectCase{"two_reads_alt", {{"A", 98}, {"C", 2}}, 0, "multi 0:A98,C2 depth 102"},
                     SelectCase{"below_ratio", {{"A", 500}, {"C", 3}}, 0, "dropped"},
-                    SelectCase{"deletion_and_insertion", {{"A", 20}, {"", 2}, {"GGA", 1}}, 0,
-                               "multi 0:A20,-2 depth 25"},
+                    SelectCase{
+                        "deletion_and_insertion", {{"A", 20}, {"", 2}, {"GGA", 1}}, 0, "multi 0:A20,-2 depth 25"},
                     SelectCase{"below_min_depth", {{"A", 5}, {"C", 5}}, 11, "dropped"}),
     [](const testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
 
@@ -232,6 +235,7 @@ std::string dumpExtensions(const std::vector<ClipExtensionSite>& exts) {
 struct ClipRead {
     int64_t offset;
     std::string cigar, bases;
+    int lowQualAt = -1;  // read offset given quality 10
 };
 
 struct ClipCase {
@@ -247,7 +251,10 @@ class SoftClipTest : public testing::TestWithParam<ClipCase> {};
 TEST_P(SoftClipTest, GroupsAlignsAndAddsFeatures) {
     const ClipCase& c = GetParam();
     Window w(c.ref);
-    for (const ClipRead& r : c.reads) w.add(r.offset, r.cigar, r.bases);
+    for (const ClipRead& r : c.reads) {
+        Read& read = w.add(r.offset, r.cigar, r.bases);
+        if (r.lowQualAt >= 0) w.setQual(read, size_t(r.lowQualAt), 10);
+    }
     std::vector<FeatureSite> sites;
     std::vector<SoftClipSite> clips;
     collectFeatures(WS, w.we(), w.segments(), w.ref.c_str(), sites, clips, 15, true, 1, 20);
@@ -258,43 +265,83 @@ TEST_P(SoftClipTest, GroupsAlignsAndAddsFeatures) {
 }
 
 // Reference 0..9 "GGTACCAGTT", then the clip target "ACGTTGCAAT".
-const std::string CLIP_REF = "GGTACCAGTT" "ACGTTGCAAT";
+const std::string CLIP_REF =
+    "GGTACCAGTT"
+    "ACGTTGCAAT";
 
-INSTANTIATE_TEST_SUITE_P(
-    SoftClip, SoftClipTest,
-    testing::Values(
-        // Nested trailing clips form one group under the longest key; its
-        // features count all three reads.
-        ClipCase{"trailing_nested",
-                 CLIP_REF,
-                 {{6, "4M5S", "AGTT" "ACGTT"}, {6, "4M3S", "AGTT" "ACG"}, {6, "4M3S", "AGTT" "ACG"}},
-                 "T 10 ACGTT 3 10:A 11:C 12:G 13:T 14:T",
-                 "6:A3 7:G3 8:T3 9:T3 10:A3 11:C3 12:G3 13:T3 14:T3"},
-        // Leading clips GTT and AGTT read outward are TTG and TTGA: one group.
-        ClipCase{"leading_nested",
-                 CLIP_REF,
-                 {{10, "3S4M", "GTT" "ACGT"}, {10, "4S4M", "AGTT" "ACGT"}},
-                 "L 10 TTGA 2 6:A 7:G 8:T 9:T",
-                 "6:A2 7:G2 8:T2 9:T2 10:A2 11:C2 12:G2 13:T2"},
-        // A clip that matches nothing scores below length x -10: no pieces, no features.
-        ClipCase{"rejected", CLIP_REF, {{6, "4M5S", "AGTT" "GGGGG"}}, "T 10 GGGGG 1", "6:A1 7:G1 8:T1 9:T1"},
-        // An alignment starting with an insertion puts the inserted bases after
-        // the reference base before the site.
-        ClipCase{"trailing_insertion",
-                 CLIP_REF,
-                 {{6, "4M10S", "AGTT" "CC" "ACGTTGCA"}},
-                 "T 10 CCACGTTGCA 1 9:TCC 10:A 11:C 12:G 13:T 14:T 15:G 16:C 17:A",
-                 "6:A1 7:G1 8:T1 9:T1,TCC1 10:A1 11:C1 12:G1 13:T1 14:T1 15:G1 16:C1 17:A1"},
-        // At the window's first position the inserted bases alone are a piece at the site.
-        ClipCase{"trailing_insertion_at_window_start",
-                 CLIP_REF.substr(10),
-                 {{-4, "4M10S", "AGTT" "CC" "ACGTTGCA"}},
-                 "T 0 CCACGTTGCA 1 0:CC 0:A 1:C 2:G 3:T 4:T 5:G 6:C 7:A",
-                 "0:CC1,A1 1:C1 2:G1 3:T1 4:T1 5:G1 6:C1 7:A1"},
-        // A leading clip at the window's first base has nothing to align against.
-        ClipCase{"leading_at_window_start", CLIP_REF, {{0, "3S5M", "TTT" "GGTAC"}}, "L 0 TTT 1",
-                 "0:G1 1:G1 2:T1 3:A1 4:C1"}),
-    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SoftClip, SoftClipTest,
+                         testing::Values(
+                             // Nested trailing clips form one group under the longest key; its
+                             // features count all three reads.
+                             ClipCase{"trailing_nested",
+                                      CLIP_REF,
+                                      {{6, "4M5S",
+                                        "AGTT"
+                                        "ACGTT"},
+                                       {6, "4M3S",
+                                        "AGTT"
+                                        "ACG"},
+                                       {6, "4M3S",
+                                        "AGTT"
+                                        "ACG"}},
+                                      "T 10 ACGTT 3 10:A 11:C 12:G 13:T 14:T",
+                                      "6:A3 7:G3 8:T3 9:T3 10:A3 11:C3 12:G3 13:T3 14:T3"},
+                             // Leading clips GTT and AGTT read outward are TTG and TTGA: one group.
+                             ClipCase{"leading_nested",
+                                      CLIP_REF,
+                                      {{10, "3S4M",
+                                        "GTT"
+                                        "ACGT"},
+                                       {10, "4S4M",
+                                        "AGTT"
+                                        "ACGT"}},
+                                      "L 10 TTGA 2 6:A 7:G 8:T 9:T",
+                                      "6:A2 7:G2 8:T2 9:T2 10:A2 11:C2 12:G2 13:T2"},
+                             // A low-quality clip base ends the clip's key.
+                             ClipCase{"trailing_low_quality_base",
+                                      CLIP_REF,
+                                      {{6, "4M5S",
+                                        "AGTT"
+                                        "ACGTT",
+                                        6}},
+                                      "T 10 AC 1 10:A 11:C",
+                                      "6:A1 7:G1 8:T1 9:T1 10:A1 11:C1"},
+                             // A clip that matches nothing scores below length x -10: no pieces, no features.
+                             ClipCase{"rejected",
+                                      CLIP_REF,
+                                      {{6, "4M5S",
+                                        "AGTT"
+                                        "GGGGG"}},
+                                      "T 10 GGGGG 1",
+                                      "6:A1 7:G1 8:T1 9:T1"},
+                             // An alignment starting with an insertion puts the inserted bases after
+                             // the reference base before the site.
+                             ClipCase{"trailing_insertion",
+                                      CLIP_REF,
+                                      {{6, "4M10S",
+                                        "AGTT"
+                                        "CC"
+                                        "ACGTTGCA"}},
+                                      "T 10 CCACGTTGCA 1 9:TCC 10:A 11:C 12:G 13:T 14:T 15:G 16:C 17:A",
+                                      "6:A1 7:G1 8:T1 9:T1,TCC1 10:A1 11:C1 12:G1 13:T1 14:T1 15:G1 16:C1 17:A1"},
+                             // At the window's first position the inserted bases alone are a piece at the site.
+                             ClipCase{"trailing_insertion_at_window_start",
+                                      CLIP_REF.substr(10),
+                                      {{-4, "4M10S",
+                                        "AGTT"
+                                        "CC"
+                                        "ACGTTGCA"}},
+                                      "T 0 CCACGTTGCA 1 0:CC 0:A 1:C 2:G 3:T 4:T 5:G 6:C 7:A",
+                                      "0:CC1,A1 1:C1 2:G1 3:T1 4:T1 5:G1 6:C1 7:A1"},
+                             // A leading clip at the window's first base has nothing to align against.
+                             ClipCase{"leading_at_window_start",
+                                      CLIP_REF,
+                                      {{0, "3S5M",
+                                        "TTT"
+                                        "GGTAC"}},
+                                      "L 0 TTT 1",
+                                      "0:G1 1:G1 2:T1 3:A1 4:C1"}),
+                         [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 // --- Scaffolds and colours --------------------------------------------------
 
@@ -341,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // (-1, 1) joins the heaviest colour that has 1 or nothing at the second site.
                     ColorCase{"unknown_joins_compatible", {{{0, 0}, 5}, {{1, 1}, 3}, {{-1, 1}, 1}}, 128, "5:0,0 4:1,1"},
                     ColorCase{"unknown_joins_heaviest", {{{0, 1}, 5}, {{1, 1}, 3}, {{-1, 1}, 1}}, 128, "6:0,1 3:1,1"},
-                    ColorCase{"conflict_starts_colour", {{{0, 0}, 5}, {{1, 1}, 3}, {{1, 0}, 1}}, 128,
-                              "5:0,0 3:1,1 1:1,0"},
+                    ColorCase{
+                        "conflict_starts_colour", {{{0, 0}, 5}, {{1, 1}, 3}, {{1, 0}, 1}}, 128, "5:0,0 3:1,1 1:1,0"},
                     ColorCase{"equal_weights_descending", {{{0, 1}, 2}, {{1, 0}, 2}}, 128, "2:1,0 2:0,1"},
                     ColorCase{"max_haplotype_1", {{{0, 1}, 4}, {{1, 0}, 1}}, 1, "4:0,1"},
                     ColorCase{"max_haplotype_0", {{{0, 1}, 4}, {{1, 0}, 1}}, 0, ""},
@@ -399,8 +446,7 @@ TEST(Scaffold, CollectCountsChoiceVectors) {
     w.addPair(2, 'T', 'A');
     w.addPair(1, 'C', 'A');
     w.addPair(1, 'C', 'G');  // G at the second site is one read: not a retained feature
-    EXPECT_EQ(w.scaffolds(0),
-              "0:1003_C+1:1008_T+(3) 0:1003_C+1:1008_A+(1) 0:1003_C+(1) 0:1003_T+1:1008_A+(2) ");
+    EXPECT_EQ(w.scaffolds(0), "0:1003_C+1:1008_T+(3) 0:1003_C+1:1008_A+(1) 0:1003_C+(1) 0:1003_T+1:1008_A+(2) ");
     EXPECT_EQ(w.scaffolds(2), "0:1003_C+1:1008_T+(3) 0:1003_T+1:1008_A+(2) ");
 }
 
@@ -441,12 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
         HapCase{"no_choices", {}, {}, {}, true, "ACGTACGTACGTACGTACGT ref 20M"},
         HapCase{"reference_choice", {site(5, {"C", "G"})}, {0}, {}, true, "ACGTACGTACGTACGTACGT ref 20M"},
         HapCase{"unknown_keeps_reference", {site(5, {"G", "C"})}, {-1}, {}, true, "ACGTACGTACGTACGTACGT ref 20M"},
-        HapCase{"adjacent_deletions", {site(5, {"C", ""}), site(6, {"G", ""})}, {1, 1}, {}, false,
+        HapCase{"adjacent_deletions",
+                {site(5, {"C", ""}), site(6, {"G", ""})},
+                {1, 1},
+                {},
+                false,
                 "ACGTATACGTACGTACGT alt 5M2D13M"},
-        HapCase{"insertion_no_recompute", {site(7, {"T", "GGT"})}, {1}, {}, false,
-                "ACGTACGGGTACGTACGTACGT alt 7M2I13M"},
-        HapCase{"single_and_multi", {site(12, {"A", "C"})}, {1}, {site(3, {"G"})}, true,
-                "ACGGACGTACGTCCGTACGT alt 20M"}),
+        HapCase{
+            "insertion_no_recompute", {site(7, {"T", "GGT"})}, {1}, {}, false, "ACGTACGGGTACGTACGTACGT alt 7M2I13M"},
+        HapCase{
+            "single_and_multi", {site(12, {"A", "C"})}, {1}, {site(3, {"G"})}, true, "ACGGACGTACGTCCGTACGT alt 20M"}),
     [](const testing::TestParamInfo<HapCase>& info) { return std::string(info.param.name); });
 
 TEST(FeatureHaplotype, ApplyFeatureMergesRuns) {
@@ -465,15 +515,15 @@ TEST(FeatureGraphAssembler, CandidateOrder) {
         double score;
         bool isRef;
     };
-    const std::vector<Entry> entries{{"CCCCCCCCCC", 40, false},   {"AAAAAAAAAAAA", 5000, false},
-                                     {"TTTTTTTTT", 40, false},    {"GGGGGGGGGG", 0, true},
-                                     {"AAAAAAAAAA", 40, false},   {"ACACACACACAC", 40.0000004, false},
+    const std::vector<Entry> entries{{"CCCCCCCCCC", 40, false},     {"AAAAAAAAAAAA", 5000, false},
+                                     {"TTTTTTTTT", 40, false},      {"GGGGGGGGGG", 0, true},
+                                     {"AAAAAAAAAA", 40, false},     {"ACACACACACAC", 40.0000004, false},
                                      {"GGGGGGGGG", 40.00001, false}};
     std::vector<std::unique_ptr<Haplotype>> owned;
     std::vector<Haplotype*> haps;
     for (const Entry& e : entries) {
-        owned.push_back(std::make_unique<Haplotype>(e.bases, std::string(e.bases).size(), GenomeLoc{}, e.isRef,
-                                                    e.score, std::vector<CigarOp>{}));
+        owned.push_back(std::make_unique<Haplotype>(e.bases, std::string(e.bases).size(), GenomeLoc{}, e.isRef, e.score,
+                                                    std::vector<CigarOp>{}));
         haps.push_back(owned.back().get());
     }
     sortFeatureCandidates(haps);
@@ -514,8 +564,7 @@ TEST(FeatureGraphAssembler, RunCandidates) {
         Window w(REF20);
         w.addCopies(4, 0, 15, 6, 'T');
         AssemblyResultSet result;
-        EXPECT_EQ(runAssembler(w, p, result).haplotypes,
-                  (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
+        EXPECT_EQ(runAssembler(w, p, result).haplotypes, (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
     }
     {
         SCOPED_TRACE("one multi-feature site: the reference-equal candidate is refused");
@@ -523,8 +572,7 @@ TEST(FeatureGraphAssembler, RunCandidates) {
         w.addCopies(3, 0, 15, 6, 'T');
         w.addCopies(3, 0, 15, -1, 'A');
         AssemblyResultSet result;
-        EXPECT_EQ(runAssembler(w, p, result).haplotypes,
-                  (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
+        EXPECT_EQ(runAssembler(w, p, result).haplotypes, (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
     }
 }
 
@@ -532,9 +580,27 @@ TEST(FeatureGraphAssembler, RunCandidates) {
 // reads the reference.
 Window twoColourWindow() {
     Window w(REF20);
-    for (int i = 0; i < 3; ++i) w.add(0, "15M", "ACGTAC" "T" "TAC" "C" "TACGT");
-    for (int i = 0; i < 5; ++i) w.add(0, "15M", "ACGTAC" "G" "TAC" "C" "TACGT");
-    for (int i = 0; i < 2; ++i) w.add(0, "15M", "ACGTAC" "G" "TAC" "G" "TACGT");
+    for (int i = 0; i < 3; ++i)
+        w.add(0, "15M",
+              "ACGTAC"
+              "T"
+              "TAC"
+              "C"
+              "TACGT");
+    for (int i = 0; i < 5; ++i)
+        w.add(0, "15M",
+              "ACGTAC"
+              "G"
+              "TAC"
+              "C"
+              "TACGT");
+    for (int i = 0; i < 2; ++i)
+        w.add(0, "15M",
+              "ACGTAC"
+              "G"
+              "TAC"
+              "G"
+              "TACGT");
     return w;
 }
 
@@ -562,10 +628,10 @@ TEST(FeatureGraphAssembler, ResultSetKeepsEarlierHaplotypesAndListsThem) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.haplotypes, (Strings{"ACGTACGTACGTACGTACGA 0 20M", REF20 + " 0 20M", "ACGTACGTACCTACGTACGT 5 20M",
                                      "ACGTACTTACCTACGTACGT 3 20M"}));
-    for (const char* line : {"Features at chr1:1006(G,12) T(3) G(7) \n", "Features at chr1:1010(G,12) C(8) G(2) \n",
-                             "0:1006_T+1:1010_C+(3)\n", "Features covered by color:\n",
-                             "2 features, 3 scaffolds, 3 colors", "total haplotype: 3 \n", "select 4 haplotypes\n",
-                             "haplotype 3 : bases=ACGTACTTACCTACGTACGT"})
+    for (const char* line :
+         {"Features at chr1:1006(G,12) T(3) G(7) \n", "Features at chr1:1010(G,12) C(8) G(2) \n",
+          "0:1006_T+1:1010_C+(3)\n", "Features covered by color:\n", "2 features, 3 scaffolds, 3 colors",
+          "total haplotype: 3 \n", "select 4 haplotypes\n", "haplotype 3 : bases=ACGTACTTACCTACGTACGT"})
         EXPECT_NE(err.find(line), std::string::npos) << line << " in\n" << err;
 }
 
@@ -575,8 +641,7 @@ TEST(FeatureGraphAssembler, LeadingClipAtWindowStartAssembles) {
     FeatureGraphParam p;
     p.extendSoftclip = true;
     AssemblyResultSet result;
-    EXPECT_EQ(runAssembler(w, p, result).haplotypes,
-              (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
+    EXPECT_EQ(runAssembler(w, p, result).haplotypes, (Strings{REF20 + " 0 20M", "ACGTACTTACGTACGTACGT 0 20M"}));
 }
 
 }  // namespace
