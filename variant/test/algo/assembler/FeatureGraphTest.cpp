@@ -580,27 +580,10 @@ TEST(FeatureGraphAssembler, RunCandidates) {
 // reads the reference.
 Window twoColourWindow() {
     Window w(REF20);
-    for (int i = 0; i < 3; ++i)
-        w.add(0, "15M",
-              "ACGTAC"
-              "T"
-              "TAC"
-              "C"
-              "TACGT");
-    for (int i = 0; i < 5; ++i)
-        w.add(0, "15M",
-              "ACGTAC"
-              "G"
-              "TAC"
-              "C"
-              "TACGT");
-    for (int i = 0; i < 2; ++i)
-        w.add(0, "15M",
-              "ACGTAC"
-              "G"
-              "TAC"
-              "G"
-              "TACGT");
+    const std::pair<int, const char*> reads[] = {
+        {3, "ACGTACTTACCTACGTA"}, {5, "ACGTACGTACCTACGTA"}, {2, "ACGTACGTACGTACGTA"}};
+    for (const auto& [n, bases] : reads)
+        for (int i = 0; i < n; ++i) w.add(0, "17M", bases);
     return w;
 }
 
