@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Per-region time of the read-threading assemblers (assemble_regions, one
-# thread), the single-k one (rt) and the multi-k-mer one (mk) side by side:
-# every region of the variant fixture, then three stress regions (1,000x
-# depth over a truth variant, the 60-base repeat, the segmental duplicate).
-# Prints median, p99 and max per set and assembler, the mk / rt ratio of the
-# medians and the slowest regions.
+# Per-region time of the assemblers (assemble_regions, one thread): the
+# read-threading ones, single-k (rt) and multi-k-mer (mk), side by side on
+# every region of the variant fixture, then three stress regions (1,000x depth
+# over a truth variant, the 60-base repeat, the segmental duplicate); median,
+# p99 and max per set and assembler, the mk / rt ratio of the medians and the
+# slowest regions. Then the feature-graph assembler (--assembler fg) on the
+# same sets and at 300x: reads from both haplotypes over chr1:40,001-80,000,
+# every truth record inside it a region.
 # Targets: no region above 1 s; the mk median not above the rt median.
 # Usage: bench/assembly/run.sh [build-dir]   (default: build-cc)
 set -euo pipefail
@@ -38,6 +40,35 @@ for a in rt mk; do
   "$tool" --assembler $a --timing "$fixture/ref.fa" "$out/deep.bam" "$out/deep.txt" 2>>"$out/stress.$a" >/dev/null
 done
 
+# 300x over chr1:40,001-80,000: each haplotype's slice starts and ends where
+# the reference positions fall on it (the truth indels before them shift it).
+deep_start=40000 deep_end=80000
+for h in 1 2; do
+  range=$(bcftools query -f '%POS\t%REF\t%ALT\t[%GT]\n' "$fixture/truth.vcf.gz" |
+    awk -v h=$h -v s=$deep_start -v e=$deep_end '
+      { split($3, alt, ","); split($4, gt, "|"); a = gt[h] + 0
+        d = a ? length(alt[a]) - length($2) : 0
+        if ($1 - 1 < s) ds += d; if ($1 - 1 < e) de += d }
+      END { print s + ds + 1 "-" e + de }')
+  samtools faidx "$fixture/hap$h.fa" "hap$h:$range" > "$out/deep$h.fa"
+  art_illumina -q -na -ss HS25 -p -l 150 -f 150 -m 400 -s 40 -rs $((52 + h)) -i "$out/deep$h.fa" \
+    -o "$out/d${h}_" >/dev/null 2>&1
+done
+cat "$out/d1_1.fq" "$out/d2_1.fq" > "$out/r1.fq"
+cat "$out/d1_2.fq" "$out/d2_2.fq" > "$out/r2.fq"
+bwa mem -t 4 -v 1 -R '@RG\tID:rg1\tSM:sample' "$fixture/ref.fa" "$out/r1.fq" "$out/r2.fq" 2>/dev/null |
+  samtools sort -o "$out/deep300.bam" - 2>/dev/null
+samtools index "$out/deep300.bam"
+bcftools query -f '%POS\t%REF\n' "$fixture/truth.vcf.gz" |
+  awk -v s=$deep_start -v e=$deep_end '$1 - 1 >= s + 400 && $1 - 1 + length($2) + 400 <= e {
+    print "chr1:" $1 - 50 "-" $1 - 1 + length($2) + 50 }' > "$out/deep300.txt"
+
+fg="$tool --assembler fg --fg_extend_softclip 1"
+$fg --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/regions.txt" 2>"$out/fg-fixture.time" >/dev/null
+$fg --timing "$fixture/ref.fa" "$fixture/reads.bam" "$fixture/stress.txt" 2>"$out/fg-stress.time" >/dev/null
+$fg --timing "$fixture/ref.fa" "$out/deep.bam" "$out/deep.txt" 2>>"$out/fg-stress.time" >/dev/null
+$fg --timing "$fixture/ref.fa" "$out/deep300.bam" "$out/deep300.txt" 2>"$out/fg-300x.time" >/dev/null
+
 summary() {
   grep '^TIME ' "$1" | awk '{ print $3 }' | sort -g | awk -v name="$2" '
     { v[NR] = $1; s += $1 }
@@ -57,3 +88,10 @@ for a in rt mk; do
   grep '^TIME ' "$out/fixture.$a" | sort -k3 -g -r | awk 'NR <= 3 { print "  " $2, $3 }'
   cat "$out/fixture.$a" "$out/stress.$a" | awk -v a=$a '$1 == "TIME" && $3 > 1 { n++ } END { print a ": " (n ? n " region(s) above 1 s" : "no region above 1 s") }'
 done
+echo "feature-graph assembler (fg_extend_softclip 1):"
+summary "$out/fg-fixture.time" fg-30x
+summary "$out/fg-stress.time" fg-stress
+summary "$out/fg-300x.time" fg-300x
+grep '^TIME ' "$out/fg-300x.time" | sort -k3 -g -r | awk 'NR <= 3 { print "  slowest 300x " $2, $3 }'
+cat "$out/fg-fixture.time" "$out/fg-stress.time" "$out/fg-300x.time" |
+  awk '$1 == "TIME" && $3 > 1 { n++ } END { print "fg: " (n ? n " region(s) above 1 s" : "no region above 1 s") }'

@@ -1,14 +1,18 @@
-// assemble_regions: a read-threading assembler on regions of a BAM, with
-// the germline caller's settings: the single-k one (--assembler rt, the
-// default) or the multi-k-mer one (--assembler mk, reads downsampled to a
-// depth of 1,000 first). Each window is the region plus 100 bases
+// assemble_regions: a local assembler on regions of a BAM, with the germline
+// caller's settings: read threading, single-k (--assembler rt, the default) or
+// multi-k-mer (--assembler mk, reads downsampled to a depth of 1,000 first), or
+// the feature graph (--assembler fg, with the caller's fg_ options). Each window is the region plus 100 bases
 // on each side (inside the contig); its reads are cut to the window as the
 // caller cuts them. Prints per region, in the order given:
 //   REGION <region> WINDOW <window> HAPLOTYPES <n>
 //   HAP <i> <R|A> <cigar>         (one per haplotype, the reference first)
 //   EVENT <contig> <pos> <ref> <alt>   (1-based VCF form, each once per region)
 // Test tool, never installed:
-//   assemble_regions [--threads N] [--kmers 10,25] [--assembler rt|mk] [--timing] ref.fa in.bam regions.txt
+//   assemble_regions [--threads N] [--kmers 10,25] [--assembler rt|mk|fg] [--fg_<setting> V]...
+//                    [--timing] ref.fa in.bam regions.txt
+// fg settings: min_base_qual, min_depth, min_indel_support, min_indel_ratio,
+// min_snp_support, min_snp_ratio, min_scaffold_support, max_haplotype,
+// extend_softclip (1 sets it), extend_softclip_thresh.
 // regions.txt holds one region text ("chr1:1001-1100") per line. --timing adds
 // "TIME <region> <seconds>" lines on standard error.
 
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -28,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/LocalAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
@@ -53,11 +59,14 @@ constexpr int32_t PRUNE_FACTOR = 2;
 constexpr int32_t EXPECTED_DEPTH_CAP = 1000;  // the caller's expect_dcov_MK
 constexpr uint32_t DEPTH_WINDOW = 100;        // width of the minimum local depth
 
+enum class AssemblerKind { READ_THREADING, MULTI_KMER, FEATURE_GRAPH };
+
 struct Options {
     int threads = 1;
     std::vector<int32_t> kmers{10, 25};
+    AssemblerKind assembler = AssemblerKind::READ_THREADING;
+    FeatureGraphParam fg;
     bool timing = false;
-    bool multiKmer = false;
     AssemblyPruneParam pruneParam;
     std::string reference, bam, regions;
 };
@@ -70,7 +79,8 @@ struct RegionText {
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr, "assemble_regions: %s\nusage: assemble_regions [--threads N] [--kmers 10,25] "
-                         "[--assembler rt|mk] [--timing] ref.fa in.bam regions.txt\n", why.c_str());
+                         "[--assembler rt|mk|fg] [--fg_<setting> V]... [--timing] ref.fa in.bam regions.txt\n",
+                 why.c_str());
     std::exit(2);
 }
 
@@ -80,13 +90,53 @@ int32_t wholeNumber(const std::string& text, const char* what) {
     return v;
 }
 
+// Sets the feature-graph setting `name` (without "--fg_") as the caller reads
+// its fg_ options: integers with atoi, ratios with atof. False for an unknown name.
+bool setFeatureGraphOption(FeatureGraphParam& p, const std::string& name, const char* value) {
+    const std::map<std::string, int*> ints{{"min_base_qual", &p.minBaseQual},
+                                           {"min_depth", &p.minDepth},
+                                           {"min_indel_support", &p.minIndelSupport},
+                                           {"min_snp_support", &p.minSnpSupport},
+                                           {"min_scaffold_support", &p.minScaffoldSupport},
+                                           {"extend_softclip_thresh", &p.extendSoftclipThresh}};
+    const std::map<std::string, double*> ratios{{"min_indel_ratio", &p.minIndelRatio},
+                                                {"min_snp_ratio", &p.minSnpRatio}};
+    if (const auto i = ints.find(name); i != ints.end()) {
+        *i->second = std::atoi(value);
+    } else if (const auto r = ratios.find(name); r != ratios.end()) {
+        *r->second = std::atof(value);
+    } else if (name == "max_haplotype") {
+        p.maxHaplotype = unsigned(std::atoi(value));
+    } else if (name == "extend_softclip") {
+        p.extendSoftclip = std::atoi(value) == 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options o;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--threads" || a == "--kmers" || a == "--assembler") && i + 1 >= argc) usage(a + " needs a value");
-        if (a == "--threads") {
+        const bool fgOption = a.rfind("--fg_", 0) == 0;
+        if ((a == "--threads" || a == "--kmers" || a == "--assembler" || fgOption) && i + 1 >= argc)
+            usage(a + " needs a value");
+        if (fgOption) {
+            if (!setFeatureGraphOption(o.fg, a.substr(5), argv[++i])) usage("unknown option " + a);
+        } else if (a == "--assembler") {
+            const std::string kind = argv[++i];
+            if (kind == "rt") {
+                o.assembler = AssemblerKind::READ_THREADING;
+            } else if (kind == "mk") {
+                o.assembler = AssemblerKind::MULTI_KMER;
+            } else if (kind == "fg") {
+                o.assembler = AssemblerKind::FEATURE_GRAPH;
+            } else {
+                usage("unknown assembler " + kind);
+            }
+        } else if (a == "--threads") {
             o.threads = wholeNumber(argv[++i], "thread count");
         } else if (a == "--kmers") {
             o.kmers.clear();
@@ -97,10 +147,6 @@ Options parseOptions(int argc, char** argv) {
                 o.kmers.push_back(wholeNumber(list.substr(p, c - p), "kmer size"));
                 p = c + 1;
             }
-        } else if (a == "--assembler") {
-            const std::string name = argv[++i];
-            if (name != "rt" && name != "mk") usage("unknown assembler " + name);
-            o.multiKmer = name == "mk";
         } else if (a == "--timing") {
             o.timing = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -195,7 +241,16 @@ struct Worker {
         const int32_t minK = *std::min_element(o.kmers.begin(), o.kmers.end());
         AssemblyResultSet result;
         std::unique_ptr<ReadSequenceSet> set;
-        if (o.multiKmer) {
+        switch (o.assembler) {
+        case AssemblerKind::READ_THREADING: {
+            HCLocalAssembler assembler(o.kmers);
+            assembler.minBaseQual = MIN_BASE_QUAL;
+            set.reset(assembler.buildReadSequences(segs, refHap, {}, nullptr, minK));
+            assembler.pruneFactor = PRUNE_FACTOR;
+            assembler.runLocalAssembly_(*set, refHap, result);
+            break;
+        }
+        case AssemblerKind::MULTI_KMER: {
             MultiKmerAssembler assembler(minK, false, false);
             assembler.minBaseQual = MIN_BASE_QUAL;
             assembler.setPruneParam(o.pruneParam,
@@ -205,12 +260,11 @@ struct Worker {
             set.reset(assembler.buildReadSequences(selected, refHap, {}, nullptr, minK, {}));
             assembler.pruneFactor = PRUNE_FACTOR;
             assembler.runLocalAssembly_(*set, refHap, result);
-        } else {
-            HCLocalAssembler assembler(o.kmers);
-            assembler.minBaseQual = MIN_BASE_QUAL;
-            set.reset(assembler.buildReadSequences(segs, refHap, {}, nullptr, minK));
-            assembler.pruneFactor = PRUNE_FACTOR;
-            assembler.runLocalAssembly_(*set, refHap, result);
+            break;
+        }
+        case AssemblerKind::FEATURE_GRAPH:
+            FeatureGraphAssembler(&o.fg, 0).run(refHap, segs, result);
+            break;
         }
 
         std::string out = "REGION " + r.text + " WINDOW " + loc.toString() + " HAPLOTYPES " +
