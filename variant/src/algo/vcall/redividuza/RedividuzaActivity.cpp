@@ -10,18 +10,6 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace {
-
-constexpr int32_t NON_REF_BIT = int32_t(0x80000000u);
-constexpr uint32_t SOFT_CLIP_STAT_QUAL = 29;
-constexpr int32_t DELETION_QUAL = 30;
-
-bool clipOrIndel(uint32_t kind) {
-    return kind == ALIGN_BLOCK_INS || kind == ALIGN_BLOCK_DEL || kind == ALIGN_BLOCK_SOFT_CLIP;
-}
-
-}  // namespace
-
 void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     if (from >= to) return;
     const size_t G = size_t(table->activityLength());
@@ -36,7 +24,7 @@ void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
 
     std::vector<Read*> reads;
     if (context->readCache) context->readCache->fetch(from, to, param.readFlagMask, reads);
-    if (!reads.empty()) accumulatePileupLikelihoods(from, to, reads);
+    if (!reads.empty()) accumulatePileupLikelihoods(evidenceSettings(), from, to, reads, evidence);
 
     // No activity outside the traversal intervals.
     std::vector<char> inside(to - from, 0);
@@ -64,66 +52,6 @@ void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     activityWindow.set(from, to, evidence.values.data());
 }
 
-void Redividuza::Engine::accumulatePileupLikelihoods(uint32_t from, uint32_t to, const std::vector<Read*>& reads) {
-    const int32_t G = table->activityLength();
-    for (const Read* read : reads) {
-        const int32_t sample = sampleOf(*read);
-        if (sample < 0 || read->mapq < param.minMapQual) continue;
-        uint32_t s = std::max(read->start, from), t = std::min(read->end, to);
-        // Adaptor read-through of short fragments.
-        const bool paired = (read->flag & 0x1) && !(read->flag & 0x4) && !(read->flag & 0x8);
-        const bool reverse = read->flag & 0x10, mateReverse = read->flag & 0x20;
-        if (read->insertSize != 0 && read->insertSize <= 100 && paired && reverse != mateReverse) {
-            if (!reverse && int64_t(read->mateStart) + read->insertSize >= int64_t(read->start))
-                t = std::min<uint32_t>(t, read->start + uint32_t(std::abs(read->insertSize)));
-            else if (reverse && read->end > read->mateStart + 1)
-                s = std::max(s, read->mateStart);
-        }
-        if (s >= t) continue;
-        for (uint32_t p = s; p < t; ++p) ++evidence.depth[p - from];
-        int32_t leading = 0, trailing = 0;
-        countClippedQualBases(*read, leading, trailing, int(SOFT_CLIP_STAT_QUAL));
-        const double clipped = double(leading + trailing);
-
-        const char* bases = read->getSeq();
-        const uint8_t* quals = read->getQual();
-        AlignmentBlockIterator it;
-        AlignmentBlockIterator::init(*read, it, s, t, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
-        while (AlignmentBlockIterator::next(*read, it)) {
-            if (it.opBit == ALIGN_BLOCK_DEL) {
-                if (param.minBaseQual >= DELETION_QUAL) continue;
-                const double* row = table->activityRow(DELETION_QUAL);
-                for (uint32_t p = it.refStart; p < it.refEnd; ++p) {
-                    double* g = evidence.row(size_t(sample), p - from);
-                    for (int32_t m = 0; m < G; ++m) g[m] += row[G - 1 - m];
-                    evidence.depth[p - from] |= NON_REF_BIT;
-                }
-                continue;
-            }
-            for (uint32_t p = it.refStart; p < it.refEnd; ++p) {
-                const int32_t r = it.readStart + int32_t(p - it.refStart);
-                const int32_t q = quals[r];
-                if (q <= param.minBaseQual) continue;
-                const size_t k = p - from;
-                const bool firstBase = p == it.refStart, lastBase = p + 1 == it.refEnd;
-                const bool edge = (firstBase && clipOrIndel(it.prevBit)) || (lastBase && clipOrIndel(it.nextBit));
-                const double* row = table->activityRow(q);
-                double* g = evidence.row(size_t(sample), k);
-                if (bases[r] == refBases[k] && !edge) {
-                    for (int32_t m = 0; m < G; ++m) g[m] += row[m];
-                    continue;
-                }
-                if ((firstBase && it.prevBit == ALIGN_BLOCK_SOFT_CLIP) || (lastBase && it.nextBit == ALIGN_BLOCK_SOFT_CLIP)) {
-                    const int32_t count = ++evidence.counts[k];
-                    evidence.values[k] += (clipped - evidence.values[k]) / count;
-                }
-                for (int32_t m = 0; m < G; ++m) g[m] += row[G - 1 - m];
-                evidence.depth[k] |= NON_REF_BIT;
-            }
-        }
-    }
-}
-
 void Redividuza::Engine::computeActivity(uint32_t from, uint32_t to) {
     const int32_t G = table->activityLength();
     const int32_t ploidy = G - 1;
@@ -134,8 +62,8 @@ void Redividuza::Engine::computeActivity(uint32_t from, uint32_t to) {
         const double clipMean = evidence.values[k];
         evidence.values[k] = 0.0;
         evidence.counts[k] = 0;
-        if (!(evidence.depth[k] & NON_REF_BIT)) continue;
-        evidence.depth[k] &= ~NON_REF_BIT;
+        if (!(evidence.depth[k] & NON_REF_EVIDENCE)) continue;
+        evidence.depth[k] &= ~NON_REF_EVIDENCE;
         bool any = false;
         for (size_t s = 0; s < genotypes.size(); ++s) {
             const double* g = evidence.row(s, k);

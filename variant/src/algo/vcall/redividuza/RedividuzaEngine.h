@@ -103,8 +103,6 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> cutByIntervals(uint32_t from, uint32_t to) const;
     // The pileup activity of [from, to) (window step).
     void processActivityWindow(uint32_t from, uint32_t to);
-    // Pileup genotype likelihoods, depth and soft-clip means of the window.
-    void accumulatePileupLikelihoods(uint32_t from, uint32_t to, const std::vector<Read*>& reads);
     // Activity probability and extent of every position of the window.
     void computeActivity(uint32_t from, uint32_t to);
     // The region loop: regions popped and made into tasks, finished tasks
@@ -151,6 +149,8 @@ private:
     // The region clips of [start, end) for `reads`.
     void buildSegments(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
                        std::vector<ReadSegment>& segments) const;
+    // The settings of the evidence passes over refBases.
+    EvidenceSettings evidenceSettings() const;
     // The sample column of a read, -1 when it is not selected.
     int32_t sampleOf(const Read& read) const;
     // Whether the assembly of new tasks goes to the pool.

@@ -163,12 +163,8 @@ void Redividuza::Engine::calcGapRegion(uint32_t a, uint32_t b) {
     writeReferenceConfidence(a, b, pe, segments);
 }
 
-void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refLimit,
-                                                  const std::vector<ReadSegment>& segments) {
-    if (from >= to || from < refStart || to > refEnd) return;
-    const size_t width = size_t(param.ploidy) + 1;
-    evidence.prepare(to - from, samples->size(), width);
-    RefConfSettings settings;
+EvidenceSettings Redividuza::Engine::evidenceSettings() const {
+    EvidenceSettings settings;
     settings.table = table;
     settings.ploidy = param.ploidy;
     settings.minMapQual = param.minMapQual;
@@ -176,7 +172,16 @@ void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, ui
     settings.sampleColumn = sampleColumn;
     settings.reference = refBases.data();
     settings.referenceStart = refStart;
-    accumulateReferenceConfidence(settings, from, to, from, std::min(refLimit, refEnd), segments, 6, 10, evidence);
+    settings.minBaseQual = param.minBaseQual;
+    return settings;
+}
+
+void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refLimit,
+                                                  const std::vector<ReadSegment>& segments) {
+    if (from >= to || from < refStart || to > refEnd) return;
+    const size_t width = size_t(param.ploidy) + 1;
+    evidence.prepare(to - from, samples->size(), width);
+    accumulateReferenceConfidence(evidenceSettings(), from, to, from, std::min(refLimit, refEnd), segments, 6, 10, evidence);
     addReferenceConfidence(from, to, refBases.data() + (from - refStart), evidence.depth.data(), evidence.row(0, 0),
                            param.ploidy);
 }

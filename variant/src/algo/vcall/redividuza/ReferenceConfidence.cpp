@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 
 #include "algo/annotator/ReadRules.h"
 #include "algo/vcall/RefConfTable.h"
@@ -11,6 +12,18 @@ namespace {
 
 constexpr int32_t DELETION_QUAL = 30;
 constexpr int32_t INDEL_READ_CAP = 40;
+constexpr int SOFT_CLIP_STAT_QUAL = 29;
+
+// The row block of a read's sample, -1 for a read of no selected sample.
+int32_t sampleColumnOf(const EvidenceSettings& settings, const Read& read) {
+    const int32_t input = readSample(read);
+    if (input < 0 || size_t(input) >= settings.sampleColumn->size()) return -1;
+    return (*settings.sampleColumn)[size_t(input)];
+}
+
+bool clipOrIndel(uint32_t kind) {
+    return kind == ALIGN_BLOCK_INS || kind == ALIGN_BLOCK_DEL || kind == ALIGN_BLOCK_SOFT_CLIP;
+}
 
 // One stretch of positions paired base by base with read offsets.
 struct Stretch {
@@ -31,16 +44,14 @@ void addRow(double* g, const double* row, int32_t width, bool reversed) {
 
 class Pass {
 public:
-    Pass(const RefConfSettings& settings, uint32_t origin, uint32_t refEnd, int32_t minBaseQual, int32_t maxIndelSize,
+    Pass(const EvidenceSettings& settings, uint32_t origin, uint32_t refEnd, int32_t minBaseQual, int32_t maxIndelSize,
          PositionEvidence& evidence)
         : s_(settings), origin_(origin), refEnd_(refEnd), minBaseQual_(minBaseQual), maxIndel_(maxIndelSize),
           ev_(evidence), width_(settings.ploidy + 1) {}
 
     void addClip(const ReadSegment& clip, uint32_t from, uint32_t to) {
         const Read& read = *clip.read;
-        const int32_t input = readSample(read);
-        if (input < 0 || size_t(input) >= s_.sampleColumn->size()) return;
-        const int32_t sample = (*s_.sampleColumn)[size_t(input)];
+        const int32_t sample = sampleColumnOf(s_, read);
         if (sample < 0) return;
         if (clip.readEnd - clip.readStart < 10 || read.mapq < s_.minMapQual) return;
         if (read.flagWord() & s_.excludeMask) return;
@@ -125,7 +136,7 @@ private:
         }
     }
 
-    const RefConfSettings& s_;
+    const EvidenceSettings& s_;
     uint32_t origin_, refEnd_;
     int32_t minBaseQual_, maxIndel_;
     PositionEvidence& ev_;
@@ -139,6 +150,68 @@ private:
 };
 
 }  // namespace
+
+void accumulatePileupLikelihoods(const EvidenceSettings& settings, uint32_t from, uint32_t to,
+                                 const std::vector<Read*>& reads, PositionEvidence& evidence) {
+    const RefConfTable* table = settings.table;
+    const int32_t G = table->activityLength();
+    for (const Read* read : reads) {
+        const int32_t sample = sampleColumnOf(settings, *read);
+        if (sample < 0 || read->mapq < settings.minMapQual) continue;
+        uint32_t s = std::max(read->start, from), t = std::min(read->end, to);
+        // Adaptor read-through of short fragments.
+        const bool paired = (read->flag & 0x1) && !(read->flag & 0x4) && !(read->flag & 0x8);
+        const bool reverse = read->flag & 0x10, mateReverse = read->flag & 0x20;
+        if (read->insertSize != 0 && read->insertSize <= 100 && paired && reverse != mateReverse) {
+            if (!reverse && int64_t(read->mateStart) + read->insertSize >= int64_t(read->start))
+                t = std::min<uint32_t>(t, read->start + uint32_t(std::abs(read->insertSize)));
+            else if (reverse && read->end > read->mateStart + 1)
+                s = std::max(s, read->mateStart);
+        }
+        if (s >= t) continue;
+        for (uint32_t p = s; p < t; ++p) ++evidence.depth[p - from];
+        int32_t leading = 0, trailing = 0;
+        countClippedQualBases(*read, leading, trailing, int(SOFT_CLIP_STAT_QUAL));
+        const double clipped = double(leading + trailing);
+
+        const char* bases = read->getSeq();
+        const uint8_t* quals = read->getQual();
+        AlignmentBlockIterator it;
+        AlignmentBlockIterator::init(*read, it, s, t, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
+        while (AlignmentBlockIterator::next(*read, it)) {
+            if (it.opBit == ALIGN_BLOCK_DEL) {
+                if (settings.minBaseQual >= DELETION_QUAL) continue;
+                const double* row = table->activityRow(DELETION_QUAL);
+                for (uint32_t p = it.refStart; p < it.refEnd; ++p) {
+                    double* g = evidence.row(size_t(sample), p - from);
+                    for (int32_t m = 0; m < G; ++m) g[m] += row[G - 1 - m];
+                    evidence.depth[p - from] |= NON_REF_EVIDENCE;
+                }
+                continue;
+            }
+            for (uint32_t p = it.refStart; p < it.refEnd; ++p) {
+                const int32_t r = it.readStart + int32_t(p - it.refStart);
+                const int32_t q = quals[r];
+                if (q <= settings.minBaseQual) continue;
+                const size_t k = p - from;
+                const bool firstBase = p == it.refStart, lastBase = p + 1 == it.refEnd;
+                const bool edge = (firstBase && clipOrIndel(it.prevBit)) || (lastBase && clipOrIndel(it.nextBit));
+                const double* row = table->activityRow(q);
+                double* g = evidence.row(size_t(sample), k);
+                if (bases[r] == settings.reference[p - settings.referenceStart] && !edge) {
+                    for (int32_t m = 0; m < G; ++m) g[m] += row[m];
+                    continue;
+                }
+                if ((firstBase && it.prevBit == ALIGN_BLOCK_SOFT_CLIP) || (lastBase && it.nextBit == ALIGN_BLOCK_SOFT_CLIP)) {
+                    const int32_t count = ++evidence.counts[k];
+                    evidence.values[k] += (clipped - evidence.values[k]) / count;
+                }
+                for (int32_t m = 0; m < G; ++m) g[m] += row[G - 1 - m];
+                evidence.depth[k] |= NON_REF_EVIDENCE;
+            }
+        }
+    }
+}
 
 void PositionEvidence::prepare(size_t length, size_t samples, size_t rowWidth) {
     width = rowWidth;
@@ -155,7 +228,7 @@ void PositionEvidence::prepare(size_t length, size_t samples, size_t rowWidth) {
     std::fill_n(values.begin(), length, 0.0);
 }
 
-void accumulateReferenceConfidence(const RefConfSettings& settings, uint32_t from, uint32_t to, uint32_t origin,
+void accumulateReferenceConfidence(const EvidenceSettings& settings, uint32_t from, uint32_t to, uint32_t origin,
                                    uint32_t refEnd, const std::vector<ReadSegment>& clips, int32_t minBaseQual,
                                    int32_t maxIndelSize, PositionEvidence& evidence) {
     if (clips.empty()) return;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -223,8 +225,8 @@ TEST(IndelInformative, EdgesRepeatsAndMismatches) {
     EXPECT_EQ(out[0], 0);
 }
 
-// Hand-made reads of sample 0 for the reference-confidence pass.
-class RefConfPass : public testing::Test {
+// Hand-made reads of sample 0 for the evidence passes.
+class EvidencePass : public testing::Test {
 protected:
     void SetUp() override {
         reference = testkit::seededBases(11, 200);
@@ -237,14 +239,17 @@ protected:
         settings.reference = reference.data();
         settings.referenceStart = 0;
     }
-    // A read at `start` whose bases follow the reference along `ops` (M and D only).
-    void addRead(uint32_t start, const std::vector<std::pair<char, uint32_t>>& ops, uint8_t qual) {
+    // A read at `start` whose bases follow the reference along `ops` (M, I,
+    // D, S; inserted and clipped bases are 'T').
+    Read& addRead(uint32_t start, const std::vector<std::pair<char, uint32_t>>& ops, uint8_t qual) {
         Stored& s = stored.emplace_back();
         uint32_t ref = start;
         for (const auto& [op, length] : ops) {
-            s.cigar.push_back(CigarOp(length << 4 | (op == 'M' ? 0u : 2u)));
+            const uint32_t code = uint32_t(std::string("MIDNS").find(op));
+            s.cigar.push_back(CigarOp(length << 4 | code));
             if (op == 'M') s.bases += reference.substr(ref, length);
-            ref += length;
+            if (op == 'I' || op == 'S') s.bases += std::string(length, 'T');
+            if (op == 'M' || op == 'D') ref += length;
         }
         s.quals.assign(s.bases.size(), qual);
         s.name = "r" + std::to_string(stored.size());
@@ -258,7 +263,18 @@ protected:
         s.read.end = ref;
         s.read.mapq = 60;
         s.read.readGroup = &group;
+        return s.read;
     }
+    // The activity pass over [from, to).
+    void pileup(uint32_t from, uint32_t to, int32_t minBaseQual) {
+        std::vector<Read*> reads;
+        for (Stored& s : stored) reads.push_back(&s.read);
+        settings.minBaseQual = minBaseQual;
+        evidence.prepare(to - from, 1, 3);
+        accumulatePileupLikelihoods(settings, from, to, reads, evidence);
+    }
+    bool marked(uint32_t k) const { return evidence.depth[k] & NON_REF_EVIDENCE; }
+    int32_t depthAt(uint32_t k) const { return evidence.depth[k] & ~NON_REF_EVIDENCE; }
     // The pass over [from, to) with every read as one clip.
     void run(uint32_t from, uint32_t to) {
         std::vector<Read*> reads;
@@ -278,13 +294,13 @@ protected:
     RefConfTable table;
     ReadGroup group;
     std::vector<int32_t> columns{0};
-    RefConfSettings settings;
+    EvidenceSettings settings;
     std::deque<Stored> stored;
     std::vector<ReadSegment> clips;
     PositionEvidence evidence;
 };
 
-TEST_F(RefConfPass, FiftyInformativeReadsCountAsForty) {
+TEST_F(EvidencePass, FiftyInformativeReadsCountAsForty) {
     for (int i = 0; i < 50; ++i) addRead(20, {{'M', 100}}, 30);
     run(20, 120);
     const double* g = evidence.row(0, 30);  // position 50
@@ -298,14 +314,14 @@ TEST_F(RefConfPass, FiftyInformativeReadsCountAsForty) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(evidence.row(0, 95)[k], 0.0) << k;
 }
 
-TEST_F(RefConfPass, LowQualityBasesAddNothing) {
+TEST_F(EvidencePass, LowQualityBasesAddNothing) {
     addRead(20, {{'M', 60}}, 6);
     run(20, 80);
     EXPECT_EQ(evidence.depth[10], 0);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(evidence.row(0, 10)[k], 0.0);
 }
 
-TEST_F(RefConfPass, BasesNextToADeletionCountAsNonReference) {
+TEST_F(EvidencePass, BasesNextToADeletionCountAsNonReference) {
     addRead(20, {{'M', 30}, {'D', 2}, {'M', 30}}, 30);
     run(20, 82);
     const double reversed = table.qualRow(30)[2];
@@ -320,6 +336,46 @@ TEST_F(RefConfPass, BasesNextToADeletionCountAsNonReference) {
     EXPECT_EQ(evidence.counts[32], 1);
     // Further in: reference evidence.
     EXPECT_DOUBLE_EQ(evidence.row(0, 40)[0], table.qualRow(30)[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EvidencePass, PileupMarksMismatchesAndBasesBesideIndels) {
+    Read& read = addRead(20, {{'M', 30}, {'D', 2}, {'M', 20}, {'I', 2}, {'M', 20}}, 35);
+    const_cast<char*>(read.bases)[5] = reference[25] == 'A' ? 'C' : 'A';  // a mismatch at 25
+    pileup(20, 100, 10);
+    const double* row = table.activityRow(35);
+    for (uint32_t k : {5u, 29u, 30u, 31u, 32u, 51u, 52u}) EXPECT_TRUE(marked(k)) << k;
+    for (uint32_t k : {4u, 10u, 40u, 60u}) EXPECT_FALSE(marked(k)) << k;
+    EXPECT_DOUBLE_EQ(evidence.row(0, 5)[0], row[2]);   // reversed
+    EXPECT_DOUBLE_EQ(evidence.row(0, 10)[0], row[0]);  // in order
+    EXPECT_DOUBLE_EQ(evidence.row(0, 30)[0], table.activityRow(30)[2]);
+    EXPECT_EQ(depthAt(30), 1);
+    EXPECT_EQ(depthAt(75), 0);  // past the read's end
+}
+
+TEST_F(EvidencePass, DeletionsCountOnlyBelowQualityThirty) {
+    addRead(20, {{'M', 30}, {'D', 2}, {'M', 30}}, 35);
+    pileup(20, 82, 30);
+    EXPECT_FALSE(marked(30));
+    EXPECT_EQ(evidence.row(0, 30)[0], 0.0);
+    EXPECT_EQ(depthAt(30), 1);
+    EXPECT_TRUE(marked(29));  // the base before it still counts
+}
+
+TEST_F(EvidencePass, SoftClipMeanAndSkippedReads) {
+    addRead(20, {{'S', 5}, {'M', 40}}, 35);
+    Read& lowMapq = addRead(20, {{'M', 40}}, 35);
+    lowMapq.mapq = 10;
+    ReadGroup other;
+    addRead(20, {{'M', 40}}, 35).readGroup = &other;  // sample index -1
+    pileup(20, 60, 10);
+    EXPECT_TRUE(marked(0));
+    EXPECT_EQ(evidence.counts[0], 1);
+    EXPECT_DOUBLE_EQ(evidence.values[0], 5.0);
+    EXPECT_EQ(depthAt(10), 1);
 }
 
 }  // namespace
