@@ -123,12 +123,17 @@ TEST_F(RedividuzaDriver, UnknownSampleNamedAndEngineChoiceChecked) {
     EXPECT_FALSE(testkit::pathExists(dir->path() + "/o.vcf"));
 }
 
-TEST_F(RedividuzaDriver, MetricsOnWithoutAssemblyPrintZeroHistograms) {
+TEST_F(RedividuzaDriver, MetricsAndHaplotypeBamWithoutAssembly) {
     const testkit::CommandResult r = testkit::runCommand("cd " + dir->path() + " && TMPDIR=" + dir->path() + " " +
                                                          testkit::binaryPath("driver") +
-                                                         " -r ref.fa -i in.bam --algo Redividuza "
-                                                         "--output_assemble_metric m.vcf 2>/dev/null");
+                                                         " -t 4 --traverse_param 1000/100 -r ref.fa -i in.bam "
+                                                         "--algo Redividuza --output_assemble_metric "
+                                                         "--bam_output hap.bam m.vcf 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.output;
+    if (testkit::haveTool("samtools")) {
+        EXPECT_EQ(testkit::shellIn(dir->path(), "samtools quickcheck hap.bam && samtools view -c hap.bam"), "0\n");
+    }
+    EXPECT_TRUE(testkit::temporaryOutputs(dir->path() + "/hap.bam").empty());
     EXPECT_EQ(r.output.rfind("hist_org_hcnt : \n0\t0\t", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("\ntot_cnt=0\nhist_poor_read_ratio : \n0\t"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(r.output.size() - 11), "\ntot_cnt=0\n");
