@@ -129,32 +129,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
         givenCache = std::make_unique<VCFCache>(given, GenomeIndex::Param{});
     }
 
-    if (!sampleList.empty()) {
-        std::vector<std::string> inputSamples;
-        if (context->readCache->header)
-            for (const char* s : context->readCache->header->samples) inputSamples.push_back(s);
-        samples.clear();
-        sampleSource.clear();
-        sampleColumn.assign(inputSamples.size(), -1);
-        bool fault = false;
-        for (const std::string& wanted : sampleList) {
-            int32_t input = -1;
-            for (size_t i = 0; i < inputSamples.size(); ++i)
-                if (inputSamples[i] == wanted) input = int32_t(i);
-            if (input >= 0 && sampleColumn[size_t(input)] >= 0) {
-                fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), wanted.c_str());
-                fault = true;
-            } else if (input < 0) {
-                fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), wanted.c_str());
-                fault = true;
-            } else {
-                sampleColumn[size_t(input)] = int32_t(samples.size());
-                samples.push_back(wanted);
-                sampleSource.push_back(input);
-            }
-        }
-        if (fault) throw InvalidArgument(name() + ": invalid sample list");
-    }
+    if (!sampleList.empty()) selectSamples(sampleList);
     if (!annotations.empty()) setAnnotations(annotations);
 
     hmm = std::make_unique<PairHMM>(uint8_t(45), uint8_t(10));

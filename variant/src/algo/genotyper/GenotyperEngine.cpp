@@ -19,21 +19,6 @@ namespace {
 
 constexpr const char* BASES = "ACGT";
 
-// "<...>" of three or more characters becomes its one-byte symbolic code.
-Allele givenAllele(const char* text, int32_t len) {
-    if (len >= 3 && text[0] == '<' && text[len - 1] == '>') return {symbolicAlleleCode(text, size_t(len)), 1, 0};
-    return {text, len, 0};
-}
-
-// An ALT allele the genotyper can use: bases A, C, G, T, N in either case.
-bool usableAlt(const Allele& a) {
-    if (a.len <= 0 || (a.len == 1 && static_cast<unsigned char>(a.seq[0]) < 32)) return false;
-    if (a.len == 1 && a.seq[0] == '*') return false;
-    for (int32_t i = 0; i < a.len; ++i)
-        if (!strchr("ACGTNacgtn", a.seq[i]) || a.seq[i] == '\0') return false;
-    return true;
-}
-
 }  // namespace
 
 GenotyperEngine::GenotyperEngine(const DriverContext* context, Genotyper* algo)
@@ -132,46 +117,10 @@ bool GenotyperEngine::loadGivenSites(uint32_t& from, uint32_t& to) {
         if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) continue;
         uint32_t pos = uint32_t(event->pos);
         Allele ref = givenAllele(event->column(VcfEvent::REF), int32_t(event->columnLength(VcfEvent::REF)));
-        alts.clear();
-        const char* altText = event->column(VcfEvent::ALT);
-        const int32_t altLength = int32_t(event->columnLength(VcfEvent::ALT));
-        if (!(altLength == 1 && altText[0] == '.')) {
-            for (int32_t at = 0; at <= altLength;) {
-                const char* comma = static_cast<const char*>(memchr(altText + at, ',', size_t(altLength - at)));
-                const int32_t stop = comma ? int32_t(comma - altText) : altLength;
-                const Allele alt = givenAllele(altText + at, stop - at);
-                if (usableAlt(alt)) alts.push_back(alt);
-                at = stop + 1;
-            }
-        }
+        givenAlts(event->column(VcfEvent::ALT), int32_t(event->columnLength(VcfEvent::ALT)), alts);
         int32_t kind = 0;
         if (ref.len > 0 && !alts.empty()) {
-            // Shared suffix, then shared prefix; every allele keeps one base.
-            int32_t shortest = ref.len;
-            for (const Allele& a : alts) shortest = std::min(shortest, a.len);
-            int32_t suffix = 0;
-            while (suffix < shortest - 1) {
-                const char c = ref.seq[ref.len - 1 - suffix];
-                bool same = true;
-                for (const Allele& a : alts) same &= a.seq[a.len - 1 - suffix] == c;
-                if (!same) break;
-                ++suffix;
-            }
-            ref.len -= suffix;
-            for (Allele& a : alts) a.len -= suffix;
-            shortest -= suffix;
-            int32_t prefix = 0;
-            while (prefix < shortest - 1) {
-                const char c = ref.seq[prefix];
-                bool same = true;
-                for (const Allele& a : alts) same &= a.seq[prefix] == c;
-                if (!same) break;
-                ++prefix;
-            }
-            ref.seq += prefix;
-            ref.len -= prefix;
-            for (Allele& a : alts) a.seq += prefix, a.len -= prefix;
-            pos += uint32_t(prefix);
+            pos += uint32_t(trimCommonAlleleEnds(ref, alts));
             kind = alleleTypeMask(ref, alts);
         }
         if (kind == VARIANT_SNP && (options.varType & GENOTYPER_SNP)) {

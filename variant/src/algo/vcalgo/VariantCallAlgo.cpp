@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +106,86 @@ VariantCallAlgo::VariantCallAlgo(const DriverContext* context, const char* name)
     for (const char* annotation : DEFAULT_INFO_ANNOTATIONS) addInfoAnnotation(annotation);
 }
 
+Allele givenAllele(const char* text, int32_t len) {
+    if (len >= 3 && text[0] == '<' && text[len - 1] == '>') return {symbolicAlleleCode(text, size_t(len)), 1, 0};
+    return {text, len, 0};
+}
+
+void givenAlts(const char* text, int32_t len, std::vector<Allele>& alts) {
+    alts.clear();
+    if (len == 1 && text[0] == '.') return;
+    for (int32_t at = 0; at <= len;) {
+        const char* comma = static_cast<const char*>(memchr(text + at, ',', size_t(len - at)));
+        const int32_t stop = comma ? int32_t(comma - text) : len;
+        const Allele alt = givenAllele(text + at, stop - at);
+        at = stop + 1;
+        if (alt.len <= 0 || (alt.len == 1 && static_cast<unsigned char>(alt.seq[0]) < 32)) continue;
+        if (alt.len == 1 && alt.seq[0] == '*') continue;
+        bool usable = true;
+        for (int32_t i = 0; i < alt.len && usable; ++i) usable = alt.seq[i] != '\0' && strchr("ACGTNacgtn", alt.seq[i]);
+        if (usable) alts.push_back(alt);
+    }
+}
+
+int32_t trimCommonAlleleEnds(Allele& ref, std::vector<Allele>& alts) {
+    int32_t shortest = ref.len;
+    for (const Allele& a : alts) shortest = std::min(shortest, a.len);
+    int32_t suffix = 0;
+    while (suffix < shortest - 1) {
+        const char c = ref.seq[ref.len - 1 - suffix];
+        bool same = true;
+        for (const Allele& a : alts) same = same && a.seq[a.len - 1 - suffix] == c;
+        if (!same) break;
+        ++suffix;
+    }
+    ref.len -= suffix;
+    for (Allele& a : alts) a.len -= suffix;
+    shortest -= suffix;
+    int32_t prefix = 0;
+    while (prefix < shortest - 1) {
+        const char c = ref.seq[prefix];
+        bool same = true;
+        for (const Allele& a : alts) same = same && a.seq[prefix] == c;
+        if (!same) break;
+        ++prefix;
+    }
+    ref.seq += prefix;
+    ref.len -= prefix;
+    for (Allele& a : alts) {
+        a.seq += prefix;
+        a.len -= prefix;
+    }
+    return prefix;
+}
+
 VariantCallAlgo::~VariantCallAlgo() = default;
+
+void VariantCallAlgo::selectSamples(const std::vector<std::string>& sampleList) {
+    std::vector<std::string> inputSamples;
+    if (context()->readCache->header)
+        for (const char* s : context()->readCache->header->samples) inputSamples.push_back(s);
+    samples.clear();
+    sampleSource.clear();
+    sampleColumn.assign(inputSamples.size(), -1);
+    bool fault = false;
+    for (const std::string& wanted : sampleList) {
+        int32_t input = -1;
+        for (size_t i = 0; i < inputSamples.size(); ++i)
+            if (inputSamples[i] == wanted) input = int32_t(i);
+        if (input >= 0 && sampleColumn[size_t(input)] >= 0) {
+            fprintf(stderr, "%s: sample name %s is already specified\n", name().c_str(), wanted.c_str());
+            fault = true;
+        } else if (input < 0) {
+            fprintf(stderr, "%s: sample name %s is not in input\n", name().c_str(), wanted.c_str());
+            fault = true;
+        } else {
+            sampleColumn[size_t(input)] = int32_t(samples.size());
+            samples.push_back(wanted);
+            sampleSource.push_back(input);
+        }
+    }
+    if (fault) throw InvalidArgument(name() + ": invalid sample list");
+}
 
 void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     std::string text = "\"" + context()->commandLine + " --algo";

@@ -64,6 +64,17 @@ std::string guessAssembly(const std::string& referencePath);
 // AnnotationContext::variantBitsOf (AnnotationContext.h), which var_type uses too.
 int32_t alleleTypeMask(const Allele& ref, const std::vector<Allele>& alts);
 
+// Given-allele intake of the callers' --given VCF. givenAllele: the allele
+// text, "<...>" of three or more characters as its one-byte symbolic code.
+// givenAlts: the usable ALT alleles of an ALT column ("." gives none): an
+// allele is dropped when empty, a symbolic code, "*", or holding a character
+// other than A, C, G, T, N in either case. trimCommonAlleleEnds: removes the
+// common suffix, then the common prefix of REF and every ALT, each allele
+// keeping one base; returns the prefix length (the position moves by it).
+Allele givenAllele(const char* text, int32_t len);
+void givenAlts(const char* text, int32_t len, std::vector<Allele>& alts);
+int32_t trimCommonAlleleEnds(Allele& ref, std::vector<Allele>& alts);
+
 // GQ band boundaries from "lo[-hi[/step]],..." (null: just 2147483647).
 // Each item appends lo, lo + step, ... below hi (hi defaults to lo + 1); it
 // must start above the previous boundary, with hi > lo and step >= 1. The
@@ -122,6 +133,13 @@ public:
     // Adds the line "BrevantoCommandLine.<name>" with Version, Date (UTC) and
     // CommandLine.
     void addCommandLineHeader(const std::string& commandLine);
+
+    // Rebuilds the output samples from the --sample names, in their order;
+    // reads of other samples map to column -1. A name given twice prints
+    // "%s: sample name %s is already specified\n", one not among the input
+    // samples "%s: sample name %s is not in input\n"; after all names any
+    // fault throws InvalidArgument "<name>: invalid sample list".
+    void selectSamples(const std::vector<std::string>& sampleList);
 
     // Annotation selection: enable or disable a name when it fits the INFO
     // (FORMAT) registry for this caller; false when it does not fit.

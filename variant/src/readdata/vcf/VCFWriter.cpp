@@ -81,7 +81,12 @@ int64_t VCFWriter::RecordScope::printf(const char* format, ...) {
 
 VCFWriter::VCFWriter(std::string writerName) : name(std::move(writerName)) { param.type = "vcf"; }
 
-VCFWriter::~VCFWriter() = default;
+VCFWriter::~VCFWriter() {
+    // Blocks still being compressed call back into the index queue: end the
+    // output while the queue and the contig index live (a writer dropped on
+    // a failure without close()).
+    out.reset();
+}
 
 int64_t VCFWriter::tell() { return out ? out->seek(0, SEEK_CUR) : -1; }
 

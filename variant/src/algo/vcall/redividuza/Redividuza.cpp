@@ -1,0 +1,437 @@
+#include "algo/vcall/redividuza/Redividuza.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/AlgoOption.h"
+#include "algo/assembler/SWEngineFactory.h"
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcall/pairhmm/PairHMMModels.h"
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/bam/SamHeaderText.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+const AlgoOption REDIVIDUZA_OPTIONS[] = {
+    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", required_argument, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
+    {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"indel_heterozygosity", required_argument, 0, nullptr},
+    {"kmer_sizes", required_argument, 0, nullptr},
+    {"kmer_missing_rate", required_argument, 0, nullptr},
+    {"merge", no_argument, 0, nullptr},
+    {"max_alt_alleles", required_argument, 0, nullptr},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
+    {"min_map_qual", required_argument, 0, nullptr},
+    {"pcr_indel_model", required_argument, 0,
+     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"phasing", required_argument, 0, "Disable/enable phasing: 0 or 1, diploid samples only\n(default: on in gvcf mode)"},
+    {"phmm_chunk_size", required_argument, 0, nullptr},
+    {"phmm_param", required_argument, 0, nullptr},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"refconf_margin", required_argument, 0, nullptr},
+    {"snp_heterozygosity", required_argument, 0, nullptr},
+    {"sample", required_argument, 0, nullptr},
+    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
+    {"assemble_mode", required_argument, 0, nullptr},
+    {"assemble_qlen", required_argument, 0, nullptr},
+    {"resample_depth", required_argument, 0, nullptr},
+    {"resample_read_len", required_argument, 0, nullptr},
+    {"fg_min_base_qual", required_argument, 0, nullptr},
+    {"fg_min_depth", required_argument, 0, nullptr},
+    {"fg_min_indel_support", required_argument, 0, nullptr},
+    {"fg_min_indel_ratio", required_argument, 0, nullptr},
+    {"fg_min_snp_support", required_argument, 0, nullptr},
+    {"fg_min_snp_ratio", required_argument, 0, nullptr},
+    {"fg_min_scaffold_support", required_argument, 0, nullptr},
+    {"fg_max_haplotype", required_argument, 0, nullptr},
+    {"fg_extend_softclip", required_argument, 0, nullptr},
+    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, nullptr},
+    {"max_region_size", required_argument, 0, nullptr},
+    {"region_extension", required_argument, 0, nullptr},
+    {"expect_dcov_MK", required_argument, 0, nullptr},
+    {"output_assemble_metric", no_argument, 0, nullptr},
+    {"clean_nocall_base", required_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"coalign_hap", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr int32_t INT_MIN32 = -2147483647 - 1;
+constexpr int32_t INT_MAX32 = 2147483647;
+
+// The option's whole-number value within [low, high]; InvalidArgument
+// "<algo>: invalid <option> <text>" otherwise.
+int32_t wholeOption(const std::string& algo, const std::string& option, const char* text, int32_t low = INT_MIN32,
+                    int32_t high = INT_MAX32) {
+    int32_t value = 0;
+    if (!parseWholeInt(text, value) || value < low || value > high)
+        throw InvalidArgument(algo + ": invalid " + option + " " + text);
+    return value;
+}
+
+// The option's value as a whole floating-point number (no trailing text).
+double doubleOption(const std::string& algo, const std::string& option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        throw InvalidArgument(algo + ": invalid " + option + " " + text);
+    return value;
+}
+
+// kmer_sizes: comma-separated integers (0x hexadecimal and leading-0 octal
+// honoured), each at least 1; a leading '+' appends to `sizes`.
+void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32_t>& sizes) {
+    const char* p = text;
+    std::vector<int32_t> parsed;
+    if (*p == '+') {
+        parsed = sizes;
+        ++p;
+    }
+    const auto fail = [&]() { return InvalidArgument(algo + ": kmer size list " + text); };
+    if (*p == '\0') throw fail();
+    for (const std::string& item : splitByChar(p, ',')) {
+        char* end = nullptr;
+        errno = 0;
+        const long k = std::strtol(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0' || errno == ERANGE || k < 1 || k > INT_MAX32) throw fail();
+        parsed.push_back(int32_t(k));
+    }
+    if (parsed.empty()) throw fail();
+    sizes = std::move(parsed);
+}
+
+}  // namespace
+
+int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
+    int32_t n = 1;
+    while (genotypeCount(n + 1, ploidy) <= 1000000) ++n;
+    return n;
+}
+
+Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza") {
+    std::string programCommandLine = context->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
+    setCommandLine(argc, argv);
+    loadModel(argc, argv, REDIVIDUZA_OPTIONS);
+
+    AlgoOptionTable table;
+    table.addTable(REDIVIDUZA_OPTIONS);
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
+                            "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
+        return;
+
+    bool mergeRun = false;
+    std::string given;
+    std::vector<std::string> annotations, sampleList;
+    std::string option;
+    const std::string& algo = name();
+    for (;;) {
+        int longIndex = -1;
+        const int c = table.parse(argc, argv, &longIndex);
+        if (c == -1) break;
+        if (c == 'd') {
+            option = "dbsnp";
+        } else if (c != 0 || longIndex < 0) {
+            throw InvalidArgument(algo + ": unknown option");
+        } else {
+            option = table.row(size_t(longIndex)).name;
+        }
+        const char* v = optarg;
+        if (option == "annotation") {
+            for (const std::string& item : splitByChar(v, ',')) annotations.push_back(item);
+        } else if (option == "dbsnp") {
+            dbsnp = v;
+        } else if (option == "call_conf") {
+            call_conf = doubleOption(algo, option, v);
+        } else if (option == "emit_conf") {
+            emit_conf = doubleOption(algo, option, v);
+        } else if (option == "emit_mode") {
+            const int32_t mode = caseInsensitiveIndex(v, {"variant", "confident", "all", "gvcf"});
+            if (mode < 0) throw InvalidArgument(algo + ": unknown emit mode " + v);
+            emit_mode = mode;
+        } else if (option == "genotype_model") {
+            const int32_t model = caseInsensitiveIndex(v, {"coalescent", "multinomial"});
+            if (model < 0) throw InvalidArgument(algo + ": unknown genotype model " + v);
+            genotype_model = model;
+        } else if (option == "given") {
+            given = v;
+        } else if (option == "gq_bands") {
+            gq_bands.clear();
+            if (!parseGQBands(gq_bands, v)) throw InvalidArgument(algo + ": invalid GQ bands " + v);
+        } else if (option == "indel_heterozygosity") {
+            priors.indel_heterozygosity = doubleOption(algo, option, v);
+        } else if (option == "snp_heterozygosity") {
+            priors.snp_heterozygosity = doubleOption(algo, option, v);
+        } else if (option == "kmer_sizes") {
+            parseKmerSizes(algo, v, param.kmerSizes);
+        } else if (option == "kmer_missing_rate") {
+            const double rate = doubleOption(algo, option, v);
+            if (!(rate > 1e-15 && rate < 1.0)) throw InvalidArgument(algo + ": invalid kmer_missing_rate " + v);
+            param.kmerMissingRate = rate;
+        } else if (option == "merge") {
+            mergeRun = true;
+        } else if (option == "max_alt_alleles") {
+            param.maxAltAlleles = wholeOption(algo, option, v, 0);
+        } else if (option == "min_base_qual") {
+            param.minBaseQual = wholeOption(algo, option, v, 0, 255);
+        } else if (option == "min_map_qual") {
+            param.minMapQual = wholeOption(algo, option, v, 0, 255);
+        } else if (option == "pcr_indel_model") {
+            const int32_t level = caseInsensitiveIndex(v, {"none", "hostile", "aggressive", "conservative"});
+            if (level < 0) throw InvalidArgument(algo + ": invalid PCR indel model " + v);
+            param.pcrIndelModel = level;
+        } else if (option == "phasing") {
+            param.phasing = wholeOption(algo, option, v);
+        } else if (option == "phmm_chunk_size") {
+            param.phmmChunkSize = wholeOption(algo, option, v, 1);
+        } else if (option == "phmm_param") {
+            if (!param.phmmParam.empty()) param.phmmParam += ',';
+            param.phmmParam += v;
+        } else if (option == "ploidy") {
+            param.ploidy = wholeOption(algo, option, v, 1);
+        } else if (option == "prune_factor") {
+            param.pruneFactor = wholeOption(algo, option, v);
+        } else if (option == "refconf_margin") {
+            param.refconfMargin = wholeOption(algo, option, v);
+        } else if (option == "sample") {
+            for (const std::string& item : splitByChar(v, ',')) sampleList.push_back(item);
+        } else if (option == "trim_soft_clip") {
+            param.trimFlags |= 1;
+        } else if (option == "assemble_mode") {
+            param.assembleMode = wholeOption(algo, option, v);
+        } else if (option == "assemble_qlen") {
+            param.assembleQueueLength = wholeOption(algo, option, v);
+        } else if (option == "resample_depth") {
+            param.resampleDepth = wholeOption(algo, option, v);
+        } else if (option == "resample_read_len") {
+            param.resampleReadLen = wholeOption(algo, option, v, 1);
+        } else if (option == "fg_min_base_qual") {
+            param.fgMinBaseQual = wholeOption(algo, option, v, 0, 255);
+        } else if (option == "fg_min_depth") {
+            param.fgMinDepth = wholeOption(algo, option, v);
+        } else if (option == "fg_min_indel_support") {
+            param.fgMinIndelSupport = wholeOption(algo, option, v);
+        } else if (option == "fg_min_indel_ratio") {
+            param.fgMinIndelRatio = doubleOption(algo, option, v);
+        } else if (option == "fg_min_snp_support") {
+            param.fgMinSnpSupport = wholeOption(algo, option, v);
+        } else if (option == "fg_min_snp_ratio") {
+            param.fgMinSnpRatio = doubleOption(algo, option, v);
+        } else if (option == "fg_min_scaffold_support") {
+            param.fgMinScaffoldSupport = wholeOption(algo, option, v);
+        } else if (option == "fg_max_haplotype") {
+            param.fgMaxHaplotype = wholeOption(algo, option, v);
+        } else if (option == "fg_extend_softclip") {
+            param.fgExtendSoftclip = wholeOption(algo, option, v) == 1;
+        } else if (option == "fg_extend_softclip_thresh") {
+            param.fgExtendSoftclipThresh = wholeOption(algo, option, v);
+        } else if (option == "bam_output") {
+            bamOutputPath = v;
+        } else if (option == "max_region_size") {
+            param.maxRegionSize = wholeOption(algo, option, v, 1);
+        } else if (option == "region_extension") {
+            param.regionExtension = wholeOption(algo, option, v);
+        } else if (option == "expect_dcov_MK") {
+            param.expectDcovMK = wholeOption(algo, option, v);
+        } else if (option == "output_assemble_metric") {
+            param.outputAssembleMetric = true;
+        } else if (option == "clean_nocall_base") {
+            param.cleanNocallBase = wholeOption(algo, option, v) != 0;
+        } else if (option == "read_flag_mask") {
+            param.readFlagMask = parseReadFlagMask(param.readFlagMask, v, param.readFlagMaskFixed);
+        } else if (option == "coalign_hap") {
+            param.coalignHap = wholeOption(algo, option, v) != 0;
+        }
+    }
+    param.minBaseQualAsm = param.minBaseQual;
+
+    const std::vector<std::string> positional(argv + optind, argv + argc);
+    outputPath = singleOutput(argc, argv, optind, mergeRun);
+    if (mergeRun) {
+        if (context->mode != MODE_NON_TRAVERSAL)
+            throw InvalidArgument(algo + ": --merge must not have input reference or bam files");
+        if (positional.size() < 2) throw InvalidArgument(algo + ": no partial files for merge");
+        std::vector<std::string> parts(positional.begin() + 1, positional.end());
+        mergeStep = [this, parts]() { setupMerge(parts); };
+        return;
+    }
+    requireReferenceAndReads();
+
+    const bool gvcf = emit_mode == EMIT_GVCF;
+    if (!given.empty()) {
+        if (gvcf) throw InvalidArgument(algo + ": cannot specify a given vcf in gvcf emit mode");
+        checkVcfOption(given, false);
+        givenCache = std::make_unique<VCFCache>(given, GenomeIndex::Param{});
+    }
+    if (!sampleList.empty()) selectSamples(sampleList);
+    // Reference blocks describe one sample.
+    if (gvcf && samples.size() != 1)
+        throw InvalidArgument(algo + ": gvcf emit mode needs exactly one sample, select it with --sample");
+
+    removeInfoAnnotation("MQ0");
+    if (!annotations.empty()) setAnnotations(annotations);
+    if (gvcf) {
+        call_conf = 0;
+        emit_conf = 0;
+        for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
+    }
+
+    if (gvcf && param.phasing != 0 && param.ploidy == 2) {
+        param.phasing = 1;
+        addFormatAnnotation("PID");
+        addFormatAnnotation("PGT");
+    } else if (gvcf && param.phasing > 0) {
+        throw InvalidArgument(algo + ": phasing is only support for diploid samples");
+    } else {
+        param.phasing = 0;
+        removeFormatAnnotation("PID");
+        removeFormatAnnotation("PGT");
+    }
+
+    pairHmm = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel));
+    if (!param.phmmParam.empty()) applyPhmmParam(*pairHmm, algo, param.phmmParam);
+    if (param.maxAltAlleles == 0) param.maxAltAlleles = defaultMaxAltAlleles(param.ploidy);
+    refConfTable.build(param.ploidy);
+    SMITHWATERMAN::checkEngineChoice();
+
+    if (!bamOutputPath.empty()) {
+        SamHeaderLines lines;
+        lines.header = context->readCache->header;
+        addProgramLine(lines, "brevanto-" + algo, programCommandLine, "");
+        hapBamWriter = std::make_unique<HapBamWriter>(*context->readCache->header, lines, WriterOptions{});
+    }
+    debugRegions.parse(std::getenv("dbgloc"));
+}
+
+Redividuza::~Redividuza() = default;
+
+std::vector<AlgoOutputFile> Redividuza::outputFiles() const {
+    std::vector<AlgoOutputFile> files = VariantCallAlgo::outputFiles();
+    if (!bamOutputPath.empty()) {
+        files.push_back({bamOutputPath, ""});
+        files.push_back({bamOutputPath + ".bai", bamOutputPath});
+    }
+    return files;
+}
+
+void Redividuza::init() {
+    VariantCallAlgo::init();
+    if (hapBamWriter && context()->mode != MODE_HELP) hapBamWriter->open(bamOutputPath);
+}
+
+void Redividuza::finish() {
+    VariantCallAlgo::finish();
+    if (hapBamWriter && hapBamWriter->isOpen()) hapBamWriter->close();
+    if (param.outputAssembleMetric) {
+        const std::string text = metrics.text();
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+}
+
+void Redividuza::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
+    if (!result) return;
+    auto* own = dynamic_cast<Result*>(result.get());
+    if (!own) return;
+    VariantCallAlgo::merge(shard, std::move(own->inner));
+    if (hapBamWriter && !own->partPath.empty()) hapBamWriter->merge(own->partPath);
+    if (param.outputAssembleMetric) metrics.add(own->metrics);
+}
+
+std::unique_ptr<Algo::Engine> Redividuza::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+int64_t Redividuza::Result::memoryUsage() const {
+    return inner ? inner->memoryUsage() : Algo::Result::memoryUsage();
+}
+
+AssemblyMetrics::AssemblyMetrics()
+    : hist_org_hcnt(129, 0), hist_unmatched_read_ratio(101, 0), hist_hcnt(129, 0), hist_poor_read_ratio(101, 0) {}
+
+void AssemblyMetrics::add(const AssemblyMetrics& other) {
+    const auto sum = [](std::vector<uint64_t>& into, const std::vector<uint64_t>& from) {
+        for (size_t i = 0; i < into.size() && i < from.size(); ++i) into[i] += from[i];
+    };
+    sum(hist_org_hcnt, other.hist_org_hcnt);
+    sum(hist_unmatched_read_ratio, other.hist_unmatched_read_ratio);
+    sum(hist_hcnt, other.hist_hcnt);
+    sum(hist_poor_read_ratio, other.hist_poor_read_ratio);
+}
+
+std::string AssemblyMetrics::text() const {
+    std::string out;
+    const auto bins = [&out](const std::vector<uint64_t>& histogram) {
+        uint64_t total = 0;
+        char cell[32];
+        for (uint64_t count : histogram) {
+            snprintf(cell, sizeof cell, "%llu\t", static_cast<unsigned long long>(count));
+            out += cell;
+            total += count;
+        }
+        return total;
+    };
+    const auto totalLine = [&out](uint64_t total, const char* next) {
+        char line[96];
+        snprintf(line, sizeof line, "\ntot_cnt=%llu\n%s", static_cast<unsigned long long>(total), next);
+        out += line;
+    };
+    out += "hist_org_hcnt : \n";
+    totalLine(bins(hist_org_hcnt), "hist_unmatched_read_ratio : \n");
+    totalLine(bins(hist_unmatched_read_ratio), "hist_hcnt : \n");
+    totalLine(bins(hist_hcnt), "hist_poor_read_ratio : \n");
+    totalLine(bins(hist_poor_read_ratio), "");
+    return out;
+}
+
+void DebugRegions::parse(const char* text) {
+    items.clear();
+    level = 0;
+    if (!text) return;
+    level = 1;
+    std::string regions = text;
+    const size_t hash = regions.find('#');
+    if (hash != std::string::npos) {
+        level = std::atoi(regions.c_str() + hash + 1);
+        regions.resize(hash);
+    }
+    for (std::string item : splitByChar(regions, ',')) {
+        if (item == "*") {
+            items.push_back({"*", 0, REGION_END_OF_CONTIG});
+            continue;
+        }
+        GenomeRegion region;
+        if (item.empty() || !region.parse(item.data())) continue;
+        items.push_back({region.contig, region.start, region.end});
+    }
+}
+
+bool DebugRegions::matches(const char* contig, uint32_t start, uint32_t end) const {
+    for (const Item& item : items) {
+        if (item.contig == "*") return true;
+        if (contig && item.contig == contig && item.start < end && start < item.end) return true;
+    }
+    return false;
+}

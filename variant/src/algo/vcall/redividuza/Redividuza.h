@@ -1,0 +1,151 @@
+// Redividuza: the germline haplotype caller. Per window of reads it computes
+// where the reads disagree with the reference (activity), cuts active regions,
+// turns each region piece into a task whose local assembly may run on the
+// pool, and finishes the tasks in genomic order on the engine's thread:
+// genotyping, and in gvcf mode reference-confidence blocks over every base
+// of the traversal that no call covers. The assembly is not wired in yet: a
+// task finds no haplotype (as assemble_mode 5), so a run writes reference
+// blocks only (gvcf) or no record (other modes).
+//
+// The algo object parses the options into `Param` (copied by every engine),
+// builds the pair HMM, the RefConfTable of the ploidy and the optional
+// haplotype BAM writer, sums the engines' assembly histograms in merge and
+// prints them in finish. Shared read-only by the engines after the
+// constructor; the histograms change only on the merge thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/RefConfTable.h"
+#include "readdata/reference/GenomeRegion.h"
+
+class HapBamWriter;
+class PairHMM;
+
+// Four histograms of assembly statistics; filled only with
+// output_assemble_metric. Bin k of hist_org_hcnt / hist_hcnt: regions with k
+// haplotypes (128 and more in bin 128); bin p of the ratio histograms: the
+// percentage p.
+struct AssemblyMetrics {
+    AssemblyMetrics();
+    // Adds `other` bin by bin.
+    void add(const AssemblyMetrics& other);
+    // The four histograms as finish prints them.
+    std::string text() const;
+
+    std::vector<uint64_t> hist_org_hcnt;
+    std::vector<uint64_t> hist_unmatched_read_ratio;
+    std::vector<uint64_t> hist_hcnt;
+    std::vector<uint64_t> hist_poor_read_ratio;
+};
+
+// Region debugging from the environment variable dbgloc: "region,...[#level]".
+struct DebugRegions {
+    // Parses `text` (null: no regions, level 0). Items that do not parse are
+    // skipped; "*" matches every region.
+    void parse(const char* text);
+    // Whether an item names `contig` and overlaps [start, end), or is "*".
+    bool matches(const char* contig, uint32_t start, uint32_t end) const;
+
+    struct Item {
+        std::string contig;
+        uint32_t start = 0;
+        uint32_t end = REGION_END_OF_CONTIG;
+    };
+    std::vector<Item> items;
+    int32_t level = 0;
+};
+
+class Redividuza : public VariantCallAlgo {
+public:
+    class Engine;
+    class Result;
+
+    // The settings every engine copies (defaults as the options document them).
+    struct Param {
+        int32_t pruneFactor = 2;
+        int32_t minBaseQual = 10;
+        int32_t minMapQual = 20;
+        int32_t maxAltAlleles = 0;  // 0 until the constructor computes it
+        int32_t ploidy = 2;
+        int32_t phasing = -1;  // -1: not given
+        int32_t phmmChunkSize = 1000;
+        int32_t pcrIndelModel = 3;  // 0 none, 1 hostile, 2 aggressive, 3 conservative
+        std::string phmmParam;
+        uint32_t genotypeExcludeMask = 0x10000;  // badmate: no likelihoods, no reference confidence
+        uint32_t trimFlags = 2;                  // SEGMENT_* switches of the region clips
+        uint32_t readFlagMask = 0x360704;
+        uint32_t readFlagMaskFixed = 0x360204;
+        int32_t assembleQueueLength = -1;  // < 0: twice the pool's threads; 0: no assembly on the pool
+        int32_t refconfMargin = 20;
+        std::vector<int32_t> kmerSizes{10, 25};
+        double kmerMissingRate = 1e-9;
+        int32_t assembleMode = 1;
+        int32_t resampleDepth = 10000;
+        int32_t resampleReadLen = 100;
+        int32_t maxRegionSize = 300;
+        int32_t regionExtension = 100;
+        bool outputAssembleMetric = false;
+        bool cleanNocallBase = false;
+        bool coalignHap = false;
+        int32_t expectDcovMK = 1000;
+        int32_t minBaseQualAsm = 10;  // follows min_base_qual
+        // The feature-graph assembler's settings (fg_ options).
+        int32_t fgMinBaseQual = 15;
+        int32_t fgMinDepth = 0;
+        int32_t fgMinIndelSupport = 2;
+        double fgMinIndelRatio = 0.01;
+        int32_t fgMinSnpSupport = 2;
+        double fgMinSnpRatio = 0.01;
+        int32_t fgMinScaffoldSupport = 0;
+        int32_t fgMaxHaplotype = 128;
+        bool fgExtendSoftclip = false;
+        int32_t fgExtendSoftclipThresh = -10;
+    };
+
+    // Parses argv[0..argc) (argv[0] the algo name). Help mode prints the
+    // usage only; a merge run only binds the merge. Throws InvalidArgument
+    // "Redividuza: <reason>" on every fault.
+    Redividuza(const DriverContext* context, int argc, char** argv);
+    ~Redividuza() override;
+
+    // The base's init, then the haplotype BAM opened.
+    void init() override;
+    // The base's finish, the haplotype BAM closed, the histograms printed
+    // to standard output with output_assemble_metric.
+    void finish() override;
+    // The shard's VCF and BAM parts appended, its histograms summed.
+    void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
+    std::vector<AlgoOutputFile> outputFiles() const override;
+
+    // The largest n >= 1 whose genotype count C(n + ploidy, ploidy) is at
+    // most 1,000,000.
+    static int32_t defaultMaxAltAlleles(int32_t ploidy);
+
+    Param param;
+    std::unique_ptr<PairHMM> pairHmm;  // null in help and merge runs
+    RefConfTable refConfTable;         // empty in help and merge runs
+    std::string bamOutputPath;
+    std::unique_ptr<HapBamWriter> hapBamWriter;
+    AssemblyMetrics metrics;
+    DebugRegions debugRegions;
+    std::mutex debugMutex;    // one region's debug lines at a time
+    std::mutex metricsMutex;  // engines' histograms updated from pool threads
+};
+
+// One shard's outputs: the temporary VCF, the temporary haplotype BAM (empty
+// path when none) and the histograms.
+class Redividuza::Result : public Algo::Result {
+public:
+    int64_t memoryUsage() const override;
+
+    std::unique_ptr<Algo::Result> inner;
+    std::string partPath;
+    AssemblyMetrics metrics;
+};

@@ -1,0 +1,163 @@
+// Redividuza::Engine: the per-worker engine. Per window it computes the
+// pileup activity (RedividuzaActivity.cpp), feeds the activity profile and
+// the depth and activity tracks, cuts active regions into pieces and makes
+// one AssemblyTask per piece it owns (RedividuzaTasks.cpp). Tasks are
+// finished strictly in creation order on the engine's thread, so the
+// shard's temporary VCF is in coordinate order while assemblies may run on
+// other pool threads. Reference confidence (RedividuzaRefConf.cpp) covers
+// the regions without haplotypes and the gaps between regions in gvcf mode.
+// One worker thread; only AssemblyTask::assemble runs elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/vcalgo/ActivityProfile.h"
+#include "algo/vcalgo/ActivityTracks.h"
+#include "algo/vcall/redividuza/Redividuza.h"
+#include "algo/vcall/redividuza/ReferenceConfidence.h"
+#include "readdata/read/ReadSegment.h"
+
+class Haplotype;
+class HapBamWriter;
+class Read;
+
+// One allele of the given VCF at a position: REF and ALT upper-cased, ALT
+// empty for a REF-only site; haplotype -1 for a given allele.
+struct CandidateAllele {
+    int32_t haplotype = -1;
+    std::string ref;
+    std::string alt;
+};
+using CandidateMap = std::map<uint32_t, std::vector<CandidateAllele>>;
+
+// Whether the shard [S, E) makes a task of the piece [s, e), given the last
+// piece [lastStart, lastEnd) that got one: none for a piece ending at or
+// before S; of the pieces from E on only one that continues a piece begun
+// inside the shard.
+bool shardOwnsPiece(uint32_t s, uint32_t e, uint32_t S, uint32_t E, uint32_t lastStart, uint32_t lastEnd);
+// [from, to) cut from the left into pieces of at most `size` (>= 1) bases.
+std::vector<std::pair<uint32_t, uint32_t>> cutPieces(uint32_t from, uint32_t to, uint32_t size);
+// One given VCF record at 0-based `pos` into `candidates`: FILTER "." or
+// "PASS" only; symbolic and unusable ALT alleles dropped (none left: a
+// REF-only entry at the first REF base); the common suffix and prefix
+// trimmed; alleles upper-cased. False when the record is skipped (other
+// FILTER, empty REF, no variant kind after trimming, REF past `paddedEnd`).
+bool addGivenRecord(uint32_t pos, const char* filter, const char* ref, int32_t refLength, const char* alt,
+                    int32_t altLength, uint32_t paddedEnd, CandidateMap& candidates);
+
+// One active-region piece from creation through assembly to genotyping.
+// Owned by the engine's pending list; the assembly step may run on another
+// pool thread and touches only the task (and the metrics under their mutex).
+struct AssemblyTask {
+    AssemblyTask();
+    ~AssemblyTask();
+    // The assembly step: state 1 first; assembles the clips into haplotypes.
+    // No assembler is wired in yet, so no haplotype is found.
+    void assemble();
+
+    int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
+    std::future<void> future;
+    const char* contig = nullptr;
+    uint32_t gapStart = 0, gapEnd = 0;  // gvcf: reference confidence owed before the region
+    uint32_t start = 0, end = 0;        // the region piece; empty for a trailing gap task
+    uint32_t paddedStart = 0, paddedEnd = 0;
+    uint32_t activeStart = 0, activeEnd = 0;  // set by the assembly step
+    uint32_t extendedStart = 0, extendedEnd = 0;
+    std::vector<char> reference;  // bases of the padded window, non-ACGT as 'N'
+    std::vector<Read*> reads;     // owned by the engine's read cache
+    std::vector<ReadSegment> segments;
+    std::vector<std::unique_ptr<Haplotype>> haplotypes;
+    std::vector<double> activity;  // of the padded window
+    CandidateMap candidates;
+    int32_t minDepth = 0;
+    bool gvcf = false;
+    int32_t variantTypes = 0;
+    const Redividuza::Param* param = nullptr;
+    AssemblyMetrics* metrics = nullptr;
+};
+
+class Redividuza::Engine : public VariantCallAlgo::Engine {
+public:
+    Engine(const DriverContext* context, Redividuza* algo);
+    ~Engine() override;
+
+    // The base's begin, then the profile and tracks reset, the needed read
+    // range widened by the profile margin (and two region sizes after the
+    // shard), the haplotype BAM part opened.
+    void begin() override;
+    // One window of the shard: activity of the window shifted left by the
+    // region extension (shard edges widened to the needed read range), then
+    // the region loop.
+    void exec(uint32_t start, uint32_t end) override;
+    // The profile truncated, every pending task finished, the parts closed.
+    std::unique_ptr<Algo::Result> result() override;
+
+    // The pieces of [from, to) inside the traversal intervals of the shard's
+    // contig up to its own, each at most max_region_size bases.
+    std::vector<std::pair<uint32_t, uint32_t>> cutByIntervals(uint32_t from, uint32_t to) const;
+    // The pileup activity of [from, to) (window step).
+    void processActivityWindow(uint32_t from, uint32_t to);
+    // Activity probability and extent of every position of the window.
+    void computeActivity(uint32_t from, uint32_t to);
+    // The region loop: regions popped and made into tasks, finished tasks
+    // completed in order, back-pressure; `final` drains everything.
+    void processRegions(bool final);
+    // Task creation for one piece [s, e), or nothing when the piece is not this shard's.
+    void createRegionTask(uint32_t s, uint32_t e);
+    // Gap filling, assembly when it never ran, genotyping or reference confidence.
+    void finishRegionTask(AssemblyTask& task);
+    // Reference-confidence blocks of one gap piece [a, b).
+    void calcGapRegion(uint32_t a, uint32_t b);
+    // Reference bases of [start, end) into refBases (non-ACGT as 'N') and the
+    // usable reads overlapping them into `reads`; false when no base came.
+    bool fetchRegionData(uint32_t start, uint32_t end, std::vector<Read*>& reads);
+    // Reference confidence of [from, to) from `segments` into the work arrays
+    // (origin `from`), then the blocks written; refEnd bounds the reference.
+    void writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refEnd,
+                                  const std::vector<ReadSegment>& segments);
+    // The given alleles of [s, e) inside the padded window into `candidates`.
+    void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates);
+
+    Redividuza& redividuza;
+    Param param;
+    ActivityProfile profile{50, 17.0, 1e-5};
+    DepthWindow depthWindow;
+    ActivityWindow activityWindow;
+    const RefConfTable* table;
+    PositionEvidence evidence;
+    uint32_t lastRegionStart = 0, lastRegionEnd = 0;
+    uint32_t profileEnd = 0;  // where the last popRegion call left the profile
+    std::deque<std::unique_ptr<AssemblyTask>> pendingTasks;
+    std::string partPath;
+    std::unique_ptr<HapBamWriter> partWriter;
+    AssemblyMetrics metrics;
+
+private:
+    // The shard's traversal interval (its base region), or null.
+    const GenomeRegion* traversalInterval() const;
+    // The intervals of the shard's contig from the first one that ends after
+    // `from` up to the shard's own, in order.
+    std::vector<const GenomeRegion*> intervalsAfter(uint32_t from) const;
+    // Pops the front task, finishes it and moves the needed read start.
+    void completeFrontTask();
+    // The region clips of [start, end) for `reads`.
+    void buildSegments(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
+                       std::vector<ReadSegment>& segments) const;
+    // The settings of the evidence passes over refBases.
+    EvidenceSettings evidenceSettings() const;
+    // The sample column of a read, -1 when it is not selected.
+    int32_t sampleOf(const Read& read) const;
+    // Whether the assembly of new tasks goes to the pool.
+    bool assembleOnPool() const;
+    // Pending tasks allowed between windows.
+    size_t queueLimit(bool final) const;
+    // The padded window of [s, e) on the shard's contig.
+    void paddedWindow(uint32_t s, uint32_t e, uint32_t& ps, uint32_t& pe) const;
+    uint32_t contigLength() const;
+};

@@ -1,0 +1,187 @@
+// Region tasks of the Redividuza engine: creation with the given alleles,
+// finishing in order, gap pieces and their reference confidence.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+#include "base/ThreadCoop.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+// One line per clip: read name, reference span, read span and CIGAR.
+void dumpReadSegments(FILE* out, const std::vector<ReadSegment>& segments) {
+    for (const ReadSegment& seg : segments) {
+        fprintf(out, "%s\t%u-%u\t%d-%d\t%s\n", seg.read->name ? seg.read->name : "*", seg.refStart, seg.refEnd,
+                seg.readStart, seg.readEnd, readCigarToString(*seg.read).c_str());
+    }
+}
+
+std::string upper(const Allele& allele) {
+    std::string text(allele.seq, size_t(allele.len));
+    for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool Redividuza::Engine::fetchRegionData(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    refBases.resize(to > from ? to - from : 0);
+    const int64_t n = to > from ? context->reference->fetch(context->shard.contig, from, to, refBases.data()) : 0;
+    if (n <= 0) {
+        refBases.clear();
+        refStart = refEnd = from;
+        return false;
+    }
+    refBases.resize(size_t(n));
+    for (char& c : refBases)
+        if (!strchr("ACGTacgt", c) || c == '\0') c = 'N';
+    refStart = from;
+    refEnd = from + uint32_t(n);
+    if (context->readCache) context->readCache->fetch(from, refEnd, param.readFlagMask, reads);
+    std::erase_if(reads, [&](const Read* r) { return sampleOf(*r) < 0 || r->mapq < param.minMapQual; });
+    return true;
+}
+
+void Redividuza::Engine::buildSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads,
+                                       std::vector<ReadSegment>& segments) const {
+    buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
+    buildMateReadSegments(segments, 20, 0, 255);
+}
+
+void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
+    const uint32_t S = context->shard.start, E = context->shard.end;
+    if (!shardOwnsPiece(s, e, S, E, lastRegionStart, lastRegionEnd)) return;
+
+    auto task = std::make_unique<AssemblyTask>();
+    task->contig = context->shard.contig;
+    task->start = s;
+    task->end = e;
+    task->param = &param;
+    task->metrics = &metrics;
+    paddedWindow(s, e, task->paddedStart, task->paddedEnd);
+    task->gvcf = emit_mode == EMIT_GVCF;
+    task->variantTypes = var_type;
+    task->gapStart = lastRegionEnd;
+    task->gapEnd = s;
+    lastRegionStart = s;
+    lastRegionEnd = e;
+    task->minDepth = depthWindow.minWindowMean(s, e);
+    depthWindow.dropBefore(e);
+    task->activity = activityWindow.copyRange(task->paddedStart, task->paddedEnd);
+    activityWindow.dropBefore(task->paddedStart);
+    fetchRegionData(task->paddedStart, task->paddedEnd, task->reads);
+    task->reference.swap(refBases);
+    buildSegments(task->paddedStart, task->paddedEnd, task->reads, task->segments);
+    if (givenCache) {
+        loadGivenAlleles(s, e, task->paddedEnd, task->candidates);
+        if (task->candidates.empty()) return;
+    }
+    if (assembleOnPool()) {
+        AssemblyTask* running = task.get();
+        task->future = context->pool->submit([running]() { running->assemble(); });
+    }
+    pendingTasks.push_back(std::move(task));
+}
+
+bool addGivenRecord(uint32_t pos, const char* filter, const char* refText, int32_t refLength, const char* altText,
+                    int32_t altLength, uint32_t paddedEnd, CandidateMap& candidates) {
+    if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) return false;
+    Allele ref = givenAllele(refText, refLength);
+    if (ref.len <= 0) return false;
+    std::vector<Allele> alts;
+    givenAlts(altText, altLength, alts);
+    std::vector<CandidateAllele> entries;
+    if (alts.empty()) {
+        ref.len = 1;
+        entries.push_back({-1, upper(ref), std::string()});
+    } else {
+        pos += uint32_t(trimCommonAlleleEnds(ref, alts));
+        if (alleleTypeMask(ref, alts) == 0) return false;
+        for (const Allele& alt : alts) entries.push_back({-1, upper(ref), upper(alt)});
+    }
+    if (uint64_t(pos) + uint64_t(ref.len) > paddedEnd) return false;
+    std::vector<CandidateAllele>& site = candidates[pos];
+    site.insert(site.end(), entries.begin(), entries.end());
+    return true;
+}
+
+void Redividuza::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
+    std::vector<VCFCache::Event*> events;
+    givenCache->query(s, e, events);
+    for (const VCFCache::Event* event : events) {
+        if (event->pos < 0 || uint32_t(event->pos) < s || uint32_t(event->pos) >= e) continue;
+        (void)addGivenRecord(uint32_t(event->pos), event->column(VcfEvent::FILTER), event->column(VcfEvent::REF),
+                             int32_t(event->columnLength(VcfEvent::REF)), event->column(VcfEvent::ALT),
+                             int32_t(event->columnLength(VcfEvent::ALT)), paddedEnd, candidates);
+    }
+}
+
+void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
+    if (task.gvcf && task.gapStart < task.gapEnd)
+        for (const auto& piece : cutByIntervals(task.gapStart, task.gapEnd)) calcGapRegion(piece.first, piece.second);
+    if (task.state == 0) task.assemble();
+    if (task.state != 1) {
+        fprintf(stderr, "calcRegion: Assertion `task->state == 1' failed.\n");
+        abort();
+    }
+    task.state = 2;
+    if (task.start >= task.end) return;
+    refBases.swap(task.reference);
+    refStart = task.paddedStart;
+    refEnd = task.paddedStart + uint32_t(refBases.size());
+    // Regions with haplotypes are genotyped once the assembler is wired in;
+    // until then every region is reference confidence in gvcf mode.
+    if (task.haplotypes.empty() && task.gvcf && !refBases.empty())
+        writeReferenceConfidence(task.start, task.end, task.paddedEnd, task.segments);
+}
+
+void Redividuza::Engine::calcGapRegion(uint32_t a, uint32_t b) {
+    uint32_t ps = 0, pe = 0;
+    paddedWindow(a, b, ps, pe);
+    std::vector<Read*> reads;
+    if (!fetchRegionData(ps, pe, reads)) return;
+    std::vector<ReadSegment> segments;
+    buildSegments(ps, pe, reads, segments);
+    const DebugRegions& debug = redividuza.debugRegions;
+    std::unique_lock<std::mutex> lock(redividuza.debugMutex, std::defer_lock);
+    const char* contig = context->shard.contig;
+    if (debug.level > 0 && debug.matches(contig, ps, pe)) {
+        lock.lock();
+        fprintf(stderr, "@%s:%u-%u ", contig, a + 1, b);
+        fprintf(stderr, "%s:%u-%u\n", contig, ps + 1, pe);
+        if (debug.level & 2) dumpReadSegments(stderr, segments);
+    }
+    writeReferenceConfidence(a, b, pe, segments);
+}
+
+EvidenceSettings Redividuza::Engine::evidenceSettings() const {
+    EvidenceSettings settings;
+    settings.table = table;
+    settings.ploidy = param.ploidy;
+    settings.minMapQual = param.minMapQual;
+    settings.excludeMask = param.genotypeExcludeMask;
+    settings.sampleColumn = sampleColumn;
+    settings.reference = refBases.data();
+    settings.referenceStart = refStart;
+    settings.minBaseQual = param.minBaseQual;
+    return settings;
+}
+
+void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refLimit,
+                                                  const std::vector<ReadSegment>& segments) {
+    if (from >= to || from < refStart || to > refEnd) return;
+    const size_t width = size_t(param.ploidy) + 1;
+    evidence.prepare(to - from, samples->size(), width);
+    accumulateReferenceConfidence(evidenceSettings(), from, to, from, std::min(refLimit, refEnd), segments, 6, 10, evidence);
+    addReferenceConfidence(from, to, refBases.data() + (from - refStart), evidence.depth.data(), evidence.row(0, 0),
+                           param.ploidy);
+}
