@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "algo/AlgoOption.h"
+#include "algo/assembler/AssemblyPruneParam.h"
 #include "algo/assembler/SWEngineFactory.h"
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -188,7 +189,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
             parseKmerSizes(algo, v, param.kmerSizes);
         } else if (option == "kmer_missing_rate") {
             const double rate = doubleOption(algo, option, v);
-            if (!(rate > 1e-15 && rate < 1.0)) throw InvalidArgument(algo + ": invalid kmer_missing_rate " + v);
+            if (!AssemblyPruneParam::validMissingRate(rate)) throw InvalidArgument(algo + ": invalid kmer_missing_rate " + v);
             param.kmerMissingRate = rate;
         } else if (option == "merge") {
             mergeRun = true;
