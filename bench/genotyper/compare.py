@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """F1 of SNPs and indels: compare.py TRUTH CALLS, each a file of normalised
-"POS REF ALT" lines. Prints "snpF1 indelF1"."""
+"POS REF ALT" lines. Prints "snpF1 indelF1 indelFN indelFP"."""
 import sys
 
 
@@ -23,4 +23,4 @@ def f1(truth, called):
 
 
 t, c = load(sys.argv[1]), load(sys.argv[2])
-print("%.4f %.4f" % (f1(t[0], c[0]), f1(t[1], c[1])))
+print("%.4f %.4f %d %d" % (f1(t[0], c[0]), f1(t[1], c[1]), len(t[1] - c[1]), len(c[1] - t[1])))

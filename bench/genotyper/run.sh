@@ -4,10 +4,11 @@
 # Genotyper --var_type both` (shards of 100 kb, so a genome of a few Mb gives
 # every thread work; the default 1 Mb shards would leave most idle) and of
 # `bcftools mpileup -f ref.fa sim.bam | bcftools call -mv` in the same run
-# (median of `runs`), the ratio (ours / bcftools, target at most 0.25), SNP
-# and indel F1 of both against the truth after `bcftools norm -m -both`, the
-# one-thread time, the peak RSS and the SNP table build time (a diploid run
-# minus a haploid run over a 1 kb interval).
+# (median of `runs`, wall and user + system CPU seconds), the ratio (ours /
+# bcftools, target at most 0.25), SNP and indel F1 of both against the truth
+# after `bcftools norm -m -both` (with the indel false negatives and false
+# positives), the one-thread time, the peak RSS and the SNP table build time
+# (a diploid run minus a haploid run over a 1 kb interval).
 # Usage: bench/genotyper/run.sh [build-dir] [length] [threads] [runs]
 # The data (simulate.py, wgsim and bwa mem, default 3,000,000 bases) is made
 # once in <build-dir>/bench-data/genotyper-<length>.
@@ -44,15 +45,15 @@ trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
 cd "$data"
 
-ours=(); peer=(); rss=()
+ours=(); peer=(); rss=(); ourcpu=(); peercpu=()
 for ((i = 0; i < runs; i++)); do
   timed ours "$driver" -t "$threads" --traverse_param 100000/1000 -r ref.fa -i sim.bam --algo Genotyper --var_type both "$out/ours.vcf"
-  ours+=("$secs"); rss+=("$mem")
+  ours+=("$secs"); ourcpu+=("$cpu"); rss+=("$mem")
   timed peer bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/peer.vcf'"
-  peer+=("$secs")
+  peer+=("$secs"); peercpu+=("$cpu")
 done
 timed one "$driver" -t 1 -r ref.fa -i sim.bam --algo Genotyper --var_type both "$out/one.vcf"
-one=$secs
+one=$secs; onecpu=$cpu
 timed diploid "$driver" -t 1 --interval chr1:1-1000 -r ref.fa -i sim.bam --algo Genotyper "$out/d.vcf"
 diploid=$secs
 timed haploid "$driver" -t 1 --interval chr1:1-1000 -r ref.fa -i sim.bam --algo Genotyper --ploidy 1 "$out/h.vcf"
@@ -65,14 +66,15 @@ normalise() {
 normalise truth.vcf.gz "$out/truth.txt"
 normalise "$out/ours.vcf" "$out/ours.txt"
 normalise "$out/peer.vcf" "$out/peer.txt"
-read -r os oi <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/ours.txt")"
-read -r ps pi <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/peer.txt")"
+read -r os oi ofn ofp <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/ours.txt")"
+read -r ps pi pfn pfp <<<"$(python3 "$here/compare.py" "$out/truth.txt" "$out/peer.txt")"
 ow=$(median "${ours[@]}"); pw=$(median "${peer[@]}")
 printf 'genome %d bases, 30x, %d runs\n' "$length" "$runs"
-printf 'Genotyper -t %d:      wall %.2fs  peak RSS %d MB\n' "$threads" "$ow" "$(median "${rss[@]}")"
-printf 'bcftools mpileup|call: wall %.2fs\n' "$pw"
+printf 'Genotyper -t %d:      wall %.2fs  cpu %.2fs  peak RSS %d MB\n' "$threads" "$ow" \
+  "$(median "${ourcpu[@]}")" "$(median "${rss[@]}")"
+printf 'bcftools mpileup|call: wall %.2fs  cpu %.2fs\n' "$pw" "$(median "${peercpu[@]}")"
 printf 'ratio ours/bcftools:   %.3f (target <= 0.25)\n' "$(echo "$ow / $pw" | bc -l)"
-printf 'Genotyper -t 1:       wall %.2fs\n' "$one"
+printf 'Genotyper -t 1:       wall %.2fs  cpu %.2fs\n' "$one" "$onecpu"
 printf 'SNP table build:       %.2fs\n' "$table"
 printf 'SNP F1   ours %s  bcftools %s\n' "$os" "$ps"
-printf 'indel F1 ours %s  bcftools %s\n' "$oi" "$pi"
+printf 'indel F1 ours %s (FN %d, FP %d)  bcftools %s (FN %d, FP %d)\n' "$oi" "$ofn" "$ofp" "$pi" "$pfn" "$pfp"
