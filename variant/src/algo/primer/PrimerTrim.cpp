@@ -56,6 +56,38 @@ void check(int rc) {
     if (rc < 0) throw std::bad_alloc();
 }
 
+// The alignment changed: NM and MD no longer describe it.
+void dropAlignmentTags(BamRecord& record) {
+    for (const char* tag : {"NM", "MD"})
+        if (uint8_t* value = getAuxTag(record, tag)) check(deleteAuxTag(record, value));
+}
+
+// Soft clipping keeps bases, qualities and tags: only the CIGAR, the start
+// and the bin change, so the record is rewritten where it is. False (record
+// untouched) when rebuilding it from its fields would also normalise it (a
+// padded name, a set padding nibble, absent qualities); the caller does that.
+bool softClipInPlace(BamRecord& record, const std::vector<CigarOp>& cigar, int32_t newStart) {
+    const int32_t length = record.readLength;
+    const char* name = bamName(record);
+    if (record.nameLength == 0 || strnlen(name, record.nameLength) + 1 != record.nameLength) return false;
+    if ((length & 1) && (bamSeq(record)[length / 2] & 0x0F)) return false;
+    if (length > 0 && bamQual(record)[0] == 0xFF) return false;
+    const int64_t delta = 4 * (int64_t(cigar.size()) - int64_t(record.cigarCount));
+    const size_t seqOffset = bamSeqOffset(record);
+    const size_t tail = size_t(record.dataLength) - seqOffset;
+    check(reserveBamData(record, size_t(int64_t(record.dataLength) + delta)));
+    std::memmove(record.data + int64_t(seqOffset) + delta, record.data + seqOffset, tail);
+    std::memcpy(record.data + bamCigarOffset(record), cigar.data(), 4 * cigar.size());
+    record.cigarCount = uint16_t(cigar.size());
+    record.dataLength = int32_t(record.dataLength + delta);
+    record.auxLength = int32_t(bamAuxSize(record));
+    record.pos = newStart;
+    record.bin = bamRegionToBin(newStart, bamRecordEnd(record, bamCigar(record)));
+    dropAlignmentTags(record);
+    record.end = 0;
+    return true;
+}
+
 }  // namespace
 
 void TrimPrimer::bam1_trim(const Amplicon& amplicon, const ReadLite& read, BamRecord& record, int ends, int clipMode) {
@@ -163,13 +195,14 @@ void trimPrimerBases(BamRecord& record, int64_t front, int64_t back, int clipMod
     }
 
     const bool hard = clipMode == CLIP_HARD;
+    const int32_t newStart = int32_t(record.pos + shift);
+    if (!hard && softClipInPlace(record, cigar, newStart)) return;
     std::string bases(size_t(length), 'N');
     decodeBamSeq(record, bases.data(), false);
     const uint8_t* quals = bamQual(record);
     const bool noQuals = length == 0 || quals[0] == 0xFF;
     const int64_t from = hard ? qs : 0;
     const int64_t kept = hard ? qe - qs : length;
-    const int32_t newStart = int32_t(record.pos + shift);
     BamRecord trimmed;
     trimmed.pos = newStart;
     trimmed.cigarCount = uint16_t(cigar.size());
@@ -178,9 +211,7 @@ void trimPrimerBases(BamRecord& record, int64_t front, int64_t back, int clipMod
                        int32_t(newEnd), record.mapq, uint16_t(cigar.size()), cigar.data(), record.mateTid,
                        record.matePos, record.insertSize, int32_t(kept), bases.data() + from,
                        noQuals ? nullptr : quals + from, int32_t(bamAuxSize(record)), bamAux(record)));
-    // The alignment changed: NM and MD no longer describe it.
-    for (const char* tag : {"NM", "MD"})
-        if (uint8_t* value = getAuxTag(trimmed, tag)) check(deleteAuxTag(trimmed, value));
+    dropAlignmentTags(trimmed);
     if (hard) {
         for (const char* tag : PER_BASE_TAGS) {
             const uint8_t* value = getAuxTag(trimmed, tag);

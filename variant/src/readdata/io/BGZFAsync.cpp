@@ -19,7 +19,7 @@ BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int si
     : pool(pool_), output(output_), size(size_), slots(new std::atomic<BGZFBlock*>[size_]), nextWrite(firstBlock) {
     blocks.reserve(size);
     for (int i = 0; i < size; ++i) {
-        auto b = std::make_unique<BGZFBlock>();
+        auto b = std::make_shared<BGZFBlock>();
         b->uncompressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
         b->compressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
         b->compressor = bgzfAllocCompressor(level);
@@ -35,14 +35,43 @@ BGZFHandle::AsyncState::~AsyncState() {
         if (b->compressor) libdeflate_free_compressor(b->compressor);
 }
 
-void BGZFHandle::AsyncState::compress(BGZFBlock* b) {
+namespace {
+
+uint32_t stateOf(uint32_t generation, BGZFBlock::Phase phase) {
+    return generation << 2 | phase;
+}
+
+// Moves a block of this generation from QUEUED to RUNNING; false when another
+// thread claimed it first or the block was reused.
+bool claim(BGZFBlock& b, uint32_t generation) {
+    uint32_t expect = stateOf(generation, BGZFBlock::QUEUED);
+    return b.state.compare_exchange_strong(expect, stateOf(generation, BGZFBlock::RUNNING),
+                                           std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void BGZFHandle::AsyncState::submit(BGZFBlock* b) {
+    const uint32_t generation = ++b->generation;
+    b->state.store(stateOf(generation, BGZFBlock::QUEUED), std::memory_order_release);
+    // The task keeps its block alive; it touches this state only once it
+    // claimed the block, and the owner waits for every claimed block.
+    (void)pool->submit([this, held = b->shared_from_this(), generation] {
+        if (claim(*held, generation)) compress(held.get(), generation);
+    });
+}
+
+void BGZFHandle::AsyncState::compress(BGZFBlock* b, uint32_t generation) {
     int result =
         b->compressor ? bgzfCompressBlock(b->compressor, b->uncompressed.get(), b->length, b->compressed.get()) : -1;
     b->result.store(result);
-    if (result < 0) return;
-    slots[b->bidx % size].store(b);
-    while (write()) {
+    if (result >= 0) {
+        slots[b->bidx % size].store(b);
+        while (write()) {
+        }
     }
+    b->state.store(stateOf(generation, BGZFBlock::DONE), std::memory_order_release);
+    b->state.notify_all();
 }
 
 bool BGZFHandle::AsyncState::write() {
@@ -74,10 +103,18 @@ bool BGZFHandle::AsyncState::write() {
 BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     BGZFBlock* b = active.front();
     active.pop_front();
-    pool->help(0);
-    b->done.get();
+    const uint32_t generation = b->generation;
+    if (claim(*b, generation)) {
+        compress(b, generation);
+    } else {
+        for (uint32_t s = b->state.load(std::memory_order_acquire); s != stateOf(generation, BGZFBlock::DONE);
+             s = b->state.load(std::memory_order_acquire))
+            b->state.wait(s, std::memory_order_acquire);
+    }
+    // Every earlier block was written before it was taken back, so this one
+    // is written by now unless it failed.
     while (untilWritten && b->result.load() >= 0 && nextWrite.load() <= b->bidx) {
-        if (!write()) pool->help(0);
+        if (!write()) std::this_thread::yield();
     }
     return b;
 }
@@ -134,8 +171,7 @@ int BGZFHandle::flush() {
     b->length = block_offset;
     b->bidx = block_index;
     b->result.store(0);
-    AsyncState* state = async.get();
-    b->done = async->pool->submit([state, b] { state->compress(b); });
+    async->submit(b);
     async->active.push_back(b);
     ++block_index;
     block_offset = 0;

@@ -39,10 +39,22 @@ class ShapeTest : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ShapeTest, RewritesCigarAndStart) {
     const ShapeCase& c = GetParam();
+    std::string bases;
+    for (int32_t i = 0; i < c.length; ++i) bases += "ACGTTGCAAC"[(i * 7 + i / 3) % 10];
     BamRecord r;
-    makeRecord(r, 1000, c.cigar, c.length);
+    makeRecord(r, 1000, c.cigar, c.length, {{"XY", "keep"}}, bases);
     BamRecord* const identity = &r;
     trimPrimerBases(r, c.front, c.back, c.clip, 0);
+    // Name, the kept bases with their qualities and the other tags survive.
+    EXPECT_STREQ(bamName(r), "read1");
+    EXPECT_EQ(tagText(r, "XY"), "keep");
+    const int64_t from = c.clip == CLIP_HARD && r.readLength < c.length ? c.front : 0;
+    std::string kept(size_t(r.readLength), ' ');
+    decodeBamSeq(r, kept.data(), false);
+    EXPECT_EQ(kept, bases.substr(size_t(from), size_t(r.readLength)));
+    for (int32_t i = 0; i < r.readLength; ++i) {
+        ASSERT_EQ(bamQual(r)[i], 30 + (from + i) % 10) << "quality " << i;
+    }
     EXPECT_EQ(&r, identity);
     EXPECT_EQ(cigarOf(r), c.expectCigar);
     EXPECT_EQ(r.pos, 1000 + c.shift);
@@ -63,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, ShapeTest,
     testing::Values(ShapeCase{"soft_start", "100M", 100, 20, 0, CLIP_SOFT, "20S80M", 20},
                     ShapeCase{"hard_start", "100M", 100, 20, 0, CLIP_HARD, "20H80M", 20},
+                    ShapeCase{"soft_odd_length", "101M", 101, 20, 0, CLIP_SOFT, "20S81M", 20},
+                    ShapeCase{"hard_odd_cut", "100M", 100, 21, 0, CLIP_HARD, "21H79M", 21},
                     ShapeCase{"both_ends", "100M", 100, 20, 15, CLIP_SOFT, "20S65M15S", 20},
                     ShapeCase{"into_soft_clip", "10S90M", 100, 20, 0, CLIP_SOFT, "20S80M", 10},
                     ShapeCase{"past_insertion", "5M2I93M", 100, 20, 0, CLIP_SOFT, "20S80M", 18},

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/ThreadCoop.h"
@@ -207,6 +211,39 @@ TEST(BGZFAsync, CopyRangeUnderParallelCompression) {
     int64_t n;
     while ((n = check.read(buf, sizeof buf)) > 0) got.append(buf, n);
     EXPECT_TRUE(got == all.substr(0, 200000) + all + all.substr(0, 100000));
+}
+
+// A block no pool thread is free for is compressed by the writer itself:
+// with every pool thread held by other work the writer still finishes, and
+// writes the serial bytes.
+TEST(BGZFAsync, BusyPoolDoesNotStallTheWriter) {
+    TempDir dir;
+    const auto recs = records(20000);
+    writeSerial(dir.file("serial.gz"), recs, 1);
+    Pool pool(2);
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    std::vector<std::future<void>> blockers;
+    for (int i = 0; i < 2; ++i) {
+        blockers.push_back(pool.pool.submit([&] {
+            ++held;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    }
+    ASSERT_TRUE(testkit::waitFor([&] { return held == 2; }, testkit::WAIT_SECONDS));
+    auto writing = std::async(std::launch::async, [&] {
+        BGZFHandle w(openHandle(dir.file("busy.gz"), "w"), 1);
+        if (w.set_async(&pool.pool, nullptr, nullptr, nullptr) != 1) return -2;
+        for (const auto& r : recs)
+            if (w.write(r.data(), r.size()) != static_cast<int64_t>(r.size())) return -3;
+        return w.close();
+    });
+    const bool finished = writing.wait_for(std::chrono::seconds(testkit::WAIT_SECONDS)) == std::future_status::ready;
+    release = true;
+    EXPECT_TRUE(finished) << "the writer waited for a pool thread";
+    EXPECT_EQ(writing.get(), 0);
+    for (auto& b : blockers) b.get();
+    EXPECT_TRUE(readFile(dir.file("busy.gz")) == readFile(dir.file("serial.gz")));
 }
 
 // A full disk fails the writer, in either mode, and close reports it.
