@@ -236,6 +236,29 @@ TEST_F(SitesTest, AnnotationsFromRawValues) {
     EXPECT_EQ(warnings, 1u) << run.err;
 }
 
+TEST_F(SitesTest, UnusableAllelesAreLeftOutWithOneWarningPerInput) {
+    const std::string het = std::string("0/1:10,10,0:20:99:") + HET;
+    const std::string p1 = gvcf("u1", "S1",
+                                {line(100, base(100), "<DUP>,<NON_REF>", "DP=20", FORMAT, het),
+                                 line(200, base(200), "<INV>,<NON_REF>", "DP=20", FORMAT, het),
+                                 line(300, base(300), base(300) + "AC.,<NON_REF>", "DP=20", FORMAT, het),
+                                 line(400, base(400), base(400) + "GT.,<NON_REF>", "DP=20", FORMAT, het)});
+    const std::string p2 = gvcf("u2", "S2", {line(100, base(100), altBase(100) + ",<NON_REF>", "DP=20", FORMAT, het)});
+    const testkit::DriverRun run = typer("out.vcf " + p1 + " " + p2);
+    const std::vector<Site> all = sites("out.vcf");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].alt, altBase(100));
+    EXPECT_EQ(all[0].samples[0].at("GT"), "0/0");
+    size_t symbolic = 0, breakends = 0;
+    for (const std::string& l : testkit::splitText(run.err, '\n')) {
+        symbolic += l == "Warning: GVCFtyper: symbolic ALT alleles other than <*:DEL> and <NON_REF> in " + p1 +
+                             " are left out";
+        breakends += l == "Warning: GVCFtyper: breakend ALT alleles without a BNDHAP item in " + p1 + " are left out";
+    }
+    EXPECT_EQ(symbolic, 1u) << run.err;
+    EXPECT_EQ(breakends, 1u) << run.err;
+}
+
 struct MalformedCase {
     const char* name;
     const char* format;
