@@ -174,12 +174,12 @@ void GVCFtyper::warnOnce(size_t input, const std::string& key, const std::string
 void GVCFtyper::ensureOpenFileLimit() const {
     const rlim_t threads = context()->pool ? rlim_t(std::max(1, context()->pool->threadCount())) : 1;
     const rlim_t needed = rlim_t(inputs.size()) * (threads + 1);
+    const rlim_t wanted = needed + SPARE_OPEN_FILES;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= needed + SPARE_OPEN_FILES) return;
-    if (limit.rlim_cur == RLIM_INFINITY) return;
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed + SPARE_OPEN_FILES) {
-        limit.rlim_cur = needed + SPARE_OPEN_FILES;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted) {
+        limit.rlim_cur = wanted;
         if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
     }
     char text[256];

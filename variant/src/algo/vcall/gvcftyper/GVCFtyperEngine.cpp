@@ -640,7 +640,8 @@ void GVCFtyperEngine::mergeGenotypes(size_t i, uint32_t p) {
         }
         map = rec.alleleMap;
         if (chooseStar) map[merged] = spanningFor(rec, pl, ploidy);
-        sample.ploidy = ploidy;
+        // Without GT the sample has no likelihoods here; its no-call keeps its ploidy.
+        sample.ploidy = ploidy > 0 ? ploidy : (*ploidies)[s];
         sample.gl.clear();
         if (!pl.empty()) {
             if (ploidy == 2) {

@@ -51,6 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "GVCFtyper: output file in.g.vcf.gz is also an input"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+TEST_F(GVCFtyperTest, OpenFileLimitBelowWhatTheInputsNeedFailsFirst) {
+    const std::string in = gvcf("in", "S1", {block(1, 3000, "GT:DP:GQ:MIN_DP:PL", "0/0:15:45:12:0,45,450")});
+    std::string inputs;
+    for (int k = 0; k < 10; ++k) inputs += " " + in;
+    const testkit::CommandResult r = testkit::runCommand("cd " + dir.path() + " && ulimit -n 100 && ulimit -Hn 100 && " +
+                                                         testkit::binaryPath("driver") +
+                                                         " -r ref.fa -t 8 --algo GVCFtyper out.vcf" + inputs + " 2>&1");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.output.find("\nGVCFtyper: 10 inputs at 8 threads need 90 open files, above the open-file limit 100\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(pathExists(dir.file("out.vcf")));
+}
+
 TEST_F(GVCFtyperTest, HelpPrintsBothUsageForms) {
     const testkit::DriverRun run = driver("--help algo GVCFtyper");
     EXPECT_EQ(run.status, 0);
