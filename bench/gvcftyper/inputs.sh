@@ -16,5 +16,6 @@ make_inputs() {
   (cd "$data" && samtools faidx ref.fa &&
     seq 1 "$samples" | xargs -P 8 -I{} sh -c \
       "'$testkit' -t 1 -r ref.fa --algo _ScriptCaller --sample S{} --emit_mode gvcf S{}.txt S{}.g.vcf.gz 2>S{}.err && rm -f S{}.txt S{}.err" &&
-    seq 1 "$samples" | sed 's/.*/S&.g.vcf.gz/' > list.txt)
+    seq 1 "$samples" | sed 's/.*/S&.g.vcf.gz/' > list.txt) ||
+    { echo "making the inputs in $data failed" >&2; exit 1; }
 }

@@ -29,7 +29,7 @@ most_open_files() {
   local pid=$! n
   open=0
   while kill -0 "$pid" 2>/dev/null; do
-    n=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
+    n=$( (ls "/proc/$pid/fd" 2>/dev/null || true) | wc -l)  # the process may end meanwhile
     [ "$n" -gt "$open" ] && open=$n
     sleep 0.05
   done
