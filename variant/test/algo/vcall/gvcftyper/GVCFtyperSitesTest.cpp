@@ -93,7 +93,8 @@ TEST_F(SitesTest, AllelesSamplesAndSpanningDeletions) {
     for (const Site& site : all) EXPECT_NE(site.pos, 700) << "uncalled deletion written";
 
     if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
-    EXPECT_EQ(testkit::runCommand("bcftools view " + dir.file("out.vcf") + " > /dev/null 2>&1").status, 0);
+    for (const std::string& path : {in1, in2, in3, in4, std::string("out.vcf")})
+        EXPECT_EQ(testkit::runCommand("bcftools view " + dir.file(path) + " > /dev/null 2>&1").status, 0) << path;
     const testkit::CommandResult norm = testkit::runCommand("bcftools norm -c e -f " + dir.file("ref.fa") + " " +
                                                             dir.file("out.vcf") + " 2>&1 > /dev/null");
     EXPECT_EQ(norm.status, 0) << norm.output;
