@@ -78,13 +78,9 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
         } else if (option == "emit_conf") {
             emit_conf = std::strtod(optarg, nullptr);
         } else if (option == "emit_mode") {
-            const int32_t mode = caseInsensitiveIndex(optarg, {"variant", "confident", "all"});
-            if (mode < 0) throw InvalidArgument(name() + ": unknown emit mode " + optarg);
-            emit_mode = mode;
+            setEmitMode(optarg, false);
         } else if (option == "genotype_model") {
-            const int32_t model = caseInsensitiveIndex(optarg, {"coalescent", "multinomial"});
-            if (model < 0) throw InvalidArgument(name() + ": unknown genotype model " + optarg);
-            genotype_model = model;
+            setGenotypeModel(optarg);
         } else if (option == "min_base_qual") {
             const long q = leadingInteger(optarg);
             if (q < 0 || q > 255) throw InvalidArgument(name() + ": invalid min_base_qual " + optarg);

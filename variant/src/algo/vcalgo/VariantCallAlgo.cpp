@@ -11,6 +11,7 @@
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
 #include "base/Log10.h"
+#include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/ReadCache.h"
@@ -195,6 +196,19 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     }
     text += '"';
     addCommandLineHeader(redactUrls(text));
+}
+
+void VariantCallAlgo::setEmitMode(const char* text, bool gvcfAllowed) {
+    const int32_t mode = gvcfAllowed ? caseInsensitiveIndex(text, {"variant", "confident", "all", "gvcf"})
+                                     : caseInsensitiveIndex(text, {"variant", "confident", "all"});
+    if (mode < 0) throw InvalidArgument(name() + ": unknown emit mode " + text);
+    emit_mode = mode;
+}
+
+void VariantCallAlgo::setGenotypeModel(const char* text) {
+    const int32_t model = caseInsensitiveIndex(text, {"coalescent", "multinomial"});
+    if (model < 0) throw InvalidArgument(name() + ": unknown genotype model " + text);
+    genotype_model = model;
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {

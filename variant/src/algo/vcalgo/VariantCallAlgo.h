@@ -130,6 +130,13 @@ public:
     // model. The base accepts any text.
     virtual bool loadModelData(const std::string& jsonText);
 
+    // The emit_mode and genotype_model option values, case-insensitive:
+    // variant, confident, all (and gvcf when `gvcfAllowed`); coalescent or
+    // multinomial. InvalidArgument "<name>: unknown emit mode <text>" or
+    // "<name>: unknown genotype model <text>" for anything else.
+    void setEmitMode(const char* text, bool gvcfAllowed);
+    void setGenotypeModel(const char* text);
+
     // Adds the line "BrevantoCommandLine.<name>" with Version, Date (UTC) and
     // CommandLine.
     void addCommandLineHeader(const std::string& commandLine);

@@ -315,13 +315,9 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
         } else if (option == "emit_conf") {
             emit_conf = numberOption(name(), option, optarg);
         } else if (option == "emit_mode") {
-            const int mode = caseInsensitiveIndex(optarg, {"variant", "confident", "all", "gvcf"});
-            if (mode < 0) throw InvalidArgument(name() + ": unknown emit mode " + optarg);
-            emit_mode = mode;
+            setEmitMode(optarg, true);
         } else if (option == "genotype_model") {
-            const int model = caseInsensitiveIndex(optarg, {"coalescent", "multinomial"});
-            if (model < 0) throw InvalidArgument(name() + ": unknown genotype model " + optarg);
-            genotype_model = model;
+            setGenotypeModel(optarg);
         } else if (option == "beta") {
             beta = numberOption(name(), option, optarg);
         } else if (option == "lambda") {
