@@ -12,6 +12,22 @@ namespace {
 
 #include "algo/vcall/pairhmm/PairHMMByteSign.inc"
 
+// match where the mask lane's sign bit is set, else mismatch. Written as the
+// instruction itself: the compiler turns the intrinsic into a select on the
+// mask's sign and, lacking 256-bit integer compares without AVX2, takes a
+// branch per lane.
+inline __m256 blendLanes(__m256 mismatch, __m256 match, __m256 mask) {
+    __m256 out;
+    asm("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(mismatch), "x"(match), "x"(mask));
+    return out;
+}
+
+inline __m256d blendLanes(__m256d mismatch, __m256d match, __m256d mask) {
+    __m256d out;
+    asm("vblendvpd %3, %2, %1, %0" : "=x"(out) : "x"(mismatch), "x"(match), "x"(mask));
+    return out;
+}
+
 struct AvxFloat {
     using T = float;
     using R = __m256;
@@ -26,10 +42,16 @@ struct AvxFloat {
         const R s = _mm256_shuffle_ps(w, v, _MM_SHUFFLE(0, 0, 3, 3));     // [w3 w3 v0 v0] per half
         return _mm256_shuffle_ps(s, v, _MM_SHUFFLE(2, 1, 2, 0));
     }
+    // [v1 .. v7, c]: the lanes moved down one, c in the last lane.
+    static R shiftInLast(R v, T c) {
+        const R u = _mm256_permute2f128_ps(v, _mm256_set1_ps(c), 0x21);  // [v4 v5 v6 v7 | c c c c]
+        const R s = _mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 0, 3, 3));     // [v3 v3 u0 u0] per half
+        return _mm256_shuffle_ps(v, s, _MM_SHUFFLE(2, 0, 2, 1));
+    }
     static R set1(T v) { return _mm256_set1_ps(v); }
     static R add(R a, R b) { return _mm256_add_ps(a, b); }
     static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
-    static R blend(R mismatch, R match, R mask) { return _mm256_blendv_ps(mismatch, match, mask); }
+    static R blend(R mismatch, R match, R mask) { return blendLanes(mismatch, match, mask); }
     static R matchMask(const uint8_t* bytes, uint8_t other, bool reversed) {
         const __m128i m = byteMatch(loadBases(bytes, 8, reversed), other);
         const __m128i lo = _mm_cvtepi8_epi32(m), hi = _mm_cvtepi8_epi32(_mm_srli_si128(m, 4));
@@ -49,10 +71,14 @@ struct AvxDouble {
     static R shiftIn(R v, T c) {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(v, _mm256_set1_pd(c), 0x02), v, 0x5);
     }
+    // [v1, v2, v3, c]: the lanes moved down one, c in the last lane.
+    static R shiftInLast(R v, T c) {
+        return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, _mm256_set1_pd(c), 0x21), 0x5);
+    }
     static R set1(T v) { return _mm256_set1_pd(v); }
     static R add(R a, R b) { return _mm256_add_pd(a, b); }
     static R mul(R a, R b) { return _mm256_mul_pd(a, b); }
-    static R blend(R mismatch, R match, R mask) { return _mm256_blendv_pd(mismatch, match, mask); }
+    static R blend(R mismatch, R match, R mask) { return blendLanes(mismatch, match, mask); }
     static R matchMask(const uint8_t* bytes, uint8_t other, bool reversed) {
         const __m128i m = byteMatch(loadBases(bytes, 4, reversed), other);
         const __m128i lo = _mm_cvtepi8_epi64(m), hi = _mm_cvtepi8_epi64(_mm_srli_si128(m, 2));
