@@ -169,13 +169,9 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
         } else if (option == "emit_conf") {
             emit_conf = doubleOption(algo, option, v);
         } else if (option == "emit_mode") {
-            const int32_t mode = caseInsensitiveIndex(v, {"variant", "confident", "all", "gvcf"});
-            if (mode < 0) throw InvalidArgument(algo + ": unknown emit mode " + v);
-            emit_mode = mode;
+            setEmitMode(v, true);
         } else if (option == "genotype_model") {
-            const int32_t model = caseInsensitiveIndex(v, {"coalescent", "multinomial"});
-            if (model < 0) throw InvalidArgument(algo + ": unknown genotype model " + v);
-            genotype_model = model;
+            setGenotypeModel(v);
         } else if (option == "given") {
             given = v;
         } else if (option == "gq_bands") {
