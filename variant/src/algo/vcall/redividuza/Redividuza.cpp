@@ -1,7 +1,9 @@
 #include "algo/vcall/redividuza/Redividuza.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +124,19 @@ void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32
     sizes = std::move(parsed);
 }
 
+// var_type: "all" (any case) for every kind, else comma-separated snp,
+// indel and bnd (any case); the variant-type bits.
+int32_t parseVariantTypes(const std::string& algo, const char* text) {
+    if (caseInsensitiveIndex(text, {"all"}) == 0) return 11;
+    int32_t mask = 0;
+    for (const std::string& item : splitByChar(text, ',')) {
+        const int32_t kind = caseInsensitiveIndex(item.c_str(), {"snp", "indel", "bnd"});
+        if (kind < 0) throw InvalidArgument(algo + ": unknown variant type " + item);
+        mask |= kind == 2 ? 8 : kind + 1;
+    }
+    return mask;
+}
+
 }  // namespace
 
 int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
@@ -130,20 +145,34 @@ int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
     return n;
 }
 
+namespace {
+
+Redividuza::Flavour redividuzaFlavour() {
+    Redividuza::Flavour flavour;
+    flavour.options = REDIVIDUZA_OPTIONS;
+    return flavour;
+}
+
+}  // namespace
+
 Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza") {
+    : Redividuza(context, argc, argv, redividuzaFlavour()) {}
+
+Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour)
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), param(flavour.defaults) {
     std::string programCommandLine = context->commandLine + " --algo";
     for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
     setCommandLine(argc, argv);
-    loadModel(argc, argv, REDIVIDUZA_OPTIONS);
+    loadModel(argc, argv, flavour.options);
 
     AlgoOptionTable table;
-    table.addTable(REDIVIDUZA_OPTIONS);
+    table.addTable(flavour.options);
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
                             "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
 
     bool mergeRun = false;
+    int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
     std::string given;
     std::vector<std::string> annotations, sampleList;
     std::string option;
@@ -201,8 +230,13 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
             param.minMapQual = wholeOption(algo, option, v, 0, 255);
         } else if (option == "pcr_indel_model") {
             const int32_t level = caseInsensitiveIndex(v, {"none", "hostile", "aggressive", "conservative"});
-            if (level < 0) throw InvalidArgument(algo + ": invalid PCR indel model " + v);
-            param.pcrIndelModel = level;
+            if (level >= 0) {
+                param.pcrIndelModel = level;
+            } else if (flavour.pcrIndelModelFileAllowed && access(v, R_OK) == 0) {
+                param.pcrIndelModelFile = v;
+            } else {
+                throw InvalidArgument(algo + ": invalid PCR indel model " + v);
+            }
         } else if (option == "phasing") {
             param.phasing = wholeOption(algo, option, v);
         } else if (option == "phmm_chunk_size") {
@@ -264,9 +298,23 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
             param.readFlagMask = parseReadFlagMask(param.readFlagMask, v, param.readFlagMaskFixed);
         } else if (option == "coalign_hap") {
             param.coalignHap = wholeOption(algo, option, v) != 0;
+        } else if (option == "var_type") {
+            var_type = parseVariantTypes(algo, v);
+        } else if (option == "filter_chimeric_reads") {
+            chimeric = wholeOption(algo, option, v);
+        } else if (option == "prune_min_depth") {
+            param.pruneMinDepth = wholeOption(algo, option, v);
+        } else if (option == "trim_adaptor") {
+            param.trimFlags |= 2;
+        } else if (option == "trim_large_insert") {
+            param.trimLargeInsert = wholeOption(algo, option, v);
+        } else if (option == "trim_str_errors") {
+            param.trimStrErrors = wholeOption(algo, option, v);
+        } else if (option == "min_base_qual_asm") {
+            param.minBaseQualAsm = wholeOption(algo, option, v, 0, 255);
         }
     }
-    param.minBaseQualAsm = param.minBaseQual;
+    if (flavour.minBaseQualAsmFollows) param.minBaseQualAsm = param.minBaseQual;
 
     const std::vector<std::string> positional(argv + optind, argv + argc);
     outputPath = singleOutput(argc, argv, optind, mergeRun);
@@ -299,11 +347,12 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
         for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
     }
 
-    if (gvcf && param.phasing != 0 && param.ploidy == 2) {
+    const bool phases = gvcf || flavour.phasingInEveryMode;
+    if (phases && param.phasing != 0 && param.ploidy == 2) {
         param.phasing = 1;
         addFormatAnnotation("PID");
         addFormatAnnotation("PGT");
-    } else if (gvcf && param.phasing > 0) {
+    } else if (phases && param.phasing > 0) {
         throw InvalidArgument(algo + ": phasing is only support for diploid samples");
     } else {
         param.phasing = 0;
@@ -311,10 +360,16 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
         removeFormatAnnotation("PGT");
     }
 
-    pairHmm = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel));
+    pairHmm = param.pcrIndelModelFile.empty() ? std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel))
+                                              : std::make_unique<PairHMM>(param.pcrIndelModelFile.c_str());
     if (!param.phmmParam.empty()) applyPhmmParam(*pairHmm, algo, param.phmmParam);
     if (param.maxAltAlleles == 0) param.maxAltAlleles = defaultMaxAltAlleles(param.ploidy);
     refConfTable.build(param.ploidy);
+    // Badmate reads stay in genotyping when breakends are called, unless asked otherwise.
+    if (flavour.chimericSwitch && (chimeric < 0 ? (var_type & 8) == 0 : chimeric != 0))
+        param.genotypeExcludeMask |= 0x10000;
+    param.pruneParam.init(*std::min_element(param.kmerSizes.begin(), param.kmerSizes.end()), param.pruneFactor,
+                          0.5 / param.ploidy, param.kmerMissingRate, 80);
     SMITHWATERMAN::checkEngineChoice();
 
     if (!bamOutputPath.empty()) {
