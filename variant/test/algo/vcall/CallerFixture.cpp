@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/SyntheticGenome.h"
+
 testkit::TempDir* CallerFixtureTest::dir = nullptr;
 std::string CallerFixtureTest::inputs;
 std::string CallerFixtureTest::segment;
@@ -65,6 +67,43 @@ void CallerFixtureTest::expectSameRecords(const std::string& algo) {
         testkit::runDriver(dir->path(), "--algo " + algo + " --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz");
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(body("merged.g.vcf.gz"), one);
+}
+
+void writeTwoSampleInputs(const std::string& dir) {
+    const testkit::SyntheticGenome genome({{"chr1", 3000}}, 53);
+    genome.writeFasta(dir + "/ref.fa");
+    std::vector<testkit::SyntheticRead> reads;
+    for (int i = 0; i < 60; ++i) {
+        testkit::SyntheticRead r;
+        r.name = "r" + std::to_string(i);
+        r.tid = 0;
+        r.pos = 100 + 40 * i;
+        r.mapq = 60;
+        r.cigar = "100M";
+        r.bases = genome.bases(0).substr(size_t(r.pos), 100);
+        r.quals = std::string(100, 'I');
+        r.tags = {i % 2 ? "RG:Z:gB" : "RG:Z:gA"};
+        reads.push_back(r);
+    }
+    testkit::writeBam(dir + "/in.bam", testkit::samText(genome, reads, "@RG\tID:gA\tSM:A\n@RG\tID:gB\tSM:B\n"));
+}
+
+std::map<long, long> CallerFixtureTest::gapPiecesOver(const std::string& interval) {
+    std::string command = "cd " + dir->path() + " && TMPDIR=" + dir->path() + " dbgloc='*#1' ";
+    command += testkit::binaryPath("driver") + " -t 2 -r " + fixture + "/ref.fa -i " + fixture + "/reads.bam";
+    command += " --interval " + interval + " " + segment + " over.g.vcf.gz 2>&1 >/dev/null";
+    const testkit::CommandResult r = testkit::runCommand(command);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return gapPieces(r.output);
+}
+
+void CallerFixtureTest::expectTruthInActiveRegions() {
+    const testkit::CommandResult r = debugRun("-t 8", "debug.g.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // "@chr1:<a + 1>-<b> chr1:<padded start + 1>-<padded end>" per gap piece.
+    const std::map<long, long> pieces = gapPieces(r.output);
+    ASSERT_GT(pieces.size(), 100u);
+    EXPECT_GT(expectTruthOutsidePieces(dir->path(), truth, pieces), 500u);
 }
 
 namespace {

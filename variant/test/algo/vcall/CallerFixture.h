@@ -29,6 +29,12 @@ protected:
     static std::string body(const std::string& vcf);
     // The standard error of a run with dbgloc='*#1' (standard output dropped).
     static testkit::CommandResult debugRun(const std::string& driverArgs, const std::string& out);
+    // The gap pieces of a dbgloc='*#1' run at -t 2 over the fixture with
+    // --interval `interval` only.
+    static std::map<long, long> gapPiecesOver(const std::string& interval);
+    // With dbgloc='*#1' at -t 8, every truth variant lies outside the printed
+    // gap pieces, that is inside an active region.
+    static void expectTruthInActiveRegions();
     // The records at -t 1 are those at -t 8, with small shards, with
     // assemble_qlen 0 and 2, and of two --shard runs joined by `algo` --merge.
     static void expectSameRecords(const std::string& algo);
@@ -36,6 +42,11 @@ protected:
     static testkit::TempDir* dir;
     static std::string inputs, segment, truth, fixture;
 };
+
+// Writes ref.fa (chr1, 3 kb) and in.bam (60 reads of 100 bases every 40
+// bases, alternately of samples A and B, read groups gA and gB) into `dir`:
+// the callers' small hand-made inputs.
+void writeTwoSampleInputs(const std::string& dir);
 
 // Checks that the blocks and records of `gvcf` cover every base of the
 // 1-based inclusive `intervals` of chr1 once, in order, and that touching

@@ -27,7 +27,9 @@
 
 namespace {
 
-const AlgoOption REDIVIDUZA_OPTIONS[] = {
+// The listed rows both callers of the family share; each caller orders them
+// with its own rows (Redividuza::sharedRow).
+const AlgoOption SHARED_LISTED_ROWS[] = {
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
     {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
@@ -36,24 +38,27 @@ const AlgoOption REDIVIDUZA_OPTIONS[] = {
     {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
     {"given", required_argument, 0, "Call only the variants given in a vcf file"},
     {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
+    {"pcr_indel_model", required_argument, 0,
+     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
+};
+
+// The unlisted rows of both callers (appended after the listed ones).
+const AlgoOption SHARED_HIDDEN_ROWS[] = {
     {"indel_heterozygosity", required_argument, 0, nullptr},
     {"kmer_sizes", required_argument, 0, nullptr},
     {"kmer_missing_rate", required_argument, 0, nullptr},
     {"merge", no_argument, 0, nullptr},
     {"max_alt_alleles", required_argument, 0, nullptr},
-    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
     {"min_map_qual", required_argument, 0, nullptr},
-    {"pcr_indel_model", required_argument, 0,
-     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", required_argument, 0, "Disable/enable phasing: 0 or 1, diploid samples only\n(default: on in gvcf mode)"},
     {"phmm_chunk_size", required_argument, 0, nullptr},
     {"phmm_param", required_argument, 0, nullptr},
-    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
     {"refconf_margin", required_argument, 0, nullptr},
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"sample", required_argument, 0, nullptr},
-    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {"assemble_mode", required_argument, 0, nullptr},
     {"assemble_qlen", required_argument, 0, nullptr},
     {"resample_depth", required_argument, 0, nullptr},
@@ -76,7 +81,6 @@ const AlgoOption REDIVIDUZA_OPTIONS[] = {
     {"clean_nocall_base", required_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"coalign_hap", required_argument, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
 };
 
 constexpr int32_t INT_MIN32 = -2147483647 - 1;
@@ -148,12 +152,42 @@ int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
 namespace {
 
 Redividuza::Flavour redividuzaFlavour() {
+    static const std::vector<AlgoOption> rows = Redividuza::optionRows({
+        Redividuza::sharedRow("annotation"),
+        Redividuza::sharedRow("dbsnp"),
+        Redividuza::sharedRow("call_conf"),
+        Redividuza::sharedRow("emit_conf"),
+        Redividuza::sharedRow("emit_mode"),
+        Redividuza::sharedRow("genotype_model"),
+        Redividuza::sharedRow("given"),
+        Redividuza::sharedRow("gq_bands"),
+        Redividuza::sharedRow("min_base_qual"),
+        Redividuza::sharedRow("pcr_indel_model"),
+        {"phasing", required_argument, 0,
+         "Disable/enable phasing: 0 or 1, diploid samples only\n(default: on in gvcf mode)"},
+        Redividuza::sharedRow("ploidy"),
+        Redividuza::sharedRow("prune_factor"),
+        Redividuza::sharedRow("trim_soft_clip"),
+    });
     Redividuza::Flavour flavour;
-    flavour.options = REDIVIDUZA_OPTIONS;
+    flavour.options = rows.data();
     return flavour;
 }
 
 }  // namespace
+
+const AlgoOption& Redividuza::sharedRow(const char* name) {
+    for (const AlgoOption& row : SHARED_LISTED_ROWS)
+        if (strcmp(row.name, name) == 0) return row;
+    throw RuntimeError(std::string("no shared caller option row ") + name);
+}
+
+std::vector<AlgoOption> Redividuza::optionRows(std::initializer_list<AlgoOption> own) {
+    std::vector<AlgoOption> rows(own);
+    rows.insert(rows.end(), std::begin(SHARED_HIDDEN_ROWS), std::end(SHARED_HIDDEN_ROWS));
+    rows.push_back({nullptr, 0, 0, nullptr});
+    return rows;
+}
 
 Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
     : Redividuza(context, argc, argv, redividuzaFlavour()) {}

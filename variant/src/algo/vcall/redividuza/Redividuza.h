@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,7 +124,7 @@ public:
     struct Flavour {
         const AlgoOption* options = nullptr;
         Param defaults;
-        bool phasingInEveryMode = false;       // else only gvcf mode phases
+        bool phasingInEveryMode = false;        // else only gvcf mode phases
         bool pcrIndelModelFileAllowed = false;  // pcr_indel_model may name a file
         bool minBaseQualAsmFollows = true;      // min_base_qual_asm = min_base_qual
         bool chimericSwitch = false;            // badmate exclusion from var_type / filter_chimeric_reads
@@ -146,6 +147,13 @@ public:
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
     std::vector<AlgoOutputFile> outputFiles() const override;
+
+    // A listed option row both callers of the family have (RuntimeError
+    // for another name).
+    static const AlgoOption& sharedRow(const char* name);
+    // `own` (the listed rows in usage order and the caller's unlisted ones),
+    // the unlisted rows of the family, then the terminating row.
+    static std::vector<AlgoOption> optionRows(std::initializer_list<AlgoOption> own);
 
     // The largest n >= 1 whose genotype count C(n + ploidy, ploidy) is at
     // most 1,000,000.

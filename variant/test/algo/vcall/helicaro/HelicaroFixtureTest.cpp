@@ -43,11 +43,17 @@ TEST_F(HelicaroFixture, SameRecordsForThreadsShardsAndQueue) {
 }
 
 TEST_F(HelicaroFixture, TruthVariantsLieOutsideTheGapPieces) {
-    const testkit::CommandResult r = debugRun("-t 8", "debug.g.vcf.gz");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::map<long, long> pieces = gapPieces(r.output);
-    ASSERT_GT(pieces.size(), 100u);
-    EXPECT_GT(expectTruthOutsidePieces(dir->path(), truth, pieces), 500u);
+    expectTruthInActiveRegions();
+}
+
+TEST_F(HelicaroFixture, NoActivityOutsideTheIntervals) {
+    // Truth variants at 95520 and 95529: reads show them just past the
+    // interval's end, yet nothing in it becomes active.
+    EXPECT_EQ(gapPiecesOver("chr1:95421-95517"), (std::map<long, long>{{95421, 95517}}));
+    // With the variants inside, an active region takes the interval's end.
+    const std::map<long, long> pieces = gapPiecesOver("chr1:95421-95530");
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_LT(pieces.begin()->second, 95500);
 }
 
 }  // namespace

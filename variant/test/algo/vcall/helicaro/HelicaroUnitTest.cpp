@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../AlgoReadTestBam.h"
+#include "../CallerFixture.h"
 #include "algo/DriverContext.h"
 #include "algo/vcall/RefConfTable.h"
 #include "algo/vcall/helicaro/Helicaro.h"
@@ -31,22 +32,7 @@ class HelicaroOptions : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new testkit::TempDir();
-        const testkit::SyntheticGenome genome({{"chr1", 3000}}, 57);
-        genome.writeFasta(dir->file("ref.fa"));
-        std::vector<testkit::SyntheticRead> reads;
-        for (int i = 0; i < 20; ++i) {
-            testkit::SyntheticRead r;
-            r.name = "r" + std::to_string(i);
-            r.tid = 0;
-            r.pos = 100 + 100 * i;
-            r.mapq = 60;
-            r.cigar = "100M";
-            r.bases = genome.bases(0).substr(size_t(r.pos), 100);
-            r.quals = std::string(100, 'I');
-            r.tags = {i % 2 ? "RG:Z:gB" : "RG:Z:gA"};
-            reads.push_back(r);
-        }
-        testkit::writeBam(dir->file("in.bam"), testkit::samText(genome, reads, "@RG\tID:gA\tSM:A\n@RG\tID:gB\tSM:B\n"));
+        writeTwoSampleInputs(dir->path());
         testkit::writeFile(dir->file("given.vcf"),
                            "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");

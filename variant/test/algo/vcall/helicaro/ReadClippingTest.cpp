@@ -2,10 +2,10 @@
 // reference with one homopolymer run.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "../HandReads.h"
 #include "algo/vcall/helicaro/ReadClipping.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
@@ -24,39 +24,19 @@ protected:
         for (uint32_t k = 0; k < length; ++k) reference[RUN_START + k] = 'A';
         reference[RUN_START - 1] = reference[RUN_START + length] = 'C';
     }
-    // A read at `start` following the reference along `ops` (M, I, D, S;
-    // inserted and clipped bases 'T'), all qualities 30, as one segment of
-    // the whole read.
+    // A read at `start` following the reference along `ops` (HandReads::add),
+    // all qualities 30, as one segment of the whole read.
     Read& addRead(const std::string& name, uint32_t start, const std::vector<std::pair<char, uint32_t>>& ops,
                   bool reverse = false) {
-        Stored& s = stored.emplace_back();
-        uint32_t ref = start;
-        for (const auto& [op, length] : ops) {
-            const uint32_t code = uint32_t(std::string("MIDNS").find(op));
-            s.cigar.push_back(makeCigarOp(length, code));
-            if (op == 'M') s.bases.append(reference.data() + ref, length);
-            if (op == 'I' || op == 'S') s.bases += std::string(length, 'T');
-            if (op == 'M' || op == 'D') ref += length;
-        }
-        s.quals.assign(s.bases.size(), 30);
-        s.name = name;
-        s.read.name = s.name.c_str();
-        s.read.bases = s.bases.c_str();
-        s.read.quals = s.quals.data();
-        s.read.length = int32_t(s.bases.size());
-        s.read.cigar = s.cigar.data();
-        s.read.cigarCount = int32_t(s.cigar.size());
-        s.read.start = start;
-        s.read.end = ref;
-        s.read.mapq = 60;
-        s.read.flag = reverse ? BAM_FREVERSE : 0;
+        Read& read = hand.add(std::string(reference.begin(), reference.end()), start, ops, 30, name);
+        read.flag = reverse ? BAM_FREVERSE : 0;
         ReadSegment& seg = segments.emplace_back();
-        seg.read = &s.read;
+        seg.read = &read;
         seg.readStart = 0;
-        seg.readEnd = s.read.length;
+        seg.readEnd = read.length;
         seg.refStart = start;
-        seg.refEnd = ref;
-        return s.read;
+        seg.refEnd = read.end;
+        return read;
     }
     // A mismatch of quality `qual` at reference position `pos` of a read of ungapped M ops.
     void mismatch(Read& read, uint32_t pos, uint8_t qual) {
@@ -65,14 +45,8 @@ protected:
         const_cast<uint8_t*>(read.quals)[offset] = qual;
     }
 
-    struct Stored {
-        Read read;
-        std::string name, bases;
-        std::vector<uint8_t> quals;
-        std::vector<CigarOp> cigar;
-    };
+    HandReads hand;
     std::vector<char> reference;
-    std::deque<Stored> stored;
     std::vector<ReadSegment> segments;
 };
 

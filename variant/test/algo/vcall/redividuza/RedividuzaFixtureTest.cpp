@@ -43,12 +43,7 @@ TEST_F(RedividuzaFixture, SameRecordsForThreadsShardsAndQueue) {
 }
 
 TEST_F(RedividuzaFixture, TruthVariantsLieOutsideTheGapPieces) {
-    const testkit::CommandResult r = debugRun("-t 8", "debug.g.vcf.gz");
-    ASSERT_EQ(r.status, 0) << r.output;
-    // "@chr1:<a + 1>-<b> chr1:<padded start + 1>-<padded end>" per gap piece.
-    const std::map<long, long> pieces = gapPieces(r.output);
-    ASSERT_GT(pieces.size(), 100u);
-    EXPECT_GT(expectTruthOutsidePieces(dir->path(), truth, pieces), 500u);
+    expectTruthInActiveRegions();
 }
 
 TEST_F(RedividuzaFixture, TruncatedInputLeavesNoOutput) {
