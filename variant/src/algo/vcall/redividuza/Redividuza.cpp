@@ -1,7 +1,9 @@
 #include "algo/vcall/redividuza/Redividuza.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +27,9 @@
 
 namespace {
 
-const AlgoOption REDIVIDUZA_OPTIONS[] = {
+// The listed rows both callers of the family share; each caller orders them
+// with its own rows (Redividuza::sharedRow).
+const AlgoOption SHARED_LISTED_ROWS[] = {
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
     {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
@@ -34,24 +38,27 @@ const AlgoOption REDIVIDUZA_OPTIONS[] = {
     {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
     {"given", required_argument, 0, "Call only the variants given in a vcf file"},
     {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
+    {"pcr_indel_model", required_argument, 0,
+     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
+};
+
+// The unlisted rows of both callers (appended after the listed ones).
+const AlgoOption SHARED_HIDDEN_ROWS[] = {
     {"indel_heterozygosity", required_argument, 0, nullptr},
     {"kmer_sizes", required_argument, 0, nullptr},
     {"kmer_missing_rate", required_argument, 0, nullptr},
     {"merge", no_argument, 0, nullptr},
     {"max_alt_alleles", required_argument, 0, nullptr},
-    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
     {"min_map_qual", required_argument, 0, nullptr},
-    {"pcr_indel_model", required_argument, 0,
-     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", required_argument, 0, "Disable/enable phasing: 0 or 1, diploid samples only\n(default: on in gvcf mode)"},
     {"phmm_chunk_size", required_argument, 0, nullptr},
     {"phmm_param", required_argument, 0, nullptr},
-    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
     {"refconf_margin", required_argument, 0, nullptr},
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"sample", required_argument, 0, nullptr},
-    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {"assemble_mode", required_argument, 0, nullptr},
     {"assemble_qlen", required_argument, 0, nullptr},
     {"resample_depth", required_argument, 0, nullptr},
@@ -74,7 +81,6 @@ const AlgoOption REDIVIDUZA_OPTIONS[] = {
     {"clean_nocall_base", required_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"coalign_hap", required_argument, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
 };
 
 constexpr int32_t INT_MIN32 = -2147483647 - 1;
@@ -122,6 +128,19 @@ void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32
     sizes = std::move(parsed);
 }
 
+// var_type: "all" (any case) for every kind, else comma-separated snp,
+// indel and bnd (any case); the variant-type bits.
+int32_t parseVariantTypes(const std::string& algo, const char* text) {
+    if (caseInsensitiveIndex(text, {"all"}) == 0) return 11;
+    int32_t mask = 0;
+    for (const std::string& item : splitByChar(text, ',')) {
+        const int32_t kind = caseInsensitiveIndex(item.c_str(), {"snp", "indel", "bnd"});
+        if (kind < 0) throw InvalidArgument(algo + ": unknown variant type " + item);
+        mask |= kind == 2 ? 8 : kind + 1;
+    }
+    return mask;
+}
+
 }  // namespace
 
 int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
@@ -130,20 +149,64 @@ int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
     return n;
 }
 
+namespace {
+
+Redividuza::Flavour redividuzaFlavour() {
+    static const std::vector<AlgoOption> rows = Redividuza::optionRows({
+        Redividuza::sharedRow("annotation"),
+        Redividuza::sharedRow("dbsnp"),
+        Redividuza::sharedRow("call_conf"),
+        Redividuza::sharedRow("emit_conf"),
+        Redividuza::sharedRow("emit_mode"),
+        Redividuza::sharedRow("genotype_model"),
+        Redividuza::sharedRow("given"),
+        Redividuza::sharedRow("gq_bands"),
+        Redividuza::sharedRow("min_base_qual"),
+        Redividuza::sharedRow("pcr_indel_model"),
+        {"phasing", required_argument, 0,
+         "Disable/enable phasing: 0 or 1, diploid samples only\n(default: on in gvcf mode)"},
+        Redividuza::sharedRow("ploidy"),
+        Redividuza::sharedRow("prune_factor"),
+        Redividuza::sharedRow("trim_soft_clip"),
+    });
+    Redividuza::Flavour flavour;
+    flavour.options = rows.data();
+    return flavour;
+}
+
+}  // namespace
+
+const AlgoOption& Redividuza::sharedRow(const char* name) {
+    for (const AlgoOption& row : SHARED_LISTED_ROWS)
+        if (strcmp(row.name, name) == 0) return row;
+    throw RuntimeError(std::string("no shared caller option row ") + name);
+}
+
+std::vector<AlgoOption> Redividuza::optionRows(std::initializer_list<AlgoOption> own) {
+    std::vector<AlgoOption> rows(own);
+    rows.insert(rows.end(), std::begin(SHARED_HIDDEN_ROWS), std::end(SHARED_HIDDEN_ROWS));
+    rows.push_back({nullptr, 0, 0, nullptr});
+    return rows;
+}
+
 Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza") {
+    : Redividuza(context, argc, argv, redividuzaFlavour()) {}
+
+Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour)
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), param(flavour.defaults) {
     std::string programCommandLine = context->commandLine + " --algo";
     for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
     setCommandLine(argc, argv);
-    loadModel(argc, argv, REDIVIDUZA_OPTIONS);
+    loadModel(argc, argv, flavour.options);
 
     AlgoOptionTable table;
-    table.addTable(REDIVIDUZA_OPTIONS);
+    table.addTable(flavour.options);
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
                             "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
 
     bool mergeRun = false;
+    int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
     std::string given;
     std::vector<std::string> annotations, sampleList;
     std::string option;
@@ -197,8 +260,13 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
             param.minMapQual = wholeOption(algo, option, v, 0, 255);
         } else if (option == "pcr_indel_model") {
             const int32_t level = caseInsensitiveIndex(v, {"none", "hostile", "aggressive", "conservative"});
-            if (level < 0) throw InvalidArgument(algo + ": invalid PCR indel model " + v);
-            param.pcrIndelModel = level;
+            if (level >= 0) {
+                param.pcrIndelModel = level;
+            } else if (flavour.pcrIndelModelFileAllowed && access(v, R_OK) == 0) {
+                param.pcrIndelModelFile = v;
+            } else {
+                throw InvalidArgument(algo + ": invalid PCR indel model " + v);
+            }
         } else if (option == "phasing") {
             param.phasing = wholeOption(algo, option, v);
         } else if (option == "phmm_chunk_size") {
@@ -260,9 +328,23 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
             param.readFlagMask = parseReadFlagMask(param.readFlagMask, v, param.readFlagMaskFixed);
         } else if (option == "coalign_hap") {
             param.coalignHap = wholeOption(algo, option, v) != 0;
+        } else if (option == "var_type") {
+            var_type = parseVariantTypes(algo, v);
+        } else if (option == "filter_chimeric_reads") {
+            chimeric = wholeOption(algo, option, v);
+        } else if (option == "prune_min_depth") {
+            param.pruneMinDepth = wholeOption(algo, option, v);
+        } else if (option == "trim_adaptor") {
+            param.trimFlags |= 2;
+        } else if (option == "trim_large_insert") {
+            param.trimLargeInsert = wholeOption(algo, option, v);
+        } else if (option == "trim_str_errors") {
+            param.trimStrErrors = wholeOption(algo, option, v);
+        } else if (option == "min_base_qual_asm") {
+            param.minBaseQualAsm = wholeOption(algo, option, v, 0, 255);
         }
     }
-    param.minBaseQualAsm = param.minBaseQual;
+    if (flavour.minBaseQualAsmFollows) param.minBaseQualAsm = param.minBaseQual;
 
     const std::vector<std::string> positional(argv + optind, argv + argc);
     outputPath = singleOutput(argc, argv, optind, mergeRun);
@@ -295,11 +377,12 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
         for (const char* info : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(info);
     }
 
-    if (gvcf && param.phasing != 0 && param.ploidy == 2) {
+    const bool phases = gvcf || flavour.phasingInEveryMode;
+    if (phases && param.phasing != 0 && param.ploidy == 2) {
         param.phasing = 1;
         addFormatAnnotation("PID");
         addFormatAnnotation("PGT");
-    } else if (gvcf && param.phasing > 0) {
+    } else if (phases && param.phasing > 0) {
         throw InvalidArgument(algo + ": phasing is only support for diploid samples");
     } else {
         param.phasing = 0;
@@ -307,10 +390,16 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
         removeFormatAnnotation("PGT");
     }
 
-    pairHmm = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel));
+    pairHmm = param.pcrIndelModelFile.empty() ? std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel))
+                                              : std::make_unique<PairHMM>(param.pcrIndelModelFile.c_str());
     if (!param.phmmParam.empty()) applyPhmmParam(*pairHmm, algo, param.phmmParam);
     if (param.maxAltAlleles == 0) param.maxAltAlleles = defaultMaxAltAlleles(param.ploidy);
     refConfTable.build(param.ploidy);
+    // Badmate reads stay in genotyping when breakends are called, unless asked otherwise.
+    if (flavour.chimericSwitch && (chimeric < 0 ? (var_type & 8) == 0 : chimeric != 0))
+        param.genotypeExcludeMask |= 0x10000;
+    param.pruneParam.init(*std::min_element(param.kmerSizes.begin(), param.kmerSizes.end()), param.pruneFactor,
+                          0.5 / param.ploidy, param.kmerMissingRate, 80);
     SMITHWATERMAN::checkEngineChoice();
 
     if (!bamOutputPath.empty()) {

@@ -15,11 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/AssemblyPruneParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "algo/vcall/RefConfTable.h"
 #include "readdata/reference/GenomeRegion.h"
@@ -106,6 +108,26 @@ public:
         int32_t fgMaxHaplotype = 128;
         bool fgExtendSoftclip = false;
         int32_t fgExtendSoftclipThresh = -10;
+        // Settings only Helicaro's options change (neutral for Redividuza).
+        std::string pcrIndelModelFile;  // a PCR indel model file instead of the level
+        int32_t trimStrErrors = 0;      // > 0: clip segments at errors past long homopolymers
+        int32_t trimLargeInsert = 0;    // > 0: cut long insertions and soft clips
+        int32_t pruneMinDepth = 0;
+        // The multi-k-mer assembler's depth thresholds from kmerSizes,
+        // pruneFactor, the ploidy and kmerMissingRate.
+        AssemblyPruneParam pruneParam;
+    };
+
+    // What sets the two haplotype callers apart while they share this
+    // constructor and engine: the option rows, the defaults and the rules
+    // that differ.
+    struct Flavour {
+        const AlgoOption* options = nullptr;
+        Param defaults;
+        bool phasingInEveryMode = false;        // else only gvcf mode phases
+        bool pcrIndelModelFileAllowed = false;  // pcr_indel_model may name a file
+        bool minBaseQualAsmFollows = true;      // min_base_qual_asm = min_base_qual
+        bool chimericSwitch = false;            // badmate exclusion from var_type / filter_chimeric_reads
     };
 
     // Parses argv[0..argc) (argv[0] the algo name). Help mode prints the
@@ -113,6 +135,8 @@ public:
     // "Redividuza: <reason>" on every fault.
     Redividuza(const DriverContext* context, int argc, char** argv);
     ~Redividuza() override;
+    // The constructor of a caller of the same family (`flavour` outlives it).
+    Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour);
 
     // The base's init, then the haplotype BAM opened.
     void init() override;
@@ -123,6 +147,13 @@ public:
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
     std::vector<AlgoOutputFile> outputFiles() const override;
+
+    // A listed option row both callers of the family have (RuntimeError
+    // for another name).
+    static const AlgoOption& sharedRow(const char* name);
+    // `own` (the listed rows in usage order and the caller's unlisted ones),
+    // the unlisted rows of the family, then the terminating row.
+    static std::vector<AlgoOption> optionRows(std::initializer_list<AlgoOption> own);
 
     // The largest n >= 1 whose genotype count C(n + ploidy, ploidy) is at
     // most 1,000,000.

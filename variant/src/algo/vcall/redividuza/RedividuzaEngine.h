@@ -123,6 +123,9 @@ public:
                                   const std::vector<ReadSegment>& segments);
     // The given alleles of [s, e) inside the padded window into `candidates`.
     void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates);
+    // The read segments a new task assembles from its reads over its padded
+    // window (the region clips with their mates linked).
+    virtual void prepareTaskSegments(AssemblyTask& task);
 
     Redividuza& redividuza;
     Param param;
@@ -138,6 +141,11 @@ public:
     std::unique_ptr<HapBamWriter> partWriter;
     AssemblyMetrics metrics;
 
+protected:
+    // The region clips of [start, end) for `reads`.
+    void buildSegments(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
+                       std::vector<ReadSegment>& segments) const;
+
 private:
     // The shard's traversal interval (its base region), or null.
     const GenomeRegion* traversalInterval() const;
@@ -146,9 +154,6 @@ private:
     std::vector<const GenomeRegion*> intervalsAfter(uint32_t from) const;
     // Pops the front task, finishes it and moves the needed read start.
     void completeFrontTask();
-    // The region clips of [start, end) for `reads`.
-    void buildSegments(uint32_t start, uint32_t end, const std::vector<Read*>& reads,
-                       std::vector<ReadSegment>& segments) const;
     // The settings of the evidence passes over refBases.
     EvidenceSettings evidenceSettings() const;
     // The sample column of a read, -1 when it is not selected.

@@ -57,6 +57,10 @@ void Redividuza::Engine::buildSegments(uint32_t from, uint32_t to, const std::ve
     buildMateReadSegments(segments, 20, 0, 255);
 }
 
+void Redividuza::Engine::prepareTaskSegments(AssemblyTask& task) {
+    buildSegments(task.paddedStart, task.paddedEnd, task.reads, task.segments);
+}
+
 void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     const uint32_t S = context->shard.start, E = context->shard.end;
     if (!shardOwnsPiece(s, e, S, E, lastRegionStart, lastRegionEnd)) return;
@@ -80,7 +84,7 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     activityWindow.dropBefore(task->paddedStart);
     fetchRegionData(task->paddedStart, task->paddedEnd, task->reads);
     task->reference.swap(refBases);
-    buildSegments(task->paddedStart, task->paddedEnd, task->reads, task->segments);
+    prepareTaskSegments(*task);
     if (givenCache) {
         loadGivenAlleles(s, e, task->paddedEnd, task->candidates);
         if (task->candidates.empty()) return;

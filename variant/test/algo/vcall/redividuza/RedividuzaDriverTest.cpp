@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../CallerFixture.h"
 #include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
@@ -16,23 +17,7 @@ class RedividuzaDriver : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new testkit::TempDir();
-        const testkit::SyntheticGenome genome({{"chr1", 3000}}, 53);
-        genome.writeFasta(dir->path() + "/ref.fa");
-        std::vector<testkit::SyntheticRead> reads;
-        for (int i = 0; i < 60; ++i) {
-            testkit::SyntheticRead r;
-            r.name = "r" + std::to_string(i);
-            r.tid = 0;
-            r.pos = 100 + 40 * i;
-            r.mapq = 60;
-            r.cigar = "100M";
-            r.bases = genome.bases(0).substr(size_t(r.pos), 100);
-            r.quals = std::string(100, 'I');
-            r.tags = {i % 2 ? "RG:Z:gB" : "RG:Z:gA"};
-            reads.push_back(r);
-        }
-        testkit::writeBam(dir->path() + "/in.bam",
-                          testkit::samText(genome, reads, "@RG\tID:gA\tSM:A\n@RG\tID:gB\tSM:B\n"));
+        writeTwoSampleInputs(dir->path());
     }
     static void TearDownTestSuite() { delete dir; }
     static testkit::TempDir* dir;

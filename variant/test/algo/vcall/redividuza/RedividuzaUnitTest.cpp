@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../HandReads.h"
 #include "algo/vcalgo/ActivityTracks.h"
 #include "algo/vcall/RefConfTable.h"
 #include "algo/vcall/redividuza/Redividuza.h"
@@ -239,36 +240,15 @@ protected:
         settings.reference = reference.data();
         settings.referenceStart = 0;
     }
-    // A read at `start` whose bases follow the reference along `ops` (M, I,
-    // D, S; inserted and clipped bases are 'T').
+    // A read of sample 0 at `start` along `ops` (HandReads::add).
     Read& addRead(uint32_t start, const std::vector<std::pair<char, uint32_t>>& ops, uint8_t qual) {
-        Stored& s = stored.emplace_back();
-        uint32_t ref = start;
-        for (const auto& [op, length] : ops) {
-            const uint32_t code = uint32_t(std::string("MIDNS").find(op));
-            s.cigar.push_back(CigarOp(length << 4 | code));
-            if (op == 'M') s.bases += reference.substr(ref, length);
-            if (op == 'I' || op == 'S') s.bases += std::string(length, 'T');
-            if (op == 'M' || op == 'D') ref += length;
-        }
-        s.quals.assign(s.bases.size(), qual);
-        s.name = "r" + std::to_string(stored.size());
-        s.read.name = s.name.c_str();
-        s.read.bases = s.bases.c_str();
-        s.read.quals = s.quals.data();
-        s.read.length = int32_t(s.bases.size());
-        s.read.cigar = s.cigar.data();
-        s.read.cigarCount = int32_t(s.cigar.size());
-        s.read.start = start;
-        s.read.end = ref;
-        s.read.mapq = 60;
-        s.read.readGroup = &group;
-        return s.read;
+        Read& read = hand.add(reference, start, ops, qual);
+        read.readGroup = &group;
+        return read;
     }
     // The activity pass over [from, to).
     void pileup(uint32_t from, uint32_t to, int32_t minBaseQual) {
-        std::vector<Read*> reads;
-        for (Stored& s : stored) reads.push_back(&s.read);
+        const std::vector<Read*> reads = hand.all();
         settings.minBaseQual = minBaseQual;
         evidence.prepare(to - from, 1, 3);
         accumulatePileupLikelihoods(settings, from, to, reads, evidence);
@@ -277,25 +257,18 @@ protected:
     int32_t depthAt(uint32_t k) const { return evidence.depth[k] & ~NON_REF_EVIDENCE; }
     // The pass over [from, to) with every read as one clip.
     void run(uint32_t from, uint32_t to) {
-        std::vector<Read*> reads;
-        for (Stored& s : stored) reads.push_back(&s.read);
+        const std::vector<Read*> reads = hand.all();
         buildPlainReadSegments(0, 200, reads, clips);
         evidence.prepare(to - from, 1, 3);
         accumulateReferenceConfidence(settings, from, to, from, 200, clips, 6, 10, evidence);
     }
 
-    struct Stored {
-        Read read;
-        std::string name, bases;
-        std::vector<uint8_t> quals;
-        std::vector<CigarOp> cigar;
-    };
+    HandReads hand;
     std::string reference;
     RefConfTable table;
     ReadGroup group;
     std::vector<int32_t> columns{0};
     EvidenceSettings settings;
-    std::deque<Stored> stored;
     std::vector<ReadSegment> clips;
     PositionEvidence evidence;
 };
@@ -363,6 +336,14 @@ TEST_F(EvidencePass, DeletionsCountOnlyBelowQualityThirty) {
     EXPECT_EQ(evidence.row(0, 30)[0], 0.0);
     EXPECT_EQ(depthAt(30), 1);
     EXPECT_TRUE(marked(29));  // the base before it still counts
+}
+
+TEST_F(EvidencePass, PileupSkipsBasesAtTheMinimumQuality) {
+    addRead(20, {{'M', 40}}, 10);
+    addRead(20, {{'M', 40}}, 11);
+    pileup(20, 60, 10);
+    EXPECT_EQ(depthAt(10), 2);
+    EXPECT_DOUBLE_EQ(evidence.row(0, 10)[0], table.activityRow(11)[0]);  // the base of quality 11 only
 }
 
 TEST_F(EvidencePass, SoftClipMeanAndSkippedReads) {
