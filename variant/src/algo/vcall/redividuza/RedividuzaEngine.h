@@ -4,9 +4,11 @@
 // one AssemblyTask per piece it owns (RedividuzaTasks.cpp). Tasks are
 // finished strictly in creation order on the engine's thread, so the
 // shard's temporary VCF is in coordinate order while assemblies may run on
-// other pool threads. Reference confidence (RedividuzaRefConf.cpp) covers
-// the regions without haplotypes and the gaps between regions in gvcf mode.
-// One worker thread; only AssemblyTask::assemble runs elsewhere.
+// other pool threads. Regions with haplotypes are genotyped
+// (RedividuzaCalls.cpp); reference confidence covers the regions without
+// haplotypes and the gaps between regions in gvcf mode. One worker thread;
+// only AssemblyTask::assemble and the likelihood and realignment chunks run
+// elsewhere.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RedividuzaRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -114,18 +115,7 @@ TEST_F(RedividuzaCalls, SameRecordsForThreadsShardsQueueAndChunks) {
         {"-t 8", "--assemble_qlen -1"},
         {"-t 8", "--phmm_chunk_size 0"},
         {"-t 8 --traverse_param 7000/300", ""}};
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::string out = "run" + std::to_string(i) + ".vcf.gz";
-        const testkit::DriverRun r = call(runs[i].first, runs[i].second, out);
-        ASSERT_EQ(r.status, 0) << runs[i].first << "\n" << r.err;
-        EXPECT_EQ(body(out), records) << runs[i].first << " " << runs[i].second;
-    }
-    ASSERT_EQ(call("-t 4 --shard chr1:1-50123", "", "p1.vcf.gz").status, 0);
-    ASSERT_EQ(call("-t 4 --shard chr1:50124-200000", "", "p2.vcf.gz").status, 0);
-    const testkit::DriverRun merged =
-        testkit::runDriver(dir->path(), "--algo Redividuza --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz");
-    ASSERT_EQ(merged.status, 0) << merged.err;
-    EXPECT_EQ(body("merged.vcf.gz"), records);
+    testkit::expectSameRecords(dir->path(), runs, ".vcf.gz", call, body, records);
 }
 
 TEST_F(RedividuzaCalls, EveryAssemblyModeCallsTheSnps) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RedividuzaRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -118,18 +119,7 @@ TEST_F(RedividuzaFixture, SameRecordsForThreadsShardsAndQueue) {
     ASSERT_NE(one.find("<NON_REF>"), std::string::npos);
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"-t 8", ""}, {"-t 8 --traverse_param 7000/300", ""}, {"-t 8", "--assemble_qlen 0"}, {"-t 3", "--assemble_qlen 2"}};
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::string out = "run" + std::to_string(i) + ".g.vcf.gz";
-        const testkit::DriverRun r = call(runs[i].first, runs[i].second, out);
-        ASSERT_EQ(r.status, 0) << runs[i].first << "\n" << r.err;
-        EXPECT_EQ(body(out), one) << runs[i].first << " " << runs[i].second;
-    }
-    ASSERT_EQ(call("-t 4 --shard chr1:1-50123", "", "p1.g.vcf.gz").status, 0);
-    ASSERT_EQ(call("-t 4 --shard chr1:50124-200000", "", "p2.g.vcf.gz").status, 0);
-    const testkit::DriverRun merged =
-        testkit::runDriver(dir->path(), "--algo Redividuza --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz");
-    ASSERT_EQ(merged.status, 0) << merged.err;
-    EXPECT_EQ(body("merged.g.vcf.gz"), one);
+    testkit::expectSameRecords(dir->path(), runs, ".g.vcf.gz", call, body, one);
 }
 
 TEST_F(RedividuzaFixture, TruthVariantsLieOutsideTheGapPieces) {
