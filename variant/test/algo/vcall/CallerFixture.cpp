@@ -47,6 +47,29 @@ testkit::CommandResult CallerFixtureTest::debugRun(const std::string& driverArgs
     return testkit::runCommand(command);
 }
 
+void expectSameRecordsOfRuns(const std::string& dir, const std::string& algo,
+                             const std::vector<std::pair<std::string, std::string>>& runs, const std::string& suffix,
+                             const std::function<testkit::DriverRun(const std::string&, const std::string&,
+                                                                    const std::string&)>& call,
+                             const std::function<std::string(const std::string&)>& body,
+                             const std::string& expected) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = "run" + std::to_string(i) + suffix;
+        const testkit::DriverRun r = call(runs[i].first, runs[i].second, out);
+        ASSERT_EQ(r.status, 0) << runs[i].first << "\n" << r.err;
+        EXPECT_EQ(body(out), expected) << runs[i].first << " " << runs[i].second;
+    }
+    ASSERT_EQ(call("-t 4 --shard chr1:1-50123", "", "p1" + suffix).status, 0);
+    ASSERT_EQ(call("-t 4 --shard chr1:50124-200000", "", "p2" + suffix).status, 0);
+    std::string merge = "--algo " + algo;
+    merge += " --merge merged" + suffix;
+    merge += " p1" + suffix;
+    merge += " p2" + suffix;
+    const testkit::DriverRun merged = testkit::runDriver(dir, merge);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(body("merged" + suffix), expected);
+}
+
 void CallerFixtureTest::expectSameRecords(const std::string& algo) {
     ASSERT_EQ(call("-t 1", "", "t1.g.vcf.gz").status, 0);
     const std::string one = body("t1.g.vcf.gz");
@@ -55,18 +78,7 @@ void CallerFixtureTest::expectSameRecords(const std::string& algo) {
                                                                    {"-t 8 --traverse_param 7000/300", ""},
                                                                    {"-t 8", "--assemble_qlen 0"},
                                                                    {"-t 3", "--assemble_qlen 2"}};
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::string out = "run" + std::to_string(i) + ".g.vcf.gz";
-        const testkit::DriverRun r = call(runs[i].first, runs[i].second, out);
-        ASSERT_EQ(r.status, 0) << runs[i].first << "\n" << r.err;
-        EXPECT_EQ(body(out), one) << runs[i].first << " " << runs[i].second;
-    }
-    ASSERT_EQ(call("-t 4 --shard chr1:1-50123", "", "p1.g.vcf.gz").status, 0);
-    ASSERT_EQ(call("-t 4 --shard chr1:50124-200000", "", "p2.g.vcf.gz").status, 0);
-    const testkit::DriverRun merged =
-        testkit::runDriver(dir->path(), "--algo " + algo + " --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz");
-    ASSERT_EQ(merged.status, 0) << merged.err;
-    EXPECT_EQ(body("merged.g.vcf.gz"), one);
+    expectSameRecordsOfRuns(dir->path(), algo, runs, ".g.vcf.gz", call, body, one);
 }
 
 void writeTwoSampleInputs(const std::string& dir) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,18 @@
 
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
+
+// Runs the driver in `dir` for each (driver arguments, algo arguments) of
+// `runs` and for the shards chr1:1-50123 and chr1:50124-200000 joined by
+// `--algo <algo> --merge`; every output's records must equal `expected`.
+// `call(driverArgs, algoArgs, out)` runs the algo, `body(out)` gives an
+// output's records; outputs are run<i>, p1, p2 and merged followed by `suffix`.
+void expectSameRecordsOfRuns(const std::string& dir, const std::string& algo,
+                             const std::vector<std::pair<std::string, std::string>>& runs, const std::string& suffix,
+                             const std::function<testkit::DriverRun(const std::string&, const std::string&,
+                                                                    const std::string&)>& call,
+                             const std::function<std::string(const std::string&)>& body,
+                             const std::string& expected);
 
 class CallerFixtureTest : public testing::Test {
 protected:

@@ -270,7 +270,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
         } else if (option == "phasing") {
             param.phasing = wholeOption(algo, option, v);
         } else if (option == "phmm_chunk_size") {
-            param.phmmChunkSize = wholeOption(algo, option, v, 1);
+            param.phmmChunkSize = wholeOption(algo, option, v);  // 0 or less: one pair-HMM call per region
         } else if (option == "phmm_param") {
             if (!param.phmmParam.empty()) param.phmmParam += ',';
             param.phmmParam += v;

@@ -3,9 +3,7 @@
 // turns each region piece into a task whose local assembly may run on the
 // pool, and finishes the tasks in genomic order on the engine's thread:
 // genotyping, and in gvcf mode reference-confidence blocks over every base
-// of the traversal that no call covers. The assembly is not wired in yet: a
-// task finds no haplotype (as assemble_mode 5), so a run writes reference
-// blocks only (gvcf) or no record (other modes).
+// of the traversal that no call covers.
 //
 // The algo object parses the options into `Param` (copied by every engine),
 // builds the pair HMM, the RefConfTable of the ploidy and the optional

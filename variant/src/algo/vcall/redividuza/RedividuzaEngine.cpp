@@ -15,12 +15,6 @@
 AssemblyTask::AssemblyTask() = default;
 AssemblyTask::~AssemblyTask() = default;
 
-void AssemblyTask::assemble() {
-    state = 1;
-    activeStart = extendedStart = start;
-    activeEnd = extendedEnd = end;
-}
-
 Redividuza::Engine::Engine(const DriverContext* context, Redividuza* algo)
     : VariantCallAlgo::Engine(context, algo), redividuza(*algo), param(algo->param), table(&algo->refConfTable) {
     if (algo->hapBamWriter) partWriter = HapBamWriter::cloneForWorker(*algo->hapBamWriter);

@@ -4,15 +4,18 @@
 // one AssemblyTask per piece it owns (RedividuzaTasks.cpp). Tasks are
 // finished strictly in creation order on the engine's thread, so the
 // shard's temporary VCF is in coordinate order while assemblies may run on
-// other pool threads. Reference confidence (RedividuzaRefConf.cpp) covers
-// the regions without haplotypes and the gaps between regions in gvcf mode.
-// One worker thread; only AssemblyTask::assemble runs elsewhere.
+// other pool threads. Regions with haplotypes are genotyped
+// (RedividuzaCalls.cpp); reference confidence covers the regions without
+// haplotypes and the gaps between regions in gvcf mode. One worker thread;
+// only AssemblyTask::assemble and the likelihood and realignment chunks run
+// elsewhere.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 class Haplotype;
 class HapBamWriter;
 class Read;
+class RealignedRead;
 
 // One allele of the given VCF at a position: REF and ALT upper-cased, ALT
 // empty for a REF-only site; haplotype -1 for a given allele.
@@ -57,8 +61,10 @@ bool addGivenRecord(uint32_t pos, const char* filter, const char* ref, int32_t r
 struct AssemblyTask {
     AssemblyTask();
     ~AssemblyTask();
-    // The assembly step: state 1 first; assembles the clips into haplotypes.
-    // No assembler is wired in yet, so no haplotype is found.
+    // The assembly step (RedividuzaAssemble.cpp): state 1 first; the
+    // assemblers of assemble_mode on the window's clips, the haplotypes
+    // trimmed to the call region (activeStart/End) and the padded region
+    // (extendedStart/End). No haplotype when nothing but the reference came.
     void assemble();
 
     int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
@@ -80,6 +86,8 @@ struct AssemblyTask {
     int32_t variantTypes = 0;
     const Redividuza::Param* param = nullptr;
     AssemblyMetrics* metrics = nullptr;
+    std::mutex* metricsMutex = nullptr;
+    int32_t debugLevel = 0;  // dbgloc level of the region, 0 when unmatched
 };
 
 class Redividuza::Engine : public VariantCallAlgo::Engine {
@@ -112,6 +120,15 @@ public:
     void createRegionTask(uint32_t s, uint32_t e);
     // Gap filling, assembly when it never ran, genotyping or reference confidence.
     void finishRegionTask(AssemblyTask& task);
+    // Genotyping of an assembled region (RedividuzaCalls.cpp): sites from the
+    // haplotypes' events, pair-HMM likelihoods, realignment, genotypes,
+    // records, the haplotype BAM and the reference blocks around the calls.
+    void calcRegion(AssemblyTask& task);
+    // The region's haplotypes and clips (realigned where `realigned` holds a
+    // read) to the haplotype BAM part with their ZH and ZR tags; records
+    // starting before the window are left out.
+    void writeHaplotypeBam(const AssemblyTask& task, const Haplotype& refHap, std::vector<ReadSegment>& clips,
+                           std::vector<std::unique_ptr<RealignedRead>>& realigned, const std::vector<double>& matrix);
     // Reference-confidence blocks of one gap piece [a, b).
     void calcGapRegion(uint32_t a, uint32_t b);
     // Reference bases of [start, end) into refBases (non-ACGT as 'N') and the

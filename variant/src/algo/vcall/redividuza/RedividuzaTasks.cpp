@@ -71,7 +71,10 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     task->end = e;
     task->param = &param;
     task->metrics = &metrics;
+    task->metricsMutex = &redividuza.metricsMutex;
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
+    if (redividuza.debugRegions.matches(task->contig, task->paddedStart, task->paddedEnd))
+        task->debugLevel = redividuza.debugRegions.level;
     task->gvcf = emit_mode == EMIT_GVCF;
     task->variantTypes = var_type;
     task->gapStart = lastRegionEnd;
@@ -84,6 +87,8 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     activityWindow.dropBefore(task->paddedStart);
     fetchRegionData(task->paddedStart, task->paddedEnd, task->reads);
     task->reference.swap(refBases);
+    // Bases are decoded on first use; do it here, before pool threads share the reads.
+    for (const Read* read : task->reads) (void)read->getSeq();
     prepareTaskSegments(*task);
     if (givenCache) {
         loadGivenAlleles(s, e, task->paddedEnd, task->candidates);
@@ -142,10 +147,11 @@ void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     refBases.swap(task.reference);
     refStart = task.paddedStart;
     refEnd = task.paddedStart + uint32_t(refBases.size());
-    // Regions with haplotypes are genotyped once the assembler is wired in;
-    // until then every region is reference confidence in gvcf mode.
-    if (task.haplotypes.empty() && task.gvcf && !refBases.empty())
+    if (!task.haplotypes.empty()) {
+        calcRegion(task);
+    } else if (task.gvcf && !refBases.empty()) {
         writeReferenceConfidence(task.start, task.end, task.paddedEnd, task.segments);
+    }
 }
 
 void Redividuza::Engine::calcGapRegion(uint32_t a, uint32_t b) {

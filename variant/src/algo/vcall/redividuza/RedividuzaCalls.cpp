@@ -1,0 +1,477 @@
+// Genotyping of an assembled Redividuza region: the events of the haplotypes
+// become sites, the pair HMM scores every clip against every haplotype (in
+// pool chunks), clips are realigned to their best haplotypes, read
+// likelihoods are taken to the alleles of each site, genotype likelihoods of
+// any ploidy give the call, and the records, the haplotype BAM and, in gvcf
+// mode, the reference blocks around the calls are written.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <chrono>
+#include <future>
+#include <limits>
+#include <string>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/HapReads.h"
+#include "algo/vcall/RealignReads.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+#include "base/Log10.h"
+#include "base/ThreadCoop.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/read/Read.h"
+
+namespace {
+
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+constexpr size_t REALIGN_CHUNK = 200;
+const char NON_REF_CODE[1] = {14};
+
+bool acgtOnly(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
+    return true;
+}
+
+// One candidate allele at a site position: its haplotype (-1 given), REF and
+// ALT bases and whether it is an insertion or deletion.
+struct SiteEntry {
+    int32_t haplotype = -1;
+    std::string ref, alt;
+    bool indel = false;
+};
+
+// The clip's span widened by the bases cut off the read on either side.
+bool widenedOverlaps(const ReadSegment& clip, int64_t from, int64_t to) {
+    const int64_t s = int64_t(clip.refStart) - clip.readStart;
+    const int64_t e = int64_t(clip.refEnd) + (clip.read->length - clip.readEnd);
+    return s < to && e > from;
+}
+
+// Runs work(first, last) over [0, n) in ranges of `chunk`, on the pool when
+// there is one and more than one range, waiting while helping the pool.
+template <typename Work>
+void runChunks(thread_coop* pool, size_t n, size_t chunk, const Work& work) {
+    if (!pool || chunk == 0 || n <= chunk) {
+        work(size_t(0), n);
+        return;
+    }
+    std::vector<std::future<void>> done;
+    for (size_t first = 0; first < n; first += chunk) {
+        const size_t last = std::min(n, first + chunk);
+        done.push_back(pool->submit([&work, first, last]() { work(first, last); }));
+    }
+    for (std::future<void>& f : done) {
+        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
+        f.get();
+    }
+}
+
+// Haplotype-BAM mapping quality from a clip's likelihood row: ten times the
+// lead of the best haplotype over the second, within 0..254.
+uint8_t hapMappingQuality(const double* row, size_t h) {
+    double best = NEG_INF, second = NEG_INF;
+    for (size_t k = 0; k < h; ++k) {
+        if (row[k] > best) {
+            second = best;
+            best = row[k];
+        } else if (row[k] > second) {
+            second = row[k];
+        }
+    }
+    const double q = std::round(10.0 * (best - second));
+    if (std::isnan(q)) return 0;
+    return uint8_t(std::clamp(q, 0.0, 254.0));
+}
+
+void addZTag(BamRecord& record, const char* name, const std::string& value) {
+    if (appendAuxTag(record, name, 'Z', value.size() + 1, value.c_str()) != 0) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void Redividuza::Engine::calcRegion(AssemblyTask& task) {
+    const std::vector<std::unique_ptr<Haplotype>>& haps = task.haplotypes;
+    const Haplotype* refHap = nullptr;
+    for (const auto& h : haps) {
+        if (h->isRef) {
+            refHap = h.get();
+            break;
+        }
+    }
+    const uint32_t A0 = task.start, A1 = task.end;
+    const uint32_t L = contigLength();
+    const uint32_t E = uint32_t(param.regionExtension);
+    const bool gvcf = emit_mode == EMIT_GVCF;
+    const bool hasGiven = givenCache != nullptr;
+    if (!refHap) {
+        if (gvcf) writeReferenceConfidence(A0, A1, std::min(A1 + E, L), task.segments);
+        return;
+    }
+    const size_t H = haps.size();
+
+    // Events of every haplotype by position; given alleles are in the map already.
+    std::map<uint32_t, std::vector<SiteEntry>> sites;
+    for (const auto& [pos, entries] : task.candidates)
+        for (const CandidateAllele& c : entries)
+            sites[pos].push_back({-1, c.ref, c.alt, c.ref.size() != c.alt.size()});
+    std::vector<Allele> hapAlleles;
+    std::vector<HaplotypeEvent> events;
+    for (size_t h = 0; h < H; ++h) {
+        events.clear();
+        haps[h]->getEvents(*refHap, events, 0);
+        int32_t lastStart = -1;
+        SiteEntry* last = nullptr;
+        for (const HaplotypeEvent& e : events) {
+            if (e.type == HaplotypeEvent::SOFT_CLIP) continue;
+            const uint32_t pos = uint32_t(e.loc.start);
+            if (hasGiven && !task.candidates.count(pos)) continue;
+            const char* r = refHap->bases + (e.loc.start - refHap->loc.start);
+            const size_t rl = size_t(e.loc.end - e.loc.start);
+            const char* a = haps[h]->bases + e.alleleOffset;
+            const size_t al = size_t(e.alleleLength);
+            if (!acgtOnly(r, rl) || !acgtOnly(a, al)) continue;
+            const bool indel = e.type == HaplotypeEvent::INSERTION || e.type == HaplotypeEvent::DELETION;
+            if (last && lastStart == e.loc.start) {
+                if (rl > last->ref.size()) last->ref.assign(r, rl);
+                if (al > last->alt.size()) last->alt.assign(a, al);
+                last->indel = last->indel || indel;
+                continue;
+            }
+            std::vector<SiteEntry>& list = sites[pos];
+            list.push_back({int32_t(h), std::string(r, rl), std::string(a, al), indel});
+            last = &list.back();
+            lastStart = e.loc.start;
+        }
+        hapAlleles.push_back({haps[h]->bases, int32_t(haps[h]->len), haps[h]->isRef ? 1 : 0});
+    }
+
+    // Clips of the padded region; excluded clips carry -NaN.
+    std::vector<ReadSegment> clips;
+    buildSegments(task.extendedStart, task.extendedEnd, task.reads, clips);
+    const size_t R = clips.size();
+    std::vector<double> matrix(R * H, 0.0);
+    size_t included = 0;
+    for (size_t i = 0; i < R; ++i) {
+        const ReadSegment& c = clips[i];
+        const bool excluded = c.readEnd - c.readStart < 10 || c.read->mapq < param.minMapQual ||
+                              (c.read->flagWord() & param.genotypeExcludeMask) != 0;
+        if (excluded) {
+            matrix[i * H] = -std::numeric_limits<double>::quiet_NaN();
+        } else {
+            ++included;
+        }
+    }
+    if (included == 0) {
+        if (gvcf) writeReferenceConfidence(A0, A1, std::min(A1 + E, L), task.segments);
+        return;
+    }
+
+    thread_coop* pool = context->pool && context->pool->threadCount() >= 2 ? context->pool : nullptr;
+    const PairHMM& hmm = *redividuza.pairHmm;
+    const size_t C = param.phmmChunkSize > 0 ? size_t(param.phmmChunkSize) : 0;
+    const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
+    runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
+        PairHMM::computeLikelihoods(hmm, clips, hapAlleles, matrix.data(), uint32_t(first), uint32_t(last), 0);
+    });
+
+    // Realignment into a copy of the clips, for the annotations and the haplotype BAM.
+    std::vector<ReadSegment> realClips(clips);
+    for (ReadSegment& c : realClips) c.mate = nullptr;
+    std::vector<std::unique_ptr<RealignedRead>> realigned(R);
+    std::vector<const Haplotype*> hapList;
+    for (const auto& h : haps) hapList.push_back(h.get());
+    runChunks(pool, R, REALIGN_CHUNK, [&](size_t first, size_t last) {
+        realignReadChunk(hapList, matrix.data(), *refHap, realClips, first, last, task.debugLevel, realigned);
+    });
+
+    if (param.outputAssembleMetric) {
+        size_t n = 0, poor = 0;
+        for (size_t i = 0; i < R; ++i) {
+            const double v = matrix[i * H];
+            if (!std::isnan(v) || !std::signbit(v)) ++n;
+            if (std::isnan(v) && !std::signbit(v)) ++poor;
+        }
+        if (n > 0) ++metrics.hist_poor_read_ratio[100 * poor / n];
+        ++metrics.hist_hcnt[std::min<size_t>(H, 128)];
+    }
+
+    if (partWriter && R > 0) writeHaplotypeBam(task, *refHap, clips, realigned, matrix);
+
+    // Reference confidence: the stretches before and after the call region
+    // get clips of their own, the call region the padded region's clips.
+    uint32_t covered = A0;
+    const size_t width = size_t(param.ploidy) + 1;
+    auto accumulateRegion = [&]() {
+        evidence.prepare(A1 - A0, samples->size(), width);
+        const EvidenceSettings settings = evidenceSettings();
+        const uint32_t C0 = std::clamp(task.activeStart, A0, A1), C1 = std::clamp(task.activeEnd, C0, A1);
+        std::vector<ReadSegment> side;
+        auto pass = [&](uint32_t from, uint32_t to, uint32_t u, uint32_t v, uint32_t limit) {
+            if (from >= to) return;
+            buildSegments(u, std::min(v, L), task.reads, side);
+            accumulateReferenceConfidence(settings, from, to, A0, std::min(limit, refEnd), side, 6, 10, evidence);
+        };
+        pass(A0, C0, A0 > E ? A0 - E : 0, C0 + E, C0 + E);
+        if (C0 < C1)
+            accumulateReferenceConfidence(settings, C0, C1, A0, std::min(task.extendedEnd, refEnd), clips, 6, 10,
+                                          evidence);
+        pass(C1, A1, C1 > E ? C1 - E : 0, A1 + E, A1 + E);
+    };
+    auto blocksTo = [&](uint32_t to) {
+        if (covered >= to) return;
+        addReferenceConfidence(covered, to, refBases.data() + (covered - refStart), evidence.depth.data() + (covered - A0),
+                               evidence.row(0, covered - A0), param.ploidy);
+        covered = to;
+    };
+
+    // Sites of the call region, inside the active region so records stay in order.
+    const uint32_t siteFrom = std::max(task.activeStart, A0), siteTo = std::min(task.activeEnd, A1);
+    std::vector<Allele> alts;
+    std::vector<std::vector<int32_t>> alleleHaps;
+    std::vector<int32_t> padding;
+    std::deque<std::string> store;
+    std::vector<double> alleleMatrix;
+    std::vector<double> scores;
+    std::vector<SampleLikelihoods> genotypes;
+    std::vector<bool> carries(H);
+    for (auto it = sites.lower_bound(siteFrom); it != sites.end() && it->first < siteTo; ++it) {
+        const uint32_t p = it->first;
+        const std::vector<SiteEntry>& entries = it->second;
+        if (p < refStart || p >= refEnd) continue;
+        size_t d = 0;
+        for (const SiteEntry& e : entries)
+            if (!hasGiven || e.haplotype < 0) d = std::max(d, e.ref.size());
+        d = std::min<size_t>(d, refEnd - p);
+        if (d == 0) continue;
+        const char* refAt = refBases.data() + (p - refStart);
+        const Allele ref{refAt, int32_t(d), 0};
+        alts.clear();
+        alleleHaps.assign(1, {});
+        padding.clear();
+        store.clear();
+        std::fill(carries.begin(), carries.end(), false);
+        bool allSnp = true;
+        for (const SiteEntry& e : entries) {
+            if (e.alt.empty()) continue;
+            if (e.haplotype >= 0) {
+                carries[size_t(e.haplotype)] = true;
+                if (hasGiven && e.ref.size() > d) continue;
+            }
+            if (e.ref.size() > d) continue;
+            std::string padded = e.alt;
+            int32_t pad = 0;
+            if (e.ref.size() < d || e.indel) {
+                padded = std::string(1, e.indel ? refAt[0] : e.alt[0]) + e.alt.substr(1);
+                padded.append(refAt + e.ref.size(), d - e.ref.size());
+                pad = int32_t(d - e.ref.size());
+            }
+            if (e.ref.size() != 1 || e.alt.size() != 1) allSnp = false;
+            size_t found = alts.size();
+            for (size_t i = 0; i < alts.size(); ++i)
+                if (size_t(alts[i].len) == padded.size() && std::equal(padded.begin(), padded.end(), alts[i].seq))
+                    found = i;
+            if (found < alts.size()) {
+                if (e.haplotype >= 0) alleleHaps[found + 1].push_back(e.haplotype);
+                continue;
+            }
+            if (e.haplotype >= 0 && hasGiven) continue;
+            store.push_back(padded);
+            alts.push_back({store.back().data(), int32_t(store.back().size()), 0});
+            padding.push_back(pad);
+            alleleHaps.push_back(e.haplotype >= 0 ? std::vector<int32_t>{e.haplotype} : std::vector<int32_t>{});
+        }
+        for (size_t h = 0; h < H; ++h)
+            if (!carries[h]) alleleHaps[0].push_back(int32_t(h));
+        const size_t realAlts = alts.size();
+        if (gvcf) {
+            alts.push_back({NON_REF_CODE, 1, 0});
+            alleleHaps.emplace_back();
+        }
+
+        // Read-by-allele likelihoods.
+        size_t A1s = alts.size() + 1;
+        alleleMatrix.assign(R * A1s, 0.0);
+        for (size_t r = 0; r < R; ++r) {
+            const double* row = &matrix[r * H];
+            double* out = &alleleMatrix[r * A1s];
+            if (!widenedOverlaps(clips[r], int64_t(p) - 2, int64_t(p + d) + 2)) {
+                std::fill(out, out + A1s, std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+            if (std::isnan(row[0])) {
+                std::fill(out, out + A1s, row[0]);
+                continue;
+            }
+            for (size_t a = 0; a <= realAlts; ++a) {
+                double best = NEG_INF;
+                for (int32_t h : alleleHaps[a]) best = std::max(best, row[h]);
+                out[a] = best;
+            }
+            if (gvcf) {
+                double first = NEG_INF, second = NEG_INF;
+                for (size_t a = 0; a <= realAlts; ++a) {
+                    if (out[a] > first) {
+                        second = first;
+                        first = out[a];
+                    } else if (out[a] > second) {
+                        second = out[a];
+                    }
+                }
+                out[realAlts + 1] = realAlts > 0 ? second : NEG_INF;
+            }
+        }
+        scores.assign(A1s, 0.0);
+        for (size_t a = 1; a <= realAlts; ++a)
+            for (size_t r = 0; r < R; ++r)
+                if (!std::isnan(alleleMatrix[r * A1s + a])) scores[a] += alleleMatrix[r * A1s + a];
+
+        // Alternate-allele cap.
+        const size_t M = size_t(std::max(param.maxAltAlleles, 0));
+        if (M > 0 && alts.size() > M) {
+            std::vector<double> sorted(scores);
+            std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+            const double t = sorted[M];
+            int64_t k = std::count(sorted.begin(), sorted.begin() + int64_t(M) + 1, t);
+            std::vector<size_t> keep;
+            for (size_t a = 1; a < A1s && keep.size() < M; ++a) {
+                if (scores[a] > t || (scores[a] == t && k > 0)) {
+                    if (scores[a] == t) --k;
+                    keep.push_back(a);
+                }
+            }
+            std::vector<Allele> keptAlts;
+            std::vector<std::vector<int32_t>> keptHaps{alleleHaps[0]};
+            std::vector<int32_t> keptPad;
+            std::vector<double> keptMatrix(R * (keep.size() + 1));
+            for (size_t a : keep) {
+                keptAlts.push_back(alts[a - 1]);
+                keptHaps.push_back(alleleHaps[a]);
+                keptPad.push_back(a - 1 < padding.size() ? padding[a - 1] : 0);
+            }
+            for (size_t r = 0; r < R; ++r) {
+                keptMatrix[r * (keep.size() + 1)] = alleleMatrix[r * A1s];
+                for (size_t j = 0; j < keep.size(); ++j)
+                    keptMatrix[r * (keep.size() + 1) + j + 1] = alleleMatrix[r * A1s + keep[j]];
+            }
+            alts.swap(keptAlts);
+            alleleHaps.swap(keptHaps);
+            padding.swap(keptPad);
+            alleleMatrix.swap(keptMatrix);
+            A1s = alts.size() + 1;
+        }
+
+        // Genotype likelihoods per sample.
+        const int32_t P = param.ploidy;
+        genotypes.assign(samples->size(), SampleLikelihoods());
+        const double log10P = log10OfInt(P);
+        for (size_t s = 0; s < samples->size(); ++s) {
+            SampleLikelihoods& g = genotypes[s];
+            g.ploidy = P;
+            std::vector<size_t> rows;
+            for (size_t r = 0; r < R; ++r)
+                if (sampleOf(*clips[r].read) == int32_t(s) && !std::isnan(alleleMatrix[r * A1s])) rows.push_back(r);
+            if (rows.empty()) continue;
+            double best = NEG_INF;
+            for (AlleleCount gt(int(A1s) - 1, P); gt.index >= 0; gt.advance()) {
+                double value = 0;
+                for (size_t r : rows) {
+                    const double* row = &alleleMatrix[r * A1s];
+                    double sum = NEG_INF;
+                    for (size_t a = 0; a < A1s; ++a)
+                        if (gt.counts[a] > 0) sum = tableLog10Add(sum, log10OfInt(gt.counts[a]) + row[a]);
+                    value += sum - log10P;
+                }
+                g.gl.push_back(value);
+                best = std::max(best, value);
+            }
+            for (double& v : g.gl) v = std::round((v - best) * -10.0) * -0.1;
+        }
+
+        if (alts.empty()) {
+            if (emit_mode == EMIT_ALL) {
+                const Allele single{refAt, 1, 0};
+                emitRecord(p, single, alts, genotypes, nullptr, std::numeric_limits<double>::quiet_NaN(), &realClips,
+                           alleleMatrix.data());
+                covered = std::max(covered, p + 1);
+            }
+            continue;
+        }
+        double qual = 0;
+        const int32_t n = calcVariantQual(ref, alts, genotypes, qual, emit_mode, call_conf, emit_conf, genotype_model,
+                                          allSnp);
+        if (n == 0 && !hasGiven) continue;
+        if (gvcf) {
+            if (covered == A0) accumulateRegion();
+            blocksTo(p);
+        }
+        for (size_t r = 0; r < R; ++r)
+            if (!widenedOverlaps(clips[r], p, int64_t(p + d)))
+                alleleMatrix[r * A1s] = std::numeric_limits<double>::quiet_NaN();
+        int32_t T = int32_t(d) - 1;
+        for (size_t a = 0; a < alts.size(); ++a)
+            if (alts[a].len > 0 && a < padding.size() && alts[a].seq != NON_REF_CODE) T = std::min(T, padding[a]);
+        Allele trimmedRef = ref;
+        if (T > 0) {
+            trimmedRef.len -= T;
+            for (size_t a = 0; a < alts.size(); ++a)
+                if (alts[a].len > 0 && alts[a].seq != NON_REF_CODE) alts[a].len -= T;
+        }
+        emitRecord(p, trimmedRef, alts, genotypes, nullptr, qual, &realClips, alleleMatrix.data());
+        covered = std::max(covered, p + uint32_t(trimmedRef.len));
+    }
+    if (gvcf) {
+        if (covered == A0) {
+            evidence.prepare(A1 - A0, samples->size(), width);
+            accumulateReferenceConfidence(evidenceSettings(), A0, A1, A0, std::min({A1 + E, L, refEnd}), task.segments,
+                                          6, 10, evidence);
+        }
+        blocksTo(A1);
+    }
+}
+
+void Redividuza::Engine::writeHaplotypeBam(const AssemblyTask& task, const Haplotype& refHap,
+                                           std::vector<ReadSegment>& clips,
+                                           std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                                           const std::vector<double>& matrix) {
+    const int64_t E = param.regionExtension;
+    partWriter->flush(int32_t(std::max<int64_t>(0, int64_t(task.start) - E)));
+    const uint32_t s = uint32_t(refHap.loc.start), e = uint32_t(refHap.loc.end);
+    const size_t H = task.haplotypes.size();
+    char tag[96];
+    for (size_t l = 0; l < H; ++l) {
+        HapRead read(*task.haplotypes[l], *clips[0].read);
+        auto record = std::make_unique<BamRecord>();
+        read.toBam(*record);
+        if (record->pos < int32_t(s)) continue;
+        snprintf(tag, sizeof tag, "A%u_%u_H%zu", s, e, l);
+        addZTag(*record, "ZH", tag);
+        partWriter->add(std::move(record));
+    }
+    for (size_t l = 0; l < clips.size(); ++l) {
+        std::unique_ptr<RealignedRead> own;
+        const RealignedRead* read = realigned[l].get();
+        if (!read) {
+            own = std::make_unique<RealignedRead>(false, clips[l]);
+            read = own.get();
+        }
+        const int32_t k = read->hapIndex;
+        auto record = std::make_unique<BamRecord>();
+        read->toBam(*record);
+        if (record->pos < int32_t(s)) continue;
+        snprintf(tag, sizeof tag, "A%u_%u_H%d", s, e, k);
+        addZTag(*record, "ZH", tag);
+        snprintf(tag, sizeof tag, "A%u_%u_H%d_R%zu", s, e, k, l);
+        addZTag(*record, "ZR", tag);
+        const double first = matrix[l * H];
+        if (!std::isnan(first)) {
+            record->mapq = hapMappingQuality(&matrix[l * H], H);
+        } else if (!std::signbit(first)) {
+            record->mapq = 0;
+        }
+        partWriter->add(std::move(record));
+    }
+}

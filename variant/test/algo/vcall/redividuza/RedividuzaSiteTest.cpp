@@ -1,0 +1,137 @@
+// Redividuza sites on small hand-made BAMs: a deletion and a SNP at one
+// position, the alternate-allele cap, a read ending just before a site, and
+// a reference-only given site in emit mode all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/DriverRun.h"
+#include "support/SyntheticGenome.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int32_t SITE = 1500;  // 0-based: the SNP's base and the deletion's anchor
+
+// ref.fa (chr1, 3 kb). in.bam: `snpReads` reads of a haplotype with a SNP at
+// SITE, `delReads` of one deleting the 3 bases after SITE, and 5 reference
+// reads ending two bases before SITE.
+class RedividuzaSites : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new testkit::TempDir();
+        genome = new testkit::SyntheticGenome({{"chr1", 3000}}, 71);
+        genome->writeFasta(dir->path() + "/ref.fa");
+        const std::string& ref = genome->bases(0);
+        snpBase = ref[SITE] == 'A' ? 'C' : 'A';
+        std::vector<testkit::SyntheticRead> reads;
+        auto add = [&](const std::string& name, int32_t pos, const std::string& cigar, const std::string& bases) {
+            testkit::SyntheticRead r;
+            r.name = name;
+            r.tid = 0;
+            r.pos = pos;
+            r.mapq = 60;
+            r.flag = reads.size() % 2 ? 16 : 0;
+            r.cigar = cigar;
+            r.bases = bases;
+            r.quals = std::string(bases.size(), 'I');
+            r.tags = {"RG:Z:g1"};
+            reads.push_back(r);
+        };
+        std::string snpHap = ref;
+        snpHap[SITE] = snpBase;
+        for (int i = 0; i < 30; ++i) {
+            const int32_t start = SITE - 85 + 6 * (i % 12) + i / 12;
+            add("s" + std::to_string(i), start, "100M", snpHap.substr(size_t(start), 100));
+        }
+        for (int i = 0; i < 14; ++i) {
+            const int32_t start = SITE - 80 + 5 * i;
+            const int32_t before = SITE + 1 - start;
+            const std::string bases = ref.substr(size_t(start), size_t(before)) + ref.substr(size_t(SITE + 4), size_t(100 - before));
+            add("d" + std::to_string(i), start, std::to_string(before) + "M3D" + std::to_string(100 - before) + "M", bases);
+        }
+        for (int i = 0; i < 5; ++i) add("e" + std::to_string(i), SITE - 1 - 100, "100M", ref.substr(size_t(SITE - 101), 100));
+        std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+        testkit::writeBam(dir->path() + "/in.bam", testkit::samText(*genome, reads, "@RG\tID:g1\tSM:S1\n"));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        delete genome;
+    }
+    // The records of a run with the algo arguments `args` as "POS REF ALT QUAL DP" lines.
+    static std::string sites(const std::string& args) {
+        const testkit::DriverRun r =
+            testkit::runDriver(dir->path(), "-r ref.fa -i in.bam --algo Redividuza " + args + " out.vcf.gz");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testkit::shellIn(dir->path(), "bcftools query -f '%POS %REF %ALT %QUAL %INFO/DP\\n' out.vcf.gz");
+    }
+    static std::string refAt(int32_t pos, size_t n) { return genome->bases(0).substr(size_t(pos), n); }
+
+    void SetUp() override {
+        if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    }
+
+    static testkit::TempDir* dir;
+    static testkit::SyntheticGenome* genome;
+    static char snpBase;
+};
+testkit::TempDir* RedividuzaSites::dir = nullptr;
+testkit::SyntheticGenome* RedividuzaSites::genome = nullptr;
+char RedividuzaSites::snpBase = 'A';
+
+TEST_F(RedividuzaSites, DeletionAndSnpAtOnePositionShareASite) {
+    std::istringstream in(sites(""));
+    std::string pos, ref, alt;
+    in >> pos >> ref >> alt;
+    EXPECT_EQ(pos, std::to_string(SITE + 1));
+    EXPECT_EQ(ref, refAt(SITE, 4));
+    std::set<std::string> alts;
+    std::istringstream list(alt);
+    for (std::string a; std::getline(list, a, ',');) alts.insert(a);
+    EXPECT_EQ(alts, (std::set<std::string>{refAt(SITE, 1), std::string(1, snpBase) + refAt(SITE + 1, 3)})) << alt;
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_FALSE(std::getline(in, rest)) << "one record only";
+}
+
+TEST_F(RedividuzaSites, AlternateCapKeepsTheBetterSupportedAllele) {
+    std::istringstream in(sites("--max_alt_alleles 1"));
+    std::string pos, ref, alt;
+    in >> pos >> ref >> alt;
+    EXPECT_EQ(pos, std::to_string(SITE + 1));
+    // The SNP has more reads; with the deletion gone its padding is trimmed.
+    EXPECT_EQ(ref, refAt(SITE, 1));
+    EXPECT_EQ(alt, std::string(1, snpBase));
+}
+
+TEST_F(RedividuzaSites, ReadEndingBeforeTheSiteIsNotInItsAnnotations) {
+    std::istringstream in(sites("--max_alt_alleles 1"));
+    std::string pos, ref, alt, qual;
+    int dp = 0;
+    in >> pos >> ref >> alt >> qual >> dp;
+    EXPECT_EQ(dp, 44);  // the SNP and deletion reads; not the 5 ending at SITE - 2
+}
+
+TEST_F(RedividuzaSites, ReferenceOnlyGivenSiteInEmitModeAll) {
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "no bgzip or tabix";
+    const int32_t given = SITE + 10;
+    testkit::writeFile(dir->path() + "/given.vcf",
+                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t" +
+                           std::to_string(given + 1) + "\t.\t" + refAt(given, 1) + "\t.\t.\t.\t.\n");
+    testkit::shellIn(dir->path(), "bgzip -f given.vcf && tabix -f given.vcf.gz");
+    const std::string out = sites("--given given.vcf.gz --emit_mode all");
+    std::istringstream in(out);
+    std::string pos, ref, alt, qual;
+    in >> pos >> ref >> alt >> qual;
+    EXPECT_EQ(pos, std::to_string(given + 1)) << out;
+    EXPECT_EQ(ref, refAt(given, 1));
+    EXPECT_EQ(alt, ".");
+    EXPECT_EQ(qual, ".");
+}
+
+}  // namespace
