@@ -2,11 +2,11 @@
 # HelicaroHP against freebayes and `bcftools mpileup | bcftools call -mv` on
 # a seeded HiFi-like genome with planted repeat-length changes
 # (variant/test/algo/vcall/hifihp/simulate_hifi.py, aligned with minimap2 -ax
-# map-hifi): wall time of each caller in the same run (median of `runs`), the
-# time ratios (ours / peer), and the recall of the planted changes (same
-# place, alleles and genotype after `bcftools norm`) for each. The repeat
-# model comes from one RepeatModel run (timed on its own). Target: recall
-# above both peers.
+# map-hifi): wall and CPU time of each caller in the same run (medians of
+# `runs`), the time ratios (ours / peer), and the recall of the planted
+# changes (same place, alleles and genotype after `bcftools norm`) for
+# each. The repeat model comes from one RepeatModel run (timed on its own).
+# Target: recall above both peers.
 # Usage: bench/repeat-calls/run.sh [build-dir] [length] [threads] [runs]
 # The data (default 2,000,000 bases; homopolymers of 10-30 and two-base
 # repeats of 8-25 copies, stutter rising with the copy count; SIM_OPTS
@@ -56,29 +56,34 @@ recall() {
   echo "scale=3; $found / $planted" | bc -l
 }
 
+# The HiFi preset when this bcftools has it. The usage text is read whole
+# first: under pipefail, `bcftools mpileup | grep -q` fails (mpileup without
+# arguments exits non-zero) and would silently drop the preset.
 mpileup_opts=()
-bcftools mpileup 2>&1 | grep -q pacbio-ccs && mpileup_opts=(-X pacbio-ccs)
+mpileup_usage=$(bcftools mpileup 2>&1 || true)
+[[ $mpileup_usage == *pacbio-ccs* ]] && mpileup_opts=(-X pacbio-ccs)
+echo "bcftools mpileup options: ${mpileup_opts[*]:-(none)}" >&2
 timed model "$driver" -t "$threads" -r ref.fa -i reads.bam --algo RepeatModel "$out/model.txt"
-model=$secs
-ours=(); bcf=(); fb=()
+model=$secs; model_cpu=$cpu
+ours=(); bcf=(); fb=(); ours_cpu=(); bcf_cpu=(); fb_cpu=()
 for ((i = 0; i < runs; i++)); do
   timed ours "$driver" -t "$threads" -r ref.fa -i reads.bam --algo HelicaroHP --repeat_model "$out/model.txt" \
     "$out/ours.vcf.gz"
-  ours+=("$secs")
+  ours+=("$secs"); ours_cpu+=("$cpu")
   timed bcf bash -c "bcftools mpileup ${mpileup_opts[*]} -f ref.fa reads.bam 2>/dev/null | bcftools call -mv -Oz -o '$out/bcf.vcf.gz'"
-  bcf+=("$secs")
+  bcf+=("$secs"); bcf_cpu+=("$cpu")
   if [ "$have_freebayes" = 1 ]; then
     timed fb bash -c "freebayes -f ref.fa reads.bam | bgzip > '$out/fb.vcf.gz'"
-    fb+=("$secs")
+    fb+=("$secs"); fb_cpu+=("$cpu")
   fi
 done
 o=$(median "${ours[@]}"); b=$(median "${bcf[@]}")
-printf "RepeatModel: %.2f s\n" "$model"
-printf "HelicaroHP:  %.2f s  recall %s\n" "$o" "$(recall "$out/ours.vcf.gz")"
-printf "bcftools:    %.2f s  recall %s  ratio ours/bcftools %.2f\n" "$b" "$(recall "$out/bcf.vcf.gz")" \
-  "$(echo "$o / $b" | bc -l)"
+printf "RepeatModel: %.2f s (cpu %.2f s)\n" "$model" "$model_cpu"
+printf "HelicaroHP:  %.2f s (cpu %.2f s)  recall %s\n" "$o" "$(median "${ours_cpu[@]}")" "$(recall "$out/ours.vcf.gz")"
+printf "bcftools:    %.2f s (cpu %.2f s)  recall %s  ratio ours/bcftools %.2f\n" "$b" "$(median "${bcf_cpu[@]}")" \
+  "$(recall "$out/bcf.vcf.gz")" "$(echo "$o / $b" | bc -l)"
 if [ "$have_freebayes" = 1 ]; then
   f=$(median "${fb[@]}")
-  printf "freebayes:   %.2f s  recall %s  ratio ours/freebayes %.2f\n" "$f" "$(recall "$out/fb.vcf.gz")" \
-    "$(echo "$o / $f" | bc -l)"
+  printf "freebayes:   %.2f s (cpu %.2f s)  recall %s  ratio ours/freebayes %.2f\n" "$f" "$(median "${fb_cpu[@]}")" \
+    "$(recall "$out/fb.vcf.gz")" "$(echo "$o / $f" | bc -l)"
 fi
