@@ -37,6 +37,8 @@ public:
     // The region clips, clipped at errors past homopolymers (trim_str_errors)
     // and cut at long insertions and soft clips (trim_large_insert).
     void prepareTaskSegments(AssemblyTask& task) override;
+    // Helicaro's own assembly step is not built yet: its tasks find no haplotype.
+    bool assemblesRegions() const override { return false; }
 };
 
 // The half length trimLargeInserts gets for trim_large_insert `value` (> 0).

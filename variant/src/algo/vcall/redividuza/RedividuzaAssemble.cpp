@@ -88,7 +88,7 @@ bool matchesHaplotype(const std::string& text, const AssemblyResultSet& result) 
 
 void AssemblyTask::assemble() {
     state = 1;
-    if (start >= end || reference.empty()) return;
+    if (!assembles || start >= end || reference.empty()) return;
     const Redividuza::Param& p = *param;
     const uint32_t windowLength = uint32_t(reference.size());
     const GenomeLoc window{int32_t(paddedStart), int32_t(paddedStart + windowLength), contig};

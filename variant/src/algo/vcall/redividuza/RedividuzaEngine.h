@@ -67,6 +67,7 @@ struct AssemblyTask {
     // (extendedStart/End). No haplotype when nothing but the reference came.
     void assemble();
 
+    bool assembles = true;  // false: the assembly step finds no haplotype
     int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
     std::future<void> future;
     const char* contig = nullptr;
@@ -143,6 +144,8 @@ public:
     // The read segments a new task assembles from its reads over its padded
     // window (the region clips with their mates linked).
     virtual void prepareTaskSegments(AssemblyTask& task);
+    // Whether new tasks run the assembly step (false: reference confidence only).
+    virtual bool assemblesRegions() const { return true; }
 
     Redividuza& redividuza;
     Param param;

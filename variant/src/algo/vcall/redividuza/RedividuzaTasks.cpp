@@ -70,6 +70,7 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     task->start = s;
     task->end = e;
     task->param = &param;
+    task->assembles = assemblesRegions();
     task->metrics = &metrics;
     task->metricsMutex = &redividuza.metricsMutex;
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
