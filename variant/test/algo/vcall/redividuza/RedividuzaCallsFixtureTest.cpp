@@ -2,7 +2,8 @@
 // recall and precision against the truth for SNPs and indels (and against the
 // peer callers when they are installed), the same records whatever the
 // threads, shards, queue and chunk settings, every assembly mode, given
-// alleles, gvcf output around the calls and the haplotype BAM.
+// alleles, gvcf output around the calls (and joint genotyping of it) and the
+// haplotype BAM.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -152,6 +153,14 @@ TEST_F(RedividuzaCalls, GvcfTilesAndCarriesTheVariantCalls) {
         "if ($5 != \"\") print $2, $4, $5, g[1]}}'";
     EXPECT_EQ(testkit::shellIn(dir->path(), "bcftools view -H calls.g.vcf.gz | " + script),
               testkit::shellIn(dir->path(), "bcftools view -H calls.vcf.gz | " + script));
+    // Joint genotyping of the gVCF alone gives variant mode's sites, alleles and genotypes.
+    const testkit::DriverRun joint =
+        testkit::runDriver(dir->path(), "-t 8 -r " + ref + " --algo GVCFtyper joint.vcf.gz calls.g.vcf.gz");
+    ASSERT_EQ(joint.status, 0) << joint.err;
+    const std::string sites = "bcftools query -f '%POS %REF %ALT [%GT]\\n' ";
+    const std::string variantSites = testkit::shellIn(dir->path(), sites + "calls.vcf.gz");
+    EXPECT_FALSE(variantSites.empty());
+    EXPECT_EQ(testkit::shellIn(dir->path(), sites + "joint.vcf.gz"), variantSites);
 }
 
 TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {
