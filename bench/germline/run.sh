@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Redividuza against freebayes and bcftools on a simulated 30x diploid genome.
+# In one run: wall and user + system CPU seconds and peak RSS (the largest
+# process) of `driver -t THREADS --traverse_param 100000/1000 -r ref.fa -i
+# sim.bam --algo Redividuza` (shards of 100 kb, so a genome of a few Mb gives
+# every thread work), `freebayes -f ref.fa` (one process) and `bcftools mpileup
+# -f ref.fa | bcftools call -mv`, the ratios ours / peer (targets: at most 0.5
+# of bcftools, 0.2 of freebayes), SNP and indel precision, recall and F1 of
+# each against the truth after `bcftools norm -m -both`; then a gvcf run
+# checked by `bcftools view` and for tiling (every base of every contig in
+# exactly one record), and the records at -t CHECK_THREADS against -t THREADS.
+# Usage: bench/germline/run.sh [build-dir] [length] [threads] [check-threads]
+# The data (bench/genotyper/simulate.py: one contig with planted homopolymers
+# and tandem repeats, phased SNPs and 1-20 base indels about every 400 bases;
+# `bcftools consensus` haplotypes, 15x of 2x150 bp dwgsim pairs from each,
+# `bwa mem`; default 10,000,000 bases) is made once in
+# <build-dir>/bench-data/germline-<length>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+length=${2:-10000000}
+threads=${3:-8}
+check=${4:-1}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+for tool in dwgsim bwa samtools bcftools bgzip tabix freebayes bc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+data="$build/bench-data/germline-$length"
+make_threads=4
+if [ ! -s "$data/sim.bam.bai" ]; then
+  echo "making $data ..." >&2
+  rm -rf "$data.part"
+  python3 "$root/bench/genotyper/simulate.py" "$data.part" "$length" 54
+  pairs=$((length * 15 / 300))
+  (cd "$data.part" &&
+    samtools faidx ref.fa && bgzip -f truth.vcf && tabix -p vcf truth.vcf.gz &&
+    for h in 1 2; do
+      bcftools consensus -s S -H "$h" -f ref.fa truth.vcf.gz 2>/dev/null > "h$h.fa" &&
+        dwgsim -z "$((10 + h))" -N "$pairs" -1 150 -2 150 -d 450 -s 40 -e 0.002 -E 0.004 \
+          -r 0 -R 0 -y 0 -H -o 1 -P "h$h" "h$h.fa" "h$h" >/dev/null 2>&1 || exit 1
+    done &&
+    cat h1.bwa.read1.fastq.gz h2.bwa.read1.fastq.gz > r1.fq.gz &&
+    cat h1.bwa.read2.fastq.gz h2.bwa.read2.fastq.gz > r2.fq.gz &&
+    rm -f h?.bwa.* h?.mutations.* h?.fa &&
+    bwa index ref.fa 2>/dev/null &&
+    bwa mem -t "$make_threads" -R '@RG\tID:g1\tSM:S\tPL:ILLUMINA' ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+      samtools sort -@ "$make_threads" -o sim.bam - 2>/dev/null &&
+    samtools index sim.bam && rm -f r1.fq.gz r2.fq.gz ref.fa.{amb,ann,bwt,pac,sa}) ||
+    { echo "making $data failed" >&2; exit 1; }
+  rm -rf "$data" && mv "$data.part" "$data"
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+source "$root/bench/lib/timing.sh"
+cd "$data"
+ours=(-r ref.fa -i sim.bam --algo Redividuza)
+
+timed ours "$driver" -t "$threads" --traverse_param 100000/1000 "${ours[@]}" "$out/ours.vcf.gz"
+ow=$secs; oc=$cpu; om=$mem
+timed freebayes freebayes -f ref.fa -v "$out/freebayes.vcf" sim.bam
+fw=$secs; fc=$cpu; fm=$mem
+timed bcftools bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/bcftools.vcf'"
+bw=$secs; bc_=$cpu; bm=$mem
+timed gvcf "$driver" -t "$threads" --traverse_param 100000/1000 "${ours[@]}" --emit_mode gvcf "$out/ours.g.vcf.gz"
+gw=$secs
+timed check "$driver" -t "$check" "${ours[@]}" "$out/check.vcf.gz"
+cw=$secs; cc=$cpu; cm=$mem
+
+# Scores: bench/genotyper/compare.py gives the F1 of SNPs and indels and the
+# indel misses (FN, FP); the SNP lines are fed to it a second time with one
+# base prepended to REF and ALT, so its indel misses are the SNP misses.
+normalise() {
+  bcftools view -i 'FILTER="PASS" || FILTER="."' "$1" 2>/dev/null | bcftools norm -m -both -f ref.fa 2>/dev/null |
+    bcftools query -i 'GT="alt"' -f '%POS %REF %ALT\n' > "$2"
+}
+as_indels() { awk '$3 != "*" && $3 != "." && length($2) == 1 && length($3) == 1 { print $1, "N" $2, "N" $3 }' "$1"; }
+count() { awk -v snp="$2" '$3 != "*" && $3 != "." && ((length($2) == 1 && length($3) == 1) == snp)' "$1" | wc -l; }
+# prf TRUTH CALLS FN FP SNP: "precision recall F1" of the SNPs (SNP 1) or
+# indels (SNP 0) from the counts and the misses.
+prf() {
+  local t c
+  t=$(count "$1" "$5"); c=$(count "$2" "$5")
+  awk -v t="$t" -v c="$c" -v fn="$3" -v fp="$4" 'BEGIN {
+    p = c ? (c - fp) / c : 0; r = t ? (t - fn) / t : 0
+    printf "%.4f %.4f %.4f", p, r, (p + r) ? 2 * p * r / (p + r) : 0 }'
+}
+normalise truth.vcf.gz "$out/truth.txt"
+as_indels "$out/truth.txt" > "$out/truth.snp"
+# score NAME CALLS: prints the SNP and indel scores of the calls.
+score() {
+  local snpF1 indelF1 ifn ifp sfn sfp
+  normalise "$2" "$out/$1.txt"
+  read -r snpF1 indelF1 ifn ifp <<<"$(python3 "$root/bench/genotyper/compare.py" "$out/truth.txt" "$out/$1.txt")"
+  as_indels "$out/$1.txt" > "$out/$1.snp"
+  read -r _ _ sfn sfp <<<"$(python3 "$root/bench/genotyper/compare.py" "$out/truth.snp" "$out/$1.snp")"
+  printf '%-10s SNP %s   indel %s\n' "$1" "$(prf "$out/truth.txt" "$out/$1.txt" "$sfn" "$sfp" 1)" \
+    "$(prf "$out/truth.txt" "$out/$1.txt" "$ifn" "$ifp" 0)"
+}
+
+# Tiling: records sorted, each starting one past the previous end (INFO/END
+# or the REF length), from base 1 to the contig's length.
+tiling() {
+  bcftools query -f '%CHROM\t%POS\t%END\n' "$1" | awk -v fai=ref.fa.fai '
+    BEGIN { while ((getline line < fai) > 0) { split(line, f, "\t"); len[f[1]] = f[2] } }
+    $1 != chrom { if (chrom != "" && next_ != len[chrom] + 1) bad++; chrom = $1; next_ = 1; seen[$1] = 1 }
+    { if ($2 != next_) bad++; next_ = $3 + 1 }
+    END { if (chrom != "" && next_ != len[chrom] + 1) bad++
+          for (c in len) if (!(c in seen)) bad++
+          print bad + 0 }'
+}
+
+printf 'genome %d bases, 30x 2x150 bp, %d truth sites\n' "$length" "$(bcftools view -H truth.vcf.gz | wc -l)"
+printf '%-34s %9s %9s %8s\n' "" "wall s" "cpu s" "RSS MB"
+printf '%-34s %9.2f %9.2f %8d\n' "Redividuza -t $threads" "$ow" "$oc" "$om" \
+  "freebayes" "$fw" "$fc" "$fm" "bcftools mpileup | call -mv" "$bw" "$bc_" "$bm" \
+  "Redividuza -t $check" "$cw" "$cc" "$cm"
+printf 'wall ratio ours/bcftools  %.3f (target <= 0.5)\n' "$(echo "$ow / $bw" | bc -l)"
+printf 'wall ratio ours/freebayes %.3f (target <= 0.2)\n' "$(echo "$ow / $fw" | bc -l)"
+printf '%-10s     precision recall F1          precision recall F1\n' ""
+score ours "$out/ours.vcf.gz"
+score freebayes "$out/freebayes.vcf"
+score bcftools "$out/bcftools.vcf"
+if bcftools view "$out/ours.g.vcf.gz" >/dev/null 2>"$out/view.err"; then view=accepted; else view="REFUSED: $(head -1 "$out/view.err")"; fi
+printf 'gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults (gaps, overlaps, unsorted) %d\n' \
+  "$threads" "$gw" "$view" "$(tiling "$out/ours.g.vcf.gz")"
+if cmp -s <(bcftools view -H "$out/ours.vcf.gz") <(bcftools view -H "$out/check.vcf.gz"); then same=identical; else same=DIFFERENT; fi
+printf 'records at -t %d and -t %d: %s\n' "$check" "$threads" "$same"
