@@ -8,7 +8,8 @@
 # of bcftools, 0.2 of freebayes), SNP and indel precision, recall and F1 of
 # each against the truth after `bcftools norm -m -both`; then a gvcf run
 # checked by `bcftools view` and for tiling (every base of every contig in
-# exactly one record), and the records at -t CHECK_THREADS against -t THREADS.
+# exactly one record), and the records of both modes at -t CHECK_THREADS
+# against -t THREADS.
 # Usage: bench/germline/run.sh [build-dir] [length] [threads] [check-threads]
 # The data (bench/genotyper/simulate.py: one contig with planted homopolymers
 # and tandem repeats, phased SNPs and 1-20 base indels about every 400 bases;
@@ -66,6 +67,7 @@ timed gvcf "$driver" -t "$threads" --traverse_param 100000/1000 "${ours[@]}" --e
 gw=$secs
 timed check "$driver" -t "$check" "${ours[@]}" "$out/check.vcf.gz"
 cw=$secs; cc=$cpu; cm=$mem
+timed gvcf_check "$driver" -t "$check" "${ours[@]}" --emit_mode gvcf "$out/check.g.vcf.gz"
 
 # Scores: bench/genotyper/compare.py gives the F1 of SNPs and indels and the
 # indel misses (FN, FP); the SNP lines are fed to it a second time with one
@@ -98,16 +100,19 @@ score() {
     "$(prf "$out/truth.txt" "$out/$1.txt" "$ifn" "$ifp" 0)"
 }
 
-# Tiling: records sorted, each starting one past the previous end (INFO/END
-# or the REF length), from base 1 to the contig's length.
+# tiling GVCF: records sorted, each starting one past the previous end
+# (INFO/END or the REF length), from base 1 to the contig's length; prints the
+# number of faults (gaps, overlaps, unsorted records, missing contigs) and the
+# first few places.
 tiling() {
   bcftools query -f '%CHROM\t%POS\t%END\n' "$1" | awk -v fai=ref.fa.fai '
+    function fault(where) { if (bad++ < 3) places = places " " where }
     BEGIN { while ((getline line < fai) > 0) { split(line, f, "\t"); len[f[1]] = f[2] } }
-    $1 != chrom { if (chrom != "" && next_ != len[chrom] + 1) bad++; chrom = $1; next_ = 1; seen[$1] = 1 }
-    { if ($2 != next_) bad++; next_ = $3 + 1 }
-    END { if (chrom != "" && next_ != len[chrom] + 1) bad++
-          for (c in len) if (!(c in seen)) bad++
-          print bad + 0 }'
+    $1 != chrom { if (chrom != "" && next_ != len[chrom] + 1) fault(chrom ":end"); chrom = $1; next_ = 1; seen[$1] = 1 }
+    { if ($2 != next_) fault($1 ":" $2); next_ = $3 + 1 }
+    END { if (chrom != "" && next_ != len[chrom] + 1) fault(chrom ":end")
+          for (c in len) if (!(c in seen)) fault(c)
+          print bad + 0 (bad ? " (at" places (bad > 3 ? " ..." : "") ")" : "") }'
 }
 
 printf 'genome %d bases, 30x 2x150 bp, %d truth sites\n' "$length" "$(bcftools view -H truth.vcf.gz | wc -l)"
@@ -122,7 +127,10 @@ score ours "$out/ours.vcf.gz"
 score freebayes "$out/freebayes.vcf"
 score bcftools "$out/bcftools.vcf"
 if bcftools view "$out/ours.g.vcf.gz" >/dev/null 2>"$out/view.err"; then view=accepted; else view="REFUSED: $(head -1 "$out/view.err")"; fi
-printf 'gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults (gaps, overlaps, unsorted) %d\n' \
+printf 'gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults %s\n' \
   "$threads" "$gw" "$view" "$(tiling "$out/ours.g.vcf.gz")"
-if cmp -s <(bcftools view -H "$out/ours.vcf.gz") <(bcftools view -H "$out/check.vcf.gz"); then same=identical; else same=DIFFERENT; fi
-printf 'records at -t %d and -t %d: %s\n' "$check" "$threads" "$same"
+# same A B: whether the two VCFs hold the same records (headers differ in the
+# command line and date).
+same() { if cmp -s <(bcftools view -H "$1") <(bcftools view -H "$2"); then echo identical; else echo DIFFERENT; fi; }
+printf 'records at -t %d and -t %d: variant %s, gvcf %s\n' "$check" "$threads" \
+  "$(same "$out/ours.vcf.gz" "$out/check.vcf.gz")" "$(same "$out/ours.g.vcf.gz" "$out/check.g.vcf.gz")"
