@@ -9,7 +9,7 @@
 # each against the truth after `bcftools norm -m -both`; then a gvcf run
 # checked by `bcftools view` and for tiling (every base of every contig in
 # exactly one record), and the records of both modes at -t CHECK_THREADS
-# against -t THREADS.
+# against -t THREADS (same shards) and with the default 1 Mb shards.
 # Usage: bench/germline/run.sh [build-dir] [length] [threads] [check-threads]
 # The data (bench/genotyper/simulate.py: one contig with planted homopolymers
 # and tandem repeats, phased SNPs and 1-20 base indels about every 400 bases;
@@ -56,18 +56,21 @@ trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
 cd "$data"
 ours=(-r ref.fa -i sim.bam --algo Redividuza)
+shards=(--traverse_param 100000/1000)
 
-timed ours "$driver" -t "$threads" --traverse_param 100000/1000 "${ours[@]}" "$out/ours.vcf.gz"
+timed ours "$driver" -t "$threads" "${shards[@]}" "${ours[@]}" "$out/ours.vcf.gz"
 ow=$secs; oc=$cpu; om=$mem
 timed freebayes freebayes -f ref.fa -v "$out/freebayes.vcf" sim.bam
 fw=$secs; fc=$cpu; fm=$mem
 timed bcftools bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/bcftools.vcf'"
 bw=$secs; bc_=$cpu; bm=$mem
-timed gvcf "$driver" -t "$threads" --traverse_param 100000/1000 "${ours[@]}" --emit_mode gvcf "$out/ours.g.vcf.gz"
+timed gvcf "$driver" -t "$threads" "${shards[@]}" "${ours[@]}" --emit_mode gvcf "$out/ours.g.vcf.gz"
 gw=$secs
-timed check "$driver" -t "$check" "${ours[@]}" "$out/check.vcf.gz"
+timed check "$driver" -t "$check" "${shards[@]}" "${ours[@]}" "$out/check.vcf.gz"
 cw=$secs; cc=$cpu; cm=$mem
-timed gvcf_check "$driver" -t "$check" "${ours[@]}" --emit_mode gvcf "$out/check.g.vcf.gz"
+timed gvcf_check "$driver" -t "$check" "${shards[@]}" "${ours[@]}" --emit_mode gvcf "$out/check.g.vcf.gz"
+timed big_shards "$driver" -t "$threads" "${ours[@]}" "$out/big.vcf.gz"
+timed gvcf_big_shards "$driver" -t "$threads" "${ours[@]}" --emit_mode gvcf "$out/big.g.vcf.gz"
 
 # Scores: bench/genotyper/compare.py gives the F1 of SNPs and indels and the
 # indel misses (FN, FP); the SNP lines are fed to it a second time with one
@@ -134,3 +137,5 @@ printf 'gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults %s\n' \
 same() { if cmp -s <(bcftools view -H "$1") <(bcftools view -H "$2"); then echo identical; else echo DIFFERENT; fi; }
 printf 'records at -t %d and -t %d: variant %s, gvcf %s\n' "$check" "$threads" \
   "$(same "$out/ours.vcf.gz" "$out/check.vcf.gz")" "$(same "$out/ours.g.vcf.gz" "$out/check.g.vcf.gz")"
+printf 'records with 100 kb and the default 1 Mb shards: variant %s, gvcf %s\n' \
+  "$(same "$out/ours.vcf.gz" "$out/big.vcf.gz")" "$(same "$out/ours.g.vcf.gz" "$out/big.g.vcf.gz")"
