@@ -14,9 +14,15 @@ region text per truth record, in record order) and stress.txt (the 60-base
 repeat and the duplicate). A stamp file keeps a finished folder from being
 made again. Exit 77 when a tool is missing.
 
-usage: variant_fixture.py OUTDIR
+`--plan demo` makes the small germline example of examples/ the same way: a
+10 kb reference with two repeats of each unit size, 10 SNPs and 5 indels (2 in
+repeats), 2x100 reads at 30x, its own seed. Every file is the same on every
+run (commands run inside OUTDIR with relative names, no dated header lines).
+
+usage: variant_fixture.py [--plan fixture|demo] OUTDIR
 """
 
+import argparse
 import hashlib
 import os
 import random
@@ -24,11 +30,33 @@ import shutil
 import subprocess
 import sys
 
-SEED = 2026
-LENGTH = 200_000
 CONTIG = "chr1"
 TOOLS = ["bcftools", "art_illumina", "bwa", "samtools"]
 DUP_SOURCE, DUP_TARGET, DUP_LENGTH = 20_000, 150_000, 4_000
+
+
+class Plan:
+    """What a folder holds: genome features, truth counts and reads."""
+
+    def __init__(self, seed, length, repeats_per_unit, long_repeat, duplicate, snps, multi_snps, indels, strs,
+                 multi_strs, indel_lengths, read_length, fragment, fragment_sd):
+        self.seed, self.length = seed, length
+        self.repeats_per_unit, self.long_repeat, self.duplicate = repeats_per_unit, long_repeat, duplicate
+        self.snps, self.multi_snps = snps, multi_snps
+        # indels in all, of them at least `strs` in repeats (`multi_strs` with two ALTs); the rest
+        # take their lengths from the (1-10, 11-20, 21-50) groups of `indel_lengths` sizes.
+        self.indels, self.strs, self.multi_strs, self.indel_lengths = indels, strs, multi_strs, indel_lengths
+        self.read_length, self.fragment, self.fragment_sd = read_length, fragment, fragment_sd
+
+
+PLANS = {
+    "fixture": Plan(seed=2026, length=200_000, repeats_per_unit=18, long_repeat=True, duplicate=True, snps=400,
+                    multi_snps=4, indels=150, strs=60, multi_strs=4, indel_lengths=(60, 15, 15), read_length=150,
+                    fragment=400, fragment_sd=40),
+    "demo": Plan(seed=57, length=10_000, repeats_per_unit=2, long_repeat=False, duplicate=False, snps=10,
+                 multi_snps=1, indels=5, strs=2, multi_strs=1, indel_lengths=(2, 0, 1), read_length=100,
+                 fragment=300, fragment_sd=30),
+}
 
 
 def run(cmd, **kw):
@@ -40,16 +68,18 @@ def random_bases(rng, n):
 
 
 class Genome:
-    def __init__(self, rng):
+    def __init__(self, rng, plan):
         self.rng = rng
-        self.seq = list(random_bases(rng, LENGTH))
+        self.length = plan.length
+        self.seq = list(random_bases(rng, plan.length))
         self.taken = []  # [start, end) spans of planted features
         self.repeats = []  # (start, end, unit text)
-        self.plant_duplicate()
+        if plan.duplicate:
+            self.plant_duplicate()
         for unit in range(1, 7):
-            for _ in range(18):
+            for _ in range(plan.repeats_per_unit):
                 self.plant_repeat(unit, rng.randint(12, 48))
-        self.long_repeat = self.plant_repeat(2, 60)
+        self.long_repeat = self.plant_repeat(2, 60) if plan.long_repeat else None
 
     def free(self, start, end):
         return all(end + 20 <= s or start >= e + 20 for s, e in self.taken)
@@ -64,7 +94,7 @@ class Genome:
 
     def plant_repeat(self, unit, length):
         while True:
-            start = self.rng.randrange(1_000, LENGTH - 1_000)
+            start = self.rng.randrange(1_000, self.length - 1_000)
             if self.free(start, start + length):
                 break
         text = random_bases(self.rng, unit)
@@ -82,8 +112,9 @@ class Genome:
 
 
 class Truth:
-    def __init__(self, genome, rng):
-        self.g, self.rng = genome, rng
+    def __init__(self, genome, rng, plan):
+        self.g, self.rng, self.plan = genome, rng, plan
+        self.length = genome.length
         self.records = []  # (pos0, ref, [alts], gt, class)
         self.used = []
 
@@ -92,7 +123,7 @@ class Truth:
 
     def add(self, pos, ref, alts, cls, gt=None, gap=30):
         end = pos + len(ref)
-        if pos < 500 or end > LENGTH - 500 or not self.fits(pos, end, gap):
+        if pos < 500 or end > self.length - 500 or not self.fits(pos, end, gap):
             return False
         if gt is None:
             gt = self.rng.choice(["1|1", "0|1", "0|1", "1|0", "1|0"])
@@ -108,7 +139,7 @@ class Truth:
 
     def random_spot(self, span):
         while True:
-            pos = self.rng.randrange(600, LENGTH - 600)
+            pos = self.rng.randrange(600, self.length - 600)
             if self.outside_repeats(pos, pos + span) and self.fits(pos, pos + span):
                 return pos
 
@@ -139,36 +170,38 @@ class Truth:
         return self.add(pos, ref, alts, "STR")
 
     def make(self):
-        rng = self.rng
+        rng, plan = self.rng, self.plan
         repeats = [r for r in self.g.repeats if r != self.g.long_repeat]
         rng.shuffle(repeats)
         str_count = 0
-        for r in repeats[:4]:  # multi-allelic repeat indels
+        for r in repeats[:plan.multi_strs]:  # multi-allelic repeat indels
             str_count += self.str_indel(r, two_alleles=True)
-        for r in repeats[4:]:
-            if str_count >= 60:
+        for r in repeats[plan.multi_strs:]:
+            if str_count >= plan.strs:
                 break
             str_count += self.str_indel(r)
-        self.str_indel(self.g.long_repeat)
-        str_count += 1
-        lengths = [rng.randint(1, 10) for _ in range(60)] + [rng.randint(11, 20) for _ in range(15)] + \
-                  [rng.randint(21, 50) for _ in range(15)]
+        if self.g.long_repeat:
+            self.str_indel(self.g.long_repeat)
+            str_count += 1
+        short, middle, long_ = plan.indel_lengths
+        lengths = [rng.randint(1, 10) for _ in range(short)] + [rng.randint(11, 20) for _ in range(middle)] + \
+                  [rng.randint(21, 50) for _ in range(long_)]
         indels = 0
-        for length in lengths[:150 - str_count]:
+        for length in lengths[:plan.indels - str_count]:
             while not self.indel(self.random_spot(length + 1), length):
                 pass
             indels += 1
         snps = 0
-        for _ in range(4):  # multi-allelic SNPs
+        for _ in range(plan.multi_snps):  # multi-allelic SNPs
             while not self.snp(self.random_spot(1), gt="1|2", alts=2):
                 pass
             snps += 1
-        while snps < 400:
+        while snps < plan.snps:
             pos = self.random_spot(12)
             if not self.snp(pos):
                 continue
             snps += 1
-            if snps < 400 and rng.random() < 0.12:  # a close pair: a second SNP 3-10 bases on
+            if snps < plan.snps and rng.random() < 0.12:  # a close pair: a second SNP 3-10 bases on
                 snps += self.snp(pos + rng.randint(3, 10), gap=2)
             elif rng.random() < 0.05:  # or a short indel right after it
                 self.indel(pos + rng.randint(4, 10), rng.randint(1, 4), gap=2)
@@ -185,7 +218,7 @@ def write_fasta(path, name, seq):
 def write_vcf(path, truth):
     with open(path, "w") as f:
         f.write("##fileformat=VCFv4.2\n")
-        f.write("##contig=<ID=%s,length=%d>\n" % (CONTIG, LENGTH))
+        f.write("##contig=<ID=%s,length=%d>\n" % (CONTIG, truth.length))
         f.write('##INFO=<ID=CLASS,Number=1,Type=String,Description="SNP, INDEL or STR (indel in a repeat)">\n')
         f.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
         f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsample\n")
@@ -200,63 +233,71 @@ def fasta_body(path):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: variant_fixture.py OUTDIR")
+    parser = argparse.ArgumentParser(description="Makes the seeded variant-calling fixture in OUTDIR.")
+    parser.add_argument("--plan", choices=sorted(PLANS), default="fixture")
+    parser.add_argument("outdir")
+    args = parser.parse_args()
+    plan = PLANS[args.plan]
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         print("variant fixture skipped: missing " + " ".join(missing))
         sys.exit(77)
-    out = sys.argv[1]
+    out = args.outdir
     with open(os.path.abspath(__file__), "rb") as f:
-        stamp_text = hashlib.sha256(f.read()).hexdigest()
+        stamp_text = hashlib.sha256(f.read() + args.plan.encode()).hexdigest()
     stamp = os.path.join(out, "stamp")
     if os.path.exists(stamp) and open(stamp).read() == stamp_text:
         print("variant fixture up to date in " + out)
         return
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    rng = random.Random(SEED)
-    genome = Genome(rng)
-    truth = Truth(genome, rng)
+    rng = random.Random(plan.seed)
+    genome = Genome(rng, plan)
+    truth = Truth(genome, rng, plan)
     truth.make()
     p = lambda name: os.path.join(out, name)
+    # The tools run inside OUTDIR on relative names, so the headers they write name no folder.
+    tool = lambda cmd, **kw: run(cmd, cwd=out, **kw)
     write_fasta(p("ref.fa"), CONTIG, "".join(genome.seq))
-    run(["samtools", "faidx", p("ref.fa")])
+    tool(["samtools", "faidx", "ref.fa"])
     write_vcf(p("truth.vcf"), truth)
-    run(["bcftools", "view", "-Oz", "-o", p("truth.vcf.gz"), p("truth.vcf")])
-    run(["bcftools", "index", "-t", p("truth.vcf.gz")])
+    tool(["bcftools", "view", "--no-version", "-Oz", "-o", "truth.vcf.gz", "truth.vcf"])
+    tool(["bcftools", "index", "-t", "truth.vcf.gz"])
     os.remove(p("truth.vcf"))
     for h in (1, 2):
         with open(p("cons%d.fa" % h), "w") as f:
-            run(["bcftools", "consensus", "-s", "sample", "-H", str(h), "-f", p("ref.fa"), p("truth.vcf.gz")],
-                stdout=f, stderr=subprocess.DEVNULL)
+            tool(["bcftools", "consensus", "-s", "sample", "-H", str(h), "-f", "ref.fa", "truth.vcf.gz"],
+                 stdout=f, stderr=subprocess.DEVNULL)
         write_fasta(p("hap%d.fa" % h), "hap%d" % h, fasta_body(p("cons%d.fa" % h)))
         os.remove(p("cons%d.fa" % h))
-        run(["art_illumina", "-q", "-na", "-ss", "HS25", "-p", "-l", "150", "-f", "15", "-m", "400", "-s", "40",
-             "-rs", str(SEED + h), "-i", p("hap%d.fa" % h), "-o", p("h%d_" % h)], stdout=subprocess.DEVNULL)
+        tool(["art_illumina", "-q", "-na", "-ss", "HS25", "-p", "-l", str(plan.read_length), "-f", "15",
+              "-m", str(plan.fragment), "-s", str(plan.fragment_sd), "-rs", str(plan.seed + h), "-i", "hap%d.fa" % h,
+              "-o", "h%d_" % h], stdout=subprocess.DEVNULL)
     for mate in (1, 2):
         with open(p("r%d.fq" % mate), "w") as f:
             for h in (1, 2):
                 with open(p("h%d_%d.fq" % (h, mate))) as part:
                     shutil.copyfileobj(part, f)
                 os.remove(p("h%d_%d.fq" % (h, mate)))
-    run(["bwa", "index", p("ref.fa")], stderr=subprocess.DEVNULL)
-    bwa = subprocess.Popen(["bwa", "mem", "-t", "2", "-v", "1", "-R", "@RG\\tID:rg1\\tSM:sample", p("ref.fa"),
-                            p("r1.fq"), p("r2.fq")], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL)
-    run(["samtools", "sort", "-@", "2", "-o", p("reads.bam"), "-"], stdin=bwa.stdout, stderr=subprocess.DEVNULL)
+    tool(["bwa", "index", "ref.fa"], stderr=subprocess.DEVNULL)
+    bwa = subprocess.Popen(["bwa", "mem", "-t", "2", "-v", "1", "-R", "@RG\\tID:rg1\\tSM:sample", "ref.fa",
+                            "r1.fq", "r2.fq"], cwd=out, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    tool(["samtools", "sort", "--no-PG", "-@", "2", "-o", "reads.bam", "-"], stdin=bwa.stdout,
+         stderr=subprocess.DEVNULL)
     if bwa.wait() != 0:
         sys.exit("bwa mem failed")
-    run(["samtools", "index", p("reads.bam")])
+    tool(["samtools", "index", "reads.bam"])
     for mate in (1, 2):
         os.remove(p("r%d.fq" % mate))
     with open(p("regions.txt"), "w") as f:
         for pos, ref, _, _, _ in truth.records:
             f.write("%s:%d-%d\n" % (CONTIG, pos + 1 - 50, pos + len(ref) + 50))
-    s, e, _ = genome.long_repeat
     with open(p("stress.txt"), "w") as f:
-        f.write("%s:%d-%d\n" % (CONTIG, s + 1 - 50, e + 50))
-        f.write("%s:%d-%d\n" % (CONTIG, DUP_TARGET + 1 + 1_000, DUP_TARGET + 1_300))
+        if genome.long_repeat:
+            s, e, _ = genome.long_repeat
+            f.write("%s:%d-%d\n" % (CONTIG, s + 1 - 50, e + 50))
+        if plan.duplicate:
+            f.write("%s:%d-%d\n" % (CONTIG, DUP_TARGET + 1 + 1_000, DUP_TARGET + 1_300))
     with open(stamp, "w") as f:
         f.write(stamp_text)
     print("variant fixture: %d truth records in %s" % (len(truth.records), out))
