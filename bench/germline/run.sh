@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Redividuza against freebayes and bcftools on a simulated 30x diploid genome.
-# In one run: wall and user + system CPU seconds and peak RSS (the largest
-# process) of `driver -t THREADS --traverse_param 100000/1000 -r ref.fa -i
-# sim.bam --algo Redividuza` (shards of 100 kb, so a genome of a few Mb gives
-# every thread work), `freebayes -f ref.fa` (one process) and `bcftools mpileup
-# -f ref.fa | bcftools call -mv`, the ratios ours / peer (targets: at most 0.5
-# of bcftools, 0.2 of freebayes), SNP and indel precision, recall and F1 of
-# each against the truth after `bcftools norm -m -both`; then a gvcf run
-# checked by `bcftools view` and for tiling (every base of every contig in
-# exactly one record), and the records of both modes at -t CHECK_THREADS
-# against -t THREADS (same shards) and with the default 1 Mb shards.
+# The haplotype callers Redividuza and Helicaro against freebayes and bcftools
+# on a simulated 30x diploid genome. In one run: wall and user + system CPU
+# seconds and peak RSS (the largest process) of `driver -t THREADS
+# --traverse_param 100000/1000 -r ref.fa -i sim.bam --algo CALLER` for each
+# caller (shards of 100 kb, so a genome of a few Mb gives every thread work),
+# `freebayes -f ref.fa` (one process) and `bcftools mpileup -f ref.fa |
+# bcftools call -mv`, the ratios caller / peer (targets: at most 0.5 of
+# bcftools, 0.2 of freebayes), SNP and indel precision, recall and F1 of each
+# against the truth after `bcftools norm -m -both` (target: each caller's
+# above both peers'); then per caller a gvcf run checked by `bcftools view`
+# and for tiling (every base of every contig in exactly one record), and the
+# records of both modes at -t CHECK_THREADS against -t THREADS (same shards)
+# and with the default 1 Mb shards.
 # Usage: bench/germline/run.sh [build-dir] [length] [threads] [check-threads]
 # The data (bench/genotyper/simulate.py: one contig with planted homopolymers
 # and tandem repeats, phased SNPs and 1-20 base indels about every 400 bases;
@@ -55,22 +57,34 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
 cd "$data"
-ours=(-r ref.fa -i sim.bam --algo Redividuza)
+callers=(Redividuza Helicaro)
 shards=(--traverse_param 100000/1000)
+# Wall, CPU and RSS of each run by name (caller, caller-check, the peers),
+# gvcf wall by caller.
+declare -A wall cpus rss gvcf_wall
 
-timed ours "$driver" -t "$threads" "${shards[@]}" "${ours[@]}" "$out/ours.vcf.gz"
-ow=$secs; oc=$cpu; om=$mem
+# call NAME CALLER THREADS OUTPUT [OPTIONS...]: one timed caller run on the
+# bench data; its wall, CPU and RSS go under NAME.
+call() {
+  local name=$1 caller=$2 t=$3 output=$4; shift 4
+  timed "$name" "$driver" -t "$t" -r ref.fa -i sim.bam --algo "$caller" "$@" "$output"
+  wall[$name]=$secs; cpus[$name]=$cpu; rss[$name]=$mem
+}
+for caller in "${callers[@]}"; do
+  call "$caller" "$caller" "$threads" "$out/$caller.vcf.gz" "${shards[@]}"
+done
 timed freebayes freebayes -f ref.fa -v "$out/freebayes.vcf" sim.bam
-fw=$secs; fc=$cpu; fm=$mem
+wall[freebayes]=$secs; cpus[freebayes]=$cpu; rss[freebayes]=$mem
 timed bcftools bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/bcftools.vcf'"
-bw=$secs; bc_=$cpu; bm=$mem
-timed gvcf "$driver" -t "$threads" "${shards[@]}" "${ours[@]}" --emit_mode gvcf "$out/ours.g.vcf.gz"
-gw=$secs
-timed check "$driver" -t "$check" "${shards[@]}" "${ours[@]}" "$out/check.vcf.gz"
-cw=$secs; cc=$cpu; cm=$mem
-timed gvcf_check "$driver" -t "$check" "${shards[@]}" "${ours[@]}" --emit_mode gvcf "$out/check.g.vcf.gz"
-timed big_shards "$driver" -t "$threads" "${ours[@]}" "$out/big.vcf.gz"
-timed gvcf_big_shards "$driver" -t "$threads" "${ours[@]}" --emit_mode gvcf "$out/big.g.vcf.gz"
+wall[bcftools]=$secs; cpus[bcftools]=$cpu; rss[bcftools]=$mem
+for caller in "${callers[@]}"; do
+  call "$caller-gvcf" "$caller" "$threads" "$out/$caller.g.vcf.gz" "${shards[@]}" --emit_mode gvcf
+  gvcf_wall[$caller]=${wall[$caller-gvcf]}
+  call "$caller-check" "$caller" "$check" "$out/$caller-check.vcf.gz" "${shards[@]}"
+  call "$caller-gvcf-check" "$caller" "$check" "$out/$caller-check.g.vcf.gz" "${shards[@]}" --emit_mode gvcf
+  call "$caller-big" "$caller" "$threads" "$out/$caller-big.vcf.gz"
+  call "$caller-gvcf-big" "$caller" "$threads" "$out/$caller-big.g.vcf.gz" --emit_mode gvcf
+done
 
 # Scores: bench/genotyper/compare.py gives the F1 of SNPs and indels and the
 # indel misses (FN, FP); the SNP lines are fed to it a second time with one
@@ -92,16 +106,22 @@ prf() {
 }
 normalise truth.vcf.gz "$out/truth.txt"
 as_indels "$out/truth.txt" > "$out/truth.snp"
-# score NAME CALLS: prints the SNP and indel scores of the calls.
+# score NAME CALLS: prints the SNP and indel scores of the calls; their F1
+# go to snp_f1[NAME] and indel_f1[NAME].
+declare -A snp_f1 indel_f1
 score() {
-  local snpF1 indelF1 ifn ifp sfn sfp
+  local snpF1 indelF1 ifn ifp sfn sfp snp indel
   normalise "$2" "$out/$1.txt"
   read -r snpF1 indelF1 ifn ifp <<<"$(python3 "$root/bench/genotyper/compare.py" "$out/truth.txt" "$out/$1.txt")"
   as_indels "$out/$1.txt" > "$out/$1.snp"
   read -r _ _ sfn sfp <<<"$(python3 "$root/bench/genotyper/compare.py" "$out/truth.snp" "$out/$1.snp")"
-  printf '%-10s SNP %s   indel %s\n' "$1" "$(prf "$out/truth.txt" "$out/$1.txt" "$sfn" "$sfp" 1)" \
-    "$(prf "$out/truth.txt" "$out/$1.txt" "$ifn" "$ifp" 0)"
+  snp=$(prf "$out/truth.txt" "$out/$1.txt" "$sfn" "$sfp" 1)
+  indel=$(prf "$out/truth.txt" "$out/$1.txt" "$ifn" "$ifp" 0)
+  snp_f1[$1]=${snp##* }; indel_f1[$1]=${indel##* }
+  printf '%-10s SNP %s   indel %s\n' "$1" "$snp" "$indel"
 }
+# above A B C: "met" when A is above both B and C, else "NOT MET".
+above() { awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { print (a > b && a > c) ? "met" : "NOT MET" }'; }
 
 # tiling GVCF: records sorted, each starting one past the previous end
 # (INFO/END or the REF length), from base 1 to the contig's length; prints the
@@ -120,22 +140,34 @@ tiling() {
 
 printf 'genome %d bases, 30x 2x150 bp, %d truth sites\n' "$length" "$(bcftools view -H truth.vcf.gz | wc -l)"
 printf '%-34s %9s %9s %8s\n' "" "wall s" "cpu s" "RSS MB"
-printf '%-34s %9.2f %9.2f %8d\n' "Redividuza -t $threads" "$ow" "$oc" "$om" \
-  "freebayes" "$fw" "$fc" "$fm" "bcftools mpileup | call -mv" "$bw" "$bc_" "$bm" \
-  "Redividuza -t $check" "$cw" "$cc" "$cm"
-printf 'wall ratio ours/bcftools  %.3f (target <= 0.5)\n' "$(echo "$ow / $bw" | bc -l)"
-printf 'wall ratio ours/freebayes %.3f (target <= 0.2)\n' "$(echo "$ow / $fw" | bc -l)"
+row() { printf '%-34s %9.2f %9.2f %8d\n' "$1" "${wall[$2]}" "${cpus[$2]}" "${rss[$2]}"; }
+for caller in "${callers[@]}"; do row "$caller -t $threads" "$caller"; done
+row freebayes freebayes
+row "bcftools mpileup | call -mv" bcftools
+for caller in "${callers[@]}"; do row "$caller -t $check" "$caller-check"; done
+for caller in "${callers[@]}"; do
+  printf 'wall ratio %s/bcftools  %.3f (target <= 0.5)\n' "$caller" "$(echo "${wall[$caller]} / ${wall[bcftools]}" | bc -l)"
+  printf 'wall ratio %s/freebayes %.3f (target <= 0.2)\n' "$caller" "$(echo "${wall[$caller]} / ${wall[freebayes]}" | bc -l)"
+done
 printf '%-10s     precision recall F1          precision recall F1\n' ""
-score ours "$out/ours.vcf.gz"
+for caller in "${callers[@]}"; do score "$caller" "$out/$caller.vcf.gz"; done
 score freebayes "$out/freebayes.vcf"
 score bcftools "$out/bcftools.vcf"
-if bcftools view "$out/ours.g.vcf.gz" >/dev/null 2>"$out/view.err"; then view=accepted; else view="REFUSED: $(head -1 "$out/view.err")"; fi
-printf 'gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults %s\n' \
-  "$threads" "$gw" "$view" "$(tiling "$out/ours.g.vcf.gz")"
+for caller in "${callers[@]}"; do
+  printf '%s F1 above both peers (target): SNP %s, indel %s\n' "$caller" \
+    "$(above "${snp_f1[$caller]}" "${snp_f1[freebayes]}" "${snp_f1[bcftools]}")" \
+    "$(above "${indel_f1[$caller]}" "${indel_f1[freebayes]}" "${indel_f1[bcftools]}")"
+done
 # same A B: whether the two VCFs hold the same records (headers differ in the
 # command line and date).
 same() { if cmp -s <(bcftools view -H "$1") <(bcftools view -H "$2"); then echo identical; else echo DIFFERENT; fi; }
-printf 'records at -t %d and -t %d: variant %s, gvcf %s\n' "$check" "$threads" \
-  "$(same "$out/ours.vcf.gz" "$out/check.vcf.gz")" "$(same "$out/ours.g.vcf.gz" "$out/check.g.vcf.gz")"
-printf 'records with 100 kb and the default 1 Mb shards: variant %s, gvcf %s\n' \
-  "$(same "$out/ours.vcf.gz" "$out/big.vcf.gz")" "$(same "$out/ours.g.vcf.gz" "$out/big.g.vcf.gz")"
+for caller in "${callers[@]}"; do
+  gvcf=$out/$caller.g.vcf.gz
+  if bcftools view "$gvcf" >/dev/null 2>"$out/view.err"; then view=accepted; else view="REFUSED: $(head -1 "$out/view.err")"; fi
+  printf '%s gvcf -t %d: wall %.2fs, bcftools view %s, tiling faults %s\n' \
+    "$caller" "$threads" "${gvcf_wall[$caller]}" "$view" "$(tiling "$gvcf")"
+  printf '%s records at -t %d and -t %d: variant %s, gvcf %s\n' "$caller" "$check" "$threads" \
+    "$(same "$out/$caller.vcf.gz" "$out/$caller-check.vcf.gz")" "$(same "$gvcf" "$out/$caller-check.g.vcf.gz")"
+  printf '%s records with 100 kb and the default 1 Mb shards: variant %s, gvcf %s\n' "$caller" \
+    "$(same "$out/$caller.vcf.gz" "$out/$caller-big.vcf.gz")" "$(same "$gvcf" "$out/$caller-big.g.vcf.gz")"
+done
