@@ -63,27 +63,30 @@ shards=(--traverse_param 100000/1000)
 # gvcf wall by caller.
 declare -A wall cpus rss gvcf_wall
 
-# call NAME CALLER THREADS OUTPUT [OPTIONS...]: one timed caller run on the
-# bench data; its wall, CPU and RSS go under NAME.
+# call NAME CALLER THREADS SHARDS OUTPUT [ALGO OPTIONS...]: one timed caller
+# run on the bench data, on 100 kb shards (SHARDS small) or the default ones
+# (SHARDS default); its wall, CPU and RSS go under NAME.
 call() {
-  local name=$1 caller=$2 t=$3 output=$4; shift 4
-  timed "$name" "$driver" -t "$t" -r ref.fa -i sim.bam --algo "$caller" "$@" "$output"
+  local name=$1 caller=$2 t=$3 output=$5 sharding=()
+  [ "$4" = small ] && sharding=("${shards[@]}")
+  shift 5
+  timed "$name" "$driver" -t "$t" "${sharding[@]}" -r ref.fa -i sim.bam --algo "$caller" "$@" "$output"
   wall[$name]=$secs; cpus[$name]=$cpu; rss[$name]=$mem
 }
 for caller in "${callers[@]}"; do
-  call "$caller" "$caller" "$threads" "$out/$caller.vcf.gz" "${shards[@]}"
+  call "$caller" "$caller" "$threads" small "$out/$caller.vcf.gz"
 done
 timed freebayes freebayes -f ref.fa -v "$out/freebayes.vcf" sim.bam
 wall[freebayes]=$secs; cpus[freebayes]=$cpu; rss[freebayes]=$mem
 timed bcftools bash -c "bcftools mpileup -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -o '$out/bcftools.vcf'"
 wall[bcftools]=$secs; cpus[bcftools]=$cpu; rss[bcftools]=$mem
 for caller in "${callers[@]}"; do
-  call "$caller-gvcf" "$caller" "$threads" "$out/$caller.g.vcf.gz" "${shards[@]}" --emit_mode gvcf
+  call "$caller-gvcf" "$caller" "$threads" small "$out/$caller.g.vcf.gz" --emit_mode gvcf
   gvcf_wall[$caller]=${wall[$caller-gvcf]}
-  call "$caller-check" "$caller" "$check" "$out/$caller-check.vcf.gz" "${shards[@]}"
-  call "$caller-gvcf-check" "$caller" "$check" "$out/$caller-check.g.vcf.gz" "${shards[@]}" --emit_mode gvcf
-  call "$caller-big" "$caller" "$threads" "$out/$caller-big.vcf.gz"
-  call "$caller-gvcf-big" "$caller" "$threads" "$out/$caller-big.g.vcf.gz" --emit_mode gvcf
+  call "$caller-check" "$caller" "$check" small "$out/$caller-check.vcf.gz"
+  call "$caller-gvcf-check" "$caller" "$check" small "$out/$caller-check.g.vcf.gz" --emit_mode gvcf
+  call "$caller-big" "$caller" "$threads" default "$out/$caller-big.vcf.gz"
+  call "$caller-gvcf-big" "$caller" "$threads" default "$out/$caller-big.g.vcf.gz" --emit_mode gvcf
 done
 
 # Scores: bench/genotyper/compare.py gives the F1 of SNPs and indels and the
@@ -120,8 +123,11 @@ score() {
   snp_f1[$1]=${snp##* }; indel_f1[$1]=${indel##* }
   printf '%-10s SNP %s   indel %s\n' "$1" "$snp" "$indel"
 }
-# above A B C: "met" when A is above both B and C, else "NOT MET".
-above() { awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { print (a > b && a > c) ? "met" : "NOT MET" }'; }
+# above A B C: "met" when A is above both B and C, "level" when it equals the
+# better of them (at F1 1 no caller can be above), else "NOT MET".
+above() {
+  awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { m = b > c ? b : c; print a > m ? "met" : a == m ? "level" : "NOT MET" }'
+}
 
 # tiling GVCF: records sorted, each starting one past the previous end
 # (INFO/END or the REF length), from base 1 to the contig's length; prints the
