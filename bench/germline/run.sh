@@ -126,7 +126,7 @@ score() {
 # above A B C: "met" when A is above both B and C, "level" when it equals the
 # better of them (at F1 1 no caller can be above), else "NOT MET".
 above() {
-  awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { m = b > c ? b : c; print a > m ? "met" : a == m ? "level" : "NOT MET" }'
+  awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { m = b > c ? b : c; print (a > m ? "met" : a == m ? "level" : "NOT MET") }'
 }
 
 # tiling GVCF: records sorted, each starting one past the previous end
