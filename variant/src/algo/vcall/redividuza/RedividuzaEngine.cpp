@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algo/TempFile.h"
+#include "algo/annotator/Phaser.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
@@ -25,7 +26,9 @@
 #include "algo/vcall/redividuza/Redividuza.h"
 #include "algo/vcall/redividuza/ReferenceConfidence.h"
 #include "readdata/read/ReadSegment.h"
+#include "readdata/vcf/VCFRecord.h"
 
+class BuggyPhaser;
 class Haplotype;
 class HapBamWriter;
 class Read;
@@ -89,7 +92,13 @@ struct AssemblyTask {
     AssemblyMetrics* metrics = nullptr;
     std::mutex* metricsMutex = nullptr;
     int32_t debugLevel = 0;  // dbgloc level of the region, 0 when unmatched
+    std::mutex* debugMutex = nullptr;  // held while the region's trace is written
 };
+
+// Debug listing of a region's clips: per clip "R<i>", the read name, the
+// clip's 1-based reference start, its read bases and, tab-separated, its
+// qualities (+33).
+void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments);
 
 class Redividuza::Engine : public VariantCallAlgo::Engine {
 public:
@@ -147,6 +156,22 @@ public:
     // Whether new tasks run the assembly step (false: reference confidence only).
     virtual bool assemblesRegions() const { return true; }
 
+    // Phasing of one region's calls (RedividuzaPhasing.cpp); all three do
+    // nothing when phasing is off. beginPhasing switches the record buffer
+    // on and makes the region's phaser (`hapCount` haplotypes, `refHap` the
+    // index of the reference one). addPhasedSite follows the emitRecord of
+    // each call: its ALT alleles (REF excluded; length 0 for a dropped one)
+    // and per allele, REF first, the haplotypes that carry it.
+    // finishPhasing phases for the first sample, writes the buffered records
+    // in order and switches the buffer off.
+    void beginPhasing(int32_t hapCount, int32_t refHap);
+    void addPhasedSite(const std::vector<Allele>& alts, const std::vector<std::vector<int32_t>>& alleleHaps);
+    void finishPhasing();
+    // While the buffer is on, records are kept back in order (a block record
+    // written straight through when nothing is kept, else kept with its REF
+    // cut to the first base); otherwise the base's write.
+    void write(VCFRecord& rec) override;
+
     Redividuza& redividuza;
     Param param;
     ActivityProfile profile{50, 17.0, 1e-5};
@@ -160,6 +185,16 @@ public:
     std::string partPath;
     std::unique_ptr<HapBamWriter> partWriter;
     AssemblyMetrics metrics;
+
+    // The record buffer of one region's phasing: the records with the
+    // allele texts they point at (a deque keeps the texts in place).
+    struct RecordBuffer {
+        bool on = false;
+        std::vector<VCFRecord> records;
+        std::deque<std::string> texts;
+    };
+    RecordBuffer recordBuffer;
+    std::unique_ptr<BuggyPhaser> phaser;
 
 protected:
     // The region clips of [start, end) for `reads`.

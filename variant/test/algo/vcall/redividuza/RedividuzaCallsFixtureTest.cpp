@@ -161,6 +161,23 @@ TEST_F(RedividuzaCalls, GvcfTilesAndCarriesTheVariantCalls) {
     const std::string variantSites = testkit::shellIn(dir->path(), sites + "calls.vcf.gz");
     EXPECT_FALSE(variantSites.empty());
     EXPECT_EQ(testkit::shellIn(dir->path(), sites + "joint.vcf.gz"), variantSites);
+
+    // Phasing: nearby het calls share a PID; within a group, two calls have
+    // the same PGT exactly when the truth puts their ALT alleles on the same
+    // haplotype. Variant mode carries no phasing.
+    EXPECT_EQ(testkit::shellIn(dir->path(), "bcftools view -h calls.vcf.gz | grep -c 'ID=PGT' || true"), "0\n");
+    testkit::shellIn(dir->path(), "bcftools query -f '%POS\\t[%GT]\\n' " + truth + " > truth_gt.txt");
+    const std::string phased = testkit::shellIn(
+        dir->path(), "bcftools query -i 'FMT/PID!=\".\"' -f '%POS\\t[%PGT]\\t[%PID]\\n' calls.g.vcf.gz | "
+                     "awk 'NR==FNR {t[$1]=$2; next} ($1 in t) && (t[$1]==\"0|1\" || t[$1]==\"1|0\") {n++; "
+                     "if (!($3 in first)) {first[$3]=$2; ft[$3]=t[$1]; next} pairs++; "
+                     "if (($2==first[$3]) == (t[$1]==ft[$3])) same++} END {print n+0, pairs+0, same+0}' truth_gt.txt -");
+    std::istringstream phasing(phased);
+    double calls = 0, pairs = 0, consistent = 0;
+    phasing >> calls >> pairs >> consistent;
+    EXPECT_GT(calls, 20) << phased;
+    EXPECT_GT(pairs, 5) << phased;
+    EXPECT_GE(consistent, 0.9 * pairs) << phased;
 }
 
 TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {
