@@ -1,7 +1,8 @@
 // Cells per second of each pair-HMM kernel the processor runs, for reads of
 // 100, 150 and 250 bases against sorted batches of haplotypes of 100 to 600
 // bases that share prefixes, with fixed seeds; then each kernel's ratio to
-// the scalar single-precision read-major kernel "frh". A cell is one read
+// the scalar single-precision read-major kernel "frh" (fastest repetition of
+// each). A cell is one read
 // base against one haplotype base (R x L per compute, whatever is reused).
 // The front case runs PairHMM::computeLikelihoods on 200 reads of 150 bases
 // against 8 haplotypes of 400 bases sharing prefixes, with the kernels'
@@ -216,14 +217,18 @@ void reportFallbackShare() {
            100.0 * counting.computes / matrix.size());
 }
 
-// Prints as the console does and keeps every run's rate.
+// Prints as the console does and keeps each benchmark's fastest rate over its
+// repetitions (run.sh interleaves them, so frh and each kernel meet the same
+// moments of a loaded machine).
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto it = run.counters.find("cells/s");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+            if (run.run_type != Run::RT_Iteration || it == run.counters.end()) continue;
+            double& best = rates[run.run_name.function_name];
+            best = std::max(best, static_cast<double>(it->second.value));
         }
         ConsoleReporter::ReportRuns(runs);
     }

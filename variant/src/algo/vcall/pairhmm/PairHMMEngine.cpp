@@ -9,7 +9,7 @@ void PairHMM::Engine::setup(int32_t maxRead, int32_t maxHaplotype, int32_t scrat
 }
 
 void* PairHMM::Engine::alignedWork(size_t bytes) {
-    workBuffer.resize(bytes + 15);
+    if (workBuffer.size() < bytes + 15) workBuffer.resize(bytes + 15);
     const auto address = reinterpret_cast<uintptr_t>(workBuffer.data());
     return workBuffer.data() + ((16 - address % 16) % 16);
 }

@@ -31,7 +31,8 @@ public:
     virtual ~Engine();
 
     // log10 P(read | haplotype). Lengths between 1 and the setup maxima; the
-    // read loaded; the previous haplotype of this read still in place and
+    // read loaded, its bases the same in every compute until the next
+    // loadRead; the previous haplotype of this read still in place and
     // unchanged. With debug set the terms of the sum go to standard error.
     virtual double compute(int32_t readLength, const uint8_t* readBases, int32_t haplotypeLength,
                            const uint8_t* haplotypeBases, bool debug) = 0;
@@ -44,8 +45,9 @@ public:
     int32_t maxHaplotypeLengthOfSetup() const { return maxHaplotypeLength; }
 
 protected:
-    // Grows workBuffer to `bytes` plus 15 (new bytes zero, capacity never
-    // shrinks) and returns its first 16-byte aligned address.
+    // Grows workBuffer to at least `bytes` plus 15 (new bytes zero; it never
+    // shrinks, so a smaller setup clears nothing) and returns its first
+    // 16-byte aligned address.
     void* alignedWork(size_t bytes);
 
     std::vector<uint8_t> workBuffer;

@@ -43,6 +43,24 @@ DenormalsOffScope::~DenormalsOffScope() {
 }
 
 template <class T>
+void PairHMMPriorRows<T>::setup(int32_t maxReadLength) {
+    if (maxReadLength <= cells) return;
+    for (auto& r : rows) r.reset();
+    cells = maxReadLength;
+    ++generation;
+}
+
+template <class T>
+const T* PairHMMPriorRows<T>::row(uint8_t hb, int32_t R, const uint8_t* r, const T* match, const T* mismatch) {
+    std::unique_ptr<T[]>& out = rows[hb];
+    if (builtIn[hb] == generation) return out.get();
+    if (!out) out.reset(new T[static_cast<size_t>(cells)]);
+    for (int32_t i = 0; i < R; ++i) out[i] = basesMatch(r[i], hb) ? match[i] : mismatch[i];
+    builtIn[hb] = generation;
+    return out.get();
+}
+
+template <class T>
 const T PairHMMKernel<T>::log10InitialScale = std::log10(PairHMMKernel<T>::initialScale);
 
 template <class T>
@@ -201,6 +219,7 @@ template <class T>
 void EngineHR<T>::setup(int32_t maxRead, int32_t maxHaplotype, int32_t scratchBytes) {
     PairHMM::Engine::setup(maxRead, maxHaplotype, scratchBytes);
     this->carve(maxRead + 1, maxHaplotype + 1);
+    this->priorRows.setup(maxRead);
     const PairHMMCells<T>& c = this->cells;
     const T start = PairHMMKernel<T>::initialScale / static_cast<T>(maxHaplotype);
     for (int32_t j = 0; j <= maxHaplotype; ++j) {
@@ -220,6 +239,7 @@ void EngineHR<T>::loadRead(int32_t readLength, int32_t position, int32_t baseQua
     for (int t = 0; t < 6; ++t) c.transitions[static_cast<size_t>(t) * c.maxReadLength + position] = values[t];
     c.matchPrior[position] = values[6];
     c.mismatchPrior[position] = values[7];
+    this->priorRows.invalidate();
     if (position == 0) {
         this->lastHaplotype = nullptr;
         // The backward end row of this read: BM = BX = S / H, BY = 0.
@@ -235,6 +255,8 @@ void EngineHR<T>::loadRead(int32_t readLength, int32_t position, int32_t baseQua
 
 PAIRHMM_DEFINE_COMPUTE(EngineHR, hrForward, hrBackward, ScalarLanes)
 
+template class PairHMMPriorRows<double>;
+template class PairHMMPriorRows<float>;
 template class PairHMMKernel<double>;
 template class PairHMMKernel<float>;
 template class EngineRH<double>;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "algo/vcall/pairhmm/PairHMMEngine.h"
 
@@ -43,6 +44,30 @@ struct PairHMMCells {
     T* transitions = nullptr;
     int32_t stride = 0;         // cells per stored row (read-major) or column (haplotype-major)
     int32_t maxReadLength = 0;  // the setup maximum: the length of each per-read array
+};
+
+// Per read, the prior of every read position against one haplotype byte:
+// the match prior where the bases match or either is 'N', else the mismatch
+// prior. A byte's row is built on its first use and kept until the next
+// loadRead; the haplotype-major vector blocks load it instead of testing
+// bases per block. One thread owns it, with its kernel.
+template <class T>
+class PairHMMPriorRows {
+public:
+    // Sizes the rows for reads of up to maxReadLength bases; drops them when
+    // that grows.
+    void setup(int32_t maxReadLength);
+    // Forgets every row (the read's parameters changed).
+    void invalidate() { ++generation; }
+    // The row of haplotype byte hb for the read r of R bases whose priors are
+    // match and mismatch: R values, valid until the next setup or invalidate.
+    const T* row(uint8_t hb, int32_t R, const uint8_t* r, const T* match, const T* mismatch);
+
+private:
+    std::unique_ptr<T[]> rows[256];
+    uint64_t builtIn[256] = {};  // the generation each byte's row was built in
+    uint64_t generation = 1;
+    int32_t cells = 0;
 };
 
 // Sets flush-to-zero and denormals-are-zero for its lifetime and restores the
@@ -95,6 +120,7 @@ protected:
     int32_t lastHaplotypeLength = 0;
     const uint8_t* lastHaplotype = nullptr;
     PairHMMCells<T> cells;
+    PairHMMPriorRows<T> priorRows;
     PairHMMSplit split;
     bool haplotypeMajor = false;  // the layout, for the shared sum and inspection
 };
