@@ -219,8 +219,16 @@ public:
 private:
     void rebuildLayout();
     std::string readGroupKey(const char* id, const char* platformUnit, int32_t platform) const;
-    // Counts one read; false when it is not counted.
-    void collectRead(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform);
+    enum class ReadStage { SKIP, COUNT, ALIGN };  // not counted; ready to count; needs the alignment quality
+    static constexpr size_t MAX_OPEN_GROUPS = 8;  // read lengths waiting for a batch at once
+    // Prepares one read in `work` (marks, mask, what counting needs) and
+    // says what comes next.
+    ReadStage prepareCount(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform, Buffers& work);
+    // Alignment quality of `count` prepared reads of one query and window
+    // length in one batch, then counts each that keeps its errors.
+    void alignAndCount(Buffers* const* reads, int32_t count);
+    // Counts a prepared read.
+    void countRead(Buffers& work);
 
     RecalArguments args_;
     double gapOpen_;
@@ -228,7 +236,8 @@ private:
     int32_t bandWidth_ = 7;
     uint8_t minBaq_ = 4;
     std::vector<std::pair<double, double>> emission_;
-    std::unique_ptr<Buffers> buffers_;
+    std::unique_ptr<Buffers> buffers_;              // the HMM's matrices
+    std::vector<std::unique_ptr<Buffers>> slots_;  // one per read waiting for its batch
     std::vector<int32_t> cycleTable_;
     std::map<std::string, int32_t> readGroupIds_;
     std::vector<ReadGroupEntry> readGroups_;

@@ -5,11 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "algo/DriverContext.h"
-#include "algo/qcal/BaqScaleKernels.h"
+#include "algo/qcal/BaqBatchKernels.h"
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
@@ -414,21 +415,85 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
     }
 }
 
-// The AVX row scaling gives the bits of the plain loop, tails and tiny,
-// huge and zero values included.
-TEST(QualCalBaq, ScaleKernelsAgree) {
-    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-    std::vector<double> values;
-    for (int i = 0; i < 53; ++i) values.push_back(i % 7 == 0 ? 0.0 : std::ldexp(1.0 + i / 17.0, (i * 37) % 200 - 100));
-    for (double by : {3.0, 0.7, 1e-300, 1e300, 12345.678}) {
-        for (int32_t count : {0, 1, 3, 4, 5, 49, 53}) {
-            std::vector<double> plain = values, avx = values;
-            baqScaleScalar(plain.data(), count, by);
-            baqScaleAvx(avx.data(), count, by);
-            EXPECT_EQ(std::memcmp(plain.data(), avx.data(), values.size() * sizeof(double)), 0)
-                << "count " << count << " by " << by;
+// A read aligned in a batch gets what it gets alone, in every lane, batch
+// size and kernel: reads with mismatches, n bases, an insertion, qualities
+// past 93, and windows shorter than the query (wider band).
+TEST(QualCalBaq, BatchLanesMatchSingleReads) {
+    QualCalModel model;
+    QualCalModel::Buffers work;
+    std::mt19937 rng(59);
+    const std::string genome = referenceText(400);
+    struct Shape {
+        int32_t lq, lr;
+    } shapes[] = {{150, 156}, {20, 26}, {40, 30}, {2, 8}, {60, 60}};
+    std::vector<BaqBatchKernel> kernels = {baqBatchPlain};
+    if (__builtin_cpu_supports("avx")) kernels.push_back(baqBatchAvx);
+    for (const Shape& shape : shapes) {
+        struct Lane {
+            std::string ref, query;
+            std::vector<uint8_t> quals;
+            std::vector<int32_t> states, baq;
+        } lanes[BAQ_BATCH];
+        for (int32_t l = 0; l < BAQ_BATCH; ++l) {
+            Lane& lane = lanes[l];
+            lane.ref = genome.substr(size_t(rng() % 200), size_t(shape.lr));
+            lane.query = genome.substr(size_t(rng() % 200), size_t(shape.lq));
+            if (l % 2 == 0) lane.query = (lane.ref + lane.ref).substr(3, size_t(shape.lq));  // aligned
+            for (char& base : lane.query) {
+                const uint32_t roll = rng() % 20;
+                if (roll == 0) base = "ACGT"[rng() % 4];
+                if (roll == 1) base = 'N';
+            }
+            if (l == 1 && shape.lq > 10) {
+                lane.query.insert(size_t(shape.lq / 2), "AC");
+                lane.query.resize(size_t(shape.lq));
+            }
+            if (l == 2) lane.ref[size_t(shape.lr / 2)] = 'n';
+            for (int32_t i = 0; i < shape.lq; ++i) lane.quals.push_back(uint8_t(rng() % 100));
+            lane.states.assign(size_t(shape.lq), -2);
+            lane.baq.assign(size_t(shape.lq), -2);
+            calcBAQ(model, work, lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
+                    lane.states.data(), lane.baq.data());
+        }
+        for (size_t kernel = 0; kernel < kernels.size(); ++kernel) {
+            for (int32_t count = 1; count <= BAQ_BATCH; ++count) {
+                std::vector<std::vector<int32_t>> states(static_cast<size_t>(count)), baq(static_cast<size_t>(count));
+                std::vector<BaqProblem> problems;
+                for (int32_t l = 0; l < count; ++l) {
+                    // Lanes in reverse order: the last read goes first.
+                    const Lane& lane = lanes[BAQ_BATCH - 1 - l];
+                    states[size_t(l)].assign(size_t(shape.lq), -2);
+                    baq[size_t(l)].assign(size_t(shape.lq), -2);
+                    problems.push_back({lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
+                                        states[size_t(l)].data(), baq[size_t(l)].data()});
+                }
+                kernels[kernel](model, work, problems.data(), count);
+                for (int32_t l = 0; l < count; ++l) {
+                    const Lane& lane = lanes[BAQ_BATCH - 1 - l];
+                    EXPECT_EQ(states[size_t(l)], lane.states)
+                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                    EXPECT_EQ(baq[size_t(l)], lane.baq)
+                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                }
+            }
         }
     }
+}
+
+// The alignment quality skips the logarithm where it can only give 99: the
+// values across that boundary are those of the full formula.
+TEST(QualCalBaq, AlignmentQualityAcrossTheShortcut) {
+    for (double miss = 1e-14; miss < 1; miss *= 1.07) {
+        const double sum = 3.0, best = sum * (1 - miss);
+        const double m = 1.0 - best / sum;
+        const double value = m > 0 ? -4.343 * std::log(m) + 0.499 : 1e9;
+        int32_t q = value > 1000 ? 1000 : int32_t(value);
+        if (q > 100) q = 99;
+        if (q < 4) q = 4;
+        EXPECT_EQ(baqAlignmentQuality(best, sum), q) << miss;
+    }
+    EXPECT_EQ(baqAlignmentQuality(3.0, 3.0), 99);
+    EXPECT_EQ(baqAlignmentQuality(0.0, 3.0), 4);
 }
 
 TEST(QualCalBaq, SpreadOverUncertainRuns) {
