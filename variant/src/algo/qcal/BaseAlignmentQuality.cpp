@@ -12,7 +12,6 @@
 #define BAQ_KERNEL_NAME baqBatchPlain
 #include "algo/qcal/BaqBatch.inc"
 
-
 // The phred-scaled alignment quality of a base whose best cell holds `best`
 // of the row's posterior `sum` (4 to 100, 99 past 100).
 int32_t baqAlignmentQuality(double best, double sum) {
@@ -74,8 +73,8 @@ bool startFractionalErrors(QualCalModel::Buffers& work, const QualCalAlignment& 
 
 BaqProblem baqProblem(QualCalModel::Buffers& work, const QualCalAlignment& read) {
     const int32_t f = read.queryStart;
-    return {read.ref,         read.refLength,           read.bases + f,         read.queryEnd - f,
-            read.quals + f,   work.states.data() + f,   work.baq.data() + f};
+    return {read.ref,       read.refLength,         read.bases + f,     read.queryEnd - f,
+            read.quals + f, work.states.data() + f, work.baq.data() + f};
 }
 
 bool computeFractionalErrors(const QualCalModel& model, QualCalModel::Buffers& work, const QualCalAlignment& read) {

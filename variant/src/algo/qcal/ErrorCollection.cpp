@@ -226,7 +226,7 @@ void QualCalModel::alignAndCount(Buffers* const* reads, int32_t count) {
 }
 
 QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, const Read& read, int32_t id,
-                                                  int32_t platform, Buffers& work) {
+                                                   int32_t platform, Buffers& work) {
     std::vector<QualCalOp>& ops = work.ops;
     const PreparedRead p = prepareRead(read, window.contigLength, &ops);
     if (!p.usable) return ReadStage::SKIP;
@@ -330,7 +330,8 @@ QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, 
     QualCalReadCounts& c = work.counts;
     c = {n, masked, quals, bases, bi, bd, reverse, second, id, platform, marked, {false, false, false}};
     for (int event = 0; event < EVENT_COUNT; ++event)
-        for (int32_t x = 0; x < n && !c.hasMarks[event]; ++x) c.hasMarks[event] = work.marks[size_t(event * n + x)] != 0;
+        for (int32_t x = 0; x < n && !c.hasMarks[event]; ++x)
+            c.hasMarks[event] = work.marks[size_t(event * n + x)] != 0;
     if (!marked) return ReadStage::COUNT;
     QualCalAlignment& a = work.alignment;
     a.length = n;
@@ -373,19 +374,18 @@ void QualCalModel::countRead(Buffers& work) {
         skipped[x] = skipped[x] || quals[x] < dims_.minCountedQuality ||
                      QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
     }
-    const int32_t cycleSpan = 2 * m + 2;
-    const int64_t blockStart[EVENT_COUNT] = {0, dims_.mismatchBlock,
-                                             int64_t(dims_.mismatchBlock) + dims_.insertionBlock};
+    uint8_t* seen = seen_.at(size_t(c.id)).data();
     for (int event = 0; event < EVENT_COUNT; ++event) {
-        const int32_t k = event == EVENT_MISMATCH ? args_.mismatches_context_size : args_.indels_context_size;
-        const int32_t contexts = 1 << (2 * k);
-        computeContextCovariate(n, k, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
+        const CountBlock b = countBlock(event);
+        const int32_t contexts = b.contexts, cycleSpan = b.cycleSpan;
+        computeContextCovariate(n, b.contextSize, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
         const char* text = event == EVENT_INSERTION ? c.bi : event == EVENT_DELETION ? c.bd : nullptr;
         const int32_t* cycles = event == EVENT_MISMATCH ? work.mismatchCycles.data() : work.indelCycles.data();
-        const double* errors = (c.marked && c.hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
-        QCalDataUnit* block = table + blockStart[event];
-        const int64_t contextBase = 1 + QUALCAL_QUALITY_COUNT;
-        const int64_t cycleBase = contextBase + int64_t(QUALCAL_QUALITY_COUNT) * (contexts + 1);
+        const double* errors =
+            (c.marked && c.hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
+        QCalDataUnit* block = table + b.start;
+        const int64_t contextBase = b.contextBase, cycleBase = b.cycleBase;
+        uint8_t* seenHere = seen + size_t(event) * QUALCAL_QUALITY_COUNT;
         double sum = 0;
         for (int32_t x = 0; x < n; ++x) {
             if (skipped[x]) continue;
@@ -396,6 +396,7 @@ void QualCalModel::countRead(Buffers& work) {
             block[0].observations += 1;
             sum += error;
             if (q >= QUALCAL_QUALITY_COUNT) continue;
+            seenHere[q] = 1;
             const uint64_t fixed = uint64_t(std::rint(error * QUALCAL_ERROR_SCALE));
             QCalDataUnit* cells[3] = {block + 1 + q,
                                       block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],

@@ -58,9 +58,9 @@ struct QualCalModel::Buffers {
     std::vector<int32_t> marks;  // 3 x length: mismatch, insertion, deletion
     std::vector<uint8_t> mask;   // known-site mask, then skip flags
     std::vector<int32_t> mismatchCycles, indelCycles, contexts;
-    std::vector<double> errors;   // 3 x length fractional errors
-    std::vector<int32_t> states;  // alignment state per base
-    std::vector<int32_t> baq;     // alignment quality, then its offset from the base quality
-    std::vector<double> hmm;      // forward and backward matrices, one lane per read of a batch
+    std::vector<double> errors;     // 3 x length fractional errors
+    std::vector<int32_t> states;    // alignment state per base
+    std::vector<int32_t> baq;       // alignment quality, then its offset from the base quality
+    std::vector<double> hmm;        // forward and backward matrices, one lane per read of a batch
     std::vector<double> emissions;  // the HMM's base codes and emissions, one lane per read of a batch
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,7 +182,8 @@ struct Counting {
     explicit Counting(std::string reference) : ref(std::move(reference)) {
         model.registerReadGroup("rg", nullptr, "ILLUMINA");
     }
-    void count(std::vector<TestRead*> reads) {
+    void count(std::vector<TestRead*> reads) { countInto(model, reads); }
+    void countInto(QualCalModel& into, const std::vector<TestRead*>& reads) {
         QualCalWindow w;
         w.readStart = reads.front()->read.start;
         w.refOffset = w.readStart;
@@ -193,7 +195,7 @@ struct Counting {
         w.readGroupIds = &ids;
         std::vector<Read*> list;
         for (TestRead* r : reads) list.push_back(&r->read);
-        model.collectReads(w, list.data(), list.data() + list.size());
+        into.collectReads(w, list.data(), list.data() + list.size());
     }
     const QCalDataUnit* cells() const { return model.table(0); }
     int64_t block(int event) const {
@@ -280,6 +282,40 @@ TEST(QualCalCounting, MarksMasksAndSkips) {
         EXPECT_EQ(c.cycleCell(0, 30, 21), std::make_pair(int64_t(1), 1.0));
         EXPECT_EQ(c.total(1), std::make_pair(int64_t(60), 0.0));
     }
+}
+
+// Reads of many lengths (more than wait for a batch at once, and more of
+// one length than a batch holds), each with a mismatch or an insertion:
+// counted by a per-thread copy and merged, the cells are those of counting
+// them directly, start values included.
+TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
+    const std::string ref = referenceText(400);
+    std::vector<std::unique_ptr<TestRead>> reads;
+    for (int32_t i = 0; i < 24; ++i) {
+        const int32_t length = i < 12 ? 20 + i : 40;
+        const uint32_t start = uint32_t(60 + 7 * i);
+        std::string seq = ref.substr(start, size_t(length));
+        seq[size_t(i % length)] = seq[size_t(i % length)] == 'A' ? 'C' : 'A';
+        const bool insertion = i % 5 == 4;
+        const std::string cigar =
+            insertion ? std::to_string(length / 2) + "M2I" + std::to_string(length - length / 2 - 2) + "M"
+                      : std::to_string(length) + "M";
+        auto read = std::make_unique<TestRead>(start, cigar, seq, uint8_t(20 + i), i % 3 == 0 ? 0x10 : 0);
+        for (size_t x = 0; x < read->quals.size(); x += 3) read->quals[x] = uint8_t(10 + (x + size_t(i)) % 30);
+        reads.push_back(std::move(read));
+    }
+    std::vector<TestRead*> list;
+    for (auto& r : reads) list.push_back(r.get());
+    Counting direct(ref), merged(ref);
+    direct.count(list);
+    QualCalModel copy(merged.model);
+    merged.countInto(copy, list);
+    merged.model.mergeFrom(copy);
+    ASSERT_TRUE(direct.cells() && merged.cells());
+    EXPECT_GT(direct.total(0).second, 20.0);
+    EXPECT_EQ(
+        std::memcmp(direct.cells(), merged.cells(), size_t(direct.model.cellsPerReadGroup()) * sizeof(QCalDataUnit)),
+        0);
 }
 
 TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
