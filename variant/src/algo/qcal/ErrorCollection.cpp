@@ -375,10 +375,14 @@ void QualCalModel::countRead(Buffers& work) {
                      QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
     }
     uint8_t* seen = seen_.at(size_t(c.id)).data();
+    int32_t contextsOf = -1;  // context size work.contexts holds
     for (int event = 0; event < EVENT_COUNT; ++event) {
         const CountBlock b = countBlock(event);
         const int32_t contexts = b.contexts, cycleSpan = b.cycleSpan;
-        computeContextCovariate(n, b.contextSize, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
+        if (b.contextSize != contextsOf) {
+            computeContextCovariate(n, b.contextSize, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
+            contextsOf = b.contextSize;
+        }
         const char* text = event == EVENT_INSERTION ? c.bi : event == EVENT_DELETION ? c.bd : nullptr;
         const int32_t* cycles = event == EVENT_MISMATCH ? work.mismatchCycles.data() : work.indelCycles.data();
         const double* errors =
