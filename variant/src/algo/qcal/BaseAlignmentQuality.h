@@ -10,28 +10,30 @@
 #include "algo/qcal/QualCalBuffers.h"
 #include "algo/qcal/QualCalModel.h"
 
-// The HMM over query bases [0, lq) with qualities `quals` against the
-// reference window [0, lr): per base the best cell's state (4 x window
-// position + 0 match / 1 insertion, -1 when no cell qualified) and its
-// alignment quality (4 to 99). Uses `work` for the matrices. Any thread
-// with its own buffers.
+// Reads one calcBAQBatch call aligns together.
+constexpr int32_t BAQ_BATCH = 4;
+
+// One read of the HMM: query bases [0, lq) with qualities `quals` against
+// the reference window [0, lr); per base `states` gets the best cell's state
+// (4 x window position + 0 match / 1 insertion, -1 when no cell qualified)
+// and `baq` its alignment quality (4 to 100).
+struct BaqProblem {
+    const char* ref;
+    int32_t lr;
+    const char* query;
+    int32_t lq;
+    const uint8_t* quals;
+    int32_t* states;
+    int32_t* baq;
+};
+
+// The HMM of `count` (1 to BAQ_BATCH) reads with the same lq and lr, one
+// read per vector lane: each read gets the values it gets alone. Uses `work`
+// for the matrices. Any thread with its own buffers.
+void calcBAQBatch(const QualCalModel& model, QualCalModel::Buffers& work, const BaqProblem* problems, int32_t count);
+// The HMM of one read (a batch of one).
 void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char* ref, int32_t lr, const char* query,
              int32_t lq, const uint8_t* quals, int32_t* states, int32_t* baq);
-
-// What computeFractionalErrors needs of a prepared read (offsets in the
-// trimmed read, length `length`).
-struct QualCalAlignment {
-    int32_t length = 0;
-    const uint8_t* quals = nullptr;
-    const char* bases = nullptr;
-    const char* ref = nullptr;  // reference window
-    int32_t refLength = 0;
-    const QualCalOp* ops = nullptr;  // trimmed operation list
-    int32_t opCount = 0;
-    int32_t alignOffset = 0;               // aligned start's position in the window
-    int32_t queryStart = 0, queryEnd = 0;  // read offsets of the aligned part
-    bool windowCut = false;                // window end cut at the contig end
-};
 
 // Spreads the 0/1 `marks` of `n` bases into `errors`: a base outside a run
 // of nonzero `offsets` keeps its mark; a run from b0, with the base before
@@ -42,5 +44,14 @@ void spreadFractionalErrors(const int32_t* offsets, const int32_t* marks, int32_
 // Fills work.errors (mismatch, insertion, deletion; `length` values each)
 // from the marks in work.marks; false when the read must not be counted
 // (empty or one-base query, window cut at the contig end, unknown
-// operation).
+// operation). The three steps below in a row.
 bool computeFractionalErrors(const QualCalModel& model, QualCalModel::Buffers& work, const QualCalAlignment& read);
+// Sizes work's per-base buffers for `read`; false (with the warning of a
+// one-base query) when the read must not be counted.
+bool startFractionalErrors(QualCalModel::Buffers& work, const QualCalAlignment& read);
+// The HMM problem of the read's aligned part, writing into work's states
+// and alignment qualities.
+BaqProblem baqProblem(QualCalModel::Buffers& work, const QualCalAlignment& read);
+// After the HMM: the alignment-quality offsets and the spread errors; false
+// on an unknown operation.
+bool spreadAlignmentErrors(const QualCalModel& model, QualCalModel::Buffers& work, const QualCalAlignment& read);

@@ -164,6 +164,21 @@ QualCalReadSpan QualCalModel::readSpan(const Read& read, uint32_t contigLength) 
 }
 
 void QualCalModel::collectReads(const QualCalWindow& window, Read* const* first, Read* const* last) {
+    // Reads that need the alignment quality wait in groups of one query and
+    // window length until a group fills a batch; the rest are counted at
+    // once. Counts are sums, so the order of counting changes nothing.
+    std::vector<Buffers*> idle;
+    for (auto& slot : slots_) idle.push_back(slot.get());
+    struct Group {
+        int32_t lq, lr;
+        std::vector<Buffers*> reads;
+    };
+    std::vector<Group> groups;
+    auto release = [&](Group& group) {
+        alignAndCount(group.reads.data(), int32_t(group.reads.size()));
+        idle.insert(idle.end(), group.reads.begin(), group.reads.end());
+        group.reads.clear();
+    };
     for (Read* const* at = first; at != last; ++at) {
         const Read& read = **at;
         if (!read.readGroup) continue;
@@ -174,18 +189,50 @@ void QualCalModel::collectReads(const QualCalWindow& window, Read* const* first,
         if (id < 0 || size_t(id) >= readGroups_.size()) continue;
         const int32_t platform = readGroups_[size_t(id)].platform;
         if (platform < 0) continue;
-        collectRead(window, read, id, platform);
+        if (idle.empty()) {
+            slots_.push_back(std::make_unique<Buffers>());
+            idle.push_back(slots_.back().get());
+        }
+        Buffers& work = *idle.back();
+        const ReadStage stage = prepareCount(window, read, id, platform, work);
+        if (stage == ReadStage::COUNT) countRead(work);
+        if (stage != ReadStage::ALIGN) continue;
+        idle.pop_back();
+        const BaqProblem problem = baqProblem(work, work.alignment);
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return g.lq == problem.lq && g.lr == problem.lr; });
+        if (group == groups.end()) {
+            // Few lengths are open at once; the oldest goes when too many are.
+            if (groups.size() >= MAX_OPEN_GROUPS) {
+                release(groups.front());
+                groups.erase(groups.begin());
+            }
+            groups.push_back({problem.lq, problem.lr, {}});
+            group = groups.end() - 1;
+        }
+        group->reads.push_back(&work);
+        if (int32_t(group->reads.size()) == BAQ_BATCH) release(*group);
     }
+    for (Group& group : groups)
+        if (!group.reads.empty()) release(group);
 }
 
-void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform) {
-    Buffers& work = *buffers_;
+void QualCalModel::alignAndCount(Buffers* const* reads, int32_t count) {
+    BaqProblem problems[BAQ_BATCH] = {};
+    for (int32_t l = 0; l < count; ++l) problems[l] = baqProblem(*reads[l], reads[l]->alignment);
+    calcBAQBatch(*this, *buffers_, problems, count);
+    for (int32_t l = 0; l < count; ++l)
+        if (spreadAlignmentErrors(*this, *reads[l], reads[l]->alignment)) countRead(*reads[l]);
+}
+
+QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, const Read& read, int32_t id,
+                                                   int32_t platform, Buffers& work) {
     std::vector<QualCalOp>& ops = work.ops;
     const PreparedRead p = prepareRead(read, window.contigLength, &ops);
-    if (!p.usable) return;
+    if (!p.usable) return ReadStage::SKIP;
     // The window's reference must hold the read's alignment window.
     const int64_t r0 = int64_t(window.readStart) - int64_t(window.refOffset);
-    if (int64_t(p.w0) < r0 || int64_t(std::max(p.a1, p.w1)) > r0 + int64_t(window.refLength)) return;
+    if (int64_t(p.w0) < r0 || int64_t(std::max(p.a1, p.w1)) > r0 + int64_t(window.refLength)) return ReadStage::SKIP;
     const bool reverse = read.flag & FLAG_REVERSE;
     const bool second = (read.flag & FLAG_PAIRED) && (read.flag & FLAG_SECOND);
 
@@ -194,7 +241,7 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
     const int32_t leadClip = (!ops.empty() && ops.front().kind == QCAL_OP_SOFT_CLIP) ? ops.front().length : 0;
     const size_t firstAligned = leadClip > 0 ? 1 : 0;
     const int32_t masked = p.length - leadClip;  // bases the mask covers
-    if (masked <= 0) return;
+    if (masked <= 0) return ReadStage::SKIP;
     work.mask.assign(size_t(masked), 0);
     for (size_t n = 0; n < window.siteCount; ++n) {
         const int64_t ss = int64_t(window.sites[n].first) + window.readStart;
@@ -218,7 +265,7 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
             fprintf(stderr, "Error: unrecognized CIGAR operator0 %u\n", op.kind);
     const int32_t skip = p.clipBefore + leadClip;
     const int32_t n = masked - trailClip;
-    if (n <= 0) return;
+    if (n <= 0) return ReadStage::SKIP;
     const char* bases = read.getSeq() + skip;
     const uint8_t* quals = read.getQual() + skip;
     const char* bi = read.getBaseInsertionQual();
@@ -280,32 +327,39 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
                 break;
         }
     }
-    bool hasMarks[EVENT_COUNT] = {false, false, false};
+    QualCalReadCounts& c = work.counts;
+    c = {n, masked, quals, bases, bi, bd, reverse, second, id, platform, marked, {false, false, false}};
     for (int event = 0; event < EVENT_COUNT; ++event)
-        for (int32_t x = 0; x < n && !hasMarks[event]; ++x) hasMarks[event] = work.marks[size_t(event * n + x)] != 0;
-    if (marked) {
-        QualCalAlignment a;
-        a.length = n;
-        a.quals = quals;
-        a.bases = bases;
-        a.ref = window.ref + (int64_t(p.w0) - window.readStart + window.refOffset);
-        a.refLength = int32_t(p.w1 - p.w0);
-        a.ops = ops.data();
-        a.opCount = int32_t(ops.size());
-        a.alignOffset = int32_t(p.a0 - p.w0);
-        a.queryStart = queryStart < 0 ? 0 : queryStart;
-        a.queryEnd = queryEnd;
-        a.windowCut = p.windowCut;
-        if (!computeFractionalErrors(*this, work, a)) return;
-    }
+        for (int32_t x = 0; x < n && !c.hasMarks[event]; ++x)
+            c.hasMarks[event] = work.marks[size_t(event * n + x)] != 0;
+    if (!marked) return ReadStage::COUNT;
+    QualCalAlignment& a = work.alignment;
+    a.length = n;
+    a.quals = quals;
+    a.bases = bases;
+    a.ref = window.ref + (int64_t(p.w0) - window.readStart + window.refOffset);
+    a.refLength = int32_t(p.w1 - p.w0);
+    a.ops = ops.data();
+    a.opCount = int32_t(ops.size());
+    a.alignOffset = int32_t(p.a0 - p.w0);
+    a.queryStart = queryStart < 0 ? 0 : queryStart;
+    a.queryEnd = queryEnd;
+    a.windowCut = p.windowCut;
+    return startFractionalErrors(work, a) ? ReadStage::ALIGN : ReadStage::SKIP;
+}
 
-    // Counting.
-    QCalDataUnit* table = ensureTable(id);
+void QualCalModel::countRead(Buffers& work) {
+    const QualCalReadCounts& c = work.counts;
+    const int32_t n = c.length, masked = c.masked, platform = c.platform;
+    const uint8_t* quals = c.quals;
+    const char* bases = c.bases;
+    const bool reverse = c.reverse;
+    QCalDataUnit* table = ensureTable(c.id);
     const int32_t m = args_.maximum_cycle_value;
     work.mismatchCycles.resize(size_t(n));
     work.indelCycles.resize(size_t(n));
     work.contexts.resize(size_t(n));
-    computeCycleCovariate(bases, n, platform, second, reverse, m, -m, m, 2 * m + 1, cycleTable_,
+    computeCycleCovariate(bases, n, platform, c.second, reverse, m, -m, m, 2 * m + 1, cycleTable_,
                           work.mismatchCycles.data(), work.indelCycles.data());
     int32_t good0 = 0, good1 = n - 1;
     while (good0 < n && quals[good0] <= args_.contextTailQuality) ++good0;
@@ -320,19 +374,22 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
         skipped[x] = skipped[x] || quals[x] < dims_.minCountedQuality ||
                      QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
     }
-    const int32_t cycleSpan = 2 * m + 2;
-    const int64_t blockStart[EVENT_COUNT] = {0, dims_.mismatchBlock,
-                                             int64_t(dims_.mismatchBlock) + dims_.insertionBlock};
+    uint8_t* seen = seen_.at(size_t(c.id)).data();
+    int32_t contextsOf = -1;  // context size work.contexts holds
     for (int event = 0; event < EVENT_COUNT; ++event) {
-        const int32_t k = event == EVENT_MISMATCH ? args_.mismatches_context_size : args_.indels_context_size;
-        const int32_t contexts = 1 << (2 * k);
-        computeContextCovariate(n, k, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
-        const char* text = event == EVENT_INSERTION ? bi : event == EVENT_DELETION ? bd : nullptr;
+        const CountBlock b = countBlock(event);
+        const int32_t contexts = b.contexts, cycleSpan = b.cycleSpan;
+        if (b.contextSize != contextsOf) {
+            computeContextCovariate(n, b.contextSize, work.contexts.data(), contexts, bases, good0, goodCount, reverse);
+            contextsOf = b.contextSize;
+        }
+        const char* text = event == EVENT_INSERTION ? c.bi : event == EVENT_DELETION ? c.bd : nullptr;
         const int32_t* cycles = event == EVENT_MISMATCH ? work.mismatchCycles.data() : work.indelCycles.data();
-        const double* errors = (marked && hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
-        QCalDataUnit* block = table + blockStart[event];
-        const int64_t contextBase = 1 + QUALCAL_QUALITY_COUNT;
-        const int64_t cycleBase = contextBase + int64_t(QUALCAL_QUALITY_COUNT) * (contexts + 1);
+        const double* errors =
+            (c.marked && c.hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
+        QCalDataUnit* block = table + b.start;
+        const int64_t contextBase = b.contextBase, cycleBase = b.cycleBase;
+        uint8_t* seenHere = seen + size_t(event) * QUALCAL_QUALITY_COUNT;
         double sum = 0;
         for (int32_t x = 0; x < n; ++x) {
             if (skipped[x]) continue;
@@ -343,6 +400,7 @@ void QualCalModel::collectRead(const QualCalWindow& window, const Read& read, in
             block[0].observations += 1;
             sum += error;
             if (q >= QUALCAL_QUALITY_COUNT) continue;
+            seenHere[q] = 1;
             const uint64_t fixed = uint64_t(std::rint(error * QUALCAL_ERROR_SCALE));
             QCalDataUnit* cells[3] = {block + 1 + q,
                                       block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],

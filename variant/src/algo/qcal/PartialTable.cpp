@@ -232,7 +232,7 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
         if (c == 0) {
             t.tables.emplace_back();
         } else if (keepCells) {
-            std::unique_ptr<QCalDataUnit[]> table(new QCalDataUnit[size_t(c)]);
+            QCalCells table = allocateCells(size_t(c));
             src.bytes(table.get(), size_t(c) * sizeof(QCalDataUnit));
             t.tables.push_back(std::move(table));
         } else {

@@ -25,8 +25,8 @@ struct PartialTable {
     std::string path;
     RecalArguments arguments;
     QualCalDimensions dimensions;
-    std::vector<std::string> keys;                        // per read-group id
-    std::vector<std::unique_ptr<QCalDataUnit[]>> tables;  // per id, null: no reads
+    std::vector<std::string> keys;  // per read-group id
+    std::vector<QCalCells> tables;  // per id, null: no reads
     std::map<std::string, std::vector<std::string>> keyNames;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "algo/qcal/QualCalBuffers.h"
 #include "base/ErrorMessage.h"
@@ -160,7 +161,22 @@ QualCalModel::QualCalModel()
     rebuildLayout();
 }
 
+void QCalCellsFree::operator()(QCalDataUnit* cells) const {
+    std::free(cells);
+}
+
+QCalCells allocateCells(size_t n, bool countsOnly) {
+    // calloc leaves fresh pages to the system's zero pages until written.
+    void* memory = std::calloc(n, sizeof(QCalDataUnit));
+    if (!memory && n > 0) throw std::bad_alloc();
+    QCalCells cells(static_cast<QCalDataUnit*>(memory));
+    if (!countsOnly)
+        for (size_t i = 0; i < n; ++i) cells[i].empiricalQuality = QCalDataUnit().empiricalQuality;
+    return cells;
+}
+
 QualCalModel::QualCalModel(const QualCalModel& source) : QualCalModel() {
+    countsOnly_ = true;
     setMaximumCycle(source.args_.maximum_cycle_value);
     readGroupIds_ = source.readGroupIds_;
     readGroups_ = source.readGroups_;
@@ -238,11 +254,27 @@ int32_t QualCalModel::lookupReadGroup(const char* id, const char* platformUnit, 
 
 QCalDataUnit* QualCalModel::ensureTable(int32_t id) {
     auto& slot = tables_.at(size_t(id));
-    if (!slot) slot.reset(new QCalDataUnit[size_t(cellsPerReadGroup())]);
+    if (!slot) slot = allocateCells(size_t(cellsPerReadGroup()), countsOnly_);
+    if (seen_.size() <= size_t(id)) seen_.resize(size_t(id) + 1);
+    if (seen_[size_t(id)].empty()) seen_[size_t(id)].assign(size_t(EVENT_COUNT) * QUALCAL_QUALITY_COUNT, 0);
     return slot.get();
 }
 
-void QualCalModel::addTable(int32_t id, std::unique_ptr<QCalDataUnit[]> cells) {
+QualCalModel::CountBlock QualCalModel::countBlock(int event) const {
+    CountBlock b;
+    b.start = event == EVENT_MISMATCH    ? 0
+              : event == EVENT_INSERTION ? dims_.mismatchBlock
+                                         : int64_t(dims_.mismatchBlock) + dims_.insertionBlock;
+    const int32_t k = event == EVENT_MISMATCH ? args_.mismatches_context_size : args_.indels_context_size;
+    b.contextSize = k;
+    b.contexts = 1 << (2 * k);
+    b.contextBase = 1 + QUALCAL_QUALITY_COUNT;
+    b.cycleBase = b.contextBase + int64_t(QUALCAL_QUALITY_COUNT) * (b.contexts + 1);
+    b.cycleSpan = 2 * args_.maximum_cycle_value + 2;
+    return b;
+}
+
+void QualCalModel::addTable(int32_t id, QCalCells cells) {
     if (size_t(id) >= tables_.size()) tables_.resize(size_t(id) + 1);
     auto& slot = tables_[size_t(id)];
     if (!slot) {
@@ -259,6 +291,33 @@ void QualCalModel::addTable(int32_t id, std::unique_ptr<QCalDataUnit[]> cells) {
 }
 
 void QualCalModel::mergeFrom(QualCalModel& other) {
-    for (size_t id = 0; id < other.tables_.size(); ++id)
-        if (other.tables_[id]) addTable(int32_t(id), std::move(other.tables_[id]));
+    for (size_t id = 0; id < other.tables_.size(); ++id) {
+        QCalCells& cells = other.tables_[id];
+        if (!cells) continue;
+        if (!other.countsOnly_) {
+            addTable(int32_t(id), std::move(cells));
+            continue;
+        }
+        // A per-thread table: only the rows of the qualities it counted
+        // hold counts; the rest of its pages were never written.
+        QCalDataUnit* to = ensureTable(int32_t(id));
+        auto add = [&](int64_t from, int64_t count) {
+            for (int64_t i = from; i < from + count; ++i) {
+                to[i].observations += cells[i].observations;
+                to[i].errors += cells[i].errors;
+            }
+        };
+        const std::vector<uint8_t>& seen = other.seen_.at(id);
+        for (int event = 0; event < EVENT_COUNT; ++event) {
+            const CountBlock b = countBlock(event);
+            add(b.start, 1);
+            for (int32_t q = 0; q < QUALCAL_QUALITY_COUNT; ++q) {
+                if (!seen[size_t(event * QUALCAL_QUALITY_COUNT + q)]) continue;
+                add(b.start + 1 + q, 1);
+                add(b.start + b.contextBase + int64_t(q) * (b.contexts + 1), b.contexts + 1);
+                add(b.start + b.cycleBase + int64_t(q) * b.cycleSpan, b.cycleSpan);
+            }
+        }
+        cells.reset();
+    }
 }

@@ -61,6 +61,16 @@ struct QCalDataUnit {
 };
 static_assert(sizeof(QCalDataUnit) == 32, "count cells are 32 bytes");
 
+// A read group's cell array, from allocateCells.
+struct QCalCellsFree {
+    void operator()(QCalDataUnit* cells) const;
+};
+using QCalCells = std::unique_ptr<QCalDataUnit[], QCalCellsFree>;
+// `n` cells as QCalDataUnit starts them, or, `countsOnly`, with every field
+// 0 (empiricalQuality too): pages no count reaches are never written. Throws
+// std::bad_alloc.
+QCalCells allocateCells(size_t n, bool countsOnly = false);
+
 // The recalibration settings, in the order partial tables store them.
 struct RecalArguments {
     int32_t maxQualityScore = 93;
@@ -179,12 +189,11 @@ public:
     // The remembered platform index, -1 for unknown or null.
     int32_t lookupPlatform(const char* platform) const;
 
-    // Adds the other model's counts (same layout); arrays this model lacks
-    // are moved over. `other` loses its tables.
+    // Adds the other model's counts (same layout). `other` loses its tables.
     void mergeFrom(QualCalModel& other);
     // Adds one read group's cell array (N cells) into id `id`, or takes it
     // over when the id has none.
-    void addTable(int32_t id, std::unique_ptr<QCalDataUnit[]> cells);
+    void addTable(int32_t id, QCalCells cells);
 
     // Prepares `read` as counting would (adaptor boundary, clips, gaps) and
     // reports its aligned span and base-alignment-quality window.
@@ -219,8 +228,27 @@ public:
 private:
     void rebuildLayout();
     std::string readGroupKey(const char* id, const char* platformUnit, int32_t platform) const;
-    // Counts one read; false when it is not counted.
-    void collectRead(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform);
+    enum class ReadStage { SKIP, COUNT, ALIGN };  // not counted; ready to count; needs the alignment quality
+    static constexpr size_t MAX_OPEN_GROUPS = 8;  // read lengths waiting for a batch at once
+    // Prepares one read in `work` (marks, mask, what counting needs) and
+    // says what comes next.
+    ReadStage prepareCount(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform, Buffers& work);
+    // Alignment quality of `count` prepared reads of one query and window
+    // length in one batch, then counts each that keeps its errors.
+    void alignAndCount(Buffers* const* reads, int32_t count);
+    // Counts a prepared read.
+    void countRead(Buffers& work);
+    // Where an event's cells sit in a read group's array: the read-group
+    // cell at `start`, then per quality its cell, its context row
+    // (`contexts` + 1 cells from contextBase) and its cycle row (cycleSpan
+    // cells from cycleBase), offsets from `start`.
+    struct CountBlock {
+        int64_t start;
+        int32_t contextSize, contexts;
+        int64_t contextBase, cycleBase;
+        int32_t cycleSpan;
+    };
+    CountBlock countBlock(int event) const;
 
     RecalArguments args_;
     double gapOpen_;
@@ -228,12 +256,15 @@ private:
     int32_t bandWidth_ = 7;
     uint8_t minBaq_ = 4;
     std::vector<std::pair<double, double>> emission_;
-    std::unique_ptr<Buffers> buffers_;
+    std::unique_ptr<Buffers> buffers_;             // the HMM's matrices
+    std::vector<std::unique_ptr<Buffers>> slots_;  // one per read waiting for its batch
     std::vector<int32_t> cycleTable_;
     std::map<std::string, int32_t> readGroupIds_;
     std::vector<ReadGroupEntry> readGroups_;
     std::map<std::string, std::vector<std::string>> keyNames_;
     std::map<std::string, int32_t> platforms_;
     QualCalDimensions dims_;
-    std::vector<std::unique_ptr<QCalDataUnit[]>> tables_;
+    std::vector<QCalCells> tables_;
+    bool countsOnly_ = false;                 // a per-thread copy: tables from allocateCells(n, true)
+    std::vector<std::vector<uint8_t>> seen_;  // per id: event x quality, counted at all
 };

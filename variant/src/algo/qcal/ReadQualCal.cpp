@@ -233,7 +233,10 @@ bool ReadQualCal::recalibrateRead(const char* bases, int32_t length, uint16_t fl
     const bool reverse = (flags & 0x10) != 0;
     // One entry per base: flow platforms accept reads longer than the maximum cycle.
     const size_t bases_ = static_cast<size_t>(length);
-    std::vector<int32_t> mismatchCycles(bases_), indelCycles(bases_), contexts(bases_);
+    // Per-thread scratch, grown to the longest read: no allocation per read.
+    thread_local std::vector<int32_t> mismatchCycles, indelCycles, contexts;
+    for (std::vector<int32_t>* buffer : {&mismatchCycles, &indelCycles, &contexts})
+        if (buffer->size() < bases_) buffer->resize(bases_);
     computeCycleCovariate(bases, length, platforms_[size_t(readGroup)], (flags & 0x1) && (flags & 0x80), reverse,
                           a.maximum_cycle_value, data_.minCycle, data_.maxCycle, slots - 1, cycleTable_,
                           mismatchCycles.data(), indelCycles.data());

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "algo/DriverContext.h"
-#include "algo/qcal/BaqScaleKernels.h"
+#include "algo/qcal/BaqBatchKernels.h"
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
@@ -180,7 +182,8 @@ struct Counting {
     explicit Counting(std::string reference) : ref(std::move(reference)) {
         model.registerReadGroup("rg", nullptr, "ILLUMINA");
     }
-    void count(std::vector<TestRead*> reads) {
+    void count(std::vector<TestRead*> reads) { countInto(model, reads); }
+    void countInto(QualCalModel& into, const std::vector<TestRead*>& reads) {
         QualCalWindow w;
         w.readStart = reads.front()->read.start;
         w.refOffset = w.readStart;
@@ -192,7 +195,7 @@ struct Counting {
         w.readGroupIds = &ids;
         std::vector<Read*> list;
         for (TestRead* r : reads) list.push_back(&r->read);
-        model.collectReads(w, list.data(), list.data() + list.size());
+        into.collectReads(w, list.data(), list.data() + list.size());
     }
     const QCalDataUnit* cells() const { return model.table(0); }
     int64_t block(int event) const {
@@ -279,6 +282,40 @@ TEST(QualCalCounting, MarksMasksAndSkips) {
         EXPECT_EQ(c.cycleCell(0, 30, 21), std::make_pair(int64_t(1), 1.0));
         EXPECT_EQ(c.total(1), std::make_pair(int64_t(60), 0.0));
     }
+}
+
+// Reads of many lengths (more than wait for a batch at once, and more of
+// one length than a batch holds), each with a mismatch or an insertion:
+// counted by a per-thread copy and merged, the cells are those of counting
+// them directly, start values included.
+TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
+    const std::string ref = referenceText(400);
+    std::vector<std::unique_ptr<TestRead>> reads;
+    for (int32_t i = 0; i < 24; ++i) {
+        const int32_t length = i < 12 ? 20 + i : 40;
+        const uint32_t start = uint32_t(60 + 7 * i);
+        std::string seq = ref.substr(start, size_t(length));
+        seq[size_t(i % length)] = seq[size_t(i % length)] == 'A' ? 'C' : 'A';
+        const bool insertion = i % 5 == 4;
+        const std::string cigar =
+            insertion ? std::to_string(length / 2) + "M2I" + std::to_string(length - length / 2 - 2) + "M"
+                      : std::to_string(length) + "M";
+        auto read = std::make_unique<TestRead>(start, cigar, seq, uint8_t(20 + i), i % 3 == 0 ? 0x10 : 0);
+        for (size_t x = 0; x < read->quals.size(); x += 3) read->quals[x] = uint8_t(10 + (x + size_t(i)) % 30);
+        reads.push_back(std::move(read));
+    }
+    std::vector<TestRead*> list;
+    for (auto& r : reads) list.push_back(r.get());
+    Counting direct(ref), merged(ref);
+    direct.count(list);
+    QualCalModel copy(merged.model);
+    merged.countInto(copy, list);
+    merged.model.mergeFrom(copy);
+    ASSERT_TRUE(direct.cells() && merged.cells());
+    EXPECT_GT(direct.total(0).second, 20.0);
+    EXPECT_EQ(
+        std::memcmp(direct.cells(), merged.cells(), size_t(direct.model.cellsPerReadGroup()) * sizeof(QCalDataUnit)),
+        0);
 }
 
 TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
@@ -414,21 +451,85 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
     }
 }
 
-// The AVX row scaling gives the bits of the plain loop, tails and tiny,
-// huge and zero values included.
-TEST(QualCalBaq, ScaleKernelsAgree) {
-    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-    std::vector<double> values;
-    for (int i = 0; i < 53; ++i) values.push_back(i % 7 == 0 ? 0.0 : std::ldexp(1.0 + i / 17.0, (i * 37) % 200 - 100));
-    for (double by : {3.0, 0.7, 1e-300, 1e300, 12345.678}) {
-        for (int32_t count : {0, 1, 3, 4, 5, 49, 53}) {
-            std::vector<double> plain = values, avx = values;
-            baqScaleScalar(plain.data(), count, by);
-            baqScaleAvx(avx.data(), count, by);
-            EXPECT_EQ(std::memcmp(plain.data(), avx.data(), values.size() * sizeof(double)), 0)
-                << "count " << count << " by " << by;
+// A read aligned in a batch gets what it gets alone, in every lane, batch
+// size and kernel: reads with mismatches, n bases, an insertion, qualities
+// past 93, and windows shorter than the query (wider band).
+TEST(QualCalBaq, BatchLanesMatchSingleReads) {
+    QualCalModel model;
+    QualCalModel::Buffers work;
+    std::mt19937 rng(59);
+    const std::string genome = referenceText(400);
+    struct Shape {
+        int32_t lq, lr;
+    } shapes[] = {{150, 156}, {20, 26}, {40, 30}, {2, 8}, {60, 60}};
+    std::vector<BaqBatchKernel> kernels = {baqBatchPlain};
+    if (__builtin_cpu_supports("avx")) kernels.push_back(baqBatchAvx);
+    for (const Shape& shape : shapes) {
+        struct Lane {
+            std::string ref, query;
+            std::vector<uint8_t> quals;
+            std::vector<int32_t> states, baq;
+        } lanes[BAQ_BATCH];
+        for (int32_t l = 0; l < BAQ_BATCH; ++l) {
+            Lane& lane = lanes[l];
+            lane.ref = genome.substr(size_t(rng() % 200), size_t(shape.lr));
+            lane.query = genome.substr(size_t(rng() % 200), size_t(shape.lq));
+            if (l % 2 == 0) lane.query = (lane.ref + lane.ref).substr(3, size_t(shape.lq));  // aligned
+            for (char& base : lane.query) {
+                const uint32_t roll = rng() % 20;
+                if (roll == 0) base = "ACGT"[rng() % 4];
+                if (roll == 1) base = 'N';
+            }
+            if (l == 1 && shape.lq > 10) {
+                lane.query.insert(size_t(shape.lq / 2), "AC");
+                lane.query.resize(size_t(shape.lq));
+            }
+            if (l == 2) lane.ref[size_t(shape.lr / 2)] = 'n';
+            for (int32_t i = 0; i < shape.lq; ++i) lane.quals.push_back(uint8_t(rng() % 100));
+            lane.states.assign(size_t(shape.lq), -2);
+            lane.baq.assign(size_t(shape.lq), -2);
+            calcBAQ(model, work, lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
+                    lane.states.data(), lane.baq.data());
+        }
+        for (size_t kernel = 0; kernel < kernels.size(); ++kernel) {
+            for (int32_t count = 1; count <= BAQ_BATCH; ++count) {
+                std::vector<std::vector<int32_t>> states(static_cast<size_t>(count)), baq(static_cast<size_t>(count));
+                std::vector<BaqProblem> problems;
+                for (int32_t l = 0; l < count; ++l) {
+                    // Lanes in reverse order: the last read goes first.
+                    const Lane& lane = lanes[BAQ_BATCH - 1 - l];
+                    states[size_t(l)].assign(size_t(shape.lq), -2);
+                    baq[size_t(l)].assign(size_t(shape.lq), -2);
+                    problems.push_back({lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
+                                        states[size_t(l)].data(), baq[size_t(l)].data()});
+                }
+                kernels[kernel](model, work, problems.data(), count);
+                for (int32_t l = 0; l < count; ++l) {
+                    const Lane& lane = lanes[BAQ_BATCH - 1 - l];
+                    EXPECT_EQ(states[size_t(l)], lane.states)
+                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                    EXPECT_EQ(baq[size_t(l)], lane.baq)
+                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                }
+            }
         }
     }
+}
+
+// The alignment quality skips the logarithm where it can only give 99: the
+// values across that boundary are those of the full formula.
+TEST(QualCalBaq, AlignmentQualityAcrossTheShortcut) {
+    for (double miss = 1e-14; miss < 1; miss *= 1.07) {
+        const double sum = 3.0, best = sum * (1 - miss);
+        const double m = 1.0 - best / sum;
+        const double value = m > 0 ? -4.343 * std::log(m) + 0.499 : 1e9;
+        int32_t q = value > 1000 ? 1000 : int32_t(value);
+        if (q > 100) q = 99;
+        if (q < 4) q = 4;
+        EXPECT_EQ(baqAlignmentQuality(best, sum), q) << miss;
+    }
+    EXPECT_EQ(baqAlignmentQuality(3.0, 3.0), 99);
+    EXPECT_EQ(baqAlignmentQuality(0.0, 3.0), 4);
 }
 
 TEST(QualCalBaq, SpreadOverUncertainRuns) {
