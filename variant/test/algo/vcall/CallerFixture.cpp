@@ -76,6 +76,8 @@ void CallerFixtureTest::expectSameRecords(const std::string& algo) {
     ASSERT_NE(one.find("<NON_REF>"), std::string::npos);
     const std::vector<std::pair<std::string, std::string>> runs = {{"-t 8", ""},
                                                                    {"-t 8 --traverse_param 7000/300", ""},
+                                                                   {"-t 8 --traverse_param 3000/300", ""},
+                                                                   {"-t 4 --traverse_param 5000/1000", ""},
                                                                    {"-t 8", "--assemble_qlen 0"},
                                                                    {"-t 3", "--assemble_qlen 2"}};
     expectSameRecordsOfRuns(dir->path(), algo, runs, ".g.vcf.gz", call, body, one);

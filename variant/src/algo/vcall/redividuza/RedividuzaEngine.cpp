@@ -60,6 +60,35 @@ std::vector<std::pair<uint32_t, uint32_t>> cutPieces(uint32_t from, uint32_t to,
     return pieces;
 }
 
+std::vector<GapPiece> cutGapPieces(uint32_t from, uint32_t to, uint32_t lo, uint32_t hi, uint32_t size) {
+    std::vector<GapPiece> pieces;
+    for (uint32_t p = from; p < to;) {
+        const uint64_t cell = uint64_t(p) - p % size;
+        const uint32_t next = uint32_t(std::min<uint64_t>(cell + size, to));
+        const uint32_t cellEnd = uint32_t(std::min<uint64_t>(cell + size, hi));
+        pieces.push_back({p, next, std::max(uint32_t(cell), lo), cellEnd});
+        p = next;
+    }
+    return pieces;
+}
+
+std::vector<GapPiece> Redividuza::Engine::cutGapByIntervals(uint32_t from, uint32_t to) const {
+    const uint32_t size = uint32_t(param.maxRegionSize);
+    if (!traversalInterval()) return cutGapPieces(from, to, 0, contigLength(), size);
+    std::vector<GapPiece> pieces;
+    for (const GenomeRegion* interval : intervalsAfter(from)) {
+        const uint32_t a = std::max(from, interval->start), b = std::min(to, interval->end);
+        const auto part = cutGapPieces(a, std::max(a, b), interval->start, interval->end, size);
+        pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    return pieces;
+}
+
+uint32_t Redividuza::Engine::gapReadStart(uint32_t p) const {
+    if (emit_mode == EMIT_GVCF) p -= p % uint32_t(param.maxRegionSize);
+    return uint32_t(std::max<int64_t>(int64_t(p) - param.regionExtension, 0));
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> Redividuza::Engine::cutByIntervals(uint32_t from, uint32_t to) const {
     std::vector<std::pair<uint32_t, uint32_t>> pieces;
     const uint32_t size = uint32_t(param.maxRegionSize);
@@ -100,12 +129,13 @@ void Redividuza::Engine::begin() {
     const GenomeRegion* interval = traversalInterval();
     profile.reset(int32_t(interval ? interval->start : shard.start));
     const uint32_t m = uint32_t(std::max(profile.margin(), param.regionExtension));
-    start = shard.start > m ? shard.start - m : 0;
+    marginStart = shard.start > m ? shard.start - m : 0;
+    start = std::min(marginStart, gapReadStart(shard.start));
     end = uint32_t(std::min<uint64_t>(contigLength(), uint64_t(shard.end) + m + 2 * uint64_t(param.maxRegionSize)));
     lastRegionStart = lastRegionEnd = shard.start;
     profileEnd = shard.start;
-    depthWindow.reset(start, param.resampleReadLen);
-    activityWindow.reset(start);
+    depthWindow.reset(marginStart, param.resampleReadLen);
+    activityWindow.reset(marginStart);
     if (partWriter) {
         partPath = tempfileForEngine(*this, redividuza.bamOutputPath, 0).path();
         partWriter->open(partPath);
@@ -116,7 +146,7 @@ void Redividuza::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     const int64_t x = param.regionExtension;
     const auto shift = [x](uint32_t v) { return uint32_t(std::max<int64_t>(int64_t(v) - x, x > 0 ? 0 : int64_t(v))); };
     const uint32_t a = shift(windowStart), b = shift(windowEnd);
-    if (windowStart == context->shard.start && start < a) processActivityWindow(start, a);
+    if (windowStart == context->shard.start && marginStart < a) processActivityWindow(marginStart, a);
     processActivityWindow(a, b);
     if (windowEnd == context->shard.end && b < end) processActivityWindow(b, end);
     processRegions(false);
@@ -157,10 +187,9 @@ void Redividuza::Engine::completeFrontTask() {
     pendingTasks.pop_front();
     if (task->future.valid()) task->future.get();
     finishRegionTask(*task);
-    const int64_t next = int64_t(task->end) - param.regionExtension;
-    const uint32_t moved = uint32_t(std::max<int64_t>(next, 0));
-    // Reads of the tasks still pending start after it; never move back.
-    start = std::max(start, moved);
+    // Reads of the tasks still pending, and of the gap pieces after the
+    // task, lie after this; never move back.
+    start = std::max(start, gapReadStart(task->end));
 }
 
 std::unique_ptr<Algo::Result> Redividuza::Engine::result() {

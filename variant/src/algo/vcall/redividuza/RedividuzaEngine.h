@@ -50,6 +50,19 @@ using CandidateMap = std::map<uint32_t, std::vector<CandidateAllele>>;
 bool shardOwnsPiece(uint32_t s, uint32_t e, uint32_t S, uint32_t E, uint32_t lastStart, uint32_t lastEnd);
 // [from, to) cut from the left into pieces of at most `size` (>= 1) bases.
 std::vector<std::pair<uint32_t, uint32_t>> cutPieces(uint32_t from, uint32_t to, uint32_t size);
+
+// A gap piece [start, end) and its cell [cellStart, cellEnd): the grid cell
+// of `size` bases from position 0 that holds the piece, limited to the
+// piece's interval. The piece's evidence comes from the reads over its cell,
+// so a position's reference confidence never depends on where windows or
+// shards cut the gap.
+struct GapPiece {
+    uint32_t start = 0, end = 0;
+    uint32_t cellStart = 0, cellEnd = 0;
+    bool operator==(const GapPiece&) const = default;
+};
+// [from, to) of the interval [lo, hi) cut at the multiples of `size` (>= 1).
+std::vector<GapPiece> cutGapPieces(uint32_t from, uint32_t to, uint32_t lo, uint32_t hi, uint32_t size);
 // One given VCF record at 0-based `pos` into `candidates`: FILTER "." or
 // "PASS" only; symbolic and unusable ALT alleles dropped (none left: a
 // REF-only entry at the first REF base); the common suffix and prefix
@@ -107,7 +120,8 @@ public:
 
     // The base's begin, then the profile and tracks reset, the needed read
     // range widened by the profile margin (and two region sizes after the
-    // shard), the haplotype BAM part opened.
+    // shard; in gvcf mode before the shard also to the padded cell of its
+    // first gap piece), the haplotype BAM part opened.
     void begin() override;
     // One window of the shard: activity of the window shifted left by the
     // region extension (shard edges widened to the needed read range), then
@@ -139,8 +153,11 @@ public:
     // starting before the window are left out.
     void writeHaplotypeBam(const AssemblyTask& task, const Haplotype& refHap, std::vector<ReadSegment>& clips,
                            std::vector<std::unique_ptr<RealignedRead>>& realigned, const std::vector<double>& matrix);
-    // Reference-confidence blocks of one gap piece [a, b).
-    void calcGapRegion(uint32_t a, uint32_t b);
+    // The gap pieces of [from, to) inside the traversal intervals of the
+    // shard's contig up to its own.
+    std::vector<GapPiece> cutGapByIntervals(uint32_t from, uint32_t to) const;
+    // Reference-confidence blocks of one gap piece, from the reads over its cell.
+    void calcGapRegion(const GapPiece& piece);
     // Reference bases of [start, end) into refBases (non-ACGT as 'N') and the
     // usable reads overlapping them into `reads`; false when no base came.
     bool fetchRegionData(uint32_t start, uint32_t end, std::vector<Read*>& reads);
@@ -181,6 +198,7 @@ public:
     PositionEvidence evidence;
     uint32_t lastRegionStart = 0, lastRegionEnd = 0;
     uint32_t profileEnd = 0;  // where the last popRegion call left the profile
+    uint32_t marginStart = 0;  // left edge of the shard's activity margin
     std::deque<std::unique_ptr<AssemblyTask>> pendingTasks;
     std::string partPath;
     std::unique_ptr<HapBamWriter> partWriter;
@@ -209,6 +227,9 @@ private:
     std::vector<const GenomeRegion*> intervalsAfter(uint32_t from) const;
     // Pops the front task, finishes it and moves the needed read start.
     void completeFrontTask();
+    // The first read position a gap piece from `p` on may need: the start of
+    // the padded cell holding p (p itself outside gvcf mode).
+    uint32_t gapReadStart(uint32_t p) const;
     // The settings of the evidence passes over refBases.
     EvidenceSettings evidenceSettings() const;
     // The sample column of a read, -1 when it is not selected.

@@ -130,7 +130,7 @@ void Redividuza::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t padde
 
 void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     if (task.gvcf && task.gapStart < task.gapEnd)
-        for (const auto& piece : cutByIntervals(task.gapStart, task.gapEnd)) calcGapRegion(piece.first, piece.second);
+        for (const GapPiece& piece : cutGapByIntervals(task.gapStart, task.gapEnd)) calcGapRegion(piece);
     if (task.state == 0) task.assemble();
     if (task.state != 1) {
         fprintf(stderr, "calcRegion: Assertion `task->state == 1' failed.\n");
@@ -148,9 +148,10 @@ void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     }
 }
 
-void Redividuza::Engine::calcGapRegion(uint32_t a, uint32_t b) {
+void Redividuza::Engine::calcGapRegion(const GapPiece& piece) {
+    const uint32_t a = piece.start, b = piece.end;
     uint32_t ps = 0, pe = 0;
-    paddedWindow(a, b, ps, pe);
+    paddedWindow(piece.cellStart, piece.cellEnd, ps, pe);
     std::vector<Read*> reads;
     if (!fetchRegionData(ps, pe, reads)) return;
     std::vector<ReadSegment> segments;

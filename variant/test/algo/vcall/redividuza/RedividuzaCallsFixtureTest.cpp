@@ -147,6 +147,9 @@ TEST_F(RedividuzaCalls, GvcfTilesAndCarriesTheVariantCalls) {
         dir->path(), "bcftools query -f '%POS\\t%REF\\t%INFO/END\\n' calls.g.vcf.gz | awk 'BEGIN{n=1} "
                      "{e=($3==\".\"?$1+length($2)-1:$3); if($1!=n) bad++; n=e+1} END{print n, bad+0}'");
     EXPECT_EQ(tiling, "200001 0\n");
+    // Where shards and windows cut the stretches between regions changes no block.
+    ASSERT_EQ(call("-t 8 --traverse_param 3000/300", "--emit_mode gvcf", "small.g.vcf.gz").status, 0);
+    EXPECT_EQ(body("small.g.vcf.gz"), body("calls.g.vcf.gz"));
     // Its calls (non-reference genotypes) are variant mode's, ALT without <NON_REF>.
     const std::string script =
         "awk '{split($10,g,\":\"); if (g[1] != \"0/0\" && g[1] != \"./.\") {sub(/,?<NON_REF>/,\"\",$5); "

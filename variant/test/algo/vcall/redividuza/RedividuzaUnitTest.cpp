@@ -120,6 +120,38 @@ TEST(Redividuza, GapPiecesOfAtMostTheRegionSize) {
     EXPECT_EQ(cutPieces(5, 5, 300), Pieces{});
 }
 
+TEST(Redividuza, GapPiecesOnTheGridOfCells) {
+    using Pieces = std::vector<GapPiece>;
+    EXPECT_EQ(cutGapPieces(1320, 1970, 0, 200000, 300),
+              (Pieces{{1320, 1500, 1200, 1500}, {1500, 1800, 1500, 1800}, {1800, 1970, 1800, 2100}}));
+    // Cells end at the interval's edges.
+    EXPECT_EQ(cutGapPieces(1250, 1380, 1250, 1380, 300), (Pieces{{1250, 1380, 1250, 1380}}));
+    EXPECT_EQ(cutGapPieces(1010, 1250, 1010, 1250, 100),
+              (Pieces{{1010, 1100, 1010, 1100}, {1100, 1200, 1100, 1200}, {1200, 1250, 1200, 1250}}));
+    EXPECT_EQ(cutGapPieces(5, 5, 0, 100, 300), Pieces{});
+}
+
+TEST(Redividuza, GapCutAnywhereKeepsEveryPositionsCell) {
+    // Windows and shards end gap tasks anywhere: a position's cell (where its
+    // evidence comes from) must not depend on it.
+    const uint32_t from = 1320, to = 2410, lo = 1100, hi = 2450, size = 300;
+    const auto cellOf = [](const std::vector<GapPiece>& pieces, uint32_t p) {
+        for (const GapPiece& piece : pieces)
+            if (piece.start <= p && p < piece.end) return std::make_pair(piece.cellStart, piece.cellEnd);
+        return std::make_pair(0u, 0u);
+    };
+    const std::vector<GapPiece> whole = cutGapPieces(from, to, lo, hi, size);
+    for (uint32_t split = from + 1; split < to; split += 7) {
+        std::vector<GapPiece> parts = cutGapPieces(from, split, lo, hi, size);
+        const std::vector<GapPiece> rest = cutGapPieces(split, to, lo, hi, size);
+        parts.insert(parts.end(), rest.begin(), rest.end());
+        for (uint32_t p = from; p < to; ++p) {
+            ASSERT_EQ(cellOf(parts, p), cellOf(whole, p)) << "split " << split << " position " << p;
+            ASSERT_LE(cellOf(whole, p).second - cellOf(whole, p).first, size);
+        }
+    }
+}
+
 struct GivenCase {
     const char* name;
     const char* filter;
