@@ -174,11 +174,17 @@ size_t expectTilingBlocks(const std::string& dir, const std::string& gvcf,
 }
 
 std::map<long, long> gapPieces(const std::string& trace) {
+    // An assembled region prints a line of the same shape, followed at once
+    // by its "#" line.
     std::map<long, long> pieces;
     std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
+    std::string line, next;
+    bool more = bool(std::getline(lines, line));
+    while (more) {
+        more = bool(std::getline(lines, next));
         long a = 0, b = 0;
-        if (sscanf(line.c_str(), "@chr1:%ld-%ld ", &a, &b) == 2) pieces[a] = b;
+        if (sscanf(line.c_str(), "@chr1:%ld-%ld ", &a, &b) == 2 && !(more && next.rfind('#', 0) == 0)) pieces[a] = b;
+        line.swap(next);
     }
     return pieces;
 }

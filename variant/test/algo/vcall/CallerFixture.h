@@ -68,7 +68,8 @@ void writeTwoSampleInputs(const std::string& dir);
 size_t expectTilingBlocks(const std::string& dir, const std::string& gvcf,
                           const std::vector<std::pair<long, long>>& intervals, const std::vector<int>& boundaries);
 
-// The gap pieces "@chr1:<a>-<b> ..." of a dbgloc level-1 trace: a -> b.
+// The gap pieces "@chr1:<a>-<b> ..." of a dbgloc level-1 trace: a -> b
+// (region lines, followed by their "#" line, left out).
 std::map<long, long> gapPieces(const std::string& trace);
 
 // Checks that no truth variant of `truthVcf` overlaps a gap piece; returns

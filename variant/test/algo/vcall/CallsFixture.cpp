@@ -129,6 +129,21 @@ void CallsFixtureTest::expectGvcfTilesAndJoint() {
     EXPECT_EQ(testkit::shellIn(dir->path(), sites + "joint.vcf.gz"), variantSites);
 }
 
+void CallsFixtureTest::expectPhasedLikeTheTruth(const std::string& vcf) {
+    testkit::shellIn(dir->path(), "bcftools query -f '%POS\\t[%GT]\\n' " + truth + " > truth_gt.txt");
+    const std::string phased = testkit::shellIn(
+        dir->path(), "bcftools query -i 'FMT/PID!=\".\"' -f '%POS\\t[%PGT]\\t[%PID]\\n' " + vcf + " | "
+                     "awk 'NR==FNR {t[$1]=$2; next} ($1 in t) && (t[$1]==\"0|1\" || t[$1]==\"1|0\") {n++; "
+                     "if (!($3 in first)) {first[$3]=$2; ft[$3]=t[$1]; next} pairs++; "
+                     "if (($2==first[$3]) == (t[$1]==ft[$3])) same++} END {print n+0, pairs+0, same+0}' truth_gt.txt -");
+    std::istringstream phasing(phased);
+    double calls = 0, pairs = 0, consistent = 0;
+    phasing >> calls >> pairs >> consistent;
+    EXPECT_GT(calls, 20) << phased;
+    EXPECT_GT(pairs, 5) << phased;
+    EXPECT_GE(consistent, 0.9 * pairs) << phased;
+}
+
 void CallsFixtureTest::expectHaplotypeBam() {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
     ASSERT_EQ(call("-t 8", "--bam_output hap.bam", "withbam.vcf.gz").status, 0);

@@ -49,6 +49,10 @@ protected:
     // gvcf mode: every base once, its calls variant mode's (called alleles), and
     // GVCFtyper on it gives variant mode's sites.
     static void expectGvcfTilesAndJoint();
+    // Nearby het calls of `vcf` share a PID; within a group, two calls have
+    // the same PGT exactly when the truth puts their ALT alleles on the same
+    // haplotype (at least 90% of the pairs; more than 20 calls, 5 pairs).
+    static void expectPhasedLikeTheTruth(const std::string& vcf);
     // --bam_output: the records unchanged, the BAM sorted, indexed, passing
     // samtools quickcheck, haplotypes and reads tagged ZH, reads ZR.
     static void expectHaplotypeBam();

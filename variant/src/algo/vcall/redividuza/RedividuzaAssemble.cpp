@@ -2,8 +2,13 @@
 // the window, the haplotypes of given alleles, the assemblers the mode and
 // depth choose, the assembly histograms and the trimming to the call region.
 #include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "algo/assembler/AssemblyPruneParam.h"
 #include "algo/assembler/CigarUtils.h"
@@ -14,8 +19,66 @@
 #include "algo/assembler/ReadSequence.h"
 #include "algo/assembler/Trimmer.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
+#include "base/Logger.h"
+#include "readdata/read/Read.h"
 
 namespace {
+
+const Logger LOG("Redividuza");
+
+// An INFO line of the region's trace.
+void logTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logTrace(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    LOG.info(line);
+}
+
+// The haplotypes of `result` for the trace: reference first, then higher
+// score (in millionths), then shorter, then by bases.
+std::vector<const Haplotype*> traceOrder(const AssemblyResultSet& result) {
+    std::vector<const Haplotype*> order(result.haplotypes.begin(), result.haplotypes.end());
+    std::stable_sort(order.begin(), order.end(), [](const Haplotype* a, const Haplotype* b) {
+        if (a->isRef != b->isRef) return a->isRef;
+        const int64_t sa = std::llround(a->score * 1e6), sb = std::llround(b->score * 1e6);
+        if (sa != sb) return sa > sb;
+        if (a->len != b->len) return a->len < b->len;
+        return std::string_view(a->bases, a->len) < std::string_view(b->bases, b->len);
+    });
+    return order;
+}
+
+// Per read sequence its text and the (haplotype, offset) of every haplotype
+// that contains it, then the number that none contains.
+void traceMatchingReads(FILE* out, const ReadSequenceSet& sequences, const AssemblyResultSet& result) {
+    fprintf(out, "read clips matching haps:\n");
+    int32_t unmatched = 0;
+    for (const ReadSequence& seq : sequences.sequences) {
+        const std::string_view text(seq.bases + seq.start, size_t(seq.stop - seq.start));
+        fputs(seq.toString().c_str(), out);
+        bool matched = false;
+        for (size_t h = 0; h < result.haplotypes.size(); ++h) {
+            const size_t at = std::string_view(result.haplotypes[h]->bases, result.haplotypes[h]->len).find(text);
+            if (at == std::string_view::npos) continue;
+            fprintf(out, " (%zu,%ld)", h, long(at));
+            matched = true;
+        }
+        fputc('\n', out);
+        if (!matched) ++unmatched;
+    }
+    fprintf(out, "Total %d unmatched reads\n", unmatched);
+    std::vector<HapCoverInfo> cover;
+    evaluateHapsOfHaplotypes(nullptr, sequences, result.haplotypes, cover);
+    fprintf(out, "p_cover\tp_distinct\to_distinct\to_cover\n");
+    for (const HapCoverInfo& c : cover) {
+        fprintf(out, "%d\t%d\t%d\t%d\t", c.totalCover, c.initialUniqueCover, c.uniqueCover, c.cumulativeCover);
+        result.haplotypes[size_t(c.hapIndex)]->printEvents(out, *result.refHaplotype, true);
+        fputc('\n', out);
+    }
+}
 
 FeatureGraphParam featureGraphParam(const Redividuza::Param& p) {
     FeatureGraphParam fg;
@@ -99,6 +162,28 @@ void AssemblyTask::assemble() {
     bool readThreading = given || mode == 0 || mode == 3 || ((mode == 1 || mode == 4) && minDepth < p.resampleDepth);
     bool featureGraph = !given && (mode == 2 || mode == 3 || ((mode == 1 || mode == 4) && minDepth >= p.resampleDepth));
 
+    // The region's trace, under the debug mutex to the end of the step; none
+    // when no assembler runs. Its "@" line always gets its "#" line.
+    std::unique_lock<std::mutex> debugLock;
+    FILE* trace = nullptr;
+    if (debugLevel >= 1 && debugMutex && (readThreading || featureGraph)) {
+        debugLock = std::unique_lock<std::mutex>(*debugMutex);
+        fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
+        fprintf(stderr, "%s:%u-%u\n", contig, paddedStart + 1, paddedStart + windowLength);
+        if (debugLevel & 2) dumpRegionReads(stderr, segments);
+        if (debugLevel & 4) trace = stderr;
+    }
+    if (trace) {
+        fprintf(trace, "extened active region %s:%u-%u\n", contig, paddedStart + 1, paddedStart + windowLength);
+        fprintf(trace, "refHaplotype : ");
+        refHap.printEvents(trace, refHap, true);
+        fputc('\n', trace);
+    }
+
+    if (trace)
+        logTrace("%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, paddedStart,
+                 paddedStart + windowLength, segments.size(), featureGraph ? 't' : 'f', readThreading ? 't' : 'f');
+
     AssemblyResultSet result;
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
     std::vector<HaplotypeEvent> givenEvents;
@@ -123,14 +208,14 @@ void AssemblyTask::assemble() {
             mk->keepDanglingClips = (variantTypes & 8) != 0;
             std::vector<ReadSegment> selected;
             downsampleReadsForAssembly(segments, selected, int32_t(windowLength), p.expectDcovMK);
-            sequences.reset(mk->buildReadSequences(selected, refHap, givenList, nullptr, k, activity));
+            sequences.reset(mk->buildReadSequences(selected, refHap, givenList, trace, k, activity));
             assembler = std::move(mk);
         } else {
             auto hc = std::make_unique<HCLocalAssembler>(p.kmerSizes);
             hc->minBaseQual = p.minBaseQualAsm;
             hc->pruneFactor = 2;
             hc->maxPruneFactor = 15;
-            sequences.reset(hc->buildReadSequences(segments, refHap, givenList, nullptr, k));
+            sequences.reset(hc->buildReadSequences(segments, refHap, givenList, trace, k));
             assembler = std::move(hc);
         }
         assembler->pruneFactor = p.pruneFactor;
@@ -146,13 +231,33 @@ void AssemblyTask::assemble() {
             if (!sequences->sequences.empty())
                 ++metrics->hist_unmatched_read_ratio[100 * unmatched / sequences->sequences.size()];
         }
+        if (trace) {
+            logTrace("after local assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
+                     paddedStart, paddedStart + windowLength);
+            if (result.refHaplotype) traceMatchingReads(trace, *sequences, result);
+        }
         if (mode == 4 && result.haplotypes.size() < 2) featureGraph = true;
     }
     if (featureGraph) {
         const FeatureGraphParam fg = featureGraphParam(p);
         FeatureGraphAssembler(&fg, debugLevel).run(refHap, segments, result);
+        if (trace)
+            logTrace("after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
+                     paddedStart, paddedStart + windowLength);
     }
-    if (!result.refHaplotype || result.haplotypes.empty()) return;
+    if (trace && result.refHaplotype) {
+        const std::vector<const Haplotype*> order = traceOrder(result);
+        fprintf(trace, "haplotype after assembleReads:%zu\n", order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            fprintf(trace, "%zu : ", i);
+            order[i]->printEvents(trace, *result.refHaplotype, true);
+            fputc('\n', trace);
+        }
+    }
+    if (!result.refHaplotype || result.haplotypes.empty()) {
+        if (debugLock.owns_lock()) fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
+        return;
+    }
 
     TrimmerParam trim = defaultTrimmerParam;
     trim.indelPadding = 150;
@@ -167,9 +272,29 @@ void AssemblyTask::assemble() {
     trimHaplotypes(trim, GenomeLoc{int32_t(start), int32_t(end), contig}, p.regionExtension, *result.refHaplotype,
                    result.haplotypes, givenEvents, callRegion, paddedRegion, trimmed, nullptr);
     for (Haplotype* h : trimmed) haplotypes.emplace_back(h);
-    if (haplotypes.empty()) return;
+    if (haplotypes.empty()) {
+        if (debugLock.owns_lock()) fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
+        return;
+    }
     activeStart = uint32_t(callRegion.start);
     activeEnd = uint32_t(callRegion.end);
     extendedStart = uint32_t(paddedRegion.start);
     extendedEnd = uint32_t(paddedRegion.end);
+    if (debugLock.owns_lock())
+        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", contig, activeStart + 1, activeEnd, segments.size(), haplotypes.size());
+}
+
+void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const ReadSegment& seg = segments[i];
+        const Read& read = *seg.read;
+        fprintf(out, "R%zu\t%s\t%u\t", i, read.name ? read.name : "*", seg.refStart + 1);
+        const int32_t from = std::max(seg.readStart, 0), to = std::min(seg.readEnd, read.length);
+        if (to > from) fwrite(read.getSeq() + from, 1, size_t(to - from), out);
+        if (const uint8_t* quals = read.getQual(); quals && to > from) {
+            fputc('\t', out);
+            for (int32_t k = from; k < to; ++k) fputc(char(quals[k] + 33), out);
+        }
+        fputc('\n', out);
+    }
 }

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <deque>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "algo/assembler/Haplotype.h"
@@ -17,6 +19,7 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
 #include "algo/vcall/RealignReads.h"
+#include "algo/vcall/SampleLikelihoods.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
@@ -109,6 +112,54 @@ uint8_t hapMappingQuality(const double* row, size_t h) {
     return uint8_t(std::clamp(q, 0.0, 254.0));
 }
 
+// One scored site of a region, kept until the region's records are chosen.
+// The ALT texts live in `store` (a deque: they stay in place).
+struct SiteCall {
+    uint32_t pos = 0;
+    Allele ref;  // trimmed of the padding every real ALT shares
+    std::vector<Allele> alts;
+    std::vector<std::vector<int32_t>> alleleHaps;  // per allele, REF first: the haplotypes carrying it
+    std::vector<int32_t> padding;
+    std::deque<std::string> store;
+    std::vector<double> alleleMatrix;
+    std::vector<SampleLikelihoods> genotypes;
+    double qual = 0;
+    bool variant = false;  // some sample's genotype holds an ALT allele
+    std::string bndhap;    // INFO BNDHAP when an ALT is a breakend
+};
+
+// Whether the genotype the record will carry for some sample holds an ALT
+// allele: the hom-ref genotype comes first, so any other best genotype
+// means its PL is above 0.
+bool callsVariant(const std::vector<SampleLikelihoods>& genotypes) {
+    for (const SampleLikelihoods& g : genotypes)
+        if (!g.gl.empty() && std::round(-10.0 * g.gl[0]) > 0) return true;
+    return false;
+}
+
+// gvcf mode: a site that calls no variant is written only where no other
+// record lies, so calls and blocks cover every base once. Such a site is
+// dropped when it starts inside a record kept before it or reaches a later
+// call; calls are always kept.
+void dropOverlappingNonCalls(std::deque<SiteCall>& calls) {
+    std::deque<SiteCall> kept;
+    uint32_t covered = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SiteCall& c = calls[i];
+        const uint32_t end = c.pos + uint32_t(c.ref.len);
+        bool keep = c.variant;
+        if (!keep) {
+            keep = c.pos >= covered;
+            for (size_t j = i + 1; keep && j < calls.size() && calls[j].pos < end; ++j)
+                if (calls[j].variant) keep = false;
+        }
+        if (!keep) continue;
+        covered = std::max(covered, end);
+        kept.push_back(std::move(c));
+    }
+    calls.swap(kept);
+}
+
 void addZTag(BamRecord& record, const char* name, const std::string& value) {
     if (appendAuxTag(record, name, 'Z', value.size() + 1, value.c_str()) != 0) throw std::bad_alloc();
 }
@@ -118,9 +169,11 @@ void addZTag(BamRecord& record, const char* name, const std::string& value) {
 void Redividuza::Engine::calcRegion(AssemblyTask& task) {
     const std::vector<std::unique_ptr<Haplotype>>& haps = task.haplotypes;
     const Haplotype* refHap = nullptr;
-    for (const auto& h : haps) {
-        if (h->isRef) {
-            refHap = h.get();
+    int32_t refIndex = -1;
+    for (size_t h = 0; h < haps.size(); ++h) {
+        if (haps[h]->isRef) {
+            refHap = haps[h].get();
+            refIndex = int32_t(h);
             break;
         }
     }
@@ -199,9 +252,45 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
     const PairHMM& hmm = *redividuza.pairHmm;
     const size_t C = param.phmmChunkSize > 0 ? size_t(param.phmmChunkSize) : 0;
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
-    runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
-        PairHMM::computeLikelihoods(hmm, clips, hapAlleles, matrix.data(), uint32_t(first), uint32_t(last), 0);
-    });
+    const char* contig = task.contig;
+    const int32_t debug =
+        redividuza.debugRegions.matches(contig, task.activeStart, task.activeEnd) ? redividuza.debugRegions.level : 0;
+    // Trace lines take the debug mutex line group by line group: the engine
+    // thread helps the pool while it waits, and a region assembled meanwhile
+    // takes the mutex too.
+    if (debug & 8) {
+        std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+        fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", contig, task.activeStart, task.activeEnd, R, H);
+        if (pool && hmmChunk > 0)
+            fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", contig, task.activeStart,
+                    task.activeEnd, R, H, (R + hmmChunk - 1) / hmmChunk);
+    }
+    if ((debug & 8) && !(pool && hmmChunk > 0)) {
+        // One call on this thread: the pair HMM's own dump stays in one piece.
+        std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+        PairHMM::computeLikelihoods(hmm, clips, hapAlleles, matrix.data(), 0, uint32_t(R), -1);
+    } else {
+        runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
+            PairHMM::computeLikelihoods(hmm, clips, hapAlleles, matrix.data(), uint32_t(first), uint32_t(last), 0);
+        });
+    }
+    if (debug & 16) {
+        std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+        for (const auto& h : haps) {
+            fprintf(stderr, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
+                    cigarToString(h->cigar).c_str());
+            fwrite(h->bases, 1, h->len, stderr);
+            fputc('\n', stderr);
+        }
+        for (size_t i = 0; i < R; ++i) {
+            if (std::isnan(matrix[i * H])) continue;
+            const ReadSegment& c = clips[i];
+            fprintf(stderr, "%s\t%u\t%d\t%s", c.read->name ? c.read->name : "*", c.refStart + 1,
+                    c.readEnd - c.readStart, readCigarToString(*c.read).c_str());
+            for (size_t h = 0; h < H; ++h) fprintf(stderr, "\t%f", matrix[i * H + h]);
+            fputc('\n', stderr);
+        }
+    }
 
     // Realignment into a copy of the clips, for the annotations and the haplotype BAM.
     std::vector<ReadSegment> realClips(clips);
@@ -253,18 +342,13 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         covered = to;
     };
 
-    // Sites of the call region, inside the active region so records stay in order.
+    // Sites of the call region, inside the active region so records stay in
+    // order. Every site is scored first; then, in gvcf mode, the ones that
+    // call no variant are dropped where they would overlap another record
+    // (their bases go to the blocks), and the rest are emitted.
     const uint32_t siteFrom = std::max(task.activeStart, A0), siteTo = std::min(task.activeEnd, A1);
-    std::vector<Allele> alts;
-    std::vector<std::vector<int32_t>> alleleHaps;
-    std::vector<int32_t> padding;
-    std::deque<std::string> store;
-    std::vector<double> alleleMatrix;
-    std::vector<double> scores;
-    std::vector<SampleLikelihoods> genotypes;
+    std::deque<SiteCall> calls;
     std::vector<bool> carries(H);
-    beginPhasing(int32_t(H), int32_t(std::find_if(haps.begin(), haps.end(), [](const auto& h) { return h->isRef; }) -
-                                      haps.begin()));
     for (auto it = sites.lower_bound(siteFrom); it != sites.end() && it->first < siteTo; ++it) {
         const uint32_t p = it->first;
         const std::vector<SiteEntry>& entries = it->second;
@@ -276,10 +360,15 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         if (d == 0) continue;
         const char* refAt = refBases.data() + (p - refStart);
         const Allele ref{refAt, int32_t(d), 0};
-        alts.clear();
+        SiteCall& call = calls.emplace_back();
+        call.pos = p;
+        std::vector<Allele>& alts = call.alts;
+        std::vector<std::vector<int32_t>>& alleleHaps = call.alleleHaps;
+        std::vector<int32_t>& padding = call.padding;
+        std::deque<std::string>& store = call.store;
+        std::vector<double>& alleleMatrix = call.alleleMatrix;
+        std::vector<SampleLikelihoods>& genotypes = call.genotypes;
         alleleHaps.assign(1, {});
-        padding.clear();
-        store.clear();
         std::fill(carries.begin(), carries.end(), false);
         bool allSnp = true;
         for (const SiteEntry& e : entries) {
@@ -346,7 +435,7 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
                 out[realAlts + 1] = realAlts > 0 ? second : NEG_INF;
             }
         }
-        scores.assign(A1s, 0.0);
+        std::vector<double> scores(A1s, 0.0);
         for (size_t a = 1; a <= realAlts; ++a)
             for (size_t r = 0; r < R; ++r)
                 if (!std::isnan(alleleMatrix[r * A1s + a])) scores[a] += alleleMatrix[r * A1s + a];
@@ -414,21 +503,19 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         }
 
         if (alts.empty()) {
-            if (emit_mode == EMIT_ALL) {
-                const Allele single{refAt, 1, 0};
-                emitRecord(p, single, alts, genotypes, nullptr, std::numeric_limits<double>::quiet_NaN(), &realClips,
-                           alleleMatrix.data());
-                covered = std::max(covered, p + 1);
+            if (emit_mode != EMIT_ALL) {
+                calls.pop_back();
+                continue;
             }
+            call.ref = {refAt, 1, 0};
+            call.qual = std::numeric_limits<double>::quiet_NaN();
             continue;
         }
-        double qual = 0;
-        const int32_t n = calcVariantQual(ref, alts, genotypes, qual, emit_mode, call_conf, emit_conf, genotype_model,
-                                          allSnp);
-        if (n == 0 && !hasGiven) continue;
-        if (gvcf) {
-            if (covered == A0) accumulateRegion();
-            blocksTo(p);
+        const int32_t n = calcVariantQual(ref, alts, genotypes, call.qual, emit_mode, call_conf, emit_conf,
+                                          genotype_model, allSnp);
+        if (n == 0 && !hasGiven) {
+            calls.pop_back();
+            continue;
         }
         for (size_t r = 0; r < R; ++r)
             if (!widenedOverlaps(clips[r], p, int64_t(p + d)))
@@ -440,17 +527,28 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         for (size_t a = 0; a < alts.size(); ++a)
             if ((alts[a].len > 0 || everyAlt) && a < padding.size() && alts[a].seq != NON_REF_CODE)
                 T = std::min(T, padding[a]);
-        Allele trimmedRef = ref;
+        call.ref = ref;
         if (T > 0) {
-            trimmedRef.len -= T;
+            call.ref.len -= T;
             for (size_t a = 0; a < alts.size(); ++a)
                 if (alts[a].len > 0 && alts[a].seq != NON_REF_CODE && !isBreakendAllele(alts[a])) alts[a].len -= T;
         }
-        const std::string bndhap = breakendHaplotypes(alts, R, haps, alleleHaps, matrix.data(), alleleMatrix.data());
-        if (!bndhap.empty()) record.setInfo("BNDHAP", "%s", bndhap.c_str());
-        emitRecord(p, trimmedRef, alts, genotypes, nullptr, qual, &realClips, alleleMatrix.data());
-        covered = std::max(covered, p + uint32_t(trimmedRef.len));
-        addPhasedSite(alts, alleleHaps);
+        call.bndhap = breakendHaplotypes(alts, R, haps, alleleHaps, matrix.data(), alleleMatrix.data());
+        call.variant = callsVariant(genotypes);
+    }
+    if (gvcf) dropOverlappingNonCalls(calls);
+
+    beginPhasing(int32_t(H), refIndex);
+    for (SiteCall& call : calls) {
+        if (gvcf) {
+            if (covered == A0) accumulateRegion();
+            blocksTo(call.pos);
+        }
+        if (!call.bndhap.empty()) record.setInfo("BNDHAP", "%s", call.bndhap.c_str());
+        emitRecord(call.pos, call.ref, call.alts, call.genotypes, nullptr, call.qual, &realClips,
+                   call.alleleMatrix.data());
+        addPhasedSite(call.alts, call.alleleHaps);
+        covered = std::max(covered, call.pos + uint32_t(call.ref.len));
     }
     finishPhasing();
     if (gvcf) {

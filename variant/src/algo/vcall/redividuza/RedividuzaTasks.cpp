@@ -17,14 +17,6 @@
 
 namespace {
 
-// One line per clip: read name, reference span, read span and CIGAR.
-void dumpReadSegments(FILE* out, const std::vector<ReadSegment>& segments) {
-    for (const ReadSegment& seg : segments) {
-        fprintf(out, "%s\t%u-%u\t%d-%d\t%s\n", seg.read->name ? seg.read->name : "*", seg.refStart, seg.refEnd,
-                seg.readStart, seg.readEnd, readCigarToString(*seg.read).c_str());
-    }
-}
-
 std::string upper(const Allele& allele) {
     std::string text(allele.seq, size_t(allele.len));
     for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
@@ -81,6 +73,7 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
     if (redividuza.debugRegions.matches(task->contig, task->paddedStart, task->paddedEnd))
         task->debugLevel = redividuza.debugRegions.level;
+    task->debugMutex = &redividuza.debugMutex;
     task->gvcf = emit_mode == EMIT_GVCF;
     task->variantTypes = var_type;
     task->gapStart = lastRegionEnd;
@@ -174,7 +167,7 @@ void Redividuza::Engine::calcGapRegion(uint32_t a, uint32_t b) {
         lock.lock();
         fprintf(stderr, "@%s:%u-%u ", contig, a + 1, b);
         fprintf(stderr, "%s:%u-%u\n", contig, ps + 1, pe);
-        if (debug.level & 2) dumpReadSegments(stderr, segments);
+        if (debug.level & 2) dumpRegionReads(stderr, segments);
     }
     writeReferenceConfidence(a, b, pe, segments);
 }

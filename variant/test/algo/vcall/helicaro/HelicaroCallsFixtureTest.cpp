@@ -1,8 +1,9 @@
 // Helicaro calls on the seeded variant fixture (VARIANT_FIXTURE_DIR): F1
-// against the truth and the peer callers, the same records whatever the
-// threads, shards, queue, chunk and clipping settings, given alleles, gvcf
-// around the calls (and joint genotyping of it), the haplotype BAM and the
-// BNDHAP values of breakend calling (there and on a hand-made junction).
+// against the truth and the peer callers, phasing in variant mode, the same
+// records whatever the threads, shards, queue, chunk and clipping settings,
+// given alleles, gvcf around the calls (and joint genotyping of it), the
+// haplotype BAM and the BNDHAP values of breakend calling (there and on a
+// hand-made junction).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,10 @@ protected:
 
 TEST_F(HelicaroCalls, VariantModeFindsTheTruth) {
     expectTruthAndPeers();
+}
+
+TEST_F(HelicaroCalls, VariantModeCallsArePhased) {
+    expectPhasedLikeTheTruth("calls.vcf.gz");
 }
 
 TEST_F(HelicaroCalls, SameRecordsForThreadsShardsQueueAndChunks) {

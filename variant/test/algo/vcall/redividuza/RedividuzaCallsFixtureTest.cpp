@@ -55,6 +55,9 @@ TEST_F(RedividuzaCalls, GivenAllelesGiveRecordsOnlyAtTheirSites) {
 
 TEST_F(RedividuzaCalls, GvcfTilesAndCarriesTheVariantCalls) {
     expectGvcfTilesAndJoint();
+    // Variant mode carries no phasing; the gVCF's follows the truth.
+    EXPECT_EQ(testkit::shellIn(dir->path(), "bcftools view -h calls.vcf.gz | grep -c 'ID=PGT' || true"), "0\n");
+    expectPhasedLikeTheTruth("calls.g.vcf.gz");
 }
 
 TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {

@@ -1,9 +1,12 @@
 // Redividuza sites on small hand-made BAMs: a deletion and a SNP at one
 // position, the alternate-allele cap, a read ending just before a site, and
-// a reference-only given site in emit mode all.
+// a reference-only given site in emit mode all; the region traces of
+// dbgloc; in gvcf mode a called
+// deletion overlapped by weakly supported events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +135,110 @@ TEST_F(RedividuzaSites, ReferenceOnlyGivenSiteInEmitModeAll) {
     EXPECT_EQ(ref, refAt(given, 1));
     EXPECT_EQ(alt, ".");
     EXPECT_EQ(qual, ".");
+}
+
+// dbgloc with every trace bit on the region of SITE at two threads and
+// small pair-HMM chunks: each kind of trace line has its shape.
+TEST_F(RedividuzaSites, DebugTraceLinesOfTheRegion) {
+    const std::string command = "cd " + dir->path() + " && TMPDIR=" + dir->path() + " dbgloc='chr1:1490-1510#30' " +
+                                testkit::binaryPath("driver") +
+                                " -t 2 -r ref.fa -i in.bam --algo Redividuza --phmm_chunk_size 10 trace.vcf.gz 2>&1";
+    const testkit::CommandResult r = testkit::runCommand(command);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::pair<const char*, std::regex>> shapes = {
+        {"region", std::regex(R"(@chr1:\d+-\d+ chr1:\d+-\d+)")},
+        {"read", std::regex(R"(R\d+\t[sde]\d+\t\d+\t[ACGT]+\tI+)")},
+        {"window", std::regex(R"(extened active region chr1:\d+-\d+)")},
+        {"reference", std::regex(R"(refHaplotype : .*isRef=t.*)")},
+        {"matching reads", std::regex(R"(read clips matching haps:)")},
+        {"unmatched", std::regex(R"(Total \d+ unmatched reads)")},
+        {"haplotypes", std::regex(R"(haplotype after assembleReads:[2-9])")},
+        {"haplotype", std::regex(R"(1 : .*isRef=f.*events=EventMap\{.*)")},
+        {"call region", std::regex(R"(#chr1:\d+-\d+ R\d+ H[2-9])")},
+        {"likelihood region", std::regex(R"(\+chr1:\d+-\d+ R\d+xH\d+)")},
+        {"chunks", std::regex(R"(CHUNK chr1:\d+-\d+ R\d+xH\d+ split into \d+ chunks)")},
+        {"haplotype listing", std::regex(R"(HAP\t\d+\t\d+\t[0-9MID]+\t[ACGT]+)")},
+        {"clip likelihoods", std::regex(R"(s\d+\t\d+\t\d+\t100M(\t-?\d+\.\d{6})+)")},
+    };
+    for (const auto& [what, shape] : shapes) {
+        bool found = false;
+        std::istringstream lines(r.output);
+        for (std::string line; !found && std::getline(lines, line);) found = std::regex_match(line, shape);
+        EXPECT_TRUE(found) << what;
+    }
+}
+
+// A het deletion of 4 bases after SITE, a SNP inside it and a 2-base
+// deletion reaching into it from the left, each of the last two on 3 reads
+// only: the weak events are scored 0/0 and in gvcf mode must not be written
+// over the called deletion.
+TEST(RedividuzaGvcfOverlaps, CallsAndBlocksCoverEveryBaseOnce) {
+    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    testkit::TempDir dir;
+    // Bases round SITE where neither deletion can shift left.
+    std::string seeded = testkit::SyntheticGenome({{"chr1", 3000}}, 72).bases(0);
+    seeded.replace(SITE - 10, 20, "CATGACTCAGTGCAACGTAC");
+    const testkit::SyntheticGenome genome({testkit::FastaContig{"chr1", seeded}});
+    genome.writeFasta(dir.path() + "/ref.fa");
+    const std::string& ref = genome.bases(0);
+    std::vector<testkit::SyntheticRead> reads;
+    // A read at `start` of 100 bases of `hap`, whose bases from `cut` on are
+    // `skip` reference bases later (a deletion after base cut - 1).
+    auto add = [&](int32_t start, const std::string& hap, int32_t cut, int32_t skip) {
+        testkit::SyntheticRead r;
+        r.name = "r" + std::to_string(reads.size());
+        r.tid = 0;
+        r.pos = start;
+        r.mapq = 60;
+        r.flag = reads.size() % 2 ? 16 : 0;
+        r.tags = {"RG:Z:g1"};
+        if (skip == 0) {
+            r.cigar = "100M";
+            r.bases = hap.substr(size_t(start), 100);
+        } else {
+            const int32_t before = cut - start;
+            r.cigar = std::to_string(before) + "M" + std::to_string(skip) + "D" + std::to_string(100 - before) + "M";
+            r.bases = hap.substr(size_t(start), size_t(before)) + hap.substr(size_t(cut + skip), size_t(100 - before));
+        }
+        r.quals = std::string(r.bases.size(), 'I');
+        reads.push_back(r);
+    };
+    std::string snpHap = ref;
+    snpHap[SITE + 2] = ref[SITE + 2] == 'A' ? 'C' : 'A';
+    for (int i = 0; i < 40; ++i) {
+        const int32_t start = SITE - 80 + 3 * (i % 20) + i / 20;
+        if (i % 2)
+            add(start, ref, SITE + 1, 4);
+        else
+            add(start, ref, 0, 0);
+    }
+    for (int i = 0; i < 3; ++i) add(SITE - 60 + 10 * i, snpHap, 0, 0);
+    for (int i = 0; i < 3; ++i) add(SITE - 55 + 10 * i, ref, SITE - 1, 2);
+    std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+    testkit::writeBam(dir.path() + "/in.bam", testkit::samText(genome, reads, "@RG\tID:g1\tSM:S1\n"));
+
+    const testkit::DriverRun r = testkit::runDriver(
+        dir.path(), "-r ref.fa -i in.bam --interval chr1:1201-1800 --algo Redividuza --emit_mode gvcf out.g.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rows =
+        testkit::shellIn(dir.path(), "bcftools query -f '%POS\t%INFO/END\t%REF\t%ALT\t[%GT]\n' out.g.vcf.gz");
+    long next = 1201;
+    bool deletion = false;
+    std::istringstream in(rows);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string endText, refText, alt, gt;
+        long pos = 0;
+        fields >> pos >> endText >> refText >> alt >> gt;
+        EXPECT_EQ(pos, next) << line << "\n" << rows;
+        next = (endText == "." ? pos + long(refText.size()) - 1 : std::stol(endText)) + 1;
+        if (pos == SITE + 1 && refText == ref.substr(SITE, 5)) {
+            deletion = true;
+            EXPECT_EQ(gt, "0/1") << line;
+        }
+    }
+    EXPECT_EQ(next, 1801) << rows;
+    EXPECT_TRUE(deletion) << rows;
 }
 
 }  // namespace
