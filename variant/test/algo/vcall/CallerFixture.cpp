@@ -159,7 +159,8 @@ size_t expectTilingBlocks(const std::string& dir, const std::string& gvcf,
         // A block's GQ comes from its rounded PLs: one at a band's lower
         // boundary may stand for positions of the band below.
         const size_t band = bandOf(boundaries, gq);
-        const bool certain = band == bandOf(boundaries, gq - 1);
+        // A call (no END) ends the run of blocks.
+        const bool certain = endText != "." && band == bandOf(boundaries, gq - 1);
         // Touching blocks of one band would have been one block.
         if (lastEnd + 1 == pos && certain && lastCertain) {
             EXPECT_NE(band, lastBand) << line;
@@ -176,17 +177,17 @@ size_t expectTilingBlocks(const std::string& dir, const std::string& gvcf,
 }
 
 std::map<long, long> gapPieces(const std::string& trace) {
-    // An assembled region prints a line of the same shape, followed at once
-    // by its "#" line.
+    // An assembled region prints a line of the same shape, followed by its
+    // "#" line; other threads' status lines may come between.
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && (line[0] == '@' || line[0] == '#')) lines.push_back(line);
     std::map<long, long> pieces;
-    std::istringstream lines(trace);
-    std::string line, next;
-    bool more = bool(std::getline(lines, line));
-    while (more) {
-        more = bool(std::getline(lines, next));
+    for (size_t i = 0; i < lines.size(); ++i) {
         long a = 0, b = 0;
-        if (sscanf(line.c_str(), "@chr1:%ld-%ld ", &a, &b) == 2 && !(more && next.rfind('#', 0) == 0)) pieces[a] = b;
-        line.swap(next);
+        const bool assembled = i + 1 < lines.size() && lines[i + 1][0] == '#';
+        if (sscanf(lines[i].c_str(), "@chr1:%ld-%ld ", &a, &b) == 2 && !assembled) pieces[a] = b;
     }
     return pieces;
 }

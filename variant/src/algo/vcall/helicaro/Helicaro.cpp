@@ -43,6 +43,8 @@ Redividuza::Flavour makeFlavour() {
     flavour.defaults.trimFlags = 0;
     flavour.defaults.assembleMode = 8;
     flavour.defaults.minBaseQualAsm = 6;
+    flavour.defaults.trimWidensByDeletions = true;
+    flavour.defaults.trimOverDroppedAlts = true;
     flavour.phasingInEveryMode = true;
     flavour.pcrIndelModelFileAllowed = true;
     flavour.minBaseQualAsmFollows = false;
@@ -68,11 +70,23 @@ Helicaro::Engine::Engine(const DriverContext* context, Helicaro* algo) : Redivid
     profile.extentAtCentre = false;
 }
 
+void Helicaro::Engine::clippedSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads, int32_t strErrors,
+                                       int32_t strQual, const std::vector<char>& reference, uint32_t refStart,
+                                       const std::vector<uint32_t>* protect,
+                                       std::vector<ReadSegment>& segments) const {
+    buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
+    if (strErrors > 0) (void)clipStrErrors(segments, strErrors, strQual, reference, refStart, protect);
+    buildMateReadSegments(segments, 20, 0, 255);
+    if (param.trimLargeInsert > 0) trimLargeInserts(segments, largeInsertHalf(param.trimLargeInsert));
+}
+
 void Helicaro::Engine::prepareTaskSegments(AssemblyTask& task) {
-    buildReadSegments(task.paddedStart, task.paddedEnd, param.minBaseQual, task.reads, task.segments,
-                      int(param.trimFlags));
-    if (param.trimStrErrors > 0)
-        (void)clipStrErrors(task.segments, 3, param.minBaseQualAsm, task.reference, task.paddedStart);
-    buildMateReadSegments(task.segments, 20, 0, 255);
-    if (param.trimLargeInsert > 0) trimLargeInserts(task.segments, largeInsertHalf(param.trimLargeInsert));
+    clippedSegments(task.paddedStart, task.paddedEnd, task.reads, param.trimStrErrors > 0 ? 3 : 0,
+                    param.minBaseQualAsm, task.reference, task.paddedStart, nullptr, task.segments);
+}
+
+void Helicaro::Engine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                                               std::vector<ReadSegment>& segments) {
+    clippedSegments(task.extendedStart, task.extendedEnd, task.reads, param.trimStrErrors >= 2 ? 5 : 0,
+                    param.minBaseQual, refBases, refStart, &sites, segments);
 }

@@ -5,9 +5,9 @@
 // prune_min_depth, a PCR indel model file), its defaults (no adaptor
 // trimming, assemble_mode 8, badmate reads kept when breakends are called),
 // phasing in every emit mode, activity spread over the event extent, and
-// the clipping of each new task's segments (ReadClipping.h). The assembly
-// is not wired in yet: a task finds no haplotype, so a run writes
-// reference confidence only (gvcf) or no record.
+// the clipping of each new task's and each genotyped region's segments
+// (ReadClipping.h), trimming that widens haplotype regions by deletions, and
+// breakend alleles (var_type bnd) with their BNDHAP haplotypes.
 #pragma once
 
 #include <memory>
@@ -34,11 +34,23 @@ class Helicaro::Engine : public Redividuza::Engine {
 public:
     Engine(const DriverContext* context, Helicaro* algo);
 
-    // The region clips, clipped at errors past homopolymers (trim_str_errors)
-    // and cut at long insertions and soft clips (trim_large_insert).
+    // The region clips, clipped at errors past homopolymers (trim_str_errors
+    // > 0: 3 errors, min_base_qual_asm) and cut at long insertions and soft
+    // clips (trim_large_insert).
     void prepareTaskSegments(AssemblyTask& task) override;
-    // Helicaro's own assembly step is not built yet: its tasks find no haplotype.
-    bool assemblesRegions() const override { return false; }
+    // The same over the extended active region, the homopolymer clipping
+    // only from trim_str_errors 2 (5 errors, min_base_qual) and never next
+    // to a candidate site.
+    void buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                                 std::vector<ReadSegment>& segments) override;
+
+private:
+    // The region clips of [from, to): with `strErrors` > 0 cut at that many
+    // errors of quality above `strQual` past homopolymers of `reference`
+    // (from `refStart`), sparing `protect`; mates linked; long inserts cut.
+    void clippedSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads, int32_t strErrors,
+                         int32_t strQual, const std::vector<char>& reference, uint32_t refStart,
+                         const std::vector<uint32_t>* protect, std::vector<ReadSegment>& segments) const;
 };
 
 // The half length trimLargeInserts gets for trim_large_insert `value` (> 0).

@@ -111,6 +111,9 @@ public:
         int32_t trimStrErrors = 0;      // > 0: clip segments at errors past long homopolymers
         int32_t trimLargeInsert = 0;    // > 0: cut long insertions and soft clips
         int32_t pruneMinDepth = 0;
+        // Rules only Helicaro's flavour changes.
+        bool trimWidensByDeletions = false;  // haplotype region widened by a haplotype's deletions
+        bool trimOverDroppedAlts = false;    // no ALT passed: the suffix trim looks at every ALT
         // The multi-k-mer assembler's depth thresholds from kmerSizes,
         // pruneFactor, the ploidy and kmerMissingRate.
         AssemblyPruneParam pruneParam;

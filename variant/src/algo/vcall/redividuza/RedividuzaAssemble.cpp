@@ -266,7 +266,7 @@ void AssemblyTask::assemble() {
     trim.extension = given ? 300 : 25;
     trim.eventSpanOnly = gvcf;
     trim.avoidIndelEdges = (p.assembleMode & 8) != 0;
-    trim.padByDeletions = false;
+    trim.padByDeletions = p.trimWidensByDeletions;
     GenomeLoc callRegion, paddedRegion;
     std::vector<Haplotype*> trimmed;
     trimHaplotypes(trim, GenomeLoc{int32_t(start), int32_t(end), contig}, p.regionExtension, *result.refHaplotype,

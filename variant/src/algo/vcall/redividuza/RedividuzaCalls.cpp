@@ -21,6 +21,7 @@
 #include "algo/vcall/RealignReads.h"
 #include "algo/vcall/SampleLikelihoods.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Log10.h"
 #include "base/ThreadCoop.h"
@@ -40,12 +41,33 @@ bool acgtOnly(const char* s, size_t n) {
 }
 
 // One candidate allele at a site position: its haplotype (-1 given), REF and
-// ALT bases and whether it is an insertion or deletion.
+// ALT bases and its kind: 0 substitution, 1 insertion or deletion, 2 breakend
+// with the clip before the anchor, 3 breakend with the clip after it.
 struct SiteEntry {
     int32_t haplotype = -1;
     std::string ref, alt;
-    bool indel = false;
+    int32_t kind = 0;
 };
+
+// The kind of a haplotype event and the variant-type bit that enables it.
+int32_t eventKind(const HaplotypeEvent& e) {
+    if (e.type == HaplotypeEvent::SOFT_CLIP) return e.alleleOffset == 0 ? 2 : 3;
+    return e.type == HaplotypeEvent::SUBSTITUTION ? 0 : 1;
+}
+int32_t kindTypeBit(int32_t kind) {
+    return kind == 0 ? 1 : kind == 1 ? 2 : 8;
+}
+
+// An entry's ALT text over the site's `d` reference bases at `refAt`: a
+// breakend gets its dot, an indel its anchor base, a shorter REF the
+// reference bases that follow it.
+std::string paddedAlleleText(const SiteEntry& e, const char* refAt, size_t d) {
+    if (e.kind >= 2) return breakendText(e.kind, e.alt, refAt[0]);
+    if (e.ref.size() == d && e.kind == 0) return e.alt;
+    std::string padded = std::string(1, e.kind == 1 ? refAt[0] : e.alt[0]) + e.alt.substr(1);
+    padded.append(refAt + e.ref.size(), d - e.ref.size());
+    return padded;
+}
 
 // The clip's span widened by the bases cut off the read on either side.
 bool widenedOverlaps(const ReadSegment& clip, int64_t from, int64_t to) {
@@ -103,6 +125,7 @@ struct SiteCall {
     std::vector<SampleLikelihoods> genotypes;
     double qual = 0;
     bool variant = false;  // some sample's genotype holds an ALT allele
+    std::string bndhap;    // INFO BNDHAP when an ALT is a breakend
 };
 
 // Whether the genotype the record will carry for some sample holds an ALT
@@ -169,7 +192,7 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
     std::map<uint32_t, std::vector<SiteEntry>> sites;
     for (const auto& [pos, entries] : task.candidates)
         for (const CandidateAllele& c : entries)
-            sites[pos].push_back({-1, c.ref, c.alt, c.ref.size() != c.alt.size()});
+            sites[pos].push_back({-1, c.ref, c.alt, c.ref.size() != c.alt.size() ? 1 : 0});
     std::vector<Allele> hapAlleles;
     std::vector<HaplotypeEvent> events;
     for (size_t h = 0; h < H; ++h) {
@@ -178,7 +201,8 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         int32_t lastStart = -1;
         SiteEntry* last = nullptr;
         for (const HaplotypeEvent& e : events) {
-            if (e.type == HaplotypeEvent::SOFT_CLIP) continue;
+            const int32_t kind = eventKind(e);
+            if ((var_type & kindTypeBit(kind)) == 0) continue;
             const uint32_t pos = uint32_t(e.loc.start);
             if (hasGiven && !task.candidates.count(pos)) continue;
             const char* r = refHap->bases + (e.loc.start - refHap->loc.start);
@@ -186,24 +210,26 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
             const char* a = haps[h]->bases + e.alleleOffset;
             const size_t al = size_t(e.alleleLength);
             if (!acgtOnly(r, rl) || !acgtOnly(a, al)) continue;
-            const bool indel = e.type == HaplotypeEvent::INSERTION || e.type == HaplotypeEvent::DELETION;
-            if (last && lastStart == e.loc.start) {
+            // Events of one haplotype at one position merge (the first's kind);
+            // a breakend stands alone.
+            if (kind < 2 && last && lastStart == e.loc.start) {
                 if (rl > last->ref.size()) last->ref.assign(r, rl);
                 if (al > last->alt.size()) last->alt.assign(a, al);
-                last->indel = last->indel || indel;
                 continue;
             }
             std::vector<SiteEntry>& list = sites[pos];
-            list.push_back({int32_t(h), std::string(r, rl), std::string(a, al), indel});
-            last = &list.back();
+            list.push_back({int32_t(h), std::string(r, rl), std::string(a, al), kind});
+            last = kind < 2 ? &list.back() : nullptr;
             lastStart = e.loc.start;
         }
         hapAlleles.push_back({haps[h]->bases, int32_t(haps[h]->len), haps[h]->isRef ? 1 : 0});
     }
 
     // Clips of the padded region; excluded clips carry -NaN.
+    std::vector<uint32_t> sitePositions;
+    for (const auto& site : sites) sitePositions.push_back(site.first);
     std::vector<ReadSegment> clips;
-    buildSegments(task.extendedStart, task.extendedEnd, task.reads, clips);
+    buildGenotypingSegments(task, sitePositions, clips);
     const size_t R = clips.size();
     std::vector<double> matrix(R * H, 0.0);
     size_t included = 0;
@@ -352,13 +378,8 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
                 if (hasGiven && e.ref.size() > d) continue;
             }
             if (e.ref.size() > d) continue;
-            std::string padded = e.alt;
-            int32_t pad = 0;
-            if (e.ref.size() < d || e.indel) {
-                padded = std::string(1, e.indel ? refAt[0] : e.alt[0]) + e.alt.substr(1);
-                padded.append(refAt + e.ref.size(), d - e.ref.size());
-                pad = int32_t(d - e.ref.size());
-            }
+            const std::string padded = paddedAlleleText(e, refAt, d);
+            const int32_t pad = int32_t(d - e.ref.size());
             if (e.ref.size() != 1 || e.alt.size() != 1) allSnp = false;
             size_t found = alts.size();
             for (size_t i = 0; i < alts.size(); ++i)
@@ -499,15 +520,20 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
         for (size_t r = 0; r < R; ++r)
             if (!widenedOverlaps(clips[r], p, int64_t(p + d)))
                 alleleMatrix[r * A1s] = std::numeric_limits<double>::quiet_NaN();
+        // Common suffix: over the kept ALTs, or every ALT when none passed and
+        // the flavour says so; breakend ALTs keep their text.
+        const bool everyAlt = param.trimOverDroppedAlts && n < 1;
         int32_t T = int32_t(d) - 1;
         for (size_t a = 0; a < alts.size(); ++a)
-            if (alts[a].len > 0 && a < padding.size() && alts[a].seq != NON_REF_CODE) T = std::min(T, padding[a]);
+            if ((alts[a].len > 0 || everyAlt) && a < padding.size() && alts[a].seq != NON_REF_CODE)
+                T = std::min(T, padding[a]);
         call.ref = ref;
         if (T > 0) {
             call.ref.len -= T;
             for (size_t a = 0; a < alts.size(); ++a)
-                if (alts[a].len > 0 && alts[a].seq != NON_REF_CODE) alts[a].len -= T;
+                if (alts[a].len > 0 && alts[a].seq != NON_REF_CODE && !isBreakendAllele(alts[a])) alts[a].len -= T;
         }
+        call.bndhap = breakendHaplotypes(alts, R, haps, alleleHaps, matrix.data(), alleleMatrix.data());
         call.variant = callsVariant(genotypes);
     }
     if (gvcf) dropOverlappingNonCalls(calls);
@@ -518,6 +544,7 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
             if (covered == A0) accumulateRegion();
             blocksTo(call.pos);
         }
+        if (!call.bndhap.empty()) record.setInfo("BNDHAP", "%s", call.bndhap.c_str());
         emitRecord(call.pos, call.ref, call.alts, call.genotypes, nullptr, call.qual, &realClips,
                    call.alleleMatrix.data());
         addPhasedSite(call.alts, call.alleleHaps);

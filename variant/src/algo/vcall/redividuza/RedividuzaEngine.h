@@ -172,6 +172,10 @@ public:
     virtual void prepareTaskSegments(AssemblyTask& task);
     // Whether new tasks run the assembly step (false: reference confidence only).
     virtual bool assemblesRegions() const { return true; }
+    // The read segments a region is genotyped with, over its extended active
+    // region; `sites` are the candidate positions (sorted).
+    virtual void buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                                         std::vector<ReadSegment>& segments);
 
     // Phasing of one region's calls (RedividuzaPhasing.cpp); all three do
     // nothing when phasing is off. beginPhasing switches the record buffer

@@ -53,6 +53,11 @@ void Redividuza::Engine::prepareTaskSegments(AssemblyTask& task) {
     buildSegments(task.paddedStart, task.paddedEnd, task.reads, task.segments);
 }
 
+void Redividuza::Engine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>&,
+                                                 std::vector<ReadSegment>& segments) {
+    buildSegments(task.extendedStart, task.extendedEnd, task.reads, segments);
+}
+
 void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     const uint32_t S = context->shard.start, E = context->shard.end;
     if (!shardOwnsPiece(s, e, S, E, lastRegionStart, lastRegionEnd)) return;

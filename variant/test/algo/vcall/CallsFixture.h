@@ -1,0 +1,62 @@
+// The haplotype callers' calls on the seeded variant fixture
+// (VARIANT_FIXTURE_DIR): a suite base that runs one caller in variant mode
+// once and the checks every caller's calls must pass (truth and peers,
+// given alleles, gvcf around the calls and its joint genotyping, the
+// haplotype BAM). Suites skip when the fixture, bcftools or tabix is missing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+// SNP or indel counts of one call set against the truth.
+struct CallScore {
+    double tp = 0, fp = 0, fn = 0;
+    double recall() const { return tp / std::max(1.0, tp + fn); }
+    double precision() const { return tp / std::max(1.0, tp + fp); }
+    double f1() const { return tp == 0 ? 0 : 2 * precision() * recall() / (precision() + recall()); }
+};
+struct CallScores {
+    CallScore snp, indel;
+};
+
+class CallsFixtureTest : public testing::Test {
+protected:
+    // From SetUpTestSuite: runs `algo` at -t 8 into calls.vcf.gz and keeps
+    // its records; does nothing without the fixture or the tools.
+    static void openCalls(const std::string& algo);
+    static void closeCalls();
+    void SetUp() override;
+
+    // Runs the driver with `driverArgs`, the fixture inputs, --algo <algo>
+    // `algoArgs` writing `out`.
+    static testkit::DriverRun call(const std::string& driverArgs, const std::string& algoArgs, const std::string& out);
+    // The records of `vcf` without the header.
+    static std::string body(const std::string& vcf);
+    // `vcf` against the truth, split and normalised.
+    static CallScores score(const std::string& vcf);
+
+    // calls.vcf.gz: tabix indexes it, bcftools norm finds no REF mismatch,
+    // SNP F1 >= 0.99 and indel F1 >= 0.95 against the truth, SNP F1 within
+    // 0.01 of the better peer (freebayes when installed, bcftools call),
+    // indel F1 not below bcftools'.
+    static void expectTruthAndPeers();
+    // --given truth: records only at truth positions, more than 500.
+    static void expectGivenOnlyAtTruth();
+    // gvcf mode: every base once, its calls variant mode's (called alleles), and
+    // GVCFtyper on it gives variant mode's sites.
+    static void expectGvcfTilesAndJoint();
+    // Nearby het calls of `vcf` share a PID; within a group, two calls have
+    // the same PGT exactly when the truth puts their ALT alleles on the same
+    // haplotype (at least 90% of the pairs; more than 20 calls, 5 pairs).
+    static void expectPhasedLikeTheTruth(const std::string& vcf);
+    // --bam_output: the records unchanged, the BAM sorted, indexed, passing
+    // samtools quickcheck, haplotypes and reads tagged ZH, reads ZR.
+    static void expectHaplotypeBam();
+
+    static testkit::TempDir* dir;
+    static std::string algo, ref, inputs, truth, records;
+};
