@@ -307,6 +307,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         groupStats.push_back(&stats_.groups[p.mask]);
         rankStats.push_back(options_.omitLocusStat ? nullptr : &stats_.ranks[p.mask]);
     }
+    const bool allCounters = options_.printBaseCounts && part_ >= 0;
     for (uint32_t pos = from; pos < to; ++pos) {
         if (!options_.includeRefN && !countedReference(reference_[pos - fetchStart_])) continue;
         const size_t offset = pos - windowStart_;
@@ -314,6 +315,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         for (size_t g = 0; g < readGroups; ++g) total += counts_[(g * windowLength_ + offset) * COUNTERS + DEPTH];
         ++stats_.loci;
         stats_.depthSum += total;
+        // Only the depths are read unless the line shows the base counts.
         for (size_t pi = 0; pi < partitions.size(); ++pi) {
             const CoveragePartition& p = partitions[pi];
             std::vector<int32_t>& sums = groupCounts_[pi];
@@ -321,6 +323,10 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
             for (size_t g = 0; g < readGroups; ++g) {
                 const int32_t* c = &counts_[(g * windowLength_ + offset) * COUNTERS];
                 int32_t* into = &sums[size_t(p.groupOf[g]) * COUNTERS];
+                if (!allCounters) {
+                    into[DEPTH] += c[DEPTH];
+                    continue;
+                }
                 for (size_t k = 0; k < COUNTERS; ++k) into[k] += c[k];
             }
         }
@@ -334,6 +340,10 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
             if (!rankStats[pi]) continue;
             std::vector<DepthHistogram>& ranks = *rankStats[pi];
             if (ranks.size() < n) ranks.resize(n);
+            if (n == 1) {
+                ranks[0].addToBin(bins, bins.binOf(sums[DEPTH]));
+                continue;
+            }
             sorted_.clear();
             for (size_t k = 0; k < n; ++k) sorted_.push_back(sums[k * COUNTERS + DEPTH]);
             std::sort(sorted_.begin(), sorted_.end(), std::greater<int64_t>());
