@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <string_view>
-#include <unordered_map>
 
 #include "algo/AlgoOption.h"
 #include "algo/metrics/Histogram.h"
@@ -403,10 +401,6 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
         if (qualities[q] != 0) bump(stats.baseQualityHistogram, q, qualities[q]);
     }
 
-    // Mate groups by name.
-    std::unordered_map<std::string_view, std::vector<const Read*>> byName;
-    for (const Read* read : retained) byName[std::string_view(read->name ? read->name : "")].push_back(read);
-
     highQuality_.assign(length, 0);
     local_.assign(length, 0);
     const int minBaseQual = options_.minBaseQual;
@@ -423,15 +417,22 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
                 ++depth[p - windowStart];
         });
     };
-    for (const auto& entry : byName) {
-        const std::vector<const Read*>& group = entry.second;
-        if (group.size() == 1) {
-            countGoodBases(*group[0], highQuality_);
+    // Mate groups by name: runs of one name once sorted (the sums below do
+    // not depend on the order of the groups).
+    const auto nameOf = [](const Read* read) { return read->name ? read->name : ""; };
+    std::sort(retained.begin(), retained.end(),
+              [&](const Read* a, const Read* b) { return strcmp(nameOf(a), nameOf(b)) < 0; });
+    for (size_t first = 0, last = 0; first < retained.size(); first = last) {
+        last = first + 1;
+        while (last < retained.size() && strcmp(nameOf(retained[first]), nameOf(retained[last])) == 0) ++last;
+        if (last - first == 1) {
+            countGoodBases(*retained[first], highQuality_);
             continue;
         }
         // Overlapping mates add one to the depth; the rest is OVERLAP.
         uint32_t lo = UINT32_MAX, hi = 0;
-        for (const Read* read : group) {
+        for (size_t r = first; r < last; ++r) {
+            const Read* read = retained[r];
             lo = std::min(lo, read->start);
             hi = std::max(hi, read->end);
             countGoodBases(*read, local_);
