@@ -27,7 +27,7 @@ constexpr size_t COUNTERS = 7;  // depth, A, C, G, T, N, D
 constexpr size_t DEPTH = 0, DELETION = 6;
 constexpr uint32_t REFERENCE_MARGIN = 200;
 constexpr int32_t SHORT_FRAGMENT = 100;
-constexpr size_t FLUSH_SIZE = 1 << 16;
+constexpr size_t FLUSH_SIZE = 1 << 20;
 
 // The base counter of a base letter: A, C, G, T, N, D (either case), any
 // other letter counts as N. Offset by one past the depth counter.
@@ -50,10 +50,21 @@ bool countedReference(char base) {
     }
 }
 
-void appendInt(std::string& text, int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, size_t(end - digits));
+char* appendInt(char* p, int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
+
+// Writes all of `size` bytes to `fd`; false with errno set on failure.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
 // Clips the counted window of a read of a short fragment (insert size up to
@@ -76,30 +87,58 @@ void clipShortFragment(const Read& read, AlignmentBlockIterator& it) {
 
 }  // namespace
 
+// Exact in integers: with
+// total below 1e12 the double quotient lies far closer to the exact one
+// than any rounding boundary except an exact tie, which is left to printf
+// (whose rounding of the double's exact value decides it).
+char* appendAverageDepth(char* p, int64_t total, size_t n) {
+    if (n == 0) total = 0, n = 1;
+    const auto divisor = int64_t(n);
+    if (total < 0 || total >= 1000000000000 || divisor > 1000000) {
+        return p + snprintf(p, 32, "%.2f", double(total) / double(n));
+    }
+    int64_t hundredths = total * 100 / divisor;
+    const int64_t twice = (total * 100 % divisor) * 2;
+    if (twice == divisor) return p + snprintf(p, 32, "%.2f", double(total) / double(n));
+    if (twice > divisor) ++hundredths;
+    p = appendInt(p, hundredths / 100);
+    const auto cents = int32_t(hundredths % 100);
+    *p++ = '.';
+    *p++ = char('0' + cents / 10);
+    *p++ = char('0' + cents % 10);
+    return p;
+}
+
 CoverageMetrics::Engine::Engine(const DriverContext* context, CoverageMetrics* algo)
     : Algo::Engine(context, algo), owner_(*algo), options_(algo->options()) {
     groupCounts_.resize(owner_.partitions().size());
 }
 
 CoverageMetrics::Engine::~Engine() {
-    if (part_) fclose(part_);
+    if (part_ >= 0) close(part_);
 }
 
 void CoverageMetrics::Engine::begin() {
     Algo::Engine::begin();
     stats_.clear();
     partPath_.clear();
-    text_.clear();
+    textUsed_ = 0;
+    if (part_ >= 0) close(part_);
+    part_ = -1;
     if (options_.omitBaseOutput) return;
     TempFile part = tempfileForEngine(*this, owner_.output(), 0);
     partPath_ = part.path();
-    const int fd = part.release();
-    part_ = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!part_) {
-        const int error = fd < 0 ? ENOENT : errno;
-        if (fd >= 0) close(fd);
-        throw RuntimeError(algo->name() + ": Cannot open file " + partPath_ + ", " + strerror(error));
-    }
+    part_ = part.release();
+    if (part_ < 0) throw RuntimeError(algo->name() + ": Cannot open file " + partPath_ + ", " + strerror(ENOENT));
+    locusPrefix_ = context->shard.contig;
+    locusPrefix_ += ':';
+    // Position and total, then per partition an average and per group a
+    // depth, each with its tab; base counts add five "X:<n> " and "D:<n>".
+    const size_t number = 24;
+    lineBound_ = locusPrefix_.size() + 2 * (number + 1) + 1;
+    for (const CoveragePartition& p : owner_.partitions())
+        lineBound_ += 64 + p.names.size() * (number + 1 + (options_.printBaseCounts ? 1 + 6 * (number + 3) : 0));
+    if (text_.size() < FLUSH_SIZE + lineBound_) text_.resize(FLUSH_SIZE + lineBound_);
 }
 
 bool CoverageMetrics::Engine::mapQualOk(const Read& read) const {
@@ -268,7 +307,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         groupStats.push_back(&stats_.groups[p.mask]);
         rankStats.push_back(options_.omitLocusStat ? nullptr : &stats_.ranks[p.mask]);
     }
-    const char* contig = context->shard.contig;
+    const bool allCounters = options_.printBaseCounts && part_ >= 0;
     for (uint32_t pos = from; pos < to; ++pos) {
         if (!options_.includeRefN && !countedReference(reference_[pos - fetchStart_])) continue;
         const size_t offset = pos - windowStart_;
@@ -276,6 +315,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         for (size_t g = 0; g < readGroups; ++g) total += counts_[(g * windowLength_ + offset) * COUNTERS + DEPTH];
         ++stats_.loci;
         stats_.depthSum += total;
+        // Only the depths are read unless the line shows the base counts.
         for (size_t pi = 0; pi < partitions.size(); ++pi) {
             const CoveragePartition& p = partitions[pi];
             std::vector<int32_t>& sums = groupCounts_[pi];
@@ -283,44 +323,14 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
             for (size_t g = 0; g < readGroups; ++g) {
                 const int32_t* c = &counts_[(g * windowLength_ + offset) * COUNTERS];
                 int32_t* into = &sums[size_t(p.groupOf[g]) * COUNTERS];
+                if (!allCounters) {
+                    into[DEPTH] += c[DEPTH];
+                    continue;
+                }
                 for (size_t k = 0; k < COUNTERS; ++k) into[k] += c[k];
             }
         }
-        if (part_) {
-            text_ += contig;
-            text_ += ':';
-            appendInt(text_, int64_t(pos) + 1);
-            text_ += '\t';
-            appendInt(text_, total);
-            for (const CoveragePartition& p : partitions) {
-                char average[64];
-                const size_t n = p.names.size();
-                snprintf(average, sizeof average, "\t%.2f", n == 0 ? 0.0 : double(total) / double(n));
-                text_ += average;
-            }
-            for (size_t pi = 0; pi < partitions.size(); ++pi) {
-                const std::vector<int32_t>& sums = groupCounts_[pi];
-                for (size_t k = 0; k < partitions[pi].names.size(); ++k) {
-                    const int32_t* c = &sums[k * COUNTERS];
-                    text_ += '\t';
-                    appendInt(text_, c[DEPTH]);
-                    if (!options_.printBaseCounts) continue;
-                    text_ += '\t';
-                    for (size_t b = 0; b < 5; ++b) {
-                        text_ += "ACGTN"[b];
-                        text_ += ':';
-                        appendInt(text_, c[b + 1]);
-                        text_ += ' ';
-                    }
-                    if (options_.includeDel) {
-                        text_ += "D:";
-                        appendInt(text_, c[DELETION]);
-                    }
-                }
-            }
-            text_ += '\n';
-            if (text_.size() >= FLUSH_SIZE) flushText();
-        }
+        if (part_ >= 0) appendLocusLine(pos, total);
         for (size_t pi = 0; pi < partitions.size(); ++pi) {
             const std::vector<int32_t>& sums = groupCounts_[pi];
             const size_t n = partitions[pi].names.size();
@@ -330,6 +340,10 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
             if (!rankStats[pi]) continue;
             std::vector<DepthHistogram>& ranks = *rankStats[pi];
             if (ranks.size() < n) ranks.resize(n);
+            if (n == 1) {
+                ranks[0].addToBin(bins, bins.binOf(sums[DEPTH]));
+                continue;
+            }
             sorted_.clear();
             for (size_t k = 0; k < n; ++k) sorted_.push_back(sums[k * COUNTERS + DEPTH]);
             std::sort(sorted_.begin(), sorted_.end(), std::greater<int64_t>());
@@ -338,30 +352,61 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
     }
 }
 
+void CoverageMetrics::Engine::appendLocusLine(uint32_t pos, int64_t total) {
+    const std::vector<CoveragePartition>& partitions = owner_.partitions();
+    char* const begin = text_.data() + textUsed_;
+    char* p = std::copy(locusPrefix_.begin(), locusPrefix_.end(), begin);
+    p = appendInt(p, int64_t(pos) + 1);
+    *p++ = '\t';
+    p = appendInt(p, total);
+    for (const CoveragePartition& partition : partitions) {
+        *p++ = '\t';
+        p = appendAverageDepth(p, total, partition.names.size());
+    }
+    for (size_t pi = 0; pi < partitions.size(); ++pi) {
+        const int32_t* c = groupCounts_[pi].data();
+        for (size_t k = 0; k < partitions[pi].names.size(); ++k, c += COUNTERS) {
+            *p++ = '\t';
+            p = appendInt(p, c[DEPTH]);
+            if (!options_.printBaseCounts) continue;
+            *p++ = '\t';
+            for (size_t b = 0; b < 5; ++b) {
+                *p++ = "ACGTN"[b];
+                *p++ = ':';
+                p = appendInt(p, c[b + 1]);
+                *p++ = ' ';
+            }
+            if (options_.includeDel) {
+                *p++ = 'D';
+                *p++ = ':';
+                p = appendInt(p, c[DELETION]);
+            }
+        }
+    }
+    *p++ = '\n';
+    textUsed_ += size_t(p - begin);
+    if (textUsed_ >= FLUSH_SIZE) flushText();
+}
+
 void CoverageMetrics::Engine::flushText() {
-    if (!part_ || text_.empty()) return;
-    errno = 0;
-    if (fwrite(text_.data(), 1, text_.size(), part_) != text_.size()) {
+    if (part_ < 0 || textUsed_ == 0) return;
+    if (!writeAll(part_, text_.data(), textUsed_)) {
         const int error = errno ? errno : EIO;
         throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", algo->name().c_str(),
                                         partPath_.c_str(), strerror(error)));
     }
-    text_.clear();
+    textUsed_ = 0;
 }
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::result() {
     auto result = std::make_unique<Result>();
-    if (part_) {
+    if (part_ >= 0) {
         flushText();
-        FILE* part = part_;
-        part_ = nullptr;
-        errno = 0;
-        const bool flushed = fflush(part) == 0;
-        const int flushError = errno;
-        if (fclose(part) != 0 || !flushed) {
-            const int error = flushed ? errno : flushError;
+        const int part = part_;
+        part_ = -1;
+        if (close(part) != 0) {
             throw RuntimeError(
-                errorMessage("Failed to close file %s: %s\n", partPath_.c_str(), strerror(error ? error : EIO)));
+                errorMessage("Failed to close file %s: %s\n", partPath_.c_str(), strerror(errno ? errno : EIO)));
         }
     }
     result->partPath = partPath_;

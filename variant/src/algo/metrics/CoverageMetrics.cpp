@@ -1,5 +1,6 @@
 #include "algo/metrics/CoverageMetrics.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,25 +306,15 @@ void CoverageMetrics::merge(const Shard& shard, std::unique_ptr<Algo::Result> re
             const std::string& path;
             ~Unlink() { (void)unlink(path.c_str()); }
         } unlinkPart{own->partPath};
-        FILE* in = fopen(own->partPath.c_str(), "r");
-        if (!in) throw InvalidArgument(name() + ": cannot open file " + own->partPath + ", " + strerror(errno));
-        std::string chunk(16384, '\0');
-        size_t n;
-        try {
-            while ((n = fread(chunk.data(), 1, 16384, in)) > 0) {
-                if (n == 16384) {
-                    locusFile_->write(chunk);
-                } else {
-                    locusFile_->write(chunk.substr(0, n));
-                }
+        struct Descriptor {
+            int fd;
+            ~Descriptor() {
+                if (fd >= 0) close(fd);
             }
-        } catch (...) {
-            fclose(in);
-            throw;
-        }
-        const bool failed = ferror(in);
-        fclose(in);
-        if (failed) throw RuntimeError(errorMessage("%s: Failed to read file %s\n", name().c_str(), own->partPath.c_str()));
+        } in{open(own->partPath.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (in.fd < 0) throw InvalidArgument(name() + ": cannot open file " + own->partPath + ", " + strerror(errno));
+        if (!locusFile_->append(in.fd))
+            throw RuntimeError(errorMessage("%s: Failed to read file %s\n", name().c_str(), own->partPath.c_str()));
     }
     Region region;
     const GenomeRegion* source = shard.source;

@@ -54,6 +54,10 @@ struct CoveragePartition {
 int parsePartition(const std::string& value, std::set<int32_t>& masks);
 // The kind names of `mask` joined by "_" ("sample_platform").
 std::string partitionName(int32_t mask);
+// Writes total / n (0 when n is 0) at `out` as printf's "%.2f" of the double
+// quotient would, without the terminating zero; returns the end. Needs 32
+// bytes at `out`.
+char* appendAverageDepth(char* out, int64_t total, size_t n);
 
 class CoverageMetrics : public Algo {
 public:
@@ -145,6 +149,9 @@ private:
                                uint32_t lo, uint32_t hi);
     bool mapQualOk(const Read& read) const;
     void countLoci(uint32_t start, uint32_t end);
+    // Appends the per-locus line of `pos` (depth sums in groupCounts_).
+    void appendLocusLine(uint32_t pos, int64_t total);
+    // Writes the buffered lines to the part file.
     void flushText();
 
     const CoverageMetrics& owner_;
@@ -158,8 +165,11 @@ private:
     std::vector<Block> blocks1_, blocks2_;
     std::vector<Read*> reads_, pairs_;
     std::string partPath_;
-    FILE* part_ = nullptr;
-    std::string text_;
+    int part_ = -1;            // the part file's descriptor, -1 without per-locus output
+    std::string locusPrefix_;  // "<contig>:" of the current shard
+    std::vector<char> text_;   // lines waiting for the part file
+    size_t textUsed_ = 0;
+    size_t lineBound_ = 0;     // the most bytes one per-locus line takes
     CoverageStats stats_;
 };
 

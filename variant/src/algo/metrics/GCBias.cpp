@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,9 @@
 #include "readdata/reference/FAHandle.h"
 
 namespace {
+
+// toupper of the C locale, inlined: it runs once per aligned base.
+inline unsigned char upperCase(unsigned char c) { return c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : c; }
 
 const AlgoOption GC_BIAS_OPTIONS[] = {
     {"summary", required_argument, 0, "GCBias summary metrics file"},
@@ -115,8 +117,8 @@ int64_t countMismatchesWithInsDel(const Read& read, const char* buffer, int64_t 
         for (int64_t k = 0; k < n; ++k) {
             const int64_t at = int64_t(it.refStart) + k - f;
             const char ref = at >= 0 && at < bufferLength ? buffer[at] : '\0';
-            errors += std::toupper(static_cast<unsigned char>(seq[it.readStart + k])) !=
-                      std::toupper(static_cast<unsigned char>(ref));
+            errors += upperCase(static_cast<unsigned char>(seq[it.readStart + k])) !=
+                      upperCase(static_cast<unsigned char>(ref));
         }
     }
     return errors;

@@ -31,6 +31,10 @@ public:
     // Writes `text` as it is. Throws RuntimeError "%s: Failed to close file
     // %s: %s\n" (errorMessage) on failure, after removing the file.
     void write(const std::string& text);
+    // Appends the rest of the file open at `fd`, from its offset, through
+    // the kernel where it can. Returns false with errno set when reading
+    // `fd` fails; throws as write does when writing fails.
+    [[nodiscard]] bool append(int fd);
     // One table: the title line, each row with a line end, then an empty line.
     void writeTable(const std::string& title, const std::vector<std::string>& rows);
     // Flushes, closes and moves the file into place; throws as write does.

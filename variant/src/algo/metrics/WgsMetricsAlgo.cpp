@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <string_view>
-#include <unordered_map>
 
 #include "algo/AlgoOption.h"
 #include "algo/metrics/Histogram.h"
@@ -359,7 +358,10 @@ void WgsMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
 void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string& reference, uint32_t windowStart,
                              uint32_t threshold, WgsMetricsStats& stats) {
     const uint32_t windowEnd = windowStart + uint32_t(reference.size());
-    const auto skipped = [&](uint32_t p) { return skippedReference(reference[p - windowStart]); };
+    // Per-base checks read a mask made once per window.
+    skip_.resize(reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) skip_[i] = skippedReference(reference[i]);
+    const auto skipped = [&](uint32_t p) { return skip_[p - windowStart] != 0; };
     const auto cap = options_.coverageCap;
     auto& excluded = stats.excluded;
 
@@ -382,25 +384,27 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
     // Pass 1: unfiltered depth of bases of quality 3 or more, capped.
     const size_t length = reference.size();
     unfiltered_.assign(length, 0);
+    // Base qualities are counted here and added to the histogram once.
+    std::array<int64_t, 256> qualities{};
     for (const Read* read : retained) {
         const uint8_t* quals = read->getQual();
         forEachAlignedBase(*read, windowStart, windowEnd, [&](uint32_t p, int32_t i) {
             if (skipped(p)) return;
             int32_t& depth = unfiltered_[p - windowStart];
             if (quals[i] >= MIN_QUALITY && depth < cap) {
-                bump(stats.baseQualityHistogram, quals[i]);
+                ++qualities[quals[i]];
                 ++depth;
             }
         });
     }
-
-    // Mate groups by name.
-    std::unordered_map<std::string_view, std::vector<const Read*>> byName;
-    for (const Read* read : retained) byName[std::string_view(read->name ? read->name : "")].push_back(read);
+    for (size_t q = 0; q < qualities.size(); ++q) {
+        if (qualities[q] != 0) bump(stats.baseQualityHistogram, q, qualities[q]);
+    }
 
     highQuality_.assign(length, 0);
     local_.assign(length, 0);
     const int minBaseQual = options_.minBaseQual;
+    int64_t lowQuality = 0;  // whole numbers: one sum into the double is exact
     // Adds one to `depth` per good base of `read` in the window.
     const auto countGoodBases = [&](const Read& read, std::vector<int32_t>& depth) {
         const uint8_t* quals = read.getQual();
@@ -408,20 +412,27 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
         forEachAlignedBase(read, windowStart, windowEnd, [&](uint32_t p, int32_t i) {
             if (skipped(p)) return;
             if (quals[i] < MIN_QUALITY || seq[i] == 'N' || quals[i] < minBaseQual)
-                excluded[WgsMetricsStats::BASEQ] += 1;
+                ++lowQuality;
             else
                 ++depth[p - windowStart];
         });
     };
-    for (const auto& entry : byName) {
-        const std::vector<const Read*>& group = entry.second;
-        if (group.size() == 1) {
-            countGoodBases(*group[0], highQuality_);
+    // Mate groups by name: runs of one name once sorted (the sums below do
+    // not depend on the order of the groups).
+    const auto nameOf = [](const Read* read) { return read->name ? read->name : ""; };
+    std::sort(retained.begin(), retained.end(),
+              [&](const Read* a, const Read* b) { return strcmp(nameOf(a), nameOf(b)) < 0; });
+    for (size_t first = 0, last = 0; first < retained.size(); first = last) {
+        last = first + 1;
+        while (last < retained.size() && strcmp(nameOf(retained[first]), nameOf(retained[last])) == 0) ++last;
+        if (last - first == 1) {
+            countGoodBases(*retained[first], highQuality_);
             continue;
         }
         // Overlapping mates add one to the depth; the rest is OVERLAP.
         uint32_t lo = UINT32_MAX, hi = 0;
-        for (const Read* read : group) {
+        for (size_t r = first; r < last; ++r) {
+            const Read* read = retained[r];
             lo = std::min(lo, read->start);
             hi = std::max(hi, read->end);
             countGoodBases(*read, local_);
@@ -437,6 +448,8 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
             }
         }
     }
+
+    excluded[WgsMetricsStats::BASEQ] += double(lowQuality);
 
     for (uint32_t p = windowStart; p < windowEnd; ++p) {
         if (skipped(p)) continue;

@@ -120,6 +120,7 @@ public:
 private:
     const WgsMetricsOptions& options_;
     std::vector<int32_t> unfiltered_, highQuality_, local_;
+    std::vector<uint8_t> skip_;  // per window position: reference base skipped
 };
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {

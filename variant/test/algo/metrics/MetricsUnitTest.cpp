@@ -1,7 +1,9 @@
 // The accumulators of the read-metrics algos on small hand-made reads: each
 // case counts its reads once into one accumulator and once split over two
 // that are merged, which must print the same tables.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "base/StringUtils.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -113,6 +116,44 @@ TEST(MetricsTextFileTest, CommandLineQuotesEmptyWordsOnlyWhenAsked) {
               "driver -r ref.fa --algo AlignmentStat --adapter_seq '' out.txt");
     EXPECT_EQ(MetricsTextFile::commandLine("driver -r ref.fa", 4, argv, false),
               "driver -r ref.fa --algo AlignmentStat --adapter_seq  out.txt");
+}
+
+// append() copies from the descriptor's offset whether the kernel copies
+// (a file) or plain reads do (a pipe), and the stream writes on after it;
+// a descriptor it cannot read gives false.
+TEST(MetricsTextFileTest, AppendCopiesTheRestOfADescriptor) {
+    testkit::TempDir dir;
+    std::string part;
+    for (int i = 0; i < 40000; ++i) part += "chr1:" + std::to_string(i + 1) + "\t7\n";
+    testkit::writeFile(dir.file("part"), part);
+    for (const bool fromPipe : {false, true}) {
+        SCOPED_TRACE(fromPipe ? "pipe" : "file");
+        const std::string out = dir.file(fromPipe ? "pipe.txt" : "file.txt");
+        MetricsTextFile file("CoverageMetrics", out);
+        file.write("head\n");
+        int fd = open(dir.file("part").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+        if (fromPipe) {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            // The pipe holds a small part: a whole one would block the writer.
+            ASSERT_EQ(write(ends[1], part.data() + 3, 1000), 1000);
+            close(ends[1]);
+            close(fd);
+            fd = ends[0];
+        }
+        ASSERT_TRUE(file.append(fd));
+        close(fd);
+        file.write("tail\n");
+        file.close();
+        EXPECT_EQ(testkit::readFile(out), "head\n" + part.substr(3, fromPipe ? 1000 : std::string::npos) + "tail\n");
+    }
+    MetricsTextFile file("CoverageMetrics", dir.file("unread.txt"));
+    const int writeOnly = open(dir.file("part").c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    EXPECT_FALSE(file.append(writeOnly));
+    close(writeOnly);
 }
 
 // A secondary, a supplementary and a secondary supplementary read.

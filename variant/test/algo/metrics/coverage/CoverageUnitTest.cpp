@@ -2,6 +2,7 @@
 // the partition values and the RefSeq gene table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +159,24 @@ TEST(CoverageStatsTest, MergeCopiesIntoEmptyAndAddsOtherwise) {
     CoverageStats gene;
     gene.merge(b, false);
     EXPECT_TRUE(gene.ranks.empty());
+}
+
+// The per-locus averages are written by hand: they must be printf's "%.2f"
+// of the quotient, ties (1/8, 3/8) and near-ties (1/40) included.
+TEST(AverageDepthTest, MatchesPrintf) {
+    const auto check = [](int64_t total, size_t n) {
+        char ours[32], theirs[32];
+        const std::string text(ours, size_t(appendAverageDepth(ours, total, n) - ours));
+        snprintf(theirs, sizeof theirs, "%.2f", n == 0 ? 0.0 : double(total) / double(n));
+        if (text != theirs) ADD_FAILURE() << total << " / " << n << ": " << text << " instead of " << theirs;
+    };
+    for (size_t n = 0; n <= 80; ++n) {
+        for (int64_t total = 0; total <= 4000; ++total) check(total, n);
+    }
+    for (const int64_t total : {int64_t(2147483647), int64_t(99999999999), int64_t(1000000000000),
+                                int64_t(9223372036854775807)}) {
+        for (const size_t n : {size_t(1), size_t(3), size_t(8), size_t(40), size_t(2000000)}) check(total, n);
+    }
 }
 
 TEST(PartitionTest, ValuesAndNames) {
