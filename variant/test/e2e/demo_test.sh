@@ -3,9 +3,8 @@
 # terminal. It must exit 0 and its summary must show that ReadWriter wrote
 # exactly the reads in the targets with MAPQ >= 30, and the first records,
 # that the Genotyper called the three planted SNPs, and that each haplotype
-# caller that wrote records found every truth SNP of the germline set with
-# no extra one and missed at most one truth indel (Helicaro writes none
-# while its calling steps are not built). It must also exit 0 and write
+# caller found every truth SNP of the germline set with no extra one and
+# missed at most one truth indel. It must also exit 0 and write
 # every output wherever else its output goes: /dev/null, a full disk, a
 # closed standard output, a reader that stops after one line.
 # Usage: demo_test.sh <source-dir> <build-dir>
@@ -76,10 +75,6 @@ for caller in Redividuza Helicaro; do
   read -r snps snp_missed snp_extra indels indel_missed _ <<<"$counts"
   [ $((snps + snp_missed)) -eq "$truth_snps" ] && [ $((indels + indel_missed)) -eq "$truth_indels" ] ||
     fail "the $caller line does not add up to the truth counts"
-  if ! grep -q '^chr1' "$work/build/demo/demo-$caller.vcf"; then
-    echo "demo_test: $caller wrote no records, its calls not checked"
-    continue
-  fi
   [ "$snp_missed" -eq 0 ] && [ "$snp_extra" -eq 0 ] && [ "$indel_missed" -le 1 ] ||
     fail "$caller: $snp_missed SNPs missed, $snp_extra extra, $indel_missed indels missed"
 done
