@@ -31,13 +31,26 @@ namespace {
 
 const char* const PER_BASE_TAGS[] = {"BI", "BD", "OQ"};
 
+bool hasName(const uint8_t* tag, const char* name) {
+    return tag[0] == uint8_t(name[0]) && tag[1] == uint8_t(name[1]);
+}
+
 // Whether the record's CIGAR and per-base texts describe its bases one to
-// one, which the trimming arithmetic relies on.
+// one, which the trimming arithmetic relies on. The first tag of each name
+// counts; one walk of the aux data, which stops at a damaged tag.
 bool trimmable(const BamRecord& record) {
     if (record.cigarCount > 0 && queryLength(record, bamCigar(record)) != record.readLength) return false;
-    for (const char* tag : PER_BASE_TAGS) {
-        const uint8_t* value = getAuxTag(record, tag);
-        if (value && *value == 'Z' && strlen(auxToString(value)) != size_t(record.readLength)) return false;
+    const uint8_t* end = record.data + std::max(record.dataLength, 0);
+    unsigned seen = 0;
+    for (const uint8_t* p = bamAux(record); p < end;) {
+        const size_t size = auxTagSize(p, end);
+        if (size == 0) break;
+        for (unsigned k = 0; k < 3; ++k) {
+            if ((seen >> k & 1) || !hasName(p, PER_BASE_TAGS[k])) continue;
+            seen |= 1u << k;
+            if (p[2] == 'Z' && strlen(auxToString(p + 2)) != size_t(record.readLength)) return false;
+        }
+        p += size;
     }
     return true;
 }
@@ -56,10 +69,26 @@ void check(int rc) {
     if (rc < 0) throw std::bad_alloc();
 }
 
-// The alignment changed: NM and MD no longer describe it.
+// The alignment changed: NM and MD no longer describe it. The first tag of
+// each name goes, in one walk that stops at a damaged tag.
 void dropAlignmentTags(BamRecord& record) {
-    for (const char* tag : {"NM", "MD"})
-        if (uint8_t* value = getAuxTag(record, tag)) check(deleteAuxTag(record, value));
+    uint8_t* end = record.data + std::max(record.dataLength, 0);
+    bool nm = false;
+    bool md = false;
+    for (uint8_t* p = bamAux(record); p < end && !(nm && md);) {
+        const size_t size = auxTagSize(p, end);
+        if (size == 0) break;
+        bool* seen = hasName(p, "NM") ? &nm : hasName(p, "MD") ? &md : nullptr;
+        if (!seen || *seen) {
+            p += size;
+            continue;
+        }
+        *seen = true;
+        std::memmove(p, p + size, size_t(end - (p + size)));
+        end -= size;
+        record.dataLength -= int32_t(size);
+        record.auxLength -= int32_t(size);
+    }
 }
 
 // Soft clipping keeps bases, qualities and tags: only the CIGAR, the start

@@ -25,6 +25,7 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reference/Contig.h"
 
+class BAMRead;
 class FAHandle;
 class Read;
 class ReadLite;
@@ -103,9 +104,13 @@ public:
     const Amplicon* matchRead(const ReadLite& read, int& ends);
     // Trims the primer bases of `record` (seen through `read`) in place.
     void bam1_trim(const Amplicon& amplicon, const ReadLite& read, BamRecord& record, int ends, int clip);
+    // bam1_trim on the record a BAMRead owns (seen through `view`), which
+    // then points at it again: the Read path without a copy.
+    void trimOwnRecord(const Amplicon& amplicon, const ReadLite& view, BAMRead& read, int ends, int clip);
 
-    // The Read path: the same read when unmatched and kept, a new read
-    // (owned by the caller) when trimmed, null to drop it. Unset clip means
+    // The Read path: the same read when unmatched and kept or when trimmed
+    // (a BAMRead is trimmed in its own record), a new read (owned by the
+    // caller) when another kind of Read is trimmed, null to drop it. Unset clip means
     // low_bq; unset discard_unmatched drops.
     Read* trimRead(Read* read);
     // The raw path: the record changed in place, or null to drop it. Unset

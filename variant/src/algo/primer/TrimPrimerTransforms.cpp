@@ -1,6 +1,8 @@
 #include "algo/primer/TrimPrimerTransforms.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -26,9 +28,44 @@ Read* TrimPrimer::trimRead(Read* read) {
         countUnmatched();
         return discardUnmatched != 0 ? nullptr : read;
     }
-    read->toBam(scratch);
-    bam1_trim(*amplicon, view, scratch, ends, clip == CLIP_UNSET ? CLIP_LOW_BQ : clip);
-    return new BAMRead(scratch, read->readGroup, false);
+    const int trimClip = clip == CLIP_UNSET ? CLIP_LOW_BQ : clip;
+    auto* own = dynamic_cast<BAMRead*>(read);
+    if (!own) {
+        read->toBam(scratch);
+        bam1_trim(*amplicon, view, scratch, ends, trimClip);
+        return new BAMRead(scratch, read->readGroup, false);
+    }
+    trimOwnRecord(*amplicon, view, *own, ends, trimClip);
+    return read;
+}
+
+void TrimPrimer::trimOwnRecord(const Amplicon& amplicon, const ReadLite& view, BAMRead& read, int ends, int clipMode) {
+    // The record as toBam would give it, changed where it is instead of in a
+    // copy that becomes a new read.
+    BamRecord& record = read.record;
+    record.tid = read.tid;
+    record.mateTid = read.mateTid;
+    record.flag = read.flag;
+    record.end = int32_t(read.end);
+    removePgTag(record);
+    // Room for the amplicon tag, so that labelling never moves the data the
+    // view's CIGAR points into before the primer bases are counted.
+    const size_t labelRoom = 3 + ampliconTag.size() + 12;
+    const uint8_t* before = record.data;
+    if (reserveBamData(record, size_t(record.dataLength) + labelRoom) < 0) throw std::bad_alloc();
+    if (record.data != before) read.setBam(record);
+    bam1_trim(amplicon, view, record, ends, clipMode);
+    // getSeq decodes the bases after the data in use.
+    const size_t room = size_t(record.dataLength) + size_t(std::max(record.readLength, 0));
+    if (size_t(record.capacity) < room) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(record.data, room));
+        if (!grown) throw std::bad_alloc();
+        record.data = grown;
+        record.capacity = int32_t(room);
+    }
+    read.biOffset = 0;
+    read.bdOffset = 0;
+    read.setBam(record);
 }
 
 BamRecord* TrimPrimer::trimRecord(BamRecord* record) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t TRANSFORM_SPARE_BYTES = 32;
+
 [[noreturn]] void throwBadIndelLength(bool insertion, const char* name) {
     if (insertion) throw RuntimeError(errorMessage("Read %s has BI length not consistent with seq length\n", name));
     throw RuntimeError(errorMessage("Read %s has BD length not consistent with seq length\n", name));
@@ -48,7 +50,9 @@ BAMRead::BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaul
     inputIndex = 0;
     readGroup = group;
     const int32_t n = std::max(source.readLength, 0);
-    size_t room = size_t(n) + size_t(std::max(source.dataLength, 0));
+    // A few spare bytes let a read transform add a short tag or clip
+    // operations in place.
+    size_t room = size_t(n) + size_t(std::max(source.dataLength, 0)) + TRANSFORM_SPARE_BYTES;
     if (addDefaults) {
         biOffset = findIndelQual(source, "BI", n);
         bdOffset = findIndelQual(source, "BD", n);

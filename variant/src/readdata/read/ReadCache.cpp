@@ -44,6 +44,11 @@ int64_t recordEnd(const BamRecord& r) {
     return bamRecordEnd(r, bamCigar(r));
 }
 
+// The end a read occupies in the window: one base at least.
+uint32_t windowEndOf(const Read& read) {
+    return read.end == read.start ? read.start + 1 : read.end;
+}
+
 }  // namespace
 
 uint32_t readCacheMinFillSize() {
@@ -187,6 +192,7 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
         previous = 0;
     }
     windowStart_ = start;
+    dropEndedReads();
     const uint32_t countStart = countStart_ < 0 ? start : uint32_t(countStart_);
     countStart_ = -1;
     for (auto& filter : readFilters_) filter->setCountStart(countStart);
@@ -195,6 +201,11 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
     const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
     fillWindow(readOn ? previous : start, to, previous);
     fillEnd_ = to;
+}
+
+void ReadCache::dropEndedReads() {
+    std::erase_if(window_, [this](const std::unique_ptr<Read>& read) { return windowEndOf(*read) <= windowStart_; });
+    holdsEndedReads_ = false;
 }
 
 void ReadCache::takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running) {
@@ -342,27 +353,27 @@ void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
         read.reset(result);
     }
     // A transform may have moved the read's start (a clipped primer): the
-    // window stays ordered by start.
-    auto at = window_.end();
-    while (at != window_.begin() && std::prev(at)->get()->start > read->start) --at;
+    // window stays ordered by start, a read going after those of its start.
+    if (windowEndOf(*read) <= windowStart_) holdsEndedReads_ = true;
+    if (window_.empty() || window_.back()->start <= read->start) {
+        window_.push_back(std::move(read));
+        return;
+    }
+    const auto at = std::upper_bound(window_.begin(), window_.end(), read->start,
+                                     [](uint32_t start, const std::unique_ptr<Read>& r) { return start < r->start; });
     window_.insert(at, std::move(read));
 }
 
 size_t ReadCache::fetch(uint32_t start, uint32_t end, uint32_t mask, ReadList& list) {
     if (windowStart_ >= end || start >= fillEnd_) return 0;
-    for (auto it = window_.begin(); it != window_.end();) {
-        Read* read = it->get();
-        const uint32_t readEnd = read->end == read->start ? read->start + 1 : read->end;
-        if (readEnd <= windowStart_) {
-            it = window_.erase(it);
-            continue;
-        }
+    if (holdsEndedReads_) dropEndedReads();
+    for (const auto& own : window_) {
+        Read* read = own.get();
         if (read->start >= end) break;
-        if (readEnd > start && (read->flagWord() & mask) == 0) {
+        if (windowEndOf(*read) > start && (read->flagWord() & mask) == 0) {
             list.push_back(read);
             ++inputs_[size_t(read->inputIndex)]->stats.fetched;
         }
-        ++it;
     }
     return list.size();
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +108,10 @@ private:
     ReadCache();  // for clone
     void openFetchStates();
     void clearWindow();
+    // Deletes the window reads that end at or before the window start
+    // (fetch would drop them on the way), so that a fill does not hold the
+    // reads of two windows at once.
+    void dropEndedReads();
     void fillWindow(uint32_t from, uint32_t to, uint32_t resume);
     // Takes one record through the raw transforms, the read-group check and
     // the read filters into the window.
@@ -126,7 +129,9 @@ private:
     int32_t contigIndex_ = -1;
     uint32_t windowStart_ = 0;
     uint32_t fillEnd_ = 0;
-    std::list<std::unique_ptr<Read>> window_;
+    std::vector<std::unique_ptr<Read>> window_;  // ordered by start
+    // A read added since the last dropEndedReads ends at or before the window start.
+    bool holdsEndedReads_ = false;
     std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
     std::vector<std::unique_ptr<BAMHandle>> ownInputs_;
     std::vector<BAMHandle*> inputs_;

@@ -2,6 +2,8 @@
 // template facade.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,10 @@
 #include "algo/primer/TrimPrimer.h"
 #include "algo/primer/TrimPrimerTransforms.h"
 #include "base/Exception.h"
+#include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/bam/FakeHeaderSource.h"
+#include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 
 using primertest::makeRecord;
@@ -194,6 +199,69 @@ TEST_F(TrimRecordTest, RescueBoundsReplaceTheTableInsert) {
     EXPECT_EQ(cigarOf(r), "20S260M20S");
     EXPECT_EQ(tagText(r, "ZA"), "0");
 }
+
+// The Read path trims a BAMRead in its own record: the same read comes back
+// and writes out as the raw path leaves the record (PG aside, which toBam
+// drops), with bases, qualities and BI that match the trimmed record.
+struct ReadPathCase {
+    const char* label;
+    const char* params;
+    const char* cigar;
+};
+
+class ReadPathTest : public testing::TestWithParam<ReadPathCase> {};
+
+TEST_P(ReadPathTest, TrimsTheBAMReadAsTheRawPathTrimsTheRecord) {
+    const ReadPathCase& c = GetParam();
+    PrimerFixture fx;
+    bamtest::FakeInputs inputs({bamtest::sortedHeader("@SQ\tSN:chr1\tLN:3000\n@RG\tID:g\tSM:s\n")});
+    BAMHeader header(inputs.list, {});
+    ReadGroup group;
+    group.header = &header;
+    std::string bi;
+    for (int i = 0; i < 300; ++i) bi += char('!' + i % 40);
+    BamRecord source;
+    makeRecord(source, 1000, "300M", 300, {{"PG", "p"}, {"MD", "300"}, {"BI", bi}, {"XY", "keep"}},
+               fx.bases().substr(1000, 300));
+    ASSERT_EQ(appendAuxTag(source, "NM", 'C', 1, "\0"), 0);
+
+    BamRecord expected;
+    ASSERT_EQ(copyBamRecord(expected, source), 0);
+    std::unique_ptr<TrimPrimer> raw = fx.trimmer(TABLE, c.params);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(raw->trimRecord(&expected), &expected);
+    removePgTag(expected);
+
+    BAMRead read(source, &group, false);
+    ASSERT_NE(read.getBaseInsertionQual(), nullptr);  // an offset looked up before trimming
+    std::unique_ptr<TrimPrimer> trimmer = fx.trimmer(TABLE, c.params);
+    ASSERT_NE(trimmer, nullptr);
+    ASSERT_EQ(trimmer->trimRead(&read), &read);
+    BamRecord written;
+    read.toBam(written);
+    EXPECT_EQ(cigarOf(written), c.cigar);
+    EXPECT_EQ(written.pos, expected.pos);
+    EXPECT_EQ(written.bin, expected.bin);
+    EXPECT_EQ(written.readLength, expected.readLength);
+    ASSERT_EQ(written.dataLength, expected.dataLength);
+    EXPECT_EQ(std::memcmp(written.data, expected.data, size_t(expected.dataLength)), 0);
+
+    EXPECT_EQ(read.start, uint32_t(expected.pos));
+    EXPECT_EQ(read.end, uint32_t(bamRecordEnd(expected, bamCigar(expected))));
+    std::string bases(size_t(expected.readLength), ' ');
+    decodeBamSeq(expected, bases.data(), false);
+    ASSERT_EQ(read.length, expected.readLength);
+    EXPECT_EQ(std::string(read.getSeq(), size_t(read.length)), bases);
+    EXPECT_EQ(std::memcmp(read.getQual(), bamQual(expected), size_t(read.length)), 0);
+    ASSERT_NE(read.getBaseInsertionQual(), nullptr);
+    EXPECT_EQ(std::string(read.getBaseInsertionQual(), size_t(read.length)), tagText(expected, "BI"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadPathTest,
+                         testing::Values(ReadPathCase{"soft", "clip=soft", "20S260M20S"},
+                                         ReadPathCase{"hard", "clip=hard", "20H260M20H"},
+                                         ReadPathCase{"low_bq", "clip=low_bq", "300M"}),
+                         [](const testing::TestParamInfo<ReadPathCase>& info) { return info.param.label; });
 
 struct RawCase {
     const char* label;

@@ -204,7 +204,7 @@ struct WindowStep {
     uint32_t start, end;
     uint32_t fillEnd;       // expected afterwards
     uint64_t taken;         // records taken in by this move
-    size_t windowSize;      // reads held afterwards
+    size_t windowSize;      // reads held afterwards (those ended at the start are gone)
     int seeks;              // 0: no seek, 1: at least one, -1: not checked
     int64_t skipped;        // handle's skipped counter growth; -1: not checked
 };
@@ -261,22 +261,22 @@ INSTANTIATE_TEST_SUITE_P(
         // 8,191 past the fill end: reads on; the 82 reads ending at or before
         // the new start are skipped by the cache.
         WindowCase{"ReadsOnWithinSkipDistance", 0, 8192,
-                   {{0, 1000, 1000, 10, 10, -1, -1}, {9191, 10000, 10000, 8, 18, 0, 82}}},
+                   {{0, 1000, 1000, 10, 10, -1, -1}, {9191, 10000, 10000, 8, 8, 0, 82}}},
         // 8,192 past: a new index query, which seeks back to the bin start.
         WindowCase{"QueriesIndexAtSkipDistance", 0, 8192,
-                   {{0, 1000, 1000, 10, 10, -1, -1}, {9192, 10000, 10000, 8, 18, 1, -1}}},
+                   {{0, 1000, 1000, 10, 10, -1, -1}, {9192, 10000, 10000, 8, 8, 1, -1}}},
         WindowCase{"EndWithinFillReadsNothing", 0, 8192,
-                   {{0, 5000, 5000, 50, 50, -1, -1}, {2000, 4000, 5000, 0, 50, 0, 0}, {2500, 5000, 5000, 0, 50, 0, 0}}},
+                   {{0, 5000, 5000, 50, 50, -1, -1}, {2000, 4000, 5000, 0, 30, 0, 0}, {2500, 5000, 5000, 0, 25, 0, 0}}},
         WindowCase{"MinFillSizeReadsAhead", 20000, 8192,
                    {{0, 1000, 20000, 200, 200, -1, -1},
-                    {1000, 2000, 20000, 0, 200, 0, 0},
-                    {20000, 21000, 40000, 200, 400, 0, 0}}},
+                    {1000, 2000, 20000, 0, 190, 0, 0},
+                    {20000, 21000, 40000, 200, 200, 0, 0}}},
         WindowCase{"BackwardMoveReadsAgain", 0, 8192,
                    {{5000, 6000, 6000, 10, 10, -1, -1},
-                    {7000, 8000, 8000, 10, 20, 0, 10},
+                    {7000, 8000, 8000, 10, 10, 0, 10},
                     {5500, 6500, 6500, 10, 10, 1, -1}}},
         WindowCase{"SkipDistanceZeroAlwaysQueries", 0, 0,
-                   {{0, 1000, 1000, 10, 10, -1, -1}, {1500, 2000, 2000, 5, 15, 1, -1}}}),
+                   {{0, 1000, 1000, 10, 10, -1, -1}, {1500, 2000, 2000, 5, 5, 1, -1}}}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 // ---- fetch and lazy drop ----
@@ -288,7 +288,7 @@ struct FetchStep {
     size_t windowSize;  // afterwards
 };
 
-TEST_F(ReadCacheTest, FetchDropsLazilyAtWindowStart) {
+TEST_F(ReadCacheTest, FetchAndLoadDropReadsEndedAtWindowStart) {
     // A [100,200) B [150,300) C reverse [250,400) N without CIGAR [500,501)
     // Z zero reference length at 600, mapping quality 0.
     const std::string text = std::string(HEADER) + sam("A", 0, "chr1", 101, "100M") + sam("B", 0, "chr1", 151, "150M") +
@@ -304,8 +304,8 @@ TEST_F(ReadCacheTest, FetchDropsLazilyAtWindowStart) {
         {0, 0, 501, 600, 0, "", 5},
         {0, 0, 600, 601, 0, "Z", 5},
         {0, 0, 1000, 2000, 0, "", 5},                    // at the fill end
-        {200, 1000, 0, 150, 0, "", 5},                   // before the window start: nothing walked
-        {0, 0, 0, 260, 0, "B C", 4},                     // A ends at the window start: dropped
+        {200, 1000, 0, 150, 0, "", 4},                   // A ends at the window start: dropped by the load
+        {0, 0, 0, 260, 0, "B C", 4},
         {300, 1000, 300, 1000, 0, "C N Z", 3},           // B ends at 300
         {0, 0, 300, 1000, 0x10, "N Z", 3},               // reverse masked
         {0, 0, 300, 1000, 0x80000, "C N", 3},            // mapping quality 0 masked

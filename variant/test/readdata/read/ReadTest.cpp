@@ -292,7 +292,9 @@ TEST(BamReadTest, DefaultIndelQualsAtConstruction) {
     EXPECT_EQ(std::string(read.getBaseDeletionQual()), std::string(25, 'N'));
     EXPECT_EQ(std::string(read.getSeq(), 25), basesOf(source));
     EXPECT_EQ(std::vector<uint8_t>(read.getQual(), read.getQual() + 25), qualsOf(source));
-    EXPECT_EQ(read.record.capacity, read.record.dataLength + read.length);  // one buffer, sized once
+    // One buffer, sized once, with a few spare bytes for in-place transforms.
+    EXPECT_GE(read.record.capacity, read.record.dataLength + read.length);
+    EXPECT_LE(read.record.capacity, read.record.dataLength + read.length + 32);
 
     BAMRead plain(source, nullptr, false);
     EXPECT_EQ(plain.getBaseInsertionQual(), nullptr);
