@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "HaplotypeEdits.h"
 #include "algo/vcall/Allele.h"
 #include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
@@ -46,20 +47,7 @@ Batch makeBatch(int readLength, unsigned seed) {
     Batch b;
     for (int k = 0; k < 8; ++k) {
         std::string h = reference.substr(0, 100 + rng() % 501);
-        for (int v = 1 + static_cast<int>(rng() % 3); v > 0; --v) {
-            const size_t at = rng() % h.size();
-            switch (rng() % 3) {
-                case 0:
-                    h[at] = base(rng);
-                    break;
-                case 1:
-                    h.insert(at, 1 + rng() % 3, base(rng));
-                    break;
-                default:
-                    h.erase(at, 1 + rng() % 3);
-                    break;
-            }
-        }
+        for (int v = 1 + static_cast<int>(rng() % 3); v > 0; --v) editHaplotype(h, rng, base);
         b.haplotypes.push_back(h);
     }
     std::sort(b.haplotypes.begin(), b.haplotypes.end());

@@ -42,12 +42,6 @@ struct AvxFloat {
         const R s = _mm256_shuffle_ps(w, v, _MM_SHUFFLE(0, 0, 3, 3));     // [w3 w3 v0 v0] per half
         return _mm256_shuffle_ps(s, v, _MM_SHUFFLE(2, 1, 2, 0));
     }
-    // [v1 .. v7, c]: the lanes moved down one, c in the last lane.
-    static R shiftInLast(R v, T c) {
-        const R u = _mm256_permute2f128_ps(v, _mm256_set1_ps(c), 0x21);  // [v4 v5 v6 v7 | c c c c]
-        const R s = _mm256_shuffle_ps(v, u, _MM_SHUFFLE(0, 0, 3, 3));     // [v3 v3 u0 u0] per half
-        return _mm256_shuffle_ps(v, s, _MM_SHUFFLE(2, 0, 2, 1));
-    }
     static R set1(T v) { return _mm256_set1_ps(v); }
     static R add(R a, R b) { return _mm256_add_ps(a, b); }
     static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
@@ -70,10 +64,6 @@ struct AvxDouble {
     // [c, v0, v1, v2]: the lanes moved up one, c in lane 0.
     static R shiftIn(R v, T c) {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(v, _mm256_set1_pd(c), 0x02), v, 0x5);
-    }
-    // [v1, v2, v3, c]: the lanes moved down one, c in the last lane.
-    static R shiftInLast(R v, T c) {
-        return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, _mm256_set1_pd(c), 0x21), 0x5);
     }
     static R set1(T v) { return _mm256_set1_pd(v); }
     static R add(R a, R b) { return _mm256_add_pd(a, b); }

@@ -25,11 +25,6 @@ struct SseFloat {
         const R s = _mm_shuffle_ps(_mm_set1_ps(c), v, _MM_SHUFFLE(0, 0, 0, 0));
         return _mm_shuffle_ps(s, v, _MM_SHUFFLE(2, 1, 2, 0));
     }
-    // [v1, v2, v3, c]: the lanes moved down one, c in the last lane.
-    static R shiftInLast(R v, T c) {
-        const R s = _mm_shuffle_ps(v, _mm_set1_ps(c), _MM_SHUFFLE(0, 0, 3, 3));  // [v3 v3 c c]
-        return _mm_shuffle_ps(v, s, _MM_SHUFFLE(2, 0, 2, 1));
-    }
     static R set1(T v) { return _mm_set1_ps(v); }
     static R add(R a, R b) { return _mm_add_ps(a, b); }
     static R mul(R a, R b) { return _mm_mul_ps(a, b); }
@@ -49,8 +44,6 @@ struct SseDouble {
     static R fromLanes(const T* l) { return _mm_setr_pd(l[0], l[1]); }
     // [c, v0]: the lanes moved up one, c in lane 0.
     static R shiftIn(R v, T c) { return _mm_shuffle_pd(_mm_set1_pd(c), v, 0); }
-    // [v1, c]: the lanes moved down one, c in the last lane.
-    static R shiftInLast(R v, T c) { return _mm_shuffle_pd(v, _mm_set1_pd(c), 1); }
     static R set1(T v) { return _mm_set1_pd(v); }
     static R add(R a, R b) { return _mm_add_pd(a, b); }
     static R mul(R a, R b) { return _mm_mul_pd(a, b); }
