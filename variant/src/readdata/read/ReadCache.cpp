@@ -59,6 +59,10 @@ uint32_t windowEndOf(const Read& read) {
 constexpr size_t PART_RECORDS = 64;
 // Records per batch for each thread of the pool.
 constexpr size_t BATCH_RECORDS_PER_THREAD = 256;
+// Lanes of filter clones (each with a reference handle, a file descriptor)
+// that all caches of the process may hold at once; a thread that finds none
+// left leaves the batches to the others.
+std::atomic<int32_t> spreadLanesLeft{64};
 
 }  // namespace
 
@@ -98,6 +102,7 @@ struct ReadCache::Lane {
     std::unique_ptr<FAHandle> reference;
     ReadFilters filters;
     RawFilters raws;
+    bool usable = false;  // false: making it failed part way
 };
 
 // The malformed records dropped per input, shared by a cache and its clones,
@@ -140,7 +145,7 @@ ReadCache::~ReadCache() {
     }
     clearWindow();
     // Lane clones add their counts into this cache's filters.
-    lanes_.clear();
+    dropLanes();
     fetchStates_.clear();
     ownInputs_.clear();
     readFilters_.clear();
@@ -178,7 +183,7 @@ void ReadCache::openFetchStates() {
 }
 
 void ReadCache::spreadFilters(thread_coop* pool) {
-    lanes_.clear();
+    dropLanes();
     pool_ = nullptr;
     if (!pool || pool->threadCount() < 2 || readFilters_.empty()) return;
     for (const auto& filter : readFilters_) {
@@ -186,20 +191,44 @@ void ReadCache::spreadFilters(thread_coop* pool) {
     }
     pool_ = pool;
     ownThread_ = thread_coop::threadIndex();
-    for (int32_t i = 0; i < pool->threadCount(); ++i) {
-        if (i == ownThread_) {
-            lanes_.emplace_back();
-            continue;
-        }
-        auto lane = std::make_unique<Lane>();
-        if (reference_) lane->reference = reference_->clone();
-        for (const auto& f : readFilters_) lane->filters.push_back(f->clone(lane->reference.get()));
-        for (const auto& f : rawFilters_) lane->raws.push_back(f->clone(0));
-        lanes_.push_back(std::move(lane));
-    }
+    lanes_.resize(size_t(pool->threadCount()));
     batch_.resize(lanes_.size() * BATCH_RECORDS_PER_THREAD);
     batchInputs_.resize(batch_.size());
     batchReads_.resize(batch_.size());
+}
+
+void ReadCache::dropLanes() {
+    for (auto& lane : lanes_) {
+        if (!lane) continue;
+        lane.reset();
+        ++spreadLanesLeft;
+    }
+    lanes_.clear();
+}
+
+bool ReadCache::haveLane() {
+    const int32_t thread = thread_coop::threadIndex();
+    if (thread == ownThread_) return true;
+    if (thread < 0 || size_t(thread) >= lanes_.size()) return false;
+    std::unique_ptr<Lane>& lane = lanes_[size_t(thread)];
+    if (lane) return lane->usable;
+    if (spreadLanesLeft.fetch_sub(1) <= 0) {
+        ++spreadLanesLeft;
+        return false;
+    }
+    // A lane that could not be made whole stays, unused, until dropLanes:
+    // clones destroyed now would add into filters the reading thread uses.
+    lane = std::make_unique<Lane>();
+    try {
+        if (reference_) lane->reference = reference_->clone();
+        for (const auto& f : readFilters_) lane->filters.push_back(f->clone(lane->reference.get()));
+        for (const auto& f : rawFilters_) lane->raws.push_back(f->clone(0));
+        for (auto& filter : lane->filters) filter->setCountStart(laneCountStart_);
+        lane->usable = true;
+    } catch (...) {
+        // The work is left to the other threads.
+    }
+    return lane->usable;
 }
 
 void ReadCache::setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters) {
@@ -244,10 +273,7 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
     const uint32_t countStart = countStart_ < 0 ? start : uint32_t(countStart_);
     countStart_ = -1;
     for (auto& filter : readFilters_) filter->setCountStart(countStart);
-    for (auto& lane : lanes_) {
-        if (!lane) continue;
-        for (auto& filter : lane->filters) filter->setCountStart(countStart);
-    }
+    setLaneCountStart(countStart);
     if (previous >= end) return;
     const uint32_t to = uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
     const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
@@ -298,24 +324,52 @@ struct ReadCache::BatchRun {
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable ended;
-    size_t unfinished = 0;
+    size_t unfinished = 0;  // parts not yet run
+    size_t helping = 0;     // helpers that may still touch the cache
 
-    // Runs parts until none is left to claim.
+    // Runs parts until none is left to claim (the reading thread).
     void claimParts(ReadCache& cache) {
         for (size_t p; (p = next.fetch_add(1)) < parts.size();) {
             cache.runPart(parts[p]);
             std::lock_guard<std::mutex> lock(mutex);
-            if (--unfinished == 0) ended.notify_all();
+            --unfinished;
+            ended.notify_all();
         }
+    }
+    // A helper task: while parts are left, joins the batch when its thread
+    // has (or may make) a lane of filter clones.
+    void help(ReadCache& cache) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (next.load() >= parts.size()) return;
+            ++helping;
+        }
+        bool lane = false;
+        try {
+            lane = cache.haveLane();
+        } catch (...) {
+            // Out of memory: the work is left to the other threads.
+        }
+        if (lane) claimParts(cache);
+        std::lock_guard<std::mutex> lock(mutex);
+        --helping;
+        ended.notify_all();
     }
 };
 
+void ReadCache::setLaneCountStart(uint32_t start) {
+    laneCountStart_ = start;
+    for (auto& lane : lanes_) {
+        if (!lane) continue;
+        for (auto& filter : lane->filters) filter->setCountStart(start);
+    }
+}
+
 void ReadCache::runPart(BatchPart& part) {
     // The filters of the thread that runs the part: this cache's own on the
-    // reading thread, else that thread's lane.
+    // reading thread, else that thread's lane (haveLane made it).
     const int32_t thread = thread_coop::threadIndex();
-    Lane* lane = thread == ownThread_ || thread < 0 || size_t(thread) >= lanes_.size() ? nullptr
-                                                                                        : lanes_[size_t(thread)].get();
+    Lane* lane = thread == ownThread_ ? nullptr : lanes_[size_t(thread)].get();
     RawFilters& raws = lane ? lane->raws : rawFilters_;
     ReadFilters& filters = lane ? lane->filters : readFilters_;
     size_t i = part.begin;
@@ -341,14 +395,14 @@ void ReadCache::runBatch() {
     const size_t helpers = std::min(run->parts.size(), lanes_.size()) - 1;
     for (size_t h = 0; h < helpers; ++h) {
         // The future is dropped: a helper catches every fault into its part.
-        static_cast<void>(pool_->submit([this, run] { run->claimParts(*this); }));
+        static_cast<void>(pool_->submit([this, run] { run->help(*this); }));
     }
     run->claimParts(*this);
     {
-        // Every claimed part ends before the batch goes on: they use this
-        // cache's records.
+        // Every claimed part ends, and every helper lets go of the cache,
+        // before the batch goes on: they use this cache's records.
         std::unique_lock<std::mutex> lock(run->mutex);
-        run->ended.wait(lock, [&run] { return run->unfinished == 0; });
+        run->ended.wait(lock, [&run] { return run->unfinished == 0 && run->helping == 0; });
     }
     for (const BatchPart& part : run->parts) {
         recordCount += part.records;
@@ -545,10 +599,7 @@ size_t ReadCache::collectReads(uint32_t mask, ReadList& list) {
 uint64_t ReadCache::fetchUnmapped(uint64_t n) {
     window_.clear();
     for (auto& filter : readFilters_) filter->setCountStart(0);
-    for (auto& lane : lanes_) {
-        if (!lane) continue;
-        for (auto& filter : lane->filters) filter->setCountStart(0);
-    }
+    setLaneCountStart(0);
     std::vector<FetchHead> heap;
     for (size_t i = 0; i < fetchStates_.size(); ++i) {
         BAMHandle::FetchState* state = fetchStates_[i].get();

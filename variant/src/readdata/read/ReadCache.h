@@ -149,6 +149,15 @@ private:
     // Turns one part of the batch into reads with the calling thread's
     // filters; a fault ends the part and is kept in it.
     void runPart(BatchPart& part);
+    // True when the calling thread may run parts: the reading thread, or a
+    // pool thread with a lane, made now unless the process-wide budget of
+    // lanes is spent.
+    bool haveLane();
+    // Deletes the lanes (their clones add their counts into this cache's
+    // filters) and gives them back to the budget.
+    void dropLanes();
+    // The count-once start of the lanes' filters, also of lanes made later.
+    void setLaneCountStart(uint32_t start);
     // A record other tools refuse, or one placed before its contig's start,
     // never enters the window: dropped and counted when its read flag word
     // marks it Malformed, else a RuntimeError naming the read and its input.
@@ -176,13 +185,15 @@ private:
     std::shared_ptr<DroppedReads> dropped_;
     // Spread filters: the worker's reference (clone only), the pool, the
     // pool index of the thread that reads (it uses this cache's filters;
-    // -1 outside the pool), one lane of filter clones per other pool thread
-    // (by thread index; null for the reading thread) and the batch of
-    // records with their inputs.
+    // -1 outside the pool), a slot per pool thread (by thread index) for its
+    // lane of filter clones, made when it first helps (never for the
+    // reading thread), the lanes' count-once start and the batch of records
+    // with their inputs.
     FAHandle* reference_ = nullptr;
     thread_coop* pool_ = nullptr;
     int32_t ownThread_ = -1;
     std::vector<std::unique_ptr<Lane>> lanes_;
+    uint32_t laneCountStart_ = 0;
     std::vector<BamRecord> batch_;
     std::vector<int32_t> batchInputs_;
     std::vector<std::unique_ptr<Read>> batchReads_;
