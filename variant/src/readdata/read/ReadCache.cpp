@@ -105,6 +105,69 @@ struct ReadCache::Lane {
     bool usable = false;  // false: making it failed part way
 };
 
+// One batch on the pool: its parts are claimed by index by the reading
+// thread and by helper tasks, so no part waits for a busy thread to start
+// it.
+struct ReadCache::BatchPart {
+    size_t begin = 0, end = 0;
+    size_t done = 0;  // records handled before a fault (or all)
+    uint64_t records = 0;
+    std::exception_ptr fault;
+};
+
+struct ReadCache::BatchRun {
+    std::vector<BatchPart> parts;
+    std::atomic<size_t> next{0};
+    size_t unfinished = 0;  // parts not yet run (under the hub's mutex)
+    size_t helping = 0;     // helpers in the batch (under the hub's mutex)
+};
+
+// Where helper tasks find the batch their cache runs when they start: a
+// task queued while the pool was busy joins a later batch, or ends at once
+// between batches or after the cache is gone, so a cache keeps at most one
+// task per lane queued. Shared by the cache and its queued tasks.
+struct ReadCache::HelperHub {
+    std::mutex mutex;
+    std::condition_variable ended;
+    ReadCache* cache = nullptr;         // null once the cache is gone
+    std::shared_ptr<BatchRun> current;  // null between batches
+    size_t queued = 0;                  // helper tasks not yet started
+
+    // Runs parts of `run` until none is left to claim.
+    void claimParts(ReadCache& owner, BatchRun& run) {
+        for (size_t p; (p = run.next.fetch_add(1)) < run.parts.size();) {
+            owner.runPart(run.parts[p]);
+            std::lock_guard<std::mutex> lock(mutex);
+            --run.unfinished;
+            ended.notify_all();
+        }
+    }
+    // A helper task: joins the current batch while parts are left to claim,
+    // when its thread has (or may make) a lane of filter clones.
+    static void help(const std::shared_ptr<HelperHub>& hub) {
+        std::shared_ptr<BatchRun> run;
+        ReadCache* owner;
+        {
+            std::lock_guard<std::mutex> lock(hub->mutex);
+            --hub->queued;
+            if (!hub->cache || !hub->current || hub->current->next.load() >= hub->current->parts.size()) return;
+            run = hub->current;
+            owner = hub->cache;
+            ++run->helping;
+        }
+        bool lane = false;
+        try {
+            lane = owner->haveLane();
+        } catch (...) {
+            // Out of memory: the work is left to the other threads.
+        }
+        if (lane) hub->claimParts(*owner, *run);
+        std::lock_guard<std::mutex> lock(hub->mutex);
+        --run->helping;
+        hub->ended.notify_all();
+    }
+};
+
 // The malformed records dropped per input, shared by a cache and its clones,
 // which drop on several workers at once.
 struct ReadCache::DroppedReads {
@@ -191,6 +254,8 @@ void ReadCache::spreadFilters(thread_coop* pool) {
     }
     pool_ = pool;
     ownThread_ = thread_coop::threadIndex();
+    hub_ = std::make_shared<HelperHub>();
+    hub_->cache = this;
     lanes_.resize(size_t(pool->threadCount()));
     batch_.resize(lanes_.size() * BATCH_RECORDS_PER_THREAD);
     batchInputs_.resize(batch_.size());
@@ -198,6 +263,12 @@ void ReadCache::spreadFilters(thread_coop* pool) {
 }
 
 void ReadCache::dropLanes() {
+    if (hub_) {
+        // Helper tasks still queued end at once from now on.
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        hub_->cache = nullptr;
+    }
+    hub_.reset();
     for (auto& lane : lanes_) {
         if (!lane) continue;
         lane.reset();
@@ -307,56 +378,6 @@ void ReadCache::enterRecord(BamRecord* record, int32_t inputIndex) {
     if (++batchSize_ == batch_.size()) runBatch();
 }
 
-// One batch on the pool: its parts are claimed by index by the reading
-// thread and by helper tasks, so no part waits for a busy thread to start
-// it. A helper that starts after every part was claimed finds nothing to do
-// (it may start after the batch is over: it holds this state, and touches
-// the cache only through a part it claimed).
-struct ReadCache::BatchPart {
-    size_t begin = 0, end = 0;
-    size_t done = 0;  // records handled before a fault (or all)
-    uint64_t records = 0;
-    std::exception_ptr fault;
-};
-
-struct ReadCache::BatchRun {
-    std::vector<BatchPart> parts;
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable ended;
-    size_t unfinished = 0;  // parts not yet run
-    size_t helping = 0;     // helpers that may still touch the cache
-
-    // Runs parts until none is left to claim (the reading thread).
-    void claimParts(ReadCache& cache) {
-        for (size_t p; (p = next.fetch_add(1)) < parts.size();) {
-            cache.runPart(parts[p]);
-            std::lock_guard<std::mutex> lock(mutex);
-            --unfinished;
-            ended.notify_all();
-        }
-    }
-    // A helper task: while parts are left, joins the batch when its thread
-    // has (or may make) a lane of filter clones.
-    void help(ReadCache& cache) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (next.load() >= parts.size()) return;
-            ++helping;
-        }
-        bool lane = false;
-        try {
-            lane = cache.haveLane();
-        } catch (...) {
-            // Out of memory: the work is left to the other threads.
-        }
-        if (lane) claimParts(cache);
-        std::lock_guard<std::mutex> lock(mutex);
-        --helping;
-        ended.notify_all();
-    }
-};
-
 void ReadCache::setLaneCountStart(uint32_t start) {
     laneCountStart_ = start;
     for (auto& lane : lanes_) {
@@ -392,17 +413,25 @@ void ReadCache::runBatch() {
         run->parts[p].end = std::min(n, run->parts[p].begin + PART_RECORDS);
     }
     run->unfinished = run->parts.size();
-    const size_t helpers = std::min(run->parts.size(), lanes_.size()) - 1;
-    for (size_t h = 0; h < helpers; ++h) {
-        // The future is dropped: a helper catches every fault into its part.
-        static_cast<void>(pool_->submit([this, run] { run->help(*this); }));
+    size_t submit = 0;
+    {
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        hub_->current = run;
+        const size_t wanted = std::min(run->parts.size(), lanes_.size()) - 1;
+        submit = wanted > hub_->queued ? wanted - hub_->queued : 0;
+        hub_->queued += submit;
     }
-    run->claimParts(*this);
+    for (size_t h = 0; h < submit; ++h) {
+        // The future is dropped: a helper catches every fault into its part.
+        static_cast<void>(pool_->submit([hub = hub_] { HelperHub::help(hub); }));
+    }
+    hub_->claimParts(*this, *run);
     {
         // Every claimed part ends, and every helper lets go of the cache,
         // before the batch goes on: they use this cache's records.
-        std::unique_lock<std::mutex> lock(run->mutex);
-        run->ended.wait(lock, [&run] { return run->unfinished == 0 && run->helping == 0; });
+        std::unique_lock<std::mutex> lock(hub_->mutex);
+        hub_->ended.wait(lock, [&run] { return run->unfinished == 0 && run->helping == 0; });
+        hub_->current.reset();
     }
     for (const BatchPart& part : run->parts) {
         recordCount += part.records;

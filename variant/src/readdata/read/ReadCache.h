@@ -119,6 +119,7 @@ private:
     struct Lane;
     struct BatchPart;
     struct BatchRun;
+    struct HelperHub;
     using ReadFilters = std::vector<std::unique_ptr<ReadFilter>>;
     using RawFilters = std::vector<std::unique_ptr<RawReadFilter>>;
 
@@ -194,6 +195,7 @@ private:
     int32_t ownThread_ = -1;
     std::vector<std::unique_ptr<Lane>> lanes_;
     uint32_t laneCountStart_ = 0;
+    std::shared_ptr<HelperHub> hub_;  // shared with the queued helper tasks
     std::vector<BamRecord> batch_;
     std::vector<int32_t> batchInputs_;
     std::vector<std::unique_ptr<Read>> batchReads_;
