@@ -55,11 +55,11 @@ public:
     // read building and the read filters) over `pool` when the pool has more
     // than one thread and there are read filters, all of them
     // independentReads: the fill's records are taken in batches, each cut
-    // into parts turned into reads on the pool's threads, each thread with
-    // clones of the filters of its own, and placed in input order, so the window, the counts and the
-    // first fault are those of a fill on one thread. Reading stays on the
-    // caller's thread, which helps run the parts when it is one of the
-    // pool's. Before the first loadWindow; null turns it off.
+    // into parts turned into reads on the pool's threads (each thread with
+    // clones of the filters of its own) and placed in input order, so the
+    // window, the counts and the first fault are those of a fill on one
+    // thread. Reading stays on the calling thread, which runs parts too.
+    // Before the first loadWindow; null turns it off.
     void spreadFilters(thread_coop* pool);
     // Deletes the installed read filters and takes `filters` in their place;
     // `filters` receives the emptied old list. Before any clone is made.

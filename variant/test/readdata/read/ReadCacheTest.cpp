@@ -828,7 +828,8 @@ TEST_F(ReadCacheSpreadTest, SameWindowsCountsAndFirstFaultAsOneThread) {
                 ReadCache::ReadList list;
                 clone->fetch(start, start + 1000, 0, list);
                 for (const Read* r : list) {
-                    if (start == 0 || r->start >= start) result.written += std::string(r->name) + ":" + std::to_string(r->start) + " ";
+                    if (start > 0 && r->start < start) continue;
+                    result.written += std::string(r->name) + ":" + std::to_string(r->start) + " ";
                 }
             }
             result.records += clone->recordCount;
