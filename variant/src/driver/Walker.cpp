@@ -71,6 +71,8 @@ void Walker::walk() {
     if (!reference && !reads) throw Exception("No read input or reference file set");
     context.reference = reference.get();
     context.readCache = reads ? reads->readCache() : nullptr;
+    // A shard's reads then pass the read filters on several pool threads.
+    if (context.readCache) context.readCache->spreadFilters(pool_);
 
     const size_t algoCount = algos_.size();
     std::vector<std::unique_ptr<Algo::Engine>> engines;

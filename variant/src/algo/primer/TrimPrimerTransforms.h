@@ -25,6 +25,7 @@ public:
     // TrimPrimer::init with `reference`.
     bool init(const BAMHeader* header, FAHandle* reference, thread_coop* pool) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     // Reads starting before `start` were counted by an earlier window.
     void setCountStart(uint32_t start) override;
     // The statistics report (parent, after the clones are gone).

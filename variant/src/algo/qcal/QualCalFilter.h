@@ -74,6 +74,7 @@ public:
     Read* apply(Read* read) override;
     bool needsIndelQuals(const ReadGroup& group) const override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
 private:

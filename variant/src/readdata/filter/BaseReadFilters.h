@@ -18,6 +18,7 @@ public:
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     uint32_t minMapQual = 0;
@@ -32,6 +33,7 @@ public:
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     uint32_t minReadLen = 0;
@@ -47,6 +49,7 @@ public:
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     int32_t minAlignLen = 30;
@@ -62,6 +65,7 @@ public:
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     uint32_t mask = 0;
@@ -109,6 +113,7 @@ public:
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
     // Whether `read` carries the tag as tagText says.
     bool matches(const Read& read);

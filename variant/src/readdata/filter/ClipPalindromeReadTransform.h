@@ -27,6 +27,7 @@ public:
     bool init(const BAMHeader* header, FAHandle* reference, thread_coop* pool) override;
     // Same parameters, `fah` as the reference, an empty cache.
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     double minMatchFraction = 0.9;

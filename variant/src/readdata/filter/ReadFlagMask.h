@@ -46,6 +46,7 @@ public:
     // "drop=...,pass=..." in order; reports every fault before returning false.
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     const std::vector<ReadFlagItem>& items() const { return items_; }

@@ -31,6 +31,7 @@ public:
     bool setParams(const char* text) override;
     // Shares the sets (read-only from here on) with this filter.
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
+    bool independentReads() const override { return true; }
     // Writes nothing: the filter has no help text.
     static void printHelp(const char* name);
 

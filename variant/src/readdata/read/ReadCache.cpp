@@ -1,10 +1,13 @@
 #include "readdata/read/ReadCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHeader.h"
@@ -20,6 +24,7 @@
 #include "readdata/bam/RawReadFilter.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFilter.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 
@@ -48,6 +53,16 @@ int64_t recordEnd(const BamRecord& r) {
 uint32_t windowEndOf(const Read& read) {
     return read.end == read.start ? read.start + 1 : read.end;
 }
+
+// Spread filters: records per part of a batch (claimed one at a time; small
+// parts even out the threads' shares).
+constexpr size_t PART_RECORDS = 64;
+// Records per batch for each thread of the pool.
+constexpr size_t BATCH_RECORDS_PER_THREAD = 256;
+// Lanes of filter clones (each with a reference handle, a file descriptor)
+// that all caches of the process may hold at once; a thread that finds none
+// left leaves the batches to the others.
+std::atomic<int32_t> spreadLanesLeft{64};
 
 }  // namespace
 
@@ -79,6 +94,79 @@ struct HeadAfter {
 };
 
 }  // namespace
+
+// The filter clones the parts of a batch run with on one pool thread (a
+// filter may hold what belongs to the thread that first used it); the
+// reference handle outlives the filters made over it.
+struct ReadCache::Lane {
+    std::unique_ptr<FAHandle> reference;
+    ReadFilters filters;
+    RawFilters raws;
+    bool usable = false;  // false: making it failed part way
+};
+
+// One batch on the pool: its parts are claimed by index by the reading
+// thread and by helper tasks, so no part waits for a busy thread to start
+// it.
+struct ReadCache::BatchPart {
+    size_t begin = 0, end = 0;
+    size_t done = 0;  // records handled before a fault (or all)
+    uint64_t records = 0;
+    std::exception_ptr fault;
+};
+
+struct ReadCache::BatchRun {
+    std::vector<BatchPart> parts;
+    std::atomic<size_t> next{0};
+    size_t unfinished = 0;  // parts not yet run (under the hub's mutex)
+    size_t helping = 0;     // helpers in the batch (under the hub's mutex)
+};
+
+// Where helper tasks find the batch their cache runs when they start: a
+// task queued while the pool was busy joins a later batch, or ends at once
+// between batches or after the cache is gone, so a cache keeps at most one
+// task per lane queued. Shared by the cache and its queued tasks.
+struct ReadCache::HelperHub {
+    std::mutex mutex;
+    std::condition_variable ended;
+    ReadCache* cache = nullptr;         // null once the cache is gone
+    std::shared_ptr<BatchRun> current;  // null between batches
+    size_t queued = 0;                  // helper tasks not yet started
+
+    // Runs parts of `run` until none is left to claim.
+    void claimParts(ReadCache& owner, BatchRun& run) {
+        for (size_t p; (p = run.next.fetch_add(1)) < run.parts.size();) {
+            owner.runPart(run.parts[p]);
+            std::lock_guard<std::mutex> lock(mutex);
+            --run.unfinished;
+            ended.notify_all();
+        }
+    }
+    // A helper task: joins the current batch while parts are left to claim,
+    // when its thread has (or may make) a lane of filter clones.
+    static void help(const std::shared_ptr<HelperHub>& hub) {
+        std::shared_ptr<BatchRun> run;
+        ReadCache* owner;
+        {
+            std::lock_guard<std::mutex> lock(hub->mutex);
+            --hub->queued;
+            if (!hub->cache || !hub->current || hub->current->next.load() >= hub->current->parts.size()) return;
+            run = hub->current;
+            owner = hub->cache;
+            ++run->helping;
+        }
+        bool lane = false;
+        try {
+            lane = owner->haveLane();
+        } catch (...) {
+            // Out of memory: the work is left to the other threads.
+        }
+        if (lane) hub->claimParts(*owner, *run);
+        std::lock_guard<std::mutex> lock(hub->mutex);
+        --run->helping;
+        hub->ended.notify_all();
+    }
+};
 
 // The malformed records dropped per input, shared by a cache and its clones,
 // which drop on several workers at once.
@@ -119,6 +207,8 @@ ReadCache::~ReadCache() {
         for (const std::string& line : droppedReadWarnings()) fputs(line.c_str(), stderr);
     }
     clearWindow();
+    // Lane clones add their counts into this cache's filters.
+    dropLanes();
     fetchStates_.clear();
     ownInputs_.clear();
     readFilters_.clear();
@@ -134,6 +224,7 @@ std::unique_ptr<ReadCache> ReadCache::clone(FAHandle* reference) const {
     copy->minFillSize = minFillSize;
     copy->minSkipDist = minSkipDist;
     copy->dropped_ = dropped_;
+    copy->reference_ = reference;
     for (const auto& f : readFilters_) copy->readFilters_.push_back(f->clone(reference));
     for (const auto& f : rawFilters_) copy->rawFilters_.push_back(f->clone(0));
     for (BAMHandle* input : inputs_) {
@@ -152,6 +243,63 @@ void ReadCache::openFetchStates() {
     recordCount = 0;
     fetchStates_.clear();
     for (BAMHandle* input : inputs_) fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input->newFetchState()));
+}
+
+void ReadCache::spreadFilters(thread_coop* pool) {
+    dropLanes();
+    pool_ = nullptr;
+    if (!pool || pool->threadCount() < 2 || readFilters_.empty()) return;
+    for (const auto& filter : readFilters_) {
+        if (!filter->independentReads()) return;
+    }
+    pool_ = pool;
+    ownThread_ = thread_coop::threadIndex();
+    hub_ = std::make_shared<HelperHub>();
+    hub_->cache = this;
+    lanes_.resize(size_t(pool->threadCount()));
+    batch_.resize(lanes_.size() * BATCH_RECORDS_PER_THREAD);
+    batchInputs_.resize(batch_.size());
+    batchReads_.resize(batch_.size());
+}
+
+void ReadCache::dropLanes() {
+    if (hub_) {
+        // Helper tasks still queued end at once from now on.
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        hub_->cache = nullptr;
+    }
+    hub_.reset();
+    for (auto& lane : lanes_) {
+        if (!lane) continue;
+        lane.reset();
+        ++spreadLanesLeft;
+    }
+    lanes_.clear();
+}
+
+bool ReadCache::haveLane() {
+    const int32_t thread = thread_coop::threadIndex();
+    if (thread == ownThread_) return true;
+    if (thread < 0 || size_t(thread) >= lanes_.size()) return false;
+    std::unique_ptr<Lane>& lane = lanes_[size_t(thread)];
+    if (lane) return lane->usable;
+    if (spreadLanesLeft.fetch_sub(1) <= 0) {
+        ++spreadLanesLeft;
+        return false;
+    }
+    // A lane that could not be made whole stays, unused, until dropLanes:
+    // clones destroyed now would add into filters the reading thread uses.
+    lane = std::make_unique<Lane>();
+    try {
+        if (reference_) lane->reference = reference_->clone();
+        for (const auto& f : readFilters_) lane->filters.push_back(f->clone(lane->reference.get()));
+        for (const auto& f : rawFilters_) lane->raws.push_back(f->clone(0));
+        for (auto& filter : lane->filters) filter->setCountStart(laneCountStart_);
+        lane->usable = true;
+    } catch (...) {
+        // The work is left to the other threads.
+    }
+    return lane->usable;
 }
 
 void ReadCache::setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters) {
@@ -196,6 +344,7 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
     const uint32_t countStart = countStart_ < 0 ? start : uint32_t(countStart_);
     countStart_ = -1;
     for (auto& filter : readFilters_) filter->setCountStart(countStart);
+    setLaneCountStart(countStart);
     if (previous >= end) return;
     const uint32_t to = uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
     const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
@@ -215,8 +364,85 @@ void ReadCache::takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& runn
             return;
         }
     }
-    addRecord(record, inputIndex);
     running = std::max(running, uint32_t(std::max(record->pos, 0)));
+    enterRecord(record, inputIndex);
+}
+
+void ReadCache::enterRecord(BamRecord* record, int32_t inputIndex) {
+    if (!pool_) {
+        addRecord(record, inputIndex);
+        return;
+    }
+    std::swap(batch_[batchSize_], *record);
+    batchInputs_[batchSize_] = inputIndex;
+    if (++batchSize_ == batch_.size()) runBatch();
+}
+
+void ReadCache::setLaneCountStart(uint32_t start) {
+    laneCountStart_ = start;
+    for (auto& lane : lanes_) {
+        if (!lane) continue;
+        for (auto& filter : lane->filters) filter->setCountStart(start);
+    }
+}
+
+void ReadCache::runPart(BatchPart& part) {
+    // The filters of the thread that runs the part: this cache's own on the
+    // reading thread, else that thread's lane (haveLane made it).
+    const int32_t thread = thread_coop::threadIndex();
+    Lane* lane = thread == ownThread_ ? nullptr : lanes_[size_t(thread)].get();
+    RawFilters& raws = lane ? lane->raws : rawFilters_;
+    ReadFilters& filters = lane ? lane->filters : readFilters_;
+    size_t i = part.begin;
+    try {
+        for (; i < part.end; ++i) batchReads_[i] = makeRead(&batch_[i], batchInputs_[i], raws, filters, part.records);
+    } catch (...) {
+        part.fault = std::current_exception();
+    }
+    part.done = i;
+}
+
+void ReadCache::runBatch() {
+    const size_t n = batchSize_;
+    batchSize_ = 0;
+    if (n == 0) return;
+    auto run = std::make_shared<BatchRun>();
+    run->parts.resize((n + PART_RECORDS - 1) / PART_RECORDS);
+    for (size_t p = 0; p < run->parts.size(); ++p) {
+        run->parts[p].begin = p * PART_RECORDS;
+        run->parts[p].end = std::min(n, run->parts[p].begin + PART_RECORDS);
+    }
+    run->unfinished = run->parts.size();
+    size_t submit = 0;
+    {
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        hub_->current = run;
+        const size_t wanted = std::min(run->parts.size(), lanes_.size()) - 1;
+        submit = wanted > hub_->queued ? wanted - hub_->queued : 0;
+        hub_->queued += submit;
+    }
+    for (size_t h = 0; h < submit; ++h) {
+        // The future is dropped: a helper catches every fault into its part.
+        static_cast<void>(pool_->submit([hub = hub_] { HelperHub::help(hub); }));
+    }
+    hub_->claimParts(*this, *run);
+    {
+        // Every claimed part ends, and every helper lets go of the cache,
+        // before the batch goes on: they use this cache's records.
+        std::unique_lock<std::mutex> lock(hub_->mutex);
+        hub_->ended.wait(lock, [&run] { return run->unfinished == 0 && run->helping == 0; });
+        hub_->current.reset();
+    }
+    for (const BatchPart& part : run->parts) {
+        recordCount += part.records;
+        for (size_t i = part.begin; i < part.done; ++i) {
+            if (batchReads_[i]) placeRead(std::move(batchReads_[i]));
+        }
+        if (part.fault) {
+            for (auto& read : batchReads_) read.reset();
+            std::rethrow_exception(part.fault);
+        }
+    }
 }
 
 void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
@@ -232,6 +458,7 @@ void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
     }
     if (fetchStates_.size() == 1) {
         for (; !heap.empty() && heap[0].state->rec; heap[0].state->next()) takeRecord(heap[0].state->rec.get(), 0, running);
+        runBatch();
         return;
     }
     std::make_heap(heap.begin(), heap.end(), HeadAfter());
@@ -246,6 +473,7 @@ void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
             std::push_heap(heap.begin(), heap.end(), HeadAfter());
         }
     }
+    runBatch();
 }
 
 bool ReadCache::dropRefused(const BamRecord& record, int32_t inputIndex) {
@@ -292,14 +520,20 @@ std::vector<std::string> ReadCache::droppedReadWarnings() const {
 }
 
 void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
-    if (dropRefused(*record, inputIndex)) return;
-    for (auto& raw : rawFilters_) {
+    std::unique_ptr<Read> read = makeRead(record, inputIndex, rawFilters_, readFilters_, recordCount);
+    if (read) placeRead(std::move(read));
+}
+
+std::unique_ptr<Read> ReadCache::makeRead(BamRecord* record, int32_t inputIndex, RawFilters& raws,
+                                          ReadFilters& filters, uint64_t& records) {
+    if (dropRefused(*record, inputIndex)) return nullptr;
+    for (auto& raw : raws) {
         record = raw->apply(record, inputIndex);
-        if (!record) return;
+        if (!record) return nullptr;
     }
     const ReadGroup* group = header->checkReadGroup(*record, inputIndex);
     bool indelQuals = false;
-    for (auto& filter : readFilters_) {
+    for (auto& filter : filters) {
         if (filter->needsIndelQuals(*group)) {
             indelQuals = true;
             break;
@@ -344,14 +578,18 @@ void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
                                         int(read->start) + 1, ownMateTid,
                                         inputs_[size_t(inputIndex)]->inputPath().c_str()));
 
-    ++recordCount;
-    for (auto& filter : readFilters_) {
+    ++records;
+    for (auto& filter : filters) {
         Read* result = filter->apply(read.get());
         if (result == read.get()) continue;
-        if (!result) return;
+        if (!result) return nullptr;
         result->inputIndex = read->inputIndex;
         read.reset(result);
     }
+    return read;
+}
+
+void ReadCache::placeRead(std::unique_ptr<Read> read) {
     // A transform may have moved the read's start (a clipped primer): the
     // window stays ordered by start, a read going after those of its start.
     if (windowEndOf(*read) <= windowStart_) holdsEndedReads_ = true;
@@ -390,6 +628,7 @@ size_t ReadCache::collectReads(uint32_t mask, ReadList& list) {
 uint64_t ReadCache::fetchUnmapped(uint64_t n) {
     window_.clear();
     for (auto& filter : readFilters_) filter->setCountStart(0);
+    setLaneCountStart(0);
     std::vector<FetchHead> heap;
     for (size_t i = 0; i < fetchStates_.size(); ++i) {
         BAMHandle::FetchState* state = fetchStates_[i].get();
@@ -402,7 +641,7 @@ uint64_t ReadCache::fetchUnmapped(uint64_t n) {
         std::pop_heap(heap.begin(), heap.end(), HeadAfter());
         FetchHead head = heap.back();
         heap.pop_back();
-        addRecord(head.state->rec.get(), head.input);
+        enterRecord(head.state->rec.get(), head.input);
         ++taken;
         head.state->next();
         if (head.state->rec) {
@@ -410,5 +649,6 @@ uint64_t ReadCache::fetchUnmapped(uint64_t n) {
             std::push_heap(heap.begin(), heap.end(), HeadAfter());
         }
     }
+    runBatch();
     return taken;
 }

@@ -3,7 +3,8 @@
 // forward. Records enter the window as BAMReads after the raw transforms of
 // the header modifiers and the read-group check, then pass the installed read
 // filters. The driver builds one cache; every worker reads through its own
-// clone. For "NO_COOR" the unplaced records come in batches (fetchUnmapped).
+// clone, which may spread the filters' work over the task pool (spreadFilters).
+// For "NO_COOR" the unplaced records come in batches (fetchUnmapped).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class RawReadFilter;
 class Read;
 class ReadFilter;
 class ReadHeaderModifier;
+class thread_coop;
 
 // Process-wide tuning, read once from the environment (atoi) at start-up:
 // a fill reads at least MIN_FILL_SIZE bases past the previous fill end
@@ -49,6 +51,16 @@ public:
     // before this cache.
     [[nodiscard]] virtual std::unique_ptr<ReadCache> clone(FAHandle* reference) const;
 
+    // Spreads the per-record work of a fill (record checks, raw transforms,
+    // read building and the read filters) over `pool` when the pool has more
+    // than one thread and there are read filters, all of them
+    // independentReads: the fill's records are taken in batches, each cut
+    // into parts turned into reads on the pool's threads (each thread with
+    // clones of the filters of its own) and placed in input order, so the
+    // window, the counts and the first fault are those of a fill on one
+    // thread. Reading stays on the calling thread, which runs parts too.
+    // Before the first loadWindow; null turns it off.
+    void spreadFilters(thread_coop* pool);
     // Deletes the installed read filters and takes `filters` in their place;
     // `filters` receives the emptied old list. Before any clone is made.
     void setReadFilters(std::vector<std::unique_ptr<ReadFilter>>& filters);
@@ -104,6 +116,12 @@ public:
 private:
     struct FetchHead;
     struct DroppedReads;
+    struct Lane;
+    struct BatchPart;
+    struct BatchRun;
+    struct HelperHub;
+    using ReadFilters = std::vector<std::unique_ptr<ReadFilter>>;
+    using RawFilters = std::vector<std::unique_ptr<RawReadFilter>>;
 
     ReadCache();  // for clone
     void openFetchStates();
@@ -116,6 +134,31 @@ private:
     // Takes one record through the raw transforms, the read-group check and
     // the read filters into the window.
     void addRecord(BamRecord* record, int32_t inputIndex);
+    // addRecord up to the window: the read the record becomes with the
+    // given filters, or null when it is dropped; ++records when it reached
+    // the read filters. Any thread (filters of its own).
+    std::unique_ptr<Read> makeRead(BamRecord* record, int32_t inputIndex, RawFilters& raws, ReadFilters& filters,
+                                   uint64_t& records);
+    // Puts a read into the window in start order.
+    void placeRead(std::unique_ptr<Read> read);
+    // addRecord, or with spread filters the record taken into the batch
+    // (its contents swapped out of `record`), the batch run when full.
+    void enterRecord(BamRecord* record, int32_t inputIndex);
+    // Runs the batch on the pool and places its reads; rethrows the first
+    // fault in input order once every part has ended.
+    void runBatch();
+    // Turns one part of the batch into reads with the calling thread's
+    // filters; a fault ends the part and is kept in it.
+    void runPart(BatchPart& part);
+    // True when the calling thread may run parts: the reading thread, or a
+    // pool thread with a lane, made now unless the process-wide budget of
+    // lanes is spent.
+    bool haveLane();
+    // Deletes the lanes (their clones add their counts into this cache's
+    // filters) and gives them back to the budget.
+    void dropLanes();
+    // The count-once start of the lanes' filters, also of lanes made later.
+    void setLaneCountStart(uint32_t start);
     // A record other tools refuse, or one placed before its contig's start,
     // never enters the window: dropped and counted when its read flag word
     // marks it Malformed, else a RuntimeError naming the read and its input.
@@ -141,4 +184,20 @@ private:
     std::vector<std::unique_ptr<ReadHeaderModifier>> headerModifiers_;
     std::unique_ptr<BAMHeader> ownHeader_;
     std::shared_ptr<DroppedReads> dropped_;
+    // Spread filters: the worker's reference (clone only), the pool, the
+    // pool index of the thread that reads (it uses this cache's filters;
+    // -1 outside the pool), a slot per pool thread (by thread index) for its
+    // lane of filter clones, made when it first helps (never for the
+    // reading thread), the lanes' count-once start and the batch of records
+    // with their inputs.
+    FAHandle* reference_ = nullptr;
+    thread_coop* pool_ = nullptr;
+    int32_t ownThread_ = -1;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    uint32_t laneCountStart_ = 0;
+    std::shared_ptr<HelperHub> hub_;  // shared with the queued helper tasks
+    std::vector<BamRecord> batch_;
+    std::vector<int32_t> batchInputs_;
+    std::vector<std::unique_ptr<Read>> batchReads_;
+    size_t batchSize_ = 0;
 };

@@ -23,6 +23,10 @@ bool ReadFilter::needsIndelQuals(const ReadGroup&) const {
     return false;
 }
 
+bool ReadFilter::independentReads() const {
+    return false;
+}
+
 ReadFilterBuilder::~ReadFilterBuilder() = default;
 
 namespace {

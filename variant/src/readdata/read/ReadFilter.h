@@ -59,6 +59,11 @@ public:
     // A copy for one worker (owned by the caller), sharing read-only state;
     // `fah` is that worker's reference handle (may be null). Never re-initialised.
     virtual std::unique_ptr<ReadFilter> clone(FAHandle* fah) const = 0;
+    // True when apply's answer for a read, and what clones count once merged
+    // into their parent, do not depend on which clone saw which other reads:
+    // the read cache may then spread one window's reads over several clones
+    // (clones of a clone included) on several threads. Base: false.
+    virtual bool independentReads() const;
 
     const std::string& name() const { return name_; }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Seeded amplicon data for the primer tests and the bench script.
 
-simulate DIR [PAIRS]: writes DIR/ref.fa, DIR/amp.bed (the amplicon table),
-DIR/primers.bed (its primers as BED rows) and DIR/r1.fq, DIR/r2.fq: ~50
-non-overlapping 250-base amplicons with 20-25-base primers and PAIRS read
-pairs (default 8) per amplicon, each read over the whole amplicon. A quarter
+simulate DIR [PAIRS] [spread]: writes DIR/ref.fa, DIR/amp.bed (the amplicon
+table), DIR/primers.bed (its primers as BED rows) and DIR/r1.fq, DIR/r2.fq:
+~50 non-overlapping 250-base amplicons with 20-25-base primers and PAIRS read
+pairs (default 8) per amplicon, each read over the whole amplicon. The
+amplicons are packed 100-200 bases apart on one contig, or with "spread" one
+every ~100 kb over five contigs of 1 Mb, as a panel spreads over genes. A quarter
 of the pairs differ from the reference: at the start of the left primer,
 which the aligner clips within the tolerance, or in the insert next to a
 primer (every other base of 19), which it clips with the primer beyond the tolerance (found again by
@@ -29,28 +31,38 @@ def mutate(base, rng):
     return rng.choice([b for b in "ACGT" if b != base])
 
 
-def simulate(folder, pairs):
+def simulate(folder, pairs, spread=False):
     rng = random.Random(63)
-    amplicons = []
-    pos = 300
-    for _ in range(50):
-        amplicons.append((pos, rng.randint(20, 25), rng.randint(20, 25)))
-        pos += 250 + rng.randint(100, 200)
-    genome = "".join(rng.choice("ACGT") for _ in range(pos + 300))
+    amplicons = []  # (contig, start, left primer length, right primer length)
+    if spread:
+        for i in range(50):
+            start = 50000 + (i % 10) * 100000 + rng.randint(0, 1000)
+            amplicons.append(("chr%d" % (i // 10 + 1), start, rng.randint(20, 25), rng.randint(20, 25)))
+        lengths = [("chr%d" % (c + 1), 1000000) for c in range(5)]
+    else:
+        pos = 300
+        for _ in range(50):
+            amplicons.append(("chr1", pos, rng.randint(20, 25), rng.randint(20, 25)))
+            pos += 250 + rng.randint(100, 200)
+        lengths = [("chr1", pos + 300)]
+    genomes = {}
     with open(folder + "/ref.fa", "w") as out:
-        out.write(">chr1\n")
-        for i in range(0, len(genome), 60):
-            out.write(genome[i:i + 60] + "\n")
+        for name, length in lengths:
+            genome = "".join(rng.choice("ACGT") for _ in range(length))
+            genomes[name] = genome
+            out.write(">%s\n" % name)
+            for i in range(0, len(genome), 60):
+                out.write(genome[i:i + 60] + "\n")
     with open(folder + "/amp.bed", "w") as table, open(folder + "/primers.bed", "w") as primers:
-        for i, (start, left, right) in enumerate(amplicons):
+        for i, (contig, start, left, right) in enumerate(amplicons):
             end = start + 250
-            table.write("chr1\t%d\t%d\tamp%d\t0\t+\t%d\t%d\n" % (start, end, i, start + left, end - right))
-            primers.write("chr1\t%d\t%d\tamp%d_L\t0\t+\n" % (start, start + left, i))
-            primers.write("chr1\t%d\t%d\tamp%d_R\t0\t-\n" % (end - right, end, i))
+            table.write("%s\t%d\t%d\tamp%d\t0\t+\t%d\t%d\n" % (contig, start, end, i, start + left, end - right))
+            primers.write("%s\t%d\t%d\tamp%d_L\t0\t+\n" % (contig, start, start + left, i))
+            primers.write("%s\t%d\t%d\tamp%d_R\t0\t-\n" % (contig, end - right, end, i))
     with open(folder + "/r1.fq", "w") as r1, open(folder + "/r2.fq", "w") as r2:
-        for i, (start, left, right) in enumerate(amplicons):
+        for i, (contig, start, left, right) in enumerate(amplicons):
             for j in range(pairs):
-                seq = list(genome[start:start + 250])
+                seq = list(genomes[contig][start:start + 250])
                 kind = rng.random()
                 # Every other one of 19 insert bases next to a primer differs:
                 # the aligner clips them with the primer, beyond the
@@ -116,7 +128,8 @@ def compare(ours, theirs, left_out_path):
 
 if __name__ == "__main__":
     if sys.argv[1] == "simulate":
-        simulate(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 8)
+        simulate(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 8,
+                 len(sys.argv) > 4 and sys.argv[4] == "spread")
     elif sys.argv[1] == "tags":
         add_tags(sys.argv[2], sys.argv[3])
     else:

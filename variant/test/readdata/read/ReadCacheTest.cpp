@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/bam/BamTestRecords.h"
@@ -14,6 +16,7 @@
 #include "readdata/bam/OpenAlignmentFile.h"
 #include "support/TestSupport.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/BamAux.h"
@@ -733,6 +736,135 @@ TEST_F(ReadCacheTest, RandomRangesMatchSamtoolsCounts) {
                               << ": " << list.size() << " reads, samtools " << expected[i];
             }
         }
+    }
+}
+
+// ---- filters spread over the pool ----
+
+// By the number in the name: every tenth read dropped, every third replaced
+// by a copy starting up to 39 bases earlier; reads from the count-once start
+// on counted. Flags a clone used on a thread other than its first.
+class ShiftFilter : public ReadFilter {
+public:
+    ShiftFilter(std::shared_ptr<std::atomic<int>> counted, std::shared_ptr<std::atomic<int>> wrongThread)
+        : ReadFilter("Shift"), counted_(std::move(counted)), wrongThread_(std::move(wrongThread)) {}
+    Read* apply(Read* read) override {
+        if (owner_ == std::thread::id()) owner_ = std::this_thread::get_id();
+        if (owner_ != std::this_thread::get_id()) ++*wrongThread_;
+        const int n = std::atoi(read->name + 1);
+        if (n % 10 == 0) return nullptr;
+        Read* out = read;
+        if (n % 3 == 0) {
+            out = new BAMRead(static_cast<BAMRead*>(read)->record, read->readGroup, false);
+            out->start -= std::min<uint32_t>(out->start, uint32_t(n % 40));
+        }
+        if (out->start >= countStart_) ++*counted_;
+        return out;
+    }
+    void setCountStart(uint32_t start) override { countStart_ = start; }
+    bool independentReads() const override { return true; }
+    std::unique_ptr<ReadFilter> clone(FAHandle*) const override {
+        return std::make_unique<ShiftFilter>(counted_, wrongThread_);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> counted_, wrongThread_;
+    std::thread::id owner_;
+    uint32_t countStart_ = 0;
+};
+
+class ReadCacheSpreadTest : public ReadCacheTest {
+protected:
+    void SetUp() override {
+        ReadCacheTest::SetUp();
+        if (IsSkipped()) return;
+        for (int t = 0; t < 4; ++t) pool.spawn([] {});
+    }
+    void TearDown() override { pool.join(); }
+
+    void installShift(ReadCache& cache) {
+        std::vector<std::unique_ptr<ReadFilter>> filters;
+        filters.push_back(std::make_unique<ShiftFilter>(counted, wrongThread));
+        cache.setReadFilters(filters);
+    }
+
+    thread_coop pool;
+    std::shared_ptr<std::atomic<int>> counted = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> wrongThread = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(ReadCacheSpreadTest, SameWindowsCountsAndFirstFaultAsOneThread) {
+    std::mt19937 rng(20261216);
+    std::string text = HEADER;
+    char name[32];
+    for (int i = 0; i < 6000; ++i) {
+        snprintf(name, sizeof name, "q%05d", i);
+        const long pos1 = std::uniform_int_distribution<long>(1, 20000)(rng);
+        // Lengths 30 to 150.
+        text += sam(name, 0, "chr1", pos1, std::to_string(std::uniform_int_distribution<int>(30, 150)(rng)) + "M");
+    }
+    Inputs inputs({makeBam(dir, "spread", text, true)});
+    auto cache = makeCache(inputs);
+    struct Walk {
+        std::string written;
+        int counted;
+        uint64_t records;
+    };
+    // Shards of 4000 bases, each on a cache of its own as workers take
+    // them, in windows of 1000: each window writes the reads starting in it.
+    // A shard's first window counts reads from 600 bases in (those before
+    // count elsewhere), so most of its fill goes uncounted.
+    auto walk = [&](bool spread) {
+        counted->store(0);
+        installShift(*cache);
+        Walk result{"", 0, 0};
+        for (uint32_t shard = 0; shard < 20000; shard += 4000) {
+            auto clone = cache->clone(nullptr);
+            if (spread) clone->spreadFilters(&pool);
+            clone->setContig("chr1");
+            for (uint32_t start = shard; start < shard + 4000; start += 1000) {
+                clone->setCountStart(start == shard ? start + 600 : start);
+                clone->loadWindow(start, start + 1200);
+                ReadCache::ReadList list;
+                clone->fetch(start, start + 1000, 0, list);
+                for (const Read* r : list) {
+                    if (start > 0 && r->start < start) continue;
+                    result.written += std::string(r->name) + ":" + std::to_string(r->start) + " ";
+                }
+            }
+            result.records += clone->recordCount;
+        }
+        result.counted = counted->load();
+        return result;
+    };
+    const Walk one = walk(false);
+    const Walk spread = walk(true);
+    EXPECT_EQ(spread.written, one.written);
+    EXPECT_EQ(spread.counted, one.counted);
+    EXPECT_EQ(spread.records, one.records);
+    EXPECT_GT(std::count(one.written.begin(), one.written.end(), ' '), 5000);
+    EXPECT_EQ(wrongThread->load(), 0);
+
+    // Two reads without a read group in one fill of several batches: the
+    // first of them fails it, after the reads before it were placed.
+    text = HEADER;
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(name, sizeof name, "q%05d", i);
+        text += sam(name, 0, "chr1", 101 + i, "50M", i == 1300 || i == 2100 ? "" : "RG:Z:g1");
+    }
+    const std::string path = makeBam(dir, "fault", text);
+    Inputs faulty({path});
+    auto faultyCache = makeCache(faulty);
+    for (bool spreadIt : {false, true}) {
+        SCOPED_TRACE(spreadIt ? "spread" : "one thread");
+        installShift(*faultyCache);
+        auto clone = faultyCache->clone(nullptr);
+        if (spreadIt) clone->spreadFilters(&pool);
+        clone->setContig("chr1");
+        EXPECT_THROW_MSG(clone->loadWindow(0, 5000), RuntimeError,
+                         "Error: Read q01300 from " + path + " has no readgroup\n");
+        EXPECT_EQ(clone->windowSize(), 1170u);
+        EXPECT_EQ(clone->recordCount, 1300u);
     }
 }
 
