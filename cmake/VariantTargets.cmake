@@ -89,6 +89,9 @@ function(variant_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test)
   variant_test_compile_setup(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} variant_test_support GTest::gtest_main GTest::gmock variant_warnings)
+  # Each test executable links the large libraries again: gold (binutils)
+  # links them in about half the time of the default linker.
+  target_link_options(${name} PRIVATE -fuse-ld=gold)
   add_test(NAME ${name} COMMAND ${name})
   # No test asks a cloud metadata service unless it points one at a loopback mock.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
