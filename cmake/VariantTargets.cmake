@@ -14,13 +14,20 @@ set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
 # follow the build type's flags, and GCC takes the last -O.
 set(VARIANT_TEST_COMPILE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
 
-# variant_add_library(name SOURCES ... DEPS ...)
+# variant_add_library(name [UNITY] SOURCES ... DEPS ...)
 # One static library per source folder; includes are rooted at variant/src.
+# UNITY compiles the sources in batches of eight, so the headers they share
+# are parsed once per batch: names with internal linkage must then be unique
+# across the library's files. CMake leaves out sources that carry their own
+# compile options (the vector kernels), so their flags reach nothing else.
 function(variant_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${VARIANT_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # variant_add_registrations(name [TEST_ONLY] SOURCES ... DEPS ...)
@@ -44,6 +51,33 @@ function(variant_add_registrations name)
   endif()
 endfunction()
 
+# Test sources are compiled in unity batches of this many files: the headers
+# and GoogleTest templates they share are parsed and instantiated once per
+# batch. Names with internal linkage (anonymous namespaces, statics) must
+# therefore be unique across the files of one test executable. A batch size
+# of 1 compiles every file on its own.
+set(VARIANT_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files per unity batch (1: no batching)")
+
+# The compile set-up shared by test executables and test libraries: test and
+# source include roots, the test kit's precompiled header (GoogleTest and the
+# common standard headers, parsed once and reused) and unity batches.
+function(variant_test_compile_setup name)
+  target_include_directories(${name} PRIVATE ${VARIANT_SRC_ROOT} ${CMAKE_SOURCE_DIR}/variant/test)
+  target_precompile_headers(${name} REUSE_FROM variant_test_support)
+  if(VARIANT_TEST_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARIANT_TEST_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# variant_add_test_library(name SOURCES ... DEPS ...)
+# Fixtures shared by several test executables, compiled once.
+function(variant_add_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  variant_test_compile_setup(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} variant_test_support PRIVATE variant_warnings)
+endfunction()
+
 # variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])
 # One GoogleTest executable per source folder, registered with CTest.
 function(variant_add_test name)
@@ -53,11 +87,11 @@ function(variant_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test)
-  target_include_directories(${name} PRIVATE ${VARIANT_SRC_ROOT} ${CMAKE_SOURCE_DIR}/variant/test)
+  variant_test_compile_setup(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} variant_test_support GTest::gtest_main GTest::gmock variant_warnings)
-  # GoogleTest and the common standard headers are parsed once, in the test
-  # kit's precompiled header, and reused by every test executable.
-  target_precompile_headers(${name} REUSE_FROM variant_test_support)
+  # Each test executable links the large libraries again: gold (binutils)
+  # links them in about half the time of the default linker.
+  target_link_options(${name} PRIVATE -fuse-ld=gold)
   add_test(NAME ${name} COMMAND ${name})
   # No test asks a cloud metadata service unless it points one at a loopback mock.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramCommandLineTest, ::testing::ValuesIn(COMM
                          });
 
 // chr1 and chr2 reads and one unplaced read.
-const char* SAM =
+const char* READ_WRITER_SAM =
     "@HD\tVN:1.6\tSO:coordinate\n"
     "@SQ\tSN:chr1\tLN:10000\n"
     "@SQ\tSN:chr2\tLN:5000\n"
@@ -74,7 +74,7 @@ class ReadWriterAlgoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
-        testkit::writeBam(dir.file("rw.bam"), SAM);
+        testkit::writeBam(dir.file("rw.bam"), READ_WRITER_SAM);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("rw.bam"));
         context.readCache = bam->cache.get();
         context.commandLine = "driver -i rw.bam";

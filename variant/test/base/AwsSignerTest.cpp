@@ -101,7 +101,7 @@ TEST(SigV4, SignInPlaceCompletesHostOnceAndAddsToken) {
 
 namespace {
 
-struct RedirectCase {
+struct AwsRedirectCase {
     const char* name;
     const char* regionHeader;  // null: absent
     const char* content;
@@ -109,10 +109,10 @@ struct RedirectCase {
     const char* scopeRegion;
 };
 
-class AwsRedirect : public ::testing::TestWithParam<RedirectCase> {};
+class AwsRedirect : public ::testing::TestWithParam<AwsRedirectCase> {};
 
 TEST_P(AwsRedirect, TakesOnlyTrustedRegionsAndEndpoints) {
-    const RedirectCase& c = GetParam();
+    const AwsRedirectCase& c = GetParam();
     setenv("AWS_ACCESS_KEY_ID", "AK", 1);
     setenv("AWS_SECRET_ACCESS_KEY", "SK", 1);
     setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
@@ -142,12 +142,12 @@ TEST_P(AwsRedirect, TakesOnlyTrustedRegionsAndEndpoints) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, AwsRedirect,
     ::testing::Values(
-        RedirectCase{"region_header", "eu-west-1", "", "bkt.s3.eu-west-1.amazonaws.com", "eu-west-1"},
-        RedirectCase{"bad_region_ignored", "eu/../x", "", "bkt.s3.us-east-1.amazonaws.com", "us-east-1"},
-        RedirectCase{"endpoint_in_domain", nullptr, "<Error><Endpoint>bkt.s3.eu-central-1.amazonaws.com</Endpoint>",
-                     "bkt.s3.eu-central-1.amazonaws.com", "us-east-1"},
-        RedirectCase{"foreign_endpoint_ignored", nullptr, "<Endpoint>collector.example.net</Endpoint>",
-                     "bkt.s3.us-east-1.amazonaws.com", "us-east-1"}),
-    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+        AwsRedirectCase{"region_header", "eu-west-1", "", "bkt.s3.eu-west-1.amazonaws.com", "eu-west-1"},
+        AwsRedirectCase{"bad_region_ignored", "eu/../x", "", "bkt.s3.us-east-1.amazonaws.com", "us-east-1"},
+        AwsRedirectCase{"endpoint_in_domain", nullptr, "<Error><Endpoint>bkt.s3.eu-central-1.amazonaws.com</Endpoint>",
+                        "bkt.s3.eu-central-1.amazonaws.com", "us-east-1"},
+        AwsRedirectCase{"foreign_endpoint_ignored", nullptr, "<Endpoint>collector.example.net</Endpoint>",
+                        "bkt.s3.us-east-1.amazonaws.com", "us-east-1"}),
+    [](const ::testing::TestParamInfo<AwsRedirectCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 struct Add {
     const char* name;
@@ -22,22 +22,22 @@ struct Lookup {
     std::optional<int> builder;  // nullopt: not found
 };
 
-struct Case {
+struct RegistryCase {
     const char* label;
     std::vector<Add> adds;  // in this order
-    Strings shown;
-    Strings all;
+    NameList shown;
+    NameList all;
     std::vector<Lookup> lookups;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const RegistryCase& c, std::ostream* out) {
     *out << c.label;
 }
 
 constexpr Listing SHOWN = Listing::SHOWN;
 constexpr Listing HIDDEN = Listing::HIDDEN;
 
-const Case CASES[] = {
+const RegistryCase REGISTRY_CASES[] = {
     {"Empty", {}, {}, {}, {{"", std::nullopt}, {"Any", std::nullopt}}},
     {"OneName",
      {{"Alpha", 1, SHOWN}},
@@ -68,10 +68,10 @@ const Case CASES[] = {
     {"EmptyName", {{"", 1, SHOWN}, {"a", 2, HIDDEN}}, {""}, {"", "a"}, {{"", 1}, {"a", 2}}},
 };
 
-class RegistryCases : public testing::TestWithParam<Case> {};
+class RegistryCases : public testing::TestWithParam<RegistryCase> {};
 
 TEST_P(RegistryCases, AddFindAndList) {
-    const Case& c = GetParam();
+    const RegistryCase& c = GetParam();
     Registry<int> registry;
     for (const Add& add : c.adds) registry.add(add.name, add.builder, add.listing);
     EXPECT_EQ(registry.names(false), c.shown);
@@ -86,8 +86,10 @@ TEST_P(RegistryCases, AddFindAndList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RegistryCases, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(All, RegistryCases, testing::ValuesIn(REGISTRY_CASES),
+                         [](const testing::TestParamInfo<RegistryCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // A registrar hands its own builder and the listing to its family's add.
 struct ProbeBuilder {
@@ -105,8 +107,8 @@ Registrar<ProbeFamily, ProbeBuilder> hiddenProbe("HiddenProbe", Listing::HIDDEN)
 
 TEST(Registrar, RegistersItsOwnBuilderInTheProcessRegistry) {
     const Registry<ProbeBuilder*>& registry = Registry<ProbeBuilder*>::instance();
-    EXPECT_EQ(registry.names(false), Strings{"ShownProbe"});
-    EXPECT_EQ(registry.names(true), (Strings{"HiddenProbe", "ShownProbe"}));
+    EXPECT_EQ(registry.names(false), NameList{"ShownProbe"});
+    EXPECT_EQ(registry.names(true), (NameList{"HiddenProbe", "ShownProbe"}));
     ProbeBuilder* const* shown = registry.find("ShownProbe");
     ProbeBuilder* const* hidden = registry.find("HiddenProbe");
     ASSERT_NE(shown, nullptr);

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double SF_INF = std::numeric_limits<double>::infinity();
 const std::string DOLLARS(72, '$');
 
-void expectClose(double expected, double actual, double relative, double absolute = 1e-15) {
+void expectNear(double expected, double actual, double relative, double absolute = 1e-15) {
     EXPECT_NEAR(expected, actual, std::max(std::fabs(expected) * relative, absolute)) << "expected " << expected;
 }
 
@@ -41,7 +41,7 @@ TEST(DpsiTest, MatchesReferenceValues) {
         testing::internal::CaptureStderr();
         const double value = DPSI(c.x);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no report
-        expectClose(c.expected, value, 2e-14);
+        expectNear(c.expected, value, 2e-14);
     }
 }
 
@@ -72,7 +72,7 @@ TEST(DpsiTest, NearNegativeIntegerWarnsAndReturnsValue) {
     testing::internal::CaptureStderr();
     const double value = DPSI(x);
     const std::string report = testing::internal::GetCapturedStderr();
-    expectClose(9.9999991738524761e+9, value, 1e-5);  // accuracy is lost here, as the warning says
+    expectNear(9.9999991738524761e+9, value, 1e-5);  // accuracy is lost here, as the warning says
     EXPECT_EQ(report.rfind(" \n" + DOLLARS +
                                "\n SUBPROGRAM DPSI REPORTS ERROR NO.   -3\n"
                                "Desired precision not achieved because X is too near a negative integer \n"
@@ -138,14 +138,14 @@ const ValueCase ERFC_INV_CASES[] = {
 TEST(ErfcInvTest, MatchesReferenceValues) {
     for (const ValueCase& c : ERFC_INV_CASES) {
         SCOPED_TRACE(c.x);
-        expectClose(c.expected, erfcInv(c.x), 1e-14, 1e-16);
+        expectNear(c.expected, erfcInv(c.x), 1e-14, 1e-16);
     }
     EXPECT_EQ(erfcInv(1.0), 0.0);
 }
 
 TEST(ErfcInvTest, OutsideOpenRange) {
-    EXPECT_EQ(erfcInv(0.0), INF);
-    EXPECT_EQ(erfcInv(2.0), -INF);
+    EXPECT_EQ(erfcInv(0.0), SF_INF);
+    EXPECT_EQ(erfcInv(2.0), -SF_INF);
     EXPECT_TRUE(std::isnan(erfcInv(-0.5)));
     EXPECT_TRUE(std::isnan(erfcInv(2.5)));
 }
@@ -160,7 +160,7 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
          {Beta{2, 3, 0.4, 0.52480000000000004}, Beta{0.5, 0.5, 0.3, 0.36901011956554538},
           Beta{11, 21, 0.5, 0.96462222700938582}, Beta{100, 200, 0.3, 0.10884306564490976}, Beta{1, 1, 0.75, 0.75}}) {
         SCOPED_TRACE(testing::Message() << "I(" << c.x << "; " << c.a << ", " << c.b << ")");
-        expectClose(c.expected, regularizedIncompleteBeta(c.a, c.b, c.x), 1e-13);
+        expectNear(c.expected, regularizedIncompleteBeta(c.a, c.b, c.x), 1e-13);
     }
     struct Gamma {
         double a, x, p, q;
@@ -171,8 +171,8 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
                            Gamma{50, 40, 0.070335066659394954, 0.92966493334060505},
                            Gamma{1, 0.1, 0.095162581964040427, 0.90483741803595957}}) {
         SCOPED_TRACE(testing::Message() << "P(" << c.a << ", " << c.x << ")");
-        expectClose(c.p, regularizedGammaP(c.a, c.x), 1e-13);
-        expectClose(c.q, regularizedGammaQ(c.a, c.x), 1e-13);
+        expectNear(c.p, regularizedGammaP(c.a, c.x), 1e-13);
+        expectNear(c.q, regularizedGammaQ(c.a, c.x), 1e-13);
     }
     struct Binomial {
         int k, trials;
@@ -181,7 +181,7 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
     for (const Binomial& c : {Binomial{3, 10, 0.3, 0.6496107184}, Binomial{0, 5, 0.1, 0.59049},
                               Binomial{49, 100, 0.5, 0.46020538130641062}, Binomial{10, 10, 0.7, 1.0}}) {
         SCOPED_TRACE(testing::Message() << "binomial " << c.k << " of " << c.trials << " at " << c.p);
-        expectClose(c.expected, binomialCdf(c.k, c.trials, c.p), 1e-13);
+        expectNear(c.expected, binomialCdf(c.k, c.trials, c.p), 1e-13);
     }
     struct Hyper {
         int k, successes, draws, population;
@@ -194,8 +194,8 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
                            Hyper{7, 30, 10, 40, 0.28820027821326134, 0.48505548438136074}}) {
         SCOPED_TRACE(testing::Message() << "hypergeometric " << c.k << " " << c.successes << " " << c.draws << " "
                                         << c.population);
-        expectClose(c.pmf, hypergeometricPmf(c.k, c.successes, c.draws, c.population), 1e-13);
-        expectClose(c.cdf, hypergeometricCdf(c.k, c.successes, c.draws, c.population), 1e-13);
+        expectNear(c.pmf, hypergeometricPmf(c.k, c.successes, c.draws, c.population), 1e-13);
+        expectNear(c.cdf, hypergeometricCdf(c.k, c.successes, c.draws, c.population), 1e-13);
     }
 }
 

@@ -6,19 +6,19 @@
 
 namespace {
 
-struct Case {
+struct RedactionCase {
     const char* name;
     const char* input;
     const char* expected;
 };
 
-class UrlRedactionTest : public ::testing::TestWithParam<Case> {};
+class UrlRedactionTest : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(UrlRedactionTest, RedactsUserinfoAndQuery) {
     EXPECT_EQ(redactUrls(GetParam().input), GetParam().expected);
 }
 
-const Case CASES[] = {
+const RedactionCase REDACTION_CASES[] = {
     {"PlainPaths", "driver -t 8 -i in.bam --algo ReadWriter out.bam",
      "driver -t 8 -i in.bam --algo ReadWriter out.bam"},
     {"UrlWithoutSecrets", "-i https://host.example/data/in.bam -r ref.fa",
@@ -38,7 +38,9 @@ const Case CASES[] = {
     {"Empty", "", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, UrlRedactionTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UrlRedactionTest, ::testing::ValuesIn(REDACTION_CASES),
+                         [](const ::testing::TestParamInfo<RedactionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -11,14 +11,14 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-struct Case {
+struct CommandLineCase {
     const char* name;
     const char* line;  // blank-separated words, the program name first
     int driverArgc;
     std::vector<Words> segments;
 };
 
-const Case CASES[] = {
+const CommandLineCase CASES[] = {
     {"ProgramAlone", "driver", 1, {}},
     {"NoAlgo", "driver -i in.bam -t 2", 5, {}},
     {"OneSegment", "driver -i in.bam --algo ReadWriter o.bam", 3, {{"ReadWriter", "o.bam"}}},
@@ -28,10 +28,10 @@ const Case CASES[] = {
     {"EmptyFirstSegment", "driver --algo --algo A", 1, {{}, {"A"}}},
 };
 
-class SplitSegmentsTest : public ::testing::TestWithParam<Case> {};
+class SplitSegmentsTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(SplitSegmentsTest, CutsAtEveryAlgo) {
-    const Case& c = GetParam();
+    const CommandLineCase& c = GetParam();
     Words words;
     std::istringstream in(c.line);
     for (std::string word; in >> word;) words.push_back(word);
@@ -47,6 +47,8 @@ TEST_P(SplitSegmentsTest, CutsAtEveryAlgo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SplitSegmentsTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CommandLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string describe(const Shard& shard) {
+std::string describeShards(const Shard& shard) {
     return std::to_string(shard.group) + " " + std::to_string(shard.index) + " " + shard.contig + " " +
            std::to_string(shard.start) + " " + std::to_string(shard.end);
 }
@@ -24,14 +24,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> produceAndMerge(Sh
     std::vector<std::string> produced;
     Shard shard;
     while (sharder.nextShard(shard, 0)) {
-        produced.push_back(describe(shard));
+        produced.push_back(describeShards(shard));
         sharder.submit(shard, ShardResults(1), ShardTimes());
     }
     std::vector<std::string> merged;
     std::vector<Shard> shards;
     std::vector<ShardResults> results;
     while (sharder.takeReady(shards, results)) {
-        for (const Shard& s : shards) merged.push_back(describe(s));
+        for (const Shard& s : shards) merged.push_back(describeShards(s));
     }
     return {produced, merged};
 }

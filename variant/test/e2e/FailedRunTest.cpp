@@ -53,22 +53,22 @@ void makeBadInputs(const Fixture& fixture) {
     }
 }
 
-struct Case {
+struct FailedRunCase {
     const char* input;
     const char* ext;
     int threads;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const FailedRunCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.ext << ", " << c.threads << " threads";
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+std::string caseName(const ::testing::TestParamInfo<FailedRunCase>& info) {
     std::string input = info.param.input;
     return input.substr(0, input.find('.')) + "_" + info.param.ext + "_t" + std::to_string(info.param.threads);
 }
 
-class FailedRunTest : public ::testing::TestWithParam<Case> {
+class FailedRunTest : public ::testing::TestWithParam<FailedRunCase> {
 protected:
     static void SetUpTestSuite() {
         const Fixture* fixture = Fixture::get();
@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_P(FailedRunTest, LeavesNoOutputBehind) {
-    const Case& c = GetParam();
+    const FailedRunCase& c = GetParam();
     const std::string out = std::string("failed_") + caseName({GetParam(), 0}) + "." + c.ext;
     const DriverRun run =
         fixture->driver("-t " + std::to_string(c.threads) + " -r ref.fa -i " + c.input + " --algo ReadWriter " + out);
@@ -100,11 +100,12 @@ TEST_P(FailedRunTest, LeavesNoOutputBehind) {
     EXPECT_EQ(fixture->shell("ls -d job* 2>/dev/null"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(BadInputs, FailedRunTest,
-                         ::testing::Values(Case{"truncated.bam", "bam", 1}, Case{"truncated.bam", "bam", 8},
-                                           Case{"truncated.bam", "cram", 1}, Case{"truncated.bam", "cram", 8},
-                                           Case{"damaged.bam", "bam", 1}, Case{"damaged.bam", "bam", 8},
-                                           Case{"damaged.bam", "cram", 1}, Case{"damaged.bam", "cram", 8}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    BadInputs, FailedRunTest,
+    ::testing::Values(FailedRunCase{"truncated.bam", "bam", 1}, FailedRunCase{"truncated.bam", "bam", 8},
+                      FailedRunCase{"truncated.bam", "cram", 1}, FailedRunCase{"truncated.bam", "cram", 8},
+                      FailedRunCase{"damaged.bam", "bam", 1}, FailedRunCase{"damaged.bam", "bam", 8},
+                      FailedRunCase{"damaged.bam", "cram", 1}, FailedRunCase{"damaged.bam", "cram", 8}),
+    caseName);
 
 }  // namespace

@@ -39,7 +39,7 @@ const char* const GOOD[] = {
     "g4\t4\t*\t0\t0\t*\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:rg1",
 };
 
-struct Case {
+struct MalformedCase {
     const char* name;
     std::vector<const char*> records;  // SAM lines added to GOOD
     int status;
@@ -47,7 +47,7 @@ struct Case {
     int written;          // records of the output when the run succeeds
 };
 
-std::string expand(std::string text, const std::string& input) {
+std::string expandMalformed(std::string text, const std::string& input) {
     const size_t at = text.find("{in}");
     return at == std::string::npos ? text : text.replace(at, 4, input);
 }
@@ -67,12 +67,12 @@ void writeInput(const std::string& path, const std::vector<const char*>& extra) 
     bamtest::writeBam(path, *header, order, path + ".bai");
 }
 
-class MalformedReadsTest : public ::testing::TestWithParam<Case> {};
+class MalformedReadsTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedReadsTest, StatusMessageAndReadableOutput) {
     const Fixture* fixture = Fixture::get();
     if (!fixture) GTEST_SKIP() << "samtools missing";
-    const Case& c = GetParam();
+    const MalformedCase& c = GetParam();
     const std::string input = std::string("malformed_") + c.name + ".bam";
     writeInput(fixture->file(input), c.records);
     std::string firstOutput;
@@ -82,7 +82,7 @@ TEST_P(MalformedReadsTest, StatusMessageAndReadableOutput) {
         const DriverRun run =
             fixture->driver("-t " + std::to_string(threads) + " -i " + input + " --algo ReadWriter " + output);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_EQ(firstDiagnostic(run), expand(c.message, input)) << run.err;
+        EXPECT_EQ(firstDiagnostic(run), expandMalformed(c.message, input)) << run.err;
         if (c.status != 0) continue;
         // samtools reads every record and says nothing.
         EXPECT_EQ(fixture->shell("samtools view " + output + " 2>&1 >/dev/null; samtools view -c " + output),
@@ -93,7 +93,7 @@ TEST_P(MalformedReadsTest, StatusMessageAndReadableOutput) {
     }
 }
 
-const Case CASES[] = {
+const MalformedCase MALFORMED_CASES[] = {
     {"CigarLongerThanSequence",
      {"r1\t0\tchr1\t1000\t60\t10M\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:rg1"},
      0,
@@ -144,7 +144,9 @@ const Case CASES[] = {
      7},
 };
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MalformedReadsTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, MalformedReadsTest, ::testing::ValuesIn(MALFORMED_CASES),
+                         [](const ::testing::TestParamInfo<MalformedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -34,17 +34,17 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-struct Case {
+struct SafetyCase {
     const char* name;
     const char* args;
     const char* message;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const SafetyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class OutputNamesInputTest : public ::testing::TestWithParam<Case> {
+class OutputNamesInputTest : public ::testing::TestWithParam<SafetyCase> {
 protected:
     static void SetUpTestSuite() {
         const Fixture* fixture = Fixture::get();
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_P(OutputNamesInputTest, IsRefusedBeforeAnythingIsWritten) {
-    const Case& c = GetParam();
+    const SafetyCase& c = GetParam();
     const std::string before = state();
     ASSERT_NE(before.find("guard/x.cram.crai"), std::string::npos) << before;
     const DriverRun run = fixture->driver(c.args);
@@ -80,33 +80,36 @@ TEST_P(OutputNamesInputTest, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputNamesInputTest,
     ::testing::Values(
-        Case{"input", "-i guard/x.bam --algo ReadWriter guard/x.bam",
-             "Error: output guard/x.bam of ReadWriter is the same file as input guard/x.bam"},
-        Case{"dot_dot", "-t 4 -i guard/x.bam --algo ReadWriter ./guard/o/../x.bam",
-             "Error: output ./guard/o/../x.bam of ReadWriter is the same file as input guard/x.bam"},
-        Case{"hard_link", "-i guard/x.bam --algo ReadWriter guard/hard.bam",
-             "Error: output guard/hard.bam of ReadWriter is the same file as input guard/x.bam"},
-        Case{"reference", "-r guard/ref.fa -i guard/x.bam --algo ReadWriter guard/ref.fa",
-             "Error: output guard/ref.fa of ReadWriter is the same file as reference guard/ref.fa"},
-        Case{"reference_index", "-r guard/ref.fa -i guard/x.bam --algo ReadWriter guard/ref.fa.fai",
-             "Error: output guard/ref.fa.fai of ReadWriter is the same file as index guard/ref.fa.fai of reference "
-             "guard/ref.fa"},
-        Case{"input_index", "-i guard/x.bam --algo ReadWriter guard/x.bam.bai",
-             "Error: output guard/x.bam.bai of ReadWriter is the same file as index guard/x.bam.bai of input "
-             "guard/x.bam"},
+        SafetyCase{"input", "-i guard/x.bam --algo ReadWriter guard/x.bam",
+                   "Error: output guard/x.bam of ReadWriter is the same file as input guard/x.bam"},
+        SafetyCase{"dot_dot", "-t 4 -i guard/x.bam --algo ReadWriter ./guard/o/../x.bam",
+                   "Error: output ./guard/o/../x.bam of ReadWriter is the same file as input guard/x.bam"},
+        SafetyCase{"hard_link", "-i guard/x.bam --algo ReadWriter guard/hard.bam",
+                   "Error: output guard/hard.bam of ReadWriter is the same file as input guard/x.bam"},
+        SafetyCase{"reference", "-r guard/ref.fa -i guard/x.bam --algo ReadWriter guard/ref.fa",
+                   "Error: output guard/ref.fa of ReadWriter is the same file as reference guard/ref.fa"},
+        SafetyCase{
+            "reference_index", "-r guard/ref.fa -i guard/x.bam --algo ReadWriter guard/ref.fa.fai",
+            "Error: output guard/ref.fa.fai of ReadWriter is the same file as index guard/ref.fa.fai of reference "
+            "guard/ref.fa"},
+        SafetyCase{"input_index", "-i guard/x.bam --algo ReadWriter guard/x.bam.bai",
+                   "Error: output guard/x.bam.bai of ReadWriter is the same file as index guard/x.bam.bai of input "
+                   "guard/x.bam"},
         // Neither exists yet: compared by name.
-        Case{"two_outputs",
-             "-i guard/x.bam --algo ReadWriter guard/o.bam --algo ReadWriter --bam_compression 1 guard/o/../o.bam",
-             "Error: output guard/o/../o.bam of ReadWriter is the same file as output guard/o.bam of ReadWriter"},
-        Case{"output_over_index", "-i guard/x.bam --algo ReadWriter guard/a.bam --algo ReadWriter guard/a.bam.bai",
-             "Error: output guard/a.bam.bai of ReadWriter is the same file as index guard/a.bam.bai of output "
-             "guard/a.bam of ReadWriter"},
-        Case{"cram_input", "-r guard/ref.fa -i guard/x.cram --algo ReadWriter guard/x.cram",
-             "Error: output guard/x.cram of ReadWriter is the same file as input guard/x.cram"},
-        Case{"cram_index", "-r guard/ref.fa -i guard/x.cram --algo ReadWriter guard/x.cram.crai",
-             "Error: output guard/x.cram.crai of ReadWriter is the same file as index guard/x.cram.crai of input "
-             "guard/x.cram"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+        SafetyCase{
+            "two_outputs",
+            "-i guard/x.bam --algo ReadWriter guard/o.bam --algo ReadWriter --bam_compression 1 guard/o/../o.bam",
+            "Error: output guard/o/../o.bam of ReadWriter is the same file as output guard/o.bam of ReadWriter"},
+        SafetyCase{"output_over_index",
+                   "-i guard/x.bam --algo ReadWriter guard/a.bam --algo ReadWriter guard/a.bam.bai",
+                   "Error: output guard/a.bam.bai of ReadWriter is the same file as index guard/a.bam.bai of output "
+                   "guard/a.bam of ReadWriter"},
+        SafetyCase{"cram_input", "-r guard/ref.fa -i guard/x.cram --algo ReadWriter guard/x.cram",
+                   "Error: output guard/x.cram of ReadWriter is the same file as input guard/x.cram"},
+        SafetyCase{"cram_index", "-r guard/ref.fa -i guard/x.cram --algo ReadWriter guard/x.cram.crai",
+                   "Error: output guard/x.cram.crai of ReadWriter is the same file as index guard/x.cram.crai of input "
+                   "guard/x.cram"}),
+    [](const ::testing::TestParamInfo<SafetyCase>& info) { return std::string(info.param.name); });
 
 class OutputPlacementTest : public ::testing::Test {
 protected:

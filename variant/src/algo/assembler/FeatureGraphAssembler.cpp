@@ -14,7 +14,7 @@
 
 namespace {
 
-const Logger& logger() {
+const Logger& featureGraphLogger() {
     static const Logger log("FeatureGraphAssembler");
     return log;
 }
@@ -137,7 +137,7 @@ void FeatureGraphAssembler::run(const Haplotype& refHaplotype, const std::vector
             char buf[2048];
             std::snprintf(buf, sizeof buf, "%lu features, %lu scaffolds, %lu colors", (unsigned long)m,
                           (unsigned long)scaffolds.size(), (unsigned long)candidates.size());
-            logger().info(buf);
+            featureGraphLogger().info(buf);
         }
     }
     for (const auto& [choices, score] : candidates) {

@@ -24,7 +24,7 @@
 
 namespace {
 
-const Logger& logger() {
+const Logger& selectionLogger() {
     static const Logger log("HCAssembler");
     return log;
 }
@@ -64,7 +64,7 @@ int32_t leadingClip(const std::vector<CigarOp>& c) {
 int32_t trailingClip(const std::vector<CigarOp>& c) {
     return c.size() > 1 && cigarOpCode(c.back()) == CIGAR_SOFT_CLIP ? int32_t(cigarOpLength(c.back())) : 0;
 }
-bool hasSkip(const std::vector<CigarOp>& cigar) {
+bool hasRefSkip(const std::vector<CigarOp>& cigar) {
     return std::any_of(cigar.begin(), cigar.end(), [](CigarOp op) { return cigarOpCode(op) == CIGAR_REF_SKIP; });
 }
 
@@ -133,7 +133,7 @@ public:
         for (const PathHaplotype& c : candidates) {
             if (c.isRef || c.bases.empty()) continue;
             const std::vector<CigarOp>& cigar = cigars[j++];
-            if (cigar.empty() || hasSkip(cigar)) continue;
+            if (cigar.empty() || hasRefSkip(cigar)) continue;
             const int32_t span = cigarReferenceLength(cigar);
             if (span < MIN_HAPLOTYPE_SPAN || span != refLen_) continue;
             const Haplotype h(c.bases.c_str(), c.bases.size(), ref_.loc, false, c.score, cigar);
@@ -142,7 +142,7 @@ public:
                 char line[2048];
                 std::snprintf(line, sizeof line, "Adding haplotype %s from graph with kmer %d",
                               cigarToString(cigar).c_str(), int(a_.minKmerSize));
-                logger().info(line);
+                selectionLogger().info(line);
             }
         }
     }
@@ -339,7 +339,7 @@ void selectHaplotypes(const MultiKmerAssembler& assembler, const MultiKmerAssemb
                       const Haplotype& refHaplotype, AssemblyResultSet& result, const ReadSequenceSet& sequences) {
     const std::string region = refHaplotype.loc.contigName ? refHaplotype.loc.toString() : std::string();
     if (refHaplotype.len == 0) {
-        logger().warn("Warning in Smith-Waterman: zero ref length");
+        selectionLogger().warn("Warning in Smith-Waterman: zero ref length");
         return;
     }
     const size_t maxHaps = size_t(std::max(assembler.maxHaplotypes, 1));
@@ -348,7 +348,7 @@ void selectHaplotypes(const MultiKmerAssembler& assembler, const MultiKmerAssemb
     if (GRAPH::enumeratePathHaplotypes(*run.pGraph_, candidates, assembler.debugDumps(), perNode)) {
         char line[1024];
         std::snprintf(line, sizeof line, "%s: graph paths cut to the first %zu per node", region.c_str(), perNode);
-        logger().warn(line);
+        selectionLogger().warn(line);
     }
     if (run.danglingHaps) candidates.insert(candidates.end(), run.danglingHaps->begin(), run.danglingHaps->end());
     if (candidates.size() > maxHaps) {
@@ -358,7 +358,7 @@ void selectHaplotypes(const MultiKmerAssembler& assembler, const MultiKmerAssemb
             std::snprintf(line, sizeof line,
                           "skip selectHaplotype %s due to big read number %lu and big hap number %lu\n", region.c_str(),
                           (unsigned long)sequences.sequences.size(), (unsigned long)candidates.size());
-            logger().warn(line);
+            selectionLogger().warn(line);
             candidates.resize(maxHaps);
         } else {
             std::vector<const char*> bases;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const Logger& logger() {
+const Logger& multiKmerLogger() {
     static const Logger log("HCAssembler");
     return log;
 }
@@ -198,7 +198,7 @@ MultiKmerAssemblyResult MultiKmerAssembler::assembleMultiKmer(const ReadSequence
             char line[1024];
             std::snprintf(line, sizeof line, "failed to assemble %s due to big non_path_vertex_num %d\n",
                           region.c_str(), int(nonPath));
-            logger().warn(line);
+            multiKmerLogger().warn(line);
             return MultiKmerAssemblyResult(MultiKmerAssemblyResult::FAILED, nullptr, nullptr);
         }
         GRAPH::convertKmerGraphToKmerPathGraph(*graph, builder, int32_t(store.nextId), *cur, debug);

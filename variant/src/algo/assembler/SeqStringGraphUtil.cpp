@@ -13,15 +13,15 @@ namespace GRAPH {
 
 namespace {
 
-using Vertex = SeqStringGraph::Vertex;
-using Edge = SeqStringGraph::Edge;
+using StringVertex = SeqStringGraph::Vertex;
+using StringEdge = SeqStringGraph::Edge;
 
-const Logger& logger() {
+const Logger& graphUtilLogger() {
     static const Logger log("SeqGraphUtil");
     return log;
 }
 
-Vertex addSequenceVertex(SeqStringGraph& g, const std::string& sequence) {
+StringVertex addSequenceVertex(SeqStringGraph& g, const std::string& sequence) {
     SeqStringVertex d;
     d.sequence = sequence;
     return g.addVertex(d);
@@ -29,43 +29,44 @@ Vertex addSequenceVertex(SeqStringGraph& g, const std::string& sequence) {
 
 // A copy of `from`'s vertex in `to`, keeping sequence, mark and id; the
 // reference flag comes from the reference edges added later.
-Vertex copyVertex(SeqStringGraph& to, const SeqStringGraph& from, Vertex v) {
-    const Vertex c = boost::add_vertex(to);
+StringVertex copyVertex(SeqStringGraph& to, const SeqStringGraph& from, StringVertex v) {
+    const StringVertex c = boost::add_vertex(to);
     to.data(c).sequence = from.data(v).sequence;
     to.data(c).mark = from.data(v).mark;
     to.data(c).id = from.data(v).id;
     return c;
 }
 
-bool anyRef(const SeqStringGraph& g,
-            std::pair<SeqStringGraph::out_edge_iterator, SeqStringGraph::out_edge_iterator> r) {
+bool anyRefEdge(const SeqStringGraph& g,
+                std::pair<SeqStringGraph::out_edge_iterator, SeqStringGraph::out_edge_iterator> r) {
     for (auto it = r.first; it != r.second; ++it)
         if (g.data(*it).isRef) return true;
     return false;
 }
 
-bool anyRef(const SeqStringGraph& g, std::pair<SeqStringGraph::in_edge_iterator, SeqStringGraph::in_edge_iterator> r) {
+bool anyRefEdge(const SeqStringGraph& g,
+                std::pair<SeqStringGraph::in_edge_iterator, SeqStringGraph::in_edge_iterator> r) {
     for (auto it = r.first; it != r.second; ++it)
         if (g.data(*it).isRef) return true;
     return false;
 }
 
-std::vector<Vertex> successors(const SeqStringGraph& g, Vertex v) {
-    std::vector<Vertex> out;
+std::vector<StringVertex> successors(const SeqStringGraph& g, StringVertex v) {
+    std::vector<StringVertex> out;
     for (auto [it, end] = boost::out_edges(v, g); it != end; ++it) out.push_back(boost::target(*it, g));
     return out;
 }
 
-std::vector<Vertex> predecessors(const SeqStringGraph& g, Vertex v) {
-    std::vector<Vertex> out;
+std::vector<StringVertex> predecessors(const SeqStringGraph& g, StringVertex v) {
+    std::vector<StringVertex> out;
     for (auto [it, end] = boost::in_edges(v, g); it != end; ++it) out.push_back(boost::source(*it, g));
     return out;
 }
 
 // The edges to add, collected before any vertex goes.
 struct PendingEdge {
-    Vertex source;
-    Vertex target;
+    StringVertex source;
+    StringVertex target;
     SimpleEdge edge;
 };
 
@@ -73,19 +74,19 @@ void addAll(SeqStringGraph& g, const std::vector<PendingEdge>& edges) {
     for (const PendingEdge& p : edges) g.addOrMergeEdge(p.source, p.target, p.edge);
 }
 
-size_t shortestSequence(const SeqStringGraph& g, const std::vector<Vertex>& vs) {
+size_t shortestSequence(const SeqStringGraph& g, const std::vector<StringVertex>& vs) {
     size_t shortest = g.data(vs[0]).sequence.size();
-    for (Vertex v : vs) shortest = std::min(shortest, g.data(v).sequence.size());
+    for (StringVertex v : vs) shortest = std::min(shortest, g.data(v).sequence.size());
     return shortest;
 }
 
 // The number of trailing bytes, below `limit`, on which every sequence agrees with the first.
-size_t commonSuffixLength(const SeqStringGraph& g, const std::vector<Vertex>& vs, size_t limit) {
+size_t commonSuffixLength(const SeqStringGraph& g, const std::vector<StringVertex>& vs, size_t limit) {
     const std::string& first = g.data(vs[0]).sequence;
     size_t s = 0;
     for (; s < limit; ++s) {
         bool same = true;
-        for (Vertex v : vs) {
+        for (StringVertex v : vs) {
             const std::string& seq = g.data(v).sequence;
             same = same && seq[seq.size() - 1 - s] == first[first.size() - 1 - s];
         }
@@ -100,7 +101,7 @@ void dump(const SeqStringGraph& g, const char* name) {
 
 }  // namespace
 
-SplitSharedSequence::SplitSharedSequence(SeqStringGraph& g, const std::vector<Vertex>& toSplitsArg)
+SplitSharedSequence::SplitSharedSequence(SeqStringGraph& g, const std::vector<StringVertex>& toSplitsArg)
     : graph(&g), toSplits(toSplitsArg) {
     assembler::checkContract(toSplitsArg.size() >= 2, "toSplitsArg.size() >= 2");
     const std::string& first = g.data(toSplits[0]).sequence;
@@ -108,7 +109,7 @@ SplitSharedSequence::SplitSharedSequence(SeqStringGraph& g, const std::vector<Ve
     size_t p = 0;
     for (; p < shortest; ++p) {
         bool same = true;
-        for (Vertex v : toSplits) same = same && g.data(v).sequence[p] == first[p];
+        for (StringVertex v : toSplits) same = same && g.data(v).sequence[p] == first[p];
         if (!same) break;
     }
     const size_t s = commonSuffixLength(g, toSplits, shortest - p);
@@ -126,7 +127,7 @@ void SplitSharedSequence::buildSplitGraph() {
     SeqStringGraph& s = *splitGraph;
     prefixVertex = addSequenceVertex(s, prefix);
     suffixVertex = addSequenceVertex(s, suffix);
-    for (Vertex x : toSplits) {
+    for (StringVertex x : toSplits) {
         const SimpleEdge in =
             boost::in_degree(x, g) == 1 ? g.data(*boost::in_edges(x, g).first) : SimpleEdge(g.data(x).onRefPath, 0);
         const SimpleEdge out =
@@ -134,7 +135,7 @@ void SplitSharedSequence::buildSplitGraph() {
         const std::string& seq = g.data(x).sequence;
         const std::string middle = seq.substr(prefix.size(), seq.size() - prefix.size() - suffix.size());
         if (!middle.empty()) {
-            const Vertex m = addSequenceVertex(s, middle);
+            const StringVertex m = addSequenceVertex(s, middle);
             middles.push_back(m);
             s.addOrMergeEdge(prefixVertex, m, in);
             s.addOrMergeEdge(m, suffixVertex, out);
@@ -145,33 +146,34 @@ void SplitSharedSequence::buildSplitGraph() {
     }
 }
 
-void SplitSharedSequence::update(Vertex top, Vertex bottom) {
+void SplitSharedSequence::update(StringVertex top, StringVertex bottom) {
     assembler::checkContract(splitGraph != nullptr, "splitGraph != NULL");
     SeqStringGraph& g = *graph;
     const SeqStringGraph& s = *splitGraph;
-    const Vertex none = SeqStringGraph::null_vertex();
-    for (Vertex v : toSplits) g.removeVertex(v);
-    std::unordered_map<Vertex, Vertex> copies;
-    for (Vertex m : middles) copies[m] = copyVertex(g, s, m);
+    const StringVertex none = SeqStringGraph::null_vertex();
+    for (StringVertex v : toSplits) g.removeVertex(v);
+    std::unordered_map<StringVertex, StringVertex> copies;
+    for (StringVertex m : middles) copies[m] = copyVertex(g, s, m);
 
     const bool hasPrefixSuffixEdge = boost::edge(prefixVertex, suffixVertex, s).second;
     const bool onlyPrefixSuffixEdges = hasPrefixSuffixEdge && boost::out_degree(prefixVertex, s) == 1;
     const bool needPrefix = !prefix.empty() || (top == none && !onlyPrefixSuffixEdges);
     const bool needSuffix = !suffix.empty() || (bottom == none && !onlyPrefixSuffixEdges);
 
-    Vertex above = top;
+    StringVertex above = top;
     if (needPrefix) {
         above = copyVertex(g, s, prefixVertex);
-        if (top != none) g.addOrMergeEdge(top, above, SimpleEdge(anyRef(s, boost::out_edges(prefixVertex, s)), 1));
+        if (top != none) g.addOrMergeEdge(top, above, SimpleEdge(anyRefEdge(s, boost::out_edges(prefixVertex, s)), 1));
     }
-    Vertex below = bottom;
+    StringVertex below = bottom;
     if (needSuffix) {
         below = copyVertex(g, s, suffixVertex);
-        if (bottom != none) g.addOrMergeEdge(below, bottom, SimpleEdge(anyRef(s, boost::in_edges(suffixVertex, s)), 1));
+        if (bottom != none)
+            g.addOrMergeEdge(below, bottom, SimpleEdge(anyRefEdge(s, boost::in_edges(suffixVertex, s)), 1));
     }
     if (above != none) {
         for (auto [it, end] = boost::out_edges(prefixVertex, s); it != end; ++it) {
-            const Vertex t = boost::target(*it, s);
+            const StringVertex t = boost::target(*it, s);
             if (t != suffixVertex)
                 g.addOrMergeEdge(above, copies.at(t), s.data(*it));
             else if (below != none)
@@ -180,19 +182,19 @@ void SplitSharedSequence::update(Vertex top, Vertex bottom) {
     }
     if (below != none) {
         for (auto [it, end] = boost::in_edges(suffixVertex, s); it != end; ++it) {
-            const Vertex from = boost::source(*it, s);
+            const StringVertex from = boost::source(*it, s);
             if (from != prefixVertex) g.addOrMergeEdge(copies.at(from), below, s.data(*it));
         }
     }
 }
 
-bool mergeDiamond(SeqStringGraph& g, Vertex top) {
-    const std::vector<Vertex> middles = successors(g, top);
+bool mergeDiamond(SeqStringGraph& g, StringVertex top) {
+    const std::vector<StringVertex> middles = successors(g, top);
     if (middles.size() < 2) return false;
-    Vertex bottom = SeqStringGraph::null_vertex();
-    for (Vertex m : middles) {
+    StringVertex bottom = SeqStringGraph::null_vertex();
+    for (StringVertex m : middles) {
         if (boost::out_degree(m, g) == 0 || boost::in_degree(m, g) != 1) return false;
-        for (Vertex t : successors(g, m)) {
+        for (StringVertex t : successors(g, m)) {
             if (bottom == SeqStringGraph::null_vertex()) bottom = t;
             if (t != bottom) return false;
         }
@@ -208,10 +210,10 @@ bool mergeDiamond(SeqStringGraph& g, Vertex top) {
     return true;
 }
 
-bool mergeTails(SeqStringGraph& g, Vertex top) {
-    const std::vector<Vertex> tails = successors(g, top);
+bool mergeTails(SeqStringGraph& g, StringVertex top) {
+    const std::vector<StringVertex> tails = successors(g, top);
     if (tails.size() < 2) return false;
-    for (Vertex t : tails)
+    for (StringVertex t : tails)
         if (boost::out_degree(t, g) != 0 || boost::in_degree(t, g) > 1) return false;
     SplitSharedSequence splitter(g, tails);
     if (splitter.prefix.size() < 10 && splitter.suffix.size() < 10) return false;
@@ -220,12 +222,12 @@ bool mergeTails(SeqStringGraph& g, Vertex top) {
     return true;
 }
 
-bool split(SeqStringGraph& g, Vertex v) {
+bool split(SeqStringGraph& g, StringVertex v) {
     assembler::checkContract(v != SeqStringGraph::null_vertex(), "v != graph.null_vertex()");
-    const std::vector<Vertex> candidates = predecessors(g, v);
+    const std::vector<StringVertex> candidates = predecessors(g, v);
     if (candidates.size() < 2) return false;
-    const std::vector<Vertex> after = successors(g, v);
-    for (Vertex m : candidates) {
+    const std::vector<StringVertex> after = successors(g, v);
+    for (StringVertex m : candidates) {
         if (m == v || boost::out_degree(m, g) != 1 || boost::target(*boost::out_edges(m, g).first, g) != v)
             return false;
         if (std::find(after.begin(), after.end(), m) != after.end()) return false;
@@ -234,20 +236,21 @@ bool split(SeqStringGraph& g, Vertex v) {
     const size_t s = commonSuffixLength(g, candidates, shortestSequence(g, candidates));
     ++g.vertexIdCounter;  // an id is drawn for the suffix before it is known to be needed
     if (s == 0) return false;
-    for (Vertex m : candidates)
+    for (StringVertex m : candidates)
         if (g.isRefSource(m)) {
             if (g.data(m).sequence.size() == s) return false;
             break;
         }
-    if (std::all_of(candidates.begin(), candidates.end(), [&](Vertex m) { return g.data(m).sequence.size() == s; }))
+    if (std::all_of(candidates.begin(), candidates.end(),
+                    [&](StringVertex m) { return g.data(m).sequence.size() == s; }))
         return false;
 
     const std::string suffix = first.substr(first.size() - s);
-    for (Vertex m : candidates) {
+    for (StringVertex m : candidates) {
         const SimpleEdge out = g.data(*boost::out_edges(m, g).first);
-        const Vertex suffixVertex = addSequenceVertex(g, suffix);
+        const StringVertex suffixVertex = addSequenceVertex(g, suffix);
         const std::string& seq = g.data(m).sequence;
-        Vertex entry = suffixVertex;
+        StringVertex entry = suffixVertex;
         if (seq.size() > s) {
             entry = addSequenceVertex(g, seq.substr(0, seq.size() - s));
             g.addOrMergeEdge(entry, suffixVertex, SimpleEdge(out.isRef, 1));
@@ -259,7 +262,7 @@ bool split(SeqStringGraph& g, Vertex v) {
         addAll(g, in);
     }
     // Removing a candidate removes its edges, the recorded ones among them.
-    for (Vertex m : candidates) g.removeVertex(m);
+    for (StringVertex m : candidates) g.removeVertex(m);
     return true;
 }
 
@@ -278,62 +281,62 @@ bool splitSuffixes(SeqStringGraph& g, std::set<int32_t>& splitIds) {
     return any;
 }
 
-bool mergeSuffixes(SeqStringGraph& g, Vertex v) {
-    const std::vector<Vertex> preds = predecessors(g, v);
+bool mergeSuffixes(SeqStringGraph& g, StringVertex v) {
+    const std::vector<StringVertex> preds = predecessors(g, v);
     if (preds.empty()) return false;
     const std::string& first = g.data(preds[0]).sequence;
-    for (Vertex p : preds) {
+    for (StringVertex p : preds) {
         // A self-loop would remove v twice.
         if (p == v || g.data(p).sequence != first || boost::out_degree(p, g) != 1 || boost::in_degree(p, g) == 0)
             return false;
     }
-    const Vertex merged = addSequenceVertex(g, first + g.data(v).sequence);
+    const StringVertex merged = addSequenceVertex(g, first + g.data(v).sequence);
     std::vector<PendingEdge> edges;
-    for (Vertex p : preds)
+    for (StringVertex p : preds)
         for (auto [it, end] = boost::in_edges(p, g); it != end; ++it)
             edges.push_back({boost::source(*it, g), merged, g.data(*it)});
     for (auto [it, end] = boost::out_edges(v, g); it != end; ++it)
         edges.push_back({merged, boost::target(*it, g), g.data(*it)});
     addAll(g, edges);
-    for (Vertex p : preds) g.removeVertex(p);
+    for (StringVertex p : preds) g.removeVertex(p);
     g.removeVertex(v);
     return true;
 }
 
 bool zipChains(SeqStringGraph& g) {
-    std::vector<Vertex> starts;
+    std::vector<StringVertex> starts;
     for (auto [it, end] = boost::vertices(g); it != end; ++it) {
-        const Vertex v = *it;
+        const StringVertex v = *it;
         if (boost::out_degree(v, g) != 1) continue;
         if (boost::in_degree(v, g) != 1 || boost::out_degree(boost::source(*boost::in_edges(v, g).first, g), g) >= 2)
             starts.push_back(v);
     }
     bool any = false;
-    for (Vertex start : starts) {
-        std::vector<Vertex> chain{start};
+    for (StringVertex start : starts) {
+        std::vector<StringVertex> chain{start};
         while (boost::out_degree(chain.back(), g) == 1) {
-            const Vertex t = boost::target(*boost::out_edges(chain.back(), g).first, g);
+            const StringVertex t = boost::target(*boost::out_edges(chain.back(), g).first, g);
             if (t == chain.back() || boost::in_degree(t, g) != 1 || g.data(t).onRefPath != g.data(start).onRefPath)
                 break;
             chain.push_back(t);
         }
         if (chain.size() == 1) continue;
         std::string sequence;
-        for (Vertex c : chain) sequence += g.data(c).sequence;
-        const Vertex zipped = addSequenceVertex(g, sequence);
+        for (StringVertex c : chain) sequence += g.data(c).sequence;
+        const StringVertex zipped = addSequenceVertex(g, sequence);
         std::vector<PendingEdge> edges;
         for (auto [it, end] = boost::out_edges(chain.back(), g); it != end; ++it)
             edges.push_back({zipped, boost::target(*it, g), g.data(*it)});
         for (auto [it, end] = boost::in_edges(chain.front(), g); it != end; ++it)
             edges.push_back({boost::source(*it, g), zipped, g.data(*it)});
         addAll(g, edges);
-        for (Vertex c : chain) g.removeVertex(c);
+        for (StringVertex c : chain) g.removeVertex(c);
         any = true;
     }
     return any;
 }
 
-bool untilComplete(SeqStringGraph& g, bool (*step)(SeqStringGraph&, Vertex)) {
+bool untilComplete(SeqStringGraph& g, bool (*step)(SeqStringGraph&, StringVertex)) {
     bool any = false;
     for (bool again = true; again;) {
         again = false;
@@ -350,7 +353,7 @@ bool sameGraph(const SeqStringGraph& a, const SeqStringGraph& b) {
     if (a.kmerSize != b.kmerSize || boost::num_vertices(a) != boost::num_vertices(b) ||
         boost::num_edges(a) != boost::num_edges(b))
         return false;
-    std::unordered_map<Vertex, size_t> posA, posB;
+    std::unordered_map<StringVertex, size_t> posA, posB;
     auto [ia, ea] = boost::vertices(a);
     auto ib = boost::vertices(b).first;
     for (size_t i = 0; ia != ea; ++ia, ++ib, ++i) {
@@ -372,7 +375,7 @@ bool sameGraph(const SeqStringGraph& a, const SeqStringGraph& b) {
 
 std::unique_ptr<SeqStringGraph> cloneGraph(const SeqStringGraph& g) {
     auto copy = std::make_unique<SeqStringGraph>(g.kmerSize, g.vertexIdCounter);
-    std::unordered_map<Vertex, Vertex> map;
+    std::unordered_map<StringVertex, StringVertex> map;
     for (auto [it, end] = boost::vertices(g); it != end; ++it) map[*it] = copyVertex(*copy, g, *it);
     for (auto [it, end] = boost::edges(g); it != end; ++it)
         copy->addOrMergeEdge(map.at(boost::source(*it, g)), map.at(boost::target(*it, g)), g.data(*it));
@@ -410,7 +413,7 @@ void simplifyGraphLoop(bool debug, SeqStringGraph& g, const std::string& prefix,
     for (int32_t pass = 0; pass < maxPasses; ++pass) {
         if (pass >= 101) {
             if (debug) {
-                logger().warn(
+                graphUtilLogger().warn(
                     "Infinite loop detected in simpliciation routines.  Writing current graph to debugMeMark.dot");
                 dump(g, (prefix + "debugMeMark.dot").c_str());
             }

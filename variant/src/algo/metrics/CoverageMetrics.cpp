@@ -52,7 +52,7 @@ const AlgoOption COVERAGE_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const char* const USAGE =
+const char* const COVERAGE_USAGE =
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
     "depth\n\n";
 
@@ -72,7 +72,7 @@ const char* const SUFFIXES[] = {"summary",
                                 "gene_summary"};
 
 // A leading decimal integer with an optional sign; 0 without one.
-int32_t leadingInt(const char* text) {
+int32_t leadingNumber(const char* text) {
     const long value = text ? strtol(text, nullptr, 10) : 0;
     return int32_t(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
@@ -134,7 +134,7 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     AlgoOptionTable table;
     table.addTable(COVERAGE_OPTIONS);
     char usage[512];
-    snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
+    snprintf(usage, sizeof usage, COVERAGE_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     std::set<int32_t> masks;
@@ -145,11 +145,16 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
         if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
         const std::string option = table.row(size_t(longIndex)).name;
         const std::string value = optarg ? optarg : "";
-        if (option == "min_map_qual") options_.minMapQual = leadingInt(optarg);
-        else if (option == "max_map_qual") options_.maxMapQual = leadingInt(optarg);
-        else if (option == "min_base_qual") options_.minBaseQual = leadingInt(optarg);
-        else if (option == "max_base_qual") options_.maxBaseQual = leadingInt(optarg);
-        else if (option == "count_type") options_.countType = leadingInt(optarg);
+        if (option == "min_map_qual")
+            options_.minMapQual = leadingNumber(optarg);
+        else if (option == "max_map_qual")
+            options_.maxMapQual = leadingNumber(optarg);
+        else if (option == "min_base_qual")
+            options_.minBaseQual = leadingNumber(optarg);
+        else if (option == "max_base_qual")
+            options_.maxBaseQual = leadingNumber(optarg);
+        else if (option == "count_type")
+            options_.countType = leadingNumber(optarg);
         else if (option == "gene_list") {
             genesTable_ = std::make_unique<RefSeqTable>();
             if (!genesTable_->load(value)) throw InvalidArgument(name() + ": failed to load " + value);
@@ -168,10 +173,14 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
                 throw InvalidArgument(name() + ": unsupported partition " + value +
                                       ", readgroup cannot combine with the others");
             if (status == -1) throw InvalidArgument(name() + ": unknown partition " + value);
-        } else if (option == "cov_thresh") options_.thresholds.push_back(leadingInt(optarg));
-        else if (option == "histogram_low") bins_.low = leadingInt(optarg);
-        else if (option == "histogram_high") bins_.high = leadingInt(optarg);
-        else if (option == "histogram_bin_count") bins_.binCount = leadingInt(optarg);
+        } else if (option == "cov_thresh")
+            options_.thresholds.push_back(leadingNumber(optarg));
+        else if (option == "histogram_low")
+            bins_.low = leadingNumber(optarg);
+        else if (option == "histogram_high")
+            bins_.high = leadingNumber(optarg);
+        else if (option == "histogram_bin_count")
+            bins_.binCount = leadingNumber(optarg);
         else if (option == "histogram_scale") {
             if (value != "log" && value != "linear") throw InvalidArgument(name() + ": unknown histogram_scale " + value);
             bins_.logScale = value == "log";

@@ -33,7 +33,7 @@ const AlgoOption ARTIFACT_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const char* const USAGE =
+const char* const ARTIFACT_USAGE =
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s  "
     "artifact_metrics\n\n";
 
@@ -59,7 +59,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     AlgoOptionTable table;
     table.addTable(ARTIFACT_OPTIONS);
     char usage[512];
-    snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
+    snprintf(usage, sizeof usage, ARTIFACT_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);

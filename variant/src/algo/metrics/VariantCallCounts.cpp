@@ -137,7 +137,7 @@ std::string sharedColumns(const VariantCallCounts& c) {
     return row;
 }
 
-double ratio(int64_t a, int64_t b) {
+double countRatio(int64_t a, int64_t b) {
     return b > 0 ? double(a) / double(b) : 0;
 }
 
@@ -177,18 +177,18 @@ void VariantCallCounts::addSample(const VariantCallCounts& o) {
 void VariantCallCounts::finalize() {
     novelSnps = totalSnps - numInDbSnp;
     pctDbSnp = totalSnps > 0 ? float(numInDbSnp) / float(totalSnps) : 0.0f;
-    dbsnpTiTv = ratio(dbsnpTransitions, dbsnpTransversions);
-    novelTiTv = ratio(novelTransitions, novelTransversions);
+    dbsnpTiTv = countRatio(dbsnpTransitions, dbsnpTransversions);
+    novelTiTv = countRatio(novelTransitions, novelTransversions);
     novelIndels = totalIndels - numInDbSnpIndels;
     pctDbSnpIndels = totalIndels > 0 ? float(double(numInDbSnpIndels) / double(totalIndels)) : 0.0f;
-    dbsnpInsDelRatio = ratio(dbsnpInsertions, dbsnpDeletions);
-    novelInsDelRatio = ratio(novelInsertions, novelDeletions);
-    snpReferenceBias = ratio(refDepth, refDepth + altDepth);
+    dbsnpInsDelRatio = countRatio(dbsnpInsertions, dbsnpDeletions);
+    novelInsDelRatio = countRatio(novelInsertions, novelDeletions);
+    snpReferenceBias = countRatio(refDepth, refDepth + altDepth);
 }
 
 void VariantCallCounts::finalizeSample() {
     finalize();
-    hetHomVarRatio = ratio(hetCount, homVarCount);
+    hetHomVarRatio = countRatio(hetCount, homVarCount);
 }
 
 int dbsnpRecordType(const VcfEvent& record) {

@@ -36,11 +36,11 @@ const AlgoOption WGS_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const char* const USAGE =
+const char* const WGS_USAGE =
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s \\\n"
     "         wgs_metrics.txt\n\n";
 
-const char* const SUMMARY_HEADER =
+const char* const WGS_SUMMARY_HEADER =
     "GENOME_TERRITORY\tMEAN_COVERAGE\tSD_COVERAGE\tMEDIAN_COVERAGE\tMAD_COVERAGE\tPCT_EXC_MAPQ\tPCT_EXC_DUPE\t"
     "PCT_EXC_UNPAIRED\tPCT_EXC_BASEQ\tPCT_EXC_OVERLAP\tPCT_EXC_CAPPED\tPCT_EXC_TOTAL\tPCT_1X\tPCT_5X\tPCT_10X\t"
     "PCT_15X\tPCT_20X\tPCT_25X\tPCT_30X\tPCT_40X\tPCT_50X\tPCT_60X\tPCT_70X\tPCT_80X\tPCT_90X\tPCT_100X\t"
@@ -48,7 +48,7 @@ const char* const SUMMARY_HEADER =
 
 // Unmapped and secondary reads are never seen. QC-failed reads count in the
 // MAPQ, DUPE and UNPAIRED exclusions like any other, but never in a depth.
-constexpr uint32_t FETCH_MASK = 0x104;
+constexpr uint32_t WGS_FETCH_MASK = 0x104;
 constexpr int MIN_QUALITY = 3;
 constexpr size_t MAX_SENSITIVITY_DEPTHS = 1001;
 constexpr double LOG10_2 = 0.3010299956639812;
@@ -257,7 +257,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     AlgoOptionTable table;
     table.addTable(WGS_OPTIONS);
     char usage[512];
-    snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
+    snprintf(usage, sizeof usage, WGS_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
@@ -308,7 +308,7 @@ void WgsMetricsAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 void WgsMetricsAlgo::finish() {
     if (!file_) return;
     stats_.finalize(options_);
-    std::string text = SUMMARY_HEADER;
+    std::string text = WGS_SUMMARY_HEADER;
     text += stats_.summaryRow() + "\n\n";
     text += options_.baseQualHistogram ? "coverage\thigh_quality_coverage_count\tunfiltered_baseq_count\t\n"
                                        : "coverage\thigh_quality_coverage_count\t\n";
@@ -351,7 +351,7 @@ void WgsMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     if (n < 1) return;
     reference_.resize(size_t(n));
     std::vector<Read*> reads;
-    context->readCache->fetch(windowStart, windowStart + uint32_t(n), FETCH_MASK, reads);
+    context->readCache->fetch(windowStart, windowStart + uint32_t(n), WGS_FETCH_MASK, reads);
     counter_.count(reads, reference_, windowStart, readStartThreshold(context->shard, windowStart), stats_);
 }
 

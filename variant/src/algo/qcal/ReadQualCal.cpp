@@ -14,7 +14,7 @@
 
 namespace {
 
-int32_t power4(int32_t k) {
+int32_t powerOf4(int32_t k) {
     return int32_t(1) << (2 * k);
 }
 
@@ -140,7 +140,7 @@ void ReadQualCal::buildReadGroup(const std::string& name, int32_t index) {
     const int32_t slots = cycleSlots();
     const QualityRange& ranges = data_.qualityRanges.at(name);
     for (auto& [event, rgCell] : data_.table0.at(name)) {
-        const int32_t n = power4(contextSize(a, event));
+        const int32_t n = powerOf4(contextSize(a, event));
         const int32_t lo = ranges.lowest[event], hi = ranges.highest[event];
         const size_t slot = size_t(3 * index + event);
         tableRanges_[slot] = {ranges.lowest[event], ranges.highest[event]};
@@ -250,12 +250,12 @@ bool ReadQualCal::recalibrateRead(const char* bases, int32_t length, uint16_t fl
     auto table = [&](int32_t event) -> const std::vector<uint8_t>& { return correctionTable(readGroup, event); };
     auto range = [&](int32_t event) { return tableRanges_[size_t(3 * readGroup + event)]; };
     if (!table(EVENT_MISMATCH).empty()) {
-        const int32_t n = power4(a.mismatches_context_size);
+        const int32_t n = powerOf4(a.mismatches_context_size);
         computeContextCovariate(length, a.mismatches_context_size, contexts.data(), n, bases, first, count, reverse);
         applyTable(table(EVENT_MISMATCH), range(EVENT_MISMATCH), n, slots, a.minQual, contexts.data(),
                    mismatchCycles.data(), quals, length);
     }
-    const int32_t n = power4(a.indels_context_size);
+    const int32_t n = powerOf4(a.indels_context_size);
     bool indelContexts = false;
     const std::pair<int32_t, uint8_t*> indels[] = {{EVENT_INSERTION, insertions}, {EVENT_DELETION, deletions}};
     for (auto [event, values] : indels) {

@@ -75,8 +75,8 @@ std::string formatText(const VCFRecord& record, const std::string& sample) {
 }
 
 // A context over owned inputs: samples S0, S1, ... of input samples 0, 1, ...
-struct Site {
-    Site(std::vector<std::string> altTexts, std::vector<SampleLikelihoods> samplesIn, int32_t bits = -1)
+struct ContextSite {
+    ContextSite(std::vector<std::string> altTexts, std::vector<SampleLikelihoods> samplesIn, int32_t bits = -1)
         : alleles(std::move(altTexts)), likelihoods(std::move(samplesIn)) {
         for (size_t k = 0; k < likelihoods.size(); ++k) {
             names.push_back("S" + std::to_string(k));
@@ -114,7 +114,7 @@ class GenotypeSamplesTest : public testing::TestWithParam<GenotypeCase> {};
 
 TEST_P(GenotypeSamplesTest, WritesGenotypeFields) {
     const GenotypeCase& c = GetParam();
-    Site site(c.alts, c.samples, c.variantBits);
+    ContextSite site(c.alts, c.samples, c.variantBits);
     if (c.withReads) site.context.reads = &site.noReads;
     site.context.genotypeSamples(site.record);
     for (size_t k = 0; k < c.expected.size(); ++k) {
@@ -204,7 +204,7 @@ TEST(GenotypeSamplesTest, OverOneHundredGenotypesNeedADiploidCallerWithReads) {
     std::vector<double> gl(105, -5.0);
     gl[1] = 0;  // 0/1
     for (bool withReads : {false, true}) {
-        Site site(alts, {sample(2, gl)});
+        ContextSite site(alts, {sample(2, gl)});
         if (withReads) site.context.reads = &site.noReads;
         site.context.genotypeSamples(site.record);
         const VCFRecord::SampleFormat& fields = site.record.format.at("S0");
@@ -215,7 +215,7 @@ TEST(GenotypeSamplesTest, OverOneHundredGenotypesNeedADiploidCallerWithReads) {
 }
 
 TEST(GenotypeSamplesTest, JointCallKeepsPhasedHomAltGenotype) {
-    Site site({"G"}, {sample(2, {-5, -5, 0}), sample(2, {-5, 0, -5}), sample(2, {-5, -5, 0})});
+    ContextSite site({"G"}, {sample(2, {-5, -5, 0}), sample(2, {-5, 0, -5}), sample(2, {-5, -5, 0})});
     site.record.setFormat("S0", "PGT", "%s", "0|1");
     site.record.setFormat("S1", "PGT", "%s", "0|1");
     site.record.setFormat("S2", "PGT", "%s", "");
@@ -226,7 +226,7 @@ TEST(GenotypeSamplesTest, JointCallKeepsPhasedHomAltGenotype) {
 }
 
 TEST(FillRecordTest, FixedColumns) {
-    Site site({"", "G", "A."}, {}, -1);
+    ContextSite site({"", "G", "A."}, {}, -1);
     DriverContext driver;
     driver.shard.contig = "chr7";
     site.context.driverContext = &driver;
@@ -296,7 +296,7 @@ TEST_P(GenotypeReadSourcesTest, AlleleDepthsAndDepth) {
         c.ploidy == 1 ? int64_t(c.alts.size()) + 1 : int64_t(c.alts.size() + 1) * (c.alts.size() + 2) / 2;
     std::vector<double> gl(static_cast<size_t>(genotypes), -3.0);
     gl[0] = 0;
-    Site site(c.alts, {sample(c.ploidy, gl), sample(c.ploidy, gl)});
+    ContextSite site(c.alts, {sample(c.ploidy, gl), sample(c.ploidy, gl)});
     site.names = {"S1", "S2"};
     if (c.pileup) site.context.pileup = &pileup;
     if (c.reads) {

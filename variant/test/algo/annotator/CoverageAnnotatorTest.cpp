@@ -16,7 +16,7 @@ using annotest::calledAs;
 using annotest::Site;
 using annotest::TestRead;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double COVERAGE_NAN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(AlleleCountAnnotator, CountsOfCalledGenotypesAndCappedMle) {
     // 0/1, 1/1 and a sample without a call.
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CoverageAnnotator, ReadListNanMarkers) {
     Site site("A", {"G"}, {calledAs(1, 3)});
-    const double excluded = -NaN, unusable = NaN;
+    const double excluded = -COVERAGE_NAN, unusable = COVERAGE_NAN;
     site.useReads({at(95, 60), at(96, 40), at(97, 10), at(120, 20)},
                   {{0, -2}, {excluded, 0}, {unusable, 0}, {-3, 0}});
     site.genotype();

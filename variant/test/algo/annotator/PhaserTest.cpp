@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Site {
+struct PhasedSite {
     int32_t pos;  // 1-based
     const char* ref;
     std::vector<std::string> alts;
@@ -21,7 +21,7 @@ struct Site {
 struct PhaseCase {
     const char* name;
     int32_t hapCount, refHap;
-    std::vector<Site> sites;
+    std::vector<PhasedSite> sites;
     std::vector<const char*> samples;
     bool writePS;
     std::vector<std::string> expected;  // per record: "PGT PID PS" of every sample, "" when unphased
@@ -49,7 +49,7 @@ TEST_P(PhaserTest, GroupsAndWritesValues) {
     records.reserve(c.sites.size());
     BuggyPhaser phaser(c.hapCount, c.refHap, &records);
     phaser.setWritePS(c.writePS);
-    for (const Site& site : c.sites) {
+    for (const PhasedSite& site : c.sites) {
         VCFRecord record;
         record.pos = site.pos - 1;
         record.ref = {site.ref, uint32_t(std::strlen(site.ref))};

@@ -114,7 +114,7 @@ TEST(GQStatAnnotator, NoCallsAndQualityStatistics) {
     EXPECT_EQ(site.info("CCC"), "<none>");
 }
 
-TestRead at(int32_t pos, int mapq) {
+TestRead siteStatRead(int32_t pos, int mapq) {
     TestRead r;
     r.pos = pos;
     r.mapq = mapq;
@@ -122,15 +122,16 @@ TestRead at(int32_t pos, int mapq) {
 }
 
 TEST(MQZeroAnnotator, PileupAtSnpsReadListElsewhere) {
-    const std::vector<TestRead> reads = {at(92, 0), at(95, 0), at(96, 60), at(101, 0)};
+    const std::vector<TestRead> reads = {siteStatRead(92, 0), siteStatRead(95, 0), siteStatRead(96, 60),
+                                         siteStatRead(101, 0)};
     Site snp("A", {"G"}, {calledAs(1, 3)});
     snp.usePileup(reads);
     snp.annotate({"MQ0"});
     EXPECT_EQ(snp.info("MQ0"), "2");  // the read at 101 is not over the site
 
     Site uncovered("A", {"G"}, {calledAs(1, 3)});
-    uncovered.usePileup({at(200, 0)});
-    uncovered.useReads({at(95, 0)}, {{0, -1}});  // not looked at: a SNP site with a pileup
+    uncovered.usePileup({siteStatRead(200, 0)});
+    uncovered.useReads({siteStatRead(95, 0)}, {{0, -1}});  // not looked at: a SNP site with a pileup
     uncovered.annotate({"MQ0"});
     EXPECT_EQ(uncovered.info("MQ0"), "<none>");
 
@@ -144,7 +145,7 @@ TEST(MQZeroAnnotator, PileupAtSnpsReadListElsewhere) {
 TEST(EntropyAnnotator, SpreadOverHaplotypes) {
     const auto entropy = [](const std::vector<int>& haplotypes) {
         Site site("A", {"G"}, {calledAs(1, 3)});
-        std::vector<TestRead> reads(haplotypes.size(), at(95, 60));
+        std::vector<TestRead> reads(haplotypes.size(), siteStatRead(95, 60));
         site.useReads(reads, {});
         std::vector<std::unique_ptr<RealignedRead>> realigned;
         for (size_t i = 0; i < haplotypes.size(); ++i) {

@@ -117,7 +117,7 @@ TEST(IntAlleleSumRawData, TextForms) {
         EXPECT_FALSE(data.accumulate({0, 1, 2}, bad, std::string(bad).size())) << bad;
 }
 
-TestRead read(int32_t pos, bool reverse, const std::string& bases = "", int qual = 30, int sample = 0) {
+TestRead strandRead(int32_t pos, bool reverse, const std::string& bases = "", int qual = 30, int sample = 0) {
     TestRead r;
     r.pos = pos;
     r.flag = reverse ? 0x10 : 0;
@@ -131,8 +131,8 @@ TEST(StrandBiasAnnotator, PileupAtSnpSites) {
     const std::string g(10, 'G');
     // Sample S1 has one read: it joins the SOR table, not the FS table.
     Site site("A", {"G"}, {calledAs(1, 3), calledAs(0, 3)});
-    site.usePileup({read(91, false), read(92, false), read(93, true), read(94, false, g), read(95, false, g),
-                    read(96, false, g), read(97, false, "", 30, 1)});
+    site.usePileup({strandRead(91, false), strandRead(92, false), strandRead(93, true), strandRead(94, false, g),
+                    strandRead(95, false, g), strandRead(96, false, g), strandRead(97, false, "", 30, 1)});
     site.annotate({"FS", "SOR", "AS_FS"});
     const int32_t fsTable[4] = {2, 1, 3, 0}, sorTable[4] = {3, 1, 3, 0};
     char fs[32], sor[32];
@@ -143,13 +143,13 @@ TEST(StrandBiasAnnotator, PileupAtSnpSites) {
     EXPECT_EQ(site.info("AS_FS"), "<none>");
 
     Site weak("A", {"G"}, {calledAs(1, 3)});
-    weak.usePileup({read(95, false, g, 5), read(96, true, "", 5)});
+    weak.usePileup({strandRead(95, false, g, 5), strandRead(96, true, "", 5)});
     weak.annotate({"FS", "SOR"});
     EXPECT_EQ(weak.info("FS"), "0.000");
     EXPECT_EQ(weak.info("SOR"), "0.693");
 
     Site uncovered("A", {"G"}, {calledAs(1, 3)});
-    uncovered.usePileup({read(80, false)});
+    uncovered.usePileup({strandRead(80, false)});
     uncovered.annotate({"FS", "SOR"});
     EXPECT_TRUE(uncovered.record.info.empty());
 }
@@ -159,8 +159,8 @@ TEST(StrandBiasAnnotator, ReadListTablesPerSampleAndAllele) {
     // forward G reads, one read whose best column is the dropped entry.
     const auto make = [](bool gvcf) {
         auto site = std::make_unique<Site>("A", std::vector<std::string>{"", "G"}, std::vector<SampleLikelihoods>{calledAs(3, 6)});
-        site->useReads({read(91, false), read(92, false), read(93, true), read(94, false), read(95, false),
-                        read(96, true)},
+        site->useReads({strandRead(91, false), strandRead(92, false), strandRead(93, true), strandRead(94, false),
+                        strandRead(95, false), strandRead(96, true)},
                        {{0, -9, -2}, {0, -9, -2}, {0, -9, -2}, {-2, -9, 0}, {-2, -9, 0}, {-2, 0, -1}});
         site->annotate({"FS", "SOR", "AS_FS", "AS_SOR"}, {"SAC"}, gvcf);
         return site;
@@ -202,7 +202,7 @@ TEST(StrandBiasAnnotator, MergedRecords) {
 
     // No sample with SB: FS and SOR stay as merged.
     Site kept("AC", {"A"}, {calledAs(1, 3)});
-    kept.usePileup({read(95, false)});
+    kept.usePileup({strandRead(95, false)});
     kept.record.setInfo("FS", "%s", "7.000");
     kept.annotate({"FS", "SOR"});
     EXPECT_EQ(kept.info("FS"), "7.000");

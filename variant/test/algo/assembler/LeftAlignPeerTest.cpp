@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string randomBases(std::mt19937& rng, int n) {
+std::string randomRepeatBases(std::mt19937& rng, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
     return s;
@@ -37,11 +37,11 @@ TEST(LeftAlignPeer, IndelsInRepeatsAreNormalised) {
     for (int i = 0; i < 500; ++i) {
         const std::string contig = "c" + std::to_string(i);
         const int unitLength = 1 + int(rng() % 4);
-        const std::string unit = randomBases(rng, unitLength);
+        const std::string unit = randomRepeatBases(rng, unitLength);
         const int copies = unitLength == 1 ? 4 + int(rng() % 7) : 3 + int(rng() % 4);
         std::string repeat;
         for (int k = 0; k < copies; ++k) repeat += unit;
-        const std::string left = randomBases(rng, 30), right = randomBases(rng, 30);
+        const std::string left = randomRepeatBases(rng, 30), right = randomRepeatBases(rng, 30);
         const std::string ref = left + repeat + right;
         // Delete or insert whole units at any phase inside the repeat.
         const int units = 1 + int(rng() % 2);

@@ -22,8 +22,8 @@ using SMITHWATERMAN::SWEngineAR;
 
 namespace {
 
-const SWParameters DEFAULT(200, -150, -260, -11);
-const std::string PAD(10, 'N');
+const SWParameters INCREMENTAL_DEFAULT(200, -150, -260, -11);
+const std::string INCREMENTAL_PAD(10, 'N');
 
 std::vector<std::string> arEngines() {
     std::vector<std::string> names = {"base-ar", "sse2-ar"};
@@ -85,8 +85,8 @@ Group makeGroup(std::mt19937& rng, int count, int refLen, bool padded) {
         if (seen.insert(h).second) g.alts.push_back(h);
     }
     if (padded) {
-        g.ref = PAD + g.ref + PAD;
-        for (std::string& a : g.alts) a = PAD + a + PAD;
+        g.ref = INCREMENTAL_PAD + g.ref + INCREMENTAL_PAD;
+        for (std::string& a : g.alts) a = INCREMENTAL_PAD + a + INCREMENTAL_PAD;
     }
     std::sort(g.alts.begin(), g.alts.end());
     return g;
@@ -104,7 +104,7 @@ int32_t splitHint(const std::vector<std::string>& alts, size_t k) {
 std::vector<Outcome> alignGroup(SWEngineAR& engine, const Group& g, int strategy, bool hints = true) {
     size_t maxLen = 0;
     for (const std::string& a : g.alts) maxLen = std::max(maxLen, a.size());
-    engine.setReference(g.ref.data(), int32_t(g.ref.size()), int32_t(maxLen), DEFAULT, strategy);
+    engine.setReference(g.ref.data(), int32_t(g.ref.size()), int32_t(maxLen), INCREMENTAL_DEFAULT, strategy);
     std::vector<Outcome> out;
     for (size_t k = 0; k < g.alts.size(); ++k) {
         std::vector<CigarOp> cigar;
@@ -127,8 +127,9 @@ int32_t rescore(const std::string& ref, const std::string& alt, const std::strin
         if (op == 'S') a += n;
         if (op == 'M')
             for (int k = 0; k < n; ++k, ++r, ++a)
-                score += ref[size_t(r)] == alt[size_t(a)] ? DEFAULT.matchScore : DEFAULT.mismatchScore;
-        if (op == 'I' || op == 'D') score += DEFAULT.gapOpen + (n - 1) * DEFAULT.gapExtend;
+                score += ref[size_t(r)] == alt[size_t(a)] ? INCREMENTAL_DEFAULT.matchScore
+                                                          : INCREMENTAL_DEFAULT.mismatchScore;
+        if (op == 'I' || op == 'D') score += INCREMENTAL_DEFAULT.gapOpen + (n - 1) * INCREMENTAL_DEFAULT.gapExtend;
         if (op == 'I') a += n;
         if (op == 'D') r += n;
     }
@@ -149,7 +150,8 @@ TEST(SWIncremental, PaddedGroupsMatchTheReferenceEngine) {
         for (const std::string& alt : g.alts) {
             std::vector<CigarOp> cigar;
             SWResult r(&cigar);
-            SMITHWATERMAN::align(0, r, g.ref.data(), int32_t(g.ref.size()), alt.data(), int32_t(alt.size()), DEFAULT);
+            SMITHWATERMAN::align(0, r, g.ref.data(), int32_t(g.ref.size()), alt.data(), int32_t(alt.size()),
+                                 INCREMENTAL_DEFAULT);
             want.push_back({cigarToString(cigar), r.score, r.alignmentOffset, r.refEnd, r.altEnd});
             unique.push_back(!r.tieFlag && !r.tieFlagLow);
         }
@@ -188,7 +190,7 @@ TEST(SWIncremental, UnpaddedScoresEqualTheFirstForm) {
                 for (size_t k = 0; k < got.size(); ++k) {
                     SCOPED_TRACE("strategy " + std::to_string(strategy) + " stitch " + std::to_string(stitch) + " " +
                                  g.alts[k]);
-                    const Outcome want = runEngine(*first, g.ref, g.alts[k], strategy, DEFAULT);
+                    const Outcome want = runEngine(*first, g.ref, g.alts[k], strategy, INCREMENTAL_DEFAULT);
                     EXPECT_EQ(got[k].score, want.score);
                     if (strategy == SW_OVERHANG_CLIP) {
                         EXPECT_EQ(rescore(g.ref, g.alts[k], got[k].cigar, got[k].offset), got[k].score);
@@ -211,9 +213,10 @@ TEST(SWIncremental, EverySplitRow) {
         std::string alt = core;
         if (round % 2) alt.insert(size_t(10 + rng() % 10), randomBases(rng, 2));
         alt = randomBases(rng, round % 4) + alt + randomBases(rng, round % 5);
-        const Outcome want = runEngine(*first, ref, alt, SW_OVERHANG_CLIP, DEFAULT);
+        const Outcome want = runEngine(*first, ref, alt, SW_OVERHANG_CLIP, INCREMENTAL_DEFAULT);
         for (int32_t hint = -1; hint < int32_t(alt.size()); ++hint) {
-            engine->setReference(ref.data(), int32_t(ref.size()), int32_t(alt.size()), DEFAULT, SW_OVERHANG_CLIP);
+            engine->setReference(ref.data(), int32_t(ref.size()), int32_t(alt.size()), INCREMENTAL_DEFAULT,
+                                 SW_OVERHANG_CLIP);
             std::vector<CigarOp> cigar;
             SWResult r(&cigar);
             engine->align(alt.data(), int32_t(alt.size()), r, hint);
@@ -229,7 +232,7 @@ TEST(SWIncremental, EndInsideTheForwardHalfClipsTheRest) {
     const std::string ref = randomBases(rng, 40);
     const std::string alt = ref + randomBases(rng, 30);
     auto engine = arEngine("base-ar", 1);
-    engine->setReference(ref.data(), int32_t(ref.size()), int32_t(alt.size()), DEFAULT, SW_OVERHANG_CLIP);
+    engine->setReference(ref.data(), int32_t(ref.size()), int32_t(alt.size()), INCREMENTAL_DEFAULT, SW_OVERHANG_CLIP);
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
     engine->align(alt.data(), int32_t(alt.size()), r, 60);
@@ -247,7 +250,7 @@ TEST(SWIncremental, SameAlternateTwiceComputesNoRows) {
         auto engine = arEngine("sse2-ar", stitch);
         Group twice = g;
         twice.alts = {g.alts[0], g.alts[0]};
-        engine->setReference(g.ref.data(), int32_t(g.ref.size()), int32_t(g.alts[0].size()), DEFAULT, 0);
+        engine->setReference(g.ref.data(), int32_t(g.ref.size()), int32_t(g.alts[0].size()), INCREMENTAL_DEFAULT, 0);
         std::vector<Outcome> results;
         std::vector<uint64_t> rows;
         for (int k = 0; k < 2; ++k) {
@@ -282,7 +285,7 @@ TEST(SWIncremental, OtherwiseTheFirstForm) {
             auto first = SMITHWATERMAN::newEngine("sse2-ar");
             const std::vector<Outcome> got = alignGroup(*engine, g, strategy);
             for (size_t k = 0; k < got.size(); ++k) {
-                Outcome want = runEngine(*first, g.ref, g.alts[k], strategy, DEFAULT);
+                Outcome want = runEngine(*first, g.ref, g.alts[k], strategy, INCREMENTAL_DEFAULT);
                 want.tieFlagLow = want.tieFlag = want.indelShiftable = 0;
                 EXPECT_EQ(got[k], want) << strategy << " " << stitch;
             }
@@ -294,7 +297,7 @@ TEST(SWIncremental, OtherwiseTheFirstForm) {
 TEST(SWIncremental, AlternateLongerThanMaxAltLenRefused) {
     auto engine = arEngine("base-ar", 1);
     const std::string ref = "ACGTACGTAC", alt = "ACGTAC";
-    engine->setReference(ref.data(), int32_t(ref.size()), 5, DEFAULT, SW_OVERHANG_CLIP);
+    engine->setReference(ref.data(), int32_t(ref.size()), 5, INCREMENTAL_DEFAULT, SW_OVERHANG_CLIP);
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
     EXPECT_THROW_MSG(engine->align(alt.data(), int32_t(alt.size()), r, -1), RuntimeError,
@@ -324,17 +327,17 @@ TEST(HaplotypeCigars, FifteenAndSixteenAgree) {
     computeHaplotypeCigars(fifteen, ref.data(), int32_t(ref.size()), input);
     ASSERT_EQ(sixteen.size(), 16u);
     ASSERT_EQ(fifteen.size(), 15u);
-    const std::string paddedRef = PAD + ref + PAD;
+    const std::string paddedRef = INCREMENTAL_PAD + ref + INCREMENTAL_PAD;
     int compared = 0;
     for (size_t i = 0; i < 15; ++i) {
         SCOPED_TRACE(haps[i]);
         ASSERT_FALSE(sixteen[i].empty());
         ASSERT_FALSE(fifteen[i].empty());
-        const std::string padded = PAD + haps[i] + PAD;
+        const std::string padded = INCREMENTAL_PAD + haps[i] + INCREMENTAL_PAD;
         std::vector<CigarOp> cigar;
         SWResult r(&cigar);
         SMITHWATERMAN::align(0, r, paddedRef.data(), int32_t(paddedRef.size()), padded.data(), int32_t(padded.size()),
-                             DEFAULT);
+                             INCREMENTAL_DEFAULT);
         if (r.tieFlag || r.tieFlagLow || fifteen[i].size() >= 4) continue;
         ++compared;
         EXPECT_EQ(cigarToString(sixteen[i]), cigarToString(fifteen[i]));

@@ -13,7 +13,7 @@
 namespace {
 
 using graphkit::SeqGraph;
-using V = GRAPH::SeqStringGraph::Vertex;
+using SV = GRAPH::SeqStringGraph::Vertex;
 
 // "seq[ref]" per vertex in list order, then "a->b:m[R]" per edge in edge-list order.
 std::string shape(const GRAPH::SeqStringGraph& g) {
@@ -75,10 +75,10 @@ TEST(SplitAndMergeSuffixes, SplitLeavesTheGraphAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SeqGraph s;
-        const V v = s.v("A");
+        const SV v = s.v("A");
         for (const std::string& p : c.preds) {
-            const V top = s.v("G");
-            const V m = s.v(p);
+            const SV top = s.v("G");
+            const SV m = s.v(p);
             s.e(top, m, 1);
             s.e(m, v, 1);
         }
@@ -96,12 +96,12 @@ struct Diamond : SeqGraph {
         top = v("GG");
         bottom = v("CC");
         for (const auto& [seq, m] : mids) {
-            const V x = v(seq);
+            const SV x = v(seq);
             e(top, x, m);
             e(x, bottom, m + 1);
         }
     }
-    V top, bottom;
+    SV top, bottom;
 };
 
 TEST(MergeDiamond, SharedPrefixAndSuffixAreFactoredOut) {
@@ -129,7 +129,7 @@ TEST(MergeDiamond, SharedPrefixAndSuffixAreFactoredOut) {
 TEST(MergeTails, NeedTenSharedBases) {
     auto tails = [](const std::vector<std::string>& seqs) {
         auto s = std::make_unique<SeqGraph>();
-        const V top = s->v("GG");
+        const SV top = s->v("GG");
         for (const std::string& t : seqs) s->e(top, s->v(t), 2);
         return s;
     };
@@ -167,7 +167,7 @@ TEST(SimplifyGraph, DebugDumpsNameEveryStepOfEveryPass) {
         d.sequence = seq;
         return g.addVertex(d);
     };
-    const V top = add("GG"), a1 = add("AC"), a2 = add("G"), b1 = add("AT"), b2 = add("T"), bottom = add("CC");
+    const SV top = add("GG"), a1 = add("AC"), a2 = add("G"), b1 = add("AT"), b2 = add("T"), bottom = add("CC");
     g.addOrMergeEdge(top, a1, GRAPH::SimpleEdge(true, 1));
     g.addOrMergeEdge(a1, a2, GRAPH::SimpleEdge(false, 1));
     g.addOrMergeEdge(a2, bottom, GRAPH::SimpleEdge(false, 1));

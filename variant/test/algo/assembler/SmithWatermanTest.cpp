@@ -18,7 +18,7 @@ using SMITHWATERMAN::SWEngine;
 
 namespace {
 
-const SWParameters DEFAULT(200, -150, -260, -11);
+const SWParameters SW_DEFAULT(200, -150, -260, -11);
 
 // Sets or clears swimpl for the test and restores what was there.
 class ScopedSwimpl {
@@ -100,12 +100,12 @@ TEST(SWFrontObjects, PairwiseAndMultipleGiveTheEngineResult) {
     const std::vector<std::string> alts = {"ACGTACTAGG", "ACGTTACGTAG", "GGCTA"};
     SMITHWATERMAN::SWPairwiseAlignment pairwise(SW_OVERHANG_CLIP);
     SMITHWATERMAN::SWMultipleAlignment multiple(SW_OVERHANG_CLIP);
-    multiple.setReference(ref.data(), int32_t(ref.size()), 11, DEFAULT);
+    multiple.setReference(ref.data(), int32_t(ref.size()), 11, SW_DEFAULT);
     for (size_t k = 0; k < alts.size(); ++k) {
-        Outcome expected = runEngine(*SMITHWATERMAN::create(), ref, alts[k], SW_OVERHANG_CLIP, DEFAULT);
+        Outcome expected = runEngine(*SMITHWATERMAN::create(), ref, alts[k], SW_OVERHANG_CLIP, SW_DEFAULT);
         std::vector<CigarOp> a, b;
         SWResult ra(&a), rb(&b);
-        pairwise.align(ra, ref.data(), int32_t(ref.size()), alts[k].data(), int32_t(alts[k].size()), DEFAULT);
+        pairwise.align(ra, ref.data(), int32_t(ref.size()), alts[k].data(), int32_t(alts[k].size()), SW_DEFAULT);
         multiple.align(alts[k].data(), int32_t(alts[k].size()), rb, k + 1 < alts.size() ? 3 : -1);
         EXPECT_EQ(cigarToString(a), expected.cigar);
         EXPECT_EQ(cigarToString(b), expected.cigar);
@@ -130,7 +130,7 @@ Stitched stitch(const std::string& ref, const std::string& alt, int strategy, bo
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
     r.score = 7;  // the stitched path adds to the caller's score
-    SMITHWATERMAN::align(options, r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), DEFAULT);
+    SMITHWATERMAN::align(options, r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), SW_DEFAULT);
     return {cigarToString(cigar), r.score, r.alignmentOffset, r.indelShiftable};
 }
 
@@ -170,14 +170,14 @@ TEST(SWStitch, GlobalStartStitchesThePrefixOnly) {
 
 TEST(SWStitch, WithoutPaddingOrPrefixTheEngineAlignsAll) {
     for (auto [ref, alt] : {std::pair<std::string, std::string>{"GGACGTACGT", "ACGTACG"}, {"ACGTAC", "TTACGT"}}) {
-        Outcome expected = runEngine(*SMITHWATERMAN::create(), ref, alt, 0, DEFAULT);
+        Outcome expected = runEngine(*SMITHWATERMAN::create(), ref, alt, 0, SW_DEFAULT);
         Stitched s = stitch(ref, alt, 0, true);
         EXPECT_EQ(s.cigar, expected.cigar) << ref;
         EXPECT_EQ(s.score, expected.score) << ref;
         EXPECT_EQ(s.offset, expected.offset) << ref;
     }
     // K = 0 after trimming by the length difference: the engine with strategy 1.
-    Outcome expected = runEngine(*SMITHWATERMAN::create(), "ACTTTTTG", "ACG", 1, DEFAULT);
+    Outcome expected = runEngine(*SMITHWATERMAN::create(), "ACTTTTTG", "ACG", 1, SW_DEFAULT);
     Stitched s = stitch("ACTTTTTG", "ACG", 1, true);
     EXPECT_EQ(s.cigar, expected.cigar);
     EXPECT_EQ(s.score, expected.score);
@@ -189,11 +189,11 @@ TEST(SWStitch, WithoutPaddingOrPrefixTheEngineAlignsAll) {
 TEST(SWStitch, TieMarksAndRedoIfAmbiguous) {
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
-    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATTACA", 7, "GATACA", 6, DEFAULT);
+    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATTACA", 7, "GATACA", 6, SW_DEFAULT);
     EXPECT_EQ(cigarToString(cigar), "2M1D4M");
     EXPECT_TRUE(r.tieFlag || r.tieFlagLow);
     r.reset();
-    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATCACA", 7, "GACACA", 6, DEFAULT);
+    SMITHWATERMAN::align(SW_OVERHANG_GLOBAL, r, "GATCACA", 7, "GACACA", 6, SW_DEFAULT);
     EXPECT_EQ(cigarToString(cigar), "2M1D4M");
     EXPECT_FALSE(r.tieFlag || r.tieFlagLow);
 
@@ -202,8 +202,8 @@ TEST(SWStitch, TieMarksAndRedoIfAmbiguous) {
     options.strategy = SW_OVERHANG_CLIP;
     options.redoIfAmbiguous = 1;
     r.reset();
-    SMITHWATERMAN::align(options, r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), DEFAULT);
-    Outcome whole = runEngine(*SMITHWATERMAN::create(), ref, alt, SW_OVERHANG_CLIP, DEFAULT);
+    SMITHWATERMAN::align(options, r, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), SW_DEFAULT);
+    Outcome whole = runEngine(*SMITHWATERMAN::create(), ref, alt, SW_OVERHANG_CLIP, SW_DEFAULT);
     EXPECT_EQ(cigarToString(cigar), whole.cigar);
     EXPECT_EQ(r.score, whole.score);
     EXPECT_EQ(r.refEnd, whole.refEnd);
@@ -211,7 +211,7 @@ TEST(SWStitch, TieMarksAndRedoIfAmbiguous) {
 
 TEST(SWStitch, WeightMatrixIsRefused) {
     int32_t matrix[25] = {};
-    SWParameters p = DEFAULT;
+    SWParameters p = SW_DEFAULT;
     p.w_matrix = matrix;
     std::vector<CigarOp> cigar;
     SWResult r(&cigar);
@@ -221,7 +221,7 @@ TEST(SWStitch, WeightMatrixIsRefused) {
 }
 
 TEST(SWParametersTest, SetAlphabetOwnsACodeTable) {
-    SWParameters p = DEFAULT;
+    SWParameters p = SW_DEFAULT;
     p.setAlphabet("ACGTX");
     EXPECT_EQ(p.alphabetSize, 6);
     ASSERT_NE(p.codeTable, nullptr);

@@ -14,25 +14,25 @@
 
 namespace {
 
-const char* const CONTIG = "chr1";
+const char* const TRIM_CONTIG = "chr1";
 
 // A reference window of seeded random bases with its reference haplotype
 // and haplotypes derived from it by one edit each.
-struct Window {
+struct TrimWindow {
     std::string bases;
     std::unique_ptr<Haplotype> refOwner;
     std::vector<std::unique_ptr<std::string>> storage;
     std::vector<std::unique_ptr<Haplotype>> haps;
 
-    Window(int32_t start, int32_t length) {
+    TrimWindow(int32_t start, int32_t length) {
         std::mt19937 rng(7);
         for (int32_t i = 0; i < length; ++i) bases += "ACGT"[rng() % 4];
         init(start);
     }
-    Window(int32_t start, std::string b) : bases(std::move(b)) { init(start); }
+    TrimWindow(int32_t start, std::string b) : bases(std::move(b)) { init(start); }
     void init(int32_t start) {
         refOwner = std::make_unique<Haplotype>(bases.c_str(), bases.size(),
-                                               GenomeLoc{start, start + int32_t(bases.size()), CONTIG}, true, 0,
+                                               GenomeLoc{start, start + int32_t(bases.size()), TRIM_CONTIG}, true, 0,
                                                parseCigar(std::to_string(bases.size()) + "M"));
     }
     const Haplotype& ref() const { return *refOwner; }
@@ -98,18 +98,18 @@ class TrimFirstForm : public ::testing::TestWithParam<FirstFormCase> {};
 
 TEST_P(TrimFirstForm, Regions) {
     const FirstFormCase& c = GetParam();
-    Window w(700, 800);
+    TrimWindow w(700, 800);
     w.addReference();
     w.substitution(1000);
     if (c.withInsertion) w.insertion(1049, "GT");
     TrimmerParam param = defaultTrimmerParam;
     param.eventSpanOnly = c.eventSpanOnly;
-    GenomeLoc active{900, 1200, CONTIG}, ta, te;
+    GenomeLoc active{900, 1200, TRIM_CONTIG}, ta, te;
     Trimmed t;
     trimHaplotypes(param, active, 100, w.ref(), w.all(), {}, ta, te, t.out, nullptr);
     EXPECT_EQ(loc(ta), c.active);
     EXPECT_EQ(loc(te), c.extended);
-    EXPECT_STREQ(te.contigName, CONTIG);
+    EXPECT_STREQ(te.contigName, TRIM_CONTIG);
     EXPECT_EQ(t.out.size(), w.haps.size());
     for (const Haplotype* h : t.out) EXPECT_EQ(loc(h->loc), c.extended);
 }
@@ -123,34 +123,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimFirstForm,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrimHaplotypes, NoEventsLeavesOutputsAlone) {
-    Window w(700, 800);
+    TrimWindow w(700, 800);
     w.addReference();
     w.addReference();
     const GenomeLoc untouched{1, 2, "x"};
     GenomeLoc ta = untouched, te = untouched;
     Trimmed t;
-    trimHaplotypes(defaultTrimmerParam, GenomeLoc{900, 1200, CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out,
+    trimHaplotypes(defaultTrimmerParam, GenomeLoc{900, 1200, TRIM_CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out,
                    nullptr);
-    trimHaplotypesWithPadding(defaultTrimmerParam, GenomeLoc{900, 1200, CONTIG}, w.ref(), w.all(), {}, ta, te, t.out,
-                              nullptr);
+    trimHaplotypesWithPadding(defaultTrimmerParam, GenomeLoc{900, 1200, TRIM_CONTIG}, w.ref(), w.all(), {}, ta, te,
+                              t.out, nullptr);
     EXPECT_TRUE(t.out.empty());
     EXPECT_EQ(loc(ta), loc(untouched));
     EXPECT_EQ(loc(te), loc(untouched));
 }
 
 TEST(TrimHaplotypes, GivenEventsCountWithoutHaplotypeEvents) {
-    Window w(700, 800);
+    TrimWindow w(700, 800);
     w.addReference();
     HaplotypeEvent given;
     given.type = HaplotypeEvent::SUBSTITUTION;
-    given.loc = GenomeLoc{1000, 1001, CONTIG};
+    given.loc = GenomeLoc{1000, 1001, TRIM_CONTIG};
     given.haplotype = &w.ref();
     given.alleleOffset = 300;
     given.alleleLength = 1;
     GenomeLoc ta, te;
     Trimmed t;
-    trimHaplotypes(defaultTrimmerParam, GenomeLoc{900, 1200, CONTIG}, 100, w.ref(), w.all(), {given}, ta, te, t.out,
-                   nullptr);
+    trimHaplotypes(defaultTrimmerParam, GenomeLoc{900, 1200, TRIM_CONTIG}, 100, w.ref(), w.all(), {given}, ta, te,
+                   t.out, nullptr);
     EXPECT_EQ(loc(ta), "[980,1021)");
     ASSERT_EQ(t.out.size(), 1u);
     EXPECT_TRUE(t.out[0]->isRef);
@@ -170,7 +170,7 @@ TEST(RepeatPadding, GrowsInTandemRepeatsOnly) {
         {"TACGTTT", "TTTT", "1M3D3M", 150},     // ACG deleted, no repeat
     };
     for (const Case& c : cases) {
-        Window w(50, c.ref);
+        TrimWindow w(50, c.ref);
         Haplotype* h = w.add(c.hap, c.cigar);
         std::vector<HaplotypeEvent> events;
         h->getEvents(w.ref(), events, 0);
@@ -193,14 +193,14 @@ TEST(TrimHaplotypesWithPadding, PaddingPerEvent) {
         {"both", 2, "[200,204)", "[125,275)"},
     };
     for (const Case& c : cases) {
-        Window w(0, 400);
+        TrimWindow w(0, 400);
         w.addReference();
         if (c.kind != 1) w.substitution(200);
         if (c.kind != 0) w.deletion(200, 3);
         GenomeLoc ta, te;
         Trimmed t;
-        trimHaplotypesWithPadding(defaultTrimmerParam, GenomeLoc{150, 250, CONTIG}, w.ref(), w.all(), {}, ta, te, t.out,
-                                  nullptr);
+        trimHaplotypesWithPadding(defaultTrimmerParam, GenomeLoc{150, 250, TRIM_CONTIG}, w.ref(), w.all(), {}, ta, te,
+                                  t.out, nullptr);
         EXPECT_EQ(loc(ta), c.active) << c.name;
         EXPECT_EQ(loc(te), c.extended) << c.name;
     }
@@ -225,7 +225,7 @@ TEST(TrimHaplotypes, RegionRefinement) {
         {"pad_by_deletions", false, true, 214, "[121,249)", 3},
     };
     for (const Case& c : cases) {
-        Window w(0, 400);
+        TrimWindow w(0, 400);
         w.addReference();
         w.substitution(200);
         w.deletion(c.anchor, 3);
@@ -234,7 +234,7 @@ TEST(TrimHaplotypes, RegionRefinement) {
         param.padByDeletions = c.padByDeletions;
         GenomeLoc ta, te;
         Trimmed t;
-        trimHaplotypes(param, GenomeLoc{150, 220, CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out, nullptr);
+        trimHaplotypes(param, GenomeLoc{150, 220, TRIM_CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out, nullptr);
         ASSERT_EQ(t.out.size(), c.kept) << c.name;
         const Haplotype* ref = nullptr;
         for (const Haplotype* h : t.out)
@@ -257,10 +257,10 @@ class TrimmerCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(TrimmerCut, CutsToRegion) {
     const CutCase& c = GetParam();
-    Window w(100, "AACCGGTTAACCGGTTAACC");
+    TrimWindow w(100, "AACCGGTTAACCGGTTAACC");
     w.add(c.hap, c.cigar, 3);
     Trimmed t;
-    Trimmer::trimCigar(GenomeLoc{105, 110, CONTIG}, w.all(), t.out);
+    Trimmer::trimCigar(GenomeLoc{105, 110, TRIM_CONTIG}, w.all(), t.out);
     if (!*c.bases) {
         EXPECT_TRUE(t.out.empty());
         return;
@@ -289,20 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrimCigarSet, EarliestOfEqualCutsWinsShortestFirst) {
-    Window w(100, "AACCGGTTAACCGGTTAACC");
+    TrimWindow w(100, "AACCGGTTAACCGGTTAACC");
     w.add("TACCGGTTAACCGGTTAACC", "20M", 1);       // differs outside [105, 110)
     w.add("AACCGGTTAACCGGTTAAGC", "20M", 2);       // equal cut, later
     w.add("AACCGGTTTAACCGGTTAACC", "7M1I13M", 3);  // longer cut
     w.add("AACCGGATAACCGGTTAACC", "20M", 4);       // same length, A < T at the third base
     Trimmed t;
-    Trimmer::trimCigar(GenomeLoc{105, 110, CONTIG}, w.all(), t.out);
+    Trimmer::trimCigar(GenomeLoc{105, 110, TRIM_CONTIG}, w.all(), t.out);
     std::vector<std::string> got;
     for (const Haplotype* h : t.out) got.push_back(std::string(h->bases, h->len) + "/" + std::to_string(int(h->score)));
     EXPECT_EQ(got, (std::vector<std::string>{"GATAA/4", "GTTAA/1", "GTTTAA/3"}));
 }
 
 TEST(TrimHaplotypes, DebugListing) {
-    Window w(0, "ACGTACGTACGTACGTACGT");
+    TrimWindow w(0, "ACGTACGTACGTACGTACGT");
     w.addReference();
     w.substitution(10);
     GenomeLoc ta, te;
@@ -310,7 +310,7 @@ TEST(TrimHaplotypes, DebugListing) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&buf, &size);
-    trimHaplotypes(defaultTrimmerParam, GenomeLoc{5, 15, CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out, f);
+    trimHaplotypes(defaultTrimmerParam, GenomeLoc{5, 15, TRIM_CONTIG}, 100, w.ref(), w.all(), {}, ta, te, t.out, f);
     std::fclose(f);
     const std::string text(buf, size);
     free(buf);

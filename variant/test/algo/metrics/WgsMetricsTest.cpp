@@ -30,8 +30,8 @@ struct CountCase {
     int64_t quality40 = 0;  // bases of quality 40 in pass 1
 };
 
-std::string sam(const std::string& name, int flag, int pos1, int mapq, const std::string& seq = "ACGTACGTAC",
-                const std::string& qual = GOOD) {
+std::string wgsSam(const std::string& name, int flag, int pos1, int mapq, const std::string& seq = "ACGTACGTAC",
+                   const std::string& qual = GOOD) {
     return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos1) + "\t" + std::to_string(mapq) +
            "\t" + std::to_string(seq.size()) + "M\t=\t1\t0\t" + seq + "\t" + qual;
 }
@@ -51,30 +51,49 @@ WgsMetricsOptions unpairedCounted() {
 std::vector<CountCase> countCases() {
     // Positions 100-109 of a read at 1-based 101, 10M; 110 is N.
     return {
-        {"lowMapq", {sam("a", 0x3, 101, 10)}, WINDOW, {}, {10, 0, 0, 0, 0, 0}, {19}, {19}},
+        {"lowMapq", {wgsSam("a", 0x3, 101, 10)}, WINDOW, {}, {10, 0, 0, 0, 0, 0}, {19}, {19}},
         // Started in an earlier window: its exclusion was counted there.
-        {"lowMapqCountedBefore", {sam("a", 0x3, 96, 10)}, WINDOW, {}, {0, 0, 0, 0, 0, 0}, {19}, {19}},
-        {"duplicate", {sam("a", 0x403, 101, 60)}, WINDOW, {}, {0, 10, 0, 0, 0, 0}, {19}, {19}},
-        {"unpaired", {sam("a", 0x0, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
-        {"mateUnmapped", {sam("a", 0x9, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
+        {"lowMapqCountedBefore", {wgsSam("a", 0x3, 96, 10)}, WINDOW, {}, {0, 0, 0, 0, 0, 0}, {19}, {19}},
+        {"duplicate", {wgsSam("a", 0x403, 101, 60)}, WINDOW, {}, {0, 10, 0, 0, 0, 0}, {19}, {19}},
+        {"unpaired", {wgsSam("a", 0x0, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
+        {"mateUnmapped", {wgsSam("a", 0x9, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
         // QC-failed reads are excluded like others but add no depth.
-        {"qcFailedLowMapq", {sam("a", 0x203, 101, 10)}, WINDOW, {}, {10, 0, 0, 0, 0, 0}, {19}, {19}},
-        {"qcFailedUnpaired", {sam("a", 0x200, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
-        {"qcFailed", {sam("a", 0x203, 101, 60)}, WINDOW, {}, {0, 0, 0, 0, 0, 0}, {19}, {19}},
-        {"unpairedIncluded", {sam("a", 0x0, 101, 60)}, WINDOW, unpairedCounted(), {}, {9, 10}, {9, 10}, 10},
+        {"qcFailedLowMapq", {wgsSam("a", 0x203, 101, 10)}, WINDOW, {}, {10, 0, 0, 0, 0, 0}, {19}, {19}},
+        {"qcFailedUnpaired", {wgsSam("a", 0x200, 101, 60)}, WINDOW, {}, {0, 0, 10, 0, 0, 0}, {19}, {19}},
+        {"qcFailed", {wgsSam("a", 0x203, 101, 60)}, WINDOW, {}, {0, 0, 0, 0, 0, 0}, {19}, {19}},
+        {"unpairedIncluded", {wgsSam("a", 0x0, 101, 60)}, WINDOW, unpairedCounted(), {}, {9, 10}, {9, 10}, 10},
         // Over the N at 110: that position counts nowhere.
-        {"overN", {sam("a", 0x3, 106, 60)}, WINDOW, {}, {}, {10, 9}, {10, 9}, 9},
+        {"overN", {wgsSam("a", 0x3, 106, 60)}, WINDOW, {}, {}, {10, 9}, {10, 9}, 9},
         // Mates on 100-109 and 105-114 (110 is N): 5 overlapping positions.
-        {"mates", {sam("m", 0x63, 101, 60), sam("m", 0x93, 106, 60)}, WINDOW, {}, {0, 0, 0, 0, 5, 0}, {5, 14},
-         {5, 9, 5}, 19},
+        {"mates",
+         {wgsSam("m", 0x63, 101, 60), wgsSam("m", 0x93, 106, 60)},
+         WINDOW,
+         {},
+         {0, 0, 0, 0, 5, 0},
+         {5, 14},
+         {5, 9, 5},
+         19},
         // Same bases under two names: depth 2, no overlap.
-        {"twoNames", {sam("m", 0x63, 101, 60), sam("n", 0x93, 101, 60)}, WINDOW, {}, {}, {9, 0, 10}, {9, 0, 10}, 20},
+        {"twoNames",
+         {wgsSam("m", 0x63, 101, 60), wgsSam("n", 0x93, 101, 60)},
+         WINDOW,
+         {},
+         {},
+         {9, 0, 10},
+         {9, 0, 10},
+         20},
         // Quality 2 (pass 1 skips it), quality 10 and an N base: 3 BASEQ.
-        {"lowQuality", {sam("a", 0x3, 101, 60, "ACGTNCGTAC", "I#+IIIIIII")}, WINDOW, {}, {0, 0, 0, 3, 0, 0},
-         {12, 7}, {10, 9}, 8},
+        {"lowQuality",
+         {wgsSam("a", 0x3, 101, 60, "ACGTNCGTAC", "I#+IIIIIII")},
+         WINDOW,
+         {},
+         {0, 0, 0, 3, 0, 0},
+         {12, 7},
+         {10, 9},
+         8},
         // Mates overlapping where one base is low: depth 1 and one BASEQ there.
         {"matesOneLow",
-         {sam("m", 0x63, 101, 60), sam("m", 0x93, 106, 60, "ACGTACGTAC", "#IIIIIIIII")},
+         {wgsSam("m", 0x63, 101, 60), wgsSam("m", 0x93, 106, 60, "ACGTACGTAC", "#IIIIIIIII")},
          WINDOW,
          {},
          {0, 0, 0, 1, 4, 0},
@@ -83,7 +102,7 @@ std::vector<CountCase> countCases() {
          18},
         // Three reads over 10 positions with coverage_cap 2.
         {"capped",
-         {sam("a", 0x3, 101, 60), sam("b", 0x3, 101, 60), sam("c", 0x3, 101, 60)},
+         {wgsSam("a", 0x3, 101, 60), wgsSam("b", 0x3, 101, 60), wgsSam("c", 0x3, 101, 60)},
          WINDOW,
          withCap(2),
          {0, 0, 0, 0, 0, 10},

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+constexpr double REALIGN_NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 
 // A window of reference bases at 1000 with a 3-base deletion after a repeat
@@ -109,7 +109,7 @@ TEST_P(RealignRow, BestHaplotypeOrNone) {
 INSTANTIATE_TEST_SUITE_P(Rows, RealignRow,
                          testing::Values(RowCase{"NegativeNaN", {-NAN_VALUE, -1.0}, -1},
                                          RowCase{"PositiveNaN", {NAN_VALUE, -1.0}, -1},
-                                         RowCase{"AllMinusInfinity", {NEG_INF, NEG_INF}, -1},
+                                         RowCase{"AllMinusInfinity", {REALIGN_NEG_INF, REALIGN_NEG_INF}, -1},
                                          RowCase{"TieGoesToTheFirst", {-3.0, -3.0}, 0},
                                          RowCase{"Second", {-9.0, -3.0}, 1}),
                          [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });

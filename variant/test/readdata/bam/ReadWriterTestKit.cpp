@@ -20,7 +20,7 @@ using testkit::runCommand;
 
 namespace {
 
-const testkit::SyntheticGenome::Lengths CONTIGS = {{"chr1", 600000}, {"chr2", 1100000}, {"chr3", 250000}};
+const testkit::SyntheticGenome::Lengths WRITER_CONTIGS = {{"chr1", 600000}, {"chr2", 1100000}, {"chr3", 250000}};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -29,7 +29,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-std::unique_ptr<Data> build() {
+std::unique_ptr<Data> buildWriterData() {
     if (!testkit::haveTool("samtools")) return nullptr;
     auto data = std::make_unique<Data>();
     const testkit::SyntheticGenome& genome = data->genome;
@@ -59,8 +59,8 @@ std::unique_ptr<Data> build() {
 
     data->records = cramtest::readRecords(data->input, data->fasta, &data->header);
 
-    for (int32_t tid = 0; tid < int32_t(CONTIGS.size()); ++tid)
-        for (int32_t b = 0; b < int32_t(CONTIGS[size_t(tid)].second); b += SHARD_SIZE)
+    for (int32_t tid = 0; tid < int32_t(WRITER_CONTIGS.size()); ++tid)
+        for (int32_t b = 0; b < int32_t(WRITER_CONTIGS[size_t(tid)].second); b += SHARD_SIZE)
             data->shards.push_back({tid, b, {}});
     data->shards.push_back({-1, 0, {}});
     for (const auto& r : data->records) {
@@ -75,10 +75,10 @@ std::unique_ptr<Data> build() {
 
 }  // namespace
 
-Data::Data() : genome(CONTIGS, 20240611) {}
+Data::Data() : genome(WRITER_CONTIGS, 20240611) {}
 
 const Data* Data::get() {
-    static const std::unique_ptr<Data> data = build();
+    static const std::unique_ptr<Data> data = buildWriterData();
     return data.get();
 }
 
@@ -174,7 +174,7 @@ void BamFormat::checkIndex(const std::string& path, const std::string& index) {
     std::mt19937 rng(7);
     std::string regions;
     for (int i = 0; i < 40; ++i) {
-        const auto& [name, length] = CONTIGS[rng() % CONTIGS.size()];
+        const auto& [name, length] = WRITER_CONTIGS[rng() % WRITER_CONTIGS.size()];
         const uint32_t beg = uint32_t(rng() % length) + 1;
         const uint32_t len = i < 10 ? 1 : uint32_t(rng() % 60000);
         regions += " " + name + ":" + std::to_string(beg) + "-" + std::to_string(beg + len);

@@ -33,13 +33,13 @@ using testkit::runCommand;
 using testkit::TempDir;
 using writertest::Data;
 
-struct CraiLine {
+struct WrittenCraiLine {
     int refId;
     long offset;
 };
 
-std::vector<CraiLine> craiLines(const std::string& path) {
-    std::vector<CraiLine> lines;
+std::vector<WrittenCraiLine> craiLines(const std::string& path) {
+    std::vector<WrittenCraiLine> lines;
     std::istringstream in(runCommand("gzip -dc " + quote(path)).output);
     int refId, start, span, landmark, size;
     long offset;
@@ -58,13 +58,13 @@ protected:
     std::unique_ptr<cramtest::OpenReference> reference;
 };
 
-struct WriteCase {
+struct CramWriteCase {
     std::string name;
     WriterOptions options;
 };
 
 TEST_F(CramWriterTest, CompleteFilesMatchSamtools) {
-    const std::vector<WriteCase> cases{
+    const std::vector<CramWriteCase> cases{
         {"v30", {}},
         {"v21", {{"version", "2.1"}}},
         {"multi_ref", {{"multi_ref_per_slice", "1"}}},
@@ -85,7 +85,7 @@ TEST_F(CramWriterTest, CompleteFilesMatchSamtools) {
 
         std::map<long, std::set<int>> contigsOf;
         std::map<long, int> slicesOf;
-        for (const CraiLine& l : craiLines(out + ".crai")) {
+        for (const WrittenCraiLine& l : craiLines(out + ".crai")) {
             contigsOf[l.offset].insert(l.refId);
             ++slicesOf[l.offset];
         }

@@ -96,7 +96,7 @@ protected:
 std::string* ClipPalindromeTest::ref = nullptr;
 testkit::TempDir* ClipPalindromeTest::dir = nullptr;
 
-struct Case {
+struct PalindromeCase {
     const char* name;
     uint16_t flag;
     int32_t pos, matePos, insertSize;
@@ -114,7 +114,7 @@ struct Case {
 constexpr uint16_t FWD_PAIR = 0x1 | 0x2 | 0x20;  // paired, proper, mate reverse
 constexpr uint16_t REV_PAIR = 0x1 | 0x2 | 0x10;  // paired, proper, reverse
 
-const Case CASES[] = {
+const PalindromeCase CASES[] = {
     // Window [1285, 1300): the last 15 bases of the fragment.
     {"Forward10S90M", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 0, nullptr, "10H90M"},
     {"Forward14Of15Match", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 1, nullptr, "10H90M"},
@@ -140,10 +140,10 @@ const Case CASES[] = {
     {"ContigNotInReference", FWD_PAIR, 1000, 1200, 300, "10S90M", 100, 1285, 15, 0, nullptr, nullptr, 1},
 };
 
-class ClipPalindromeCaseTest : public ClipPalindromeTest, public testing::WithParamInterface<Case> {};
+class ClipPalindromeCaseTest : public ClipPalindromeTest, public testing::WithParamInterface<PalindromeCase> {};
 
 TEST_P(ClipPalindromeCaseTest, ClipsOnlyQualifyingPalindromes) {
-    const Case& c = GetParam();
+    const PalindromeCase& c = GetParam();
     std::string planted = reverseComplement(ref->substr(size_t(c.plantStart), size_t(c.plantLen)));
     for (int k = 0; k < c.mismatches; ++k) planted[size_t(k)] = other(planted[size_t(k)]);
     // The other bases are N, which matches no complement of A, C, G or T.
@@ -213,7 +213,9 @@ TEST_P(ClipPalindromeCaseTest, ClipsOnlyQualifyingPalindromes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClipPalindromeCaseTest, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PalindromeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ClipPalindromeTest, CachedWindowServesLaterReadsAndShortReferenceCachesNothing) {
     // The .fai claims 2000 bases but the file ends after 1500: windows past

@@ -23,7 +23,7 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-const char* const NAMES[] = {"r1", "r2", "a", "b", "c"};
+const char* const FILTER_NAMES[] = {"r1", "r2", "a", "b", "c"};
 
 class ReadNameFilterTest : public testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
         inputs = std::make_unique<FakeInputs>(
             std::vector<std::string>{sortedHeader("@SQ\tSN:chr1\tLN:2000\n@RG\tID:g\tSM:s\n")});
         header = std::make_unique<BAMHeader>(inputs->list, std::vector<ReadHeaderModifier*>{});
-        for (const char* name : NAMES) {
+        for (const char* name : FILTER_NAMES) {
             BamRecord r = makeRecord([&](RecordFields& f) {
                 f.name = name;
                 f.flag = 0x1 | 0x40;

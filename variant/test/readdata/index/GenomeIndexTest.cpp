@@ -17,14 +17,14 @@
 
 namespace {
 
-struct MergeCase {
+struct IndexMergeCase {
     const char* name;
     ChunkList input;
     int shift;
     ChunkList expected;
 };
 
-class MergeChunksTest : public ::testing::TestWithParam<MergeCase> {};
+class MergeChunksTest : public ::testing::TestWithParam<IndexMergeCase> {};
 
 TEST_P(MergeChunksTest, Normalises) {
     ChunkList chunks = GetParam().input;
@@ -34,27 +34,27 @@ TEST_P(MergeChunksTest, Normalises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeChunksTest,
-    ::testing::Values(MergeCase{"UnsortedTouching", {{30, 40}, {10, 20}, {20, 25}}, 0, {{10, 25}, {30, 40}}},
-                      MergeCase{"SameBlockWithShift16", {{65536, 65568}, {65616, 131072}}, 16, {{65536, 131072}}},
-                      MergeCase{"SameBlockApartWithShift0",
-                                {{65536, 65568}, {65616, 131072}},
-                                0,
-                                {{65536, 65568}, {65616, 131072}}},
-                      MergeCase{"Empty", {}, 0, {}}, MergeCase{"Single", {{5, 9}}, 0, {{5, 9}}},
-                      MergeCase{"ContainedDisappears", {{10, 50}, {20, 30}, {60, 70}}, 0, {{10, 50}, {60, 70}}},
-                      MergeCase{"EqualBeginsKeepLongest", {{10, 30}, {10, 20}}, 0, {{10, 30}}}),
+    ::testing::Values(IndexMergeCase{"UnsortedTouching", {{30, 40}, {10, 20}, {20, 25}}, 0, {{10, 25}, {30, 40}}},
+                      IndexMergeCase{"SameBlockWithShift16", {{65536, 65568}, {65616, 131072}}, 16, {{65536, 131072}}},
+                      IndexMergeCase{"SameBlockApartWithShift0",
+                                     {{65536, 65568}, {65616, 131072}},
+                                     0,
+                                     {{65536, 65568}, {65616, 131072}}},
+                      IndexMergeCase{"Empty", {}, 0, {}}, IndexMergeCase{"Single", {{5, 9}}, 0, {{5, 9}}},
+                      IndexMergeCase{"ContainedDisappears", {{10, 50}, {20, 30}, {60, 70}}, 0, {{10, 50}, {60, 70}}},
+                      IndexMergeCase{"EqualBeginsKeepLongest", {{10, 30}, {10, 20}}, 0, {{10, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Kind { LINEAR, TABIX };
 
-struct OpenCase {
+struct IndexOpenCase {
     const char* name;
     const char* dataName;  // relative to the temp dir
     std::vector<const char*> existing;
     Kind expected;
 };
 
-class OpenGenomeIndexTest : public ::testing::TestWithParam<OpenCase> {};
+class OpenGenomeIndexTest : public ::testing::TestWithParam<IndexOpenCase> {};
 
 TEST_P(OpenGenomeIndexTest, ChoosesKind) {
     testkit::TempDir dir;
@@ -72,13 +72,14 @@ TEST_P(OpenGenomeIndexTest, ChoosesKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenGenomeIndexTest,
-    ::testing::Values(OpenCase{"GzWithoutIndex", "calls.vcf.gz", {}, Kind::TABIX},
-                      OpenCase{"PlainVcf", "calls.vcf", {}, Kind::LINEAR},
-                      OpenCase{"DirectoryEndsInGz", "dir.gz/calls.vcf", {}, Kind::LINEAR},
-                      OpenCase{"GzBak", "calls.gz.bak", {}, Kind::LINEAR},
-                      OpenCase{"GzWithIdx", "calls.vcf.gz", {"calls.vcf.gz.idx"}, Kind::LINEAR},
-                      OpenCase{"GzWithBoth", "calls.vcf.gz", {"calls.vcf.gz.idx", "calls.vcf.gz.tbi"}, Kind::LINEAR},
-                      OpenCase{"PlainWithTbi", "calls.vcf", {"calls.vcf.tbi"}, Kind::TABIX}),
+    ::testing::Values(IndexOpenCase{"GzWithoutIndex", "calls.vcf.gz", {}, Kind::TABIX},
+                      IndexOpenCase{"PlainVcf", "calls.vcf", {}, Kind::LINEAR},
+                      IndexOpenCase{"DirectoryEndsInGz", "dir.gz/calls.vcf", {}, Kind::LINEAR},
+                      IndexOpenCase{"GzBak", "calls.gz.bak", {}, Kind::LINEAR},
+                      IndexOpenCase{"GzWithIdx", "calls.vcf.gz", {"calls.vcf.gz.idx"}, Kind::LINEAR},
+                      IndexOpenCase{
+                          "GzWithBoth", "calls.vcf.gz", {"calls.vcf.gz.idx", "calls.vcf.gz.tbi"}, Kind::LINEAR},
+                      IndexOpenCase{"PlainWithTbi", "calls.vcf", {"calls.vcf.tbi"}, Kind::TABIX}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IndexedPath, DropsUserinfoAndQuery) {

@@ -39,8 +39,8 @@ struct Bytes {
 };
 
 // The header of an index whose data file does not exist.
-Bytes headerBytes(int32_t type, const std::string& dataPath,
-                  const std::vector<std::pair<std::string, std::string>>& properties) {
+Bytes idxHeaderBytes(int32_t type, const std::string& dataPath,
+                     const std::vector<std::pair<std::string, std::string>>& properties) {
     Bytes b;
     b.raw("TIDX").i32(type).i32(3).text(dataPath).i64(4294967295).i64(4294967295).text("").i32(0);
     b.i32(static_cast<int32_t>(properties.size()));
@@ -102,8 +102,8 @@ TEST(LinearIndexLayout, LinearBinsFileBytes) {
     bool ok;
     std::string err = captureSave(index, data, &ok);
     ASSERT_TRUE(ok) << err;
-    Bytes expected = headerBytes(1, data,
-                                 {{"source", "test"}, {"DICT:chr1", "100000"}, {"DICT:chr2", "50000"}, {"DICT:chr3", "7"}});
+    Bytes expected = idxHeaderBytes(
+        1, data, {{"source", "test"}, {"DICT:chr1", "100000"}, {"DICT:chr2", "50000"}, {"DICT:chr3", "7"}});
     expected.i32(2);
     expected.text("chr1").i32(8000).i32(3).i32(3).i32(0).i32(3).i64(100).i64(150).i64(150).i64(250);
     expected.text("chr2").i32(8000).i32(3).i32(1).i32(0).i32(1).i64(250).i64(250).i64(250).i64(300);
@@ -143,7 +143,7 @@ TEST(LinearIndexLayout, IntervalTreeFileBytes) {
     bool ok;
     std::string err = captureSave(index, data, &ok);
     ASSERT_TRUE(ok) << err;
-    Bytes expected = headerBytes(2, data, {{"DICT:chr1", "60000"}});
+    Bytes expected = idxHeaderBytes(2, data, {{"DICT:chr1", "60000"}});
     expected.i32(1).text("chr1").i32(3);
     expected.i32(1).i32(50000).i64(0).i32(6000);
     expected.i32(6001).i32(11995).i64(6000).i32(6000);
@@ -341,13 +341,13 @@ TEST(LinearIndexParam, WidthAndTuning) {
 
 // A generated VCF indexed three ways: save, load and answer like the
 // brute-force scan, with the same chunks before and after the round trip.
-struct RoundTripCase {
+struct IdxRoundTripCase {
     const char* name;
     int32_t type;
     bool bgzf;
 };
 
-class LinearIndexRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+class LinearIndexRoundTrip : public ::testing::TestWithParam<IdxRoundTripCase> {};
 
 TEST_P(LinearIndexRoundTrip, SaveThenLoadAnswersAlike) {
     using namespace indextest;
@@ -398,9 +398,9 @@ TEST_P(LinearIndexRoundTrip, SaveThenLoadAnswersAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinearIndexRoundTrip,
-                         ::testing::Values(RoundTripCase{"LinearPlain", LinearIndex::LINEAR, false},
-                                           RoundTripCase{"IntervalTreePlain", LinearIndex::INTERVAL_TREE, false},
-                                           RoundTripCase{"LinearBgzf", LinearIndex::LINEAR, true}),
+                         ::testing::Values(IdxRoundTripCase{"LinearPlain", LinearIndex::LINEAR, false},
+                                           IdxRoundTripCase{"IntervalTreePlain", LinearIndex::INTERVAL_TREE, false},
+                                           IdxRoundTripCase{"LinearBgzf", LinearIndex::LINEAR, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The recorded size and modification time of the data file.
@@ -460,7 +460,7 @@ TEST(LinearIndexLoad, FailuresNameTheFile) {
     testkit::TempDir dir;
     const std::string data = dir.file("missing.vcf");
     const std::string idx = data + ".idx";
-    Bytes header = headerBytes(1, data, {{"DICT:chr1", "100"}});
+    Bytes header = idxHeaderBytes(1, data, {{"DICT:chr1", "100"}});
     Bytes good = header;
     good.i32(1).text("chr1").i32(8000).i32(0).i32(1).i32(0).i32(1).i64(7);
     Bytes twice = header;
@@ -529,7 +529,7 @@ TEST(LinearIndexLoad, OldVersionDictionaryBecomesProperties) {
 TEST(LinearIndexLoad, EmptyIntervalTreeContigAnswersNothing) {
     testkit::TempDir dir;
     const std::string data = dir.file("missing.vcf");
-    Bytes b = headerBytes(2, data, {});
+    Bytes b = idxHeaderBytes(2, data, {});
     b.i32(1).text("chr1").i32(0);
     testkit::writeFile(data + ".idx", b.s);
     LinearIndex loaded(GenomeIndex::Param{});

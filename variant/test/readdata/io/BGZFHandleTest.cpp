@@ -54,7 +54,7 @@ void writeAll(BGZFHandle& w, const std::string& data, size_t piece) {
     }
 }
 
-std::string readAll(IOHandle& r, int64_t* last = nullptr) {
+std::string readAllBgzf(IOHandle& r, int64_t* last = nullptr) {
     std::string out;
     std::vector<char> buf(100000);
     int64_t got;
@@ -158,7 +158,7 @@ TEST(BGZFHandle, StandardToolsReadOurOutputAndWeReadTheirs) {
         auto expect = runCommand("gzip -dc '" + path + "'");
         auto r = reader(path);
         int64_t last = 1;
-        EXPECT_TRUE(readAll(*r, &last) == expect.output);
+        EXPECT_TRUE(readAllBgzf(*r, &last) == expect.output);
         EXPECT_EQ(last, 0);
         EXPECT_EQ(r->error(), 0);
         EXPECT_EQ(r->close(), 0);
@@ -222,7 +222,7 @@ TEST(BGZFHandle, SeekToEveryRecordedOffsetInRandomOrder) {
     }
     // Sequential reading after the seeks still works, from the start.
     ASSERT_EQ(r->seek(0, SEEK_SET), 0);
-    std::string all = readAll(*r);
+    std::string all = readAllBgzf(*r);
     EXPECT_EQ(
         all.size(), offsets.empty() ? 0 : [&] {
             size_t n = 0;
@@ -291,7 +291,7 @@ TEST(BGZFHandle, FaultTexts) {
         auto r = reader(dir.file("bad.gz"));
         (void)testing::internal::GetCapturedStderr();
         int64_t last = 0;
-        (void)readAll(*r, &last);
+        (void)readAllBgzf(*r, &last);
         EXPECT_EQ(last, -1);
         EXPECT_EQ(r->error(), c.fault);
         EXPECT_STREQ(r->error_text(), c.text);
@@ -321,7 +321,7 @@ TEST(BGZFHandle, UsageErrorsFailOnlyTheirCall) {
     EXPECT_EQ(r->write("x", 1), -1);
     EXPECT_STREQ(r->error_text(), "usage error");
     EXPECT_EQ(r->flush(), -1);
-    EXPECT_EQ(readAll(*r), "abcdef");
+    EXPECT_EQ(readAllBgzf(*r), "abcdef");
     // An in-block offset past the block's data is refused.
     ASSERT_EQ(r->seek(7, SEEK_SET), 7);
     EXPECT_EQ(r->read(&byte, 1), -1);
@@ -349,8 +349,8 @@ TEST(BGZFHandle, MissingEndOfFileBlockWarnsOnceAndReadsTheSame) {
         testing::internal::CaptureStderr();
         auto r = reader(dir.file(name));
         auto copy = r->dup();
-        std::string got = readAll(*r);
-        std::string viaCopy = readAll(*copy);
+        std::string got = readAllBgzf(*r);
+        std::string viaCopy = readAllBgzf(*copy);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(got == data);
         EXPECT_TRUE(viaCopy == data);
@@ -400,7 +400,7 @@ TEST(BGZFHandle, CopyRangeMovesWholeBlocksAndMapsOffsets) {
         std::string expect = prefix;
         for (int i = c.from; i < c.to; ++i) expect += lines[i];
         auto check = reader(dir.file("dst.gz"));
-        EXPECT_TRUE(readAll(*check) == expect);
+        EXPECT_TRUE(readAllBgzf(*check) == expect);
         // Whole blocks keep their layout: at most the first block, the
         // recompressed tail and the end-of-file block are new.
         EXPECT_LE(blocksOf(readFile(dir.file("dst.gz"))).size(), srcBlocks + 2);
@@ -453,7 +453,7 @@ TEST(BGZFHandle, OpenersAndLevels) {
         EXPECT_EQ(h->close(), 0);
         auto r = openHandleAuto(c.path, "r");
         ASSERT_TRUE(r);
-        EXPECT_EQ(readAll(*r), "data\n");
+        EXPECT_EQ(readAllBgzf(*r), "data\n");
     }
     errno = 0;
     EXPECT_FALSE(openHandleAuto(dir.file("missing.gz"), "r"));
@@ -604,7 +604,7 @@ TEST_P(BGZFReadAhead, MatchesSerialReading) {
         for (int i = 0; i < range.from; ++i) begin += lines[i].size();
         size_t length = 0;
         for (int i = range.from; i < range.to; ++i) length += lines[i].size();
-        EXPECT_TRUE(readAll(*check) == text.substr(begin, length));
+        EXPECT_TRUE(readAllBgzf(*check) == text.substr(begin, length));
         for (int i = range.to; i < range.to + range.readOn; ++i) {
             if (r->seek(0, SEEK_CUR) != offsets[i]) ++bad;
             int64_t n = r->read_until(buf, sizeof buf, '\n');

@@ -34,14 +34,14 @@ using testkit::Settings;
 using testkit::TempDir;
 using testkit::writeFile;
 
-std::string pattern(size_t n) {
+std::string httpPattern(size_t n) {
     std::string data(n, 0);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
     return data;
 }
 
-const std::string BIG = pattern(2500000);
-const std::string SMALL = pattern(1000);
+const std::string BIG = httpPattern(2500000);
+const std::string SMALL = httpPattern(1000);
 const std::string NOTHING;
 const std::string FAILED = "<read failed>";
 

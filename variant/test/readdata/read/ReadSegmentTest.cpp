@@ -26,7 +26,7 @@ struct ReadSpec {
     std::vector<uint8_t> aux;
 };
 
-size_t queryBases(const std::string& cigar) {
+size_t segmentQueryBases(const std::string& cigar) {
     size_t n = 0;
     for (CigarOp op : parseCigar(cigar))
         if (cigarCodeConsumesQuery(cigarOpCode(op))) n += cigarOpLength(op);
@@ -42,7 +42,7 @@ std::unique_ptr<BAMRead> makeRead(const ReadSpec& s, bool addDefaults = false) {
         f.mateTid = s.matePos >= 0 ? 0 : -1;
         f.matePos = s.matePos;
         f.insertSize = s.insertSize;
-        const size_t n = queryBases(s.cigar);
+        const size_t n = segmentQueryBases(s.cigar);
         f.bases = s.bases;
         for (size_t i = f.bases.size(); i < n; ++i) f.bases += "ACGT"[i % 4];
         f.quals = s.quals.empty() ? std::vector<uint8_t>(n, 30) : s.quals;
@@ -57,7 +57,7 @@ std::vector<uint8_t> qualsWith(size_t n, uint8_t fill, std::vector<std::pair<siz
     return q;
 }
 
-std::string describe(const ReadSegment& s) {
+std::string describeSegments(const ReadSegment& s) {
     return "read[" + std::to_string(s.readStart) + "," + std::to_string(s.readEnd) + ") ref[" +
            std::to_string(s.refStart) + "," + std::to_string(s.refEnd) + ")";
 }
@@ -79,7 +79,7 @@ TEST_P(SegmentInitTest, Segment) {
     auto read = makeRead(c.read);
     ReadSegment seg;
     const bool ok = ReadSegment::init(read.get(), c.ws, c.we, c.minQual, seg, c.switches);
-    EXPECT_EQ(ok ? describe(seg) : "", c.expected);
+    EXPECT_EQ(ok ? describeSegments(seg) : "", c.expected);
     if (!ok) return;
     EXPECT_EQ(seg.read, read.get());
     EXPECT_EQ(seg.mate, nullptr);
@@ -172,7 +172,7 @@ TEST_P(SegmentInitPlainTest, Segment) {
     auto read = makeRead(c.read);
     ReadSegment seg;
     const bool ok = ReadSegment::initPlain(read.get(), c.ws, c.we, seg);
-    EXPECT_EQ(ok ? describe(seg) : "", c.expected);
+    EXPECT_EQ(ok ? describeSegments(seg) : "", c.expected);
     if (ok) {
         EXPECT_EQ(seg.alnStart, read->start);
     }
@@ -205,7 +205,7 @@ TEST_P(SegmentInitGenotyperTest, Segment) {
     auto read = makeRead(c.read);
     ReadSegment seg;
     const bool ok = ReadSegment::initGenotyper(read.get(), c.ws, c.we, c.locus, c.distance, 20, seg);
-    EXPECT_EQ(ok ? describe(seg) : "", c.expected);
+    EXPECT_EQ(ok ? describeSegments(seg) : "", c.expected);
     if (!ok) return;
     const uint8_t* q = read->getQual();
     if (seg.readEnd > seg.readStart) {
@@ -447,7 +447,7 @@ TEST(MateOverlapTest, Tn2OneNameOnThreeReads) {
         if (s->mate->mate != s) continue;  // mates[1]: its window segment was linked again
         for (int32_t i = 0; i < 20; ++i) {
             const bool inside = i >= s->overlapOffset && i < s->overlapOffset + s->overlapLength;
-            EXPECT_EQ(q[i], inside ? 20 : 30) << describe(*s) << " " << i;
+            EXPECT_EQ(q[i], inside ? 20 : 30) << describeSegments(*s) << " " << i;
             EXPECT_EQ(ins[i], inside ? '5' : 'N');
         }
     }

@@ -287,7 +287,7 @@ TEST(FAHandleLayout, FollowsTheIndexOrNamesTheFault) {
     }
 }
 
-struct OpenCase {
+struct FastaOpenCase {
     const char* name;
     const char* fasta;     // written to genome.fa unless null
     const char* fai;       // written to genome.fa.fai unless null
@@ -296,14 +296,14 @@ struct OpenCase {
     const char* stderrText;  // "{dir}" stands for the temp dir
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) {
+void PrintTo(const FastaOpenCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FAHandleOpen : public ::testing::TestWithParam<OpenCase> {};
+class FAHandleOpen : public ::testing::TestWithParam<FastaOpenCase> {};
 
 TEST_P(FAHandleOpen, FailsWithItsMessages) {
-    const OpenCase& c = GetParam();
+    const FastaOpenCase& c = GetParam();
     TempDir dir;
     if (c.fasta) writeFile(dir.file("genome.fa"), c.fasta);
     if (c.fai) writeFile(dir.file("genome.fa.fai"), c.fai);
@@ -318,35 +318,41 @@ const std::string GOOD_FAI = "a\t2\t3\t2\t3\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, FAHandleOpen,
     ::testing::Values(
-        OpenCase{"MissingFile", nullptr, nullptr, "genome.fa",
-                 "Error: Failed to open FASTA file {dir}/genome.fa: No such file or directory\n", ""},
-        OpenCase{"AtSignHeader", "@read\nACGT\n", GOOD_FAI.c_str(), "genome.fa", "Error: Invalid input file",
-                 "Error: FASTA: Invalid header at line 1 in {dir}/genome.fa\n"},
-        OpenCase{"TextAfterBlankAndCommentLines", "\n\r\n;note\nACGT\n", GOOD_FAI.c_str(), "genome.fa",
-                 "Error: Invalid input file", "Error: FASTA: Invalid header at line 4 in {dir}/genome.fa\n"},
-        OpenCase{"CommentTooLong", LONG_COMMENT.c_str(), GOOD_FAI.c_str(), "genome.fa", "Error: Invalid input file",
-                 "Error: FASTA: Comment too long at line 1 in {dir}/genome.fa\n"},
-        OpenCase{"CommentMeetsEndOfFile", "\n;unfinished", GOOD_FAI.c_str(), "genome.fa", "Error: Invalid input file",
-                 "Error: FASTA: Comment too long at line 2 in {dir}/genome.fa\n"},
-        OpenCase{"IndexFileAsReference", ">a\nAC\n", GOOD_FAI.c_str(), "genome.fa.fai", "Error: Invalid input file",
-                 "Error: FASTA: Invalid header at line 1 in {dir}/genome.fa.fai\n"},
-        OpenCase{"EmptyFaiAsReference", ">a\nAC\n", "", "genome.fa.fai",
-                 "Error: FASTA input {dir}/genome.fa.fai is an index file\n", ""},
-        OpenCase{"NoIndex", ">a\nAC\n", nullptr, "genome.fa",
-                 "Error: Failed to find FASTA index file for {dir}/genome.fa\n", ""},
-        OpenCase{"IndexLineWithoutTab", ">a\nAC\n", "a 2 3 2 3\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Malformed index entry at line 1\n"},
-        OpenCase{"IndexLineWithThreeNumbers", ">a\nAC\n", "a\t2\t3\t2\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Malformed index entry at line 1\n"},
-        OpenCase{"IndexLineWithNegativeNumber", ">a\nAC\n", "a\t-2\t3\t2\t3\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Malformed index entry at line 1\n"},
-        OpenCase{"ZeroLineBasesWithBases", ">a\nAC\n>b\nAC\n", "a\t2\t3\t2\t3\nb\t2\t9\t0\t3\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Malformed index entry at line 2\n"},
-        OpenCase{"LineWidthBelowLineBases", ">a\nAC\n", "a\t2\t3\t2\t1\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Malformed index entry at line 1\n"},
-        OpenCase{"DuplicateIndexEntry", ">a\nAC\n", "a\t2\t3\t2\t3\nb\t0\t9\t0\t0\na\t2\t3\t2\t3\n", "genome.fa",
-                 "Error: Invalid input file {dir}/genome.fa.fai", "Error: FASTA: Duplicate index entry at line 3\n"}),
-    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+        FastaOpenCase{"MissingFile", nullptr, nullptr, "genome.fa",
+                      "Error: Failed to open FASTA file {dir}/genome.fa: No such file or directory\n", ""},
+        FastaOpenCase{"AtSignHeader", "@read\nACGT\n", GOOD_FAI.c_str(), "genome.fa", "Error: Invalid input file",
+                      "Error: FASTA: Invalid header at line 1 in {dir}/genome.fa\n"},
+        FastaOpenCase{"TextAfterBlankAndCommentLines", "\n\r\n;note\nACGT\n", GOOD_FAI.c_str(), "genome.fa",
+                      "Error: Invalid input file", "Error: FASTA: Invalid header at line 4 in {dir}/genome.fa\n"},
+        FastaOpenCase{"CommentTooLong", LONG_COMMENT.c_str(), GOOD_FAI.c_str(), "genome.fa",
+                      "Error: Invalid input file", "Error: FASTA: Comment too long at line 1 in {dir}/genome.fa\n"},
+        FastaOpenCase{"CommentMeetsEndOfFile", "\n;unfinished", GOOD_FAI.c_str(), "genome.fa",
+                      "Error: Invalid input file", "Error: FASTA: Comment too long at line 2 in {dir}/genome.fa\n"},
+        FastaOpenCase{"IndexFileAsReference", ">a\nAC\n", GOOD_FAI.c_str(), "genome.fa.fai",
+                      "Error: Invalid input file", "Error: FASTA: Invalid header at line 1 in {dir}/genome.fa.fai\n"},
+        FastaOpenCase{"EmptyFaiAsReference", ">a\nAC\n", "", "genome.fa.fai",
+                      "Error: FASTA input {dir}/genome.fa.fai is an index file\n", ""},
+        FastaOpenCase{"NoIndex", ">a\nAC\n", nullptr, "genome.fa",
+                      "Error: Failed to find FASTA index file for {dir}/genome.fa\n", ""},
+        FastaOpenCase{"IndexLineWithoutTab", ">a\nAC\n", "a 2 3 2 3\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Malformed index entry at line 1\n"},
+        FastaOpenCase{"IndexLineWithThreeNumbers", ">a\nAC\n", "a\t2\t3\t2\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Malformed index entry at line 1\n"},
+        FastaOpenCase{"IndexLineWithNegativeNumber", ">a\nAC\n", "a\t-2\t3\t2\t3\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Malformed index entry at line 1\n"},
+        FastaOpenCase{"ZeroLineBasesWithBases", ">a\nAC\n>b\nAC\n", "a\t2\t3\t2\t3\nb\t2\t9\t0\t3\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Malformed index entry at line 2\n"},
+        FastaOpenCase{"LineWidthBelowLineBases", ">a\nAC\n", "a\t2\t3\t2\t1\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Malformed index entry at line 1\n"},
+        FastaOpenCase{"DuplicateIndexEntry", ">a\nAC\n", "a\t2\t3\t2\t3\nb\t0\t9\t0\t0\na\t2\t3\t2\t3\n", "genome.fa",
+                      "Error: Invalid input file {dir}/genome.fa.fai",
+                      "Error: FASTA: Duplicate index entry at line 3\n"}),
+    [](const ::testing::TestParamInfo<FastaOpenCase>& info) { return std::string(info.param.name); });
 
 // genome.fai stands in only for an absent genome.fa.fai: one that is there
 // but cannot be opened is named with the reason.

@@ -20,7 +20,7 @@ using testkit::TempDir;
 using testkit::writeFile;
 
 // "contig:start-end" per interval, with ":name" and ":-" (reverse) when asked.
-std::string describe(const IntervalList& list, bool details = true) {
+std::string describeFile(const IntervalList& list, bool details = true) {
     std::ostringstream out;
     for (const auto& v : list.intervals)
         for (const GenomeInterval& iv : v) {
@@ -34,7 +34,7 @@ std::string describe(const IntervalList& list, bool details = true) {
     return s;
 }
 
-std::string replaceAll(std::string text, const std::string& key, const std::string& value) {
+std::string replaceAllIn(std::string text, const std::string& key, const std::string& value) {
     for (size_t p; (p = text.find(key)) != std::string::npos;) text.replace(p, key.size(), value);
     return text;
 }
@@ -96,8 +96,8 @@ TEST(IntervalFile, EveryKindLoadsTheSameIntervals) {
         testing::internal::CaptureStderr();
         ASSERT_TRUE(list.loadFile(path));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(describe(list, false), "chr1:99-200 chr1:299-302 chr2:9-20");
-        EXPECT_EQ(describe(list), k.detailed);
+        EXPECT_EQ(describeFile(list, false), "chr1:99-200 chr1:299-302 chr2:9-20");
+        EXPECT_EQ(describeFile(list), k.detailed);
         EXPECT_EQ(list.kinds, k.kind);
         EXPECT_EQ(list.intervalCount, 3u);
         ASSERT_EQ(list.contigs.size(), 2u);
@@ -128,8 +128,8 @@ TEST_P(IntervalFileLoad, ReportsFaultsAndKeepsWhatCameBefore) {
     IntervalList list;
     testing::internal::CaptureStderr();
     EXPECT_EQ(list.loadFile(path), c.ok);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), replaceAll(c.stderrText, "{path}", path));
-    EXPECT_EQ(describe(list), c.intervals);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), replaceAllIn(c.stderrText, "{path}", path));
+    EXPECT_EQ(describeFile(list), c.intervals);
     if (!c.ok) {
         EXPECT_EQ(list.kinds, 0);
     }
@@ -216,7 +216,7 @@ TEST(IntervalFile, FilesShareOneListAndMissingFileFails) {
     IntervalList list;
     ASSERT_TRUE(list.loadFile(dir.file("a.bed")));
     ASSERT_TRUE(list.loadFile(dir.file("b.list")));
-    EXPECT_EQ(describe(list), "chr9:0-10:b chr9:20-30:p:-");
+    EXPECT_EQ(describeFile(list), "chr9:0-10:b chr9:20-30:p:-");
     EXPECT_EQ(list.kinds, IntervalList::KIND_BED | IntervalList::KIND_INTERVAL_LIST);
     EXPECT_EQ(list.intervalCount, 2u);
 
@@ -264,7 +264,7 @@ TEST(IntervalFile, BgzfFileReadsLikeThePlainOne) {
     IntervalList plain, packed;
     ASSERT_TRUE(plain.loadFile(dir.file("t.bed")));
     ASSERT_TRUE(packed.loadFile(dir.file("t.bed.gz")));
-    EXPECT_EQ(describe(packed), describe(plain));
+    EXPECT_EQ(describeFile(packed), describeFile(plain));
 }
 
 // BED text of the list, one "contig start end name" line per interval.

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr uint32_t WHOLE = REGION_END_OF_CONTIG;
+constexpr uint32_t WHOLE_LIST = REGION_END_OF_CONTIG;
 
 // "contig:start-end:name" per interval (0-based half-open), in list order.
-std::string describe(const IntervalList& list) {
+std::string describeList(const IntervalList& list) {
     std::ostringstream out;
     for (const auto& v : list.intervals)
         for (const GenomeInterval& iv : v) {
@@ -41,7 +41,7 @@ void name(IntervalList& list, size_t contig, size_t index, const char* text) {
 TEST(IntervalList, ParseStringsEntersContigsInOrderOfFirstAppearance) {
     IntervalList list;
     ASSERT_TRUE(list.parseStrings("chr2:11-20,chr1,:5-6,chr2:1-5"));
-    EXPECT_EQ(describe(list), "chr2:10-20 chr2:0-5 chr1:0-4294967295");
+    EXPECT_EQ(describeList(list), "chr2:10-20 chr2:0-5 chr1:0-4294967295");
     ASSERT_EQ(list.contigs.size(), 2u);
     EXPECT_STREQ(list.contigs[0].name, "chr2");
     EXPECT_EQ(static_cast<uint32_t>(list.contigs[0].length), IntervalList::UNKNOWN_LENGTH);
@@ -87,7 +87,7 @@ TEST_P(IntervalListTransform, GivesTheExpectedIntervals) {
         }
     }
     c.apply(list);
-    EXPECT_EQ(describe(list), c.expected);
+    EXPECT_EQ(describeList(list), c.expected);
 }
 
 auto pad(int32_t n) {

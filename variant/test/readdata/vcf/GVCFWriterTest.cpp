@@ -20,7 +20,7 @@ using testkit::writeFile;
 namespace {
 
 constexpr uint32_t LENGTH = 48;
-const char* const CONTIGS[] = {"c1", "c2"};
+const char* const GVCF_CONTIGS[] = {"c1", "c2"};
 const int BANDS[] = {0, 10, 20, 99, 100};
 
 // The header of every output: the gVCF lines, both contigs, one sample.
@@ -98,7 +98,7 @@ std::unique_ptr<GVCFWriter::Result> runWorker(GVCFWriter& owner, const Genome& g
     const std::vector<Site>& sites = g.contigs[c];
     std::unique_ptr<VCFWriter> worker = owner.clone();
     worker->open(tempPath);
-    worker->beginContig(CONTIGS[c]);
+    worker->beginContig(GVCF_CONTIGS[c]);
     auto result = std::make_unique<GVCFWriter::Result>();
     result->first.resetAt(r0);
     bool emitted = false;
@@ -111,7 +111,7 @@ std::unique_ptr<GVCFWriter::Result> runWorker(GVCFWriter& owner, const Genome& g
         } else {
             VCFRecord record;
             int32_t start = static_cast<int32_t>(cur.start), end = static_cast<int32_t>(cur.end);
-            recordFromGQBlock(record, cur, CONTIGS[c], "samples");
+            recordFromGQBlock(record, cur, GVCF_CONTIGS[c], "samples");
             worker->writeRecord(record, {"samples"}, start, end);
         }
         emitted = true;
@@ -123,7 +123,7 @@ std::unique_ptr<GVCFWriter::Result> runWorker(GVCFWriter& owner, const Genome& g
             if (!emitted) result->first.resetAt(p);
             emitted = true;
             char line[128];
-            int n = snprintf(line, sizeof line, "%s\t%u\t.\t%c\tT\t50.00\t.\t.\tGT:PL\t0/1:50,0,%d\n", CONTIGS[c],
+            int n = snprintf(line, sizeof line, "%s\t%u\t.\t%c\tT\t50.00\t.\t.\tGT:PL\t0/1:50,0,%d\n", GVCF_CONTIGS[c],
                              p + 1, s.base, s.dp);
             worker->writeLine(line, static_cast<size_t>(n), static_cast<int32_t>(p), static_cast<int32_t>(p + 1));
             cur.resetAt(p + 1);
@@ -261,13 +261,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GVCFMerge, ::testing::Values(1u, 2u, 3u, 4u, 5u)
 // records, and its block joins both neighbours), c2 whole, and a run that
 // wrote no contig at all (file 4). `refused`: position in `order` of the
 // file that fails, -1 when the merge gives the unsharded bytes.
-struct OrderCase {
+struct GvcfOrderCase {
     const char* name;
     std::vector<int> order;
     int refused;
 };
 
-class GVCFMergeOrder : public ::testing::TestWithParam<OrderCase> {};
+class GVCFMergeOrder : public ::testing::TestWithParam<GvcfOrderCase> {};
 
 TEST_P(GVCFMergeOrder, SameContigFilesMustComeInPositionOrder) {
     // A genome whose c1 has a reference run of 6 or more positions inside it.
@@ -296,7 +296,7 @@ TEST_P(GVCFMergeOrder, SameContigFilesMustComeInPositionOrder) {
     for (std::string line; std::getline(blocksOnly, line);) ASSERT_EQ(line[0], '#') << "record in the middle file";
     writeRanges(g, wholeGenome(), dir.file("whole.vcf"), tmp, false);
 
-    const OrderCase& c = GetParam();
+    const GvcfOrderCase& c = GetParam();
     GenomeIndex::Param param;
     param.type = "vcf";
     param.gvcf = true;
@@ -320,13 +320,15 @@ TEST_P(GVCFMergeOrder, SameContigFilesMustComeInPositionOrder) {
     EXPECT_EQ(readFile(out), readFile(dir.file("whole.vcf")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, GVCFMergeOrder,
-    ::testing::Values(OrderCase{"InOrder", {0, 1, 2, 3}, -1}, OrderCase{"EmptyRunsAnywhere", {4, 0, 4, 1, 2, 4, 3}, -1},
-                      OrderCase{"SameContigReversed", {0, 2, 1, 3}, 2},
-                      OrderCase{"BlocksOnlyFileFirst", {1, 0, 2, 3}, 1}, OrderCase{"RecordsBehindRecords", {2, 0}, 1},
-                      OrderCase{"SameFileTwice", {0, 0}, 1}, OrderCase{"ContigReversed", {0, 1, 3, 2}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, GVCFMergeOrder,
+                         ::testing::Values(GvcfOrderCase{"InOrder", {0, 1, 2, 3}, -1},
+                                           GvcfOrderCase{"EmptyRunsAnywhere", {4, 0, 4, 1, 2, 4, 3}, -1},
+                                           GvcfOrderCase{"SameContigReversed", {0, 2, 1, 3}, 2},
+                                           GvcfOrderCase{"BlocksOnlyFileFirst", {1, 0, 2, 3}, 1},
+                                           GvcfOrderCase{"RecordsBehindRecords", {2, 0}, 1},
+                                           GvcfOrderCase{"SameFileTwice", {0, 0}, 1},
+                                           GvcfOrderCase{"ContigReversed", {0, 1, 3, 2}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A partial file whose head line's counts do not match, or whose trailing
 // line lacks its newline, is refused naming the file (the corruptions keep

@@ -22,11 +22,11 @@ using testkit::writeFile;
 
 namespace {
 
-struct Pool {
-    explicit Pool(int n) {
+struct VcfPool {
+    explicit VcfPool(int n) {
         for (int i = 0; i < n; ++i) pool.spawn([] {});
     }
-    ~Pool() { pool.join(); }
+    ~VcfPool() { pool.join(); }
     thread_coop pool;
 };
 
@@ -135,20 +135,20 @@ std::string tabixQuery(const std::string& path, const std::vector<std::string>& 
     return tabixRegions(path, regions);
 }
 
-struct MergeCase {
+struct VcfMergeCase {
     const char* name;
     const char* suffix;
     bool async;
 };
 
-class VCFWriterMergeTest : public ::testing::TestWithParam<MergeCase> {};
+class VCFWriterMergeTest : public ::testing::TestWithParam<VcfMergeCase> {};
 
 TEST_P(VCFWriterMergeTest, WorkersMergedEqualSingleWriter) {
-    const MergeCase& c = GetParam();
+    const VcfMergeCase& c = GetParam();
     bool gz = std::string(c.suffix) == ".vcf.gz";
     if (gz && (!haveTool("bgzip") || !haveTool("tabix"))) GTEST_SKIP() << "bgzip/tabix missing";
     TempDir dir;
-    Pool pool(2);
+    VcfPool pool(2);
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         TestVcf vcf = generateTestVcf(seed, 1500);
@@ -174,13 +174,14 @@ TEST_P(VCFWriterMergeTest, WorkersMergedEqualSingleWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VCFWriterMergeTest,
-                         ::testing::Values(MergeCase{"PlainSync", ".vcf", false}, MergeCase{"BgzfSync", ".vcf.gz", false},
-                                           MergeCase{"BgzfAsync", ".vcf.gz", true}),
+                         ::testing::Values(VcfMergeCase{"PlainSync", ".vcf", false},
+                                           VcfMergeCase{"BgzfSync", ".vcf.gz", false},
+                                           VcfMergeCase{"BgzfAsync", ".vcf.gz", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VCFWriterTest, AsyncIndexEqualsSyncIndex) {
     TempDir dir;
-    Pool pool(3);
+    VcfPool pool(3);
     TestVcf vcf = generateTestVcf(7, 6000, true);
     writeSingle(vcf, dir.file("sync.vcf.gz"), nullptr);
     writeSingle(vcf, dir.file("async.vcf.gz"), &pool.pool);
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VCFWriterMergeFileTest,
 TEST(CopyAndIndexVcfTest, CopiesBetweenPlainAndBgzfWithIndex) {
     if (!haveTool("bgzip") || !haveTool("tabix")) GTEST_SKIP() << "bgzip/tabix missing";
     TempDir dir;
-    Pool pool(2);
+    VcfPool pool(2);
     TestVcf vcf = generateTestVcf(21, 1200, true);
     std::string plain = dir.file("in.vcf");
     writeFile(plain, vcf.text());

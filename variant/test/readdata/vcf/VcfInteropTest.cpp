@@ -23,7 +23,9 @@ protected:
     testkit::TempDir dir;
 };
 
-VCFRecord::Allele view(const char* text) { return VCFRecord::Allele{text, static_cast<uint32_t>(strlen(text))}; }
+VCFRecord::Allele alleleView(const char* text) {
+    return VCFRecord::Allele{text, static_cast<uint32_t>(strlen(text))};
+}
 
 TEST_F(VcfInterop, BcftoolsReadsOurHeaderAndRecords) {
     VCFHeader header;
@@ -48,8 +50,8 @@ TEST_F(VcfInterop, BcftoolsReadsOurHeaderAndRecords) {
     VCFRecord r;
     r.chrom = "chr1";
     r.pos = 99;
-    r.ref = view("A");
-    r.alts = {view("C"), NON_REF_ALLELE};
+    r.ref = alleleView("A");
+    r.alts = {alleleView("C"), NON_REF_ALLELE};
     r.qual = 45.5;
     r.setInfoInt("DP", 20);
     r.setInfoFixed2("AF", 0.5);
@@ -65,7 +67,7 @@ TEST_F(VcfInterop, BcftoolsReadsOurHeaderAndRecords) {
     r.clear();
     r.chrom = "chr2";
     r.pos = 4000;
-    r.ref = view("acgt");
+    r.ref = alleleView("acgt");
     r.alts = {STAR_ALLELE, VCFRecord::Allele{symbolicAlleleCode("<*:DEL>", 7), 1}};
     r.filters.insert("LowQual");
     r.setInfoInt("END", 4004);

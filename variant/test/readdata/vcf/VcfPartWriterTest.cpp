@@ -100,7 +100,7 @@ std::string sortedText(std::vector<Line> lines) {
     return out;
 }
 
-std::string dataLines(const std::string& text) {
+std::string partDataLines(const std::string& text) {
     std::istringstream in(text);
     std::string out, line;
     while (std::getline(in, line)) {
@@ -163,7 +163,7 @@ TEST(VcfSortedParts, MergedPartsAreSortedAndIndexed) {
         std::string output = dir.file(c.output);
         bool gz = strstr(c.output, ".gz") != nullptr;
         if (!gz) {
-            EXPECT_EQ(dataLines(testkit::readFile(output)), expected);
+            EXPECT_EQ(partDataLines(testkit::readFile(output)), expected);
             EXPECT_EQ(access((output + ".idx").c_str(), F_OK), 0);
             continue;
         }
@@ -193,7 +193,7 @@ TEST(VcfSortedParts, UnlistedContigsAreDroppedWithWarning) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("dropped 2 lines"), std::string::npos) << err;
     EXPECT_NE(err.find("chrUn"), std::string::npos) << err;
-    EXPECT_EQ(dataLines(testkit::readFile(dir.file("o.vcf"))), sortedText(lines));
+    EXPECT_EQ(partDataLines(testkit::readFile(dir.file("o.vcf"))), sortedText(lines));
 }
 
 // Writes a headerless sorted input with `lines` and returns its handle.
@@ -202,7 +202,7 @@ std::unique_ptr<VcfHandle> handleWith(const TempDir& dir, const std::string& nam
     return std::make_unique<VcfHandle>("stream", contigList(), dir.file(name));
 }
 
-std::vector<std::string> drain(VcfRecordStream& stream) {
+std::vector<std::string> drainPart(VcfRecordStream& stream) {
     std::vector<std::string> out;
     VcfRecordStream::Record* record = nullptr;
     while (stream.next(&record)) out.emplace_back(record->text);
@@ -219,22 +219,22 @@ TEST(VcfRecordStreams, MergeOrderBatchesAndEnds) {
                                       "chr2\t5\t.\tA\tT\t.\t.\t.\n"};
     {
         AggregateVcfRecordStream sync({a.get(), b.get(), empty.get()});
-        EXPECT_EQ(drain(sync), expected);
+        EXPECT_EQ(drainPart(sync), expected);
     }
     auto a2 = handleWith(dir, "a", "chr1\t100\t.\tA\tT\t.\t.\tZ\nchr2\t5\t.\tA\tT\t.\t.\t.\n");
     auto b2 = handleWith(dir, "b", "#comment\nchr1\t100\t.\tA\tT\t.\t.\tB\n");
     AsyncAggregateVcfRecordStream async({a2.get(), b2.get()});
-    EXPECT_EQ(drain(async), expected);
+    EXPECT_EQ(drainPart(async), expected);
 
     AsyncAggregateVcfRecordStream none({});
-    EXPECT_EQ(drain(none).size(), 0u);
+    EXPECT_EQ(drainPart(none).size(), 0u);
 
     // 5121 records cross a batch boundary and come out once each, in order.
     std::string many;
     for (int i = 1; i <= 5121; ++i) many += "chrX\t" + std::to_string(i) + "\t.\tA\tC\t.\t.\t.\n";
     auto big = handleWith(dir, "big", many);
     AsyncAggregateVcfRecordStream batches({big.get()});
-    std::vector<std::string> got = drain(batches);
+    std::vector<std::string> got = drainPart(batches);
     ASSERT_EQ(got.size(), 5121u);
     EXPECT_EQ(got.back(), "chrX\t5121\t.\tA\tC\t.\t.\t.\n");
 
@@ -254,7 +254,7 @@ TEST(VcfRecordStreams, ReaderFailureReachesConsumer) {
     text += "chr1\tbroken\n";
     auto handle = handleWith(dir, "bad", text);
     AsyncAggregateVcfRecordStream stream({handle.get()});
-    EXPECT_THROW_MSG(drain(stream), RuntimeError, "Error: stream: " + dir.file("bad") + " is corrupted");
+    EXPECT_THROW_MSG(drainPart(stream), RuntimeError, "Error: stream: " + dir.file("bad") + " is corrupted");
 }
 
 TEST(VcfRecordStreams, LongLinesGrowToTheCap) {
@@ -263,7 +263,7 @@ TEST(VcfRecordStreams, LongLinesGrowToTheCap) {
     std::string longLine = "chr1\t7\t.\tA\tC\t.\t.\t" + std::string(1500000, 'x') + "\n";
     auto handle = handleWith(dir, "long", "chr1\t5\t.\tA\tC\t.\t.\t.\n" + longLine);
     AggregateVcfRecordStream stream({handle.get()});
-    std::vector<std::string> got = drain(stream);
+    std::vector<std::string> got = drainPart(stream);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], longLine);
 
@@ -345,7 +345,7 @@ TEST(VcfSorter, MatchesBcftoolsSortAndCleansUp) {
         std::string expected = sortedText(lines);
         std::string output = dir.file(c.output);
         if (strstr(c.output, ".gz") == nullptr) {
-            EXPECT_EQ(dataLines(testkit::readFile(output)), expected);
+            EXPECT_EQ(partDataLines(testkit::readFile(output)), expected);
             EXPECT_EQ(access((output + ".idx").c_str(), F_OK), 0);
             continue;
         }
@@ -376,7 +376,7 @@ TEST(VcfSorter, HeaderFromInputOrContigLines) {
     }
     std::string text = testkit::readFile(dir.file("o.vcf"));
     EXPECT_NE(text.find("##contig=<ID=chrX,length=50000,assembly=unknown>"), std::string::npos) << text;
-    EXPECT_EQ(dataLines(text), sorted);
+    EXPECT_EQ(partDataLines(text), sorted);
 
     writeFile(dir.file("b.vcf"), std::string(HEADER_TEXT) + data);
     sortVcfFiles("sort", contigList(), {dir.file("b.vcf"), dir.file("a.vcf")}, dir.file("p.vcf.gz"), runDir, nullptr,
@@ -384,8 +384,9 @@ TEST(VcfSorter, HeaderFromInputOrContigLines) {
     std::string gz = testkit::runCommand("bcftools view " + dir.file("p.vcf.gz") + " 2>&1").output;
     if (testkit::haveTool("bcftools")) {
         EXPECT_NE(gz.find("##INFO=<ID=END"), std::string::npos) << gz;
-        EXPECT_EQ(dataLines(gz), "chr1\t9\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\n"
-                                 "chr2\t5\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+        EXPECT_EQ(partDataLines(gz),
+                  "chr1\t9\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\n"
+                  "chr2\t5\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
     }
     EXPECT_TRUE(listDir(runDir).empty());
     EXPECT_THROW_MSG(sortVcfFiles("sort", contigList(), {dir.file("missing.vcf")}, dir.file("q.vcf"), runDir, nullptr,

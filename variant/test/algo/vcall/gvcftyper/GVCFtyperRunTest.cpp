@@ -13,7 +13,7 @@ namespace {
 
 using testkit::runCommand;
 
-const char* const HET = "-10,0,-10,-10,-10,-10";
+const char* const RUN_HET = "-10,0,-10,-10,-10,-10";
 const char* const HOM_ALT = "-20,-10,0,-20,-10,-20";
 
 class RunTest : public GVCFtyperTest {
@@ -42,14 +42,16 @@ protected:
         const std::string diploid = "0,-3,-9", haploid = "0,-5";
         const std::string blocks = "ref\tc1\t1\t3000\t20\t" + diploid + "\nref\tc2\t1\t2000\t20\t" + diploid + "\n";
         std::vector<std::string> scripts(4);
-        scripts[0] = blocks + site(200, base(200), altBase(200), HET, 20) +
-                     site(499, base(499, 4), base(499), HET, 20);
-        scripts[1] = blocks + site(200, base(200), altBase(200), HOM_ALT, 24) + site(502, base(502), altBase(502), HET, 22) +
-                     site(1000, base(1000), altBase(1000), HET, 18) + site(1200, base(1200), base(1200) + "GA", HET, 26);
+        scripts[0] =
+            blocks + site(200, base(200), altBase(200), RUN_HET, 20) + site(499, base(499, 4), base(499), RUN_HET, 20);
+        scripts[1] =
+            blocks + site(200, base(200), altBase(200), HOM_ALT, 24) + site(502, base(502), altBase(502), RUN_HET, 22) +
+            site(1000, base(1000), altBase(1000), RUN_HET, 18) + site(1200, base(1200), base(1200) + "GA", RUN_HET, 26);
         scripts[2] = "ref\tc1\t1\t3000\t15\t" + haploid + "\nref\tc2\t1\t2000\t15\t" + haploid + "\n" +
                      site(200, base(200), altBase(200), "-10,0,-10", 15) +
                      site(1200, base(1200), base(1200) + "GA", "-10,0,-10", 15);
-        scripts[3] = blocks + site(998, base(998, 4), base(998), HET, 30) + site(1499, base(1499, 2), base(1499), HET, 30);
+        scripts[3] = blocks + site(998, base(998, 4), base(998), RUN_HET, 30) +
+                     site(1499, base(1499, 2), base(1499), RUN_HET, 30);
         std::vector<std::string> paths;
         for (size_t s = 0; s < scripts.size(); ++s) {
             const std::string name = "S" + std::to_string(s + 1);

@@ -28,9 +28,9 @@ using namespace pairhmmkit;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double FRONT_NAN = std::numeric_limits<double>::quiet_NaN();
 
-std::string randomBases(std::mt19937& rng, size_t n) {
+std::string randomFrontBases(std::mt19937& rng, size_t n) {
     std::string s(n, 'A');
     for (char& c : s) c = "ACGT"[rng() % 4];
     return s;
@@ -94,7 +94,7 @@ TEST(PairHMMFrontTest, RowsEqualDirectKernelCallsInSortedOrder) {
     region.alleles[2].tag = 1;  // two reference flags: the highest wins
     PairHMM hmm(PcrIndelModelLevel::NONE);
     std::vector<double> m = region.matrix();
-    m[1 * 4] = NaN;  // read 1 skipped
+    m[1 * 4] = FRONT_NAN;  // read 1 skipped
     m[1 * 4 + 2] = 5.0;
     PairHMM::computeLikelihoods(hmm, region.clips, region.alleles, m.data(), 0, 6, 0);
     EXPECT_TRUE(std::isnan(m[4]));
@@ -193,7 +193,7 @@ TEST(PairHMMFrontTest, FallbackBelowThreshold) {
     };
     const double belowThreshold = std::nextafter(-64.12, -100.0);
     for (const Case& c : {Case{-64.12, true, -64.12}, Case{belowThreshold, true, -7.5}, Case{-90.0, true, -7.5},
-                          Case{-90.0, false, -90.0}, Case{NaN, true, NaN}}) {
+                          Case{-90.0, false, -90.0}, Case{FRONT_NAN, true, FRONT_NAN}}) {
         SCOPED_TRACE(c.single);
         auto primary = std::make_unique<RecordingEngine>(), fallback = std::make_unique<RecordingEngine>();
         primary->result = c.single;
@@ -300,7 +300,7 @@ TEST(PairHMMFrontTest, PoolThreadsOwnTheirKernelsUntilTheyEnd) {
 
 TEST(PairHMMFrontTest, ChunksOnPoolThreadsEqualOneThread) {
     std::mt19937 rng(11);
-    const std::string base = randomBases(rng, 120);
+    const std::string base = randomFrontBases(rng, 120);
     std::vector<std::string> haps;
     for (int h = 0; h < 4; ++h) {
         std::string hap = base;
