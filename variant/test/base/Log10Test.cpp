@@ -9,15 +9,11 @@
 
 #include "base/Log10.h"
 #include "base/SpecialFunctions.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// Relative closeness with an absolute floor for values near 0.
-void expectClose(double expected, double actual, double relative, double absolute = 1e-15) {
-    EXPECT_NEAR(expected, actual, std::max(std::fabs(expected) * relative, absolute)) << "expected " << expected;
-}
 
 TEST(Log10TablesTest, EntriesMatchReferenceValues) {
     // log10(1 + 10^(-i / 10000)), computed at 40 digits.
@@ -110,7 +106,7 @@ TEST(Log10TablesTest, PairHmmTables) {
             const long double sum = std::pow(10.0L, -lo / 10.0L) + (hi - lo > 80 ? 0 : std::pow(10.0L, -hi / 10.0L));
             const double expected = sum >= 1 ? 0.0 : static_cast<double>(1 - sum);
             const int index = hi * (hi + 1) / 2 + lo;
-            expectClose(expected, log10Tables.matchToMatchProb[index], 1e-13, 1e-16);
+            testkit::expectRelativelyNear(expected, log10Tables.matchToMatchProb[index], 1e-13, 1e-16);
             EXPECT_EQ(log10TablesF.matchToMatchProb[index], static_cast<float>(log10Tables.matchToMatchProb[index]));
         }
     }
@@ -134,10 +130,10 @@ TEST(SumInLog10Test, SumsRelativeToLargest) {
     const std::vector<double> allMinusInf{-INF, -INF};
     EXPECT_EQ(sumInLog10(allMinusInf.data(), allMinusInf.data() + 2), -INF);
     const std::vector<double> tenths{-1.0, -2.0, -INF, -3.0};
-    expectClose(-0.95467702121334257, sumInLog10(tenths.data(), tenths.data() + 4), 1e-15);
+    testkit::expectRelativelyNear(-0.95467702121334257, sumInLog10(tenths.data(), tenths.data() + 4), 1e-15);
     // Values far below what 10^v can hold as a double still sum correctly.
     const std::vector<double> tiny{-400.0, -400.0, -400.0};
-    expectClose(-400.0 + 0.47712125471966244, sumInLog10(tiny.data(), tiny.data() + 3), 1e-15);
+    testkit::expectRelativelyNear(-400.0 + 0.47712125471966244, sumInLog10(tiny.data(), tiny.data() + 3), 1e-15);
     const std::vector<double> single{-7.5};
     EXPECT_EQ(sumInLog10(single.data(), single.data() + 1), -7.5);
 }
@@ -161,7 +157,7 @@ TEST_P(Log10ToProbabilitiesTest, Normalises) {
         if (std::isinf(c.expected[i]))
             EXPECT_EQ(v[i], c.expected[i]);
         else
-            expectClose(c.expected[i], v[i], 1e-14);
+            testkit::expectRelativelyNear(c.expected[i], v[i], 1e-14);
     }
 }
 
@@ -227,7 +223,7 @@ TEST(Log10IntegersTest, GrowingKeepsValues) {
     growLog10Tables(300);
     ASSERT_GE(log10Tables.log10Int.size(), 300u);
     EXPECT_EQ(log10Tables.log10Int.size(), log10Tables.log10Factorial.size());
-    expectClose(before, log10OfFactorial(260), 1e-13);  // now the running sum
+    testkit::expectRelativelyNear(before, log10OfFactorial(260), 1e-13);  // now the running sum
     EXPECT_EQ(intBefore, log10OfInt(259));
     EXPECT_EQ(log10Tables.log10Factorial[200] + log10Tables.log10Int[201], log10Tables.log10Factorial[201]);
 }
@@ -287,7 +283,7 @@ class RankSumZScoreTest : public testing::TestWithParam<RankSumCase> {};
 // rational arithmetic, then the normal quantile at 40 digits.
 TEST_P(RankSumZScoreTest, MatchesReference) {
     const RankSumCase& c = GetParam();
-    expectClose(c.expected, rankSumZScore(&c.direction, c.m, c.n, c.counts), 1e-13, 1e-14);
+    testkit::expectRelativelyNear(c.expected, rankSumZScore(&c.direction, c.m, c.n, c.counts), 1e-13, 1e-14);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +365,7 @@ TEST(RankSumZScoreTest, ExactPathMatchesEnumeration) {
         } while (std::next_permutation(labels.begin(), labels.end()));
         const double expected = -std::sqrt(2.0) * erfcInv(static_cast<double>(2 * less + equal) / all);
         SCOPED_TRACE(round);
-        expectClose(expected, rankSumZScore(nullptr, m, n, counts), 1e-13, 1e-14);
+        testkit::expectRelativelyNear(expected, rankSumZScore(nullptr, m, n, counts), 1e-13, 1e-14);
     }
 }
 

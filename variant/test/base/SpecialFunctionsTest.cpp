@@ -12,12 +12,8 @@
 
 namespace {
 
-constexpr double SF_INF = std::numeric_limits<double>::infinity();
+constexpr double POSITIVE_INFINITY = std::numeric_limits<double>::infinity();
 const std::string DOLLARS(72, '$');
-
-void expectNear(double expected, double actual, double relative, double absolute = 1e-15) {
-    EXPECT_NEAR(expected, actual, std::max(std::fabs(expected) * relative, absolute)) << "expected " << expected;
-}
 
 struct ValueCase {
     double x;
@@ -35,13 +31,13 @@ const ValueCase PSI_CASES[] = {
     {0.001, -1000.5755719318103},
 };
 
-TEST(DpsiTest, MatchesReferenceValues) {
+TEST(DpsiTest, MatchesHighPrecisionValues) {
     for (const ValueCase& c : PSI_CASES) {
         SCOPED_TRACE(c.x);
         testing::internal::CaptureStderr();
         const double value = DPSI(c.x);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no report
-        expectNear(c.expected, value, 2e-14);
+        testkit::expectRelativelyNear(c.expected, value, 2e-14);
     }
 }
 
@@ -72,7 +68,7 @@ TEST(DpsiTest, NearNegativeIntegerWarnsAndReturnsValue) {
     testing::internal::CaptureStderr();
     const double value = DPSI(x);
     const std::string report = testing::internal::GetCapturedStderr();
-    expectNear(9.9999991738524761e+9, value, 1e-5);  // accuracy is lost here, as the warning says
+    testkit::expectRelativelyNear(9.9999991738524761e+9, value, 1e-5);  // accuracy is lost here, as the warning says
     EXPECT_EQ(report.rfind(" \n" + DOLLARS +
                                "\n SUBPROGRAM DPSI REPORTS ERROR NO.   -3\n"
                                "Desired precision not achieved because X is too near a negative integer \n"
@@ -135,22 +131,22 @@ const ValueCase ERFC_INV_CASES[] = {
     {1.999999999999, -5.0420210941134725},
 };
 
-TEST(ErfcInvTest, MatchesReferenceValues) {
+TEST(ErfcInvTest, MatchesHighPrecisionValues) {
     for (const ValueCase& c : ERFC_INV_CASES) {
         SCOPED_TRACE(c.x);
-        expectNear(c.expected, erfcInv(c.x), 1e-14, 1e-16);
+        testkit::expectRelativelyNear(c.expected, erfcInv(c.x), 1e-14, 1e-16);
     }
     EXPECT_EQ(erfcInv(1.0), 0.0);
 }
 
 TEST(ErfcInvTest, OutsideOpenRange) {
-    EXPECT_EQ(erfcInv(0.0), SF_INF);
-    EXPECT_EQ(erfcInv(2.0), -SF_INF);
+    EXPECT_EQ(erfcInv(0.0), POSITIVE_INFINITY);
+    EXPECT_EQ(erfcInv(2.0), -POSITIVE_INFINITY);
     EXPECT_TRUE(std::isnan(erfcInv(-0.5)));
     EXPECT_TRUE(std::isnan(erfcInv(2.5)));
 }
 
-TEST(LibraryFunctionsTest, MatchReferenceValues) {
+TEST(ProbabilityFunctionsTest, MatchHighPrecisionValues) {
     // Regularised incomplete beta and gamma at 40 digits; binomial and
     // hypergeometric probabilities from exact rational sums.
     struct Beta {
@@ -160,7 +156,7 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
          {Beta{2, 3, 0.4, 0.52480000000000004}, Beta{0.5, 0.5, 0.3, 0.36901011956554538},
           Beta{11, 21, 0.5, 0.96462222700938582}, Beta{100, 200, 0.3, 0.10884306564490976}, Beta{1, 1, 0.75, 0.75}}) {
         SCOPED_TRACE(testing::Message() << "I(" << c.x << "; " << c.a << ", " << c.b << ")");
-        expectNear(c.expected, regularizedIncompleteBeta(c.a, c.b, c.x), 1e-13);
+        testkit::expectRelativelyNear(c.expected, regularizedIncompleteBeta(c.a, c.b, c.x), 1e-13);
     }
     struct Gamma {
         double a, x, p, q;
@@ -171,8 +167,8 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
                            Gamma{50, 40, 0.070335066659394954, 0.92966493334060505},
                            Gamma{1, 0.1, 0.095162581964040427, 0.90483741803595957}}) {
         SCOPED_TRACE(testing::Message() << "P(" << c.a << ", " << c.x << ")");
-        expectNear(c.p, regularizedGammaP(c.a, c.x), 1e-13);
-        expectNear(c.q, regularizedGammaQ(c.a, c.x), 1e-13);
+        testkit::expectRelativelyNear(c.p, regularizedGammaP(c.a, c.x), 1e-13);
+        testkit::expectRelativelyNear(c.q, regularizedGammaQ(c.a, c.x), 1e-13);
     }
     struct Binomial {
         int k, trials;
@@ -181,7 +177,7 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
     for (const Binomial& c : {Binomial{3, 10, 0.3, 0.6496107184}, Binomial{0, 5, 0.1, 0.59049},
                               Binomial{49, 100, 0.5, 0.46020538130641062}, Binomial{10, 10, 0.7, 1.0}}) {
         SCOPED_TRACE(testing::Message() << "binomial " << c.k << " of " << c.trials << " at " << c.p);
-        expectNear(c.expected, binomialCdf(c.k, c.trials, c.p), 1e-13);
+        testkit::expectRelativelyNear(c.expected, binomialCdf(c.k, c.trials, c.p), 1e-13);
     }
     struct Hyper {
         int k, successes, draws, population;
@@ -194,12 +190,12 @@ TEST(LibraryFunctionsTest, MatchReferenceValues) {
                            Hyper{7, 30, 10, 40, 0.28820027821326134, 0.48505548438136074}}) {
         SCOPED_TRACE(testing::Message() << "hypergeometric " << c.k << " " << c.successes << " " << c.draws << " "
                                         << c.population);
-        expectNear(c.pmf, hypergeometricPmf(c.k, c.successes, c.draws, c.population), 1e-13);
-        expectNear(c.cdf, hypergeometricCdf(c.k, c.successes, c.draws, c.population), 1e-13);
+        testkit::expectRelativelyNear(c.pmf, hypergeometricPmf(c.k, c.successes, c.draws, c.population), 1e-13);
+        testkit::expectRelativelyNear(c.cdf, hypergeometricCdf(c.k, c.successes, c.draws, c.population), 1e-13);
     }
 }
 
-TEST(LibraryFunctionsTest, DomainErrorsThrow) {
+TEST(ProbabilityFunctionsTest, DomainErrorsThrow) {
     EXPECT_THROW(regularizedIncompleteBeta(-1.0, 2.0, 0.5), std::domain_error);
     EXPECT_THROW(regularizedIncompleteBeta(1.0, 2.0, 1.5), std::domain_error);
     EXPECT_THROW(regularizedGammaP(0.0, 1.0), std::domain_error);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,10 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+void expectRelativelyNear(double expected, double actual, double relative, double absolute) {
+    EXPECT_NEAR(expected, actual, std::max(std::fabs(expected) * relative, absolute)) << "expected " << expected;
 }
 
 }  // namespace testkit

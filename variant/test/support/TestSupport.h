@@ -56,6 +56,10 @@ constexpr int WAIT_SECONDS = 120;
 // (false, after one last ask).
 bool waitFor(const std::function<bool()>& done, int seconds = WAIT_SECONDS);
 
+// EXPECT_NEAR with a tolerance relative to `expected`, floored at `absolute`
+// for values near 0.
+void expectRelativelyNear(double expected, double actual, double relative, double absolute = 1e-15);
+
 }  // namespace testkit
 
 // Checks that `statement` throws `type` whose what() equals `message` exactly.
