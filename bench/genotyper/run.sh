@@ -7,8 +7,10 @@
 # (median of `runs`, wall and user + system CPU seconds), the ratio (ours /
 # bcftools, target at most 0.25), SNP and indel F1 of both against the truth
 # after `bcftools norm -m -both` (with the indel false negatives and false
-# positives), the one-thread time, the peak RSS and the SNP table build time
-# (a diploid run minus a haploid run over a 1 kb interval).
+# positives; misses.py sorts ours by the discovery rule that drops them and
+# lists each in <data>/indel-misses.txt), the one-thread time, the peak RSS
+# and the SNP table build time (a diploid run minus a haploid run over a 1 kb
+# interval).
 # Usage: bench/genotyper/run.sh [build-dir] [length] [threads] [runs]
 # The data (simulate.py, wgsim and bwa mem, default 3,000,000 bases) is made
 # once in <build-dir>/bench-data/genotyper-<length>.
@@ -78,3 +80,7 @@ printf 'Genotyper -t 1:       wall %.2fs  cpu %.2fs\n' "$one" "$onecpu"
 printf 'SNP table build:       %.2fs\n' "$table"
 printf 'SNP F1   ours %s  bcftools %s\n' "$os" "$ps"
 printf 'indel F1 ours %s (FN %d, FP %d)  bcftools %s (FN %d, FP %d)\n' "$oi" "$ofn" "$ofp" "$pi" "$pfn" "$pfp"
+if /usr/bin/python3 -c 'import pysam' 2>/dev/null; then
+  echo "our indel misses by class (each in $data/indel-misses.txt):"
+  /usr/bin/python3 "$here/misses.py" "$data" "$out/truth.txt" "$out/ours.txt" "$data/indel-misses.txt"
+fi
