@@ -4,14 +4,18 @@
 # (variant/test/algo/vcall/hifihp/simulate_hifi.py, aligned with minimap2 -ax
 # map-hifi): wall and CPU time of each caller in the same run (medians of
 # `runs`), the time ratios (ours / peer), and the recall of the planted
-# changes (same place, alleles and genotype after `bcftools norm`) for
-# each. The repeat model comes from one RepeatModel run (timed on its own).
-# Target: recall above both peers.
+# changes for each (recall.py: same place, alleles and genotype; one rule
+# for all tools). The repeat model is trained as it is used: by RepeatModel
+# on a separate training sample from the same simulator (another seed,
+# TRAIN_FACTOR times the length, default 10), then applied to the test BAM.
+# For comparison HelicaroHP also runs once with a model trained on the test
+# BAM itself. Target: recall above both peers.
 # Usage: bench/repeat-calls/run.sh [build-dir] [length] [threads] [runs]
 # The data (default 2,000,000 bases; homopolymers of 10-30 and two-base
 # repeats of 8-25 copies, stutter rising with the copy count; SIM_OPTS
 # replaces these simulation options) is made once in
-# <build-dir>/bench-data/repeat-calls-<length>.
+# <build-dir>/bench-data/repeat-calls-<length> and, for training,
+# <build-dir>/bench-data/repeat-calls-train-<length>-s56.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -20,40 +24,47 @@ threads=${3:-8}
 runs=${4:-3}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-for tool in minimap2 samtools bcftools bgzip tabix bc /usr/bin/time; do
+for tool in minimap2 samtools bcftools bgzip bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
+/usr/bin/python3 -c 'import pysam' 2>/dev/null || { echo "python3-pysam is needed (recall.py)" >&2; exit 1; }
 have_freebayes=1
 command -v freebayes >/dev/null || { have_freebayes=0; echo "freebayes not found: its column is skipped" >&2; }
 sim_opts=${SIM_OPTS:---homopolymers 10,30 --repeats 8,25 --stutter 0.005 --stutter-per-copy 0.003}
-data="$build/bench-data/repeat-calls-$length"
-if [ ! -s "$data/reads.bam" ]; then
-  echo "making $data ..." >&2
-  changes=$((length / 4000))
-  python3 "$root/variant/test/algo/vcall/hifihp/simulate_hifi.py" "$data" --length "$length" --changes "$changes" $sim_opts
-  (cd "$data" &&
+train_factor=${TRAIN_FACTOR:-10}
+
+# make_data DIR LENGTH SEED SAMPLE: simulated reads aligned into DIR/reads.bam
+# with the truth of the planted changes (one change per 4,000 bases).
+make_data() {
+  local dir=$1 size=$2 seed=$3 sample=$4
+  [ -s "$dir/reads.bam" ] && return
+  echo "making $dir ..." >&2
+  python3 "$root/variant/test/algo/vcall/hifihp/simulate_hifi.py" "$dir" --seed "$seed" --length "$size" \
+    --changes $((size / 4000)) $sim_opts
+  (cd "$dir" &&
     samtools faidx ref.fa &&
-    minimap2 -t "$threads" -ax map-hifi -R '@RG\tID:rg1\tSM:sample1' ref.fa reads.fq 2>/dev/null |
+    minimap2 -t "$threads" -ax map-hifi -R "@RG\tID:rg1\tSM:$sample" ref.fa reads.fq 2>/dev/null |
     samtools sort -@4 -o reads.bam - 2>/dev/null &&
-    samtools index reads.bam && rm -f reads.fq &&
-    bcftools norm -f ref.fa truth.vcf -Oz -o truth.norm.vcf.gz 2>/dev/null && tabix -f truth.norm.vcf.gz)
-fi
+    samtools index reads.bam && rm -f reads.fq)
+}
+data="$build/bench-data/repeat-calls-$length"
+train="$build/bench-data/repeat-calls-train-$((length * train_factor))-s56"
+make_data "$data" "$length" 55 sample1
+make_data "$train" $((length * train_factor)) 56 train1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
 cd "$data"
 
-# recall VCF: planted changes found with the same alleles and genotype.
+# recall VCF: planted changes found with the same alleles and genotype, as
+# the tool writes them and counting only records of QUAL 30 or more; false
+# calls (genotypes holding an allele that was not planted).
 recall() {
-  local calls=$1 dir="$out/isec.$(basename "$1")"
-  bcftools norm -f ref.fa -m -both "$calls" -Oz -o "$out/n.vcf.gz" 2>/dev/null && tabix -f "$out/n.vcf.gz"
-  rm -rf "$dir" && bcftools isec -p "$dir" -n=2 truth.norm.vcf.gz "$out/n.vcf.gz"
-  local planted found
-  planted=$(bcftools view -H truth.norm.vcf.gz | wc -l)
-  found=$(paste <(bcftools query -f '[%GT]\n' "$dir/0000.vcf" | tr '|' '/' | sed 's|1/0|0/1|') \
-                <(bcftools query -f '[%GT]\n' "$dir/0001.vcf" | tr '|' '/' | sed 's|1/0|0/1|') |
-          awk '$1 == $2' | wc -l)
-  echo "scale=3; $found / $planted" | bc -l
+  local all q30
+  all=($(/usr/bin/python3 "$root/bench/repeat-calls/recall.py" ref.fa truth.vcf "$1"))
+  q30=($(/usr/bin/python3 "$root/bench/repeat-calls/recall.py" ref.fa truth.vcf "$1" --min-qual=30))
+  printf "recall %.3f (%d/%d, %d false), at QUAL >= 30 %.3f (%d false)" "$(echo "${all[0]} / ${all[1]}" | bc -l)" \
+    "${all[0]}" "${all[1]}" "${all[3]}" "$(echo "${q30[0]} / ${q30[1]}" | bc -l)" "${q30[3]}"
 }
 
 # The HiFi preset when this bcftools has it. The usage text is read whole
@@ -63,8 +74,12 @@ mpileup_opts=()
 mpileup_usage=$(bcftools mpileup 2>&1 || true)
 [[ $mpileup_usage == *pacbio-ccs* ]] && mpileup_opts=(-X pacbio-ccs)
 echo "bcftools mpileup options: ${mpileup_opts[*]:-(none)}" >&2
-timed model "$driver" -t "$threads" -r ref.fa -i reads.bam --algo RepeatModel "$out/model.txt"
+timed model "$driver" -t "$threads" -r ref.fa -i reads.bam --algo RepeatModel "$out/model.same.txt"
 model=$secs; model_cpu=$cpu
+timed train "$driver" -t "$threads" -r "$train/ref.fa" -i "$train/reads.bam" --algo RepeatModel "$out/model.txt"
+train_secs=$secs; train_cpu=$cpu
+timed same "$driver" -t "$threads" -r ref.fa -i reads.bam --algo HelicaroHP --repeat_model "$out/model.same.txt" \
+  "$out/ours.same.vcf.gz"
 ours=(); bcf=(); fb=(); ours_cpu=(); bcf_cpu=(); fb_cpu=()
 for ((i = 0; i < runs; i++)); do
   timed ours "$driver" -t "$threads" -r ref.fa -i reads.bam --algo HelicaroHP --repeat_model "$out/model.txt" \
@@ -78,12 +93,14 @@ for ((i = 0; i < runs; i++)); do
   fi
 done
 o=$(median "${ours[@]}"); b=$(median "${bcf[@]}")
-printf "RepeatModel: %.2f s (cpu %.2f s)\n" "$model" "$model_cpu"
-printf "HelicaroHP:  %.2f s (cpu %.2f s)  recall %s\n" "$o" "$(median "${ours_cpu[@]}")" "$(recall "$out/ours.vcf.gz")"
-printf "bcftools:    %.2f s (cpu %.2f s)  recall %s  ratio ours/bcftools %.2f\n" "$b" "$(median "${bcf_cpu[@]}")" \
+printf "RepeatModel on the test BAM: %.2f s (cpu %.2f s); on the training set (%d bases): %.2f s (cpu %.2f s)\n" \
+  "$model" "$model_cpu" $((length * train_factor)) "$train_secs" "$train_cpu"
+printf "HelicaroHP:  %.2f s (cpu %.2f s)  %s\n" "$o" "$(median "${ours_cpu[@]}")" "$(recall "$out/ours.vcf.gz")"
+printf "  model trained on the test BAM itself: %s\n" "$(recall "$out/ours.same.vcf.gz")"
+printf "bcftools:    %.2f s (cpu %.2f s)  %s  ratio ours/bcftools %.2f\n" "$b" "$(median "${bcf_cpu[@]}")" \
   "$(recall "$out/bcf.vcf.gz")" "$(echo "$o / $b" | bc -l)"
 if [ "$have_freebayes" = 1 ]; then
   f=$(median "${fb[@]}")
-  printf "freebayes:   %.2f s (cpu %.2f s)  recall %s  ratio ours/freebayes %.2f\n" "$f" "$(median "${fb_cpu[@]}")" \
+  printf "freebayes:   %.2f s (cpu %.2f s)  %s  ratio ours/freebayes %.2f\n" "$f" "$(median "${fb_cpu[@]}")" \
     "$(recall "$out/fb.vcf.gz")" "$(echo "$o / $f" | bc -l)"
 fi
