@@ -8,7 +8,6 @@
 #include <list>
 #include <utility>
 
-#include <errno.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <time.h>

@@ -59,7 +59,8 @@ public:
     // into parts turned into reads on the pool's threads (each thread with
     // clones of the filters of its own) and placed in input order, so the
     // window, the counts and the first fault are those of a fill on one
-    // thread. Reading stays on the calling thread, which runs parts too.
+    // thread. Reading stays on the calling thread, which fills the next
+    // batch while the pool works on the last and then runs the parts left.
     // Before the first loadWindow; null turns it off.
     void spreadFilters(thread_coop* pool);
     // Deletes the installed read filters and takes `filters` in their place;
