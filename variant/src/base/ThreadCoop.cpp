@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +9,8 @@
 #include <utility>
 
 #include <sched.h>
+#include <semaphore.h>
+#include <time.h>
 
 #include "base/Timer.h"
 
@@ -18,6 +19,44 @@ namespace {
 // Nesting level and pool thread index of the calling thread, shared by all pools.
 thread_local int32_t tlsNested = -1;
 thread_local int32_t tlsThreadIndex = -1;
+
+// A blocked idle pool thread: it waits on its own semaphore, listed at its
+// level, and a submitter that picks it (under the pool's mutex) posts the
+// semaphore after letting go of the mutex. A condition variable would make
+// the submitter wait, mutex held, for earlier woken threads to run when the
+// processors are oversubscribed. Each thread waits in one pool at a time,
+// and a semaphore holds at most one post: the thread that posts takes the
+// sleeper off its list first.
+struct Sleeper {
+    Sleeper() { sem_init(&sem, 0, 0); }
+    ~Sleeper() { sem_destroy(&sem); }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    // Waits for the post until `deadline` (steady clock); true when taken.
+    bool wait(std::chrono::steady_clock::time_point deadline) {
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        return sem_clockwait(&sem, CLOCK_MONOTONIC, &until) == 0;
+    }
+    // Takes a post that is certain to come.
+    void take() {
+        while (sem_wait(&sem) != 0) {
+        }
+    }
+    void post() { sem_post(&sem); }
+
+    sem_t sem;
+    bool picked = false;  // under the pool's mutex: taken off the list, a post is due
+};
+
+Sleeper& ownSleeper() {
+    thread_local Sleeper sleeper;
+    return sleeper;
+}
 
 constexpr auto LONGEST_WAIT = std::chrono::hours(1);
 
@@ -104,8 +143,8 @@ struct thread_coop::Task {
 
 struct thread_coop::Level {
     std::list<Task> tasks;  // oldest first
-    std::condition_variable wake;
-    int32_t waiting = 0;  // threads whose nesting level is this index, waiting on `wake`
+    // Blocked threads whose nesting level is this index (not yet picked).
+    std::vector<Sleeper*> sleepers;
 };
 
 thread_coop::thread_coop(TimerRecord* waitTimer) : taskq_(LEVELS), waitTimer_(waitTimer) {}
@@ -125,7 +164,13 @@ void thread_coop::spawn(std::function<void()> mainFunction) {
 }
 
 void thread_coop::notifyAllLevels() {
-    for (Level& level : taskq_) level.wake.notify_all();
+    for (Level& level : taskq_) {
+        for (Sleeper* sleeper : level.sleepers) {
+            sleeper->picked = true;
+            sleeper->post();
+        }
+        level.sleepers.clear();
+    }
     if (watcherLevel_ >= 0) watcherCalled_.store(true, std::memory_order_release);
 }
 
@@ -163,7 +208,7 @@ void thread_coop::enqueue(Task&& task) {
     // The list entry is allocated before taking the lock and spliced in under it.
     std::list<Task> entry;
     entry.push_back(std::move(task));
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     enqueued_.fetch_add(1, std::memory_order_relaxed);
     // A watching idle thread that may run the task is handed it instead: it
     // reacts within a fraction of a microsecond, where a blocked thread needs
@@ -178,14 +223,21 @@ void thread_coop::enqueue(Task&& task) {
         taskq_[k].tasks.splice(taskq_[k].tasks.end(), entry);
         return;
     }
-    // Wake one thread, at the deepest level that may run the task.
+    // Wake one thread, at the deepest level that may run the task (the
+    // most recent sleeper: its caches are the warmest).
+    Sleeper* woken = nullptr;
     for (int32_t j = k; j >= 0; --j) {
-        if (taskq_[j].waiting > 0) {
-            taskq_[j].wake.notify_one();
+        std::vector<Sleeper*>& sleepers = taskq_[j].sleepers;
+        if (!sleepers.empty()) {
+            woken = sleepers.back();
+            sleepers.pop_back();
+            woken->picked = true;
             break;
         }
     }
     taskq_[k].tasks.splice(taskq_[k].tasks.end(), entry);
+    lock.unlock();
+    if (woken) woken->post();
 }
 
 bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
@@ -215,12 +267,21 @@ bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
         if (watched == Watch::EXPIRED) mayWatch = false;
         if (watched == Watch::REFUSED) {
             Level& level = taskq_[nested];
-            ++level.waiting;
-            if (timeoutMs < 0)
-                level.wake.wait_for(lock, LONGEST_WAIT);
-            else
-                level.wake.wait_until(lock, deadline);
-            --level.waiting;
+            Sleeper& sleeper = ownSleeper();
+            sleeper.picked = false;
+            level.sleepers.push_back(&sleeper);
+            lock.unlock();
+            const bool posted =
+                sleeper.wait(timeoutMs < 0 ? std::chrono::steady_clock::now() + LONGEST_WAIT : deadline);
+            lock.lock();
+            if (!sleeper.picked) {
+                std::erase(level.sleepers, &sleeper);
+            } else if (!posted) {
+                // Picked as the wait ended: the post is on its way.
+                lock.unlock();
+                sleeper.take();
+                lock.lock();
+            }
         }
         if (waitTimer_) {
             ThreadTimes after;

@@ -15,14 +15,18 @@
 #include "base/ThreadCoop.h"
 #include "readdata/io/BGZFHandle.h"
 
-BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level, int64_t firstBlock)
-    : pool(pool_), output(output_), size(size_), slots(new std::atomic<BGZFBlock*>[size_]), nextWrite(firstBlock) {
+BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level_, int64_t firstBlock)
+    : pool(pool_),
+      output(output_),
+      size(size_),
+      level(level_),
+      slots(new std::atomic<BGZFBlock*>[size_]),
+      nextWrite(firstBlock) {
     blocks.reserve(size);
     for (int i = 0; i < size; ++i) {
         auto b = std::make_shared<BGZFBlock>();
         b->uncompressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
         b->compressed.reset(new unsigned char[BGZF_MAX_BLOCK_SIZE]);
-        b->compressor = bgzfAllocCompressor(level);
         freeBlocks.push_back(b.get());
         blocks.push_back(std::move(b));
         slots[i].store(nullptr);
@@ -31,11 +35,23 @@ BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int si
 
 BGZFHandle::AsyncState::~AsyncState() {
     assert(active.empty());
-    for (auto& b : blocks)
-        if (b->compressor) libdeflate_free_compressor(b->compressor);
 }
 
 namespace {
+
+// The calling thread's compressor for a channel level (null when it cannot
+// be made), kept until the thread ends: a compressor holds a few hundred KB
+// of tables, so one per thread and level costs far less than one per block
+// in flight, and the output does not depend on which one compressed a block.
+libdeflate_compressor* threadCompressor(int level) {
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, Free> compressors[11];
+    auto& slot = compressors[level >= 0 && level <= 9 ? level : 10];
+    if (!slot) slot.reset(bgzfAllocCompressor(level));
+    return slot.get();
+}
 
 uint32_t stateOf(uint32_t generation, BGZFBlock::Phase phase) {
     return generation << 2 | phase;
@@ -62,8 +78,8 @@ void BGZFHandle::AsyncState::submit(BGZFBlock* b) {
 }
 
 void BGZFHandle::AsyncState::compress(BGZFBlock* b, uint32_t generation) {
-    int result =
-        b->compressor ? bgzfCompressBlock(b->compressor, b->uncompressed.get(), b->length, b->compressed.get()) : -1;
+    libdeflate_compressor* compressor = threadCompressor(level);
+    int result = compressor ? bgzfCompressBlock(compressor, b->uncompressed.get(), b->length, b->compressed.get()) : -1;
     b->result.store(result);
     if (result >= 0) {
         slots[b->bidx % size].store(b);
@@ -118,6 +134,10 @@ BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     }
     return b;
 }
+
+// Blocks in flight beyond one per pool thread (64 KB of input and up to
+// 64 KB of output each).
+constexpr int EXTRA_IN_FLIGHT = 24;
 
 // Threads the pool has started (at least 1, capped): it sizes the number of
 // blocks in flight, never the output.
@@ -209,7 +229,10 @@ int BGZFHandle::set_async(thread_coop* pool, BlockDoneFn blockDone_, void* conte
     }
     if (!pool) return 1;
     int threads = poolThreads(pool);
-    int inFlight = threads;
+    // A block per thread, and some more so that a writer that fills blocks
+    // in bursts (a walker between its fills) runs on while the pool catches
+    // up instead of waiting for its oldest block.
+    int inFlight = threads + EXTRA_IN_FLIGHT;
     if (budget_) {
         int64_t b = budget_(context_, 0) / 65536;
         if (b >= threads && b <= 1024 * static_cast<int64_t>(threads)) inFlight = static_cast<int>(b);

@@ -35,7 +35,6 @@ struct BGZFBlock : std::enable_shared_from_this<BGZFBlock> {
     // Block size when >= 0; -1 deflate failed; -2 the output took fewer bytes.
     std::atomic<int> result{0};
     int64_t bidx = 0;
-    libdeflate_compressor* compressor = nullptr;
 };
 
 // Blocks cycle free -> active (submitted) -> in a slot (compressed) ->
@@ -65,6 +64,7 @@ struct BGZFHandle::AsyncState {
     thread_coop* pool;
     IOHandle* output;
     int size;
+    int level;
     // Shared with queued tasks, which may outlive a block's use.
     std::vector<std::shared_ptr<BGZFBlock>> blocks;
     std::deque<BGZFBlock*> active;

@@ -62,7 +62,9 @@ public:
     [[nodiscard]] int64_t mtime() override;
     // Starts (pool given) or ends (null pool) parallel compression; syncs an
     // earlier state first. 0 on a reader, -1 when ending failed, else 1.
-    // The pool must have started at least one thread.
+    // The pool must have started at least one thread. Blocks in flight: the
+    // budget in 64 KB units when it is 1-1024 per pool thread, else one per
+    // pool thread plus 24.
     [[nodiscard]] int set_async(thread_coop* pool, BlockDoneFn blockDone, void* context, BudgetFn budget) override;
     // (block_index << 16) | block_offset: under parallel compression a
     // position in block-number space that blockDone translates.

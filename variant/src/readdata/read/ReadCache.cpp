@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -115,7 +116,16 @@ struct ReadCache::BatchPart {
     std::exception_ptr fault;
 };
 
+// The records of a batch, their inputs and the reads they became.
+struct ReadCache::Batch {
+    std::vector<BamRecord> records;
+    std::vector<int32_t> inputs;
+    std::vector<std::unique_ptr<Read>> reads;
+    size_t size = 0;  // records taken in
+};
+
 struct ReadCache::BatchRun {
+    Batch* batch = nullptr;
     std::vector<BatchPart> parts;
     std::atomic<size_t> next{0};
     size_t unfinished = 0;  // parts not yet run (under the hub's mutex)
@@ -136,7 +146,7 @@ struct ReadCache::HelperHub {
     // Runs parts of `run` until none is left to claim.
     void claimParts(ReadCache& owner, BatchRun& run) {
         for (size_t p; (p = run.next.fetch_add(1)) < run.parts.size();) {
-            owner.runPart(run.parts[p]);
+            owner.runPart(*run.batch, run.parts[p]);
             std::lock_guard<std::mutex> lock(mutex);
             --run.unfinished;
             ended.notify_all();
@@ -257,9 +267,13 @@ void ReadCache::spreadFilters(thread_coop* pool) {
     hub_ = std::make_shared<HelperHub>();
     hub_->cache = this;
     lanes_.resize(size_t(pool->threadCount()));
-    batch_.resize(lanes_.size() * BATCH_RECORDS_PER_THREAD);
-    batchInputs_.resize(batch_.size());
-    batchReads_.resize(batch_.size());
+    for (auto& batch : batches_) {
+        batch = std::make_unique<Batch>();
+        batch->records.resize(lanes_.size() * BATCH_RECORDS_PER_THREAD);
+        batch->inputs.resize(batch->records.size());
+        batch->reads.resize(batch->records.size());
+    }
+    filling_ = 0;
 }
 
 void ReadCache::dropLanes() {
@@ -373,9 +387,10 @@ void ReadCache::enterRecord(BamRecord* record, int32_t inputIndex) {
         addRecord(record, inputIndex);
         return;
     }
-    std::swap(batch_[batchSize_], *record);
-    batchInputs_[batchSize_] = inputIndex;
-    if (++batchSize_ == batch_.size()) runBatch();
+    Batch& batch = *batches_[filling_];
+    std::swap(batch.records[batch.size], *record);
+    batch.inputs[batch.size] = inputIndex;
+    if (++batch.size == batch.records.size()) startBatch();
 }
 
 void ReadCache::setLaneCountStart(uint32_t start) {
@@ -386,7 +401,7 @@ void ReadCache::setLaneCountStart(uint32_t start) {
     }
 }
 
-void ReadCache::runPart(BatchPart& part) {
+void ReadCache::runPart(Batch& batch, BatchPart& part) {
     // The filters of the thread that runs the part: this cache's own on the
     // reading thread, else that thread's lane (haveLane made it).
     const int32_t thread = thread_coop::threadIndex();
@@ -395,18 +410,22 @@ void ReadCache::runPart(BatchPart& part) {
     ReadFilters& filters = lane ? lane->filters : readFilters_;
     size_t i = part.begin;
     try {
-        for (; i < part.end; ++i) batchReads_[i] = makeRead(&batch_[i], batchInputs_[i], raws, filters, part.records);
+        for (; i < part.end; ++i)
+            batch.reads[i] = makeRead(&batch.records[i], batch.inputs[i], raws, filters, part.records);
     } catch (...) {
         part.fault = std::current_exception();
     }
     part.done = i;
 }
 
-void ReadCache::runBatch() {
-    const size_t n = batchSize_;
-    batchSize_ = 0;
+void ReadCache::startBatch() {
+    finishBatch();
+    Batch& batch = *batches_[filling_];
+    const size_t n = batch.size;
     if (n == 0) return;
+    filling_ ^= 1;
     auto run = std::make_shared<BatchRun>();
+    run->batch = &batch;
     run->parts.resize((n + PART_RECORDS - 1) / PART_RECORDS);
     for (size_t p = 0; p < run->parts.size(); ++p) {
         run->parts[p].begin = p * PART_RECORDS;
@@ -421,10 +440,16 @@ void ReadCache::runBatch() {
         submit = wanted > hub_->queued ? wanted - hub_->queued : 0;
         hub_->queued += submit;
     }
+    running_ = std::move(run);
     for (size_t h = 0; h < submit; ++h) {
         // The future is dropped: a helper catches every fault into its part.
         static_cast<void>(pool_->submit([hub = hub_] { HelperHub::help(hub); }));
     }
+}
+
+void ReadCache::finishBatch() {
+    if (!running_) return;
+    std::shared_ptr<BatchRun> run = std::move(running_);
     hub_->claimParts(*this, *run);
     {
         // Every claimed part ends, and every helper lets go of the cache,
@@ -433,47 +458,70 @@ void ReadCache::runBatch() {
         hub_->ended.wait(lock, [&run] { return run->unfinished == 0 && run->helping == 0; });
         hub_->current.reset();
     }
+    Batch& batch = *run->batch;
+    batch.size = 0;
     for (const BatchPart& part : run->parts) {
         recordCount += part.records;
         for (size_t i = part.begin; i < part.done; ++i) {
-            if (batchReads_[i]) placeRead(std::move(batchReads_[i]));
+            if (batch.reads[i]) placeRead(std::move(batch.reads[i]));
         }
         if (part.fault) {
-            for (auto& read : batchReads_) read.reset();
+            // The fill ends here: no record taken in after the fault counts.
+            for (auto& read : batch.reads) read.reset();
+            for (auto& other : batches_) other->size = 0;
             std::rethrow_exception(part.fault);
         }
     }
 }
 
+void ReadCache::batched(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (...) {
+        // The records taken in before a read fault become reads first, as
+        // on one thread (a filter fault among them wins: it comes earlier);
+        // after a filter fault the batches are empty.
+        if (pool_) {
+            startBatch();
+            finishBatch();
+        }
+        throw;
+    }
+    if (!pool_) return;
+    startBatch();
+    finishBatch();
+}
+
 void ReadCache::fillWindow(uint32_t from, uint32_t to, uint32_t resume) {
     if (contigIndex_ < 0) return;
-    uint32_t running = from;
-    std::vector<FetchHead> heap;
-    for (size_t i = 0; i < fetchStates_.size(); ++i) {
-        const int32_t tid = header->contigTids[i][size_t(contigIndex_)];
-        if (tid < 0) continue;
-        BAMHandle::FetchState* state = fetchStates_[i].get();
-        state->fetch(tid, queryPos(from), queryPos(to), queryPos(resume));
-        if (state->rec) heap.push_back({state, int32_t(i)});
-    }
-    if (fetchStates_.size() == 1) {
-        for (; !heap.empty() && heap[0].state->rec; heap[0].state->next()) takeRecord(heap[0].state->rec.get(), 0, running);
-        runBatch();
-        return;
-    }
-    std::make_heap(heap.begin(), heap.end(), HeadAfter());
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), HeadAfter());
-        FetchHead head = heap.back();
-        heap.pop_back();
-        takeRecord(head.state->rec.get(), head.input, running);
-        head.state->next();
-        if (head.state->rec) {
-            heap.push_back(head);
-            std::push_heap(heap.begin(), heap.end(), HeadAfter());
+    batched([&] {
+        uint32_t running = from;
+        std::vector<FetchHead> heap;
+        for (size_t i = 0; i < fetchStates_.size(); ++i) {
+            const int32_t tid = header->contigTids[i][size_t(contigIndex_)];
+            if (tid < 0) continue;
+            BAMHandle::FetchState* state = fetchStates_[i].get();
+            state->fetch(tid, queryPos(from), queryPos(to), queryPos(resume));
+            if (state->rec) heap.push_back({state, int32_t(i)});
         }
-    }
-    runBatch();
+        if (fetchStates_.size() == 1) {
+            for (; !heap.empty() && heap[0].state->rec; heap[0].state->next())
+                takeRecord(heap[0].state->rec.get(), 0, running);
+            return;
+        }
+        std::make_heap(heap.begin(), heap.end(), HeadAfter());
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), HeadAfter());
+            FetchHead head = heap.back();
+            heap.pop_back();
+            takeRecord(head.state->rec.get(), head.input, running);
+            head.state->next();
+            if (head.state->rec) {
+                heap.push_back(head);
+                std::push_heap(heap.begin(), heap.end(), HeadAfter());
+            }
+        }
+    });
 }
 
 bool ReadCache::dropRefused(const BamRecord& record, int32_t inputIndex) {
@@ -629,26 +677,27 @@ uint64_t ReadCache::fetchUnmapped(uint64_t n) {
     window_.clear();
     for (auto& filter : readFilters_) filter->setCountStart(0);
     setLaneCountStart(0);
-    std::vector<FetchHead> heap;
-    for (size_t i = 0; i < fetchStates_.size(); ++i) {
-        BAMHandle::FetchState* state = fetchStates_[i].get();
-        state->fetch(-1, 0, 0, 0);
-        if (state->rec) heap.push_back({state, int32_t(i)});
-    }
-    std::make_heap(heap.begin(), heap.end(), HeadAfter());
     uint64_t taken = 0;
-    while (taken < n && !heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), HeadAfter());
-        FetchHead head = heap.back();
-        heap.pop_back();
-        enterRecord(head.state->rec.get(), head.input);
-        ++taken;
-        head.state->next();
-        if (head.state->rec) {
-            heap.push_back(head);
-            std::push_heap(heap.begin(), heap.end(), HeadAfter());
+    batched([&] {
+        std::vector<FetchHead> heap;
+        for (size_t i = 0; i < fetchStates_.size(); ++i) {
+            BAMHandle::FetchState* state = fetchStates_[i].get();
+            state->fetch(-1, 0, 0, 0);
+            if (state->rec) heap.push_back({state, int32_t(i)});
         }
-    }
-    runBatch();
+        std::make_heap(heap.begin(), heap.end(), HeadAfter());
+        while (taken < n && !heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), HeadAfter());
+            FetchHead head = heap.back();
+            heap.pop_back();
+            enterRecord(head.state->rec.get(), head.input);
+            ++taken;
+            head.state->next();
+            if (head.state->rec) {
+                heap.push_back(head);
+                std::push_heap(heap.begin(), heap.end(), HeadAfter());
+            }
+        }
+    });
     return taken;
 }

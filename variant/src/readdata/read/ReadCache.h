@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ public:
     // into parts turned into reads on the pool's threads (each thread with
     // clones of the filters of its own) and placed in input order, so the
     // window, the counts and the first fault are those of a fill on one
-    // thread. Reading stays on the calling thread, which runs parts too.
+    // thread. Reading stays on the calling thread, which fills the next
+    // batch while the pool works on the last and then runs the parts left.
     // Before the first loadWindow; null turns it off.
     void spreadFilters(thread_coop* pool);
     // Deletes the installed read filters and takes `filters` in their place;
@@ -117,6 +119,7 @@ private:
     struct FetchHead;
     struct DroppedReads;
     struct Lane;
+    struct Batch;
     struct BatchPart;
     struct BatchRun;
     struct HelperHub;
@@ -144,12 +147,21 @@ private:
     // addRecord, or with spread filters the record taken into the batch
     // (its contents swapped out of `record`), the batch run when full.
     void enterRecord(BamRecord* record, int32_t inputIndex);
-    // Runs the batch on the pool and places its reads; rethrows the first
-    // fault in input order once every part has ended.
-    void runBatch();
-    // Turns one part of the batch into reads with the calling thread's
+    // Ends the batch on the pool (finishBatch) and starts the one being
+    // filled there, if any: the reading thread fills the other batch
+    // meanwhile.
+    void startBatch();
+    // Runs the parts of the batch on the pool that are left, waits for its
+    // helpers and places its reads; rethrows the first fault in input order
+    // once every part has ended. Nothing without a batch on the pool.
+    void finishBatch();
+    // Runs `read`, which takes records in (enterRecord), and then ends every
+    // batch, also when `read` throws (a filter fault in them, earlier in
+    // input order, wins over the read fault).
+    void batched(const std::function<void()>& read);
+    // Turns one part of `batch` into reads with the calling thread's
     // filters; a fault ends the part and is kept in it.
-    void runPart(BatchPart& part);
+    void runPart(Batch& batch, BatchPart& part);
     // True when the calling thread may run parts: the reading thread, or a
     // pool thread with a lane, made now unless the process-wide budget of
     // lanes is spent.
@@ -196,8 +208,9 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes_;
     uint32_t laneCountStart_ = 0;
     std::shared_ptr<HelperHub> hub_;  // shared with the queued helper tasks
-    std::vector<BamRecord> batch_;
-    std::vector<int32_t> batchInputs_;
-    std::vector<std::unique_ptr<Read>> batchReads_;
-    size_t batchSize_ = 0;
+    // Two batches: one filled by the reading thread while the pool turns
+    // the other (`running_`) into reads.
+    std::unique_ptr<Batch> batches_[2];
+    int filling_ = 0;
+    std::shared_ptr<BatchRun> running_;
 };

@@ -866,6 +866,37 @@ TEST_F(ReadCacheSpreadTest, SameWindowsCountsAndFirstFaultAsOneThread) {
         EXPECT_EQ(clone->windowSize(), 1170u);
         EXPECT_EQ(clone->recordCount, 1300u);
     }
+
+    // An input cut short fails while reading, with batches still on the
+    // pool: their reads are placed first, and the fault is the one thread's.
+    text = HEADER;
+    for (int i = 0; i < 6000; ++i) {
+        snprintf(name, sizeof name, "q%05d", i);
+        text += sam(name, 0, "chr1", 101 + i, "50M", "RG:Z:g1");
+    }
+    const std::string whole = readFile(makeBam(dir, "whole", text));
+    const std::string cutPath = dir.file("cut.bam");
+    testkit::writeFile(cutPath, whole.substr(0, whole.size() * 3 / 5));
+    testkit::writeFile(cutPath + ".bai", readFile(dir.file("whole.bam.bai")));
+    Inputs cut({cutPath});
+    auto cutCache = makeCache(cut);
+    std::vector<std::string> outcomes;
+    for (bool spreadIt : {false, true}) {
+        installShift(*cutCache);
+        auto clone = cutCache->clone(nullptr);
+        if (spreadIt) clone->spreadFilters(&pool);
+        clone->setContig("chr1");
+        std::string message = "no fault";
+        try {
+            clone->loadWindow(0, 10000);
+        } catch (const RuntimeError& e) {
+            message = e.what();
+        }
+        outcomes.push_back(message + " window " + std::to_string(clone->windowSize()) + " records " +
+                           std::to_string(clone->recordCount));
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_NE(outcomes[0].find("truncated"), std::string::npos) << outcomes[0];
 }
 
 }  // namespace
