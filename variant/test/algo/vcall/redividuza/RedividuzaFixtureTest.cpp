@@ -2,7 +2,8 @@
 // the output is readable by bcftools, its blocks tile every base of the
 // intervals once and follow the GQ bands, the records are the same whatever
 // the threads, shards and assembly queue, the truth variants all lie in
-// active regions, and a truncated input leaves no output behind.
+// active regions, and a truncated input leaves no output behind, nor does a
+// given VCF cut short while region tasks are queued.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,6 +56,26 @@ TEST_F(RedividuzaFixture, TruncatedInputLeavesNoOutput) {
     EXPECT_FALSE(testkit::pathExists(dir->path() + "/cut.g.vcf.gz"));
     EXPECT_FALSE(testkit::pathExists(dir->path() + "/cut.g.vcf.gz.tbi"));
     EXPECT_TRUE(testkit::temporaryOutputs(dir->path() + "/cut.g.vcf.gz").empty());
+}
+
+// The given VCF's last line is cut where the walk meets it while region
+// tasks of earlier windows still wait on the pool: the engine that fails
+// must outlive them (a pool thread ran them on freed memory, status 139, in
+// about every other run).
+TEST_F(RedividuzaFixture, GivenVcfCutShortFailsWithTasksQueued) {
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    testkit::shellIn(dir->path(), std::string("zcat ") + fixture +
+                                      "/truth.vcf.gz | awk '/^#/ {print; next} $2 < 60000 {print; next} "
+                                      "{printf \"%s\\t%s\\t.\\tA\\tC\\t.\\tPA\", $1, $2; exit}' > given_cut.vcf && "
+                                      "bgzip -f given_cut.vcf && tabix -f -p vcf given_cut.vcf.gz");
+    for (const char* threads : {"-t 3", "-t 4", "-t 3", "-t 4", "-t 3", "-t 4"}) {
+        const testkit::DriverRun r =
+            testkit::runDriver(dir->path(), std::string(threads) + " -r " + fixture + "/ref.fa -i " + fixture +
+                                                "/reads.bam --algo Redividuza --given given_cut.vcf.gz given.vcf.gz");
+        EXPECT_EQ(r.status, 255) << threads << "\n" << r.err;
+        EXPECT_TRUE(r.hasLine("Error: Truncated vcf file given_cut.vcf.gz")) << r.err;
+        EXPECT_FALSE(testkit::pathExists(dir->path() + "/given.vcf.gz"));
+    }
 }
 
 }  // namespace
