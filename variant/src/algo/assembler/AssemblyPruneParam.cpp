@@ -7,9 +7,11 @@
 
 double log10BinomialLowerTail(int32_t trials, int32_t successes, double log10p) {
     if (std::isnan(log10p)) return log10p;
+    // Below more successes than trials lies every outcome (and a huge prune
+    // factor must not sum them one by one for every depth searched).
+    if (successes > trials) return 0.0;
     double sum = log10BinomialPmf(trials, 0, log10p);
-    // Terms above the trial count have probability 0.
-    const int32_t last = std::min(successes - 1, trials);
+    const int32_t last = successes > 1 ? successes - 1 : 0;
     for (int32_t j = 1; j <= last; ++j) sum = tableLog10Add(sum, log10BinomialPmf(trials, j, log10p));
     return sum;
 }

@@ -35,5 +35,5 @@ struct AssemblyPruneParam {
 
 // log10 of the probability of fewer than `successes` successes in `trials`
 // trials with log10 success probability log10p (only the 0 term when
-// successes < 2), summed with tableLog10Add.
+// successes < 2; 0 when successes > trials), summed with tableLog10Add.
 double log10BinomialLowerTail(int32_t trials, int32_t successes, double log10p);

@@ -121,8 +121,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     requireReferenceAndReads();
 
     if (!given.empty()) {
-        checkVcfOption(given, false);
-        givenCache = std::make_unique<VCFCache>(given, GenomeIndex::Param{});
+        givenCache = openCallerVcf(given);
     }
 
     if (!sampleList.empty()) selectSamples(sampleList);

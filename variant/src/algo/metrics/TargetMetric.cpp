@@ -1,12 +1,12 @@
 #include "algo/metrics/TargetMetric.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Exception.h"
 #include "readdata/read/BAMRead.h"
 
 void findOverlaps(const std::vector<GenomeInterval>& list, uint32_t start, uint32_t end, int32_t& cursor, int32_t widen,
@@ -188,9 +188,14 @@ void TargetMetric::countRead(const Read& read, const char* contig) {
                 if (q < minBaseQual) continue;
                 ++c.onTargetBases;
                 if (pairedWithMappedMate) ++c.onTargetFromPairBases;
+                // Grown as bases arrive, to a power of two up to the target's
+                // length (so merged and whole arrays match): a target reaching
+                // far past its contig costs only what reads cover.
                 std::vector<int32_t>& depth = highQualityDepth[t];
-                if (depth.empty()) depth.assign(size_t(t->end - t->start), 0);
-                ++depth[size_t(p - t->start)];
+                const size_t at = size_t(p - t->start);
+                if (at >= depth.size())
+                    depth.resize(std::min(std::bit_ceil(std::max<size_t>(at + 1, 256)), size_t(t->end - t->start)));
+                ++depth[at];
                 onTarget = true;
             }
             if (q < minBaseQual)
@@ -208,9 +213,8 @@ void TargetMetric::merge(const ReadMetrics& other) {
         baseQualityHistogram[i] += o.baseQualityHistogram[i];
     for (const auto& [interval, theirs] : o.highQualityDepth) {
         std::vector<int32_t>& ours = highQualityDepth[interval];
-        if (ours.empty()) ours.assign(theirs.size(), 0);
-        if (ours.size() != theirs.size()) throw RuntimeError("depth_ref.size() != size");
-        for (size_t i = 0; i < ours.size(); ++i) ours[i] += theirs[i];
+        if (ours.size() < theirs.size()) ours.resize(theirs.size(), 0);
+        for (size_t i = 0; i < theirs.size(); ++i) ours[i] += theirs[i];
     }
 }
 
@@ -275,8 +279,9 @@ void TargetMetric::debugDump() const {
             if (sum <= 0) continue;
             std::string line = contig + ":" + std::to_string(t.start + 1) + "-" + std::to_string(t.end) + ":" +
                                std::to_string(sum) + ":";
-            for (size_t i = 0; i < entry->second.size(); ++i)
-                line += (i ? ", " : "") + std::to_string(entry->second[i]);
+            // Bases after the last one read have depth 0.
+            for (size_t i = 0; i < size_t(t.end - t.start); ++i)
+                line += (i ? ", " : "") + std::to_string(i < entry->second.size() ? entry->second[i] : 0);
             line += "\n";
             fputs(line.c_str(), stderr);
         }
@@ -301,6 +306,7 @@ void TargetMetric::coverageStatistics() {
                 coverageHistogram[0] += uint64_t(length);
             } else {
                 coveredBases += length;
+                coverageHistogram[0] += uint64_t(length) - entry->second.size();
                 for (int32_t d : entry->second) {
                     ++coverageHistogram[std::min(size_t(d), cap)];
                     depthSum += d;

@@ -121,7 +121,8 @@ public:
     const HsMetricSetup& setup;
     TargetCounts counts;
     TargetSummary summary;
-    // High-quality depth per target base, for targets that got a base.
+    // High-quality depth per target base, for targets that got a base; the
+    // array ends after the last base read (the rest is depth 0).
     std::unordered_map<const GenomeInterval*, std::vector<int32_t>> highQualityDepth;
     std::vector<uint64_t> baseQualityHistogram;  // coverageCap + 1; qualities above the cap in the last
     std::vector<uint64_t> coverageHistogram;     // coverageCap + 1; filled by finalize

@@ -198,6 +198,18 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     addCommandLineHeader(redactUrls(text));
 }
 
+std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path) const {
+    auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
+    if (context()->reference) {
+        std::vector<Contig> contigs;
+        std::map<std::string, int32_t> byName;
+        context()->reference->getContigs(contigs, byName);
+        if (!cache->checkContigs(contigs, byName, false))
+            throw InvalidArgument(name() + ": contigs in vcf " + path + " are not compatible with the reference");
+    }
+    return cache;
+}
+
 void VariantCallAlgo::setEmitMode(const char* text, bool gvcfAllowed) {
     const int32_t mode = gvcfAllowed ? caseInsensitiveIndex(text, {"variant", "confident", "all", "gvcf"})
                                      : caseInsensitiveIndex(text, {"variant", "confident", "all"});
@@ -254,14 +266,7 @@ void VariantCallAlgo::init() {
         header.addInfo("BNDHAP", "A", "String", "\"Aligned part of the breakend haplotype\"");
     }
     if (!dbsnp.empty()) {
-        dbsnpCache = std::make_unique<VCFCache>(dbsnp, GenomeIndex::Param{});
-        if (context()->reference) {
-            std::vector<Contig> contigs;
-            std::map<std::string, int32_t> byName;
-            context()->reference->getContigs(contigs, byName);
-            if (!dbsnpCache->checkContigs(contigs, byName, false))
-                throw InvalidArgument(name() + ": contigs in vcf " + dbsnp + " are not compatible with the reference");
-        }
+        dbsnpCache = openCallerVcf(dbsnp);
         header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
     }
     for (const char* id : {"GT", "AD", "DP", "GQ", "PL"}) header.addStandardFormat(id);

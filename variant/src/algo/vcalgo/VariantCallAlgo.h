@@ -137,6 +137,12 @@ public:
     void setEmitMode(const char* text, bool gvcfAllowed);
     void setGenotypeModel(const char* text);
 
+    // A reader of the dbSNP or given VCF at `path`, its contigs checked
+    // against the reference when one is loaded (not strict):
+    // InvalidArgument "<name>: contigs in vcf <path> are not compatible with
+    // the reference" when they differ; the reader's own errors otherwise.
+    std::unique_ptr<VCFCache> openCallerVcf(const std::string& path) const;
+
     // Adds the line "BrevantoCommandLine.<name>" with Version, Date (UTC) and
     // CommandLine.
     void addCommandLineHeader(const std::string& commandLine);

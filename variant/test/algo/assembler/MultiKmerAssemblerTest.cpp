@@ -45,6 +45,16 @@ TEST(AssemblyPruneParamTest, EdgesOfTheSearches) {
     EXPECT_FALSE(AssemblyPruneParam::validMissingRate(1e-16));
     EXPECT_FALSE(AssemblyPruneParam::validMissingRate(1.0));
     EXPECT_TRUE(AssemblyPruneParam::validMissingRate(1e-9));
+    // Prune factors at the ends of the int range (--prune_factor), found at
+    // once: no depth qualifies for the largest (the search summed every term
+    // of every depth, minutes long), the lowest counts as 1 (it overflowed).
+    AssemblyPruneParam largest;
+    largest.init(10, INT32_MAX, 0.25, 1e-9, 80.0);
+    EXPECT_EQ(largest.minDp, AssemblyPruneParam::MIN_DP_DISABLED);
+    AssemblyPruneParam lowest;
+    lowest.init(10, INT32_MIN, 0.25, 1e-9, 80.0);
+    EXPECT_EQ(lowest.minDp, one.minDp);
+    EXPECT_EQ(log10BinomialLowerTail(10, 11, std::log10(0.5)), 0.0);
 }
 
 struct DepthCase {

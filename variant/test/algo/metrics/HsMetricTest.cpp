@@ -383,14 +383,29 @@ TEST(HsMetricTest, BaitSetName) {
     EXPECT_EQ(baitSetName("/a.b/c"), "a");
 }
 
-TEST(HsMetricTest, MergeRefusesDepthArraysOfAnotherLength) {
-    const HsMetricSetup setup = smallSetup();
-    HsMetric a(setup);
-    HsMetricSetup other = smallSetup();
-    HsMetric b(other);
-    b.highQualityDepth[&setup.targets.at("chr1")[0]] = {1};
-    a.highQualityDepth[&setup.targets.at("chr1")[0]] = std::vector<int32_t>(150, 0);
-    EXPECT_THROW_MSG(a.merge(b), RuntimeError, "depth_ref.size() != size");
+// Depth arrays end after the last base read: a target far longer than its
+// contig costs what its reads cover, its other bases count at depth 0, and
+// arrays of other lengths merge.
+TEST(HsMetricTest, DepthArraysEndAfterTheLastBaseRead) {
+    HsMetricSetup setup = smallSetup();
+    setup.targets["chr1"] = {interval(1000, UINT32_MAX)};
+    setup.baitSet.targetTerritory = UINT32_MAX - 1000;
+    const GenomeInterval* target = &setup.targets.at("chr1")[0];
+    const auto reads = makeReads({{0, 1001, 60, "10M", 0, ""}}, "chr1");
+    HsMetric metric(setup), other(setup);
+    metric.countRead(*reads[0], "chr1");
+    EXPECT_LE(metric.highQualityDepth.at(target).size(), 256u);
+    other.highQualityDepth[target] = std::vector<int32_t>(300, 0);
+    other.highQualityDepth[target][299] = 2;
+    metric.merge(other);
+    const std::vector<int32_t>& depth = metric.highQualityDepth.at(target);
+    ASSERT_EQ(depth.size(), 300u);
+    EXPECT_EQ(depth[9], 1);
+    EXPECT_EQ(depth[299], 2);
+    metric.finalize();
+    EXPECT_EQ(metric.coverageHistogram[0], uint64_t(UINT32_MAX) - 1000 - 11);
+    EXPECT_EQ(metric.coverageHistogram[1], 10u);
+    EXPECT_EQ(metric.coverageHistogram[2], 1u);
 }
 
 }  // namespace

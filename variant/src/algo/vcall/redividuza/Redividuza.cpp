@@ -361,8 +361,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     const bool gvcf = emit_mode == EMIT_GVCF;
     if (!given.empty()) {
         if (gvcf) throw InvalidArgument(algo + ": cannot specify a given vcf in gvcf emit mode");
-        checkVcfOption(given, false);
-        givenCache = std::make_unique<VCFCache>(given, GenomeIndex::Param{});
+        givenCache = openCallerVcf(given);
     }
     if (!sampleList.empty()) selectSamples(sampleList);
     // Reference blocks describe one sample.

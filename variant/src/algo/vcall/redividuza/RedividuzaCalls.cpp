@@ -89,10 +89,10 @@ void runChunks(thread_coop* pool, size_t n, size_t chunk, const Work& work) {
         const size_t last = std::min(n, first + chunk);
         done.push_back(pool->submit([&work, first, last]() { work(first, last); }));
     }
-    for (std::future<void>& f : done) {
+    // Every chunk reads `work`: all end before a failure is raised.
+    for (std::future<void>& f : done)
         while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
-        f.get();
-    }
+    for (std::future<void>& f : done) f.get();
 }
 
 // Haplotype-BAM mapping quality from a clip's likelihood row: ten times the

@@ -21,7 +21,15 @@ Redividuza::Engine::Engine(const DriverContext* context, Redividuza* algo)
     if (algo->hapBamWriter) partWriter = HapBamWriter::cloneForWorker(*algo->hapBamWriter);
 }
 
-Redividuza::Engine::~Engine() = default;
+Redividuza::Engine::~Engine() {
+    // A window that failed leaves region tasks queued or running on the pool,
+    // and they work on this engine's tasks: let them end first.
+    for (const std::unique_ptr<AssemblyTask>& task : pendingTasks) {
+        if (!task->future.valid()) continue;
+        while (task->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            if (context->pool) context->pool->help(10);
+    }
+}
 
 uint32_t Redividuza::Engine::contigLength() const {
     return context->contig ? context->contig->end : context->shard.end;

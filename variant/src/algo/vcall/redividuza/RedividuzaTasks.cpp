@@ -147,6 +147,12 @@ void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     refStart = task.paddedStart;
     refEnd = task.paddedStart + uint32_t(refBases.size());
     if (!task.haplotypes.empty()) {
+        // The dbSNP records of the call region, for the ID and DB of its calls.
+        dbsnpEvents.clear();
+        if (dbsnpCache) {
+            dbsnpCache->advance(task.activeStart, task.activeEnd);
+            dbsnpCache->query(task.activeStart, task.activeEnd, dbsnpEvents);
+        }
         calcRegion(task);
     } else if (task.gvcf && !refBases.empty()) {
         writeReferenceConfidence(task.start, task.end, task.paddedEnd, task.segments);

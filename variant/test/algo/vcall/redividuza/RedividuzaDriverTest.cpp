@@ -108,6 +108,23 @@ TEST_F(RedividuzaDriver, UnknownSampleNamedAndEngineChoiceChecked) {
     EXPECT_FALSE(testkit::pathExists(dir->path() + "/o.vcf"));
 }
 
+// A given or dbSNP VCF whose chr1 has another length is refused by name.
+TEST_F(RedividuzaDriver, CallerVcfContigsChecked) {
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    testkit::writeFile(dir->path() + "/other.vcf",
+                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=500>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\tPASS\t.\n");
+    testkit::shellIn(dir->path(), "bgzip -f other.vcf && tabix -f -p vcf other.vcf.gz");
+    for (const auto& [option, status] : {std::pair<const char*, int>{"--given", 1}, {"--dbsnp", 255}}) {
+        const testkit::DriverRun r = testkit::runDriver(
+            dir->path(), std::string("-r ref.fa -i in.bam --algo Redividuza ") + option + " other.vcf.gz other_out.vcf");
+        EXPECT_EQ(r.status, status) << option << "\n" << r.err;
+        EXPECT_TRUE(r.hasLine("Redividuza: contigs in vcf other.vcf.gz are not compatible with the reference"))
+            << option << "\n" << r.err;
+        EXPECT_FALSE(testkit::pathExists(dir->path() + "/other_out.vcf"));
+    }
+}
+
 TEST_F(RedividuzaDriver, MetricsAndHaplotypeBamWithoutAssembly) {
     const testkit::CommandResult r = testkit::runCommand("cd " + dir->path() + " && TMPDIR=" + dir->path() + " " +
                                                          testkit::binaryPath("driver") +
