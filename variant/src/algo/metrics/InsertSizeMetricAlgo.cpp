@@ -1,6 +1,8 @@
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +25,8 @@ std::unique_ptr<ReadMetrics> InsertSizeMetricBuilder::create() const {
 
 void InsertSizeMetric::handleRead(const BAMRead* read, const std::string&, uint32_t) {
     if (!read || (read->flag & 0xD4D) != 0x1) return;
-    const int size = std::abs(read->insertSize);
+    // A damaged -2^31 counts as 2^31 - 1.
+    const int size = int(std::min<int64_t>(std::abs(int64_t(read->insertSize)), INT32_MAX));
     if (size == 0) return;
     Orientation orientation;
     if (bool(read->flag & 0x10) == bool(read->flag & 0x20))

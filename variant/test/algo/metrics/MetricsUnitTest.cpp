@@ -483,6 +483,13 @@ std::vector<std::string> repeated(const std::string& line, int n) {
     return std::vector<std::string>(size_t(n), line);
 }
 
+// 100 pairs of 300 and one whose damaged size is -2^31.
+std::vector<std::string> withDamagedSize() {
+    std::vector<std::string> reads = repeated(insertRead(300), 100);
+    reads.push_back(insertRead(INT32_MIN));
+    return reads;
+}
+
 std::vector<std::string> fiveRf() {
     std::vector<std::string> reads = repeated(insertRead(300), 95);
     for (const std::string& r : repeated(insertRead(-200), 5)) reads.push_back(r);
@@ -508,6 +515,11 @@ INSTANTIATE_TEST_SUITE_P(
                    fiveRf(),
                    {"300.000000\t0.000000\t300\t300\t300.000000\t0.000000\t95\tFR\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1"},
                    {"300\t95"},
+                   "insert_size\tAll_Reads.fr_count"},
+        InsertCase{"damagedSizeCountsAsLargest",
+                   withDamagedSize(),
+                   {"300.000000\t0.000000\t300\t2147483647\t300.000000\t0.000000\t101\tFR\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1"},
+                   {"300\t100"},
                    "insert_size\tAll_Reads.fr_count"},
         // Tandem (same strands), RF (forward read with a negative insert
         // size), a reverse read whose mate starts past its end (RF); first
