@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -546,6 +547,18 @@ TEST(InsertSizeTest, TailTrimmedFromMeanAndHistogram) {
     EXPECT_DOUBLE_EQ(s.median, 101);
     EXPECT_DOUBLE_EQ(s.mean, 100.5);
     EXPECT_EQ(h.size(), 2u);
+}
+
+// A size far from the median among few pairs: the 99 % width reaches it at
+// once (a walk over every width took minutes).
+TEST(InsertSizeTest, FarSizeAmongFewPairs) {
+    InsertSizeMetric::Histogram h = {{300, 10}, {2000000000, 1}};
+    InsertSizeStats s;
+    const auto start = std::chrono::steady_clock::now();
+    InsertSizeMetric::computeStats(h, s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(s.widths[8], 1);
+    EXPECT_EQ(s.widths[9], 2 * (int64_t(2000000000) - 300) + 1);
 }
 
 }  // namespace
