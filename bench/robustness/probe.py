@@ -224,7 +224,7 @@ def damage_cases(fx, raw, rng):
                       [blocks[len(blocks) // 2][0], blocks[len(blocks) // 2][0] + 10, blocks[1][0] - 1,
                        len(bam) - 28, len(bam) - 29, 10, 100]))
     for c in cuts:
-        bam_case("trunc_%d" % c, bam[:c])
+        bam_case("trunc_%d" % c, bam[:c], damaged=c != len(bam) - 28)  # only the end-of-file block gone
     # Cut inside the uncompressed record stream at a record edge (valid BGZF).
     header_end, recs, nref_at = bam_layout(raw)
     mid = recs[len(recs) // 3][0]
@@ -273,9 +273,9 @@ def damage_cases(fx, raw, rng):
         m("qual_200", put(raw, f["qual_at"] + 1, "<B", 200), False)
         for at, t in aux_tags(raw, f):
             tag = raw[at:at + 2].decode()
-            m("aux_%s_type_q" % tag, put(raw, at + 2, "<B", ord("q")))
-            m("aux_%s_type_B" % tag, put(raw, at + 2, "<B", ord("B")))
-            m("aux_%s_type_Z" % tag, put(raw, at + 2, "<B", ord("Z")))
+            for other in "qBZ":
+                if other != t:  # a type changed to itself is no damage
+                    m("aux_%s_type_%s" % (tag, other), put(raw, at + 2, "<B", ord(other)))
             if t == "B":
                 m("aux_%s_B_count_huge" % tag, put(raw, at + 4, "<I", 0x7fffffff))
                 m("aux_%s_B_subtype_x" % tag, put(raw, at + 3, "<B", ord("x")))
@@ -328,7 +328,7 @@ def damage_cases(fx, raw, rng):
 
     # Index damage beside an intact file.
     for c in (0, 4, 8, 12, len(bai) // 2, len(bai) - 8):
-        bam_case("bai_trunc_%d" % c, bam, damaged=True, index=bai[:c])
+        bam_case("bai_trunc_%d" % c, bam, damaged=c != len(bai) - 8, index=bai[:c])  # the count is optional
     for seed in range(4):
         r = random.Random(seed)
         b = bytearray(bai)
@@ -372,7 +372,7 @@ def damage_cases(fx, raw, rng):
             cases.append(Case(name, files, "x.cram", damaged=damaged))
         tag = ver.split(".")[0]
         for c in sorted(set([rng.randrange(30, len(cram) - 40) for _ in range(6)] + [26, len(cram) - 38])):
-            cram_case("%s_trunc_%d" % (tag, c), cram[:c])
+            cram_case("%s_trunc_%d" % (tag, c), cram[:c], damaged=c != len(cram) - 38)  # 3.0's EOF container
         for seed in range(8):
             r = random.Random(100 + seed)
             b = bytearray(cram)
@@ -387,6 +387,7 @@ def damage_cases(fx, raw, rng):
                                              idx_text).encode()), damaged=True)
         cram_case(tag + "_crai_neg", cram, index=gzip.compress(idx_text.replace("\t", "\t-", 3).encode()))
         cram_case(tag + "_crai_plain", cram, index=idx_text.encode(), damaged=False)
+        cram_case(tag + "_crai_refid_huge", cram, index=gzip.compress(idx_text.replace("0\t", "2000000000\t", 1).encode()))
         cram_case(tag + "_no_crai", cram, index=None, damaged=False)
         cram_case(tag + "_bam_bai_as_crai", cram, index=bai)
         files = dict(base)
