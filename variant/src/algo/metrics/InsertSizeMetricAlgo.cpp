@@ -1,8 +1,12 @@
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "algo/metrics/Histogram.h"
 #include "readdata/read/BAMRead.h"
@@ -23,7 +27,8 @@ std::unique_ptr<ReadMetrics> InsertSizeMetricBuilder::create() const {
 
 void InsertSizeMetric::handleRead(const BAMRead* read, const std::string&, uint32_t) {
     if (!read || (read->flag & 0xD4D) != 0x1) return;
-    const int size = std::abs(read->insertSize);
+    // A damaged -2^31 counts as 2^31 - 1.
+    const int size = int(std::min<int64_t>(std::abs(int64_t(read->insertSize)), INT32_MAX));
     if (size == 0) return;
     Orientation orientation;
     if (bool(read->flag & 0x10) == bool(read->flag & 0x20))
@@ -74,27 +79,27 @@ void InsertSizeMetric::computeStats(Histogram& h, InsertSizeStats& s) {
     s.median = histogramMedian(h);
     s.medianAbsoluteDeviation = histogramMad(h, s.median);
 
+    // The widths of the windows centred on the median that cover each level
+    // of the pairs: the covered count only grows at the sizes' distances
+    // from the median, so those distances are walked in order (not every
+    // width up to the largest size).
     static const double LEVELS[] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
-    const auto countAt = [&h](int64_t size) -> int64_t {
-        const auto it = h.find(int(size));
-        return it == h.end() ? 0 : it->second;
-    };
     const auto m = int64_t(s.median);
-    int64_t low = m, high = m, covered = 0;
-    for (;;) {
-        covered += countAt(low);
-        if (high != low) covered += countAt(high);
+    std::vector<std::pair<int64_t, int64_t>> byDistance;  // distance from m, pairs
+    for (const auto& [size, n] : h) byDistance.emplace_back(std::abs(int64_t(size) - m), n);
+    std::sort(byDistance.begin(), byDistance.end());
+    int64_t covered = 0;
+    for (size_t i = 0; i < byDistance.size();) {
+        const int64_t distance = byDistance[i].first;
+        for (; i < byDistance.size() && byDistance[i].first == distance; ++i) covered += byDistance[i].second;
         const double fraction = double(covered) / double(s.readPairs);
-        const int64_t width = high - low + 1;
+        const int64_t width = 2 * distance + 1;
         for (size_t l = 0; l < 9; ++l)
             if (s.widths[l] == 0 && fraction >= LEVELS[l]) s.widths[l] = width;
-        if (fraction >= 0.99 && s.widths[9] == 0) {
+        if (fraction >= 0.99) {
             s.widths[9] = width;
             break;
         }
-        if (low <= s.minInsertSize && high >= s.maxInsertSize) break;
-        --low;
-        ++high;
     }
 
     const auto cutoff = int64_t(s.median + DEVIATIONS * s.medianAbsoluteDeviation);

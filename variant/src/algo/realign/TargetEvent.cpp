@@ -170,7 +170,7 @@ void markReads(TargetScan& scan, uint32_t a, uint32_t b, const std::vector<Read*
             if (reverse && read->end > read->mateStart + 1)
                 ws = std::max(ws, read->mateStart);
             else if (!reverse && int64_t(read->mateStart) + read->insertSize >= int64_t(read->start))
-                we = std::min<uint32_t>(we, read->start + uint32_t(std::abs(read->insertSize)));
+                we = std::min<uint32_t>(we, read->start + uint32_t(std::abs(int64_t(read->insertSize))));
         }
         if (we <= ws) continue;
         const int readEnd = int(read->end);

@@ -197,10 +197,12 @@ bool BAMHandle::FetchState::readInRegion() {
     while (uint64_t(handle->tell()) < chunks[size_t(chunkIndex)].end) {
         // Before the region is reached, the position is a chunk begin of the
         // index, where a record of the queried contig must start.
-        const bool chunkBegin = !inRegion && uint64_t(handle->tell()) == chunks[size_t(chunkIndex)].begin;
+        const uint64_t at = uint64_t(handle->tell());
+        const bool chunkBegin = !inRegion && at == chunks[size_t(chunkIndex)].begin;
         int n = handle->readRecord(rec);
         const bool failed = handle->getErrno() != 0 || n < 0;
-        if (chunkBegin && (failed || n == 0 || rec->tid != queryTid)) checkIndexPointsAtRecord(*handle);
+        if (chunkBegin && (failed || n == 0 || rec->tid != queryTid))
+            checkIndexPointsAtRecord(*handle, failed ? int64_t(at) : -1);
         if (failed) throw readFailure(*handle);
         if (n == 0) {
             rec.reset();

@@ -247,5 +247,7 @@ public:
 // RuntimeError "Index %s does not match %s\n" when the data are not at
 // fault: the position is no block or record start in a BAM file that ends
 // properly. Damaged blocks, files cut short and other formats are left to
-// report their own fault. Defined with the BAI (BamIndex.cpp).
-void checkIndexPointsAtRecord(BAMHandle& handle);
+// report their own fault; so is a record that failed to read at `failedAt`
+// (a virtual offset; -1: none) when the file's records, read from the
+// first, reach that offset. Defined with the BAI (BamIndex.cpp).
+void checkIndexPointsAtRecord(BAMHandle& handle, int64_t failedAt = -1);

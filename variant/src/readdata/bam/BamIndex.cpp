@@ -201,14 +201,42 @@ RuntimeError indexMismatch(const BamIndex& index, const BAMHandle& data) {
     return RuntimeError(errorMessage("Index %s does not match %s\n", index.fileName.c_str(), data.inputPath().c_str()));
 }
 
+// Compressed bytes before an offset up to which recordStartsAt reads.
+constexpr uint64_t RECORD_SCAN_LIMIT = uint64_t(4) << 30;
+
+// Whether a record of `handle`'s file begins at virtual offset `offset`, found
+// by reading its records from the first on a second reader: also true when a
+// record before it cannot be read (the data are at fault either way); false
+// when the records step over it or end before it, and when the offset lies
+// past RECORD_SCAN_LIMIT.
+bool recordStartsAt(BAMHandle& handle, uint64_t offset) {
+    if ((offset >> 16) > RECORD_SCAN_LIMIT) return false;
+    try {
+        std::unique_ptr<BAMHandle> scan = handle.clone();
+        if (!scan) return false;
+        if (scan->rewind() < 0) return true;
+        std::unique_ptr<BamRecord> rec;
+        for (;;) {
+            const auto at = uint64_t(scan->tell());
+            if (at >= offset) return at == offset;
+            const int n = scan->readRecord(rec);
+            if (n <= 0) return n < 0;
+        }
+    } catch (const RuntimeError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
-void checkIndexPointsAtRecord(BAMHandle& handle) {
+void checkIndexPointsAtRecord(BAMHandle& handle, int64_t failedAt) {
     if (!handle.isBAM()) return;
     const auto* bai = dynamic_cast<const BamIndex*>(handle.getIndex());
     BGZFHandle* data = static_cast<BAMImpl&>(handle).bgzf();
     if (!bai || bai->fileName.empty() || !data) return;
     if ((data->error() & (BGZFHandle::ZLIB_FAULT | BGZFHandle::IO_FAULT)) || !data->hasEOFMarker()) return;
+    // A damaged record where the index rightly puts one is the data's fault.
+    if (failedAt >= 0 && recordStartsAt(handle, uint64_t(failedAt))) return;
     throw indexMismatch(*bai, handle);
 }
 

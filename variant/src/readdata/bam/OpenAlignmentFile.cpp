@@ -32,7 +32,7 @@ std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> channel, const
     if (!reference && loadIndex) throw InvalidArgument(errorFormat("cram input needs reference"));
     cram->setReference(reference);
     if (loadIndex) {
-        cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0"));
+        cram->setIndex(std::make_unique<CramIndex>(path, nullptr, "0", cram->contigCount()));
         cram->checkReferenceLayout();
     }
     return cram;

@@ -60,6 +60,10 @@ void CRAMImpl::open(const char* mode) {
         throw RuntimeError(errorMessage("Failed to set cram option %s = %d\n", "slices_per_container", 1));
 }
 
+int32_t CRAMImpl::contigCount() const {
+    return fd ? int32_t(fd->refNames.size()) : -1;
+}
+
 void CRAMImpl::noteWriteError() {
     if (errno)
         setError(errno, strerror(errno));

@@ -68,6 +68,8 @@ public:
 
     // The layer's file record (null when not open), for the CRAM writers.
     CramFile* file() const { return fd; }
+    // Number of contigs of the open file's header; -1 when not open.
+    int32_t contigCount() const;
     // Records the layer's write failure (errno, else 32 "cram write error").
     void noteWriteError();
 

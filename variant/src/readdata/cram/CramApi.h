@@ -188,8 +188,12 @@ void cram_api_save_metrics(CramFile* file, CramContainer* container);
 [[nodiscard]] int cram_api_flush(CramFile* file);
 
 // ---- Index ----
-// Loads `name`.crai into *index / *count (nothing when *index is set). 0/-1.
-[[nodiscard]] int cram_api_load_index(CramIndexEntry** index, int32_t* count, const char* name);
+// Loads `name`.crai into *index / *count (nothing when *index is set). 0/-1;
+// -1 also for a damaged index: a line that is not six numbers, a negative
+// position, span, offset or size, a contig below -1 or, when contigLimit is
+// not negative, one at or past contigLimit (the file's contig count).
+[[nodiscard]] int cram_api_load_index(CramIndexEntry** index, int32_t* count, const char* name,
+                                      int32_t contigLimit = -1);
 // Writes `name`.crai for a reader positioned at its first data container
 // (temporary name, renamed on success). 0, or -1 (no index left behind).
 [[nodiscard]] int cram_api_build_index(CramFile* file, const char* name);

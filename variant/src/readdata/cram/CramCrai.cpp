@@ -59,7 +59,7 @@ struct Line {
 
 }  // namespace
 
-int cram_api_load_index(CramIndexEntry** index, int32_t* count, const char* name) {
+int cram_api_load_index(CramIndexEntry** index, int32_t* count, const char* name, int32_t contigLimit) {
     if (!index || !count || !name) return -1;
     if (*index) return 0;
     std::string path = std::string(name) + ".crai";
@@ -83,7 +83,16 @@ int cram_api_load_index(CramIndexEntry** index, int32_t* count, const char* name
     while (ioh_gets(line, sizeof line, ch)) {
         int refId, start, span, landmark, size;
         long offset;
-        if (sscanf(line, "%d%d%d%ld%d%d", &refId, &start, &span, &offset, &landmark, &size) != 6) continue;
+        const size_t blank = std::strspn(line, " \t\r\n");
+        if (line[blank] == '\0') continue;
+        // Damage: a line of other text, or values no writer gives; a contig
+        // past the file's would also size the table by a damaged number.
+        if (sscanf(line, "%d%d%d%ld%d%d", &refId, &start, &span, &offset, &landmark, &size) != 6 || start < 0 ||
+            span < 0 || int64_t(start) + span > INT32_MAX || offset < 0 || landmark < 0 || size < 0 ||
+            refId > INT32_MAX - 2 || (contigLimit >= 0 && refId >= contigLimit)) {
+            failed = true;
+            break;
+        }
         if (refId < -1) {
             fprintf(stderr, "Malformed index file, refid %d\n", refId);
             failed = true;

@@ -92,7 +92,7 @@ uint64_t CraiSliceCounter::next(int64_t containerOffset, int32_t sliceOffset) {
 
 // ---- CramIndex ----
 
-CramIndex::CramIndex(const std::string& dataPath, FAHandle* reference, const char* modeText)
+CramIndex::CramIndex(const std::string& dataPath, FAHandle* reference, const char* modeText, int32_t contigCount)
     : BamIndexBase(dataPath, std::atoi(modeText)) {
     if (mode >= 2) {
         CRAMImpl cram(dataPath);
@@ -109,7 +109,7 @@ CramIndex::CramIndex(const std::string& dataPath, FAHandle* reference, const cha
     }
     const std::string crai = dataPath + ".crai";
     auto loadCrai = [&] {
-        if (cram_api_load_index(&craiEntries, &craiCount, dataPath.c_str()) >= 0) return;
+        if (cram_api_load_index(&craiEntries, &craiCount, dataPath.c_str(), contigCount) >= 0) return;
         // An index that cannot be opened is named with the reason.
         if (!openHandle(crai, "r"))
             throw InvalidArgument(errorMessage("Failed to load index file %s, %s\n", crai.c_str(), strerror(errno)));

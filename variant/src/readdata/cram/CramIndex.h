@@ -47,9 +47,10 @@ class CramIndex : public BamIndexBase {
 public:
     // Loads the index of the CRAM file at `path` (mode text "2" or more:
     // rebuilds path.crai and path.bai first, reading with `reference`).
-    // Throws InvalidArgument when no index is found or it cannot be loaded,
-    // RuntimeError when a rebuild fails.
-    CramIndex(const std::string& path, FAHandle* reference, const char* modeText);
+    // A .crai naming a contig at or past `contigCount` (when not negative)
+    // is damaged. Throws InvalidArgument when no index is found or it cannot
+    // be loaded, RuntimeError when a rebuild fails.
+    CramIndex(const std::string& path, FAHandle* reference, const char* modeText, int32_t contigCount = -1);
     ~CramIndex() override;
 
     // Releases a loaded .bai (nothing is written for a loaded index).

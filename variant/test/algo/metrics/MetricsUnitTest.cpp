@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -483,6 +484,13 @@ std::vector<std::string> repeated(const std::string& line, int n) {
     return std::vector<std::string>(size_t(n), line);
 }
 
+// 100 pairs of 300 and one whose damaged size is -2^31.
+std::vector<std::string> withDamagedSize() {
+    std::vector<std::string> reads = repeated(insertRead(300), 100);
+    reads.push_back(insertRead(INT32_MIN));
+    return reads;
+}
+
 std::vector<std::string> fiveRf() {
     std::vector<std::string> reads = repeated(insertRead(300), 95);
     for (const std::string& r : repeated(insertRead(-200), 5)) reads.push_back(r);
@@ -509,6 +517,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"300.000000\t0.000000\t300\t300\t300.000000\t0.000000\t95\tFR\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1"},
                    {"300\t95"},
                    "insert_size\tAll_Reads.fr_count"},
+        InsertCase{"damagedSizeCountsAsLargest",
+                   withDamagedSize(),
+                   {"300.000000\t0.000000\t300\t2147483647\t300.000000\t0.000000\t101\tFR\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1"},
+                   {"300\t100"},
+                   "insert_size\tAll_Reads.fr_count"},
         // Tandem (same strands), RF (forward read with a negative insert
         // size), a reverse read whose mate starts past its end (RF); first
         // reads, duplicates, zero sizes and unpaired mates are not counted;
@@ -534,6 +547,18 @@ TEST(InsertSizeTest, TailTrimmedFromMeanAndHistogram) {
     EXPECT_DOUBLE_EQ(s.median, 101);
     EXPECT_DOUBLE_EQ(s.mean, 100.5);
     EXPECT_EQ(h.size(), 2u);
+}
+
+// A size far from the median among few pairs: the 99 % width reaches it at
+// once (a walk over every width took minutes).
+TEST(InsertSizeTest, FarSizeAmongFewPairs) {
+    InsertSizeMetric::Histogram h = {{300, 10}, {2000000000, 1}};
+    InsertSizeStats s;
+    const auto start = std::chrono::steady_clock::now();
+    InsertSizeMetric::computeStats(h, s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(s.widths[8], 1);
+    EXPECT_EQ(s.widths[9], 2 * (int64_t(2000000000) - 300) + 1);
 }
 
 }  // namespace

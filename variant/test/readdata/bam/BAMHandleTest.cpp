@@ -569,6 +569,38 @@ TEST_F(BaiFileTest, IndexOfAnotherFileIsRefusedAtOpen) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: outdated index file " + big + ".bai\n");
 }
 
+// A damaged record where the index rightly puts one is the data's fault,
+// not the index's; an index whose chunk falls inside a record is.
+TEST_F(BaiFileTest, DamagedRecordAtChunkBeginBlamesData) {
+    const std::string a = recordBytes(readAt(0, 10, "a")), b = recordBytes(readAt(0, 20000, "b"));
+    const std::string path = dir.file("x.bam");
+    bamtest::writeBgzf(path, validHeader() + a + b);
+    BamIndex(path, "2");  // builds x.bam.bai
+    struct DamageCase {
+        size_t at;  // offset in b of the damaged word
+        uint32_t value;
+        const char* message;  // "{}" is the file
+    };
+    for (const DamageCase& c : {DamageCase{0, 32, "Error: Failed to read {}: corrupted or truncated\n"},
+                                DamageCase{12, 1, "Error: Failed to read {}: empty query name\n"}}) {
+        std::string damaged = b;
+        put32(damaged, c.at, c.value);
+        bamtest::writeBgzf(path, validHeader() + a + damaged);
+        auto bam = openAlignmentFile(path, nullptr, true);
+        auto state = bam->newFetchState();
+        std::string message = c.message;
+        message.replace(message.find("{}"), 2, path);
+        EXPECT_THROW_MSG(state->fetch(0, 19000, 21000, 19000), RuntimeError, message);
+    }
+    // The same index over a file whose first record is longer: its chunk for
+    // b now falls inside that record.
+    bamtest::writeBgzf(path, validHeader() + recordBytes(readAt(0, 10, "a-longer-name")) + b);
+    auto bam = openAlignmentFile(path, nullptr, true);
+    auto state = bam->newFetchState();
+    EXPECT_THROW_MSG(state->fetch(0, 19000, 21000, 19000), RuntimeError,
+                     "Error: Index " + path + ".bai does not match " + path + "\n");
+}
+
 TEST_F(BaiFileTest, DamagedFiles) {
     const std::string path = write("x.bam", "x.bam.bai");
     const std::string bai = testkit::readFile(path + ".bai");

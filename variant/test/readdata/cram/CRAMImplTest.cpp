@@ -281,6 +281,42 @@ TEST(CramIndexTest, CraiQueriesAndSliceNumbers) {
     EXPECT_EQ(counter.next(9, 60), 9u << 16);
 }
 
+// A damaged .crai fails to load instead of losing the reads it no longer
+// lists; blank lines are passed over. The file has two contigs.
+TEST(CramIndexTest, DamagedCraiLinesFailTheLoad) {
+    TempDir dir;
+    const std::string data = dir.file("x.cram");
+    testkit::writeFile(data, "");
+    const std::string good = "0\t1\t100\t1000\t10\t50\n";
+    struct DamageCase {
+        const char* line;
+        bool loads;
+    };
+    for (const DamageCase& c : {DamageCase{"\n  \n", true}, DamageCase{"1\t1\t100\t2000\t10\t50\n", true},
+                                DamageCase{"x\ty\tz\n", false}, DamageCase{"1\t2\n", false},
+                                DamageCase{"0\t-134\t100\t1000\t10\t50\n", false},
+                                DamageCase{"0\t1\t-5\t1000\t10\t50\n", false},
+                                DamageCase{"0\t1\t100\t-527\t10\t50\n", false},
+                                DamageCase{"0\t1\t100\t1000\t-1\t50\n", false},
+                                DamageCase{"0\t1\t100\t1000\t10\t-50\n", false},
+                                DamageCase{"0\t2147483000\t1000\t1000\t10\t50\n", false},
+                                DamageCase{"2\t1\t100\t2000\t10\t50\n", false},
+                                DamageCase{"2147483647\t1\t100\t2000\t10\t50\n", false}}) {
+        SCOPED_TRACE(c.line);
+        gzFile gz = gzopen((data + ".crai").c_str(), "wb");
+        gzputs(gz, (good + c.line).c_str());
+        gzclose(gz);
+        if (c.loads) {
+            CramIndex index(data, nullptr, "0", 2);
+            BamChunkList chunks;
+            EXPECT_EQ(index.queryChunks(0, 0, 10, chunks), 1);
+        } else {
+            EXPECT_THROW_MSG(CramIndex(data, nullptr, "0", 2), InvalidArgument,
+                             "Error: Failed to load index file " + data + ".crai\n");
+        }
+    }
+}
+
 TEST(CramIndexTest, IndexFileNames) {
     TempDir dir;
     const std::string data = dir.file("y.cram");

@@ -164,7 +164,7 @@ void accumulatePileupLikelihoods(const EvidenceSettings& settings, uint32_t from
         const bool reverse = read->flag & 0x10, mateReverse = read->flag & 0x20;
         if (read->insertSize != 0 && read->insertSize <= 100 && paired && reverse != mateReverse) {
             if (!reverse && int64_t(read->mateStart) + read->insertSize >= int64_t(read->start))
-                t = std::min<uint32_t>(t, read->start + uint32_t(std::abs(read->insertSize)));
+                t = std::min<uint32_t>(t, read->start + uint32_t(std::abs(int64_t(read->insertSize))));
             else if (reverse && read->end > read->mateStart + 1)
                 s = std::max(s, read->mateStart);
         }
