@@ -114,7 +114,7 @@ void BAMHandle::FetchState::fetch(int32_t tid, int32_t beg, int32_t end, int32_t
         if (last) std::swap(rec, last);
         if (queryTid >= 0) {
             if (handle->seekUnmapped() < 0) {
-                checkIndexPointsAtRecord(*handle);
+                checkIndexPointsAtUnplaced(*handle);
                 throw RuntimeError(
                     errorMessage("Failed to read %s: %s\n", handle->inputPath().c_str(), "corrupted or truncated"));
             }
@@ -124,7 +124,7 @@ void BAMHandle::FetchState::fetch(int32_t tid, int32_t beg, int32_t end, int32_t
             try {
                 read = readNext();
             } catch (const RuntimeError&) {
-                checkIndexPointsAtRecord(*handle);
+                checkIndexPointsAtUnplaced(*handle);
                 throw;
             }
             if (!read) {

@@ -251,3 +251,6 @@ public:
 // (a virtual offset; -1: none) when the file's records, read from the
 // first, reach that offset. Defined with the BAI (BamIndex.cpp).
 void checkIndexPointsAtRecord(BAMHandle& handle, int64_t failedAt = -1);
+// The same when reading where the index puts the unplaced records failed:
+// the offset the index gives them is the one the records must reach.
+void checkIndexPointsAtUnplaced(BAMHandle& handle);

@@ -211,9 +211,14 @@ constexpr uint64_t RECORD_SCAN_LIMIT = uint64_t(4) << 30;
 // past RECORD_SCAN_LIMIT.
 bool recordStartsAt(BAMHandle& handle, uint64_t offset) {
     if ((offset >> 16) > RECORD_SCAN_LIMIT) return false;
+    std::unique_ptr<BAMHandle> scan;
     try {
-        std::unique_ptr<BAMHandle> scan = handle.clone();
-        if (!scan) return false;
+        scan = handle.clone();
+    } catch (const RuntimeError&) {
+        return false;
+    }
+    if (!scan) return false;
+    try {
         if (scan->rewind() < 0) return true;
         std::unique_ptr<BamRecord> rec;
         for (;;) {
@@ -223,7 +228,7 @@ bool recordStartsAt(BAMHandle& handle, uint64_t offset) {
             if (n <= 0) return n < 0;
         }
     } catch (const RuntimeError&) {
-        return false;
+        return true;  // a record before the offset cannot be read
     }
 }
 
@@ -238,6 +243,12 @@ void checkIndexPointsAtRecord(BAMHandle& handle, int64_t failedAt) {
     // A damaged record where the index rightly puts one is the data's fault.
     if (failedAt >= 0 && recordStartsAt(handle, uint64_t(failedAt))) return;
     throw indexMismatch(*bai, handle);
+}
+
+void checkIndexPointsAtUnplaced(BAMHandle& handle) {
+    const auto* bai = handle.isBAM() ? dynamic_cast<const BamIndex*>(handle.getIndex()) : nullptr;
+    const uint64_t claimed = bai ? unplacedStart(*bai, false).first : BAI_UNSET;
+    checkIndexPointsAtRecord(handle, claimed == BAI_UNSET ? -1 : int64_t(claimed));
 }
 
 void checkIndexAgainstData(BAMImpl& bam) {

@@ -601,6 +601,29 @@ TEST_F(BaiFileTest, DamagedRecordAtChunkBeginBlamesData) {
                      "Error: Index " + path + ".bai does not match " + path + "\n");
 }
 
+// The same where the index puts the unplaced records: a damaged unplaced
+// record is the data's fault, an offset inside a longer record the index's.
+TEST_F(BaiFileTest, DamagedUnplacedRecordBlamesData) {
+    const std::string a = recordBytes(readAt(0, 10, "a")), u = recordBytes(readAt(-1, -1, "u", "", BAM_FUNMAP));
+    const std::string path = dir.file("x.bam");
+    bamtest::writeBgzf(path, validHeader() + a + u);
+    BamIndex(path, "2");  // builds x.bam.bai
+    std::string damaged = u;
+    put32(damaged, 0, 32);
+    bamtest::writeBgzf(path, validHeader() + a + damaged);
+    {
+        auto bam = openAlignmentFile(path, nullptr, true);
+        auto state = bam->newFetchState();
+        EXPECT_THROW_MSG(state->fetch(-1, 0, 0, 0), RuntimeError,
+                         "Error: Failed to read " + path + ": corrupted or truncated\n");
+    }
+    bamtest::writeBgzf(path, validHeader() + recordBytes(readAt(0, 10, "a-longer-name")) + damaged);
+    auto bam = openAlignmentFile(path, nullptr, true);
+    auto state = bam->newFetchState();
+    EXPECT_THROW_MSG(state->fetch(-1, 0, 0, 0), RuntimeError,
+                     "Error: Index " + path + ".bai does not match " + path + "\n");
+}
+
 TEST_F(BaiFileTest, DamagedFiles) {
     const std::string path = write("x.bam", "x.bam.bai");
     const std::string bai = testkit::readFile(path + ".bai");
