@@ -55,8 +55,10 @@ def bgzf_inflate(data):
     return bytes(raw)
 
 
-def bgzf_block(chunk):
-    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+def bgzf_block(chunk, level=0):
+    # Stored blocks by default: a block's compressed size depends only on its
+    # length, so a damaged copy keeps every offset of the intact file's index.
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
     body = c.compress(chunk) + c.flush()
     header = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
     return header + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
@@ -66,7 +68,7 @@ def bgzf_deflate(raw, piece=0xff00):
     out = bytearray()
     for at in range(0, len(raw), piece):
         out += bgzf_block(raw[at:at + piece])
-    out += bgzf_block(b"")
+    out += bgzf_block(b"", 6)  # the standard end-of-file block
     return bytes(out)
 
 
