@@ -64,7 +64,9 @@ compare() {
   local peer_threads=()
   [ "$t" -gt 1 ] && peer_threads=(-@ "$t")
   for _ in $(seq "$runs"); do
-    rm -f "$ours" "$ours.bai"
+    # Both write new files: replacing the last run's output would time the
+    # file system's flush of the file it replaces (samtools' runs paid it).
+    rm -f "$ours" "$ours.bai" "$peer"
     timed "ours$t" "$driver" -t "$t" -i "$input" --temp_dir "$out" --algo ReadWriter --bam_compression 6 "$ours"
     ow+=("$secs"); oc+=("$cpu"); om+=("$mem")
     timed "peer$t" samtools view -b "${peer_threads[@]}" --output-fmt-option level=6 -o "$peer" "$input"

@@ -44,6 +44,9 @@ layout() {
   fi
   local ours=() theirs=() oursCpu=() theirsCpu=() oursMem=() theirsMem=()
   for ((i = 0; i < runs; i++)); do
+    # Each run writes a new file: replacing the last run's output would time
+    # the file system's flush of the file it replaces.
+    rm -f "$out/ours.bam" "$out/ours.bam.bai" "$out/theirs.bam"
     timed driver "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/amp.bam" \
       --read_filter "TrimPrimerReadTransform,amplicon_table=$data/amp.bed,clip=soft,discard_unmatched=0" \
       --algo ReadWriter "$out/ours.bam"

@@ -229,6 +229,16 @@ int ReadWriterAlgo::Engine::write(const BamRecord& record) {
 }
 
 void ReadWriterAlgo::Engine::writeRead(const Read& read, BamRecord& record) {
+    // Most reads are written from their own data, without a copy.
+    BamRecord view;
+    if (read.viewBam(view)) {
+        struct Release {
+            BamRecord& view;
+            ~Release() { view.data = nullptr; }
+        } release{view};
+        writeRecord(view);
+        return;
+    }
     read.toBam(record);
     writeRecord(record);
 }

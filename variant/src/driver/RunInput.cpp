@@ -6,13 +6,15 @@
 
 namespace {
 
-// Blocks each reader inflates ahead. A walker reads one shard at a time and
-// drops what it read ahead when it seeks to its next shard: with the
-// channel's default (two per thread and two) a fifth of all inflations in
-// a sharded copy were such waste. Even a plain copy spends about two thirds
-// of a block's inflation time on the block's records, so four blocks
-// inflating at once keep a walker from waiting.
-constexpr int READ_AHEAD_BLOCKS = 4;
+// Blocks each reader inflates ahead. Inflation runs ahead of the pool's
+// other tasks, but a pool busy compressing outputs (a few milliseconds a
+// block) starts a new task only every few hundred microseconds: with four
+// blocks, a walker that needs a fifth of a millisecond per block reached a
+// quarter of them before a pool thread had, and inflated them itself on
+// the run's one serial stage. Sixteen keep it from waiting. A walker drops
+// what it read ahead when it seeks to its next shard, so the depth stays
+// below the channel's default (two per thread and two).
+constexpr int READ_AHEAD_BLOCKS = 16;
 
 }  // namespace
 

@@ -189,7 +189,9 @@ void trimPrimerBases(BamRecord& record, int64_t front, int64_t back, int clipMod
         return;
     }
     const uint32_t clipCode = clipMode == CLIP_HARD ? CIGAR_HARD_CLIP : CIGAR_SOFT_CLIP;
-    std::vector<CigarOp> cigar;
+    // The new CIGAR is built in a buffer of the thread's, kept between reads.
+    thread_local std::vector<CigarOp> cigar;
+    cigar.clear();
     int64_t shift = 0;
     int64_t m = 0;
     const CigarOp* old = bamCigar(record);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -285,10 +287,11 @@ const ReadGroup* BAMHeader::checkReadGroup(const BamRecord& record, int32_t inpu
         throw RuntimeError(
             errorMessage("Read %s from %s has no readgroup\n", bamName(record), inputPathOf(inputIndex).c_str()));
     const char* id = auxToString(rg);
-    std::string shown = id ? id : formatAuxTag(rg - 2);
-    auto it = id ? readGroupIndex.find(id) : readGroupIndex.end();
-    if (it == readGroupIndex.end())
+    auto it = id ? readGroupIndex.find(std::string_view(id)) : readGroupIndex.end();
+    if (it == readGroupIndex.end()) {
+        const std::string shown = id ? id : formatAuxTag(rg - 2);
         throw RuntimeError(errorMessage("Read %s from %s has a readgroup %s not present in the BAM header\n",
                                         bamName(record), inputPathOf(inputIndex).c_str(), shown.c_str()));
+    }
     return &readGroups[size_t(it->second)];
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,7 +74,7 @@ public:
     std::vector<Contig> contigs;                                     // first-seen order, reference order after checks
     std::map<std::string, std::string> sqM5;                         // SN -> M5 (used while merging)
     std::map<std::string, SqAttributes> sqAttributes;                // SN -> @SQ attributes
-    std::map<std::string, int32_t> readGroupIndex;                   // ID -> position in readGroups
+    std::map<std::string, int32_t, std::less<>> readGroupIndex;      // ID -> position in readGroups
     std::vector<ReadGroup> readGroups;                               // first-seen order
     std::vector<std::string> rgLines, pgLines, coLines, otherLines;  // without newlines
     std::vector<std::pair<std::string, int32_t>> pgLineInputs;       // every @PG line with its input index

@@ -24,23 +24,11 @@ bool isIndelQualTag(const uint8_t* tag) {
 
 }  // namespace
 
-size_t auxTagSize(const uint8_t* tag, const uint8_t* end) {
-    if (!tag || end < tag || end - tag < 3) return 0;
+size_t auxTagSizeRest(const uint8_t* tag, const uint8_t* end) {
     const uint8_t* value = tag + 3;
     const size_t room = size_t(end - value);
     size_t need = 0;
     switch (tag[2] & ~0x20) {
-        case 'A':
-        case 'C':
-            need = 1;
-            break;
-        case 'S':
-            need = 2;
-            break;
-        case 'I':
-        case 'F':
-            need = 4;
-            break;
         // d is no standard type; its 8 bytes are walked over so a record
         // holding one stays readable.
         case 'D':
@@ -94,9 +82,16 @@ bool auxBlockReadable(const BamRecord& r) {
         const size_t room = size_t(end - value);
         size_t need = READABLE_SIZES[tag[2]];
         if (need == TEXT) {
-            const void* nul = std::memchr(value, 0, room);
-            if (!nul) return false;
-            need = size_t(static_cast<const uint8_t*>(nul) - value) + 1;
+            // Short texts (the common case) are scanned here, longer ones by memchr.
+            const size_t scan = std::min<size_t>(room, 16);
+            size_t i = 0;
+            while (i < scan && value[i] != 0) ++i;
+            if (i == scan) {
+                const void* nul = std::memchr(value, 0, room);
+                if (!nul) return false;
+                i = size_t(static_cast<const uint8_t*>(nul) - value);
+            }
+            need = i + 1;
         } else if (need == ARRAY) {
             if (room < 5) return false;
             // Elements are numbers of 1, 2 or 4 bytes: c, C, s, S, i, I, f.

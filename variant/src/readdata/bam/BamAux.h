@@ -17,9 +17,41 @@ struct BamRecord;
 // Size in bytes of one element of a B array of `subtype` (cCsSiIfF, and A
 // as one byte), or 0 for an unknown subtype.
 size_t auxArrayElementSize(uint8_t subtype);
+// The types auxTagSize leaves out of line: texts past their first 16
+// bytes, B arrays, d and unknown types (walked over as 3 bytes).
+size_t auxTagSizeRest(const uint8_t* tag, const uint8_t* end);
 // Size in bytes of the whole tag at `tag` (name, type, value), or 0 when the
-// tag does not fit in [tag, end) or its text has no NUL there.
-size_t auxTagSize(const uint8_t* tag, const uint8_t* end);
+// tag does not fit in [tag, end) or its text has no NUL there. Every tag
+// walk goes through this, so the common types are sized inline.
+inline size_t auxTagSize(const uint8_t* tag, const uint8_t* end) {
+    if (!tag || end < tag || end - tag < 3) return 0;
+    const size_t room = size_t(end - tag) - 3;
+    size_t need = 0;
+    switch (tag[2] & ~0x20) {
+        case 'A':
+        case 'C':
+            need = 1;
+            break;
+        case 'S':
+            need = 2;
+            break;
+        case 'I':
+        case 'F':
+            need = 4;
+            break;
+        case 'Z':
+        case 'H': {
+            // Most texts (MD, RG, MC) are short.
+            const size_t scan = room < 16 ? room : 16;
+            for (size_t i = 0; i < scan; ++i)
+                if (tag[3 + i] == 0) return 4 + i;
+            return room > 16 ? auxTagSizeRest(tag, end) : 0;
+        }
+        default:
+            return auxTagSizeRest(tag, end);
+    }
+    return need <= room ? 3 + need : 0;
+}
 // Bytes of the aux block computed from the core fields and `dataLength`
 // (0 when the core fields claim more than `dataLength`).
 size_t bamAuxSize(const BamRecord& r);

@@ -436,6 +436,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
 
         int64_t remaining = size - int64_t(EOF_SIZE);
         int64_t offset = 0;
+        if (kernelCopy && remaining > 0) kernelCopy = copyInKernel(fd, part, remaining, offset);
         while (remaining > 0) {
             AsyncWriteHelper::Buffer* b = writer->take();
             const size_t n = size_t(std::min<int64_t>(remaining, b->capacity));
@@ -455,6 +456,30 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
         throw;
     }
     ::unlink(part.c_str());
+}
+
+bool ParallelBamWriter::copyInKernel(int fd, const std::string& part, int64_t& remaining, int64_t& offset) {
+    // Everything written through the stream goes first: the copy writes at
+    // the descriptor's position.
+    if (std::fflush(out) != 0)
+        throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
+    const int outFd = fileno(out);
+    loff_t from = offset;
+    while (remaining > 0) {
+        const ssize_t n = ::copy_file_range(fd, &from, outFd, nullptr, size_t(remaining), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && offset == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            return false;  // not between these files: the buffered copy does it
+        if (n < 0)
+            throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
+        if (n == 0)
+            throw RuntimeError(errorMessage("Failed to read file %s, corrupted/truncated file at offset %ld\n",
+                                            part.c_str(), long(offset)));
+        remaining -= n;
+        offset += n;
+    }
+    return true;
 }
 
 void ParallelBamWriter::close() {

@@ -92,6 +92,12 @@ public:
 private:
     // Writes to the output before the background writer exists; throws.
     void writeOut(const void* bytes, size_t n);
+    // Copies the rest of the part at `fd` (`remaining` bytes from `offset`)
+    // into the output inside the kernel, one copy fewer than through the
+    // background writer; false, with nothing copied, when the kernel cannot
+    // copy between the two files (the caller copies through buffers then).
+    // Throws on a failed or short copy.
+    bool copyInKernel(int fd, const std::string& part, int64_t& remaining, int64_t& offset);
     // Stops the background writer, closes and removes the output.
     void discard();
 
@@ -104,6 +110,8 @@ private:
     std::unique_ptr<OutputFileGuard> outputGuard;
     std::string indexPath;
     bool failed = false;
+    // Parts are copied in the kernel until it refuses once.
+    bool kernelCopy = true;
 };
 
 // The .bai of a complete BAM output at `path`: the "output_index_file"

@@ -120,6 +120,27 @@ void BAMRead::addDefaultIndelQuals() {
     setBam(record);
 }
 
+bool BAMRead::viewBam(BamRecord& view) const {
+    if (getAuxTag(record, "PG")) return false;
+    view.tid = tid;
+    view.pos = record.pos;
+    view.bin = record.bin;
+    view.mapq = record.mapq;
+    view.nameLength = record.nameLength;
+    view.flag = flag;
+    view.cigarCount = record.cigarCount;
+    view.readLength = record.readLength;
+    view.mateTid = mateTid;
+    view.matePos = record.matePos;
+    view.insertSize = record.insertSize;
+    view.auxLength = record.auxLength;
+    view.dataLength = record.dataLength;
+    view.capacity = 0;
+    view.end = int32_t(end);
+    view.data = record.data;
+    return true;
+}
+
 void BAMRead::toBam(BamRecord& target) const {
     if (copyBamRecord(target, record) < 0) throw std::bad_alloc();
     target.tid = tid;

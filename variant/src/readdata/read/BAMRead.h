@@ -34,6 +34,8 @@ public:
     // Copies the own record (aux data included) with tid, mateTid and flag
     // from the read's fields and cached end = `end`, then drops a PG tag.
     void toBam(BamRecord& target) const override;
+    // The own record as toBam would copy it, when it has no PG tag to drop.
+    bool viewBam(BamRecord& view) const override;
 
     BamRecord record;
     // Offsets of the BI / BD value texts in record.data: 0 not looked up yet, -1 absent.

@@ -36,6 +36,10 @@ void Read::toBam(BamRecord& target) const {
     target.end = int32_t(end);
 }
 
+bool Read::viewBam(BamRecord& /*view*/) const {
+    return false;
+}
+
 void Read::setBam(const BamRecord& record) {
     tid = record.tid;
     start = uint32_t(record.pos);

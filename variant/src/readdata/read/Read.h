@@ -36,6 +36,11 @@ public:
     // Writes the read into `target` (name, CIGAR, bases, qualities, no aux
     // data; cached end = `end`). Throws std::bad_alloc when memory runs out.
     virtual void toBam(BamRecord& target) const;
+    // What toBam writes, as a view over the read's own data when it needs no
+    // change: the fields go into `view`, whose data pointer is borrowed (the
+    // caller must clear it before `view` goes). False when the read has no
+    // such data (nothing here): the caller uses toBam.
+    virtual bool viewBam(BamRecord& view) const;
     // Points the read's fields at `record` (which must outlive the read's use
     // of them) and computes the program bits, Malformed included.
     virtual void setBam(const BamRecord& record);
