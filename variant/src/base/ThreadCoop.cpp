@@ -194,26 +194,17 @@ int32_t thread_coop::threadCount() {
 }
 
 std::future<void> thread_coop::submit(std::function<void()> task) {
-    return submitAt(std::move(task), 0);
-}
-
-std::future<void> thread_coop::submitAhead(std::function<void()> task) {
-    return submitAt(std::move(task), 1);
-}
-
-std::future<void> thread_coop::submitAt(std::function<void()> task, int32_t deeper) {
     Task entry{std::move(task), std::promise<void>(), tlsNested < 0};
     std::future<void> result = entry.promise.get_future();
     if (entry.fromOutside) outsidePending_.fetch_add(1, std::memory_order_relaxed);
-    enqueue(std::move(entry), deeper);
+    enqueue(std::move(entry));
     return result;
 }
 
-void thread_coop::enqueue(Task&& task, int32_t deeper) {
+void thread_coop::enqueue(Task&& task) {
     int32_t nested = tlsNested;
     int32_t k = nested >= 0 ? nested : -nested - 1;
     if (k >= static_cast<int32_t>(taskq_.size())) fatalAssertion("nested < (int)taskq.size()", __func__);
-    k = std::min(k + deeper, static_cast<int32_t>(taskq_.size()) - 1);
     // The list entry is allocated before taking the lock and spliced in under it.
     std::list<Task> entry;
     entry.push_back(std::move(task));

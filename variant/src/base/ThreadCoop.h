@@ -53,11 +53,6 @@ public:
     // task (std::bad_function_call for an empty function) is stored in it and
     // rethrown by get(). Dropping the future drops that exception too.
     [[nodiscard]] std::future<void> submit(std::function<void()> task);
-    // As submit, one level deeper than the calling thread's (the deepest
-    // level stays), so threads take it before the tasks of the caller's
-    // level: for short tasks whose results the caller will soon need (input
-    // read ahead) and that wait for no other task.
-    [[nodiscard]] std::future<void> submitAhead(std::function<void()> task);
     // Runs queued tasks of the calling thread's level or deeper. timeoutMs 0:
     // until nothing is runnable (then, while tasks that pool threads handed to
     // an idle watching thread still run, it watches them for a few
@@ -82,10 +77,7 @@ private:
     struct Task;
     struct Level;
 
-    // Queue at the calling thread's level plus `deeper` (capped at the
-    // deepest level).
-    std::future<void> submitAt(std::function<void()> task, int32_t deeper);
-    void enqueue(Task&& task, int32_t deeper);
+    void enqueue(Task&& task);
     // Moves the list entry of the next runnable task into the empty `slot`;
     // false once nothing turned up within timeoutMs (< 0: once nothing is
     // queued and no thread is active).

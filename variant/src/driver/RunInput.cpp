@@ -6,14 +6,14 @@
 
 namespace {
 
-// Blocks each reader inflates ahead. Inflation runs ahead of the pool's
-// other tasks, but a pool busy compressing outputs (a few milliseconds a
-// block) starts a new task only every few hundred microseconds: with four
+// Blocks each reader inflates ahead. The inflation tasks queue behind the
+// compression of the outputs (a few milliseconds a block): with four
 // blocks, a walker that needs a fifth of a millisecond per block reached a
-// quarter of them before a pool thread had, and inflated them itself on
-// the run's one serial stage. Sixteen keep it from waiting. A walker drops
-// what it read ahead when it seeks to its next shard, so the depth stays
-// below the channel's default (two per thread and two).
+// quarter of them before a pool thread had, and inflated them itself on the
+// run's one serial stage. Sixteen keep a lone walker from waiting (a tenth
+// faster on one shard). A walker drops what it read ahead when it seeks to
+// its next shard, so the depth stays below the channel's default (two per
+// thread and two), which wasted a fifth of all inflations in a sharded copy.
 constexpr int READ_AHEAD_BLOCKS = 16;
 
 }  // namespace

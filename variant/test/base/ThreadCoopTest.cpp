@@ -118,34 +118,6 @@ TEST(ThreadCoop, PrioritizedTasksGoAheadOfLevelZero) {
     for (auto& f : done) f.get();
 }
 
-// Read-ahead goes before the compression its reader queued earlier, and a
-// thread outside the pools gets the same order.
-TEST(ThreadCoop, AheadTasksGoBeforeTheSubmittersLevel) {
-    thread_coop pool;
-    Names order;  // appended by the single worker only
-    std::vector<std::future<void>> done;
-    pool.spawn([&] {
-        done.push_back(pool.submit([&] { order.push_back("normal 1"); }));
-        done.push_back(pool.submit([&] { order.push_back("normal 2"); }));
-        done.push_back(pool.submitAhead([&] { order.push_back("ahead 1"); }));
-        done.push_back(pool.submitAhead([&] { order.push_back("ahead 2"); }));
-        pool.help(0);
-    });
-    pool.join();
-    EXPECT_EQ(order, (Names{"ahead 1", "ahead 2", "normal 1", "normal 2"}));
-
-    order.clear();
-    std::promise<void> go;
-    std::shared_future<void> goFuture = go.get_future().share();
-    pool.spawn([&] { goFuture.wait(); });
-    done.push_back(pool.submit([&] { order.push_back("normal"); }));
-    done.push_back(pool.submitAhead([&] { order.push_back("ahead"); }));
-    go.set_value();
-    pool.join();
-    EXPECT_EQ(order, (Names{"ahead", "normal"}));
-    for (auto& f : done) f.get();
-}
-
 TEST(ThreadCoop, JoinDrainsQueuedTasksAndThePoolSpawnsAgain) {
     constexpr int TASKS = 200;
     thread_coop pool;

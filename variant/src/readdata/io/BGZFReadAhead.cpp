@@ -106,10 +106,7 @@ void BGZFHandle::ReadAhead::fill(IOHandle& inner) {
         uint32_t generation = ++b->generation;
         b->state.store(stateOf(generation, BGZFAheadBlock::PENDING), std::memory_order_release);
         queue.push_back(b);
-        // Ahead of the pool's other work (compression of the outputs): the
-        // reader is the one serial stage, and a block still queued when it
-        // gets there is inflated on its own time.
-        (void)pool->submitAhead([b = std::move(b), generation] { inflateTask(b, generation); });
+        (void)pool->submit([b = std::move(b), generation] { inflateTask(b, generation); });
     }
 }
 
