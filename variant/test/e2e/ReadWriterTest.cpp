@@ -76,6 +76,15 @@ TEST_F(ReadWriterTest, RecordsIdenticalAcrossThreadsAndShardSizes) {
     EXPECT_EQ(records("t8.bam"), one);
     EXPECT_EQ(records("small.bam"), one);
     EXPECT_EQ(records("noref.bam"), one);
+    // Into a pipe the parts go through the buffered writer (the kernel copies
+    // parts only between files).
+    const std::string piped =
+        fixture->shell("rm -f p.bam && mkfifo p.bam && { timeout 120 cat p.bam > piped.bam & timeout 120 '" +
+                       fixture->driverPath +
+                       "' -t 8 --traverse_param 700/90 -r ref.fa -i in.bam --algo ReadWriter p.bam 2>/dev/null;"
+                       " s=$?; wait; echo $s; }");
+    EXPECT_EQ(piped, "0\n");
+    EXPECT_EQ(records("piped.bam"), one);
 }
 
 TEST_F(ReadWriterTest, IntervalWritesEachOverlappingReadOnce) {

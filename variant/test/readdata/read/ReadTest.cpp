@@ -238,6 +238,17 @@ TEST_P(BamReadRoundTripTest, SameBytesWithoutPg) {
     // Converting twice reuses the target and gives the same bytes.
     read.toBam(out);
     EXPECT_TRUE(sameBytes(out, expected));
+    // Without a PG tag to drop the writer takes a view of the own record
+    // instead: the same record, the data borrowed.
+    BamRecord view;
+    const bool viewed = read.viewBam(view);
+    EXPECT_EQ(viewed, getAuxTag(source, "PG") == nullptr);
+    if (viewed) {
+        EXPECT_EQ(view.data, read.record.data);
+        EXPECT_TRUE(sameBytes(view, expected));
+        EXPECT_EQ(view.end, out.end);
+    }
+    view.data = nullptr;
 }
 
 const std::vector<uint8_t> NM = auxInt("NM", 'C', 3);
@@ -272,6 +283,25 @@ TEST(BamReadTest, ToBamTakesReadFieldsOverRecord) {
     EXPECT_EQ(out.flag, 0x53);
     EXPECT_EQ(out.pos, 1234);
     EXPECT_EQ(auxSummary(out), "NM:i:3");
+}
+
+TEST(BamReadTest, ViewTakesReadFieldsOverRecord) {
+    BamRecord source = makeRecord(roundTripFields(NM));
+    BAMRead read(source, nullptr, false);
+    read.tid = 4;
+    read.mateTid = 5;
+    read.flag = 0x53;
+    BamRecord view;
+    ASSERT_TRUE(read.viewBam(view));
+    BamRecord out;
+    read.toBam(out);
+    EXPECT_TRUE(sameBytes(view, out));
+    EXPECT_EQ(view.tid, 4);
+    EXPECT_EQ(view.mateTid, 5);
+    EXPECT_EQ(view.flag, 0x53);
+    view.data = nullptr;
+    // Reads of other kinds have no record of their own to show.
+    EXPECT_FALSE(read.Read::viewBam(view));
 }
 
 TEST(BamReadTest, BaseToBamWritesFieldsWithoutAux) {
