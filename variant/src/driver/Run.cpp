@@ -37,7 +37,7 @@ std::atomic<bool> runActive{false};
 
 // How long an idle pool thread waits for a task before it looks at
 // runActive again; also the longest the end of a run waits for idle threads,
-// so it is kept short (10 ms were a tenth of a one-second run's tail).
+// so it is kept short (at 10 ms a one-second run lost about 1 % there).
 constexpr int32_t POOL_HELP_TIMEOUT_MS = 2;
 
 void poolThreadMain(thread_coop* pool) {
