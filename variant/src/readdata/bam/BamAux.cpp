@@ -82,16 +82,9 @@ bool auxBlockReadable(const BamRecord& r) {
         const size_t room = size_t(end - value);
         size_t need = READABLE_SIZES[tag[2]];
         if (need == TEXT) {
-            // Short texts (the common case) are scanned here, longer ones by memchr.
-            const size_t scan = std::min<size_t>(room, 16);
-            size_t i = 0;
-            while (i < scan && value[i] != 0) ++i;
-            if (i == scan) {
-                const void* nul = std::memchr(value, 0, room);
-                if (!nul) return false;
-                i = size_t(static_cast<const uint8_t*>(nul) - value);
-            }
-            need = i + 1;
+            const size_t size = auxTagSize(tag, end);
+            if (size == 0) return false;
+            need = size - 3;
         } else if (need == ARRAY) {
             if (room < 5) return false;
             // Elements are numbers of 1, 2 or 4 bytes: c, C, s, S, i, I, f.

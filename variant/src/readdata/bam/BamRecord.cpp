@@ -290,6 +290,16 @@ int copyBamRecord(BamRecord& dst, const BamRecord& src) {
     return 0;
 }
 
+void viewBamRecord(BamRecord& view, const BamRecord& src) {
+    std::free(view.data);
+    copyCore(view, src);
+    view.auxLength = src.auxLength;
+    view.dataLength = src.dataLength;
+    view.end = src.end;
+    view.capacity = 0;
+    view.data = src.data;
+}
+
 namespace {
 
 void swapBytes(uint8_t* p, size_t n) {

@@ -194,6 +194,9 @@ std::unique_ptr<BamRecord> duplicateBamRecord(const BamRecord& r);
 // Copies core, data, auxLength, dataLength and end into `dst`, which keeps its
 // own (grown when too small) buffer. Returns 0, or -1 when memory runs out.
 [[nodiscard]] int copyBamRecord(BamRecord& dst, const BamRecord& src);
+// What copyBamRecord would give, with `src`'s data borrowed instead of
+// copied (capacity 0): the caller clears view.data before `view` goes.
+void viewBamRecord(BamRecord& view, const BamRecord& src);
 // Byte-swaps the CIGAR words and every numeric aux value of `data` (the
 // layout of `r`, `dataLength` bytes). Only big-endian hosts need it: after
 // reading (`toHost` true, data in file order) and before writing (false, data

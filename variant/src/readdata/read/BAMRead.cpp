@@ -122,22 +122,11 @@ void BAMRead::addDefaultIndelQuals() {
 
 bool BAMRead::viewBam(BamRecord& view) const {
     if (getAuxTag(record, "PG")) return false;
+    viewBamRecord(view, record);
     view.tid = tid;
-    view.pos = record.pos;
-    view.bin = record.bin;
-    view.mapq = record.mapq;
-    view.nameLength = record.nameLength;
-    view.flag = flag;
-    view.cigarCount = record.cigarCount;
-    view.readLength = record.readLength;
     view.mateTid = mateTid;
-    view.matePos = record.matePos;
-    view.insertSize = record.insertSize;
-    view.auxLength = record.auxLength;
-    view.dataLength = record.dataLength;
-    view.capacity = 0;
+    view.flag = flag;
     view.end = int32_t(end);
-    view.data = record.data;
     return true;
 }
 
