@@ -33,6 +33,7 @@ struct Shard {
     int group = 0;                         // merge group: index of the base region
     int index = 0;                         // running shard number, unique in the run
     const GenomeRegion* source = nullptr;  // base region the shard was cut from
+    bool mergedFirst = false;              // the merge takes no shard before this one
 };
 
 // The smallest start of the reads an algo takes in the window that starts at

@@ -15,6 +15,7 @@
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/bam/SamHeaderText.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
@@ -217,10 +218,19 @@ ReadWriterAlgo::Engine::~Engine() = default;
 
 void ReadWriterAlgo::Engine::begin() {
     Algo::Engine::begin();
-    // The part is created exclusively in the private run directory; the
-    // writer opens it again by name.
-    TempFile part = tempfileForEngine(*this, owner_->output(), 0);
-    writer_->open(part.path().c_str(), owner_->outputHeader(), 0, 1);
+    // The part merged first needs no copy when it is written into the
+    // output right after the header.
+    std::unique_ptr<IOHandle> channel;
+    if (context->shard.mergedFirst && owner_->parallelWriter_) channel = owner_->parallelWriter_->claimFirstPart();
+    inPlace_ = channel != nullptr;
+    if (inPlace_) {
+        writer_->openPart(std::move(channel), owner_->output().c_str(), owner_->outputHeader(), 1);
+    } else {
+        // The part is created exclusively in the private run directory; the
+        // writer opens it again by name.
+        TempFile part = tempfileForEngine(*this, owner_->output(), 0);
+        writer_->open(part.path().c_str(), owner_->outputHeader(), 0, 1);
+    }
     if (context->pool) writer_->setAsync(context->pool);
 }
 
@@ -287,6 +297,7 @@ void ReadWriterAlgo::Engine::closePart(ReadWriterAlgo::Result& result) {
     if (writer_->close() < 0)
         throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", owner_->name().c_str(),
                                         writer_->path.c_str(), writer_->getError()));
-    result.path = writer_->outputPath;
+    result.path = inPlace_ ? std::string() : writer_->outputPath;
+    result.inPlace = inPlace_;
     result.data = std::move(writer_->data);
 }

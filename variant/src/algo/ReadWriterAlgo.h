@@ -96,7 +96,8 @@ public:
     Engine(const DriverContext* context, ReadWriterAlgo* algo, std::unique_ptr<ReadWriter> writer);
     ~Engine() override;
 
-    // Opens a new part file for the shard.
+    // Opens a new part file for the shard; the shard merged first writes
+    // into the output itself where the output can take it.
     void begin() override;
     // Writes the reads that start in the window (at the first window of a
     // region also those that start before it, back to the previous region
@@ -126,6 +127,7 @@ protected:
 
     std::unique_ptr<ReadWriter> writer_;
     ReadWriterAlgo* owner_;
+    bool inPlace_ = false;  // the open part is written into the output
 };
 
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {

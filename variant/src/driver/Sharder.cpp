@@ -77,6 +77,9 @@ bool Sharder::produceShard(Shard& out) {
     out.start = static_cast<uint32_t>(nextStart_);
     nextStart_ += shardSize_;
     out.index = nextIndex_++;
+    // Known at once only for the shard the merge pointer waits on before it
+    // ever moved: the unmapped shards cut first are merged last.
+    out.mergedFirst = !pointerMoved_ && out.group == expGroup_ && out.index == expIndex_;
     if (nextStart_ < region.end) {
         out.end = static_cast<uint32_t>(nextStart_);
         return true;
@@ -126,6 +129,7 @@ bool Sharder::produceShard(Shard& out) {
 }
 
 void Sharder::advanceMergePointer() {
+    pointerMoved_ = true;
     ++expIndex_;
     while (expIndex_ == groups_[expGroup_].end) {
         // Groups that never receive a shard are passed over.

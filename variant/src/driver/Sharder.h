@@ -101,6 +101,7 @@ private:
     uint64_t doneBases_ = 0;
     int expGroup_ = -1;  // merge pointer; -1: every group merged
     int expIndex_ = 0;   // -1: not known until the coordinate pass starts
+    bool pointerMoved_ = false;  // the merge pointer has passed a shard
     size_t capacity_;
     size_t resumeCount_;
     int64_t memoryCapacity_;

@@ -13,9 +13,10 @@
 
 namespace {
 
+// "group index contig start end", with "*" for the shard marked as merged first.
 std::string describeShards(const Shard& shard) {
     return std::to_string(shard.group) + " " + std::to_string(shard.index) + " " + shard.contig + " " +
-           std::to_string(shard.start) + " " + std::to_string(shard.end);
+           std::to_string(shard.start) + " " + std::to_string(shard.end) + (shard.mergedFirst ? "*" : "");
 }
 
 // Takes every shard on one worker, submits each without results, and returns
@@ -48,10 +49,10 @@ TEST_F(SharderTest, UnmappedShardIsCutFirstAndMergedLast) {
     Sharder sharder(wholeContigRegions(set), options);
     EXPECT_EQ(sharder.totalBases(), 3500u);
     auto [produced, merged] = produceAndMerge(sharder);
-    const std::vector<std::string> cut = {"2 0 NO_COOR 0 0", "0 1 chr1 0 1000", "0 2 chr1 1000 2000",
+    const std::vector<std::string> cut = {"2 0 NO_COOR 0 0", "0 1 chr1 0 1000*", "0 2 chr1 1000 2000",
                                           "0 3 chr1 2000 2500", "1 4 chr2 0 1000"};
     EXPECT_EQ(produced, cut);
-    const std::vector<std::string> order = {"0 1 chr1 0 1000", "0 2 chr1 1000 2000", "0 3 chr1 2000 2500",
+    const std::vector<std::string> order = {"0 1 chr1 0 1000*", "0 2 chr1 1000 2000", "0 3 chr1 2000 2500",
                                             "1 4 chr2 0 1000", "2 0 NO_COOR 0 0"};
     EXPECT_EQ(merged, order);
 }
@@ -62,7 +63,7 @@ TEST_F(SharderTest, EmptyRegionYieldsOneShardAndNoRegionsNone) {
     regions.resize(1);
     regions[0].start = regions[0].end = 50;
     Sharder one(regions, makeOptions(1, 1000, 100));
-    EXPECT_EQ(produceAndMerge(one).second, std::vector<std::string>{"0 0 chr1 50 50"});
+    EXPECT_EQ(produceAndMerge(one).second, std::vector<std::string>{"0 0 chr1 50 50*"});
 
     Sharder none({}, makeOptions(1, 1000, 100));
     auto [produced, merged] = produceAndMerge(none);

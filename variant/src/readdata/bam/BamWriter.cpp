@@ -15,6 +15,7 @@
 #include "base/ThreadCoop.h"
 #include "readdata/io/AsyncWriteHelper.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
@@ -175,6 +176,16 @@ void BamWriter::abandon() {
 }
 
 void BamWriter::open(const char* path_, const BamRawHeader* header_, int writeHeader_, int buildIndex_) {
+    openOutput(nullptr, path_, header_, writeHeader_, buildIndex_);
+}
+
+void BamWriter::openPart(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header_,
+                         int buildIndex_) {
+    openOutput(std::move(channel), name, header_, 0, buildIndex_);
+}
+
+void BamWriter::openOutput(std::unique_ptr<IOHandle> channel, const char* path_, const BamRawHeader* header_,
+                           int writeHeader_, int buildIndex_) {
     if (outputOpen) {
         fputs(errorMessage("Output %s was not finished\n", outputPath.c_str()), stderr);
         abandon();
@@ -199,8 +210,8 @@ void BamWriter::open(const char* path_, const BamRawHeader* header_, int writeHe
 
     outputOpen = true;
     try {
-        openBamOutput(outputPath, nullptr, header, writeHeader, level, bam, indexPath, index, indexHelper, buildIndex,
-                      &outputGuard);
+        openBamOutput(outputPath, std::move(channel), header, writeHeader, level, bam, indexPath, index, indexHelper,
+                      buildIndex, &outputGuard);
     } catch (...) {
         abandon();
         throw;
@@ -380,6 +391,7 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
     if (out || writer) throw RuntimeError(errorMessage("Output %s is already open\n", path.c_str()));
     failed = false;
     written = 0;
+    merged = claimed = claimMerged = false;
     indexPath = bamOutputIndexPath(path, options);
     try {
         // The header as a complete BGZF file in memory, with the output's
@@ -411,11 +423,59 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
     }
 }
 
+std::unique_ptr<IOHandle> ParallelBamWriter::claimFirstPart() {
+    if (!out || merged || claimed) return nullptr;
+    struct stat st;
+    if (::fstat(fileno(out), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // The header goes first; the part's writer has a descriptor of its own.
+    if (std::fflush(out) != 0) {
+        failed = true;
+        throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
+    }
+    const int fd = ::fcntl(fileno(out), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    claimed = true;
+    return POSIXIOHandle::writerAt(fd, written);
+}
+
+void ParallelBamWriter::mergeInPlace(Result& result) {
+    if (!claimed || claimMerged || merged)
+        throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
+    const int fd = fileno(out);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw RuntimeError(errorMessage("Failed to get stat for file %s: %s\n", path.c_str(), std::strerror(errno)));
+    // The part's writer closed it with its end-of-file block (the output's
+    // descriptor is write-only, so the block is not read back).
+    const int64_t size = st.st_size;
+    if (size < written + int64_t(EOF_SIZE)) throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
+    if (indexHelper)
+        mergeBamIndexData(*indexHelper, dynamic_cast<BamIndexData*>(result.data.get()), uint64_t(written) << 16);
+    // What follows overwrites the part's end-of-file block.
+    written = size - int64_t(EOF_SIZE);
+    if (::fseeko(out, off_t(written), SEEK_SET) != 0)
+        throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
+    claimMerged = true;
+}
+
 void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     if (!result) return;
     if (!out) throw RuntimeError(errorMessage("Output %s is not open\n", path.c_str()));
+    if (result->inPlace) {
+        try {
+            mergeInPlace(*result);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+        merged = true;
+        return;
+    }
     const std::string& part = result->path;
     try {
+        // A part ahead of the claimed one would land on its bytes.
+        if (claimed && !claimMerged) throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
+        merged = true;
         int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw RuntimeError(errorMessage("Failed to open file %s: %s\n", part.c_str(), std::strerror(errno)));
@@ -485,6 +545,8 @@ bool ParallelBamWriter::copyInKernel(int fd, const std::string& part, int64_t& r
 void ParallelBamWriter::close() {
     if (!out && !writer && !index) return;
     try {
+        // The claimed part's reads never reached the output.
+        if (claimed && !claimMerged) throw RuntimeError(errorMessage("Output %s was not finished\n", path.c_str()));
         if (writer) {
             writer->finish();
             writer.reset();

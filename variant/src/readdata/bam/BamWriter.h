@@ -50,6 +50,8 @@ public:
     ~BamWriter() override;
 
     void open(const char* path, const BamRawHeader* header, int writeHeader, int buildIndex) override;
+    void openPart(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header,
+                  int buildIndex) override;
     [[nodiscard]] int close() override;
     [[nodiscard]] int write(const BamRecord& record) override;
     void setAsync(thread_coop* pool) override;
@@ -60,6 +62,9 @@ public:
     static int64_t asyncBudget(void* writer, int flag);
 
 private:
+    // open and openPart: `channel` null opens `name` as open does.
+    void openOutput(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header,
+                    int writeHeader, int buildIndex);
     // Feeds pending entries to the builder; end > 0 finishes a part builder.
     void flushIndexEntries(int64_t end);
     // Records the handle's error, abandons the output; -1.
@@ -86,10 +91,15 @@ public:
     ~ParallelBamWriter() override;
 
     void open(const BamRawHeader* header) override;
+    // A writer at the end of the header in the output's own file.
+    std::unique_ptr<IOHandle> claimFirstPart() override;
     void merge(std::unique_ptr<Result> result) override;
     void close() override;
 
 private:
+    // The claimed part is in the output: its index data is merged and the
+    // output goes on at its end-of-file block.
+    void mergeInPlace(Result& result);
     // Writes to the output before the background writer exists; throws.
     void writeOut(const void* bytes, size_t n);
     // Copies the rest of the part at `fd` (`remaining` bytes from `offset`)
@@ -112,6 +122,10 @@ private:
     bool failed = false;
     // Parts are copied in the kernel until it refuses once.
     bool kernelCopy = true;
+    // A part was merged; the first part was claimed; that part was merged.
+    bool merged = false;
+    bool claimed = false;
+    bool claimMerged = false;
 };
 
 // The .bai of a complete BAM output at `path`: the "output_index_file"

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 
@@ -26,6 +30,11 @@ void ReadWriter::open(const char* /*path*/, const BamRawHeader* header_, int /*w
     targetCount = header_ ? header_->targetCount : INT32_MAX;
 }
 
+void ReadWriter::openPart(std::unique_ptr<IOHandle> /*channel*/, const char* name, const BamRawHeader* /*header*/,
+                          int /*buildIndex*/) {
+    throw RuntimeError(errorMessage("Failed to open %s: %s\n", name, std::strerror(ENOTSUP)));
+}
+
 int ReadWriter::checkRecord(const BamRecord& record) {
     const char* fault = bamRecordFault(record, targetCount);
     if (!fault) return 0;
@@ -40,3 +49,7 @@ ParallelReadWriter::ParallelReadWriter(std::string path_, const WriterOptions& o
     : path(std::move(path_)), level(levelOption(options_)), options(options_) {}
 
 ParallelReadWriter::~ParallelReadWriter() = default;
+
+std::unique_ptr<IOHandle> ParallelReadWriter::claimFirstPart() {
+    return nullptr;
+}

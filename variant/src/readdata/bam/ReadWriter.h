@@ -19,6 +19,7 @@
 #include <string>
 
 class FAHandle;
+class IOHandle;
 class thread_coop;
 struct BamRawHeader;
 struct BamRecord;
@@ -50,6 +51,11 @@ public:
     // index data (buildIndex 1) is handed over in `data` after close. Throws
     // RuntimeError when the output cannot be opened or the header written.
     virtual void open(const char* path, const BamRawHeader* header, int writeHeader, int buildIndex);
+    // As open with writeHeader 0, the part written through `channel` (from
+    // ParallelReadWriter::claimFirstPart) and named `name` in messages.
+    // Writers of other formats throw RuntimeError.
+    virtual void openPart(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header,
+                          int buildIndex);
     // Finishes the file (and its index). 0, or -1 with the error recorded.
     [[nodiscard]] virtual int close() = 0;
     // Appends one record. 0, or -1 with the error recorded; BGZF and index
@@ -91,6 +97,7 @@ public:
         virtual ~Result();
         std::string path;
         std::unique_ptr<WriterDataImpl> data;
+        bool inPlace = false;  // written through claimFirstPart's channel: no file
     };
 
     ParallelReadWriter(std::string path, const WriterOptions& options);
@@ -104,6 +111,12 @@ public:
 
     // Creates the output and writes the header. Throws on failure.
     virtual void open(const BamRawHeader* header) = 0;
+    // After open and before any merge, for the part merged first: a channel
+    // that writes it straight into the output after the header, so its merge
+    // copies nothing; null when the output cannot take it (not a regular
+    // file, a format without this) or it was claimed already. Its result
+    // comes with inPlace set. Any thread, once.
+    virtual std::unique_ptr<IOHandle> claimFirstPart();
     // Appends the part of `result` (null: nothing), merges its index data,
     // removes the part file. Merge thread, parts in genomic order. Throws.
     virtual void merge(std::unique_ptr<Result> result) = 0;

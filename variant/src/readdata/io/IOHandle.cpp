@@ -196,6 +196,16 @@ POSIXIOHandle::POSIXIOHandle(int descriptor, bool writer) : BufferIOHandle(write
 POSIXIOHandle::POSIXIOHandle(const POSIXIOHandle& source, int)
     : BufferIOHandle(false, BUFFER_SIZE), path_(source.path_), fd(source.fd), fileSize(source.fileSize) {
     shared = true;
+    positional = true;
+}
+
+POSIXIOHandle::POSIXIOHandle(int descriptor, int64_t at, int)
+    : BufferIOHandle(true, BUFFER_SIZE), fd(descriptor), positional(true), base(at) {
+    if (fd < 0) errorCode = EBADF;
+}
+
+std::unique_ptr<POSIXIOHandle> POSIXIOHandle::writerAt(int descriptor, int64_t at) {
+    return std::unique_ptr<POSIXIOHandle>(new POSIXIOHandle(descriptor, at, 0));
 }
 
 void POSIXIOHandle::measureSize() {
@@ -258,7 +268,7 @@ int64_t POSIXIOHandle::write(const void* buf, int64_t n) {
 
 int POSIXIOHandle::fill() {
     assert(!rw_mode);
-    ssize_t got = shared ? pread(fd, buffer, capacity, offset) : ::read(fd, buffer, capacity);
+    ssize_t got = positional ? pread(fd, buffer, capacity, base + offset) : ::read(fd, buffer, capacity);
     if (got < 0) {
         errorCode = errno;
         return -1;
@@ -277,7 +287,7 @@ int POSIXIOHandle::flush() {
     const char* out = buffer;
     int64_t left = capacity - count;
     while (left > 0) {
-        ssize_t put = shared ? pwrite(fd, out, left, offset) : ::write(fd, out, left);
+        ssize_t put = positional ? pwrite(fd, out, left, base + offset) : ::write(fd, out, left);
         if (put < 0) {
             errorCode = errno;
             // Keep the unwritten rest buffered at the front.

@@ -130,6 +130,9 @@ public:
     // Over an existing descriptor (not owned by anyone else afterwards: close
     // closes it); rewound to 0 when it can seek.
     POSIXIOHandle(int fd, bool writer);
+    // A writer into the descriptor `fd` (owned as above) from byte `base` on,
+    // positions counted from there; the descriptor's own offset is not used.
+    [[nodiscard]] static std::unique_ptr<POSIXIOHandle> writerAt(int fd, int64_t base);
     ~POSIXIOHandle() override;
 
     [[nodiscard]] std::unique_ptr<IOHandle> dup() override;
@@ -151,12 +154,18 @@ public:
 private:
     // A shared reader of `source`'s descriptor (dup).
     explicit POSIXIOHandle(const POSIXIOHandle& source, int);
+    // writerAt.
+    POSIXIOHandle(int fd, int64_t base, int);
     void measureSize();
 
     std::string path_;
     int fd = -1;
     // -1 when the descriptor cannot seek (a pipe).
     int64_t fileSize = -1;
+    // Reads and writes at source position base + position (pread, pwrite):
+    // shared readers and writerAt.
+    bool positional = false;
+    int64_t base = 0;
 };
 
 // Formats the text and writes it; returns write's result (-1 when the text

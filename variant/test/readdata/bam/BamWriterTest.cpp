@@ -1,6 +1,7 @@
 // What only the BAM writers do, beside the suite both formats share
 // (ReadWriterTypedTest.cpp): the writer factories, damaged or missing part
-// files at the merge, and failing opens and closes of the final writer.
+// files at the merge, the first part written into the output itself, and
+// failing opens and closes of the final writer.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/bam/ReadWriterTestKit.h"
+#include "readdata/io/IOHandle.h"
 
 using testkit::pathExists;
 using testkit::readFile;
@@ -25,14 +27,21 @@ protected:
     void SetUp() override {
         if (!Data::get()) GTEST_SKIP() << "samtools is not installed";
     }
-    // A part of the first shard with reads, written and closed.
-    static std::unique_ptr<ParallelReadWriter::Result> writePart(const std::string& path) {
+    // A part of shard `shard` (the first with reads by default), written
+    // and closed: a file at `path`, or through `channel` when given.
+    static std::unique_ptr<ParallelReadWriter::Result> writePart(const std::string& path, size_t shard = 0,
+                                                                 std::unique_ptr<IOHandle> channel = nullptr) {
         BamWriter part("x", {});
-        part.open(path.c_str(), Data::get()->header.get(), 0, 1);
-        for (const BamRecord* r : Data::get()->shards[0].records) EXPECT_EQ(part.write(*r), 0);
+        const bool inPlace = channel != nullptr;
+        if (inPlace)
+            part.openPart(std::move(channel), path.c_str(), Data::get()->header.get(), 1);
+        else
+            part.open(path.c_str(), Data::get()->header.get(), 0, 1);
+        for (const BamRecord* r : Data::get()->shards[shard].records) EXPECT_EQ(part.write(*r), 0);
         EXPECT_EQ(part.close(), 0);
         auto result = std::make_unique<ParallelReadWriter::Result>();
-        result->path = path;
+        if (!inPlace) result->path = path;
+        result->inPlace = inPlace;
         result->data = std::move(part.data);
         return result;
     }
@@ -85,6 +94,71 @@ TEST_F(BamWriterTest, BadPartsStopTheMerge) {
         EXPECT_FALSE(pathExists(out));
         EXPECT_FALSE(pathExists(out + ".bai"));
     }
+}
+
+// The part merged first may be written into the output after its header:
+// output and index are the bytes of the same parts merged from files. The
+// claim is given once, before any merge and only to a regular file; a part
+// merged ahead of the claimed one, or a claimed part never merged, fails the
+// output, which is removed.
+TEST_F(BamWriterTest, FirstPartWrittenInPlace) {
+    ASSERT_GE(Data::get()->shards.size(), 2u);
+    const BamRawHeader* header = Data::get()->header.get();
+    const std::string fromFiles = work.file("files.bam"), inPlace = work.file("in_place.bam");
+    {
+        ParallelBamWriter w(fromFiles, {});
+        w.open(header);
+        w.merge(writePart(work.file("a.part"), 0));
+        w.merge(writePart(work.file("b.part"), 1));
+        w.close();
+    }
+    {
+        ParallelBamWriter w(inPlace, {});
+        w.open(header);
+        std::unique_ptr<IOHandle> channel = w.claimFirstPart();
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(w.claimFirstPart(), nullptr);
+        w.merge(writePart(inPlace, 0, std::move(channel)));
+        EXPECT_EQ(w.claimFirstPart(), nullptr);
+        w.merge(writePart(work.file("c.part"), 1));
+        w.close();
+    }
+    EXPECT_EQ(readFile(inPlace), readFile(fromFiles));
+    EXPECT_EQ(readFile(inPlace + ".bai"), readFile(fromFiles + ".bai"));
+    EXPECT_FALSE(pathExists(work.file("c.part")));
+
+    {
+        ParallelBamWriter w(work.file("merged.bam"), {});
+        w.open(header);
+        w.merge(writePart(work.file("d.part"), 0));
+        EXPECT_EQ(w.claimFirstPart(), nullptr);
+        w.close();
+    }
+    if (pathExists("/dev/null")) {
+        ParallelBamWriter w("/dev/null", {});
+        w.open(header);
+        EXPECT_EQ(w.claimFirstPart(), nullptr);
+        w.close();
+    }
+
+    const std::string out = work.file("failed.bam");
+    {
+        ParallelBamWriter w(out, {});
+        w.open(header);
+        std::unique_ptr<IOHandle> channel = w.claimFirstPart();
+        ASSERT_NE(channel, nullptr);
+        EXPECT_THROW_MSG(w.merge(writePart(work.file("e.part"), 1)), RuntimeError,
+                         "Error: Corrupted file " + out + "\n");
+    }
+    EXPECT_FALSE(pathExists(out));
+    {
+        ParallelBamWriter w(out, {});
+        w.open(header);
+        auto result = writePart(out, 0, w.claimFirstPart());
+        EXPECT_THROW_MSG(w.close(), RuntimeError, "Error: Output " + out + " was not finished\n");
+    }
+    EXPECT_FALSE(pathExists(out));
+    EXPECT_FALSE(pathExists(out + ".bai"));
 }
 
 // Failing opens and closes are errors with the output's name, not short
