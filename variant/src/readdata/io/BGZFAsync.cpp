@@ -123,9 +123,22 @@ BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     if (claim(*b, generation)) {
         compress(b, generation);
     } else {
+        // A pool thread has it: compress a later block that no thread took
+        // yet, or wait. A writer that fills blocks faster than the pool
+        // compresses them would otherwise sleep while blocks wait in the queue.
         for (uint32_t s = b->state.load(std::memory_order_acquire); s != stateOf(generation, BGZFBlock::DONE);
-             s = b->state.load(std::memory_order_acquire))
-            b->state.wait(s, std::memory_order_acquire);
+             s = b->state.load(std::memory_order_acquire)) {
+            bool helped = false;
+            for (BGZFBlock* other : active) {
+                const uint32_t otherGeneration = other->generation;
+                if (claim(*other, otherGeneration)) {
+                    compress(other, otherGeneration);
+                    helped = true;
+                    break;
+                }
+            }
+            if (!helped) b->state.wait(s, std::memory_order_acquire);
+        }
     }
     // Every earlier block was written before it was taken back, so this one
     // is written by now unless it failed.
