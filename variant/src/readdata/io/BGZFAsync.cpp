@@ -148,9 +148,10 @@ BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     return b;
 }
 
-// Blocks in flight beyond one per pool thread (64 KB of input and up to
+// Blocks in flight per pool thread, and at least (64 KB of input and up to
 // 64 KB of output each).
-constexpr int EXTRA_IN_FLIGHT = 24;
+constexpr int IN_FLIGHT_PER_THREAD = 8;
+constexpr int MIN_IN_FLIGHT = 32;
 
 // Threads the pool has started (at least 1, capped): it sizes the number of
 // blocks in flight, never the output.
@@ -242,10 +243,11 @@ int BGZFHandle::set_async(thread_coop* pool, BlockDoneFn blockDone_, void* conte
     }
     if (!pool) return 1;
     int threads = poolThreads(pool);
-    // A block per thread, and some more so that a writer that fills blocks
-    // in bursts (a walker between its fills) runs on while the pool catches
-    // up instead of waiting for its oldest block.
-    int inFlight = threads + EXTRA_IN_FLIGHT;
+    // Several blocks per thread: a writer that fills blocks in bursts (a
+    // walker between its fills of reads) leaves the pool enough queued work
+    // to stay busy until its next burst, instead of waiting for its oldest
+    // block during each burst and leaving threads idle between them.
+    int inFlight = std::max(threads * IN_FLIGHT_PER_THREAD, MIN_IN_FLIGHT);
     if (budget_) {
         int64_t b = budget_(context_, 0) / 65536;
         if (b >= threads && b <= 1024 * static_cast<int64_t>(threads)) inFlight = static_cast<int>(b);
