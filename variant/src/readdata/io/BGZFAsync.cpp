@@ -148,10 +148,12 @@ BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     return b;
 }
 
-// Blocks in flight per pool thread, and at least (64 KB of input and up to
-// 64 KB of output each).
+// Blocks in flight per pool thread, at least and at most (64 KB of input
+// and up to 64 KB of output each: 16 MB per writer at most, as every shard
+// of a run has writers of its own).
 constexpr int IN_FLIGHT_PER_THREAD = 8;
 constexpr int MIN_IN_FLIGHT = 32;
+constexpr int MAX_IN_FLIGHT = 128;
 
 // Threads the pool has started (at least 1, capped): it sizes the number of
 // blocks in flight, never the output.
@@ -247,7 +249,7 @@ int BGZFHandle::set_async(thread_coop* pool, BlockDoneFn blockDone_, void* conte
     // walker between its fills of reads) leaves the pool enough queued work
     // to stay busy until its next burst, instead of waiting for its oldest
     // block during each burst and leaving threads idle between them.
-    int inFlight = std::max(threads * IN_FLIGHT_PER_THREAD, MIN_IN_FLIGHT);
+    int inFlight = std::clamp(threads * IN_FLIGHT_PER_THREAD, MIN_IN_FLIGHT, MAX_IN_FLIGHT);
     if (budget_) {
         int64_t b = budget_(context_, 0) / 65536;
         if (b >= threads && b <= 1024 * static_cast<int64_t>(threads)) inFlight = static_cast<int>(b);
