@@ -432,6 +432,10 @@ std::unique_ptr<IOHandle> ParallelBamWriter::claimFirstPart() {
         failed = true;
         throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
     }
+    // Positioned writes go where the stream would write next: not into a
+    // file that held bytes before ours or that appends.
+    const int flags = ::fcntl(fileno(out), F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) || ::lseek(fileno(out), 0, SEEK_CUR) != off_t(written)) return nullptr;
     const int fd = ::fcntl(fileno(out), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     claimed = true;
