@@ -391,7 +391,7 @@ void ParallelBamWriter::open(const BamRawHeader* header) {
     if (out || writer) throw RuntimeError(errorMessage("Output %s is already open\n", path.c_str()));
     failed = false;
     written = 0;
-    merged = claimed = claimMerged = false;
+    merged = claimed = false;
     indexPath = bamOutputIndexPath(path, options);
     try {
         // The header as a complete BGZF file in memory, with the output's
@@ -443,8 +443,7 @@ std::unique_ptr<IOHandle> ParallelBamWriter::claimFirstPart() {
 }
 
 void ParallelBamWriter::mergeInPlace(Result& result) {
-    if (!claimed || claimMerged || merged)
-        throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
+    if (!claimed || merged) throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
     const int fd = fileno(out);
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -459,26 +458,20 @@ void ParallelBamWriter::mergeInPlace(Result& result) {
     written = size - int64_t(EOF_SIZE);
     if (::fseeko(out, off_t(written), SEEK_SET) != 0)
         throw RuntimeError(errorMessage("Failed to write to file %s, %s\n", path.c_str(), std::strerror(errno)));
-    claimMerged = true;
 }
 
 void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     if (!result) return;
     if (!out) throw RuntimeError(errorMessage("Output %s is not open\n", path.c_str()));
-    if (result->inPlace) {
-        try {
-            mergeInPlace(*result);
-        } catch (...) {
-            failed = true;
-            throw;
-        }
-        merged = true;
-        return;
-    }
     const std::string& part = result->path;
     try {
+        if (result->inPlace) {
+            mergeInPlace(*result);
+            merged = true;
+            return;
+        }
         // A part ahead of the claimed one would land on its bytes.
-        if (claimed && !claimMerged) throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
+        if (claimed && !merged) throw RuntimeError(errorMessage("Corrupted file %s\n", path.c_str()));
         merged = true;
         int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -550,7 +543,7 @@ void ParallelBamWriter::close() {
     if (!out && !writer && !index) return;
     try {
         // The claimed part's reads never reached the output.
-        if (claimed && !claimMerged) throw RuntimeError(errorMessage("Output %s was not finished\n", path.c_str()));
+        if (claimed && !merged) throw RuntimeError(errorMessage("Output %s was not finished\n", path.c_str()));
         if (writer) {
             writer->finish();
             writer.reset();

@@ -122,10 +122,10 @@ private:
     bool failed = false;
     // Parts are copied in the kernel until it refuses once.
     bool kernelCopy = true;
-    // A part was merged; the first part was claimed; that part was merged.
+    // A part was merged; the first part was claimed (no other part can be
+    // merged before it, so merged then means it was).
     bool merged = false;
     bool claimed = false;
-    bool claimMerged = false;
 };
 
 // The .bai of a complete BAM output at `path`: the "output_index_file"
