@@ -12,4 +12,5 @@
 
 #define BAQ_KERNEL_TARGET __attribute__((target("avx")))
 #define BAQ_KERNEL_NAME baqBatchAvx
+#define BAQ_KERNEL_LANES 4
 #include "algo/qcal/BaqBatch.inc"

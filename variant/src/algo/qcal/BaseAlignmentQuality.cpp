@@ -10,6 +10,7 @@
 
 #define BAQ_KERNEL_TARGET
 #define BAQ_KERNEL_NAME baqBatchPlain
+#define BAQ_KERNEL_LANES 4
 #include "algo/qcal/BaqBatch.inc"
 
 // The phred-scaled alignment quality of a base whose best cell holds `best`
@@ -26,9 +27,31 @@ int32_t baqAlignmentQuality(double best, double sum) {
     return q;
 }
 
+std::vector<BaqBatchKernelInfo> baqBatchKernels() {
+    std::vector<BaqBatchKernelInfo> kernels = {{baqBatchPlain, 4, "plain"}};
+    if (__builtin_cpu_supports("avx")) kernels.push_back({baqBatchAvx, 4, "avx"});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        kernels.push_back({baqBatchAvx512, 8, "avx512"});
+    return kernels;
+}
+
+namespace {
+
+const BaqBatchKernelInfo& pickedKernel() {
+    static const BaqBatchKernelInfo kernel = baqBatchKernels().back();
+    return kernel;
+}
+
+}  // namespace
+
+int32_t baqBatchWidth() {
+    return pickedKernel().lanes;
+}
+
 void calcBAQBatch(const QualCalModel& model, QualCalModel::Buffers& work, const BaqProblem* problems, int32_t count) {
-    static const BaqBatchKernel kernel = __builtin_cpu_supports("avx") ? baqBatchAvx : baqBatchPlain;
-    kernel(model, work, problems, count);
+    const BaqBatchKernelInfo& kernel = pickedKernel();
+    for (int32_t from = 0; from < count; from += kernel.lanes)
+        kernel.run(model, work, problems + from, std::min(kernel.lanes, count - from));
 }
 
 void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char* ref, int32_t lr, const char* query,

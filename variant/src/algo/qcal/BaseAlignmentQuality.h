@@ -10,8 +10,8 @@
 #include "algo/qcal/QualCalBuffers.h"
 #include "algo/qcal/QualCalModel.h"
 
-// Reads one calcBAQBatch call aligns together.
-constexpr int32_t BAQ_BATCH = 4;
+// The most reads one calcBAQBatch call takes.
+constexpr int32_t BAQ_BATCH = 8;
 
 // One read of the HMM: query bases [0, lq) with qualities `quals` against
 // the reference window [0, lr); per base `states` gets the best cell's state
@@ -28,9 +28,13 @@ struct BaqProblem {
 };
 
 // The HMM of `count` (1 to BAQ_BATCH) reads with the same lq and lr, one
-// read per vector lane: each read gets the values it gets alone. Uses `work`
-// for the matrices. Any thread with its own buffers.
+// read per vector lane (in runs of baqBatchWidth() reads): each read gets
+// the values it gets alone. Uses `work` for the matrices. Any thread with its
+// own buffers.
 void calcBAQBatch(const QualCalModel& model, QualCalModel::Buffers& work, const BaqProblem* problems, int32_t count);
+// Reads the kernel picked for this processor aligns side by side (4 or 8):
+// the batch size worth waiting for.
+int32_t baqBatchWidth();
 // The HMM of one read (a batch of one).
 void calcBAQ(const QualCalModel& model, QualCalModel::Buffers& work, const char* ref, int32_t lr, const char* query,
              int32_t lq, const uint8_t* quals, int32_t* states, int32_t* baq);

@@ -174,6 +174,7 @@ void QualCalModel::collectReads(const QualCalWindow& window, Read* const* first,
         std::vector<Buffers*> reads;
     };
     std::vector<Group> groups;
+    const int32_t width = baqBatchWidth();
     auto release = [&](Group& group) {
         alignAndCount(group.reads.data(), int32_t(group.reads.size()));
         idle.insert(idle.end(), group.reads.begin(), group.reads.end());
@@ -211,7 +212,7 @@ void QualCalModel::collectReads(const QualCalWindow& window, Read* const* first,
             group = groups.end() - 1;
         }
         group->reads.push_back(&work);
-        if (int32_t(group->reads.size()) == BAQ_BATCH) release(*group);
+        if (int32_t(group->reads.size()) == width) release(*group);
     }
     for (Group& group : groups)
         if (!group.reads.empty()) release(group);
@@ -348,6 +349,55 @@ QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, 
     return startFractionalErrors(work, a) ? ReadStage::ALIGN : ReadStage::SKIP;
 }
 
+namespace {
+
+// Where one event's bases are counted: its block of the read group's table,
+// the bases' context and cycle indices, and the qualities it has seen.
+struct CountCells {
+    QCalDataUnit* block;  // the read-group cell, then the quality cells
+    int64_t contextBase, cycleBase;
+    int32_t contextRow, cycleRow;  // cells per quality in the context and cycle parts
+    const int32_t* contexts;
+    const int32_t* cycles;
+    uint8_t* seen;
+};
+
+// Counts the bases that are not skipped into one event's cells: the
+// read-group cell (its observations and errors summed here and added once)
+// and, for qualities up to 93, the quality, context and cycle cells.
+// `qualities` null means the default indel quality for every base; `errors`
+// null means no errors (the cells' error sums stay as they are).
+template <bool WITH_ERRORS>
+void countBases(const CountCells& c, const uint8_t* skipped, int32_t n, const unsigned char* qualities,
+                const double* errors) {
+    QCalDataUnit* const block = c.block;
+    int64_t observations = 0;
+    double sum = 0;
+    for (int32_t x = 0; x < n; ++x) {
+        if (skipped[x]) continue;
+        const int32_t q = qualities ? qualities[x] : QUALCAL_DEFAULT_INDEL_QUALITY;
+        ++observations;
+        if (WITH_ERRORS) sum += errors[x];
+        if (q >= QUALCAL_QUALITY_COUNT) continue;
+        c.seen[q] = 1;
+        QCalDataUnit* const at[3] = {block + 1 + q, block + c.contextBase + int64_t(q) * c.contextRow + c.contexts[x],
+                                     block + c.cycleBase + int64_t(q) * c.cycleRow + c.cycles[x]};
+        if (WITH_ERRORS) {
+            const uint64_t fixed = uint64_t(std::rint(errors[x] * QUALCAL_ERROR_SCALE));
+            for (QCalDataUnit* cell : at) {
+                cell->observations += 1;
+                cell->errors += fixed;
+            }
+        } else {
+            for (QCalDataUnit* cell : at) cell->observations += 1;
+        }
+    }
+    block[0].observations += observations;
+    if (WITH_ERRORS) block[0].errors += uint64_t(std::rint(sum * QUALCAL_ERROR_SCALE));
+}
+
+}  // namespace
+
 void QualCalModel::countRead(Buffers& work) {
     const QualCalReadCounts& c = work.counts;
     const int32_t n = c.length, masked = c.masked, platform = c.platform;
@@ -388,28 +438,13 @@ void QualCalModel::countRead(Buffers& work) {
         const double* errors =
             (c.marked && c.hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
         QCalDataUnit* block = table + b.start;
-        const int64_t contextBase = b.contextBase, cycleBase = b.cycleBase;
-        uint8_t* seenHere = seen + size_t(event) * QUALCAL_QUALITY_COUNT;
-        double sum = 0;
-        for (int32_t x = 0; x < n; ++x) {
-            if (skipped[x]) continue;
-            const int32_t q = event == EVENT_MISMATCH ? quals[x]
-                              : text                  ? static_cast<unsigned char>(text[x])
-                                                      : QUALCAL_DEFAULT_INDEL_QUALITY;
-            const double error = errors ? errors[x] : 0.0;
-            block[0].observations += 1;
-            sum += error;
-            if (q >= QUALCAL_QUALITY_COUNT) continue;
-            seenHere[q] = 1;
-            const uint64_t fixed = uint64_t(std::rint(error * QUALCAL_ERROR_SCALE));
-            QCalDataUnit* cells[3] = {block + 1 + q,
-                                      block + contextBase + int64_t(q) * (contexts + 1) + work.contexts[size_t(x)],
-                                      block + cycleBase + int64_t(q) * cycleSpan + cycles[x]};
-            for (QCalDataUnit* cell : cells) {
-                cell->observations += 1;
-                cell->errors += fixed;
-            }
-        }
-        block[0].errors += uint64_t(std::rint(sum * QUALCAL_ERROR_SCALE));
+        const CountCells cells{
+            block,     b.contextBase,        b.cycleBase, contexts + 1,
+            cycleSpan, work.contexts.data(), cycles,      seen + size_t(event) * QUALCAL_QUALITY_COUNT};
+        const unsigned char* qualities = event == EVENT_MISMATCH ? quals : reinterpret_cast<const unsigned char*>(text);
+        if (errors)
+            countBases<true>(cells, skipped, n, qualities, errors);
+        else
+            countBases<false>(cells, skipped, n, qualities, nullptr);
     }
 }

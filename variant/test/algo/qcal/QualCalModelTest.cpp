@@ -452,8 +452,9 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
 }
 
 // A read aligned in a batch gets what it gets alone, in every lane, batch
-// size and kernel: reads with mismatches, n bases, an insertion, qualities
-// past 93, and windows shorter than the query (wider band).
+// size and kernel (and through calcBAQBatch, which cuts a batch into the
+// picked kernel's runs): reads with mismatches, n bases, an insertion,
+// qualities past 93, and windows shorter than the query (wider band).
 TEST(QualCalBaq, BatchLanesMatchSingleReads) {
     QualCalModel model;
     QualCalModel::Buffers work;
@@ -462,8 +463,8 @@ TEST(QualCalBaq, BatchLanesMatchSingleReads) {
     struct Shape {
         int32_t lq, lr;
     } shapes[] = {{150, 156}, {20, 26}, {40, 30}, {2, 8}, {60, 60}};
-    std::vector<BaqBatchKernel> kernels = {baqBatchPlain};
-    if (__builtin_cpu_supports("avx")) kernels.push_back(baqBatchAvx);
+    std::vector<BaqBatchKernelInfo> kernels = baqBatchKernels();
+    kernels.push_back({calcBAQBatch, BAQ_BATCH, "calcBAQBatch"});
     for (const Shape& shape : shapes) {
         struct Lane {
             std::string ref, query;
@@ -491,8 +492,8 @@ TEST(QualCalBaq, BatchLanesMatchSingleReads) {
             calcBAQ(model, work, lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
                     lane.states.data(), lane.baq.data());
         }
-        for (size_t kernel = 0; kernel < kernels.size(); ++kernel) {
-            for (int32_t count = 1; count <= BAQ_BATCH; ++count) {
+        for (const BaqBatchKernelInfo& kernel : kernels) {
+            for (int32_t count = 1; count <= kernel.lanes; ++count) {
                 std::vector<std::vector<int32_t>> states(static_cast<size_t>(count)), baq(static_cast<size_t>(count));
                 std::vector<BaqProblem> problems;
                 for (int32_t l = 0; l < count; ++l) {
@@ -503,13 +504,13 @@ TEST(QualCalBaq, BatchLanesMatchSingleReads) {
                     problems.push_back({lane.ref.data(), shape.lr, lane.query.data(), shape.lq, lane.quals.data(),
                                         states[size_t(l)].data(), baq[size_t(l)].data()});
                 }
-                kernels[kernel](model, work, problems.data(), count);
+                kernel.run(model, work, problems.data(), count);
                 for (int32_t l = 0; l < count; ++l) {
                     const Lane& lane = lanes[BAQ_BATCH - 1 - l];
                     EXPECT_EQ(states[size_t(l)], lane.states)
-                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                        << "lq " << shape.lq << " kernel " << kernel.name << " count " << count << " lane " << l;
                     EXPECT_EQ(baq[size_t(l)], lane.baq)
-                        << "lq " << shape.lq << " kernel " << kernel << " count " << count << " lane " << l;
+                        << "lq " << shape.lq << " kernel " << kernel.name << " count " << count << " lane " << l;
                 }
             }
         }
