@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/OptionBinding.h"
 #include "base/Registry.h"
 
 class BAMHeader;
@@ -37,9 +38,16 @@ public:
     // that replaces it (owned by the caller from then on), or null to drop
     // it. Never deletes `read`. One thread per filter object.
     virtual Read* apply(Read* read) = 0;
-    // Parses the parameter text (null: none given). False after printing a
-    // message; the filter must then not be used. The base accepts.
+    // Parses the parameter text (null: none given), "key=value" pairs at
+    // ',' read in key order (a later key wins): a key bound by bindParams
+    // fills its field, any other goes to setOtherParam; then, without a
+    // fault, checkParams. Every fault is printed ("%s: %s val %s is %s\n"
+    // for a number out of range, "%s: Invalid %s value %s\n" for one that
+    // is not a number, the catalog text otherwise, unless the binding has
+    // its own); false after any. The filter must then not be used.
     virtual bool setParams(const char* text);
+    // What bindParams binds, for help and for tests that walk every filter.
+    std::vector<OptionSpec> boundParams();
     // Called once after creation, before the first apply, on the main
     // thread; `reference` may be null. False after a message is fatal.
     // The base accepts.
@@ -67,6 +75,16 @@ public:
 
     const std::string& name() const { return name_; }
 
+protected:
+    // Binds the filter's parameters to its fields. The base: none.
+    virtual void bindParams(OptionBindings& params);
+    // A key without binding; false after printing why. The base prints
+    // "%s: Unknown option %s\n" (filter name, key).
+    virtual bool setOtherParam(const std::string& key, const std::string& value);
+    // Checks across parameters once all were read; false after printing.
+    // The base accepts.
+    virtual bool checkParams();
+
 private:
     std::string name_;
 };
@@ -80,6 +98,9 @@ public:
     virtual std::unique_ptr<ReadFilter> create(const char* name, const char* params) = 0;
     // Writes the filter's help to standard error with `name` filled in.
     virtual void printHelp(const char* name) const = 0;
+    // The parameters a filter called `name` binds (ReadFilter::boundParams
+    // of one built without parameters).
+    virtual std::vector<OptionSpec> boundParams(const char* name) const = 0;
 };
 
 // Builds filter class T through T(std::string name), then T::setParams;
@@ -93,6 +114,10 @@ public:
         return filter;
     }
     void printHelp(const char* name) const override { T::printHelp(name); }
+    std::vector<OptionSpec> boundParams(const char* name) const override {
+        T filter{std::string(name ? name : "")};
+        return filter.boundParams();
+    }
 };
 
 class ReadFilterRegistry {
