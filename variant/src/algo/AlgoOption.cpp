@@ -64,7 +64,8 @@ const AlgoOption* AlgoOptionTable::rowFor(int c, int longIndex) const {
 }
 
 void AlgoOptionTable::parseAll(const std::string& owner, int argc, char** argv, const OptionHandler& onOther,
-                               const std::function<void()>& onUnknown) {
+                               const std::function<void()>& onUnknown,
+                               const std::function<void(const std::string& text)>& onRefused) {
     for (;;) {
         int longIndex = -1;
         const int c = parse(argc, argv, &longIndex);
@@ -76,7 +77,9 @@ void AlgoOptionTable::parseAll(const std::string& owner, int argc, char** argv, 
         }
         if (const OptionBinding* binding = bindings_.find(row->name)) {
             const std::string fault = binding->assign(owner, optarg);
-            if (!fault.empty()) throw InvalidArgument(fault);
+            if (fault.empty()) continue;
+            if (onRefused) onRefused(fault);
+            throw InvalidArgument(fault);
         } else if (onOther) {
             onOther(row->name, optarg);
         } else {

@@ -85,10 +85,12 @@ public:
     // other row goes to `onOther` (a row with neither is a programming
     // fault: std::logic_error). An unknown option or a missing value calls
     // `onUnknown`, which must not return (throw or end the run); without it,
-    // InvalidArgument "<owner>: <unknownOptionText>". After it, optind is the
-    // first non-option argument.
+    // InvalidArgument "<owner>: <unknownOptionText>". A refused value goes to
+    // `onRefused` with its text when given (it must not return either). After
+    // it, optind is the first non-option argument.
     void parseAll(const std::string& owner, int argc, char** argv, const OptionHandler& onOther,
-                  const std::function<void()>& onUnknown = {});
+                  const std::function<void()>& onUnknown = {},
+                  const std::function<void(const std::string& text)>& onRefused = {});
 
     // Writes the heading (when not null) and one entry per row with help text;
     // writes nothing at all when the table has no rows.

@@ -30,23 +30,31 @@ std::string filterFaultText(const OptionFault& fault) {
 
 ReadFilter::~ReadFilter() = default;
 
-bool ReadFilter::setParams(const char* text) {
-    OptionBindings params;
-    bindParams(params);
-    if (!text) return checkParams();
+int readFilterParams(const std::string& filter, const char* text, const OptionBindings& params,
+                     const std::function<bool(const std::string& key, const std::string& value)>& onOther) {
+    if (!text) return 0;
     std::map<std::string, std::string> keys;
     splitKeyValues(text, ",", "=", keys);
     int faults = 0;
     for (const auto& [key, value] : keys) {
         if (const OptionBinding* binding = params.find(key)) {
-            std::string fault = binding->assign(name(), value.c_str(), filterFaultText);
+            std::string fault = binding->assign(filter, value.c_str(), filterFaultText);
             if (fault.empty()) continue;
             fprintf(stderr, "%s\n", fault.c_str());
-        } else if (setOtherParam(key, value)) {
+        } else if (onOther(key, value)) {
             continue;
         }
         ++faults;
     }
+    return faults;
+}
+
+bool ReadFilter::setParams(const char* text) {
+    OptionBindings params;
+    bindParams(params);
+    const int faults = readFilterParams(name(), text, params, [this](const std::string& key, const std::string& value) {
+        return setOtherParam(key, value);
+    });
     return faults == 0 && checkParams();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -146,6 +147,14 @@ using ReadFilterRegistrar = Registrar<ReadFilterRegistry, TemplateReadFilterBuil
 // words it lists the listed filters; otherwise prints the help of each named
 // filter (unknown names are skipped silently). Writes to standard error.
 void printReadFilterHelp(int argc, char** argv);
+
+// The filters' parameter loop (ReadFilter::setParams and filters that
+// delegate their parameters): the "key=value" pairs of `text` at ',' in key
+// order (a later key wins); a key of `params` fills its field, any other
+// goes to `onOther` (false after printing why). Every fault is printed, as
+// setParams says. Returns the number of faults.
+int readFilterParams(const std::string& filter, const char* text, const OptionBindings& params,
+                     const std::function<bool(const std::string& key, const std::string& value)>& onOther);
 
 // "out of range [low, high]" for the "%s: %s val %s is %s\n" messages.
 std::string rangeText(uint32_t low, uint32_t high);
