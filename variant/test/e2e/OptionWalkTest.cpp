@@ -79,9 +79,11 @@ std::string algoRefusal(const std::string& name, const std::string& option, cons
 }
 
 TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
+    size_t walked = 0;  // a walk that finds nothing checks nothing
     for (const std::string& name : AlgoRegistry::listNames()) {
         for (const OptionSpec& spec : algoOptions(name)) {
             for (const std::string& value : refusedValues(spec)) {
+                ++walked;
                 SCOPED_TRACE(name + " --" + spec.name + " '" + value + "'");
                 const std::string message = algoRefusal(name, spec.name, value);
                 ASSERT_FALSE(message.empty()) << "accepted";
@@ -91,13 +93,16 @@ TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
             }
         }
     }
+    EXPECT_GT(walked, 0u);
 }
 
 TEST(OptionWalk, EveryReadFilterRefusesBadValuesOfItsBoundParameters) {
+    size_t walked = 0;
     for (const std::string& name : ReadFilterRegistry::list(true)) {
         const std::vector<OptionSpec> specs = ReadFilterRegistry::find(name.c_str())->boundParams(name.c_str());
         for (const OptionSpec& spec : specs) {
             for (const std::string& value : refusedValues(spec)) {
+                ++walked;
                 SCOPED_TRACE(name + "," + spec.name + "=" + value);
                 const std::string text = name + "," + spec.name + "=" + value;
                 testing::internal::CaptureStderr();
@@ -109,6 +114,7 @@ TEST(OptionWalk, EveryReadFilterRefusesBadValuesOfItsBoundParameters) {
             }
         }
     }
+    EXPECT_GT(walked, 0u);
 }
 
 }  // namespace
