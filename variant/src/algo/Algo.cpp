@@ -68,6 +68,7 @@ int64_t Algo::Result::memoryUsage() const {
 bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
     if (context_->mode != MODE_HELP) return false;
     addSupportedMode(MODE_HELP);
+    boundOptions_ = table.bindings().specs();
     fputs(usage.c_str(), stderr);
     table.printUsage(stderr, "Options for %s:\n", name_.c_str());
     return true;
@@ -95,6 +96,11 @@ void Algo::requireReferenceAndReads() const {
 
 void Algo::requireReads() const {
     if (!context_->readCache) throw InvalidArgument(errorMessage("%s: Missing bam input", name_.c_str()));
+}
+
+void Algo::parseOptions(AlgoOptionTable& table, int argc, char** argv, const OptionHandler& onOther) {
+    boundOptions_ = table.bindings().specs();
+    table.parseAll(name_, argc, argv, onOther);
 }
 
 bool Algo::nextOption(AlgoOptionTable& table, int argc, char** argv, std::string& option) const {

@@ -28,9 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOption.h"
 #include "algo/DriverContext.h"
-
-class AlgoOptionTable;
 
 // "traversal", "sharded traversal" or "non-traversal" for modes 0 to 2, null
 // for any other mode.
@@ -81,6 +80,10 @@ public:
     const DriverContext* context() const { return context_; }
     const std::string& name() const { return name_; }
     uint32_t supportedModes() const { return supportedModes_; }
+    // The options the constructor bound (showHelp and parseOptions take them
+    // from its table), in the order bound: what each accepts, for help and
+    // for tests that walk every algo's options.
+    const std::vector<OptionSpec>& boundOptions() const { return boundOptions_; }
 
 protected:
     // Adds mode `mode` (0 to 31) to the supported modes.
@@ -94,6 +97,14 @@ protected:
     // reference (`checkVcfContigs`); throws InvalidArgument "<name>: Contigs
     // in vcf <path> are not compatible with reference" when they differ.
     void checkVcfOption(const std::string& path, bool strict) const;
+    // The option loop of every algo: parses argv to the end of the options
+    // (table.parseAll with the algo's name): bound rows set their fields,
+    // a refused value throws InvalidArgument with its text, an unknown
+    // option or a missing value throws InvalidArgument "<name>: " and the
+    // table's unknownOptionText, any other row goes to `onOther` (option
+    // name, value or null). Cross-option checks come after it. optind is
+    // then the first non-option argument.
+    void parseOptions(AlgoOptionTable& table, int argc, char** argv, const OptionHandler& onOther = {});
     // Moves `table`'s parse on to the next option, whose row name it puts in
     // `option` (its value, if any, in optarg); false after the last. Throws
     // InvalidArgument "<name>: invalid option <c>" for an option without row.
@@ -113,6 +124,7 @@ private:
     const DriverContext* context_;
     std::string name_;
     uint32_t supportedModes_ = 1u << MODE_TRAVERSAL;
+    std::vector<OptionSpec> boundOptions_;
 };
 
 // The per-worker part of an algo.

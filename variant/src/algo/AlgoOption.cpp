@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <stdexcept>
+
+#include "base/Exception.h"
 
 AlgoOptionTable& AlgoOptionTable::addTable(const AlgoOption* rows) {
     for (const AlgoOption* row = rows; row && row->name; ++row) rows_.push_back(*row);
@@ -42,6 +45,47 @@ void AlgoOptionTable::build() {
 int AlgoOptionTable::parse(int argc, char** argv, int* longIndex) {
     if (longOptions_.empty()) build();
     return getopt_long(argc, argv, shortOptions_.c_str(), longOptions_.data(), longIndex);
+}
+
+void AlgoOptionTable::requireRow(const char* name) const {
+    for (const AlgoOption& row : rows_) {
+        if (strcmp(row.name, name) == 0) return;
+    }
+    throw std::logic_error(std::string("option table has no row ") + name + " to bind");
+}
+
+const AlgoOption* AlgoOptionTable::rowFor(int c, int longIndex) const {
+    if (c == 0) return longIndex >= 0 && size_t(longIndex) < rows_.size() ? &rows_[size_t(longIndex)] : nullptr;
+    if (c == '?' || c == ':') return nullptr;
+    for (const AlgoOption& row : rows_) {
+        if (row.letter == c) return &row;
+    }
+    return nullptr;
+}
+
+void AlgoOptionTable::parseAll(const std::string& owner, int argc, char** argv, const OptionHandler& onOther,
+                               const std::function<void()>& onUnknown,
+                               const std::function<void(const std::string& text)>& onRefused) {
+    for (;;) {
+        int longIndex = -1;
+        const int c = parse(argc, argv, &longIndex);
+        if (c == -1) return;
+        const AlgoOption* row = rowFor(c, longIndex);
+        if (!row) {
+            if (onUnknown) onUnknown();
+            throw InvalidArgument(owner + ": " + unknownOptionText_);
+        }
+        if (const OptionBinding* binding = bindings_.find(row->name)) {
+            const std::string fault = binding->assign(owner, optarg);
+            if (fault.empty()) continue;
+            if (onRefused) onRefused(fault);
+            throw InvalidArgument(fault);
+        } else if (onOther) {
+            onOther(row->name, optarg);
+        } else {
+            throw std::logic_error(owner + ": option " + row->name + " is neither bound nor handled");
+        }
+    }
 }
 
 void AlgoOptionTable::printUsage(FILE* out, const char* headingFormat, ...) const {

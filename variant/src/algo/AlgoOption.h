@@ -1,12 +1,22 @@
 // Option tables: one static array of rows per algo (and one for the driver)
 // drives both the command-line parser and the option list of the usage text.
+// Rows are bound to the fields they set (bind), so that one loop (parseAll,
+// behind Algo::parseOptions) reads every value with the checked parsers of
+// base/OptionBinding.h:
+//     table.addTable(MY_OPTIONS);
+//     table.bind("min_base_qual", param.minBaseQual, Range{0, 255});
+//     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) { ... });
 #pragma once
 
 #include <getopt.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/OptionBinding.h"
 
 // One row of an option table. A table is an array of rows ended by a row whose
 // name is null. The strings are not copied: they must outlive every table the
@@ -17,6 +27,10 @@ struct AlgoOption {
     int letter;        // one-letter form, 0 for none
     const char* help;  // usage text, may hold newlines; null: accepted but not listed
 };
+
+// What the parse loop hands on for a row without binding: its name and its
+// value (optarg, null for none).
+using OptionHandler = std::function<void(const std::string& option, const char* value)>;
 
 class AlgoOptionTable {
 public:
@@ -43,6 +57,41 @@ public:
     // getopt_long keeps global state: main thread only, one scan at a time.
     [[nodiscard]] int parse(int argc, char** argv, int* longIndex);
 
+    // Binds the row `name` (added before; a missing row is a programming
+    // fault: std::logic_error) to `field` with the forms of OptionBindings:
+    // a whole number with an optional Range, a double with an optional
+    // RealRange, a flag (bool), a text (std::string), a list
+    // (std::vector<std::string>, items at ','), or one word of Choices<T>.
+    // The returned binding takes an own fault text and a "given" flag.
+    template <class Field, class... Form>
+    OptionBinding& bind(const char* name, Field& field, Form&&... form) {
+        requireRow(name);
+        return bindings_.bind(name, field, std::forward<Form>(form)...);
+    }
+    const OptionBindings& bindings() const { return bindings_; }
+
+    // The text after "<owner>: " for an unknown option or a missing value;
+    // "unknown option" unless set.
+    void setUnknownOptionText(std::string text) { unknownOptionText_ = std::move(text); }
+    const std::string& unknownOptionText() const { return unknownOptionText_; }
+
+    // The row parse() answered with `c` and `longIndex`: the long option's
+    // row for 0, the row of letter `c` otherwise; null for '?' and ':'.
+    const AlgoOption* rowFor(int c, int longIndex) const;
+
+    // The one option loop: parses argv to the end of the options. A bound
+    // row's value goes into its field; a refused value throws
+    // InvalidArgument with the binding's text (`owner` names the algo). Any
+    // other row goes to `onOther` (a row with neither is a programming
+    // fault: std::logic_error). An unknown option or a missing value calls
+    // `onUnknown`, which must not return (throw or end the run); without it,
+    // InvalidArgument "<owner>: <unknownOptionText>". A refused value goes to
+    // `onRefused` with its text when given (it must not return either). After
+    // it, optind is the first non-option argument.
+    void parseAll(const std::string& owner, int argc, char** argv, const OptionHandler& onOther,
+                  const std::function<void()>& onUnknown = {},
+                  const std::function<void(const std::string& text)>& onRefused = {});
+
     // Writes the heading (when not null) and one entry per row with help text;
     // writes nothing at all when the table has no rows.
     void printUsage(FILE* out, const char* headingFormat, ...) const __attribute__((format(printf, 3, 4)));
@@ -56,10 +105,13 @@ public:
     const std::string& shortOptions() const { return shortOptions_; }
 
 private:
+    void requireRow(const char* name) const;
     void dropBuilt();
     void build();
 
     std::vector<AlgoOption> rows_;
     std::string shortOptions_;
     std::vector<option> longOptions_;  // empty = not built; else one record per row plus terminator
+    OptionBindings bindings_;
+    std::string unknownOptionText_ = "unknown option";
 };

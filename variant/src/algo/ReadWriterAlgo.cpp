@@ -55,29 +55,40 @@ std::unique_ptr<ReadFilter> makeOutputFilter(const std::string& algo, const char
 
 }  // namespace
 
+void ReadWriterOptions::bind(AlgoOptionTable& table) {
+    table.bind("bam_compression", bamCompression, Range{0, 9});
+    table.bind("output_format", outputFormat);
+    table.bind("cram_write_options", cramWriteOptions, '\0');
+}
+
 ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, const char* name) : Algo(context, name) {}
+
+ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, const std::string& name, const std::string& output,
+                               const ReadWriterOptions& options)
+    : Algo(context, name.c_str()) {
+    setOutputOptions(options);
+    output_ = output;
+    requireReads();
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+}
 
 ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "ReadWriter") {
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(READ_WRITER_OPTIONS);
+    ReadWriterOptions options;
+    options.bind(table);
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " [algo_options] output.bam\n\n"))
         return;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
-        const std::string option = table.row(static_cast<size_t>(longIndex)).name;
-        if (option == "output_flag_filter")
-            outputFilters_.push_back(makeOutputFilter(name(), "output_flag_filter", "ReadFlagFilter", optarg));
-        else if (option == "output_mapq_filter")
-            outputFilters_.push_back(makeOutputFilter(name(), "output_mapq_filter", "MapQualFilter", optarg));
-        else
-            takeOutputOption(option, optarg);
-    }
+    // The output filters, one per option in command-line order.
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        const bool flags = option == "output_flag_filter";
+        outputFilters_.push_back(
+            makeOutputFilter(name(), option.c_str(), flags ? "ReadFlagFilter" : "MapQualFilter", value));
+    });
+    setOutputOptions(options);
     output_ = singleOutput(argc, argv, optind);
     requireReads();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
@@ -154,16 +165,10 @@ void ReadWriterAlgo::init() {
     parallelWriter_->open(outputHeader_.get());
 }
 
-bool ReadWriterAlgo::takeOutputOption(const std::string& option, const char* value) {
-    if (option == "bam_compression")
-        writerOptions_["bam_compression"] = value;
-    else if (option == "output_format")
-        outputFormat_ = value;
-    else if (option == "cram_write_options")
-        splitKeyValues(value, ",", "=", writerOptions_);
-    else
-        return false;
-    return true;
+void ReadWriterAlgo::setOutputOptions(const ReadWriterOptions& options) {
+    outputFormat_ = options.outputFormat;
+    for (const std::string& text : options.cramWriteOptions) splitKeyValues(text.c_str(), ",", "=", writerOptions_);
+    if (options.bamCompression >= 0) writerOptions_["bam_compression"] = std::to_string(options.bamCompression);
 }
 
 std::string ReadWriterAlgo::resolveOutputFormat() const {

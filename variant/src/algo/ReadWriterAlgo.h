@@ -24,6 +24,18 @@ class Read;
 class ReadFilter;
 struct SamHeaderLines;
 
+// The output options every read-writing algo takes, and what an algo that
+// embeds a ReadWriterAlgo hands it.
+struct ReadWriterOptions {
+    int32_t bamCompression = -1;                // bam_compression, 0 to 9; -1: the writer's default
+    std::string outputFormat;                   // output_format: "bam" or "cram" in any case; "": by name
+    std::vector<std::string> cramWriteOptions;  // cram_write_options texts "key=value,...", in order
+
+    // Binds the rows bam_compression, output_format and cram_write_options
+    // of `table` to the fields.
+    void bind(AlgoOptionTable& table);
+};
+
 class ReadWriterAlgo : public Algo {
 public:
     class Engine;
@@ -37,6 +49,10 @@ public:
     // The base part of derived algos: name set, traversal mode only, nothing
     // parsed.
     ReadWriterAlgo(const DriverContext* context, const char* name);
+    // A ReadWriter embedded in algo `name`, writing `output` with `options`
+    // and no output filters; throws InvalidArgument without read input.
+    ReadWriterAlgo(const DriverContext* context, const std::string& name, const std::string& output,
+                   const ReadWriterOptions& options);
     ~ReadWriterAlgo() override;
 
     // Mode check, output filters' init, output header and the final writer.
@@ -76,9 +92,10 @@ protected:
     // "bam" or "cram": the output_format option in any letter case, else by
     // the output's name. Throws InvalidArgument for any other format.
     std::string resolveOutputFormat() const;
-    // Takes the output options every read-writing algo has (bam_compression,
-    // output_format, cram_write_options); false for any other option.
-    bool takeOutputOption(const std::string& option, const char* value);
+    // Takes the output options every read-writing algo has (parsed into a
+    // ReadWriterOptions bound to the table): the output format and the
+    // writer's options, cram_write_options in order, then bam_compression.
+    void setOutputOptions(const ReadWriterOptions& options);
 
     BamRawHeaderPtr outputHeader_;
     std::string commandLine_;

@@ -167,14 +167,34 @@ int parseInt(const char* text, int32_t& out) {
 }
 
 bool parseWholeInt(const std::string& text, int32_t& out) {
+    int64_t value = 0;
+    if (parseWholeLong(text, value) != 0 || value < INT32_MIN || value > INT32_MAX) return false;
+    out = int32_t(value);
+    return true;
+}
+
+int parseWholeLong(const std::string& text, int64_t& out) {
     if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
-        return false;
+        return EINVAL;
     char* end = nullptr;
     errno = 0;
     const long long value = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-    out = int32_t(value);
-    return true;
+    if (end == text.c_str() || *end != '\0') return EINVAL;
+    if (errno == ERANGE) return ERANGE;
+    out = int64_t(value);
+    return 0;
+}
+
+int parseWholeDouble(const std::string& text, double& out) {
+    const unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+    if (!(isdigit(first) || first == '-' || first == '+' || first == '.')) return EINVAL;
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || std::isnan(value)) return EINVAL;
+    if (std::isinf(value)) return errno == ERANGE ? ERANGE : EINVAL;
+    out = value;
+    return 0;
 }
 
 int parseUIntInRange(const char* text, uint32_t& out, uint32_t low, uint32_t high) {

@@ -51,6 +51,14 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
 // A whole decimal number of 32 bits and nothing else: a digit or sign first,
 // no trailing text (stricter than the parsers above). False leaves `out`.
 [[nodiscard]] bool parseWholeInt(const std::string& text, int32_t& out);
+// As parseWholeInt over 64 bits. ERANGE (text too large for 64 bits) and
+// EINVAL (not a whole decimal number) leave `out`; 0 on success.
+[[nodiscard]] int parseWholeLong(const std::string& text, int64_t& out);
+// A finite decimal floating-point number and nothing else: a digit, sign or
+// point first, no trailing text; NaN and infinity are refused (EINVAL), as
+// is a value beyond the doubles (ERANGE); an underflow reads as the tiny
+// value strtod gives. `out` is left on failure; 0 on success.
+[[nodiscard]] int parseWholeDouble(const std::string& text, double& out);
 [[nodiscard]] int parseUIntInRange(const char* text, uint32_t& out, uint32_t low, uint32_t high);
 [[nodiscard]] int parseUInt(const char* text, uint32_t& out);
 // 64-bit integers within [low, high]; on 22 `out` is 0.

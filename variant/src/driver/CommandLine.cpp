@@ -86,125 +86,115 @@ std::string joinWords(char** words, int count) {
     return text;
 }
 
-// Option by option as the table says; exits on a bad value.
-void parseDriverOptions(AlgoOptionTable& table, int argc, char** argv, CommandLine& out, PendingOptions& pending) {
+// The rows bound to the driver's fields; the rest go to takeDriverOption.
+void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions& pending) {
+    table.bind("interval_padding", pending.intervalPadding);
+    table.bind("skip_no_coor", o.skipNoCoor);
+    table.bind("scheduler_capacity", o.schedulerCapacity);
+    table.bind("traverse_group_ref_len", o.groupRefLen);
+    table.bind("traverse_group_ref_gap", o.groupRefGap);
+    table.bind("progress", progressLevel);
+    table.bind("temp_dir", pending.tempDir);
+    table.bind("input", o.inputs, '\0');
+    table.bind("reference", o.reference);
+    table.bind("thread_count", o.threadCount, Range{1, INT32_MAX})
+        .given(pending.threadCountGiven)
+        .faultText([](const OptionFault& fault) { return "Invalid thread count " + fault.value; });
+    const auto policyText = [](const char* words) {
+        return [words](const OptionFault& fault) {
+            return "Invalid --" + fault.option + " " + fault.value + ", " + words + " expected";
+        };
+    };
+    table
+        .bind("intra_traverse_group_steal_policy", o.intraPolicy,
+              Choices<int>{{"first", 0}, {"last", 1}, {"random", 2}})
+        .ignoreCase()
+        .faultText(policyText("first/last/random"));
+    table
+        .bind("inter_traverse_group_steal_policy", o.interPolicy,
+              Choices<int>{{"least", 0}, {"most", 1}, {"random", 2}})
+        .ignoreCase()
+        .faultText(policyText("least/most/random"));
+}
+
+// A row without binding; exits where the option says so or on a bad value.
+void takeDriverOption(const std::string& option, const char* value, CommandLine& out, PendingOptions& pending) {
     DriverOptions& o = out.options;
-    const char* program = argv[0];
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        const char* name = nullptr;
-        if (c == 0 && longIndex >= 0) {
-            name = table.row(static_cast<size_t>(longIndex)).name;
-        } else if (c != '?' && c != ':') {
-            for (size_t r = 0; r < table.size() && !name; ++r) {
-                if (table.row(r).letter == c) name = table.row(r).name;
+    if (option == "version") {
+        puts(PROGRAM_LINE_VERSION);
+        quitRun(0);
+    } else if (option == "interval") {
+        if (!out.intervals) out.intervals = std::make_unique<IntervalList>();
+        if (IntervalList::namesFile(value)) {
+            if (!out.intervals->loadFile(value)) quitRun(1);
+        } else {
+            if (!out.intervals->parseStrings(value)) quitRun(1);
+            IntervalList probe;
+            if (probe.parseStrings(value)) {
+                for (const Contig& contig : probe.contigs) out.intervalTextContigs.emplace_back(contig.name, value);
             }
         }
-        if (!name) {
+    } else if (option == "passthru") {
+        o.mode = MODE_NON_TRAVERSAL;
+    } else if (option == "help") {
+        o.mode = MODE_HELP;
+    } else if (option == "scheduler_memory_capacity") {
+        const std::optional<int64_t> bytes = parseByteSize(value);
+        if (!bytes) {
+            fprintf(stderr, "Invalid %s %s\n", option.c_str(), value);
+            quitRun(1);
+        }
+        o.schedulerMemoryCapacity = *bytes;
+    } else if (option == "shard") {
+        // The regions point at the map's keys; the text is cut in place.
+        std::string text = value;
+        if (!parseGenomeRegionList(text.data(), o.shardRegions)) quitRun(1);
+    } else if (option == "traverse_param") {
+        if (!parseTraverseParam(value, o.shardSize, o.windowStep)) quitRun(1);
+    } else if (option == "cram_read_options") {
+        splitKeyValues(value, ",", "=", o.cramReadOptions);
+    } else if (option == "query_error_format") {
+        queryErrorFormat(stderr);
+        quitRun(0);
+    } else if (option == "read_filter") {
+        std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(value);
+        if (!filter) {
+            fprintf(stderr, errorFormat("Invalid read filter string \"%s\"\n"), value);
+            quitRun(1);
+        }
+        out.readFilters.push_back(std::move(filter));
+    } else if (option == "qual_cal") {
+        const std::string text = std::string("QualCalFilter,table=") + value;
+        std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(text.c_str());
+        if (!filter) {
+            fprintf(stderr, errorFormat("Invalid QualCal table \"%s\"\n"), value);
+            quitRun(1);
+        }
+        out.readFilters.push_back(std::move(filter));
+    } else if (option == "replace_rg") {
+        // Applies to the next input on the command line.
+        const int index = static_cast<int>(o.inputs.size());
+        out.modifiers.push_back(std::make_unique<ReadGroupModifier>(value, index));
+        pending.lastReplaceRg = value;
+        pending.lastReplaceRgIndex = index;
+    }
+}
+
+// Option by option as the table says; exits on a bad value.
+void parseDriverOptions(AlgoOptionTable& table, int argc, char** argv, CommandLine& out, PendingOptions& pending) {
+    const char* program = argv[0];
+    table.parseAll(
+        "driver", argc, argv,
+        [&](const std::string& option, const char* value) { takeDriverOption(option, value, out, pending); },
+        [&] {
             fprintf(stderr, "Unknown option\n");
             printDriverUsage(program, table);
             quitRun(1);
-        }
-        const std::string option = name;
-        const char* value = optarg;
-        if (option == "version") {
-            puts(PROGRAM_LINE_VERSION);
-            quitRun(0);
-        } else if (option == "interval") {
-            if (!out.intervals) out.intervals = std::make_unique<IntervalList>();
-            if (IntervalList::namesFile(value)) {
-                if (!out.intervals->loadFile(value)) quitRun(1);
-            } else {
-                if (!out.intervals->parseStrings(value)) quitRun(1);
-                IntervalList probe;
-                if (probe.parseStrings(value)) {
-                    for (const Contig& contig : probe.contigs) out.intervalTextContigs.emplace_back(contig.name, value);
-                }
-            }
-        } else if (option == "interval_padding") {
-            pending.intervalPadding = atoi(value);
-        } else if (option == "passthru") {
-            o.mode = MODE_NON_TRAVERSAL;
-        } else if (option == "help") {
-            o.mode = MODE_HELP;
-        } else if (option == "skip_no_coor") {
-            o.skipNoCoor = true;
-        } else if (option == "scheduler_capacity") {
-            o.schedulerCapacity = static_cast<uint32_t>(atoi(value));
-        } else if (option == "traverse_group_ref_len") {
-            o.groupRefLen = atoi(value);
-        } else if (option == "traverse_group_ref_gap") {
-            o.groupRefGap = atoi(value);
-        } else if (option == "progress") {
-            progressLevel = atoi(value);
-        } else if (option == "intra_traverse_group_steal_policy") {
-            o.intraPolicy = caseInsensitiveIndex(value, {"first", "last", "random"});
-            if (o.intraPolicy < 0) {
-                fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", value);
-                quitRun(1);
-            }
-        } else if (option == "inter_traverse_group_steal_policy") {
-            o.interPolicy = caseInsensitiveIndex(value, {"least", "most", "random"});
-            if (o.interPolicy < 0) {
-                fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", value);
-                quitRun(1);
-            }
-        } else if (option == "scheduler_memory_capacity") {
-            const std::optional<int64_t> bytes = parseByteSize(value);
-            if (!bytes) {
-                fprintf(stderr, "Invalid %s %s\n", name, value);
-                quitRun(1);
-            }
-            o.schedulerMemoryCapacity = *bytes;
-        } else if (option == "shard") {
-            // The regions point at the map's keys; the text is cut in place.
-            std::string text = value;
-            if (!parseGenomeRegionList(text.data(), o.shardRegions)) quitRun(1);
-        } else if (option == "traverse_param") {
-            if (!parseTraverseParam(value, o.shardSize, o.windowStep)) quitRun(1);
-        } else if (option == "temp_dir") {
-            pending.tempDir = value;
-        } else if (option == "cram_read_options") {
-            splitKeyValues(value, ",", "=", o.cramReadOptions);
-        } else if (option == "query_error_format") {
-            queryErrorFormat(stderr);
-            quitRun(0);
-        } else if (option == "read_filter") {
-            std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(value);
-            if (!filter) {
-                fprintf(stderr, errorFormat("Invalid read filter string \"%s\"\n"), value);
-                quitRun(1);
-            }
-            out.readFilters.push_back(std::move(filter));
-        } else if (option == "qual_cal") {
-            const std::string text = std::string("QualCalFilter,table=") + value;
-            std::unique_ptr<ReadFilter> filter = ReadFilterRegistry::create(text.c_str());
-            if (!filter) {
-                fprintf(stderr, errorFormat("Invalid QualCal table \"%s\"\n"), value);
-                quitRun(1);
-            }
-            out.readFilters.push_back(std::move(filter));
-        } else if (option == "input") {
-            o.inputs.emplace_back(value);
-        } else if (option == "reference") {
-            o.reference = value;
-        } else if (option == "thread_count") {
-            o.threadCount = atoi(value);
-            if (o.threadCount <= 0) {
-                fprintf(stderr, "Invalid thread count %s\n", value);
-                quitRun(1);
-            }
-            pending.threadCountGiven = true;
-        } else if (option == "replace_rg") {
-            // Applies to the next input on the command line.
-            const int index = static_cast<int>(o.inputs.size());
-            out.modifiers.push_back(std::make_unique<ReadGroupModifier>(value, index));
-            pending.lastReplaceRg = value;
-            pending.lastReplaceRgIndex = index;
-        }
-    }
+        },
+        [](const std::string& text) {
+            fprintf(stderr, "%s\n", text.c_str());
+            quitRun(1);
+        });
 }
 
 // The mode, when no option chose one, and the options that only some modes
@@ -281,19 +271,20 @@ CommandLine& CommandLine::operator=(CommandLine&&) = default;
 CommandLine parseCommandLine(int argc, char** argv) {
     AlgoOptionTable table;
     table.addTable(DRIVER_OPTIONS);
+    CommandLine out;
+    PendingOptions pending;
+    bindDriverOptions(table, out.options, pending);
     if (argc < 2) {
         printDriverUsage(argv[0], table);
         quitRun(0);
     }
 
     // The command-line texts are taken before getopt permutes the words.
-    CommandLine out;
     const SegmentSplit split = splitSegments(argc, argv);
     const int driverArgc = split.driverArgc;
     out.segments = split.segments;
     out.fullCommandLine = redactUrls(joinWords(argv, argc));
     out.options.commandLine = redactUrls(joinWords(argv, driverArgc));
-    PendingOptions pending;
     if (const char* tmp = getenv("BREVANTO_TMPDIR")) pending.tempDir = tmp;
 
     try {

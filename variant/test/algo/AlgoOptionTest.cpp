@@ -6,6 +6,8 @@
 
 #include "ArgvBuilder.h"
 #include "algo/AlgoOption.h"
+#include "base/Exception.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -166,6 +168,75 @@ TEST(AlgoOptionTable, RowAddedAfterParseRestartsScanAtFirstArgument) {
         EXPECT_EQ(table.parse(argc, argv.data(), &longIndex), -1);
         EXPECT_EQ(table.shortOptions(), "ab");
     }
+}
+
+// The one option loop: bound rows fill their fields (long and letter forms),
+// other rows reach the handler, faults are thrown with their texts.
+struct BoundCase {
+    const char* name;
+    std::vector<std::string> words;  // after the program name
+    std::string seen;                // "count verbose names | handled rows", or the fault text
+};
+
+class BoundLoop : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundLoop, FillsFieldsHandsOnOtherRowsAndRefuses) {
+    static const AlgoOption rows[] = {
+        {"count", 1, 'c', "Count"}, {"verbose", 0, 0, "Verbose"}, {"names", 1, 0, "Names"},
+        {"shard", 1, 's', nullptr}, {nullptr, 0, 0, nullptr},
+    };
+    AlgoOptionTable table;
+    table.addTable(rows);
+    int count = 1;
+    bool verbose = false;
+    std::vector<std::string> names;
+    table.bind("count", count, Range{0, 9});
+    table.bind("verbose", verbose);
+    table.bind("names", names);
+    table.setUnknownOptionText("invalid option ?");
+    std::vector<std::string> words{"Probe"};
+    words.insert(words.end(), GetParam().words.begin(), GetParam().words.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::string handled;
+    std::string seen;
+    opterr = 0;
+    try {
+        table.parseAll("Probe", int(words.size()), argv.data(),
+                       [&](const std::string& option, const char* value) { handled += " " + option + "=" + value; });
+        seen = std::to_string(count) + (verbose ? " verbose" : " quiet");
+        for (const std::string& name : names) seen += " " + name;
+        seen += " |" + handled;
+    } catch (const InvalidArgument& e) {
+        seen = e.what();
+    }
+    opterr = 1;
+    EXPECT_EQ(seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BoundLoop,
+    testing::Values(BoundCase{"Defaults", {"out.txt"}, "1 quiet |"},
+                    BoundCase{"LetterAndLongForms",
+                              {"-c", "3", "--verbose", "--names", "a,b", "-s", "chr1", "--names=c", "--count=4"},
+                              "4 verbose a b c | shard=chr1"},
+                    BoundCase{"RefusedValue",
+                              {"-c", "12abc"},
+                              "Error: Probe: invalid count value \"12abc\", a whole number from 0 to 9 expected"},
+                    BoundCase{"UnknownOption", {"--nope"}, "Probe: invalid option ?"},
+                    BoundCase{"MissingValue", {"--count"}, "Probe: invalid option ?"}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+TEST(AlgoOptionTable, BindingARowThatIsNotThereIsAProgrammingFault) {
+    static const AlgoOption rows[] = {{"count", 1, 'c', "Count"}, {nullptr, 0, 0, nullptr}};
+    AlgoOptionTable table;
+    table.addTable(rows);
+    int field = 0;
+    EXPECT_THROW(table.bind("cuont", field), std::logic_error);
+    ArgvBuilder args{"Probe", "-c", "1"};
+    EXPECT_THROW(table.parseAll("Probe", args.argc(), args.argv(), {}), std::logic_error);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "TestAlgos.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "algo/AlgoRegistry.h"
 #include "base/Exception.h"
@@ -26,19 +25,12 @@ public:
 ProbeAlgo::ProbeAlgo(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
     AlgoOptionTable table;
     table.addTable(PROBE_OPTIONS);
+    table.bind("count", count);
+    table.bind("verbose", verbose);
     if (showHelp(table, "Usage for " + name() + ":\n  driver [driver_options] --algo " + name() +
                             " [algo_options] output.txt\n\n"))
         return;
-    int longIndex = 0;
-    for (int c; (c = table.parse(argc, argv, &longIndex)) != -1;) {
-        if (c == 'c') {
-            count = atoi(optarg);
-        } else if (c == 0 && std::string(table.row(longIndex).name) == "verbose") {
-            verbose = true;
-        } else {
-            throw InvalidArgument(name() + ": unknown option");
-        }
-    }
+    parseOptions(table, argc, argv);
     if (optind >= argc) throw InvalidArgument(name() + ": no output given");
     output = argv[optind];
 }

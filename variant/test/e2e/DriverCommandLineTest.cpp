@@ -69,6 +69,12 @@ const Case CASES[] = {
     {"UnknownTopic", "--help nothing_here", 1, "Unknown --help nothing_here", "  driver --help algo"},
     {"QueryErrorFormat", "--query_error_format", 0, "*"},
     {"ThreadCountZero", "-t 0 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 0"},
+    {"ThreadCountTrailingText", "-t 4x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 4x"},
+    {"PaddingNotANumber", "--interval_padding 12abc -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid interval_padding value \"12abc\", a whole number from -2147483648 to 2147483647 "
+     "expected"},
+    {"SchedulerCapacityNegative", "--scheduler_capacity -1 -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid scheduler_capacity value \"-1\", a whole number from 0 to 4294967295 expected"},
     {"MemoryCapacity512m", "--scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam", 0,
      "cmdline: %D --scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam"},
     {"MemoryCapacity5x", "--scheduler_memory_capacity 5x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,

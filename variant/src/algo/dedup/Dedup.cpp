@@ -60,90 +60,49 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// An argument list that owns its strings, handed to an embedded algo.
-struct Arguments {
-    std::vector<std::string> words;
-    std::vector<char*> argv() {
-        std::vector<char*> out;
-        for (std::string& word : words) out.push_back(word.data());
-        out.push_back(nullptr);
-        return out;
-    }
-};
-
 }  // namespace
 
 Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context, argc > 0 ? argv[0] : "Dedup") {
     if (context->intervals) throw InvalidArgument(name() + ": interval not supported.");
     AlgoOptionTable table;
     table.addTable(DEDUP_OPTIONS);
+    // The embedded ReadWriter's and LocusCollector's options; clip,
+    // pair_start_dist_thr, readahead and readbehind are Dedup's own too.
+    ReadWriterOptions writerOptions;
+    writerOptions.bind(table);
+    LocusCollectorOptions collectorOptions;
+    table.bind("score_info_reduce", collectorOptions.scoreInfoReduce);
+    table.bind("block_size", collectorOptions.blockSize);
+    table.bind("clip", params.clip);
+    table.bind("pair_start_dist_thr", params.pairStartDistThr);
+    table.bind("readahead", params.readahead);
+    table.bind("readbehind", params.readbehind);
+    table.bind("fun", function, Choices<int32_t>{{"dedup", DEDUP}, {"fixmate", FIXMATE}, {"score_info", SCORE_INFO}})
+        .faultText([](const OptionFault& fault) { return "Dedup: unknown function " + fault.value; });
+    bool merge = false;
+    table.bind("merge", merge);
+    table.bind("metrics", metricsPath);
+    table.bind("optical_dup_pix_dist", opticalDistance);
+    table.bind("rmdup", rmdup);
+    table.bind("fixisize", fixisize);
+    table.bind("score_info", scoreFiles, '\0');
+    table.bind("dup_read_name", nameLists, '\0');
+    table.bind("optical_dup_histogram", opticalHistogram);
+    bool outputDupReadName = false, fixmateGiven = false;
+    table.bind("output_dup_read_name", outputDupReadName);
+    table.bind("fixmate", fixmateGiven);
+    table.setUnknownOptionText("invalid option ?");
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " --score_info score.txt[.gz] [algo_options] output.bam\n\n"))
         return;
-    Arguments writerArgs{{name()}}, collectorArgs{{name()}};
-    auto pass = [](Arguments& args, const std::string& option, const char* value) {
-        args.words.push_back("--" + option);
-        if (value) args.words.push_back(value);
-    };
-    bool merge = false;
-    for (std::string option; nextOption(table, argc, argv, option);) {
-        if (option == "bam_compression" || option == "output_format" || option == "cram_write_options") {
-            pass(writerArgs, option, optarg);
-        } else if (option == "clip") {
-            params.clip = atoi(optarg);
-            pass(collectorArgs, option, optarg);
-        } else if (option == "fun") {
-            pass(collectorArgs, option, optarg);
-            const std::string value = optarg;
-            if (value == "dedup") {
-                function = DEDUP;
-            } else if (value == "fixmate") {
-                function = FIXMATE;
-            } else if (value == "score_info") {
-                function = SCORE_INFO;
-            } else {
-                throw InvalidArgument("Dedup: unknown function " + value);
-            }
-        } else if (option == "merge") {
-            merge = true;
-        } else if (option == "metrics") {
-            metricsPath = optarg;
-        } else if (option == "optical_dup_pix_dist") {
-            opticalDistance = atoi(optarg);
-        } else if (option == "pair_start_dist_thr") {
-            params.pairStartDistThr = atoi(optarg);
-            pass(collectorArgs, option, optarg);
-        } else if (option == "readahead") {
-            params.readahead = atoi(optarg);
-            pass(collectorArgs, option, optarg);
-        } else if (option == "readbehind") {
-            params.readbehind = atoi(optarg);
-            pass(collectorArgs, option, optarg);
-        } else if (option == "rmdup") {
-            rmdup = true;
-        } else if (option == "fixmate") {
-            fixmate = 1;
-        } else if (option == "fixisize") {
-            fixisize = true;
-        } else if (option == "score_info") {
-            scoreFiles.push_back(optarg);
-        } else if (option == "output_dup_read_name") {
-            params.outputDupReadName = 1;
-        } else if (option == "dup_read_name") {
-            nameLists.push_back(optarg);
-        } else if (option == "optical_dup_histogram") {
-            opticalHistogram = true;
-        } else if (option == "score_info_reduce" || option == "block_size") {
-            pass(collectorArgs, option, optarg);
-        }
-    }
+    parseOptions(table, argc, argv);
+    params.outputDupReadName = outputDupReadName ? 1 : 0;
+    fixmate = fixmateGiven ? 1 : 0;
     if (function == FIXMATE) fixmate += 2;
     if (!nameLists.empty()) function = READ_NAME_LIST;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const int remaining = argc - optind;
     singleOutput(argc, argv, optind, merge);
-    writerArgs.words.push_back(argv[optind]);
-    collectorArgs.words.push_back(argv[optind]);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
     addSupportedMode(MODE_NON_TRAVERSAL);
     programCommandLine = ReadWriterAlgo::makeProgramCommandLine(context->commandLine, argc, argv);
@@ -169,13 +128,15 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     if (params.outputDupReadName) {
         readNameOutput = argv[optind];
     } else if (function == SCORE_INFO) {
-        std::vector<char*> args = collectorArgs.argv();
-        collector = std::make_unique<LocusCollector>(context, int(args.size()) - 1, args.data());
+        collectorOptions.readahead = params.readahead;
+        collectorOptions.readbehind = params.readbehind;
+        collectorOptions.pairStartDistThr = params.pairStartDistThr;
+        collectorOptions.clip = params.clip;
+        collector = std::make_unique<LocusCollector>(context, name(), argv[optind], collectorOptions);
         openMetrics();
         return;
     } else {
-        std::vector<char*> args = writerArgs.argv();
-        writer = std::make_unique<ReadWriterAlgo>(context, int(args.size()) - 1, args.data());
+        writer = std::make_unique<ReadWriterAlgo>(context, name(), argv[optind], writerOptions);
         writer->setCommandLine(argc, argv);
     }
     std::map<std::string, int32_t> libraryIndex;

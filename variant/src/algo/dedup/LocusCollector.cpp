@@ -37,40 +37,52 @@ std::string indexPathOf(const std::string& path) {
 
 }  // namespace
 
+void LocusCollectorOptions::bind(AlgoOptionTable& table) {
+    table.bind("readahead", readahead);
+    table.bind("readbehind", readbehind);
+    table.bind("fun", fun, Choices<int32_t>{{"score_info", 0}, {"fixmate", 1}}).faultText([](const OptionFault& fault) {
+        return fault.owner + ": unknown function " + fault.value;
+    });
+    table.bind("pair_start_dist_thr", pairStartDistThr);
+    table.bind("score_info_reduce", scoreInfoReduce);
+    table.bind("fixmate", fixmate);
+    table.bind("block_size", blockSize);
+    table.bind("clip", clip);
+}
+
 LocusCollector::LocusCollector(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "LocusCollector") {
-    if (context->intervals) throw InvalidArgument(name() + ": interval not supported.");
     AlgoOptionTable table;
     table.addTable(LOCUS_COLLECTOR_OPTIONS);
+    LocusCollectorOptions options;
+    options.bind(table);
+    table.setUnknownOptionText("invalid option ?");
+    if (context->intervals) throw InvalidArgument(name() + ": interval not supported.");
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " --fun score_info [algo_options] score.txt[.gz]\n\n"))
         return;
-    for (std::string option; nextOption(table, argc, argv, option);) {
-        if (option == "readahead") {
-            readahead = atoi(optarg);
-        } else if (option == "readbehind") {
-            readbehind = atoi(optarg);
-        } else if (option == "fun") {
-            if (std::string(optarg) == "score_info") {
-                fun = 0;
-            } else if (std::string(optarg) == "fixmate") {
-                fun = 1;
-            } else {
-                throw InvalidArgument(name() + ": unknown function " + optarg);
-            }
-        } else if (option == "pair_start_dist_thr") {
-            params.pairStartDistThr = atoi(optarg);
-        } else if (option == "score_info_reduce") {
-            params.scoreInfoReduce = atoi(optarg);
-        } else if (option == "fixmate") {
-            params.fixmateBits = 1;
-        } else if (option == "clip") {
-            params.clip = atoi(optarg);
-        }  // block_size: accepted, no effect
-    }
+    parseOptions(table, argc, argv);
+    setUp(singleOutput(argc, argv, optind), options);
+}
+
+LocusCollector::LocusCollector(const DriverContext* context, const std::string& name, const std::string& output,
+                               const LocusCollectorOptions& options)
+    : Algo(context, name.c_str()) {
+    if (context->intervals) throw InvalidArgument(this->name() + ": interval not supported.");
+    setUp(output, options);
+}
+
+void LocusCollector::setUp(const std::string& output, const LocusCollectorOptions& options) {
+    readahead = options.readahead;
+    readbehind = options.readbehind;
+    fun = options.fun;
+    params.pairStartDistThr = options.pairStartDistThr;
+    params.scoreInfoReduce = options.scoreInfoReduce;
+    params.clip = options.clip;
+    params.fixmateBits = options.fixmate ? 1 : 0;
     if (fun == 1) params.fixmateBits += 2;
     params.readFlagMask = params.fixmateBits ? SCORE_INFO_FIXMATE_READ_MASK : SCORE_INFO_READ_MASK;
-    outputPath = singleOutput(argc, argv, optind);
+    outputPath = output;
     requireReads();
     if (readahead <= 0) readahead = 600;
     if (readbehind <= 0) readbehind = 2 * readahead;

@@ -21,6 +21,22 @@
 #include "algo/dedup/ScoreInfo.h"
 #include "readdata/vcf/VcfPartWriter.h"
 
+// What the collector's options set; an algo that embeds a collector hands
+// it its own.
+struct LocusCollectorOptions {
+    int32_t readahead = 0;   // 0 or less: 600
+    int32_t readbehind = 0;  // 0 or less: twice readahead
+    int32_t fun = 0;         // 0 score_info, 1 fixmate
+    int32_t pairStartDistThr = 600;
+    int32_t scoreInfoReduce = 1;
+    int32_t clip = 1;
+    bool fixmate = false;
+    int32_t blockSize = 0;  // accepted, no effect
+
+    // Binds the collector's rows of `table` to the fields.
+    void bind(AlgoOptionTable& table);
+};
+
 class LocusCollector : public Algo {
 public:
     class Engine;
@@ -34,6 +50,10 @@ public:
     // interval list, option faults, a missing or extra output and a run
     // without read input. Main thread.
     LocusCollector(const DriverContext* context, int argc, char** argv);
+    // A collector embedded in algo `name`, writing `output`; throws as the
+    // registry's constructor does after parsing.
+    LocusCollector(const DriverContext* context, const std::string& name, const std::string& output,
+                   const LocusCollectorOptions& options);
 
     // Merges the part files into the output and removes them.
     void finish() override;
@@ -52,6 +72,9 @@ public:
     ScoreInfoParams params;
 
 private:
+    // The steps after the options: takes them over, checks the inputs.
+    void setUp(const std::string& output, const LocusCollectorOptions& options);
+
     std::mutex lock_;  // guards parts_
     VcfPartMap parts_;
 };

@@ -259,9 +259,10 @@ AlignmentStat::AlignmentStat(const DriverContext* context, int argc, char** argv
     const Segment segment{ALIGNMENT_STAT_OPTIONS,
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                           "         --algo %s [algo_options] aln_metrics.txt\n\n",
-                          OptionFault::INVALID, true};
-    if (!setUp(argc, argv, segment, [&](const std::string&, const char* value) {
-            // Every piece is an adapter, empty ones too; an empty value gives none.
+                          UnknownText::INVALID, true};
+    // Each adapter_seq replaces the list: every piece is an adapter, empty
+    // ones too; an empty value gives none.
+    if (!setUp(argc, argv, segment, {}, [&](const std::string&, const char* value) {
             adapters.clear();
             if (value && *value) adapters = splitByChar(value, ',');
         }))

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
+#include "algo/metrics/MetricsTextFile.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/reference/BaseCode.h"
 
@@ -98,9 +99,10 @@ BaseDistributionByCycle::BaseDistributionByCycle(const DriverContext* context, i
     const Segment segment{BASE_DISTRIBUTION_OPTIONS,
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                           "         --algo %s bd_metrics.txt\n\n",
-                          OptionFault::UNKNOWN, false};
-    if (!setUp(argc, argv, segment, [&](const std::string& option, const char* value) {
-            (option == "aligned_reads_only" ? alignedReadsOnly : pfReadsOnly) = parseBool(option, value);
+                          UnknownText::UNKNOWN, false};
+    if (!setUp(argc, argv, segment, [&](AlgoOptionTable& table) {
+            bindMetricsFlag(table, "aligned_reads_only", alignedReadsOnly);
+            bindMetricsFlag(table, "pf_reads_only", pfReadsOnly);
         }))
         return;
     addFactory(std::make_unique<BaseDistributionByCycleMetricsBuilder>(alignedReadsOnly, pfReadsOnly));

@@ -36,14 +36,11 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
     std::string vcfPath, dbsnpPath;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 'd' && c != 'v') throw InvalidArgument(name() + ": unknown option");
-        checkVcfOption(optarg, false);
-        (c == 'd' ? dbsnpPath : vcfPath) = optarg;
-    }
+    // Both VCFs have their contigs checked as they are read.
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        checkVcfOption(value, false);
+        (option == "dbsnp" ? dbsnpPath : vcfPath) = value;
+    });
     const std::string prefix = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     summaryPath_ = prefix + ".variant_calling_summary_metrics";

@@ -71,12 +71,6 @@ const char* const SUFFIXES[] = {"summary",
                                 "interval_statistics",
                                 "gene_summary"};
 
-// A leading decimal integer with an optional sign; 0 without one.
-int32_t leadingNumber(const char* text) {
-    const long value = text ? strtol(text, nullptr, 10) : 0;
-    return int32_t(std::clamp<long>(value, INT_MIN, INT_MAX));
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     char text[512];
@@ -133,59 +127,45 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     : Algo(context, argv[0]) {
     AlgoOptionTable table;
     table.addTable(COVERAGE_OPTIONS);
+    table.bind("min_map_qual", options_.minMapQual);
+    table.bind("max_map_qual", options_.maxMapQual);
+    table.bind("min_base_qual", options_.minBaseQual);
+    table.bind("max_base_qual", options_.maxBaseQual);
+    table.bind("count_type", options_.countType);
+    table.bind("overlapping_transcript_count_multiple", options_.countEachTranscript);
+    table.bind("print_base_counts", options_.printBaseCounts);
+    table.bind("omit_base_output", options_.omitBaseOutput);
+    table.bind("omit_locus_stat", options_.omitLocusStat);
+    table.bind("omit_interval_stat", options_.omitIntervalStat);
+    table.bind("omit_sample_stat", options_.omitSampleStat);
+    table.bind("include_ref_N", options_.includeRefN);
+    table.bind("ignore_del_sites", options_.ignoreDelSites);
+    table.bind("include_del", options_.includeDel);
+    table.bind("cov_thresh", options_.thresholds);
+    table.bind("histogram_low", bins_.low);
+    table.bind("histogram_high", bins_.high);
+    table.bind("histogram_bin_count", bins_.binCount);
+    table.bind("histogram_scale", bins_.logScale, Choices<bool>{{"log", true}, {"linear", false}})
+        .faultText([](const OptionFault& fault) { return fault.owner + ": unknown histogram_scale " + fault.value; });
     char usage[512];
     snprintf(usage, sizeof usage, COVERAGE_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     std::set<int32_t> masks;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
-        const std::string option = table.row(size_t(longIndex)).name;
-        const std::string value = optarg ? optarg : "";
-        if (option == "min_map_qual")
-            options_.minMapQual = leadingNumber(optarg);
-        else if (option == "max_map_qual")
-            options_.maxMapQual = leadingNumber(optarg);
-        else if (option == "min_base_qual")
-            options_.minBaseQual = leadingNumber(optarg);
-        else if (option == "max_base_qual")
-            options_.maxBaseQual = leadingNumber(optarg);
-        else if (option == "count_type")
-            options_.countType = leadingNumber(optarg);
-        else if (option == "gene_list") {
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        if (option == "gene_list") {
             genesTable_ = std::make_unique<RefSeqTable>();
             if (!genesTable_->load(value)) throw InvalidArgument(name() + ": failed to load " + value);
-        } else if (option == "overlapping_transcript_count_multiple") options_.countEachTranscript = true;
-        else if (option == "print_base_counts") options_.printBaseCounts = true;
-        else if (option == "omit_base_output") options_.omitBaseOutput = true;
-        else if (option == "omit_locus_stat") options_.omitLocusStat = true;
-        else if (option == "omit_interval_stat") options_.omitIntervalStat = true;
-        else if (option == "omit_sample_stat") options_.omitSampleStat = true;
-        else if (option == "include_ref_N") options_.includeRefN = true;
-        else if (option == "ignore_del_sites") options_.ignoreDelSites = true;
-        else if (option == "include_del") options_.includeDel = true;
-        else if (option == "partition") {
+        } else if (option == "partition") {
             const int status = parsePartition(value, masks);
             if (status == -2)
-                throw InvalidArgument(name() + ": unsupported partition " + value +
+                throw InvalidArgument(name() + ": unsupported partition " + std::string(value) +
                                       ", readgroup cannot combine with the others");
-            if (status == -1) throw InvalidArgument(name() + ": unknown partition " + value);
-        } else if (option == "cov_thresh")
-            options_.thresholds.push_back(leadingNumber(optarg));
-        else if (option == "histogram_low")
-            bins_.low = leadingNumber(optarg);
-        else if (option == "histogram_high")
-            bins_.high = leadingNumber(optarg);
-        else if (option == "histogram_bin_count")
-            bins_.binCount = leadingNumber(optarg);
-        else if (option == "histogram_scale") {
-            if (value != "log" && value != "linear") throw InvalidArgument(name() + ": unknown histogram_scale " + value);
-            bins_.logScale = value == "log";
-        } else options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, optarg, FIXED_FLAG_BITS);
-    }
+            if (status == -1) throw InvalidArgument(name() + ": unknown partition " + std::string(value));
+        } else {
+            options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
+        }
+    });
     // Bins that leave depths uncovered would send loci nowhere.
     if (!bins_.valid()) throw InvalidArgument(name() + ": invalid depth histogram options");
     bins_.build();

@@ -10,6 +10,7 @@
 #include "algo/AlgoOption.h"
 #include "algo/metrics/MetricsTextFile.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
@@ -287,23 +288,15 @@ GCBias::GCBias(const DriverContext* context, int argc, char** argv)
     const Segment segment{GC_BIAS_OPTIONS,
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                           "         --algo %s --summary gc_summary.txt gc_metrics.txt\n\n",
-                          OptionFault::INVALID, false};
-    if (!setUp(argc, argv, segment, [&](const std::string& option, const char* value) {
-            if (option == "summary") {
-                summaryPath_ = value;
-            } else if (option == "accum_level") {
-                options.levels.clear();
-                const std::string list = value;
-                size_t from = 0;
-                for (;;) {
-                    const size_t comma = list.find(',', from);
-                    options.levels.insert(list.substr(from, comma == std::string::npos ? comma : comma - from));
-                    if (comma == std::string::npos) break;
-                    from = comma + 1;
-                }
-            } else {
-                options.alsoIgnoreDuplicates = true;
-            }
+                          UnknownText::INVALID, false};
+    // Each accum_level replaces the set of levels.
+    const auto bindOptions = [&](AlgoOptionTable& table) {
+        table.bind("summary", summaryPath_);
+        table.bind("also_ignore_duplicates", options.alsoIgnoreDuplicates);
+    };
+    if (!setUp(argc, argv, segment, bindOptions, [&](const std::string&, const char* value) {
+            options.levels.clear();
+            for (const std::string& level : splitByChar(value, ',')) options.levels.insert(level);
         }))
         return;
     if (summaryPath_.empty()) throw InvalidArgument(name() + ": missing option --summary");

@@ -1,7 +1,6 @@
 #include "algo/metrics/HsMetricAlgo.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <cstdlib>
 
@@ -53,31 +52,25 @@ HsMetricAlgo::HsMetricAlgo(const DriverContext* context, int argc, char** argv)
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                           "         --algo %s --targets_list targets --baits_list baits \\\n"
                           "         hs_metrics.txt\n\n",
-                          OptionFault::INVALID, false};
-    if (!setUp(argc, argv, segment, [&](const std::string& option, const char* value) {
-            if (option == "targets_list") {
-                targetsPath = value;
-            } else if (option == "baits_list") {
-                baitsPath = value;
-            } else if (option == "clip_overlapping_reads") {
-                if (strcasecmp(value, "true") == 0)
-                    options.clipOverlappingReads = true;
-                else if (strcasecmp(value, "false") == 0)
-                    options.clipOverlappingReads = false;
-                else
-                    throw InvalidArgument(name() + ": clip_overlapping_reads possible values: {true, false} ");
-            } else if (option == "min_map_qual") {
-                options.minMapQual = atoi(value);
-            } else if (option == "min_base_qual") {
-                options.minBaseQual = atoi(value);
-            } else {
-                // The low 16 bits as a signed number; the histograms need at least two rows.
-                options.coverageCap = int16_t(uint16_t(atoi(value)));
-                if (options.coverageCap < 1)
-                    throw InvalidArgument(name() + ": coverage_cap should be a positive number");
-            }
-        }))
-        return;
+                          UnknownText::INVALID, false};
+    const auto bindOptions = [&](AlgoOptionTable& table) {
+        table.bind("targets_list", targetsPath);
+        table.bind("baits_list", baitsPath);
+        table
+            .bind("clip_overlapping_reads", options.clipOverlappingReads,
+                  Choices<bool>{{"true", true}, {"false", false}})
+            .ignoreCase()
+            .faultText([](const OptionFault& fault) {
+                return fault.owner + ": clip_overlapping_reads possible values: {true, false} ";
+            });
+        table.bind("min_map_qual", options.minMapQual);
+        table.bind("min_base_qual", options.minBaseQual);
+        // The histograms need at least two rows.
+        table.bind("coverage_cap", options.coverageCap, Range{1, INT16_MAX}).faultText([](const OptionFault& fault) {
+            return fault.outOfRange ? fault.owner + ": coverage_cap should be a positive number" : std::string();
+        });
+    };
+    if (!setUp(argc, argv, segment, bindOptions)) return;
     if (targetsPath.empty()) targetsPath = baitsPath;
     if (baitsPath.empty()) baitsPath = targetsPath;
     if (targetsPath.empty()) throw InvalidArgument(name() + ": missing options --targets_list and --baits_list");

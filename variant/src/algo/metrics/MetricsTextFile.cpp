@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algo/AlgoOption.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/io/OutputFileGuard.h"
@@ -102,10 +103,10 @@ void MetricsTextFile::close() {
     guard_.reset();
 }
 
-bool parseMetricsFlag(const std::string& algoName, const std::string& option, const char* value) {
-    if (value && strcmp(value, "true") == 0) return true;
-    if (value && strcmp(value, "false") == 0) return false;
-    throw InvalidArgument(algoName + ": set true or false for argument " + option);
+void bindMetricsFlag(AlgoOptionTable& table, const char* option, bool& field) {
+    table.bind(option, field, Choices<bool>{{"true", true}, {"false", false}}).faultText([](const OptionFault& fault) {
+        return fault.owner + ": set true or false for argument " + fault.option;
+    });
 }
 
 std::string MetricsTextFile::commandLine(const std::string& driverCommandLine, int argc, char** argv, bool quoteEmpty) {

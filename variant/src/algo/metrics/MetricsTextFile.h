@@ -12,10 +12,12 @@
 
 class OutputFileGuard;
 
-// The value of a true/false option of the metrics algos: exactly "true" or
+class AlgoOptionTable;
+
+// Binds a true/false row of a metrics algo to `field`: exactly "true" or
 // "false", else InvalidArgument "<algo>: set true or false for argument
 // <option>".
-bool parseMetricsFlag(const std::string& algoName, const std::string& option, const char* value);
+void bindMetricsFlag(AlgoOptionTable& table, const char* option, bool& field);
 
 class MetricsTextFile {
 public:

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
+#include "algo/metrics/MetricsTextFile.h"
 #include "algo/metrics/ReadQualities.h"
 #include "readdata/read/BAMRead.h"
 
@@ -99,9 +100,10 @@ QualityYield::QualityYield(const DriverContext* context, int argc, char** argv)
     const Segment segment{QUALITY_YIELD_OPTIONS,
                           "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                           "         --algo %s qy_metrics.txt\n\n",
-                          OptionFault::UNKNOWN, false};
-    if (!setUp(argc, argv, segment, [&](const std::string& option, const char* value) {
-            (option == "include_secondary" ? includeSecondary : includeSupplementary) = parseBool(option, value);
+                          UnknownText::UNKNOWN, false};
+    if (!setUp(argc, argv, segment, [&](AlgoOptionTable& table) {
+            bindMetricsFlag(table, "include_secondary", includeSecondary);
+            bindMetricsFlag(table, "include_supplementary", includeSupplementary);
         }))
         return;
     addFactory(std::make_unique<QualityYieldMetricsBuilder>(includeSecondary, includeSupplementary));

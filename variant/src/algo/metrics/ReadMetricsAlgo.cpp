@@ -25,32 +25,22 @@ ReadMetricsAlgo::ReadMetricsAlgo(const DriverContext* context, const char* name)
 ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
 bool ReadMetricsAlgo::setUp(int argc, char** argv, const Segment& segment,
-                            const std::function<void(const std::string&, const char*)>& onOption) {
+                            const std::function<void(AlgoOptionTable& table)>& bindOptions,
+                            const OptionHandler& onOther) {
     AlgoOptionTable table;
     table.addTable(segment.options);
+    if (bindOptions) bindOptions(table);
     const char* algoName = name().c_str();
-    if (context()->mode == MODE_HELP) {
-        addSupportedMode(MODE_HELP);
-        // The usage texts are the members' own constant formats.
+    // The usage texts are the members' own constant formats.
+    char usage[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        fprintf(stderr, segment.usage, algoName, algoName);
+    snprintf(usage, sizeof usage, segment.usage, algoName, algoName);
 #pragma GCC diagnostic pop
-        table.printUsage(stderr, "Options for %s:\n", algoName);
-        return false;
-    }
+    if (showHelp(table, usage)) return false;
     const std::string line1 = MetricsTextFile::commandLine(context()->commandLine, argc, argv, segment.quoteEmpty);
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) {
-            if (segment.fault == OptionFault::INVALID)
-                throw InvalidArgument(name() + ": invalid option " + std::string(1, char(c)));
-            throw InvalidArgument(name() + ": unknown option");
-        }
-        onOption(table.row(size_t(longIndex)).name, optarg);
-    }
+    table.setUnknownOptionText(segment.fault == UnknownText::INVALID ? "invalid option ?" : "unknown option");
+    parseOptions(table, argc, argv, onOther);
     output_ = singleOutput(argc, argv, optind);
     requireReferenceAndReads();
     file_ = std::make_unique<MetricsTextFile>(name(), output_);
@@ -59,18 +49,13 @@ bool ReadMetricsAlgo::setUp(int argc, char** argv, const Segment& segment,
 }
 
 bool ReadMetricsAlgo::setUp(int argc, char** argv, const char* usage) {
-    return setUp(argc, argv, Segment{NO_OPTIONS, usage, OptionFault::UNKNOWN, false},
-                 [](const std::string&, const char*) {});
+    return setUp(argc, argv, Segment{NO_OPTIONS, usage, UnknownText::UNKNOWN, false}, {});
 }
 
 void ReadMetricsAlgo::addFactory(std::unique_ptr<ReadMetricsFactory> factory) {
     usesReference_ = usesReference_ || factory->usesReference();
     metrics_.push_back(factory->create());
     factories_.push_back(std::move(factory));
-}
-
-bool ReadMetricsAlgo::parseBool(const std::string& option, const char* value) const {
-    return parseMetricsFlag(name(), option, value);
 }
 
 std::vector<AlgoOutputFile> ReadMetricsAlgo::outputFiles() const {

@@ -21,7 +21,6 @@
 #include "algo/Algo.h"
 #include "algo/metrics/ReadMetrics.h"
 
-struct AlgoOption;
 class MetricsTextFile;
 class Read;
 
@@ -58,32 +57,30 @@ public:
 protected:
     // How an option fault is reported: "<name>: unknown option" or
     // "<name>: invalid option <character>".
-    enum class OptionFault { UNKNOWN, INVALID };
+    enum class UnknownText { UNKNOWN, INVALID };
     struct Segment {
         const AlgoOption* options;  // ended by a row without name
         const char* usage;          // printf format with two %s (the name)
-        OptionFault fault;
+        UnknownText fault;
         bool quoteEmpty;  // write an empty word of the segment as '' in line 1
     };
 
     ReadMetricsAlgo(const DriverContext* context, const char* name);
 
-    // The shared constructor steps over the segment argv[0..argc): help mode
-    // prints the usage and the option list, adds the help mode and returns
-    // false. Otherwise parses the options, handing each matched row's name
-    // and value to `onOption`; takes the one output path, checks the
-    // reference and read inputs, creates the output and writes line 1, and
-    // returns true. Throws InvalidArgument for every fault.
+    // The shared constructor steps over the segment argv[0..argc): binds the
+    // member's rows (`bindOptions`); help mode prints the usage and the
+    // option list, adds the help mode and returns false. Otherwise parses
+    // the options (parseOptions; rows left unbound go to `onOther`); takes
+    // the one output path, checks the reference and read inputs, creates
+    // the output and writes line 1, and returns true. Throws
+    // InvalidArgument for every fault.
     bool setUp(int argc, char** argv, const Segment& segment,
-               const std::function<void(const std::string& option, const char* value)>& onOption);
+               const std::function<void(AlgoOptionTable& table)>& bindOptions, const OptionHandler& onOther = {});
     // setUp for a member without options (any option is "unknown"); `usage`
     // as in Segment.
     bool setUp(int argc, char** argv, const char* usage);
     // Adds a statistic: its factory and its merged accumulator.
     void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
-    // "true" or "false", else InvalidArgument "<name>: set true or false for
-    // argument <option>".
-    bool parseBool(const std::string& option, const char* value) const;
 
 private:
     std::string output_;

@@ -58,39 +58,27 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     : Algo(context, argc > 0 ? argv[0] : "SequenceArtifactMetricsAlgo") {
     AlgoOptionTable table;
     table.addTable(ARTIFACT_OPTIONS);
+    table.bind("min_base_qual", options_.minBaseQual);
+    table.bind("min_map_qual", options_.minMapQual);
+    table.bind("min_insert_size", options_.minInsertSize);
+    table.bind("max_insert_size", options_.maxInsertSize);
+    table.bind("context_size", options_.contextSize);
+    bindMetricsFlag(table, "include_unpaired", options_.includeUnpaired);
+    bindMetricsFlag(table, "include_duplicates", options_.includeDuplicates);
+    bindMetricsFlag(table, "include_non_pf_reads", options_.includeNonPfReads);
+    bindMetricsFlag(table, "tandem_reads", options_.tandemReads);
+    table.setUnknownOptionText("invalid option ?");
     char usage[512];
     snprintf(usage, sizeof usage, ARTIFACT_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
-    const auto flag = [&](const std::string& option, const char* value) {
-        return parseMetricsFlag(name(), option, value);
-    };
-    for (std::string option; nextOption(table, argc, argv, option);) {
-        if (option == "dbsnp") {
-            checkVcfOption(optarg, true);
-            options_.dbsnp = optarg;
-            knownSites_ = std::make_unique<VCFCache>(options_.dbsnp, GenomeIndex::Param{});
-        } else if (option == "min_base_qual") {
-            options_.minBaseQual = atoi(optarg);
-        } else if (option == "min_map_qual") {
-            options_.minMapQual = atoi(optarg);
-        } else if (option == "min_insert_size") {
-            options_.minInsertSize = atoi(optarg);
-        } else if (option == "max_insert_size") {
-            options_.maxInsertSize = atoi(optarg);
-        } else if (option == "context_size") {
-            options_.contextSize = atoi(optarg);
-        } else if (option == "include_unpaired") {
-            options_.includeUnpaired = flag(option, optarg);
-        } else if (option == "include_duplicates") {
-            options_.includeDuplicates = flag(option, optarg);
-        } else if (option == "include_non_pf_reads") {
-            options_.includeNonPfReads = flag(option, optarg);
-        } else {
-            options_.tandemReads = flag(option, optarg);
-        }
-    }
+    // dbsnp, the one row left: its contigs are checked as it is read.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        checkVcfOption(value, true);
+        options_.dbsnp = value;
+        knownSites_ = std::make_unique<VCFCache>(options_.dbsnp, GenomeIndex::Param{});
+    });
     output_ = singleOutput(argc, argv, optind);
     requireReferenceAndReads();
     if (options_.contextSize < 0) throw InvalidArgument(name() + ": context_size should be a positive number");

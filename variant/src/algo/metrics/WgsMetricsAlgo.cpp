@@ -23,12 +23,10 @@
 
 namespace {
 
-// The coverage cap's name ends in a space: prefix matching still selects it
-// for --coverage_cap and --coverage_cap=N.
 const AlgoOption WGS_OPTIONS[] = {
     {"min_map_qual", required_argument, 0, "Minimum read mapping quality (default: 20)"},
     {"min_base_qual", required_argument, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap ", required_argument, 0, "Maximum coverage limit for histogram"},
+    {"coverage_cap", required_argument, 0, "Maximum coverage limit for histogram"},
     {"include_unpaired", required_argument, 0,
      "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
     {"base_qual_histogram", required_argument, 0, "Report base quality histogram (default:false)"},
@@ -52,12 +50,6 @@ constexpr uint32_t WGS_FETCH_MASK = 0x104;
 constexpr int MIN_QUALITY = 3;
 constexpr size_t MAX_SENSITIVITY_DEPTHS = 1001;
 constexpr double LOG10_2 = 0.3010299956639812;
-
-// A decimal integer; text that is not a number reads as 0.
-int parseInt(const char* value) {
-    const long v = value ? std::strtol(value, nullptr, 10) : 0;
-    return int(std::clamp<long>(v, INT_MIN, INT_MAX));
-}
 
 void bump(std::vector<int64_t>& histogram, size_t index, int64_t n = 1) {
     if (index >= histogram.size()) histogram.resize(index + 1, 0);
@@ -256,25 +248,19 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     : Algo(context, "WgsMetricsAlgo") {
     AlgoOptionTable table;
     table.addTable(WGS_OPTIONS);
+    table.bind("min_map_qual", options_.minMapQual);
+    table.bind("min_base_qual", options_.minBaseQual);
+    table.bind("coverage_cap", options_.coverageCap);
+    table.bind("sample_size", options_.sampleSize);
+    bindMetricsFlag(table, "include_unpaired", options_.includeUnpaired);
+    bindMetricsFlag(table, "base_qual_histogram", options_.baseQualHistogram);
+    table.setUnknownOptionText("invalid option?");
     char usage[512];
     snprintf(usage, sizeof usage, WGS_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
-    const auto flag = [&](const char* option, const char* value) { return parseMetricsFlag(name(), option, value); };
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option" + std::string(1, char(c)));
-        const std::string option = table.row(size_t(longIndex)).name;
-        if (option == "min_map_qual") options_.minMapQual = parseInt(optarg);
-        else if (option == "min_base_qual") options_.minBaseQual = parseInt(optarg);
-        else if (option == "coverage_cap ") options_.coverageCap = parseInt(optarg);
-        else if (option == "sample_size") options_.sampleSize = parseInt(optarg);
-        else if (option == "include_unpaired") options_.includeUnpaired = flag("include_unpaired", optarg);
-        else options_.baseQualHistogram = flag("base_qual_histogram", optarg);
-    }
+    parseOptions(table, argc, argv);
     const std::string output = singleOutput(argc, argv, optind);
     if (options_.coverageCap < 1) throw InvalidArgument(name() + ": coverage_cap should be a positive number");
     requireReferenceAndReads();

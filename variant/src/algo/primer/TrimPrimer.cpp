@@ -19,10 +19,6 @@
 #include "readdata/read/ReadFilter.h"
 #include "readdata/reference/FAHandle.h"
 
-std::string rangeErrorText(uint32_t low, uint32_t high) {
-    return rangeText(low, high);
-}
-
 bool ampliconSwDebug() {
     static const bool debug = [] {
         const char* value = getenv("dbg_amplicon_sw");
@@ -77,76 +73,46 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+void TrimPrimer::bindParams(OptionBindings& params) {
+    params.bind("amplicon_table", ampliconTable);
+    params.bind("trim_base_qual", trimBaseQual, Range{0, 255});
+    params.bind("align_tol", alignTol, Range{0, 100});
+    params.bind("match_mode", matchMode, Range{0, 1});
+    params.bind("trim_mode", trimMode, Range{0, 1});
+    params.bind("discard_unmatched", discardUnmatched, Range{0, 1});
+    params.bind("calc_stat", calcStat, Range{0, 1});
+    params.bind("advanced_match", advancedMatch, Range{0, 9});
+    params.bind("clip", clip, Choices<int32_t>{{"low_bq", CLIP_LOW_BQ}, {"soft", CLIP_SOFT}, {"hard", CLIP_HARD}})
+        .faultText([](const OptionFault& fault) { return fault.owner + ": Unknown clip value " + fault.value; });
+}
+
 bool TrimPrimer::setParams(const char* text) {
     if (!text) return true;
-    std::map<std::string, std::string> keys;
-    splitKeyValues(text, ",", "=", keys);
     const char* me = name_.c_str();
-    bool ok = true;
-    for (const auto& [key, value] : keys) {
-        const char* v = value.c_str();
-        int rc = 0;
-        std::string range;
-        auto intKey = [&](int32_t& out, int32_t low, int32_t high) {
-            rc = parseIntInRange(v, out, low, high);
-            range = rangeErrorText(uint32_t(low), uint32_t(high));
-        };
-        if (key == "amplicon_table") {
-            ampliconTable = value;
-        } else if (key == "metrics") {
+    OptionBindings params;
+    bindParams(params);
+    // metrics and amplicon_tag are checked as they are read.
+    const int faults = readFilterParams(name_, text, params, [&](const std::string& key, const std::string& value) {
+        if (key == "metrics") {
             metrics = value;
             // The report is written beside the file at the end of the run;
             // nothing is created now, but its folder must take new files.
             if (metrics.find("://") == std::string::npos && access(folderOf(metrics).c_str(), W_OK | X_OK) != 0) {
-                fprintf(stderr, "Failed to open file %s: %s\n", v, strerror(errno));
-                ok = false;
+                fprintf(stderr, "Failed to open file %s: %s\n", value.c_str(), strerror(errno));
+                return false;
             }
-        } else if (key == "trim_base_qual") {
-            rc = parseUIntInRange(v, trimBaseQual, 0, 255);
-            range = rangeErrorText(0, 255);
-        } else if (key == "align_tol") {
-            intKey(alignTol, 0, 100);
-        } else if (key == "match_mode") {
-            intKey(matchMode, 0, 1);
-        } else if (key == "trim_mode") {
-            intKey(trimMode, 0, 1);
-        } else if (key == "discard_unmatched") {
-            intKey(discardUnmatched, 0, 1);
-        } else if (key == "calc_stat") {
-            intKey(calcStat, 0, 1);
-        } else if (key == "advanced_match") {
-            intKey(advancedMatch, 0, 9);
-        } else if (key == "clip") {
-            if (value == "low_bq") {
-                clip = CLIP_LOW_BQ;
-            } else if (value == "soft") {
-                clip = CLIP_SOFT;
-            } else if (value == "hard") {
-                clip = CLIP_HARD;
-            } else {
-                fprintf(stderr, "%s: Unknown clip value %s\n", me, v);
-                ok = false;
-            }
-        } else if (key == "amplicon_tag") {
+            return true;
+        }
+        if (key == "amplicon_tag") {
             ampliconTag = value;
-            if (value.size() != 2) {
-                fprintf(stderr, "Invalid amplicon_tag '%s': 2 bytes exact\n", v);
-                ok = false;
-            }
-        } else {
-            fprintf(stderr, "%s: Unknown option %s\n", me, key.c_str());
-            ok = false;
+            if (value.size() == 2) return true;
+            fprintf(stderr, "Invalid amplicon_tag '%s': 2 bytes exact\n", value.c_str());
+            return false;
         }
-        if (rc == ERANGE) {
-            fprintf(stderr, "%s: %s val %s is %s\n", me, key.c_str(), v, range.c_str());
-            ok = false;
-        } else if (rc == EINVAL) {
-            fprintf(stderr, "%s: Invalid %s value %s\n", me, key.c_str(), v);
-            ok = false;
-        } else if (rc != 0) {
-            ok = false;
-        }
-    }
+        fprintf(stderr, "%s: Unknown option %s\n", me, key.c_str());
+        return false;
+    });
+    bool ok = faults == 0;
     if (!metrics.empty()) calcStat = 1;
     if (ampliconTable.empty()) {
         fprintf(stderr, "%s: requires amplicon_table\n", me);

@@ -27,6 +27,7 @@
 
 class BAMRead;
 class FAHandle;
+class OptionBindings;
 class Read;
 class ReadLite;
 namespace SMITHWATERMAN {
@@ -65,9 +66,6 @@ struct RescueMatch {
     int32_t endDistance = 0;
 };
 
-// "out of range [min, max]".
-std::string rangeErrorText(uint32_t low, uint32_t high);
-
 // Whether the environment variable dbg_amplicon_sw (read once) asks for the
 // rescue alignment dump.
 bool ampliconSwDebug();
@@ -88,6 +86,9 @@ public:
     // Parses "key=value,..." (null: nothing to do, true). Every fault is
     // printed; false after any.
     virtual bool setParams(const char* text);
+    // The parameters with a plain value bound to their fields (metrics and
+    // amplicon_tag are setParams' own).
+    void bindParams(OptionBindings& params);
     // Loads and checks the table against `reference` (null fails) and fetches
     // the primer-region bases. False after a printed message.
     virtual bool init(FAHandle* reference);

@@ -96,6 +96,10 @@ bool TrimPrimerReadTransform::setParams(const char* text) {
     return trimmer_->setParams(text);
 }
 
+void TrimPrimerReadTransform::bindParams(OptionBindings& params) {
+    trimmer_->bindParams(params);
+}
+
 bool TrimPrimerReadTransform::init(const BAMHeader*, FAHandle* reference, thread_coop*) {
     return trimmer_->init(reference);
 }

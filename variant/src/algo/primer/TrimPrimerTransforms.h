@@ -34,6 +34,10 @@ public:
 
     TrimPrimer& trimmer() { return *trimmer_; }
 
+protected:
+    // The trimmer's parameters, for help and tests (setParams is its own).
+    void bindParams(OptionBindings& params) override;
+
 private:
     std::unique_ptr<TrimPrimer> trimmer_;
 };

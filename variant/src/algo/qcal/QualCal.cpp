@@ -49,12 +49,10 @@ std::atomic<size_t> qualCalInstances{0};
 // Per thread, its counting model of each QualCal instance (owned by the algo).
 thread_local std::vector<QualCalModel*> threadModelSlots;
 
-int32_t parseWholeNumber(const std::string& algo, const char* option, const char* text, int32_t low, int32_t high) {
-    int32_t value = 0;
-    if (parseIntInRange(text, value, low, high) != 0)
-        throw InvalidArgument(algo + ": " + option + " must be a whole number from " + std::to_string(low) + " to " +
-                              std::to_string(high) + ", not \"" + text + "\"");
-    return value;
+// "<algo>: <option> must be a whole number from <low> to <high>, not "<text>"".
+std::string wholeNumberText(const OptionFault& fault) {
+    return fault.owner + ": " + fault.option + " must be a whole number from " + std::to_string(fault.spec->range.low) +
+           " to " + std::to_string(fault.spec->range.high) + ", not \"" + fault.value + "\"";
 }
 
 // Whether two paths name the same file (or are the same text).
@@ -70,6 +68,16 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "QualCal"), instance_(qualCalInstances.fetch_add(1)) {
     AlgoOptionTable table;
     table.addTable(QUALCAL_OPTIONS);
+    bool mergeMode = false, plotMode = false, cycleGiven = false;
+    int32_t maximumCycle = 0;
+    std::vector<std::string> before, after, qcal;
+    table.bind("merge", mergeMode);
+    table.bind("plot", plotMode);
+    table.bind("chunk_size", chunkSize_, Range{0, INT_MAX}).faultText(wholeNumberText);
+    table.bind("cycle_val_max", maximumCycle, Range{1, MAX_CYCLE_VALUE}).faultText(wholeNumberText).given(cycleGiven);
+    table.bind("before", before, '\0');
+    table.bind("after", after, '\0');
+    table.bind("qcal", qcal, '\0');
     if (showHelp(
             table,
             "Usage for " + name() +
@@ -77,45 +85,21 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
                 name() + " [algo_options] output.txt\nor in plot mode,\n  driver --algo " + name() +
                 " --plot [plot_options] plot.txt\n\n"))
         return;
-    bool mergeMode = false, plotMode = false;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c == 'k') {
-            checkVcfOption(optarg, false);
-            knownSitePaths_.push_back(optarg);
-            continue;
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        if (option == "known_sites") {
+            checkVcfOption(value, false);
+            knownSitePaths_.push_back(value);
+        } else {
+            readFlagMask_ = parseReadFlagMask(readFlagMask_, value, FIXED_READ_FLAG_MASK);
         }
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
-        const std::string option = table.row(size_t(longIndex)).name;
-        if (option == "merge") {
-            mergeMode = true;
-        } else if (option == "plot") {
-            plotMode = true;
-        } else if (option == "chunk_size") {
-            chunkSize_ = parseWholeNumber(name(), "chunk_size", optarg, 0, INT_MAX);
-        } else if (option == "cycle_val_max") {
-            model_.setMaximumCycle(parseWholeNumber(name(), "cycle_val_max", optarg, 1, MAX_CYCLE_VALUE));
-        } else if (option == "before") {
-            plotInputs_.emplace_back(optarg, "Before");
-        } else if (option == "after") {
-            plotInputs_.emplace_back(optarg, "After");
-        } else if (option == "qcal") {
-            plotInputs_.emplace_back(optarg, "QCal");
-        } else if (option == "read_flag_mask") {
-            readFlagMask_ = parseReadFlagMask(readFlagMask_, optarg, FIXED_READ_FLAG_MASK);
-        }
-    }
+    });
+    if (cycleGiven) model_.setMaximumCycle(maximumCycle);
     const int positional = argc - optind;
     output_ = singleOutput(argc, argv, optind, mergeMode);
     setSupportedModes(1u << MODE_TRAVERSAL | 1u << MODE_SHARDED_TRAVERSAL | 1u << MODE_NON_TRAVERSAL);
     // Plot inputs in the order before, after, qcal.
-    static const char* const LABELS[] = {"Before", "After", "QCal"};
-    std::stable_sort(plotInputs_.begin(), plotInputs_.end(), [](const auto& a, const auto& b) {
-        auto rank = [](const std::string& label) { return std::find(LABELS, LABELS + 3, label) - LABELS; };
-        return rank(a.second) < rank(b.second);
-    });
+    for (const auto& [paths, label] : {std::pair{&before, "Before"}, {&after, "After"}, {&qcal, "QCal"}})
+        for (const std::string& path : *paths) plotInputs_.emplace_back(path, label);
 
     if (context->mode == MODE_NON_TRAVERSAL) {
         if (!mergeMode && !plotMode)

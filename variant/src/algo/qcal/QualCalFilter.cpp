@@ -25,24 +25,6 @@ void removeTag(BamRecord& record, const char* name) {
 }
 
 // Whole decimal integer; false for anything else.
-bool wholeInt(const std::string& text, int32_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-    out = int32_t(value);
-    return true;
-}
-
-bool wholeFloat(const std::string& text, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0') return false;
-    out = double(value);
-    return true;
-}
-
 // The OQ text of `record` when it holds one character per base.
 const char* oqText(const BamRecord& record, bool& present) {
     const uint8_t* tag = getAuxTag(record, "OQ");
@@ -193,94 +175,84 @@ Read* QualCalTableSet::restoreFromOq(int32_t flags, Read* read) {
 
 QualCalFilter::QualCalFilter(std::string name) : ReadFilter(std::move(name)) {}
 
+void QualCalFilter::bindParams(OptionBindings& params) {
+    Given& g = given_;
+    const auto unknownValue = [](const OptionFault& fault) {
+        return fault.owner + ": Unknown " + fault.option + " val " + fault.value;
+    };
+    params.bind("table", g.tablePath).given(g.table);
+    params.bind("indel", g.indel).given(g.indelGiven).faultText(unknownValue);
+    params.bind("keep_oq", g.keepOq).given(g.keepOqGiven).faultText(unknownValue);
+    params.bind("use_oq", g.useOq).given(g.useOqGiven).faultText(unknownValue);
+    params.bind("remove_bi_bd", g.removeBiBd).given(g.removeBiBdGiven).faultText(unknownValue);
+    params.bind("remove_oq", g.removeOq).given(g.removeOqGiven).faultText(unknownValue);
+    params.bind("rounding_down", g.roundDown).faultText(unknownValue);
+    params.bind("min_qual", g.minQual).given(g.minQualGiven).faultText(unknownValue);
+    params.bind("prior", g.prior).given(g.priorGiven).faultText(unknownValue);
+    params.bind("levels", g.levelsText).given(g.levels);
+}
+
 bool QualCalFilter::setParams(const char* text) {
     if (!text) return true;
     const char* n = name().c_str();
-    std::map<std::string, std::string> params;
-    splitKeyValues(text, ",", "=", params);
-    bool failed = false;
-    std::string tablePath;
-    bool haveTable = false;
-    auto unknownValue = [&](const std::string& key, const std::string& value) {
-        fprintf(stderr, "%s: Unknown %s val %s\n", n, key.c_str(), value.c_str());
-        failed = true;
-    };
-    auto boolean = [&](const std::string& key, const std::string& value, bool& out) {
-        if (parseBool(value.c_str(), out) == 0) return true;
-        unknownValue(key, value);
-        return false;
-    };
+    given_ = Given();
+    const Given& g = given_;
+    OptionBindings params;
+    bindParams(params);
+    const bool failed = readFilterParams(name(), text, params, [n](const std::string& key, const std::string&) {
+                            fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
+                            return false;
+                        }) != 0;
+
     int32_t flags = 0;
-    for (const auto& [key, value] : params) {
-        bool on = false;
-        if (key == "table") {
-            tablePath = value;
-            haveTable = true;
-        } else if (key == "indel") {
-            if (boolean(key, value, on)) flags = on ? flags & ~QualCalTableSet::NO_INDEL : flags | QualCalTableSet::NO_INDEL;
-        } else if (key == "keep_oq") {
-            if (boolean(key, value, on)) flags = on ? flags | QualCalTableSet::KEEP_OQ : flags & ~QualCalTableSet::KEEP_OQ;
-        } else if (key == "use_oq") {
-            constexpr int32_t all = QualCalTableSet::USE_OQ | QualCalTableSet::REMOVE_BI_BD | QualCalTableSet::REMOVE_OQ;
-            if (boolean(key, value, on)) flags = on ? flags | all : flags & ~all;
-        } else if (key != "prior" && key != "min_qual" && key != "levels" && key != "rounding_down" &&
-                   key != "remove_bi_bd" && key != "remove_oq") {
-            fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
-            failed = true;
-        }
+    if (g.indelGiven && !g.indel) flags |= QualCalTableSet::NO_INDEL;
+    if (g.keepOqGiven && g.keepOq) flags |= QualCalTableSet::KEEP_OQ;
+    if (g.useOqGiven && g.useOq)
+        flags |= QualCalTableSet::USE_OQ | QualCalTableSet::REMOVE_BI_BD | QualCalTableSet::REMOVE_OQ;
+    const std::pair<bool, bool> removals[] = {{g.removeBiBdGiven, g.removeBiBd}, {g.removeOqGiven, g.removeOq}};
+    const int32_t removalBits[] = {QualCalTableSet::REMOVE_BI_BD, QualCalTableSet::REMOVE_OQ};
+    const char* const removalKeys[] = {"remove_bi_bd", "remove_oq"};
+    for (size_t r = 0; r < 2; ++r) {
+        if (!removals[r].first) continue;
+        if (!(flags & QualCalTableSet::USE_OQ))
+            fprintf(stderr, "%s: %s should be used with use_oq=true\n", n, removalKeys[r]);
+        flags = removals[r].second ? flags | removalBits[r] : flags & ~removalBits[r];
     }
-    for (const auto& [key, value] : params) {
-        if (key != "remove_bi_bd" && key != "remove_oq") continue;
-        if (!(flags & QualCalTableSet::USE_OQ)) fprintf(stderr, "%s: %s should be used with use_oq=true\n", n, key.c_str());
-        bool on = false;
-        if (!boolean(key, value, on)) continue;
-        const int32_t bit = key == "remove_oq" ? QualCalTableSet::REMOVE_OQ : QualCalTableSet::REMOVE_BI_BD;
-        flags = on ? flags | bit : flags & ~bit;
-    }
-    if (haveTable && (flags & QualCalTableSet::USE_OQ)) {
+    if (g.table && (flags & QualCalTableSet::USE_OQ)) {
         fprintf(stderr, "%s: table and use_oq cannot be used together\n", n);
         return false;
     }
-    if (!haveTable && !(flags & QualCalTableSet::USE_OQ)) {
+    if (!g.table && !(flags & QualCalTableSet::USE_OQ)) {
         fprintf(stderr, "%s: missing param table\n", n);
         return false;
     }
     if (failed) return false;
     flags_ = flags;
-    if (!haveTable) {
+    if (!g.table) {
         table_ = QualCalTableSet::instance().add(nullptr, flags_);
         active_ = true;
         return true;
     }
-    auto table = std::make_unique<ReadQualCal>(tablePath, 0);
+    auto table = std::make_unique<ReadQualCal>(g.tablePath, 0);
     std::vector<int32_t> levels;
-    bool haveLevels = false;
-    bool roundDown = false;
-    for (const auto& [key, value] : params) {
-        if (key == "levels") {
-            haveLevels = true;
-            std::vector<std::string> pieces;
-            splitToStrings(value.c_str(), "/", pieces);
-            for (const std::string& piece : pieces) {
-                const int32_t level = std::atoi(piece.c_str());
-                if (level < 0) {
-                    fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
-                    failed = true;
-                } else {
-                    levels.push_back(level);
-                }
+    bool badLevel = false;
+    if (g.levels) {
+        std::vector<std::string> pieces;
+        splitToStrings(g.levelsText.c_str(), "/", pieces);
+        for (const std::string& piece : pieces) {
+            const int32_t level = std::atoi(piece.c_str());
+            if (level < 0) {
+                fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
+                badLevel = true;
+            } else {
+                levels.push_back(level);
             }
-        } else if (key == "min_qual" && !failed) {
-            if (!wholeInt(value, table->arguments().minQual)) unknownValue(key, value);
-        } else if (key == "prior" && !failed) {
-            if (!wholeFloat(value, table->arguments().globalPrior)) unknownValue(key, value);
-        } else if (key == "rounding_down") {
-            bool on = false;
-            if (boolean(key, value, on)) roundDown = on;
         }
     }
-    if (failed) return false;
-    if (haveLevels) table->setQuantizationLevels(levels, roundDown);
+    if (badLevel) return false;
+    if (g.minQualGiven) table->arguments().minQual = g.minQual;
+    if (g.priorGiven) table->arguments().globalPrior = double(g.prior);
+    if (g.levels) table->setQuantizationLevels(levels, g.roundDown);
     table->load(1);
     table_ = QualCalTableSet::instance().add(std::move(table), flags_);
     active_ = true;

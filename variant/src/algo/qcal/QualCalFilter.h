@@ -77,8 +77,25 @@ public:
     bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
+protected:
+    // Every key bound to the fields of `given_` (levels as its text).
+    void bindParams(OptionBindings& params) override;
+
 private:
+    // The values setParams reads before it checks them together.
+    struct Given {
+        std::string tablePath, levelsText;
+        bool table = false, levels = false;
+        bool indel = true, keepOq = false, useOq = false, removeBiBd = false, removeOq = false, roundDown = false;
+        bool indelGiven = false, keepOqGiven = false, useOqGiven = false, removeBiBdGiven = false,
+             removeOqGiven = false;
+        int32_t minQual = 0;
+        float prior = 0;
+        bool minQualGiven = false, priorGiven = false;
+    };
+
     const ReadQualCal* table_ = nullptr;
     int32_t flags_ = 0;
     bool active_ = false;  // parameters given: the set knows this filter
+    Given given_;
 };

@@ -62,37 +62,25 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(REALIGNER_OPTIONS);
+    std::string intervalPath;
+    const auto wholeNumberText = [](const OptionFault& fault) {
+        return fault.owner + ": invalid option --" + fault.option + " " + fault.value + ", a whole number expected";
+    };
+    table.bind("chunk_size", chunkSize, Range{0, INT32_MAX}).faultText(wholeNumberText);
+    table.bind("max_isize_for_matefix", maxIsizeForMatefix, Range{0, INT32_MAX}).faultText(wholeNumberText);
+    table.bind("interval_list", intervalPath);
+    ReadWriterOptions outputOptions;
+    outputOptions.bind(table);
     if (showHelp(table, "Usage for " + name() +
                             ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo " +
                             name() + " [algo_options] output.bam\n\n"))
         return;
-    std::string intervalPath;
-    auto wholeNumber = [this](const std::string& option, int& out) {
-        int32_t value = 0;
-        if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || !parseWholeInt(optarg, value))
-            throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg + ", a whole number expected");
-        out = value;
-    };
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c == 'k') {
-            checkVcfOption(optarg, false);
-            knownSitesPaths.emplace_back(optarg);
-            continue;
-        }
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
-        const std::string option = table.row(size_t(longIndex)).name;
-        if (option == "chunk_size")
-            wholeNumber(option, chunkSize);
-        else if (option == "max_isize_for_matefix")
-            wholeNumber(option, maxIsizeForMatefix);
-        else if (option == "interval_list")
-            intervalPath = optarg;
-        else
-            takeOutputOption(option, optarg);
-    }
+    // known_sites, the one row left: each VCF's contigs are checked as it is read.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        checkVcfOption(value, false);
+        knownSitesPaths.emplace_back(value);
+    });
+    setOutputOptions(outputOptions);
     output_ = singleOutput(argc, argv, optind);
     requireReferenceAndReads();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);

@@ -87,39 +87,32 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(RNA_SPLIT_OPTIONS);
+    // Whole numbers only; the read ranges must not be negative.
+    const auto invalidOption = [](const OptionFault& fault) {
+        return fault.owner + ": invalid option --" + fault.option + " " + fault.value;
+    };
+    table.bind("readahead", readahead, Range{0, INT32_MAX}).faultText(invalidOption);
+    table.bind("readbehind", readbehind, Range{0, INT32_MAX}).faultText(invalidOption);
+    table.bind("overhang_max_bases", overhangMaxBases).faultText(invalidOption);
+    table.bind("overhang_max_mismatches", overhangMaxMismatches).faultText(invalidOption);
+    table.bind("splices_hist", splicesHistogram);
+    table.bind("reads_hist", readsHistogram);
+    table.bind("ignore_overhang", ignoreOverhang);
+    table.setUnknownOptionText("invalid option ?");
+    ReadWriterOptions outputOptions;
+    outputOptions.bind(table);
     if (showHelp(table, "Usage for " + name() +
                             ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo " +
                             name() + " --reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n"))
         return;
-    // Whole numbers only; the read ranges must not be negative.
-    auto number = [this](const std::string& option, int32_t& out, bool nonNegative) {
-        if (!parseWholeInt(optarg, out) || (nonNegative && out < 0))
-            throw InvalidArgument(name() + ": invalid option --" + option + " " + optarg);
-    };
-    for (std::string option; nextOption(table, argc, argv, option);) {
-        if (option == "readahead") {
-            number(option, readahead, true);
-        } else if (option == "readbehind") {
-            number(option, readbehind, true);
-        } else if (option == "overhang_max_bases") {
-            number(option, overhangMaxBases, false);
-        } else if (option == "overhang_max_mismatches") {
-            number(option, overhangMaxMismatches, false);
-        } else if (option == "splices_hist") {
-            splicesHistogram = optarg;
-        } else if (option == "reads_hist") {
-            readsHistogram = optarg;
-        } else if (option == "ignore_overhang") {
-            ignoreOverhang = true;
-        } else if (option == "reassign_mapq") {
-            if (!parseMapqPair(optarg, mapqFrom, mapqTo))
-                throw InvalidArgument(name() + ": invalid reassign_mapq value, \"from:to\" expected");
-            if (uint32_t(mapqFrom) > 255 || uint32_t(mapqTo) > 255)
-                throw InvalidArgument(name() + ": invalid mapq values, [0,255] expected");
-        } else {
-            takeOutputOption(option, optarg);
-        }
-    }
+    // reassign_mapq, the one row left: "from:to", both in 0..255.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        if (!parseMapqPair(value, mapqFrom, mapqTo))
+            throw InvalidArgument(name() + ": invalid reassign_mapq value, \"from:to\" expected");
+        if (uint32_t(mapqFrom) > 255 || uint32_t(mapqTo) > 255)
+            throw InvalidArgument(name() + ": invalid mapq values, [0,255] expected");
+    });
+    setOutputOptions(outputOptions);
     output_ = singleOutput(argc, argv, optind);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
     addSupportedMode(MODE_NON_TRAVERSAL);

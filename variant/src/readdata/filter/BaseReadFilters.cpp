@@ -16,36 +16,19 @@
 
 namespace {
 
-// Parses "min_key=N,max_key=N" into [minOut, maxOut] within [low, high],
-// reporting every fault; the order check runs only when all values parsed.
-bool parseBounds(const std::string& filter, const char* text, const char* minKey, const char* maxKey, uint32_t low,
-                 uint32_t high, uint32_t& minOut, uint32_t& maxOut) {
-    if (!text) return true;
-    std::map<std::string, std::string> keys;
-    splitKeyValues(text, ",", "=", keys);
-    int faults = 0;
-    for (const auto& [key, value] : keys) {
-        uint32_t* field = key == minKey ? &minOut : key == maxKey ? &maxOut : nullptr;
-        if (!field) {
-            fprintf(stderr, "%s: Unknown option %s\n", filter.c_str(), key.c_str());
-            ++faults;
-            continue;
-        }
-        const int rc = parseUIntInRange(value.c_str(), *field, low, high);
-        if (rc == ERANGE) {
-            fprintf(stderr, "%s: %s val %s is %s\n", filter.c_str(), key.c_str(), value.c_str(),
-                    rangeText(low, high).c_str());
-            ++faults;
-        } else if (rc != 0) {
-            fprintf(stderr, "%s: Invalid %s value %s\n", filter.c_str(), key.c_str(), value.c_str());
-            ++faults;
-        }
-    }
-    if (faults == 0 && minOut > maxOut) {
-        fprintf(stderr, "%s: %s %u is larger than %s %u\n", filter.c_str(), minKey, minOut, maxKey, maxOut);
-        return false;
-    }
-    return faults == 0;
+// "min_key" and "max_key" bound to [minOut, maxOut] within [low, high].
+void bindBounds(OptionBindings& params, const char* minKey, const char* maxKey, uint32_t low, uint32_t high,
+                uint32_t& minOut, uint32_t& maxOut) {
+    params.bind(minKey, minOut, Range{low, high});
+    params.bind(maxKey, maxOut, Range{low, high});
+}
+
+// The order check of a pair of bounds, once both are read.
+bool checkBounds(const std::string& filter, const char* minKey, const char* maxKey, uint32_t minValue,
+                 uint32_t maxValue) {
+    if (minValue <= maxValue) return true;
+    fprintf(stderr, "%s: %s %u is larger than %s %u\n", filter.c_str(), minKey, minValue, maxKey, maxValue);
+    return false;
 }
 
 void printKeyedHelp(const char* name, const char* usage) {
@@ -62,8 +45,12 @@ Read* MapQualFilter::apply(Read* read) {
     return read->mapq >= minMapQual && read->mapq <= maxMapQual ? read : nullptr;
 }
 
-bool MapQualFilter::setParams(const char* text) {
-    return parseBounds(name(), text, "min_map_qual", "max_map_qual", 0, 255, minMapQual, maxMapQual);
+void MapQualFilter::bindParams(OptionBindings& params) {
+    bindBounds(params, "min_map_qual", "max_map_qual", 0, 255, minMapQual, maxMapQual);
+}
+
+bool MapQualFilter::checkParams() {
+    return checkBounds(name(), "min_map_qual", "max_map_qual", minMapQual, maxMapQual);
 }
 
 std::unique_ptr<ReadFilter> MapQualFilter::clone(FAHandle*) const {
@@ -81,8 +68,12 @@ Read* ReadLengthFilter::apply(Read* read) {
     return length >= minReadLen && length <= maxReadLen ? read : nullptr;
 }
 
-bool ReadLengthFilter::setParams(const char* text) {
-    return parseBounds(name(), text, "min_read_len", "max_read_len", 0, UINT32_MAX, minReadLen, maxReadLen);
+void ReadLengthFilter::bindParams(OptionBindings& params) {
+    bindBounds(params, "min_read_len", "max_read_len", 0, UINT32_MAX, minReadLen, maxReadLen);
+}
+
+bool ReadLengthFilter::checkParams() {
+    return checkBounds(name(), "min_read_len", "max_read_len", minReadLen, maxReadLen);
 }
 
 std::unique_ptr<ReadFilter> ReadLengthFilter::clone(FAHandle*) const {
@@ -104,29 +95,14 @@ Read* OverclippingFilter::apply(Read* read) {
     return drop ? nullptr : read;
 }
 
-bool OverclippingFilter::setParams(const char* text) {
-    if (!text) return true;
-    std::map<std::string, std::string> keys;
-    splitKeyValues(text, ",", "=", keys);
-    int faults = 0;
-    for (const auto& [key, value] : keys) {
-        if (key == "min_align_len") {
-            minAlignLen = atoi(value.c_str());
-            if (minAlignLen < 0) {
-                fprintf(stderr, "%s: min_align_len need be non-negative\n", name().c_str());
-                ++faults;
-            }
-        } else if (key == "count_both_ends") {
-            if (parseBool(value.c_str(), countBothEnds) != 0) {
-                fprintf(stderr, "%s: Unknown count_both_ends val %s\n", name().c_str(), value.c_str());
-                ++faults;
-            }
-        } else {
-            fprintf(stderr, "%s: Unknown option %s\n", name().c_str(), key.c_str());
-            ++faults;
-        }
-    }
-    return faults == 0;
+void OverclippingFilter::bindParams(OptionBindings& params) {
+    params.bind("min_align_len", minAlignLen, Range{0, INT32_MAX}).faultText([](const OptionFault& fault) {
+        const bool negative = fault.outOfRange && fault.value[0] == '-';
+        return negative ? fault.owner + ": min_align_len need be non-negative" : std::string();
+    });
+    params.bind("count_both_ends", countBothEnds).faultText([](const OptionFault& fault) {
+        return fault.owner + ": Unknown count_both_ends val " + fault.value;
+    });
 }
 
 std::unique_ptr<ReadFilter> OverclippingFilter::clone(FAHandle*) const {

@@ -16,13 +16,16 @@ class MapQualFilter : public ReadFilter {
 public:
     explicit MapQualFilter(std::string name) : ReadFilter(std::move(name)) {}
     Read* apply(Read* read) override;
-    bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
     bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     uint32_t minMapQual = 0;
     uint32_t maxMapQual = 255;
+
+protected:
+    void bindParams(OptionBindings& params) override;
+    bool checkParams() override;
 };
 
 // Keeps minReadLen <= sequence length <= maxReadLen.
@@ -31,13 +34,16 @@ class ReadLengthFilter : public ReadFilter {
 public:
     explicit ReadLengthFilter(std::string name) : ReadFilter(std::move(name)) {}
     Read* apply(Read* read) override;
-    bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
     bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     uint32_t minReadLen = 0;
     uint32_t maxReadLen = UINT32_MAX;
+
+protected:
+    void bindParams(OptionBindings& params) override;
+    bool checkParams() override;
 };
 
 // Drops a read with fewer than minAlignLen bases outside its soft clips
@@ -47,13 +53,15 @@ class OverclippingFilter : public ReadFilter {
 public:
     explicit OverclippingFilter(std::string name) : ReadFilter(std::move(name)) {}
     Read* apply(Read* read) override;
-    bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;
     bool independentReads() const override { return true; }
     static void printHelp(const char* name);
 
     int32_t minAlignLen = 30;
     bool countBothEnds = true;
+
+protected:
+    void bindParams(OptionBindings& params) override;
 };
 
 // Keeps a read when (flag word & mask) is one of `values`.

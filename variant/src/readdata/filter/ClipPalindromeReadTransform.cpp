@@ -136,35 +136,9 @@ Read* ClipPalindromeReadTransform::apply(Read* read) {
     return new BAMRead(record, read->readGroup, false);
 }
 
-bool ClipPalindromeReadTransform::setParams(const char* text) {
-    if (!text) return true;
-    std::map<std::string, std::string> keys;
-    splitKeyValues(text, ",", "=", keys);
-    int faults = 0;
-    const char* filter = name().c_str();
-    for (const auto& [key, value] : keys) {
-        int rc = 0;
-        std::string range;
-        if (key == "min_match_fraction") {
-            rc = parseDoubleInRange(value.c_str(), minMatchFraction, 0, 1);
-            range = rangeText(0, 1);
-        } else if (key == "min_palindrome_size") {
-            rc = parseIntInRange(value.c_str(), minPalindromeSize, 2, 2147483647);
-            range = rangeText(2, 2147483647);
-        } else {
-            fprintf(stderr, "%s: Unknown option %s\n", filter, key.c_str());
-            ++faults;
-            continue;
-        }
-        if (rc == ERANGE) {
-            fprintf(stderr, "%s: %s val %s is %s\n", filter, key.c_str(), value.c_str(), range.c_str());
-            ++faults;
-        } else if (rc != 0) {
-            fprintf(stderr, "%s: Invalid %s value %s\n", filter, key.c_str(), value.c_str());
-            ++faults;
-        }
-    }
-    return faults == 0;
+void ClipPalindromeReadTransform::bindParams(OptionBindings& params) {
+    params.bind("min_match_fraction", minMatchFraction, RealRange{0, 1});
+    params.bind("min_palindrome_size", minPalindromeSize, Range{2, 2147483647});
 }
 
 bool ClipPalindromeReadTransform::init(const BAMHeader*, FAHandle* reference, thread_coop*) {

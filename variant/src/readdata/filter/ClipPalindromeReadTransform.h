@@ -21,8 +21,6 @@ public:
     // `read` unchanged, or a new read (owned by the caller) with the clip
     // hard-clipped. One thread per object (the window cache is mutable).
     Read* apply(Read* read) override;
-    // Reports every fault; false after any.
-    bool setParams(const char* text) override;
     // Keeps `reference`; false after "<name>: requires reference" without one.
     bool init(const BAMHeader* header, FAHandle* reference, thread_coop* pool) override;
     // Same parameters, `fah` as the reference, an empty cache.
@@ -32,6 +30,10 @@ public:
 
     double minMatchFraction = 0.9;
     int32_t minPalindromeSize = 5;
+
+protected:
+    // min_match_fraction (0 to 1) and min_palindrome_size (2 or more).
+    void bindParams(OptionBindings& params) override;
 
 private:
     // Bases of [start, end) of `contig` (identified by its pointer), or null

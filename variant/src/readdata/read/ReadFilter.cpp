@@ -2,10 +2,76 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+
+#include "base/StringUtils.h"
+
+namespace {
+
+std::string boundText(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// The filters' texts for a refused number; other forms keep the catalog's.
+std::string filterFaultText(const OptionFault& fault) {
+    const OptionSpec& spec = *fault.spec;
+    if (spec.kind != OptionKind::WHOLE && spec.kind != OptionKind::REAL) return {};
+    if (!fault.outOfRange) return fault.owner + ": Invalid " + fault.option + " value " + fault.value;
+    const std::string range =
+        spec.kind == OptionKind::WHOLE
+            ? "out of range [" + std::to_string(spec.range.low) + ", " + std::to_string(spec.range.high) + "]"
+            : "out of range [" + boundText(spec.realRange.low) + ", " + boundText(spec.realRange.high) + "]";
+    return fault.owner + ": " + fault.option + " val " + fault.value + " is " + range;
+}
+
+}  // namespace
 
 ReadFilter::~ReadFilter() = default;
 
-bool ReadFilter::setParams(const char*) {
+int readFilterParams(const std::string& filter, const char* text, const OptionBindings& params,
+                     const std::function<bool(const std::string& key, const std::string& value)>& onOther) {
+    if (!text) return 0;
+    std::map<std::string, std::string> keys;
+    splitKeyValues(text, ",", "=", keys);
+    int faults = 0;
+    for (const auto& [key, value] : keys) {
+        if (const OptionBinding* binding = params.find(key)) {
+            std::string fault = binding->assign(filter, value.c_str(), filterFaultText);
+            if (fault.empty()) continue;
+            fprintf(stderr, "%s\n", fault.c_str());
+        } else if (onOther(key, value)) {
+            continue;
+        }
+        ++faults;
+    }
+    return faults;
+}
+
+bool ReadFilter::setParams(const char* text) {
+    OptionBindings params;
+    bindParams(params);
+    const int faults = readFilterParams(name(), text, params, [this](const std::string& key, const std::string& value) {
+        return setOtherParam(key, value);
+    });
+    return faults == 0 && checkParams();
+}
+
+std::vector<OptionSpec> ReadFilter::boundParams() {
+    OptionBindings params;
+    bindParams(params);
+    return params.specs();
+}
+
+void ReadFilter::bindParams(OptionBindings&) {}
+
+bool ReadFilter::setOtherParam(const std::string& key, const std::string&) {
+    fprintf(stderr, "%s: Unknown option %s\n", name().c_str(), key.c_str());
+    return false;
+}
+
+bool ReadFilter::checkParams() {
     return true;
 }
 

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/OptionBinding.h"
 #include "base/Registry.h"
 
 class BAMHeader;
@@ -37,9 +39,16 @@ public:
     // that replaces it (owned by the caller from then on), or null to drop
     // it. Never deletes `read`. One thread per filter object.
     virtual Read* apply(Read* read) = 0;
-    // Parses the parameter text (null: none given). False after printing a
-    // message; the filter must then not be used. The base accepts.
+    // Parses the parameter text (null: none given), "key=value" pairs at
+    // ',' read in key order (a later key wins): a key bound by bindParams
+    // fills its field, any other goes to setOtherParam; then, without a
+    // fault, checkParams. Every fault is printed ("%s: %s val %s is %s\n"
+    // for a number out of range, "%s: Invalid %s value %s\n" for one that
+    // is not a number, the catalog text otherwise, unless the binding has
+    // its own); false after any. The filter must then not be used.
     virtual bool setParams(const char* text);
+    // What bindParams binds, for help and for tests that walk every filter.
+    std::vector<OptionSpec> boundParams();
     // Called once after creation, before the first apply, on the main
     // thread; `reference` may be null. False after a message is fatal.
     // The base accepts.
@@ -67,6 +76,16 @@ public:
 
     const std::string& name() const { return name_; }
 
+protected:
+    // Binds the filter's parameters to its fields. The base: none.
+    virtual void bindParams(OptionBindings& params);
+    // A key without binding; false after printing why. The base prints
+    // "%s: Unknown option %s\n" (filter name, key).
+    virtual bool setOtherParam(const std::string& key, const std::string& value);
+    // Checks across parameters once all were read; false after printing.
+    // The base accepts.
+    virtual bool checkParams();
+
 private:
     std::string name_;
 };
@@ -80,6 +99,9 @@ public:
     virtual std::unique_ptr<ReadFilter> create(const char* name, const char* params) = 0;
     // Writes the filter's help to standard error with `name` filled in.
     virtual void printHelp(const char* name) const = 0;
+    // The parameters a filter called `name` binds (ReadFilter::boundParams
+    // of one built without parameters).
+    virtual std::vector<OptionSpec> boundParams(const char* name) const = 0;
 };
 
 // Builds filter class T through T(std::string name), then T::setParams;
@@ -93,6 +115,10 @@ public:
         return filter;
     }
     void printHelp(const char* name) const override { T::printHelp(name); }
+    std::vector<OptionSpec> boundParams(const char* name) const override {
+        T filter{std::string(name ? name : "")};
+        return filter.boundParams();
+    }
 };
 
 class ReadFilterRegistry {
@@ -121,6 +147,14 @@ using ReadFilterRegistrar = Registrar<ReadFilterRegistry, TemplateReadFilterBuil
 // words it lists the listed filters; otherwise prints the help of each named
 // filter (unknown names are skipped silently). Writes to standard error.
 void printReadFilterHelp(int argc, char** argv);
+
+// The filters' parameter loop (ReadFilter::setParams and filters that
+// delegate their parameters): the "key=value" pairs of `text` at ',' in key
+// order (a later key wins); a key of `params` fills its field, any other
+// goes to `onOther` (false after printing why). Every fault is printed, as
+// setParams says. Returns the number of faults.
+int readFilterParams(const std::string& filter, const char* text, const OptionBindings& params,
+                     const std::function<bool(const std::string& key, const std::string& value)>& onOther);
 
 // "out of range [low, high]" for the "%s: %s val %s is %s\n" messages.
 std::string rangeText(uint32_t low, uint32_t high);

@@ -54,6 +54,10 @@ TEST(BaseReadFiltersTest, RefusedParametersReportEveryFault) {
          "MapQualFilter: min_map_qual 30 is larger than max_map_qual 20\n"},
         {"MapQualFilter,min_map_qual=abc", "MapQualFilter: Invalid min_map_qual value abc\n"},
         {"MapQualFilter,min_map_qual", "MapQualFilter: Invalid min_map_qual value \n"},
+        // Whole decimal numbers only: no trailing text, no hexadecimal.
+        {"MapQualFilter,min_map_qual=20x,max_map_qual=0x30",
+         "MapQualFilter: Invalid max_map_qual value 0x30\nMapQualFilter: Invalid min_map_qual value 20x\n"},
+        {"OverclippingFilter,min_align_len=abc", "OverclippingFilter: Invalid min_align_len value abc\n"},
         {"MapQualFilter,min_map_qual=300,max_map_qual=x,foo=1",
          "MapQualFilter: Unknown option foo\nMapQualFilter: Invalid max_map_qual value x\n"
          "MapQualFilter: min_map_qual val 300 is out of range [0, 255]\n"},
@@ -96,12 +100,12 @@ TEST(BaseReadFiltersTest, AcceptedParameters) {
     EXPECT_EQ(mapq->name(), "MapQualFilter");
     auto empty = build("MapQualFilter,");
     EXPECT_EQ(dynamic_cast<MapQualFilter&>(*empty).maxMapQual, 255u);
-    auto trailing = build("MapQualFilter,min_map_qual=20x,max_map_qual=0x30");
-    EXPECT_EQ(dynamic_cast<MapQualFilter&>(*trailing).minMapQual, 20u);
-    EXPECT_EQ(dynamic_cast<MapQualFilter&>(*trailing).maxMapQual, 48u);
+    auto decimal = build("MapQualFilter,min_map_qual=+20,max_map_qual=048");
+    EXPECT_EQ(dynamic_cast<MapQualFilter&>(*decimal).minMapQual, 20u);
+    EXPECT_EQ(dynamic_cast<MapQualFilter&>(*decimal).maxMapQual, 48u);
     auto length = build("ReadLengthFilter,max_read_len=4294967295,min_read_len=1");
     EXPECT_EQ(dynamic_cast<ReadLengthFilter&>(*length).maxReadLen, 4294967295u);
-    auto clip = build("OverclippingFilter,count_both_ends=FALSE,min_align_len=abc");
+    auto clip = build("OverclippingFilter,count_both_ends=FALSE,min_align_len=0");
     EXPECT_FALSE(dynamic_cast<OverclippingFilter&>(*clip).countBothEnds);
     EXPECT_EQ(dynamic_cast<OverclippingFilter&>(*clip).minAlignLen, 0);
     auto tag = build("ReadTagFilter,-RG:Z:grp1");

@@ -1,0 +1,208 @@
+#include "base/OptionBinding.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "base/ErrorMessage.h"
+#include "base/StringUtils.h"
+
+namespace {
+
+constexpr double DOUBLE_MAX = std::numeric_limits<double>::max();
+
+std::string numberText(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string wholeExpected(const Range& range) {
+    return "a whole number from " + std::to_string(range.low) + " to " + std::to_string(range.high);
+}
+
+std::string realExpected(const RealRange& range) {
+    const bool lowOpen = range.low <= -DOUBLE_MAX, highOpen = range.high >= DOUBLE_MAX;
+    if (lowOpen && highOpen) return "a finite number";
+    if (lowOpen) return "a number up to " + numberText(range.high);
+    if (highOpen) return "a number of at least " + numberText(range.low);
+    return "a number from " + numberText(range.low) + " to " + numberText(range.high);
+}
+
+std::string choiceExpected(const std::vector<std::string>& words) {
+    std::string text = "one of ";
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i) text += ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+OptionBinding& OptionBinding::faultText(FaultText text) {
+    faultText_ = std::move(text);
+    return *this;
+}
+
+OptionBinding& OptionBinding::given(bool& flag) {
+    given_ = &flag;
+    return *this;
+}
+
+OptionBinding& OptionBinding::ignoreCase() {
+    ignoreCase_ = true;
+    return *this;
+}
+
+std::string OptionBinding::assign(const std::string& owner, const char* value, const FaultText& fallback) const {
+    OptionFault fault;
+    if (store_(*this, value, fault)) {
+        if (given_) *given_ = true;
+        return {};
+    }
+    fault.owner = owner;
+    fault.option = spec_.name;
+    fault.value = value ? value : "";
+    fault.spec = &spec_;
+    for (const FaultText* text : {&faultText_, &fallback}) {
+        if (!*text) continue;
+        std::string message = (*text)(fault);
+        if (!message.empty()) return message;
+    }
+    return errorMessage("%s: invalid %s value \"%s\", %s expected", fault.owner.c_str(), fault.option.c_str(),
+                        fault.value.c_str(), fault.expected.c_str());
+}
+
+OptionBinding& OptionBindings::add(OptionSpec spec, OptionBinding::Store store) {
+    return bindings_.emplace_back(std::move(spec), std::move(store));
+}
+
+OptionBinding& OptionBindings::bindWhole(const char* name, Range range, std::function<void(int64_t)> set) {
+    OptionSpec spec{name, OptionKind::WHOLE, range, {}, {}};
+    return add(std::move(spec),
+               [range, set = std::move(set)](const OptionBinding&, const char* value, OptionFault& fault) {
+                   int64_t number = 0;
+                   const int rc = parseWholeLong(value ? value : "", number);
+                   if (rc == 0 && number >= range.low && number <= range.high) {
+                       set(number);
+                       return true;
+                   }
+                   fault.expected = wholeExpected(range);
+                   fault.outOfRange = rc != EINVAL;
+                   return false;
+               });
+}
+
+OptionBinding& OptionBindings::bindWholeList(const char* name, Range range, std::function<void(int64_t)> append) {
+    OptionSpec spec{name, OptionKind::WHOLE, range, {}, {}};
+    return add(std::move(spec),
+               [range, append = std::move(append)](const OptionBinding&, const char* value, OptionFault& fault) {
+                   std::vector<int64_t> numbers;
+                   for (const std::string& item : splitByChar(value ? value : "", ',')) {
+                       int64_t number = 0;
+                       const int rc = parseWholeLong(item, number);
+                       if (rc != 0 || number < range.low || number > range.high) {
+                           fault.expected = "whole numbers from " + std::to_string(range.low) + " to " +
+                                            std::to_string(range.high) + " separated by ','";
+                           fault.outOfRange = rc != EINVAL;
+                           return false;
+                       }
+                       numbers.push_back(number);
+                   }
+                   for (int64_t number : numbers) append(number);
+                   return true;
+               });
+}
+
+OptionBinding& OptionBindings::bindReal(const char* name, RealRange range, std::function<void(double)> set) {
+    OptionSpec spec{name, OptionKind::REAL, {0, 0}, range, {}};
+    return add(std::move(spec),
+               [range, set = std::move(set)](const OptionBinding&, const char* value, OptionFault& fault) {
+                   double number = 0;
+                   const int rc = parseWholeDouble(value ? value : "", number);
+                   if (rc == 0 && number >= range.low && number <= range.high) {
+                       set(number);
+                       return true;
+                   }
+                   fault.expected = realExpected(range);
+                   fault.outOfRange = rc != EINVAL;
+                   return false;
+               });
+}
+
+OptionBinding& OptionBindings::bind(const char* name, double& field, RealRange range) {
+    return bindReal(name, range, [&field](double v) { field = v; });
+}
+
+OptionBinding& OptionBindings::bind(const char* name, float& field, RealRange range) {
+    return bindReal(name, range, [&field](double v) { field = float(v); });
+}
+
+OptionBinding& OptionBindings::bind(const char* name, bool& field) {
+    OptionSpec spec{name, OptionKind::FLAG, {0, 0}, {0, 0}, {}};
+    return add(std::move(spec), [&field](const OptionBinding&, const char* value, OptionFault& fault) {
+        if (!value) {
+            field = true;
+            return true;
+        }
+        if (parseBool(value, field) == 0) return true;
+        fault.expected = "true or false";
+        return false;
+    });
+}
+
+OptionBinding& OptionBindings::bind(const char* name, std::string& field) {
+    OptionSpec spec{name, OptionKind::TEXT, {0, 0}, {0, 0}, {}};
+    return add(std::move(spec), [&field](const OptionBinding&, const char* value, OptionFault&) {
+        field = value ? value : "";
+        return true;
+    });
+}
+
+OptionBinding& OptionBindings::bind(const char* name, std::vector<std::string>& field, char separator) {
+    OptionSpec spec{name, OptionKind::LIST, {0, 0}, {0, 0}, {}};
+    return add(std::move(spec), [&field, separator](const OptionBinding&, const char* value, OptionFault&) {
+        const std::string text = value ? value : "";
+        if (separator == 0) {
+            field.push_back(text);
+        } else if (!text.empty()) {
+            for (std::string& item : splitByChar(text, separator)) field.push_back(std::move(item));
+        }
+        return true;
+    });
+}
+
+OptionBinding& OptionBindings::bindChoice(const char* name, std::vector<std::string> words,
+                                          std::function<void(size_t)> set) {
+    OptionSpec spec{name, OptionKind::CHOICE, {0, 0}, {0, 0}, words};
+    return add(std::move(spec), [words, set = std::move(set)](const OptionBinding& self, const char* value,
+                                                              OptionFault& fault) {
+        const std::string text = value ? value : "";
+        for (size_t i = 0; i < words.size(); ++i) {
+            const bool same = self.caseIgnored() ? strcasecmp(words[i].c_str(), text.c_str()) == 0 : words[i] == text;
+            if (same) {
+                set(i);
+                return true;
+            }
+        }
+        fault.expected = choiceExpected(words);
+        return false;
+    });
+}
+
+const OptionBinding* OptionBindings::find(std::string_view name) const {
+    for (const OptionBinding& binding : bindings_) {
+        if (binding.name() == name) return &binding;
+    }
+    return nullptr;
+}
+
+std::vector<OptionSpec> OptionBindings::specs() const {
+    std::vector<OptionSpec> all;
+    all.reserve(bindings_.size());
+    for (const OptionBinding& binding : bindings_) all.push_back(binding.spec());
+    return all;
+}

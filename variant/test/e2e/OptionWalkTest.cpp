@@ -1,0 +1,120 @@
+// Every option an algo or a read filter binds to a number refuses what is
+// not a whole, finite number in its range, and every enumeration refuses a
+// word outside its set, with a message naming the algo (or filter) and the
+// option. The walk asks each registered algo (in help mode) and filter for
+// its bound options, so it covers each one as soon as it binds them.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/AlgoRegistry.h"
+#include "base/Exception.h"
+#include "readdata/read/ReadFilter.h"
+
+namespace {
+
+// The values `spec` must refuse: none for texts, lists and flags.
+std::vector<std::string> refusedValues(const OptionSpec& spec) {
+    if (spec.kind == OptionKind::CHOICE) return {"no_such_word", ""};
+    std::vector<std::string> values{"12abc", "", "1e400", "nan"};
+    char text[64];
+    if (spec.kind == OptionKind::WHOLE) {
+        if (spec.range.high < INT64_MAX) {
+            snprintf(text, sizeof text, "%" PRId64, spec.range.high + 1);
+        } else if (spec.range.low > INT64_MIN) {
+            snprintf(text, sizeof text, "%" PRId64, spec.range.low - 1);
+        } else {
+            snprintf(text, sizeof text, "9223372036854775808");
+        }
+        values.emplace_back(text);
+    } else if (spec.kind == OptionKind::REAL) {
+        const RealRange& range = spec.realRange;
+        if (range.high < DBL_MAX) {
+            snprintf(text, sizeof text, "%.17g", range.high + std::max(1.0, std::fabs(range.high)));
+            values.emplace_back(text);
+        } else if (range.low > -DBL_MAX) {
+            snprintf(text, sizeof text, "%.17g", range.low - std::max(1.0, std::fabs(range.low)));
+            values.emplace_back(text);
+        }
+    } else {
+        values.clear();
+    }
+    return values;
+}
+
+std::vector<OptionSpec> algoOptions(const std::string& name) {
+    const DriverContext help = DriverContext::helpContext();
+    std::vector<std::string> words{name};
+    std::vector<char*> argv{words[0].data(), nullptr};
+    testing::internal::CaptureStderr();  // the usage text
+    std::unique_ptr<Algo> algo = AlgoRegistry::create(&help, 1, argv.data());
+    testing::internal::GetCapturedStderr();
+    return algo ? algo->boundOptions() : std::vector<OptionSpec>{};
+}
+
+// The message of building `name` with `--option value` ("" when it built).
+std::string algoRefusal(const std::string& name, const std::string& option, const std::string& value) {
+    DriverContext context;
+    std::vector<std::string> words{name, "--" + option, value, "out.txt"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    std::string message;
+    try {
+        AlgoRegistry::create(&context, int(words.size()), argv.data());
+    } catch (const InvalidArgument& e) {
+        message = e.what();
+    } catch (const std::exception& e) {
+        message = std::string("not InvalidArgument: ") + e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    return message;
+}
+
+TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
+    size_t walked = 0;  // a walk that finds nothing checks nothing
+    for (const std::string& name : AlgoRegistry::listNames()) {
+        for (const OptionSpec& spec : algoOptions(name)) {
+            for (const std::string& value : refusedValues(spec)) {
+                ++walked;
+                SCOPED_TRACE(name + " --" + spec.name + " '" + value + "'");
+                const std::string message = algoRefusal(name, spec.name, value);
+                ASSERT_FALSE(message.empty()) << "accepted";
+                EXPECT_NE(message.find(name), std::string::npos) << message;
+                EXPECT_NE(message.find(spec.name), std::string::npos) << message;
+                EXPECT_EQ(message.find("not InvalidArgument"), std::string::npos) << message;
+            }
+        }
+    }
+    EXPECT_GT(walked, 0u);
+}
+
+TEST(OptionWalk, EveryReadFilterRefusesBadValuesOfItsBoundParameters) {
+    size_t walked = 0;
+    for (const std::string& name : ReadFilterRegistry::list(true)) {
+        const std::vector<OptionSpec> specs = ReadFilterRegistry::find(name.c_str())->boundParams(name.c_str());
+        for (const OptionSpec& spec : specs) {
+            for (const std::string& value : refusedValues(spec)) {
+                ++walked;
+                SCOPED_TRACE(name + "," + spec.name + "=" + value);
+                const std::string text = name + "," + spec.name + "=" + value;
+                testing::internal::CaptureStderr();
+                const bool built = ReadFilterRegistry::create(text.c_str()) != nullptr;
+                const std::string message = testing::internal::GetCapturedStderr();
+                ASSERT_FALSE(built) << "accepted";
+                EXPECT_NE(message.find(name), std::string::npos) << message;
+                EXPECT_NE(message.find(spec.name), std::string::npos) << message;
+            }
+        }
+    }
+    EXPECT_GT(walked, 0u);
+}
+
+}  // namespace
