@@ -103,11 +103,3 @@ void Algo::parseOptions(AlgoOptionTable& table, int argc, char** argv, const Opt
     table.parseAll(name_, argc, argv, onOther);
 }
 
-bool Algo::nextOption(AlgoOptionTable& table, int argc, char** argv, std::string& option) const {
-    int longIndex = -1;
-    const int c = table.parse(argc, argv, &longIndex);
-    if (c == -1) return false;
-    if (c != 0 || longIndex < 0) throw InvalidArgument(name_ + ": invalid option " + std::string(1, char(c)));
-    option = table.row(size_t(longIndex)).name;
-    return true;
-}

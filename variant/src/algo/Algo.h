@@ -105,10 +105,6 @@ protected:
     // name, value or null). Cross-option checks come after it. optind is
     // then the first non-option argument.
     void parseOptions(AlgoOptionTable& table, int argc, char** argv, const OptionHandler& onOther = {});
-    // Moves `table`'s parse on to the next option, whose row name it puts in
-    // `option` (its value, if any, in optarg); false after the last. Throws
-    // InvalidArgument "<name>: invalid option <c>" for an option without row.
-    bool nextOption(AlgoOptionTable& table, int argc, char** argv, std::string& option) const;
     // The one output path left after the options (argv[optind]); throws
     // InvalidArgument "<name>: missing output file" when none is left and,
     // unless `allowMore`, "<name>: extra argument after output" when more are.

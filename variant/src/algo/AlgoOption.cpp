@@ -47,10 +47,15 @@ int AlgoOptionTable::parse(int argc, char** argv, int* longIndex) {
     return getopt_long(argc, argv, shortOptions_.c_str(), longOptions_.data(), longIndex);
 }
 
-void AlgoOptionTable::requireRow(const char* name) const {
+bool AlgoOptionTable::hasRow(const char* name) const {
     for (const AlgoOption& row : rows_) {
-        if (strcmp(row.name, name) == 0) return;
+        if (strcmp(row.name, name) == 0) return true;
     }
+    return false;
+}
+
+void AlgoOptionTable::requireRow(const char* name) const {
+    if (hasRow(name)) return;
     throw std::logic_error(std::string("option table has no row ") + name + " to bind");
 }
 
@@ -76,7 +81,7 @@ void AlgoOptionTable::parseAll(const std::string& owner, int argc, char** argv, 
             throw InvalidArgument(owner + ": " + unknownOptionText_);
         }
         if (const OptionBinding* binding = bindings_.find(row->name)) {
-            const std::string fault = binding->assign(owner, optarg);
+            const std::string fault = binding->assign(owner, optarg, faultText_);
             if (fault.empty()) continue;
             if (onRefused) onRefused(fault);
             throw InvalidArgument(fault);
@@ -116,4 +121,8 @@ void AlgoOptionTable::printUsage(FILE* out, const char* headingFormat, ...) cons
             width = 0;
         }
     }
+}
+
+std::string invalidOptionText(const OptionFault& fault) {
+    return fault.owner + ": invalid " + fault.option + " " + fault.value;
 }

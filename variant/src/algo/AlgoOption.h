@@ -69,6 +69,12 @@ public:
         return bindings_.bind(name, field, std::forward<Form>(form)...);
     }
     const OptionBindings& bindings() const { return bindings_; }
+    // Whether the table has a row `name` (a caller binds the rows its
+    // flavour of a shared table has).
+    bool hasRow(const char* name) const;
+    // The text of a refused value for every bound row without its own
+    // (OptionBinding::faultText), in place of the catalog's; none unless set.
+    void setFaultText(FaultText text) { faultText_ = std::move(text); }
 
     // The text after "<owner>: " for an unknown option or a missing value;
     // "unknown option" unless set.
@@ -113,5 +119,10 @@ private:
     std::string shortOptions_;
     std::vector<option> longOptions_;  // empty = not built; else one record per row plus terminator
     OptionBindings bindings_;
+    FaultText faultText_;
     std::string unknownOptionText_ = "unknown option";
 };
+
+// "<owner>: invalid <option> <value>" (no "Error: " in front): the text
+// with which the variant callers and their repeat algos refuse a value.
+std::string invalidOptionText(const OptionFault& fault);

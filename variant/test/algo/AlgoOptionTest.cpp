@@ -234,9 +234,34 @@ TEST(AlgoOptionTable, BindingARowThatIsNotThereIsAProgrammingFault) {
     AlgoOptionTable table;
     table.addTable(rows);
     int field = 0;
+    EXPECT_TRUE(table.hasRow("count"));
+    EXPECT_FALSE(table.hasRow("cuont"));
     EXPECT_THROW(table.bind("cuont", field), std::logic_error);
     ArgvBuilder args{"Probe", "-c", "1"};
     EXPECT_THROW(table.parseAll("Probe", args.argc(), args.argv(), {}), std::logic_error);
+}
+
+// A table's own refusal text stands in for the catalog's, but not for a
+// binding's own.
+TEST(AlgoOptionTable, TableFaultTextServesBindingsWithoutTheirOwn) {
+    static const AlgoOption rows[] = {{"count", 1, 'c', "Count"}, {"level", 1, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+    const auto refusal = [](ArgvBuilder args) {
+        AlgoOptionTable table;
+        table.addTable(rows);
+        int count = 0, level = 0;
+        table.bind("count", count, Range{0, 9});
+        table.bind("level", level, Range{1, 3}).faultText([](const OptionFault& f) { return "bad level " + f.value; });
+        table.setFaultText(invalidOptionText);
+        try {
+            table.parseAll("Probe", args.argc(), args.argv(), {});
+        } catch (const InvalidArgument& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refusal({"Probe", "-c", "12abc"}), "Probe: invalid count 12abc");
+    EXPECT_EQ(refusal({"Probe", "--level", "4"}), "bad level 4");
+    EXPECT_EQ(refusal({"Probe", "--level", "2"}), "accepted");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
@@ -34,7 +35,7 @@ const AlgoOption REPEAT_STAT_OPTIONS[] = {
 
 // Unmapped, secondary, QC-fail and duplicate reads are not counted.
 constexpr uint32_t REPEAT_STAT_READ_MASK = 0x704;
-// Units longer than this are refused (the scan compares every length up to it).
+// Units longer than this are refused.
 constexpr int32_t MAX_UNIT_SIZE_LIMIT = 100;
 // Counts above this are never fitted on their own line.
 constexpr int32_t MAX_FITTED_COUNT = 20;
@@ -120,40 +121,20 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "RepeatStat") {
     AlgoOptionTable table;
     table.addTable(REPEAT_STAT_OPTIONS);
+    table.setUnknownOptionText("invalid option");
+    table.setFaultText(invalidOptionText);
+    // The scan compares every unit length up to max_repeat_unit_size.
+    table.bind("max_repeat_unit_size", maxRepeatUnitSize, Range{0, MAX_UNIT_SIZE_LIMIT});
+    table.bind("min_repeat_count", minRepeatCount, Range{0, INT32_MAX});
+    table.bind("max_repeat_count", maxRepeatCount, Range{1, INT32_MAX});
+    table.bind("min_map_qual", minMapQual, Range{0, INT32_MAX});
+    table.bind("min_depth", minDepth, Range{0, INT32_MAX});
+    table.bind("max_allele_frac", maxAlleleFrac, RealRange{0, std::numeric_limits<double>::max()});
+    table.bind("detail", detailPath);
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " [algo_options]\n\n"))
         return;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option");
-        const std::string option = table.row(size_t(longIndex)).name;
-        const auto invalid = [&]() { return InvalidArgument(name() + ": invalid " + option + " " + optarg); };
-        if (option == "detail") {
-            detailPath = optarg;
-            continue;
-        }
-        if (option == "max_allele_frac") {
-            if (parseDouble(optarg, maxAlleleFrac) != 0 || maxAlleleFrac < 0) throw invalid();
-            continue;
-        }
-        int32_t value = 0;
-        if (!parseWholeInt(optarg, value) || value < 0) throw invalid();
-        if (option == "max_repeat_unit_size") {
-            if (value > MAX_UNIT_SIZE_LIMIT) throw invalid();
-            maxRepeatUnitSize = value;
-        } else if (option == "min_repeat_count") {
-            minRepeatCount = value;
-        } else if (option == "max_repeat_count") {
-            if (value < 1) throw invalid();
-            maxRepeatCount = value;
-        } else if (option == "min_map_qual") {
-            minMapQual = value;
-        } else {
-            minDepth = value;
-        }
-    }
+    parseOptions(table, argc, argv);
     outputPath = singleOutput(argc, argv, optind);
     if (!context->readCache && detailPath.empty()) throw InvalidArgument(name() + ": missing bam input");
 }

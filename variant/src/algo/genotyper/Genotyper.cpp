@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "algo/AlgoOption.h"
@@ -38,11 +37,6 @@ const AlgoOption GENOTYPER_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The leading integer of `text` (0 when none), for range checks.
-long leadingInteger(const char* text) {
-    return std::strtol(text, nullptr, 10);
-}
-
 }  // namespace
 
 Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
@@ -50,63 +44,37 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     setCommandLine(argc, argv);
     AlgoOptionTable optionTable;
     optionTable.addTable(GENOTYPER_OPTIONS);
+    bool mergeRun = false;
+    bool sampleGiven = false;
+    std::string given;
+    std::vector<std::string> annotations, sampleList, phmmParams;
+    bindCallerOptions(optionTable, false, annotations);
+    const Choices<int32_t> varTypes{{"snp", GENOTYPER_SNP},
+                                    {"indel", GENOTYPER_INDEL},
+                                    {"both", GENOTYPER_SNP | GENOTYPER_INDEL},
+                                    {"all", GENOTYPER_SNP | GENOTYPER_INDEL}};
+    optionTable.bind("var_type", options.varType, varTypes).ignoreCase().faultText([](const OptionFault& fault) {
+        return fault.owner + ": unknown variant type " + fault.value;
+    });
+    optionTable.bind("min_base_qual", options.minBaseQual, Range{0, 255}).faultText(invalidOptionText);
+    optionTable.bind("cap_base_qual", options.capBaseQual, Range{0, 1}).faultText(invalidOptionText);
+    // Larger ploidies would make likelihood rows of tens of thousands of entries.
+    optionTable.bind("ploidy", options.ploidy, Range{1, MAX_PLOIDY}).faultText(invalidOptionText);
+    optionTable.bind("phmm_param", phmmParams, '\0');
+    optionTable.bind("given", given);
+    optionTable.bind("merge", mergeRun);
+    optionTable.bind("sample", sampleList).given(sampleGiven);
     if (showHelp(optionTable, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
-                            "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
+                                  "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
 
-    bool mergeRun = false;
-    std::string given;
-    std::vector<std::string> annotations, sampleList;
-    for (;;) {
-        int longIndex = -1;
-        const int c = optionTable.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c == 'd') {
-            dbsnp = optarg;
-            continue;
-        }
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": unknown option");
-        const std::string option = optionTable.row(size_t(longIndex)).name;
-        if (option == "annotation") {
-            for (const std::string& item : splitByChar(optarg, ',')) annotations.push_back(item);
-        } else if (option == "var_type") {
-            const int32_t kind = caseInsensitiveIndex(optarg, {"SNP", "INDEL", "BOTH", "ALL"});
-            if (kind < 0) throw InvalidArgument(name() + ": unknown variant type " + optarg);
-            options.varType = kind == 0 ? GENOTYPER_SNP : kind == 1 ? GENOTYPER_INDEL : GENOTYPER_SNP | GENOTYPER_INDEL;
-        } else if (option == "call_conf") {
-            call_conf = std::strtod(optarg, nullptr);
-        } else if (option == "emit_conf") {
-            emit_conf = std::strtod(optarg, nullptr);
-        } else if (option == "emit_mode") {
-            setEmitMode(optarg, false);
-        } else if (option == "genotype_model") {
-            setGenotypeModel(optarg);
-        } else if (option == "min_base_qual") {
-            const long q = leadingInteger(optarg);
-            if (q < 0 || q > 255) throw InvalidArgument(name() + ": invalid min_base_qual " + optarg);
-            options.minBaseQual = int32_t(q);
-        } else if (option == "cap_base_qual") {
-            const long v = leadingInteger(optarg);
-            if (v != 0 && v != 1) throw InvalidArgument(name() + ": invalid cap_base_qual " + optarg);
-            options.capBaseQual = int32_t(v);
-        } else if (option == "phmm_param") {
-            if (!options.phmmParam.empty()) options.phmmParam += ',';
-            options.phmmParam += optarg;
-        } else if (option == "ploidy") {
-            const long p = leadingInteger(optarg);
-            // Larger ploidies would make likelihood rows of tens of thousands of entries.
-            if (p < 1 || p > MAX_PLOIDY) throw InvalidArgument(name() + ": invalid ploidy " + optarg);
-            options.ploidy = int32_t(p);
-        } else if (option == "given") {
-            given = optarg;
-        } else if (option == "merge") {
-            mergeRun = true;
-        } else if (option == "read_flag_mask") {
-            options.readFlagMask = parseReadFlagMask(options.readFlagMask, optarg, options.fixedFlagBits);
-        } else if (option == "sample") {
-            for (const std::string& item : splitByChar(optarg, ',')) sampleList.push_back(item);
-        }
-    }
+    parseOptions(optionTable, argc, argv, [&](const std::string&, const char* value) {
+        // read_flag_mask, the one row whose value edits the current mask.
+        options.readFlagMask = parseReadFlagMask(options.readFlagMask, value, options.fixedFlagBits);
+    });
+    options.phmmParam = joinStrings(phmmParams, ',');
+    // An empty --sample names the empty sample, which selection refuses.
+    if (sampleGiven && sampleList.empty()) sampleList.emplace_back();
 
     const std::vector<std::string> positional(argv + optind, argv + argc);
     outputPath = singleOutput(argc, argv, optind, mergeRun);

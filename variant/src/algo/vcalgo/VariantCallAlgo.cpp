@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
@@ -210,17 +211,29 @@ std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path
     return cache;
 }
 
-void VariantCallAlgo::setEmitMode(const char* text, bool gvcfAllowed) {
-    const int32_t mode = gvcfAllowed ? caseInsensitiveIndex(text, {"variant", "confident", "all", "gvcf"})
-                                     : caseInsensitiveIndex(text, {"variant", "confident", "all"});
-    if (mode < 0) throw InvalidArgument(name() + ": unknown emit mode " + text);
-    emit_mode = mode;
-}
-
-void VariantCallAlgo::setGenotypeModel(const char* text) {
-    const int32_t model = caseInsensitiveIndex(text, {"coalescent", "multinomial"});
-    if (model < 0) throw InvalidArgument(name() + ": unknown genotype model " + text);
-    genotype_model = model;
+void VariantCallAlgo::bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed,
+                                        std::vector<std::string>& annotations) {
+    if (table.hasRow("annotation")) table.bind("annotation", annotations);
+    if (table.hasRow("dbsnp")) table.bind("dbsnp", dbsnp);
+    for (const auto& [row, field] : {std::pair<const char*, double*>{"call_conf", &call_conf},
+                                     {"emit_conf", &emit_conf},
+                                     {"indel_heterozygosity", &priors.indel_heterozygosity},
+                                     {"snp_heterozygosity", &priors.snp_heterozygosity}}) {
+        if (table.hasRow(row)) table.bind(row, *field);
+    }
+    if (table.hasRow("emit_mode")) {
+        Choices<int32_t> modes{{"variant", EMIT_VARIANT}, {"confident", EMIT_CONFIDENT}, {"all", EMIT_ALL}};
+        if (gvcfAllowed) modes.push_back({"gvcf", EMIT_GVCF});
+        table.bind("emit_mode", emit_mode, modes).ignoreCase().faultText([](const OptionFault& fault) {
+            return fault.owner + ": unknown emit mode " + fault.value;
+        });
+    }
+    if (table.hasRow("genotype_model")) {
+        const Choices<int32_t> models{{"coalescent", GENOTYPE_COALESCENT}, {"multinomial", GENOTYPE_MULTINOMIAL}};
+        table.bind("genotype_model", genotype_model, models).ignoreCase().faultText([](const OptionFault& fault) {
+            return fault.owner + ": unknown genotype model " + fault.value;
+        });
+    }
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {

@@ -130,12 +130,14 @@ public:
     // model. The base accepts any text.
     virtual bool loadModelData(const std::string& jsonText);
 
-    // The emit_mode and genotype_model option values, case-insensitive:
-    // variant, confident, all (and gvcf when `gvcfAllowed`); coalescent or
-    // multinomial. InvalidArgument "<name>: unknown emit mode <text>" or
-    // "<name>: unknown genotype model <text>" for anything else.
-    void setEmitMode(const char* text, bool gvcfAllowed);
-    void setGenotypeModel(const char* text);
+    // Binds the rows of `table` that every caller shares, those it has:
+    // annotation (items appended to `annotations`), dbsnp, call_conf and
+    // emit_conf (finite numbers), emit_mode (variant, confident, all, and
+    // gvcf when `gvcfAllowed`; any case; else "<name>: unknown emit mode
+    // <text>"), genotype_model (coalescent or multinomial, any case; else
+    // "<name>: unknown genotype model <text>"), indel_heterozygosity and
+    // snp_heterozygosity (finite numbers). Before showHelp.
+    void bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed, std::vector<std::string>& annotations);
 
     // A reader of the dbSNP or given VCF at `path`, its contigs checked
     // against the reference when one is loaded (not strict):

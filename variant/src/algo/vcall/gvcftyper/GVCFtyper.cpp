@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -56,57 +55,22 @@ GVCFtyper::GVCFtyper(const DriverContext* context, int argc, char** argv)
     setCommandLine(argc, argv);
     AlgoOptionTable table;
     table.addTable(GVCFTYPER_OPTIONS);
+    bool mergeRun = false;
+    std::vector<std::string> splitPaths;
+    bindCallerOptions(table, false, annotations);
+    table.bind("vcf", inputs, '\0');
+    table.bind("max_alt_alleles", max_alt_alleles, Range{0, INT32_MAX}).faultText(invalidOptionText);
+    table.bind("merge", mergeRun);
+    table.bind("split_by_sample", splitPaths, '\0');
+    table.bind("uniquify_samples", uniquify_samples);
     const std::string usage = "Usage for " + name() + ":\n  driver -r reference.fasta [driver_options] \\\n" +
                               "         --algo " + name() + " -v input.g.vcf[.gz] [algo_options] output.vcf[.gz]\n" +
                               "Or,\n  driver -r reference.fasta [driver_options] \\\n         --algo " + name() +
                               " [algo_options] output.vcf[.gz] input.g.vcf[.gz] ...\n\n";
     if (showHelp(table, usage)) return;
 
-    bool mergeRun = false;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        std::string option;
-        if (c == 'd') {
-            option = "dbsnp";
-        } else if (c == 'v') {
-            option = "vcf";
-        } else if (c == 0 && longIndex >= 0) {
-            option = table.row(size_t(longIndex)).name;
-        } else {
-            throw InvalidArgument(name() + ": unknown option");
-        }
-        if (option == "annotation") {
-            for (const std::string& item : splitByChar(optarg, ',')) annotations.push_back(item);
-        } else if (option == "dbsnp") {
-            dbsnp = optarg;
-        } else if (option == "vcf") {
-            inputs.push_back(optarg);
-        } else if (option == "call_conf") {
-            call_conf = strtod(optarg, nullptr);
-        } else if (option == "emit_conf") {
-            emit_conf = strtod(optarg, nullptr);
-        } else if (option == "emit_mode") {
-            setEmitMode(optarg, false);
-        } else if (option == "genotype_model") {
-            setGenotypeModel(optarg);
-        } else if (option == "max_alt_alleles") {
-            const long value = strtol(optarg, nullptr, 10);
-            if (value < 0 || value > INT32_MAX) throw InvalidArgument(name() + ": invalid max_alt_alleles " + optarg);
-            max_alt_alleles = int32_t(value);
-        } else if (option == "indel_heterozygosity") {
-            priors.indel_heterozygosity = strtod(optarg, nullptr);
-        } else if (option == "snp_heterozygosity") {
-            priors.snp_heterozygosity = strtod(optarg, nullptr);
-        } else if (option == "merge") {
-            mergeRun = true;
-        } else if (option == "split_by_sample") {
-            loadSplitGroups(optarg);
-        } else if (option == "uniquify_samples") {
-            uniquify_samples = true;
-        }
-    }
+    parseOptions(table, argc, argv);
+    for (const std::string& path : splitPaths) loadSplitGroups(path);
 
     outputPath = singleOutput(argc, argv, optind, true);
     const std::vector<std::string> rest(argv + optind + 1, argv + argc);

@@ -72,12 +72,6 @@ const AlgoOption HIFIHP_TUNABLE[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-double numberOption(const std::string& name, const std::string& option, const char* text) {
-    double value = 0;
-    if (parseDouble(text, value) != 0) throw InvalidArgument(name + ": invalid " + option + " " + text);
-    return value;
-}
-
 char anchorBase(char b) {
     return b == 'A' || b == 'C' || b == 'G' || b == 'T' ? b : 'N';
 }
@@ -291,58 +285,27 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
     if (context->mode != MODE_HELP) loadModel(argc, argv, HIFIHP_TUNABLE);
     AlgoOptionTable optionTable;
     optionTable.addTable(HIFIHP_OPTIONS).addTable(REPEAT_SCAN_OPTIONS);
-    if (showHelp(optionTable, repeatUsage(name()))) return;
+    optionTable.setUnknownOptionText("invalid option");
+    optionTable.setFaultText(invalidOptionText);
     std::vector<std::string> annotations;
-    std::string modelParam;
-    for (;;) {
-        int longIndex = -1;
-        const int c = optionTable.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        std::string option;
-        if (c == 'k' || c == 'd') {
-            option = c == 'k' ? "known_sites" : "dbsnp";
-        } else if (c == 0 && longIndex >= 0) {
-            option = optionTable.row(size_t(longIndex)).name;
-        } else {
-            throw InvalidArgument(name() + ": invalid option");
-        }
-        if (option == "annotation") {
-            for (const std::string& item : splitByChar(optarg, ',')) annotations.push_back(item);
-        } else if (option == "dbsnp") {
-            dbsnp = optarg;
-        } else if (option == "call_conf") {
-            call_conf = numberOption(name(), option, optarg);
-        } else if (option == "emit_conf") {
-            emit_conf = numberOption(name(), option, optarg);
-        } else if (option == "emit_mode") {
-            setEmitMode(optarg, true);
-        } else if (option == "genotype_model") {
-            setGenotypeModel(optarg);
-        } else if (option == "beta") {
-            beta = numberOption(name(), option, optarg);
-        } else if (option == "lambda") {
-            lambda = numberOption(name(), option, optarg);
-            if (lambda < 0) throw InvalidArgument(name() + ": invalid lambda " + optarg);
-        } else if (option == "ploidy") {
-            ploidy = wholeOption(name(), option, optarg, 1, 64);
-        } else if (option == "read_flag_mask") {
-            params.readFlagMask = parseReadFlagMask(params.readFlagMask, optarg, REPEAT_FIXED_READ_FLAGS);
-        } else if (option == "indel_heterozygosity") {
-            priors.indel_heterozygosity = numberOption(name(), option, optarg);
-        } else if (option == "snp_heterozygosity") {
-            priors.snp_heterozygosity = numberOption(name(), option, optarg);
-        } else if (option == "known_sites") {
-            knownSitesPaths.push_back(optarg);
-        } else if (option == "model_param") {
-            modelParam = optarg;
-        } else if (option == "repeat_model" || option == "pcr_indel_model") {
-            loadModelText(optarg);
-        } else if (option == "repeat_stat") {
-            repeatStatPath = optarg;
-        } else {
-            parseRepeatOption(name(), option, optarg, params);
-        }
-    }
+    std::string modelParam, repeatModelPath;
+    bindCallerOptions(optionTable, true, annotations);
+    optionTable.bind("beta", beta);
+    optionTable.bind("lambda", lambda, RealRange{0, std::numeric_limits<double>::max()});
+    optionTable.bind("ploidy", ploidy, Range{1, 64});
+    optionTable.bind("known_sites", knownSitesPaths, '\0');
+    optionTable.bind("model_param", modelParam);
+    // pcr_indel_model does what repeat_model does.
+    optionTable.bind("repeat_model", repeatModelPath);
+    optionTable.bind("pcr_indel_model", repeatModelPath);
+    optionTable.bind("repeat_stat", repeatStatPath);
+    bindRepeatScanOptions(optionTable, params);
+    if (showHelp(optionTable, repeatUsage(name()))) return;
+    parseOptions(optionTable, argc, argv, [&](const std::string&, const char* value) {
+        // read_flag_mask edits the current mask.
+        params.readFlagMask = parseReadFlagMask(params.readFlagMask, value, REPEAT_FIXED_READ_FLAGS);
+    });
+    if (!repeatModelPath.empty()) loadModelText(repeatModelPath);
     outputPath = singleOutput(argc, argv, optind);
     if (!modelParam.empty()) {
         if (context->mode != MODE_NON_TRAVERSAL) throw InvalidArgument(name() + ": invalid --model_param usage");

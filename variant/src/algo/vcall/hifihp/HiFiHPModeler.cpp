@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
@@ -63,30 +64,22 @@ HiFiHPModeler::HiFiHPModeler(const DriverContext* context, int argc, char** argv
     : Algo(context, argc > 0 ? argv[0] : "RepeatModel") {
     AlgoOptionTable table;
     table.addTable(REPEAT_MODEL_OPTIONS).addTable(REPEAT_SCAN_OPTIONS);
+    table.setUnknownOptionText("invalid option");
+    table.setFaultText(invalidOptionText);
+    table.bind("detail", detailPath);
+    table.bind("min_decay", minDecay, RealRange{1, std::numeric_limits<double>::max()});
+    table.bind("min_group_count", minGroupCount, Range{0, INT32_MAX});
+    table.bind("known_sites", knownSitesPaths, '\0');
+    bindRepeatScanOptions(table, params);
     if (showHelp(table, repeatUsage(name()))) return;
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c == 'k') {
-            knownSitesPaths.push_back(optarg);
-            continue;
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        if (option == "phased") {
+            phased = !value || value[0] != '0';  // any value but one starting with '0' turns it on
+        } else {
+            // read_flag_mask edits the current mask.
+            params.readFlagMask = parseReadFlagMask(params.readFlagMask, value, REPEAT_FIXED_READ_FLAGS);
         }
-        if (c != 0 || longIndex < 0) throw InvalidArgument(name() + ": invalid option");
-        const std::string option = table.row(size_t(longIndex)).name;
-        if (option == "detail") {
-            detailPath = optarg;
-        } else if (option == "phased") {
-            phased = !optarg || optarg[0] != '0';
-        } else if (option == "read_flag_mask") {
-            params.readFlagMask = parseReadFlagMask(params.readFlagMask, optarg, REPEAT_FIXED_READ_FLAGS);
-        } else if (option == "min_decay") {
-            if (parseDouble(optarg, minDecay) != 0 || minDecay < 1)
-                throw InvalidArgument(name() + ": invalid min_decay " + optarg);
-        } else if (!parseRepeatOption(name(), option, optarg, params)) {
-            minGroupCount = wholeOption(name(), option, optarg, 0, INT32_MAX);
-        }
-    }
+    });
     outputPath = singleOutput(argc, argv, optind);
     checkRepeatCounts(name(), params);
     requireReferenceAndReads();

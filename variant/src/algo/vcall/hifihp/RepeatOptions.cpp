@@ -3,7 +3,6 @@
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatTracts.h"
 #include "base/Exception.h"
-#include "base/StringUtils.h"
 
 const AlgoOption REPEAT_SCAN_OPTIONS[] = {
     {"max_repeat_unit_size", required_argument, 0, "Maximum repeat unit size (default: 2)"},
@@ -18,28 +17,11 @@ std::string repeatUsage(const std::string& name) {
            " [algo_options]\n\n";
 }
 
-int32_t wholeOption(const std::string& name, const std::string& option, const char* text, int32_t low,
-                    int32_t high) {
-    int32_t value = 0;
-    if (!parseWholeInt(text, value) || value < low || value > high)
-        throw InvalidArgument(name + ": invalid " + option + " " + text);
-    return value;
-}
-
-bool parseRepeatOption(const std::string& name, const std::string& option, const char* text,
-                       RepeatScanParams& params) {
-    if (option == "max_repeat_unit_size") {
-        params.maxUnit = wholeOption(name, option, text, 1, INT32_MAX);
-    } else if (option == "min_repeat_count") {
-        params.minCount = wholeOption(name, option, text, 3, INT32_MAX);
-    } else if (option == "max_repeat_count") {
-        params.maxCount = wholeOption(name, option, text, 3, INT32_MAX);
-    } else if (option == "min_map_qual") {
-        params.minMapQual = wholeOption(name, option, text, 0, 255);
-    } else {
-        return false;
-    }
-    return true;
+void bindRepeatScanOptions(AlgoOptionTable& table, RepeatScanParams& params) {
+    table.bind("max_repeat_unit_size", params.maxUnit, Range{1, INT32_MAX}).faultText(invalidOptionText);
+    table.bind("min_repeat_count", params.minCount, Range{3, INT32_MAX}).faultText(invalidOptionText);
+    table.bind("max_repeat_count", params.maxCount, Range{3, INT32_MAX}).faultText(invalidOptionText);
+    table.bind("min_map_qual", params.minMapQual, Range{0, 255}).faultText(invalidOptionText);
 }
 
 void checkRepeatCounts(const std::string& name, const RepeatScanParams& params) {

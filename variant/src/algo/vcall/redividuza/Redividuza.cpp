@@ -1,6 +1,7 @@
 #include "algo/vcall/redividuza/Redividuza.h"
 
 #include <getopt.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,28 +84,10 @@ const AlgoOption SHARED_HIDDEN_ROWS[] = {
     {"coalign_hap", required_argument, 0, nullptr},
 };
 
-constexpr int32_t INT_MIN32 = -2147483647 - 1;
 constexpr int32_t INT_MAX32 = 2147483647;
 
-// The option's whole-number value within [low, high]; InvalidArgument
-// "<algo>: invalid <option> <text>" otherwise.
-int32_t wholeOption(const std::string& algo, const std::string& option, const char* text, int32_t low = INT_MIN32,
-                    int32_t high = INT_MAX32) {
-    int32_t value = 0;
-    if (!parseWholeInt(text, value) || value < low || value > high)
-        throw InvalidArgument(algo + ": invalid " + option + " " + text);
-    return value;
-}
-
-// The option's value as a whole floating-point number (no trailing text).
-double doubleOption(const std::string& algo, const std::string& option, const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-        throw InvalidArgument(algo + ": invalid " + option + " " + text);
-    return value;
-}
+// The words of pcr_indel_model, any case: the PCR indel model levels.
+const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 // kmer_sizes: comma-separated integers (0x hexadecimal and leading-0 octal
 // honoured), each at least 1; a leading '+' appends to `sizes`.
@@ -201,149 +184,109 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
 
     AlgoOptionTable table;
     table.addTable(flavour.options);
+    table.setFaultText(invalidOptionText);
+    const std::string& algo = name();
+    bool mergeRun = false, sampleGiven = false, trimSoftClip = false, trimAdaptor = false;
+    int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
+    int32_t extendSoftclip = param.fgExtendSoftclip ? 1 : 0, cleanNocallBase = param.cleanNocallBase ? 1 : 0,
+            coalignHap = param.coalignHap ? 1 : 0;
+    std::string given;
+    std::vector<std::string> annotations, sampleList, phmmParams;
+    bindCallerOptions(table, true, annotations);
+    constexpr Range ANY = OptionBindings::fullRange<int32_t>(), QUAL{0, 255}, POSITIVE{1, INT_MAX32};
+    const struct {
+        const char* row;
+        int32_t* field;
+        Range range;
+    } wholeRows[] = {
+        {"max_alt_alleles", &param.maxAltAlleles, {0, INT_MAX32}},
+        {"min_base_qual", &param.minBaseQual, QUAL},
+        {"min_map_qual", &param.minMapQual, QUAL},
+        {"phasing", &param.phasing, ANY},
+        {"phmm_chunk_size", &param.phmmChunkSize, ANY},  // 0 or less: one pair-HMM call per region
+        {"ploidy", &param.ploidy, POSITIVE},
+        {"prune_factor", &param.pruneFactor, ANY},
+        {"refconf_margin", &param.refconfMargin, ANY},
+        {"assemble_mode", &param.assembleMode, ANY},
+        {"assemble_qlen", &param.assembleQueueLength, ANY},
+        {"resample_depth", &param.resampleDepth, ANY},
+        {"resample_read_len", &param.resampleReadLen, POSITIVE},
+        {"fg_min_base_qual", &param.fgMinBaseQual, QUAL},
+        {"fg_min_depth", &param.fgMinDepth, ANY},
+        {"fg_min_indel_support", &param.fgMinIndelSupport, ANY},
+        {"fg_min_snp_support", &param.fgMinSnpSupport, ANY},
+        {"fg_min_scaffold_support", &param.fgMinScaffoldSupport, ANY},
+        {"fg_max_haplotype", &param.fgMaxHaplotype, ANY},
+        {"fg_extend_softclip", &extendSoftclip, ANY},
+        {"fg_extend_softclip_thresh", &param.fgExtendSoftclipThresh, ANY},
+        {"max_region_size", &param.maxRegionSize, POSITIVE},
+        {"region_extension", &param.regionExtension, ANY},
+        {"expect_dcov_MK", &param.expectDcovMK, ANY},
+        {"clean_nocall_base", &cleanNocallBase, ANY},
+        {"coalign_hap", &coalignHap, ANY},
+        {"filter_chimeric_reads", &chimeric, ANY},
+        {"prune_min_depth", &param.pruneMinDepth, ANY},
+        {"trim_large_insert", &param.trimLargeInsert, ANY},
+        {"trim_str_errors", &param.trimStrErrors, ANY},
+        {"min_base_qual_asm", &param.minBaseQualAsm, QUAL},
+    };
+    // Both callers have the shared rows; only Helicaro has some of the others.
+    for (const auto& [row, field, range] : wholeRows) {
+        if (table.hasRow(row)) table.bind(row, *field, range);
+    }
+    table.bind("fg_min_indel_ratio", param.fgMinIndelRatio);
+    table.bind("fg_min_snp_ratio", param.fgMinSnpRatio);
+    // AssemblyPruneParam::validMissingRate: above 1e-15 and below 1.
+    table.bind("kmer_missing_rate", param.kmerMissingRate,
+               RealRange{std::nextafter(1e-15, 1.0), std::nextafter(1.0, 0.0)});
+    table.bind("given", given);
+    table.bind("bam_output", bamOutputPath);
+    table.bind("merge", mergeRun);
+    table.bind("output_assemble_metric", param.outputAssembleMetric);
+    table.bind("trim_soft_clip", trimSoftClip);
+    if (table.hasRow("trim_adaptor")) table.bind("trim_adaptor", trimAdaptor);
+    table.bind("phmm_param", phmmParams, '\0');
+    table.bind("sample", sampleList).given(sampleGiven);
+    // A caller that also takes a model file reads the word in the handler.
+    if (!flavour.pcrIndelModelFileAllowed) {
+        table.bind("pcr_indel_model", param.pcrIndelModel, PCR_INDEL_MODELS)
+            .ignoreCase()
+            .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
+    }
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
                             "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
 
-    bool mergeRun = false;
-    int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
-    std::string given;
-    std::vector<std::string> annotations, sampleList;
-    std::string option;
-    const std::string& algo = name();
-    for (;;) {
-        int longIndex = -1;
-        const int c = table.parse(argc, argv, &longIndex);
-        if (c == -1) break;
-        if (c == 'd') {
-            option = "dbsnp";
-        } else if (c != 0 || longIndex < 0) {
-            throw InvalidArgument(algo + ": unknown option");
-        } else {
-            option = table.row(size_t(longIndex)).name;
-        }
-        const char* v = optarg;
-        if (option == "annotation") {
-            for (const std::string& item : splitByChar(v, ',')) annotations.push_back(item);
-        } else if (option == "dbsnp") {
-            dbsnp = v;
-        } else if (option == "call_conf") {
-            call_conf = doubleOption(algo, option, v);
-        } else if (option == "emit_conf") {
-            emit_conf = doubleOption(algo, option, v);
-        } else if (option == "emit_mode") {
-            setEmitMode(v, true);
-        } else if (option == "genotype_model") {
-            setGenotypeModel(v);
-        } else if (option == "given") {
-            given = v;
-        } else if (option == "gq_bands") {
+    // The rows whose values have forms of their own, or edit what came before.
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* v) {
+        if (option == "gq_bands") {
             gq_bands.clear();
             if (!parseGQBands(gq_bands, v)) throw InvalidArgument(algo + ": invalid GQ bands " + v);
-        } else if (option == "indel_heterozygosity") {
-            priors.indel_heterozygosity = doubleOption(algo, option, v);
-        } else if (option == "snp_heterozygosity") {
-            priors.snp_heterozygosity = doubleOption(algo, option, v);
         } else if (option == "kmer_sizes") {
             parseKmerSizes(algo, v, param.kmerSizes);
-        } else if (option == "kmer_missing_rate") {
-            const double rate = doubleOption(algo, option, v);
-            if (!AssemblyPruneParam::validMissingRate(rate)) throw InvalidArgument(algo + ": invalid kmer_missing_rate " + v);
-            param.kmerMissingRate = rate;
-        } else if (option == "merge") {
-            mergeRun = true;
-        } else if (option == "max_alt_alleles") {
-            param.maxAltAlleles = wholeOption(algo, option, v, 0);
-        } else if (option == "min_base_qual") {
-            param.minBaseQual = wholeOption(algo, option, v, 0, 255);
-        } else if (option == "min_map_qual") {
-            param.minMapQual = wholeOption(algo, option, v, 0, 255);
         } else if (option == "pcr_indel_model") {
-            const int32_t level = caseInsensitiveIndex(v, {"none", "hostile", "aggressive", "conservative"});
-            if (level >= 0) {
-                param.pcrIndelModel = level;
-            } else if (flavour.pcrIndelModelFileAllowed && access(v, R_OK) == 0) {
+            const auto level = std::find_if(PCR_INDEL_MODELS.begin(), PCR_INDEL_MODELS.end(),
+                                            [v](const Choice<int32_t>& c) { return strcasecmp(c.word, v) == 0; });
+            if (level != PCR_INDEL_MODELS.end()) {
+                param.pcrIndelModel = level->value;
+            } else if (access(v, R_OK) == 0) {
                 param.pcrIndelModelFile = v;
             } else {
                 throw InvalidArgument(algo + ": invalid PCR indel model " + v);
             }
-        } else if (option == "phasing") {
-            param.phasing = wholeOption(algo, option, v);
-        } else if (option == "phmm_chunk_size") {
-            param.phmmChunkSize = wholeOption(algo, option, v);  // 0 or less: one pair-HMM call per region
-        } else if (option == "phmm_param") {
-            if (!param.phmmParam.empty()) param.phmmParam += ',';
-            param.phmmParam += v;
-        } else if (option == "ploidy") {
-            param.ploidy = wholeOption(algo, option, v, 1);
-        } else if (option == "prune_factor") {
-            param.pruneFactor = wholeOption(algo, option, v);
-        } else if (option == "refconf_margin") {
-            param.refconfMargin = wholeOption(algo, option, v);
-        } else if (option == "sample") {
-            for (const std::string& item : splitByChar(v, ',')) sampleList.push_back(item);
-        } else if (option == "trim_soft_clip") {
-            param.trimFlags |= 1;
-        } else if (option == "assemble_mode") {
-            param.assembleMode = wholeOption(algo, option, v);
-        } else if (option == "assemble_qlen") {
-            param.assembleQueueLength = wholeOption(algo, option, v);
-        } else if (option == "resample_depth") {
-            param.resampleDepth = wholeOption(algo, option, v);
-        } else if (option == "resample_read_len") {
-            param.resampleReadLen = wholeOption(algo, option, v, 1);
-        } else if (option == "fg_min_base_qual") {
-            param.fgMinBaseQual = wholeOption(algo, option, v, 0, 255);
-        } else if (option == "fg_min_depth") {
-            param.fgMinDepth = wholeOption(algo, option, v);
-        } else if (option == "fg_min_indel_support") {
-            param.fgMinIndelSupport = wholeOption(algo, option, v);
-        } else if (option == "fg_min_indel_ratio") {
-            param.fgMinIndelRatio = doubleOption(algo, option, v);
-        } else if (option == "fg_min_snp_support") {
-            param.fgMinSnpSupport = wholeOption(algo, option, v);
-        } else if (option == "fg_min_snp_ratio") {
-            param.fgMinSnpRatio = doubleOption(algo, option, v);
-        } else if (option == "fg_min_scaffold_support") {
-            param.fgMinScaffoldSupport = wholeOption(algo, option, v);
-        } else if (option == "fg_max_haplotype") {
-            param.fgMaxHaplotype = wholeOption(algo, option, v);
-        } else if (option == "fg_extend_softclip") {
-            param.fgExtendSoftclip = wholeOption(algo, option, v) == 1;
-        } else if (option == "fg_extend_softclip_thresh") {
-            param.fgExtendSoftclipThresh = wholeOption(algo, option, v);
-        } else if (option == "bam_output") {
-            bamOutputPath = v;
-        } else if (option == "max_region_size") {
-            param.maxRegionSize = wholeOption(algo, option, v, 1);
-        } else if (option == "region_extension") {
-            param.regionExtension = wholeOption(algo, option, v);
-        } else if (option == "expect_dcov_MK") {
-            param.expectDcovMK = wholeOption(algo, option, v);
-        } else if (option == "output_assemble_metric") {
-            param.outputAssembleMetric = true;
-        } else if (option == "clean_nocall_base") {
-            param.cleanNocallBase = wholeOption(algo, option, v) != 0;
         } else if (option == "read_flag_mask") {
             param.readFlagMask = parseReadFlagMask(param.readFlagMask, v, param.readFlagMaskFixed);
-        } else if (option == "coalign_hap") {
-            param.coalignHap = wholeOption(algo, option, v) != 0;
         } else if (option == "var_type") {
             var_type = parseVariantTypes(algo, v);
-        } else if (option == "filter_chimeric_reads") {
-            chimeric = wholeOption(algo, option, v);
-        } else if (option == "prune_min_depth") {
-            param.pruneMinDepth = wholeOption(algo, option, v);
-        } else if (option == "trim_adaptor") {
-            param.trimFlags |= 2;
-        } else if (option == "trim_large_insert") {
-            param.trimLargeInsert = wholeOption(algo, option, v);
-        } else if (option == "trim_str_errors") {
-            param.trimStrErrors = wholeOption(algo, option, v);
-        } else if (option == "min_base_qual_asm") {
-            param.minBaseQualAsm = wholeOption(algo, option, v, 0, 255);
         }
-    }
+    });
+    param.phmmParam = joinStrings(phmmParams, ',');
+    if (sampleGiven && sampleList.empty()) sampleList.emplace_back();  // the empty name, which selection refuses
+    if (trimSoftClip) param.trimFlags |= 1;
+    if (trimAdaptor) param.trimFlags |= 2;
+    param.fgExtendSoftclip = extendSoftclip == 1;
+    param.cleanNocallBase = cleanNocallBase != 0;
+    param.coalignHap = coalignHap != 0;
     if (flavour.minBaseQualAsmFollows) param.minBaseQualAsm = param.minBaseQual;
 
     const std::vector<std::string> positional(argv + optind, argv + argc);

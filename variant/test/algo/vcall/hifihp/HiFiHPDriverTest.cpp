@@ -135,6 +135,17 @@ TEST_F(HiFiFixture, ModelFilesMayNotSetPaths) {
     EXPECT_FALSE(testkit::pathExists(file("x.txt")));
 }
 
+// A model's tunable values are read by the same option checks as the command line's.
+TEST_F(HiFiFixture, ModelFileValuesAreCheckedAsOptions) {
+    testkit::writeFile(file("model_small.txt"), "A\t10\t30\t30\t9:20.0,10:0.1,11:20.0\n");
+    testkit::writeFile(file("bad_ploidy.json"), R"({"algo_name": "HelicaroHP", "algo_param": "--ploidy 12abc"})");
+    run("--algo HelicaroHP --repeat_model model_small.txt --model_param bad_ploidy.json bad_ploidy.model");
+    const testkit::DriverRun r = testkit::runDriver(dir(), CALL_PREFIX + "--model bad_ploidy.model bad.vcf.gz");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("HelicaroHP: invalid ploidy 12abc"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::pathExists(file("bad.vcf.gz")));
+}
+
 struct ErrorCase {
     const char* name;
     std::string args;
