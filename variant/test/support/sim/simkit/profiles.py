@@ -1,6 +1,7 @@
 """Profiles: named plans, their fields with meanings, and the checked
 overrides of `--set KEY=VALUE`."""
 
+import hashlib
 import json
 
 from .layout import GAP, SEARCH
@@ -47,6 +48,7 @@ FIELDS = {
     "read_length": (int, False, "read length L of the 2xL pairs"),
     "fragment": (int, False, "mean fragment length"),
     "fragment_sd": (int, False, "standard deviation of the fragment length"),
+    "depth": (float, False, "depth in all, half from each haplotype"),
     # the tumor-normal sets
     "reference": (_text, False, "random (contigs with planted features) or ce (slices of htslib-test's ce.fa)"),
     "contigs": (int, False, "contigs chr1..chrN, the length shared among them"),
@@ -137,6 +139,7 @@ PROFILES = {
     "demo": dict(seed=57, length=10_000, repeats_per_unit=2, long_repeat=False, duplicate=False, snps=10,
                  multi_snps=1, indels=5, strs=2, multi_strs=1, indel_lengths=(2, 0, 1), read_length=100,
                  fragment=300, fragment_sd=30),
+    "germline": dict(seed=2026, length=200_000, read_length=100, fragment=350, fragment_sd=35, depth=30.0),
     "small": SMALL,
     "large": LARGE,
 }
@@ -154,6 +157,14 @@ class Plan:
     @property
     def is_fixture(self):
         return self.profile in ("fixture", "demo")
+
+    @property
+    def is_dense(self):
+        return self.profile == "germline"
+
+    def digest(self):
+        """The plan's hash, named in the @PG line of the BAMs."""
+        return hashlib.sha256(self.json().encode()).hexdigest()[:16]
 
     def json(self):
         return json.dumps({"profile": self.profile, "fields": self.values}, indent=1, sort_keys=True) + "\n"
@@ -188,7 +199,9 @@ def check(plan):
             bad(key, "must lie in [0, 1], not %s" % value)
         if isinstance(value, int) and not isinstance(value, bool) and value < 0:
             bad(key, "must not be negative")
-    if plan.is_fixture:
+    if plan.is_fixture or plan.is_dense:
+        if plan.length < 2_000:
+            bad("length", "must be at least 2000")
         return
     if plan.reference not in ("random", "ce"):
         bad("reference", "must be random or ce")

@@ -1,8 +1,6 @@
 """A tumor-normal set: every stage in order, into the set's working folder."""
 
 import collections
-import hashlib
-import os
 
 from . import individuals, layout, model, samples, tumor
 from .reference import feature_rows, make_contigs, write_multi_fasta
@@ -97,8 +95,7 @@ def make(plan, runner, threads):
     runner.stage = "reads"
     art_sites = artefact_sites(stage_rng(plan.seed, "artefacts"), plan, order, ref, sites, somatic, lowmap)
     arts = samples.Artefacts(plan, art_sites)
-    plan_hash = hashlib.sha256(plan.json().encode()).hexdigest()[:16]
-    pg = "@PG\tID:simkit\tPN:simulate.py\tVN:%s" % plan_hash
+    pg = "@PG\tID:simkit\tPN:simulate.py\tVN:%s" % plan.digest()
     rows, counts = [], []
     for s in sample_list:
         r, frags, dups = samples.sample_reads(runner, plan, s, seqs, stage_rng(plan.seed, "reads/" + s.name), arts,
