@@ -3,8 +3,10 @@
 
 Somatic SNV fractions (binomial intervals), germline het fractions per
 copy-number segment, depth ratios (mosdepth), contamination, structural
-events (delly), read origins, the artefact, duplicates (samtools markdup)
-and, in capture sets, the on-target share and the panel's shared pattern.
+events (delly), read origins, the artefact and duplicates (samtools
+markdup); in capture sets, in place of the fractions, depths,
+contamination and structure: the on-target share and the panel's shared
+per-target pattern.
 Prints one line per check; exit 0 when all pass, 1 when one fails, 77 when a
 tool is missing.
 
@@ -355,6 +357,40 @@ def check_duplicates(setdir, rep, samples):
                   (sample, counted, want, DUP_TOLERANCE * 100))
 
 
+def fragment_middles(path):
+    """(contig, middle) of every properly paired first read's fragment."""
+    with pysam.AlignmentFile(path) as bam:
+        for a in bam:
+            if a.is_read1 and a.is_proper_pair and not a.is_secondary and not a.is_supplementary:
+                start = min(a.reference_start, a.next_reference_start)
+                yield a.reference_name, start + abs(a.template_length) // 2
+
+
+def check_capture(setdir, rep, plan):
+    padded = Intervals(read_bed(os.path.join(setdir, "targets.padded.bed")))
+    on = total = 0
+    for c, mid in fragment_middles(os.path.join(setdir, "tumor.bam")):
+        total += 1
+        on += padded.holds(c, mid)
+    share, want = on / max(1, total), 1 - plan["off_target"]
+    rep.check("capture", abs(share - want) <= ON_TARGET_TOLERANCE,
+              "tumor: on-target share %.4f, plan %.2f (within %.2f)" % (share, want, ON_TARGET_TOLERANCE))
+    depths = []
+    for sample in ("pon1", "pon2"):
+        counts = collections.Counter()
+        for c, mid in fragment_middles(os.path.join(setdir, sample + ".bam")):
+            i = padded.find(c, mid)
+            if i >= 0:
+                counts[(c, i)] += 1
+        depths.append([counts[(c, i)] for c in sorted(padded.by) for i in range(len(padded.by[c]))])
+    a, b = depths
+    ma, mb = sum(a) / len(a), sum(b) / len(b)
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    r = cov / math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+    rep.check("capture", r >= PANEL_CORRELATION, "per-target depths of pon1 and pon2 correlate at r = %.3f "
+              "(at least %.1f)" % (r, PANEL_CORRELATION))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: check_set.py SETDIR")
@@ -372,10 +408,13 @@ def main():
     cnv = Intervals(cnv_rows)
     work = tempfile.mkdtemp(prefix="check_set_")
     try:
-        check_somatic_and_hets(setdir, rep, lowmap, cnv, work)
-        check_depth(setdir, rep, lowmap, work)
-        check_contamination(setdir, rep, cnv_rows, lowmap, work)
-        check_structure(setdir, rep, work)
+        if plan["capture"]:
+            check_capture(setdir, rep, plan)
+        else:
+            check_somatic_and_hets(setdir, rep, lowmap, cnv, work)
+            check_depth(setdir, rep, lowmap, work)
+            check_contamination(setdir, rep, cnv_rows, lowmap, work)
+            check_structure(setdir, rep, work)
         check_origin(setdir, rep, cnv, samples)
         check_artefacts(setdir, rep, plan)
         check_duplicates(setdir, rep, samples)

@@ -3,6 +3,7 @@ the sample's DNA, origin names, libraries, PCR duplicates, bwa, the oxoG-like
 artefact on bwa's output, sort and index."""
 
 import bisect
+import collections
 import concurrent.futures
 import re
 import subprocess
@@ -35,14 +36,21 @@ def write_copy(runner, seqs, copy):
 
 
 def origin(maps, record, start, end):
-    """Haplotype of origin of the fragment [start, end) on record c<i>."""
+    """(haplotype of origin, contig, reference position) of the middle of the
+    fragment [start, end) on record c<i>; contig None inside novel bases."""
     offsets, chrom = maps[int(record[1:])]
-    i = bisect.bisect_right(offsets, (start + end) // 2) - 1
-    return chrom[max(i, 0)].hap
+    mid = (start + end) // 2
+    i = max(bisect.bisect_right(offsets, mid) - 1, 0)
+    p = chrom[i]
+    if p.contig is None:
+        return p.hap, None, 0
+    into = mid - offsets[i]
+    return p.hap, p.contig, p.start + into if p.strand == "+" else p.end - 1 - into
 
 
 def fragments(runner, copy, maps):
-    """(name, fq1 record, fq2 record) of a copy's ART pairs, named by origin."""
+    """(name, fq1 record, fq2 record, contig, position) of a copy's ART pairs,
+    named by origin and placed on the reference by their middle."""
     p = runner.path
     with open(p(copy.prefix + "_.sam")) as sam, open(p(copy.prefix + "_1.fq")) as f1, \
             open(p(copy.prefix + "_2.fq")) as f2:
@@ -52,11 +60,58 @@ def fragments(runner, copy, maps):
             fa, fb = a.split("\t", 10), b.split("\t", 10)
             start = min(int(fa[3]), int(fb[3])) - 1
             end = max(int(fa[3]) + len(fa[9]), int(fb[3]) + len(fb[9])) - 1
-            hap = origin(maps, fa[2], start, end)
+            hap, contig, pos = origin(maps, fa[2], start, end)
             r1 = [f1.readline() for _ in range(4)]
             r2 = [f2.readline() for _ in range(4)]
             name = "%s:%s:h%d:%d.%s" % (copy.sample.name, copy.pop.name, hap, copy.hapset, fa[0])
-            yield name, r1, r2
+            yield name, r1, r2, contig, pos
+
+
+class Capture:
+    """Capture mode: fragments whose middle falls in a padded target are kept at
+    the target's efficiency (of the best, 1.7); the rest, at the rate that makes
+    them the plan's off-target share."""
+
+    BEST = 1.7
+
+    def __init__(self, plan, padded, efficiency):
+        self.seed, self.off = plan.seed, plan.off_target
+        self.by = collections.defaultdict(list)
+        for (c, s, e), eff in zip(padded, efficiency):
+            self.by[c].append((s, e, eff))
+        self.starts = {c: [t[0] for t in v] for c, v in self.by.items()}
+        self.boost = self.BEST
+        self.rate = 1.0
+
+    def efficiency(self, contig, pos):
+        """The efficiency of the target holding pos, or None off target."""
+        if contig is None:
+            return None
+        i = bisect.bisect_right(self.starts.get(contig, []), pos) - 1
+        if i >= 0 and pos < self.by[contig][i][1]:
+            return self.by[contig][i][2]
+        return None
+
+    def on(self, name, contig, pos):
+        eff = self.efficiency(contig, pos)
+        if eff is None:
+            return None
+        return unit_hash(self.seed, "capture", name) < eff / self.BEST
+
+    def calibrate(self, frags):
+        """Sets the off-target rate from (kept on target, off target) counts."""
+        kept = off = 0
+        for name, contig, pos in frags:
+            hit = self.on(name, contig, pos)
+            if hit is None:
+                off += 1
+            else:
+                kept += hit
+        self.rate = min(1.0, self.off / (1 - self.off) * kept / off) if off and self.off < 1 else 1.0
+
+    def keep(self, name, contig, pos):
+        hit = self.on(name, contig, pos)
+        return hit if hit is not None else unit_hash(self.seed, "off", name) < self.rate
 
 
 def write_record(out, name, rec, mate):
@@ -184,10 +239,12 @@ def sample_reads(runner, plan, sample, seqs, rng, artefacts, threads, pg, captur
     libs = list(range(1, sample.libraries + 1))
     outs = [(open(p("%s.lib%d_1.fq" % (sample.name, k)), "w"), open(p("%s.lib%d_2.fq" % (sample.name, k)), "w"))
             for k in libs]
+    if capture:
+        capture.calibrate((f[0], f[3], f[4]) for c, m in zip(copies, maps) for f in fragments(runner, c, m))
     frags = dups = 0
     for c, m in zip(copies, maps):
-        for name, r1, r2 in fragments(runner, c, m):
-            if capture and not capture.keep(c, m, name, r1):
+        for name, r1, r2, contig, pos in fragments(runner, c, m):
+            if capture and not capture.keep(name, contig, pos):
                 continue
             lib = outs[rng.randrange(len(outs))] if len(outs) > 1 else outs[0]
             frags += 1

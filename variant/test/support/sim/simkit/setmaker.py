@@ -91,15 +91,18 @@ def make(plan, runner, threads):
     write_truth(runner, plan, order, lengths, ref, sites, somatic, germ_events, events, tumor_pops, clone_pops,
                 normal_pop, people, sample_list)
 
+    padded, efficiency = make_targets(runner, plan, order, lengths)
+
     # Reads.
     runner.stage = "reads"
+    capture = samples.Capture(plan, padded, efficiency) if plan.capture else None
     art_sites = artefact_sites(stage_rng(plan.seed, "artefacts"), plan, order, ref, sites, somatic, lowmap)
     arts = samples.Artefacts(plan, art_sites)
     pg = "@PG\tID:simkit\tPN:simulate.py\tVN:%s" % plan.digest()
     rows, counts = [], []
     for s in sample_list:
         r, frags, dups = samples.sample_reads(runner, plan, s, seqs, stage_rng(plan.seed, "reads/" + s.name), arts,
-                                              threads, pg)
+                                              threads, pg, capture)
         rows += r
         counts.append((s.name, frags, dups))
     with open(p("copies.tsv"), "w") as f:
@@ -179,17 +182,30 @@ def write_truth(runner, plan, order, lengths, ref, sites, somatic, germ_events, 
         for s in sample_list:
             share = sum(pop.weight for pop in s.pops if pop.individual == "contaminant")
             f.write("%s\tcontaminant\t%.4f\n" % (s.name, share))
-    # Capture targets (used by capture sets).
+
+
+def make_targets(runner, plan, order, lengths):
+    """targets.bed (with each target's capture efficiency) and targets.padded.bed;
+    returns the padded targets and their efficiencies."""
     rng = stage_rng(plan.seed, "targets")
-    targets = []
+    spots = set()
     for _ in range(plan.targets):
-        c = rng.choice(order)
-        s = rng.randrange(1_000, lengths[c] - 1_000 - plan.target_length)
-        targets.append((order.index(c), s))
-    targets = sorted(set(targets))
-    write_bed(p("targets.bed"), [(order[i], s, s + plan.target_length) for i, s in targets], "%s\t%d\t%d\n")
-    write_bed(p("targets.padded.bed"), [(order[i], s - plan.target_pad, s + plan.target_length + plan.target_pad)
-                                        for i, s in targets], "%s\t%d\t%d\n")
+        c = rng.randrange(len(order))
+        spots.add((c, rng.randrange(1_000, lengths[order[c]] - 1_000 - plan.target_length)))
+    targets, padded, efficiency = [], [], []
+    end = {}
+    for c, s in sorted(spots):
+        if s - plan.target_pad < end.get(c, 0):
+            continue  # padded targets never overlap
+        e = s + plan.target_length
+        end[c] = e + plan.target_pad
+        eff = round(rng.uniform(0.3, 1.7), 3)
+        targets.append((order[c], s, e, eff))
+        padded.append((order[c], s - plan.target_pad, e + plan.target_pad))
+        efficiency.append(eff)
+    write_bed(runner.path("targets.bed"), targets, "%s\t%d\t%d\t%.3f\n")
+    write_bed(runner.path("targets.padded.bed"), padded, "%s\t%d\t%d\n")
+    return padded, efficiency
 
 
 def artefact_sites(rng, plan, order, ref, sites, somatic, lowmap):

@@ -48,13 +48,21 @@ class Runner:
         now = time.monotonic()
         peak = max(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
                    resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss) / 1024
-        if now - self.started > 0.0005:
+        if now - self.started > 0.01:
             self.times.append((self._stage, now - self.started, peak))
         self.started = now
 
     def report(self):
+        """Wall time and peak RSS per stage, the runs of one stage summed."""
         self.lap()
-        return "".join("stage %-10s %7.2f s  peak RSS %6.0f MB\n" % t for t in self.times)
+        total, order = {}, []
+        for stage, secs, peak in self.times:
+            if stage not in total:
+                order.append(stage)
+                total[stage] = [0.0, 0.0]
+            total[stage][0] += secs
+            total[stage][1] = max(total[stage][1], peak)
+        return "".join("stage %-10s %7.2f s  peak RSS %6.0f MB\n" % (s, total[s][0], total[s][1]) for s in order)
 
     def path(self, name):
         return os.path.join(self.cwd, name)
