@@ -48,18 +48,19 @@ def origin(maps, record, start, end):
     return p.hap, p.contig, p.start + into if p.strand == "+" else p.end - 1 - into
 
 
-def fragments(runner, copy, maps):
+def fragments(runner, copy, maps, length):
     """(name, fq1 record, fq2 record, contig, position) of a copy's ART pairs,
-    named by origin and placed on the reference by their middle."""
+    named by origin and placed on the reference by their middle (reads of
+    `length` bases)."""
     p = runner.path
     with open(p(copy.prefix + "_.sam")) as sam, open(p(copy.prefix + "_1.fq")) as f1, \
             open(p(copy.prefix + "_2.fq")) as f2:
         lines = (line for line in sam if not line.startswith("@"))
         for a in lines:
             b = next(lines)
-            fa, fb = a.split("\t", 10), b.split("\t", 10)
+            fa, fb = a.split("\t", 4), b.split("\t", 4)
             start = min(int(fa[3]), int(fb[3])) - 1
-            end = max(int(fa[3]) + len(fa[9]), int(fb[3]) + len(fb[9])) - 1
+            end = max(int(fa[3]), int(fb[3])) - 1 + length
             hap, contig, pos = origin(maps, fa[2], start, end)
             r1 = [f1.readline() for _ in range(4)]
             r2 = [f2.readline() for _ in range(4)]
@@ -127,6 +128,19 @@ class Artefacts:
         self.keys = {c: [s[0] for s in v] for c, v in sites.items()}
         self.counts = {}  # (sample, contig, pos) -> [changed, covering of the site's orientation]
         self.qual = chr(plan.artefact_qual + 33)
+        # No alignment of a read reaches further than this past its start
+        # (bwa's deletions are short next to the read).
+        self.reach = 4 * plan.read_length
+
+    def near(self, line):
+        """A quick look: may the SAM record `line` cover a site?"""
+        f = line.split("\t", 4)
+        keys = self.keys.get(f[2])
+        if not keys:
+            return False
+        pos = int(f[3]) - 1
+        i = bisect.bisect_left(keys, pos)
+        return i < len(keys) and keys[i] < pos + self.reach
 
     def apply(self, sample, f, change=True):
         """Counts the reads over each site and, with `change`, changes the record's
@@ -240,10 +254,10 @@ def sample_reads(runner, plan, sample, seqs, rng, artefacts, threads, pg, captur
     outs = [(open(p("%s.lib%d_1.fq" % (sample.name, k)), "w"), open(p("%s.lib%d_2.fq" % (sample.name, k)), "w"))
             for k in libs]
     if capture:
-        capture.calibrate((f[0], f[3], f[4]) for c, m in zip(copies, maps) for f in fragments(runner, c, m))
+        capture.calibrate((f[0], f[3], f[4]) for c, m in zip(copies, maps) for f in fragments(runner, c, m, plan.read_length))
     frags = dups = 0
     for c, m in zip(copies, maps):
-        for name, r1, r2, contig, pos in fragments(runner, c, m):
+        for name, r1, r2, contig, pos in fragments(runner, c, m, plan.read_length):
             if capture and not capture.keep(name, contig, pos):
                 continue
             lib = outs[rng.randrange(len(outs))] if len(outs) > 1 else outs[0]
@@ -289,10 +303,11 @@ def align_sample(runner, plan, sample, libs, artefacts, threads, pg):
                         sort.stdin.write("@RG\tID:%s\tSM:%s\tLB:%s\tPL:ILLUMINA\n" % (name, sample.name, name))
                     sort.stdin.write(pg + "\n")
                 continue
-            f = line.rstrip("\n").split("\t")
-            if artefacts is not None:
+            if artefacts is not None and artefacts.near(line):
+                f = line.rstrip("\n").split("\t")
                 artefacts.apply(sample.name, f, marked is not None)
-            sort.stdin.write("\t".join(f) + "\n")
+                line = "\t".join(f) + "\n"
+            sort.stdin.write(line)
         runner.wait(bwa, "bwa")
         runner.remove(lib + "_1.fq")
         runner.remove(lib + "_2.fq")
