@@ -10,6 +10,7 @@ import random
 import shutil
 import subprocess
 
+from . import reads
 from .germline import Truth, write_vcf
 from .reference import Genome, fasta_body, write_fasta
 
@@ -43,9 +44,8 @@ def make(plan, out, runner):
             tool(["bcftools", "consensus", "-s", "sample", "-H", str(h), "-f", "ref.fa", "truth.vcf.gz"], stdout=f)
         write_fasta(p("hap%d.fa" % h), "hap%d" % h, fasta_body(p("cons%d.fa" % h)))
         os.remove(p("cons%d.fa" % h))
-        tool(["art_illumina", "-q", "-na", "-ss", "HS25", "-p", "-l", str(plan.read_length), "-f", "15",
-              "-m", str(plan.fragment), "-s", str(plan.fragment_sd), "-rs", str(plan.seed + h), "-i", "hap%d.fa" % h,
-              "-o", "h%d_" % h])
+        reads.art(runner, "hap%d.fa" % h, "h%d_" % h, plan.seed + h, 15, plan.read_length, plan.fragment,
+                  plan.fragment_sd)
     for mate in (1, 2):
         with open(p("r%d.fq" % mate), "w") as f:
             for h in (1, 2):

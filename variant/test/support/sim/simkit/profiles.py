@@ -129,7 +129,7 @@ SMALL = {
 LARGE = dict(SMALL, seed=92, contigs=5, length=5_000_000, duplicates=3, private_snps=400, private_indels=120,
              private_strs=30, repeats_per_unit=30, germline_del=10, germline_ins=5, snvs=1_200,
              indels_somatic=300, sv_del=30, sv_dup=10, sv_inv=20, sv_bnd=5, sv_ins=10, sv_subclonal=10, cn_loss=10,
-             cn_gain=10, cn_amp=5, cn_loh=10, cn_subclonal_gain=10, cn_min=40_000, cn_max=150_000, pon=6,
+             cn_gain=10, cn_amp=5, cn_loh=10, cn_subclonal_gain=10, cn_min=15_000, cn_max=40_000, pon=6,
              pon_depth=20.0, artefact_sites=2_000, targets=4_000)
 
 PROFILES = {
