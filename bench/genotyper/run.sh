@@ -36,6 +36,7 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
+source "$root/bench/lib/vcf_check.sh"
 cd "$data"
 
 ours=(); peer=(); rss=(); ourcpu=(); peercpu=()
@@ -71,6 +72,8 @@ printf 'Genotyper -t 1:       wall %.2fs  cpu %.2fs\n' "$one" "$onecpu"
 printf 'SNP table build:       %.2fs\n' "$table"
 printf 'SNP F1   ours %s  bcftools %s\n' "$os" "$ps"
 printf 'indel F1 ours %s (FN %d, FP %d)  bcftools %s (FN %d, FP %d)\n' "$oi" "$ofn" "$ofp" "$pi" "$pfn" "$pfp"
+vcf_check Genotyper "$out/ours.vcf"
+vcf_check bcftools "$out/peer.vcf"
 if /usr/bin/python3 -c 'import pysam' 2>/dev/null; then
   echo "our indel misses by class (each in $data/indel-misses.txt):"
   /usr/bin/python3 "$here/misses.py" "$data" "$out/truth.txt" "$out/ours.txt" "$data/indel-misses.txt"

@@ -39,6 +39,7 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
+source "$root/bench/lib/vcf_check.sh"
 cd "$data"
 callers=(Redividuza Helicaro)
 shards=(--traverse_param 100000/1000)
@@ -142,6 +143,9 @@ printf '%-10s     precision recall F1          precision recall F1\n' ""
 for caller in "${callers[@]}"; do score "$caller" "$out/$caller.vcf.gz"; done
 score freebayes "$out/freebayes.vcf"
 score bcftools "$out/bcftools.vcf"
+for caller in "${callers[@]}"; do vcf_check "$caller" "$out/$caller.vcf.gz" "$out/$caller.g.vcf.gz"; done
+vcf_check freebayes "$out/freebayes.vcf"
+vcf_check bcftools "$out/bcftools.vcf"
 for caller in "${callers[@]}"; do
   printf '%s F1 above both peers (target): SNP %s, indel %s\n' "$caller" \
     "$(above "${snp_f1[$caller]}" "${snp_f1[freebayes]}" "${snp_f1[bcftools]}")" \

@@ -21,6 +21,7 @@ source "$here/inputs.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 source "$root/bench/lib/timing.sh"
+source "$root/bench/lib/vcf_check.sh"
 
 # most_open_files COMMAND...: runs it on the input list, sampling its open
 # descriptors; sets $open.
@@ -37,6 +38,7 @@ most_open_files() {
 }
 
 printf '%6s %10s %10s %10s %8s %9s %7s\n' samples "-t 1 s" "-t $threads s" "merge s" ratio "RSS MB" "files"
+checks=()
 for n in $sizes; do
   make_inputs "$build" "$n" "$length"
   cd "$data"
@@ -54,4 +56,6 @@ for n in $sizes; do
   o=$(median "${one[@]}"); m=$(median "${many[@]}"); p=$(median "${peer[@]}")
   printf '%6d %10.2f %10.2f %10.2f %8.2f %9d %7d\n' "$n" "$o" "$m" "$p" "$(echo "$m / $p" | bc -l)" \
     "$(median "${rss[@]}")" "$open"
+  checks+=("$(vcf_check "GVCFtyper $n samples" "$out/many.vcf.gz")")
 done
+printf '%s\n' "${checks[@]}"

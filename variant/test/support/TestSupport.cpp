@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef VCF_CHECK_SCRIPT
+#define VCF_CHECK_SCRIPT "check_vcf.sh"
+#endif
+
 namespace testkit {
 
 TempDir::TempDir() {
@@ -95,6 +99,11 @@ std::string simSet(const std::string& name) {
 std::string binaryPath(const std::string& name) {
     const char* dir = getenv("VARIANT_TEST_BIN");
     return std::string(dir ? dir : "build/bin") + "/" + name;
+}
+
+std::string vcfProblems(const std::string& path) {
+    const CommandResult r = runCommand("bash " VCF_CHECK_SCRIPT " '" + path + "' 2>&1");
+    return r.status == 0 ? std::string() : r.output;
 }
 
 bool waitFor(const std::function<bool()>& done, int seconds) {

@@ -52,6 +52,11 @@ bool haveTool(const std::string& tool);
 std::string simSet(const std::string& name);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);
+// What a user's tools say of the VCF at `path` (plain or bgzipped): empty
+// when vcf-validator -u prints no message and bcftools norm -m- takes every
+// record, else their messages (or that a tool is missing). Every test that
+// writes a call set checks it: EXPECT_EQ(testkit::vcfProblems(vcf), "").
+std::string vcfProblems(const std::string& path);
 
 // How long a test waits for a server or child it started to get ready or to
 // end: generous, as CI machines may be loaded many times over.

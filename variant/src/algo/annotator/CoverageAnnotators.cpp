@@ -48,6 +48,8 @@ void AlleleCountAnnotator::annotate(VCFRecord& record, const AnnotationContext& 
         if (isCalled(context, c)) an += (*context.sampleLikelihoods)[c].ploidy;
     if (an == 0) return;
     const AlleleFrequencyResult* af = context.afResult;
+    const bool mle = infoEnabled("MLEAC") || infoEnabled("MLEAF");
+    if (mle) checkPerAltValues(record, context, "MLEAC", af ? af->mleAlleleCounts.size() : 0);
     for (int k = 0; k < alts; ++k) {
         if ((*context.alleles)[size_t(k)].len == 0) continue;
         int64_t ac = 0;
@@ -55,7 +57,7 @@ void AlleleCountAnnotator::annotate(VCFRecord& record, const AnnotationContext& 
             if (isCalled(context, c)) ac += context.calledGenotypes[c][size_t(k) + 1];
         setInfo(record, "AC", "%lld", static_cast<long long>(ac));
         setInfo(record, "AF", "%.3g", double(ac) / double(an));
-        if (af && size_t(k) < af->mleAlleleCounts.size()) {
+        if (mle) {
             const int32_t mleac = af->mleAlleleCounts[size_t(k)];
             setInfoInt(record, "MLEAC", mleac);
             setInfo(record, "MLEAF", "%.3g", std::min(1.0, double(mleac) / double(an)));
@@ -138,14 +140,14 @@ void alleleDepths(const Annotator& annotator, VCFRecord& record, const Annotatio
         cov.perSampleDepth[c] = total;
     }
     const int alts = altEntries(context);
-    if (annotator.gvcf || cov.adVar.empty() || alts == 0 || !context.afResult) return;
+    if (annotator.gvcf || cov.adVar.empty() || alts == 0 || !annotator.infoEnabled("AS_QD")) return;
+    checkPerAltValues(record, context, "AS_QD",
+                      context.afResult ? context.afResult->log10PosteriorAlleleAbsent.size() : 0);
     const AlleleFrequencyResult& af = *context.afResult;
     for (int k = 0, w = 0; k < alts; ++k) {
         if ((*context.alleles)[size_t(k)].len == 0) continue;
         ++w;
-        const double q = af.log10PosteriorAlleleAbsent.size() > 1 && size_t(k) < af.log10PosteriorAlleleAbsent.size()
-                             ? af.log10PosteriorAlleleAbsent[size_t(k)]
-                             : af.log10PosteriorAC0;
+        const double q = alts > 1 ? af.log10PosteriorAlleleAbsent[size_t(k)] : af.log10PosteriorAC0;
         const int64_t d = (size_t(w) < cov.adVar.size() ? cov.adVar[size_t(w)] : 0) + cov.adVar[0];
         // No depth behind the allele: a missing value keeps one entry per ALT.
         if (d > 0)

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
 
 bool isCalled(const AnnotationContext& context, size_t c) {
     return c < context.sampleLikelihoods->size() && !(*context.sampleLikelihoods)[c].gl.empty() &&
@@ -15,6 +17,13 @@ bool isHomRef(const AnnotationContext& context, size_t c) {
 
 int altEntries(const AnnotationContext& context) {
     return context.alleles ? static_cast<int>(context.alleles->size()) : 0;
+}
+
+void checkPerAltValues(const VCFRecord& record, const AnnotationContext& context, const char* key, size_t values) {
+    const size_t alts = size_t(altEntries(context));
+    if (values != alts)
+        throw RuntimeError(errorMessage("%s at %s:%d: %zu values for %zu ALT alleles\n", key, record.chrom.c_str(),
+                                        record.pos + 1, values, alts));
 }
 
 const VCFRecord::Values* infoValues(const VCFRecord& record, const char* key) {

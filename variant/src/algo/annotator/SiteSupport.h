@@ -18,6 +18,11 @@ bool isCalled(const AnnotationContext& context, size_t c);
 bool isHomRef(const AnnotationContext& context, size_t c);
 // Number of ALT entries, dropped ones included.
 int altEntries(const AnnotationContext& context);
+// Per-ALT key `key` is written from a source of `values` values, which must
+// be one per ALT entry (dropped ones included). Another count is the
+// caller's fault: throws RuntimeError naming the site and the key, so no
+// record gets a short or shifted list.
+void checkPerAltValues(const VCFRecord& record, const AnnotationContext& context, const char* key, size_t values);
 
 // INFO `key`'s values, null when the record has no such key.
 const VCFRecord::Values* infoValues(const VCFRecord& record, const char* key);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "AnnotatorTestSite.h"
+#include "support/TestSupport.h"
+#include "base/Exception.h"
 
 namespace {
 
@@ -45,6 +47,53 @@ TEST(AlleleCountAnnotator, DroppedEntryTakesNoValueAndNoCallsWriteNothing) {
     none.annotate({"AN", "AC"});
     EXPECT_TRUE(none.record.info.empty());
 }
+
+// MLEAC and MLEAF come from the site's allele-frequency result: one value
+// per ALT entry is written as is, any other count stops the run naming the
+// site, never a short list. A 1/2 sample (0/1 with one ALT) over 1-3 ALTs,
+// results of 0-3 entries.
+struct MleCase {
+    int alts;
+    int results;
+};
+
+class MleCountTest : public testing::TestWithParam<MleCase> {};
+
+TEST_P(MleCountTest, OneValuePerAltOrTheRunStops) {
+    const MleCase c = GetParam();
+    const std::vector<std::string> altTexts = {"G", "T", "C"};
+    const int genotypes = (c.alts + 1) * (c.alts + 2) / 2;
+    Site site("A", {altTexts.begin(), altTexts.begin() + c.alts}, {calledAs(c.alts == 1 ? 1 : 4, genotypes)});
+    site.record.chrom = "chr20p";
+    site.record.pos = 100;
+    site.genotype();
+    site.af.mleAlleleCounts.assign(size_t(c.results), 0);
+    for (int k = 0; k < c.results && k < 2; ++k) site.af.mleAlleleCounts[size_t(k)] = 1;
+    site.af.log10PosteriorAlleleAbsent.assign(size_t(c.results), -5.0);
+    if (c.results == c.alts) {
+        site.annotate({"AN", "AC", "AF", "MLEAC", "MLEAF"});
+        EXPECT_EQ(site.info("MLEAC"), site.info("AC"));
+        EXPECT_EQ(site.info("MLEAF"), site.info("AF"));
+        EXPECT_EQ(site.info("MLEAC"), c.alts == 1 ? "1" : c.alts == 2 ? "1,1" : "1,1,0");
+    } else {
+        EXPECT_THROW_MSG(site.annotate({"AN", "AC", "AF", "MLEAC", "MLEAF"}), RuntimeError,
+                         "Error: MLEAC at chr20p:101: " + std::to_string(c.results) + " values for " +
+                             std::to_string(c.alts) + " ALT alleles\n");
+    }
+}
+
+std::vector<MleCase> mleCases() {
+    std::vector<MleCase> cases;
+    for (int alts = 1; alts <= 3; ++alts)
+        for (int results = 0; results <= 3; ++results) cases.push_back({alts, results});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MleCountTest, testing::ValuesIn(mleCases()),
+                         [](const testing::TestParamInfo<MleCase>& info) {
+                             return std::to_string(info.param.alts) + "Alts" + std::to_string(info.param.results) +
+                                    "Results";
+                         });
 
 // Pileup path: reads covering position 100 (0-based) of one sample called 0/1.
 struct PileupCase {

@@ -118,7 +118,7 @@ TEST(GenotyperSim, AccuracyAgainstBcftoolsAndValidOutput) {
     EXPECT_GE(snpOurs, snpPeer - 0.02);
     EXPECT_GE(indelOurs, indelPeer - 0.02);
     // Valid VCF whose REF agrees with the reference.
-    EXPECT_EQ(testkit::runCommand("cd " + sim->dir->path() + " && bcftools view out.vcf.gz >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(testkit::vcfProblems(sim->dir->path() + "/out.vcf.gz"), "");
     EXPECT_EQ(testkit::runCommand("cd " + sim->dir->path() +
                                   " && bcftools norm -c e -f ref.fa out.vcf.gz -o /dev/null 2>/dev/null")
                   .status,

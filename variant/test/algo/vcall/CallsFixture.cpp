@@ -73,6 +73,7 @@ void CallsFixtureTest::expectTruthAndPeers() {
     const testkit::CommandResult norm =
         testkit::runCommand("cd " + dir->path() + " && bcftools norm -c e -f " + ref + " calls.vcf.gz -Ou -o /dev/null");
     EXPECT_EQ(norm.status, 0) << norm.output;
+    expectValidWithGenotypeMle("calls.vcf.gz");
     const CallScores ours = score("calls.vcf.gz");
     EXPECT_GE(ours.snp.f1(), 0.99) << ours.snp.tp << " " << ours.snp.fp << " " << ours.snp.fn;
     EXPECT_GE(ours.indel.f1(), 0.95) << ours.indel.tp << " " << ours.indel.fp << " " << ours.indel.fn;
@@ -90,6 +91,26 @@ void CallsFixtureTest::expectTruthAndPeers() {
         bestPeerSnp = std::max(bestPeerSnp, score("peer_freebayes.vcf.gz").snp.f1());
     }
     EXPECT_GE(ours.snp.f1(), bestPeerSnp - 0.01);
+}
+
+void CallsFixtureTest::expectValidWithGenotypeMle(const std::string& vcf) {
+    EXPECT_EQ(testkit::vcfProblems(dir->path() + "/" + vcf), "");
+    // "sites faults": the 1/2 calls, and the records whose MLEAC is not the
+    // called genotype's copies of each ALT (<NON_REF> 0): one sample, whose
+    // most likely counts are its genotype's.
+    testkit::writeFile(dir->path() + "/mle.awk", R"($3 != "." {
+  k = split($2, alt, ","); g = split($1, gt, /[\/|]/); delete c
+  for (i = 1; i <= g; i++) if (gt[i] != "." && gt[i] > 0) c[gt[i]]++
+  e = ""; for (a = 1; a <= k; a++) e = e (a > 1 ? "," : "") (c[a] + 0)
+  if ($3 != e) bad++; if ($1 == "1/2" || $1 == "1|2") h++ }
+END { print h + 0, bad + 0 })");
+    const std::string counts = testkit::shellIn(
+        dir->path(), "bcftools query -f '[%GT]\\t%ALT\\t%INFO/MLEAC\\n' " + vcf + " | awk -F'\\t' -f mle.awk");
+    std::istringstream in(counts);
+    int sites = 0, faults = -1;
+    in >> sites >> faults;
+    EXPECT_GT(sites, 0) << vcf;
+    EXPECT_EQ(faults, 0) << vcf;
 }
 
 void CallsFixtureTest::expectGivenOnlyAtTruth() {
@@ -111,6 +132,7 @@ void CallsFixtureTest::expectGvcfTilesAndJoint() {
         dir->path(), "bcftools query -f '%POS\\t%REF\\t%INFO/END\\n' calls.g.vcf.gz | awk 'BEGIN{n=1} "
                      "{e=($3==\".\"?$1+length($2)-1:$3); if($1!=n) bad++; n=e+1} END{print n, bad+0}'");
     EXPECT_EQ(tiling, "200001 0\n");
+    expectValidWithGenotypeMle("calls.g.vcf.gz");
     // Its calls (non-reference genotypes) are variant mode's: the same
     // called alleles (gvcf mode keeps ALTs no genotype uses).
     const std::string script =
@@ -123,6 +145,7 @@ void CallsFixtureTest::expectGvcfTilesAndJoint() {
     const testkit::DriverRun joint =
         testkit::runDriver(dir->path(), "-t 8 -r " + ref + " --algo GVCFtyper joint.vcf.gz calls.g.vcf.gz");
     ASSERT_EQ(joint.status, 0) << joint.err;
+    EXPECT_EQ(testkit::vcfProblems(dir->path() + "/joint.vcf.gz"), "");
     const std::string sites = "bcftools query -f '%POS %REF %ALT [%GT]\\n' ";
     const std::string variantSites = testkit::shellIn(dir->path(), sites + "calls.vcf.gz");
     EXPECT_FALSE(variantSites.empty());

@@ -39,11 +39,15 @@ protected:
     // `vcf` against the truth, split and normalised.
     static CallScores score(const std::string& vcf);
 
-    // calls.vcf.gz: tabix indexes it, bcftools norm finds no REF mismatch,
+    // calls.vcf.gz: tabix indexes it, bcftools norm finds no REF mismatch, the
+    // VCF check and the 1/2 sites' MLEAC below hold,
     // SNP F1 >= 0.99 and indel F1 >= 0.95 against the truth, SNP F1 within
     // 0.01 of the better peer (freebayes when installed, bcftools call),
     // indel F1 not below bcftools'.
     static void expectTruthAndPeers();
+    // `vcf` passes the VCF check, has 1/2 calls, and every record's MLEAC is
+    // its genotype's copies of each ALT (1,1 at a 1/2 call; 0 for <NON_REF>).
+    static void expectValidWithGenotypeMle(const std::string& vcf);
     // --given truth: records only at truth positions, more than 500.
     static void expectGivenOnlyAtTruth();
     // gvcf mode: every base once, its calls variant mode's (called alleles), and

@@ -16,6 +16,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/AlleleFrequency.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
 #include "algo/vcall/RealignReads.h"
@@ -123,6 +124,9 @@ struct SiteCall {
     std::deque<std::string> store;
     std::vector<double> alleleMatrix;
     std::vector<SampleLikelihoods> genotypes;
+    // The site's own allele-frequency result: sites are scored before any is
+    // emitted, so the engine's result holds only the last one scored.
+    AlleleFrequencyResult frequencies;
     double qual = 0;
     bool variant = false;  // some sample's genotype holds an ALT allele
     std::string bndhap;    // INFO BNDHAP when an ALT is a breakend
@@ -517,6 +521,7 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
             calls.pop_back();
             continue;
         }
+        call.frequencies = afResult;
         for (size_t r = 0; r < R; ++r)
             if (!widenedOverlaps(clips[r], p, int64_t(p + d)))
                 alleleMatrix[r * A1s] = std::numeric_limits<double>::quiet_NaN();
@@ -545,6 +550,7 @@ void Redividuza::Engine::calcRegion(AssemblyTask& task) {
             blocksTo(call.pos);
         }
         if (!call.bndhap.empty()) record.setInfo("BNDHAP", "%s", call.bndhap.c_str());
+        afResult = std::move(call.frequencies);
         emitRecord(call.pos, call.ref, call.alts, call.genotypes, nullptr, call.qual, &realClips,
                    call.alleleMatrix.data());
         addPhasedSite(call.alts, call.alleleHaps);

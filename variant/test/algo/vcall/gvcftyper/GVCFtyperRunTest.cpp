@@ -114,7 +114,7 @@ TEST_F(RunTest, SameOutputAtAnyThreadsShardsAndInputListing) {
 
     if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
     const std::string out = dir.file("t1.vcf.gz");
-    EXPECT_EQ(runCommand("bcftools view " + out + " > /dev/null 2>&1").status, 0);
+    EXPECT_EQ(testkit::vcfProblems(out), "");
     for (const std::string& in : inputs)
         EXPECT_EQ(runCommand("bcftools view " + dir.file(in) + " > /dev/null 2>&1").status, 0) << in;
     const testkit::CommandResult norm =

@@ -78,6 +78,7 @@ TEST_F(HiFiFixture, CallsThePlantedRepeatChangesWithTheirGenotypes) {
     // Every member of a class gets the class's numbers: A and T agree.
     EXPECT_NE(model.find("\nT\t10\t"), std::string::npos) << model;
     run("-t 8 -r ref.fa -i reads.bam --algo HelicaroHP --repeat_model model.txt calls.vcf.gz");
+    EXPECT_EQ(testkit::vcfProblems(file("calls.vcf.gz")), "");
     testkit::writeFile(file("match.sh"),
                        "bcftools norm -f ref.fa truth.vcf.gz -Oz -o tn.vcf.gz 2>/dev/null && tabix -f tn.vcf.gz\n"
                        "bcftools norm -f ref.fa calls.vcf.gz -Oz -o cn.vcf.gz 2>/dev/null && tabix -f cn.vcf.gz\n"

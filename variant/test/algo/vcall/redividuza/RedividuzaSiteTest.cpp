@@ -1,5 +1,6 @@
 // Redividuza sites on small hand-made BAMs: a deletion and a SNP at one
-// position, the alternate-allele cap, a read ending just before a site, and
+// position, the alternate-allele cap, the MLE counts of two sites in one
+// region (also for Helicaro), a read ending just before a site, and
 // a reference-only given site in emit mode all; the region traces of
 // dbgloc; in gvcf mode a called
 // deletion overlapped by weakly supported events.
@@ -20,9 +21,46 @@ namespace {
 
 constexpr int32_t SITE = 1500;  // 0-based: the SNP's base and the deletion's anchor
 
-// ref.fa (chr1, 3 kb). in.bam: `snpReads` reads of a haplotype with a SNP at
-// SITE, `delReads` of one deleting the 3 bases after SITE, and 5 reference
-// reads ending two bases before SITE.
+// Reads over `ref` around SITE: 30 of a haplotype with `snpBase` at SITE, 14
+// of one deleting the 3 bases after SITE, and 5 reference reads ending two
+// bases before SITE; with `homSnp` >= 0 both haplotypes also carry a
+// change at `homSnp` (reads covering it only).
+std::vector<testkit::SyntheticRead> siteReads(const std::string& ref, char snpBase, int32_t homSnp = -1) {
+    std::vector<testkit::SyntheticRead> reads;
+    std::string other = ref;
+    if (homSnp >= 0) other[size_t(homSnp)] = ref[size_t(homSnp)] == 'A' ? 'C' : 'A';
+    auto add = [&](const std::string& name, int32_t pos, const std::string& cigar, const std::string& bases) {
+        testkit::SyntheticRead r;
+        r.name = name;
+        r.tid = 0;
+        r.pos = pos;
+        r.mapq = 60;
+        r.flag = reads.size() % 2 ? 16 : 0;
+        r.cigar = cigar;
+        r.bases = bases;
+        r.quals = std::string(bases.size(), 'I');
+        r.tags = {"RG:Z:g1"};
+        reads.push_back(r);
+    };
+    std::string snpHap = other;
+    snpHap[SITE] = snpBase;
+    for (int i = 0; i < 30; ++i) {
+        const int32_t start = SITE - 85 + 6 * (i % 12) + i / 12;
+        add("s" + std::to_string(i), start, "100M", snpHap.substr(size_t(start), 100));
+    }
+    for (int i = 0; i < 14; ++i) {
+        const int32_t start = SITE - 80 + 5 * i;
+        const int32_t before = SITE + 1 - start;
+        const std::string bases =
+            other.substr(size_t(start), size_t(before)) + other.substr(size_t(SITE + 4), size_t(100 - before));
+        add("d" + std::to_string(i), start, std::to_string(before) + "M3D" + std::to_string(100 - before) + "M", bases);
+    }
+    for (int i = 0; i < 5; ++i) add("e" + std::to_string(i), SITE - 1 - 100, "100M", ref.substr(size_t(SITE - 101), 100));
+    std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+    return reads;
+}
+
+// ref.fa (chr1, 3 kb) and in.bam of siteReads.
 class RedividuzaSites : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -31,35 +69,8 @@ protected:
         genome->writeFasta(dir->path() + "/ref.fa");
         const std::string& ref = genome->bases(0);
         snpBase = ref[SITE] == 'A' ? 'C' : 'A';
-        std::vector<testkit::SyntheticRead> reads;
-        auto add = [&](const std::string& name, int32_t pos, const std::string& cigar, const std::string& bases) {
-            testkit::SyntheticRead r;
-            r.name = name;
-            r.tid = 0;
-            r.pos = pos;
-            r.mapq = 60;
-            r.flag = reads.size() % 2 ? 16 : 0;
-            r.cigar = cigar;
-            r.bases = bases;
-            r.quals = std::string(bases.size(), 'I');
-            r.tags = {"RG:Z:g1"};
-            reads.push_back(r);
-        };
-        std::string snpHap = ref;
-        snpHap[SITE] = snpBase;
-        for (int i = 0; i < 30; ++i) {
-            const int32_t start = SITE - 85 + 6 * (i % 12) + i / 12;
-            add("s" + std::to_string(i), start, "100M", snpHap.substr(size_t(start), 100));
-        }
-        for (int i = 0; i < 14; ++i) {
-            const int32_t start = SITE - 80 + 5 * i;
-            const int32_t before = SITE + 1 - start;
-            const std::string bases = ref.substr(size_t(start), size_t(before)) + ref.substr(size_t(SITE + 4), size_t(100 - before));
-            add("d" + std::to_string(i), start, std::to_string(before) + "M3D" + std::to_string(100 - before) + "M", bases);
-        }
-        for (int i = 0; i < 5; ++i) add("e" + std::to_string(i), SITE - 1 - 100, "100M", ref.substr(size_t(SITE - 101), 100));
-        std::sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
-        testkit::writeBam(dir->path() + "/in.bam", testkit::samText(*genome, reads, "@RG\tID:g1\tSM:S1\n"));
+        testkit::writeBam(dir->path() + "/in.bam",
+                          testkit::samText(*genome, siteReads(ref, snpBase), "@RG\tID:g1\tSM:S1\n"));
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -167,6 +178,44 @@ TEST_F(RedividuzaSites, DebugTraceLinesOfTheRegion) {
         EXPECT_TRUE(found) << what;
     }
 }
+
+// A 1/2 site (SITE's SNP and deletion) and a hom-alt SNP 30 bases on, in one
+// region: each record's MLEAC comes from its own site, one value per ALT,
+// whichever site was scored last.
+struct MleCase {
+    const char* algo;
+    const char* options;
+    const char* expected;  // "POS MLEAC GT" lines
+};
+
+class MleOfEachSite : public testing::TestWithParam<MleCase> {};
+
+TEST_P(MleOfEachSite, EveryRecordCarriesItsOwnCounts) {
+    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    testkit::TempDir dir;
+    testkit::SyntheticGenome genome({{"chr1", 3000}}, 71);
+    genome.writeFasta(dir.path() + "/ref.fa");
+    const std::string& ref = genome.bases(0);
+    const char snpBase = ref[SITE] == 'A' ? 'C' : 'A';
+    testkit::writeBam(dir.path() + "/in.bam",
+                      testkit::samText(genome, siteReads(ref, snpBase, SITE + 30), "@RG\tID:g1\tSM:S1\n"));
+    const testkit::DriverRun r = testkit::runDriver(
+        dir.path(), std::string("-r ref.fa -i in.bam --algo ") + GetParam().algo + " " + GetParam().options + " out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::vcfProblems(dir.path() + "/out.vcf.gz"), "");
+    EXPECT_EQ(testkit::shellIn(dir.path(), "bcftools query -i 'GT!=\"0/0\"' -f '%POS %INFO/MLEAC [%GT]\\n' out.vcf.gz"),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, MleOfEachSite,
+    testing::Values(MleCase{"Redividuza", "", "1501 1,1 1/2\n1531 2 1/1\n"},
+                    MleCase{"Redividuza", "--emit_mode gvcf", "1501 1,1,0 1/2\n1531 2,0 1/1\n"},
+                    MleCase{"Helicaro", "", "1501 1,1 1/2\n1531 2 1/1\n"},
+                    MleCase{"Helicaro", "--emit_mode gvcf", "1501 1,1,0 1/2\n1531 2,0 1/1\n"}),
+    [](const testing::TestParamInfo<MleCase>& info) {
+        return std::string(info.param.algo) + (info.param.options[0] ? "Gvcf" : "Variant");
+    });
 
 // A het deletion of 4 bases after SITE, a SNP inside it and a 2-base
 // deletion reaching into it from the left, each of the last two on 3 reads
