@@ -3,7 +3,7 @@
 
 Somatic SNV fractions (binomial intervals), germline het fractions per
 copy-number segment, depth ratios (mosdepth), contamination, structural
-events (delly), read origins, the artefact and duplicates (samtools
+events (delly), read origins (outside segmental duplicates), the artefact and duplicates (samtools
 markdup); in capture sets, in place of the fractions, depths,
 contamination and structure: the on-target share and the panel's shared
 per-target pattern.
@@ -275,10 +275,12 @@ def origin_of(name, sample):
     return ("normal" if sample in ("tumor", "normal") else sample), hap
 
 
-def check_origin(setdir, rep, cnv, samples):
+def check_origin(setdir, rep, cnv, lowmap, samples):
+    # Sites in segmental duplicates are left out: reads bwa places on the wrong
+    # copy there carry the other copy's bases, whatever their name says.
     inds = records(os.path.join(setdir, "individuals.vcf.gz"))
     sites = [r for r in inds if len(r.ref) == 1 and len(r.alts) == 1 and len(r.alts[0]) == 1
-             and sorted(r.samples["normal"]["GT"]) == [0, 1]]
+             and sorted(r.samples["normal"]["GT"]) == [0, 1] and not lowmap.holds(r.chrom, r.pos - 1)]
     worst = 1.0
     for sample in samples:
         step = max(1, len(sites) // (3_000 if sample == "tumor" else 800))
@@ -415,7 +417,7 @@ def main():
             check_depth(setdir, rep, lowmap, work)
             check_contamination(setdir, rep, cnv_rows, lowmap, work)
             check_structure(setdir, rep, work)
-        check_origin(setdir, rep, cnv, samples)
+        check_origin(setdir, rep, cnv, lowmap, samples)
         check_artefacts(setdir, rep, plan)
         check_duplicates(setdir, rep, samples)
     finally:
