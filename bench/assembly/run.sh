@@ -14,7 +14,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-cc}
 cmake --build "$build" --target assemble_regions >/dev/null
 fixture=$build/test/variant_fixture
-/usr/bin/python3 "$root/variant/test/support/variant_fixture.py" "$fixture" >/dev/null
+kit=$root/variant/test/support/sim/simulate.py
+/usr/bin/python3 "$kit" set --profile fixture "$fixture" >/dev/null
 tool=$build/test/assemble_regions
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -24,14 +25,9 @@ line=$(bcftools view -H -i 'INFO/CLASS="INDEL"' "$fixture/truth.vcf.gz" | awk 'N
 pos=$(echo "$line" | cut -f2)
 for h in 1 2; do
   samtools faidx "$fixture/hap$h.fa" "hap$h:$((pos - 1500))-$((pos + 1500))" > "$out/slice$h.fa"
-  art_illumina -q -na -ss HS25 -p -l 150 -f 500 -m 400 -s 40 -rs $((7 + h)) -i "$out/slice$h.fa" \
-    -o "$out/s${h}_" >/dev/null 2>&1
 done
-cat "$out/s1_1.fq" "$out/s2_1.fq" > "$out/r1.fq"
-cat "$out/s1_2.fq" "$out/s2_2.fq" > "$out/r2.fq"
-bwa mem -t 4 -v 1 -R '@RG\tID:rg1\tSM:sample' "$fixture/ref.fa" "$out/r1.fq" "$out/r2.fq" 2>/dev/null |
-  samtools sort -o "$out/deep.bam" - 2>/dev/null
-samtools index "$out/deep.bam"
+/usr/bin/python3 "$kit" reads --ref "$fixture/ref.fa" --seed 8 --depth 500 --threads 4 "$out/deep.bam" \
+  "$out/slice1.fa" "$out/slice2.fa"
 echo "chr1:$((pos - 50))-$((pos + 50))" > "$out/deep.txt"
 
 for a in rt mk; do
@@ -51,14 +47,9 @@ for h in 1 2; do
         if ($1 - 1 < s) ds += d; if ($1 - 1 < e) de += d }
       END { print s + ds + 1 "-" e + de }')
   samtools faidx "$fixture/hap$h.fa" "hap$h:$range" > "$out/deep$h.fa"
-  art_illumina -q -na -ss HS25 -p -l 150 -f 150 -m 400 -s 40 -rs $((52 + h)) -i "$out/deep$h.fa" \
-    -o "$out/d${h}_" >/dev/null 2>&1
 done
-cat "$out/d1_1.fq" "$out/d2_1.fq" > "$out/r1.fq"
-cat "$out/d1_2.fq" "$out/d2_2.fq" > "$out/r2.fq"
-bwa mem -t 4 -v 1 -R '@RG\tID:rg1\tSM:sample' "$fixture/ref.fa" "$out/r1.fq" "$out/r2.fq" 2>/dev/null |
-  samtools sort -o "$out/deep300.bam" - 2>/dev/null
-samtools index "$out/deep300.bam"
+/usr/bin/python3 "$kit" reads --ref "$fixture/ref.fa" --seed 53 --depth 150 --threads 4 "$out/deep300.bam" \
+  "$out/deep1.fa" "$out/deep2.fa"
 bcftools query -f '%POS\t%REF\n' "$fixture/truth.vcf.gz" |
   awk -v s=$deep_start -v e=$deep_end '$1 - 1 >= s + 400 && $1 - 1 + length($2) + 400 <= e {
     print "chr1:" $1 - 50 "-" $1 - 1 + length($2) + 50 }' > "$out/deep300.txt"

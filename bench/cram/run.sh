@@ -35,9 +35,9 @@ fi
 mkdir -p "$data"
 if [ ! -s "$input" ]; then
   echo "making $input ($reads reads) ..." >&2
-  PYTHONPATH="$root/bench/lib" python3 - "$ref" "$reads" "$contig_length" "$contig_count" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
+  PYTHONPATH="$root/variant/test/support/sim" python3 - "$ref" "$reads" "$contig_length" "$contig_count" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" -
 import random, sys
-import synthetic_genome
+from simkit import synthetic_genome
 ref, n, length, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 random.seed(7)
 contigs = [("chr%d" % i, length) for i in range(1, count + 1)]

@@ -29,9 +29,9 @@ ref="$data/ref.fa"
 if [ ! -s "$input" ]; then
   mkdir -p "$data"
   echo "making $input ($pairs molecules) ..." >&2
-  PYTHONPATH="$root/bench/lib" python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -l 1 -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
+  PYTHONPATH="$root/variant/test/support/sim" python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -l 1 -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
 import random, sys
-import synthetic_genome
+from simkit import synthetic_genome
 ref_path, molecules = sys.argv[1], int(sys.argv[2])
 rng = random.Random(66)
 contigs = [("chr1", 50000000), ("chr2", 50000000)]

@@ -12,8 +12,9 @@
 # and the SNP table build time (a diploid run minus a haploid run over a 1 kb
 # interval).
 # Usage: bench/genotyper/run.sh [build-dir] [length] [threads] [runs]
-# The data (simulate.py, wgsim and bwa mem, default 3,000,000 bases) is made
-# once in <build-dir>/bench-data/genotyper-<length>.
+# The data (the simulation kit's germline profile: ART 2x100 pairs and bwa
+# mem, default 3,000,000 bases) is made once in
+# <build-dir>/bench-data/genotyper-<length>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -22,25 +23,15 @@ threads=${3:-8}
 runs=${4:-3}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-for tool in wgsim bwa samtools bcftools bgzip tabix bc /usr/bin/time; do
+for tool in art_illumina bwa samtools bcftools bgzip tabix bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 here=$(cd "$(dirname "$0")" && pwd)
 data="$build/bench-data/genotyper-$length"
-if [ ! -s "$data/sim.bam" ]; then
+if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
-  python3 "$here/simulate.py" "$data" "$length"
-  pairs=$((length * 15 / 200))
-  (cd "$data" &&
-    samtools faidx ref.fa && bgzip -f truth.vcf && tabix -p vcf truth.vcf.gz &&
-    bcftools consensus -s S -H 1 -f ref.fa truth.vcf.gz > h1.fa 2>/dev/null &&
-    bcftools consensus -s S -H 2 -f ref.fa truth.vcf.gz > h2.fa 2>/dev/null &&
-    wgsim -S 11 -N "$pairs" -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h1.fa a1.fq a2.fq >/dev/null 2>&1 &&
-    wgsim -S 12 -N "$pairs" -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h2.fa b1.fq b2.fq >/dev/null 2>&1 &&
-    cat a1.fq b1.fq > r1.fq && cat a2.fq b2.fq > r2.fq && rm -f a?.fq b?.fq &&
-    bwa index ref.fa 2>/dev/null &&
-    bwa mem -t "$threads" -R '@RG\tID:g1\tSM:S' ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -@4 -o sim.bam - 2>/dev/null &&
-    samtools index sim.bam && rm -f r1.fq r2.fq)
+  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile germline --set length="$length" \
+    --threads "$threads" "$data" >/dev/null
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

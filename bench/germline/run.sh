@@ -13,10 +13,10 @@
 # records of both modes at -t CHECK_THREADS against -t THREADS (same shards)
 # and with the default 1 Mb shards.
 # Usage: bench/germline/run.sh [build-dir] [length] [threads] [check-threads]
-# The data (bench/genotyper/simulate.py: one contig with planted homopolymers
-# and tandem repeats, phased SNPs and 1-20 base indels about every 400 bases;
-# `bcftools consensus` haplotypes, 15x of 2x150 bp dwgsim pairs from each,
-# `bwa mem`; default 10,000,000 bases) is made once in
+# The data (the simulation kit's germline profile: one contig with planted
+# homopolymers and tandem repeats, phased SNPs and 1-20 base indels about
+# every 400 bases; `bcftools consensus` haplotypes, 15x of 2x150 bp ART pairs
+# from each, `bwa mem`; default 10,000,000 bases) is made once in
 # <build-dir>/bench-data/germline-<length>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,32 +26,15 @@ threads=${3:-8}
 check=${4:-1}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-for tool in dwgsim bwa samtools bcftools bgzip tabix freebayes bc /usr/bin/time; do
+for tool in art_illumina bwa samtools bcftools bgzip tabix freebayes bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 data="$build/bench-data/germline-$length"
-make_threads=4
-if [ ! -s "$data/sim.bam.bai" ]; then
+if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
-  rm -rf "$data.part"
-  python3 "$root/bench/genotyper/simulate.py" "$data.part" "$length" 54
-  pairs=$((length * 15 / 300))
-  (cd "$data.part" &&
-    samtools faidx ref.fa && bgzip -f truth.vcf && tabix -p vcf truth.vcf.gz &&
-    for h in 1 2; do
-      bcftools consensus -s S -H "$h" -f ref.fa truth.vcf.gz 2>/dev/null > "h$h.fa" &&
-        dwgsim -z "$((10 + h))" -N "$pairs" -1 150 -2 150 -d 450 -s 40 -e 0.002 -E 0.004 \
-          -r 0 -R 0 -y 0 -H -o 1 -P "h$h" "h$h.fa" "h$h" >/dev/null 2>&1 || exit 1
-    done &&
-    cat h1.bwa.read1.fastq.gz h2.bwa.read1.fastq.gz > r1.fq.gz &&
-    cat h1.bwa.read2.fastq.gz h2.bwa.read2.fastq.gz > r2.fq.gz &&
-    rm -f h?.bwa.* h?.mutations.* h?.fa &&
-    bwa index ref.fa 2>/dev/null &&
-    bwa mem -t "$make_threads" -R '@RG\tID:g1\tSM:S\tPL:ILLUMINA' ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
-      samtools sort -@ "$make_threads" -o sim.bam - 2>/dev/null &&
-    samtools index sim.bam && rm -f r1.fq.gz r2.fq.gz ref.fa.{amb,ann,bwt,pac,sa}) ||
-    { echo "making $data failed" >&2; exit 1; }
-  rm -rf "$data" && mv "$data.part" "$data"
+  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile germline --seed 54 \
+    --set length="$length" --set read_length=150 --set fragment=450 --set fragment_sd=40 --threads 4 "$data" \
+    >/dev/null || { echo "making $data failed" >&2; exit 1; }
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -16,8 +16,9 @@ import os
 import random
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from synthetic_genome import write_reference  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "variant", "test", "support",
+                                "sim"))
+from simkit.synthetic_genome import write_reference  # noqa: E402
 
 
 def log10_binom(k, n, p):

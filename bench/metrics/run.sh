@@ -33,9 +33,9 @@ ref="$data/ref.fa"
 if [ ! -s "$input" ]; then
   mkdir -p "$data"
   echo "making $input ($pairs pairs) ..." >&2
-  PYTHONPATH="$root/bench/lib" python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
+  PYTHONPATH="$root/variant/test/support/sim" python3 - "$ref" "$pairs" <<'PY' | samtools sort -@4 -m 1G -O bam -o "$input.tmp" - || { rm -f "$input.tmp"; exit 1; }
 import random, sys
-import synthetic_genome
+from simkit import synthetic_genome
 ref_path, pairs = sys.argv[1], int(sys.argv[2])
 rng = random.Random(67)
 contigs = [("chr%d" % i, 20000000) for i in (1, 2, 3)]

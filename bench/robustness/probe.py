@@ -29,8 +29,9 @@ import subprocess
 import sys
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-import synthetic_genome  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "variant", "test", "support",
+                                "sim"))
+from simkit import synthetic_genome  # noqa: E402
 
 HTS = "/usr/share/htslib-test/test"
 CONTIGS = [("chr1", 30000), ("chr2", 20000), ("chr3", 8000)]

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,15 @@ CommandResult runCommand(const std::string& command) {
 
 bool haveTool(const std::string& tool) {
     return runCommand("command -v '" + tool + "' >/dev/null 2>&1").status == 0;
+}
+
+std::string simSet(const std::string& name) {
+    std::string key = "SIM_";
+    for (const char c : name) key += char(toupper(static_cast<unsigned char>(c)));
+    key += "_DIR";
+    const char* dir = getenv(key.c_str());
+    if (!dir || !*dir || !pathExists(std::string(dir) + "/stamp")) return "";
+    return dir;
 }
 
 std::string binaryPath(const std::string& name) {

@@ -46,6 +46,10 @@ struct CommandResult {
 CommandResult runCommand(const std::string& command);
 // True when `tool` is on PATH.
 bool haveTool(const std::string& tool);
+// The folder of the simulation set `name` (variant_sim_set in CMake, named by
+// SIM_<NAME>_DIR through variant_sim_use), or "" when the set was not made
+// (the test then skips). A set is read-only: write into a TempDir.
+std::string simSet(const std::string& name);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);
 // What a user's tools say of the VCF at `path` (plain or bgzipped): empty

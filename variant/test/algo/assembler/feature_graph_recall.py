@@ -26,7 +26,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "sim"))
 import assembly_recall  # noqa: E402
+from simkit import reads  # noqa: E402
+from simkit.tools import Runner  # noqa: E402
 
 CONTIG = "chr1"
 DEEP_INTERVAL = (40_000, 80_000)  # 0-based, half-open, on the reference
@@ -44,28 +47,10 @@ def tool_output(tool, ref, bam, regions, threads, extra):
     return run(cmd, stdout=subprocess.PIPE, text=True).stdout
 
 
-def simulate(work, fastas, depth, seed):
-    """art_illumina 2x150 pairs from each FASTA, bwa mem to the fixture, sorted BAM."""
-    for i, fasta in enumerate(fastas):
-        run(["art_illumina", "-q", "-na", "-ss", "HS25", "-p", "-l", "150", "-f", str(depth), "-m", "400", "-s",
-             "40", "-rs", str(seed + i), "-i", fasta, "-o", os.path.join(work, "s%d_" % i)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for mate in (1, 2):
-        with open(os.path.join(work, "r%d.fq" % mate), "w") as out:
-            for i in range(len(fastas)):
-                with open(os.path.join(work, "s%d_%d.fq" % (i, mate))) as part:
-                    shutil.copyfileobj(part, out)
-
-
-def align(work, fixture, bam, keep=None):
-    """bwa mem of the simulated pairs; `keep` filters the SAM text lines."""
-    bwa = subprocess.run(["bwa", "mem", "-t", "2", "-v", "1", "-R", "@RG\\tID:rg1\\tSM:sample",
-                          os.path.join(fixture, "ref.fa"), os.path.join(work, "r1.fq"), os.path.join(work, "r2.fq")],
-                         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    if keep:
-        bwa = "".join(line + "\n" for line in bwa.splitlines() if line.startswith("@") or keep(line.split("\t")))
-    run(["samtools", "sort", "-@", "2", "-o", bam, "-"], input=bwa, text=True, stderr=subprocess.DEVNULL)
-    run(["samtools", "index", bam])
+def simulate(work, fixture, bam, fastas, depth, seed, keep=None):
+    """The kit's read stage: art_illumina 2x150 pairs from each FASTA (seed + i for
+    FASTA i), bwa mem to the fixture, sorted BAM; `keep` filters the SAM fields."""
+    reads.reads(Runner(work), os.path.join(fixture, "ref.fa"), bam, fastas, seed, depth, keep=keep)
 
 
 def truth_records(fixture):
@@ -110,9 +95,8 @@ def deep(tool, fixture, work):
     for hap in (0, 1):
         fastas.append(write_slice(fixture, work, hap + 1, haplotype_coordinate(records, hap, start),
                                   haplotype_coordinate(records, hap, end)))
-    simulate(work, fastas, 150, 52)
     bam = os.path.join(work, "deep.bam")
-    align(work, fixture, bam)
+    simulate(work, fixture, bam, fastas, 150, 52)
     # Truth ids count the records from 0 in file order; event ids count the regions.
     inside = [(i, r) for i, r in enumerate(records) if start + 400 <= r[0] and r[0] + len(r[1]) + 400 <= end]
     regions = os.path.join(work, "regions.txt")
@@ -158,9 +142,8 @@ def softclip(tool, fixture, work):
     fasta = os.path.join(work, "ins.fa")
     with open(fasta, "w") as f:
         f.write(">ins\n%s\n" % hap)
-    simulate(work, [fasta], 100, 77)
     bam = os.path.join(work, "clipped.bam")
-    align(work, fixture, bam, keep=lambda f: "I" not in f[5])
+    simulate(work, fixture, bam, [fasta], 100, 77, keep=lambda f: "I" not in f[5])
     clipped = run(["samtools", "view", "-c", "-e", 'cigar =~ "S"', bam, "%s:%d-%d" % (CONTIG, INSERTION_AT - 10,
                                                                                     INSERTION_AT + 10)],
                   stdout=subprocess.PIPE, text=True).stdout.strip()

@@ -1,7 +1,7 @@
-// The Genotyper on a simulated 200 kb genome at 30x: a random reference with
-// planted homopolymers and tandem repeats, a truth set of SNPs, 1-20 base
-// indels and hom-alt sites, reads simulated from both haplotypes, aligned
-// with bwa. Checks accuracy against bcftools mpileup | call, valid output,
+// The Genotyper on the simulation kit's germline set (a 200 kb genome at 30x:
+// a random reference with planted homopolymers and tandem repeats, a truth
+// set of SNPs, 1-20 base indels and hom-alt sites, ART reads from both
+// haplotypes, aligned with bwa). Checks accuracy against bcftools mpileup | call, valid output,
 // the same records at any thread count, window size, sharding with merge
 // and from a CRAM copy, a clean failure on a truncated BAM, and the default
 // annotations against what bcftools and samtools compute.
@@ -10,18 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "support/DriverRun.h"
-#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-constexpr int GENOME = 200000;
 
 class Sim {
 public:
@@ -36,66 +32,21 @@ public:
     std::unique_ptr<testkit::TempDir> dir;
 
 private:
+    // The kit's germline set (200 kb, a variant about every 400 bases, 2x100
+    // ART pairs at 30x) in a folder of the test's own (the BAM copied: one test cuts
+    // it), with a CRAM copy.
     static Sim* make() {
-        for (const char* tool : {"wgsim", "bwa", "samtools", "bcftools", "bgzip", "tabix"})
-            if (!testkit::haveTool(tool)) return nullptr;
+        const std::string set = testkit::simSet("germline");
+        if (set.empty() || !testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) return nullptr;
         auto* sim = new Sim;
         sim->dir = std::make_unique<testkit::TempDir>();
-        std::mt19937_64 rng(20260301);
-        const auto below = [&](int n) { return int(rng() % uint64_t(n)); };
-        const auto randomBases = [&](int n) {
-            std::string s;
-            for (int i = 0; i < n; ++i) s += "ACGT"[below(4)];
-            return s;
-        };
-        std::string ref = testkit::seededBases(97, GENOME);
-        // Homopolymers and tandem repeats every 2.5 kb.
-        for (int at = 1000; at + 60 < GENOME; at += 2500) {
-            ref.replace(size_t(at), 10, std::string(size_t(8 + below(5)), "ACGT"[below(4)]).substr(0, 10));
-            const std::string unit = randomBases(2 + below(3));
-            std::string repeat;
-            while (repeat.size() < 24) repeat += unit;
-            ref.replace(size_t(at + 1200), repeat.size(), repeat);
-        }
-        testkit::writeFasta(sim->file("ref.fa"), {{"chr1", ref}});
-        // Truth: a variant about every 400 bases, near the planted repeats too.
-        std::ostringstream vcf;
-        vcf << "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=" << GENOME
-            << ">\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n";
-        for (int pos = 300; pos + 300 < GENOME; pos += 300 + below(200)) {
-            const int kind = below(10);
-            const char* gt = below(3) == 0 ? "1|1" : below(2) ? "0|1" : "1|0";
-            std::string r, a;
-            if (kind < 7) {
-                r = ref.substr(size_t(pos), 1);
-                a = std::string(1, "ACGT"[(std::string("ACGT").find(r[0]) + 1 + size_t(below(3))) % 4]);
-            } else {
-                const int len = 1 + (below(3) ? below(4) : below(20));
-                if (kind < 9) {
-                    r = ref.substr(size_t(pos), size_t(len) + 1);
-                    a = r.substr(0, 1);
-                } else {
-                    r = ref.substr(size_t(pos), 1);
-                    a = r + randomBases(len);
-                }
-            }
-            vcf << "chr1\t" << pos + 1 << "\t.\t" << r << "\t" << a << "\t.\tPASS\t.\tGT\t" << gt << "\n";
-        }
-        testkit::writeFile(sim->file("truth.vcf"), vcf.str());
-        const std::string steps =
-            "bgzip -f truth.vcf && tabix -p vcf truth.vcf.gz"
-            " && bcftools consensus -s S -H 1 -f ref.fa truth.vcf.gz > h1.fa 2>/dev/null"
-            " && bcftools consensus -s S -H 2 -f ref.fa truth.vcf.gz > h2.fa 2>/dev/null"
-            " && wgsim -S 11 -N 15000 -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h1.fa a1.fq a2.fq >/dev/null 2>&1"
-            " && wgsim -S 12 -N 15000 -1 100 -2 100 -d 350 -s 35 -e 0.002 -r 0 -R 0 h2.fa b1.fq b2.fq >/dev/null 2>&1"
-            " && cat a1.fq b1.fq > r1.fq && cat a2.fq b2.fq > r2.fq"
-            " && bwa index ref.fa 2>/dev/null"
-            " && bwa mem -t 2 -R '@RG\\tID:g1\\tSM:S' ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -o sim.bam - 2>/dev/null"
-            " && samtools index sim.bam"
-            " && samtools view -C -T ref.fa -o sim.cram sim.bam && samtools index sim.cram";
+        const std::string steps = "ln -s '" + set + "/ref.fa' ref.fa && ln -s '" + set + "/ref.fa.fai' ref.fa.fai" +
+                                  " && ln -s '" + set + "/truth.vcf.gz' truth.vcf.gz && ln -s '" + set +
+                                  "/truth.vcf.gz.tbi' truth.vcf.gz.tbi && cp '" + set + "/sim.bam' sim.bam" +
+                                  " && cp '" + set + "/sim.bam.bai' sim.bam.bai" +
+                                  " && samtools view -C -T ref.fa -o sim.cram sim.bam && samtools index sim.cram";
         if (testkit::runCommand("cd " + sim->dir->path() + " && (" + steps + ")").status != 0) {
-            ADD_FAILURE() << "simulation failed";
+            ADD_FAILURE() << "linking the germline set failed";
             return nullptr;
         }
         return sim;
@@ -104,7 +55,7 @@ private:
 
 #define SIM_OR_SKIP()            \
     const Sim* sim = Sim::get(); \
-    if (!sim) GTEST_SKIP() << "wgsim, bwa, samtools, bcftools, bgzip and tabix are needed"
+    if (!sim) GTEST_SKIP() << "the germline simulation set (sim_germline) and samtools and bcftools are needed"
 
 // The normalised calls of a VCF as "pos ref alt" per type (SNP or indel).
 struct CallSet {

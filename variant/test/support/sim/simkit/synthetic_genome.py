@@ -1,5 +1,5 @@
-"""Random genomes for the bench scripts' synthetic inputs (imported with
-bench/lib on sys.path)."""
+"""Random genomes for the bench scripts' synthetic inputs (`from simkit import
+synthetic_genome` with variant/test/support/sim on sys.path)."""
 
 
 def write_reference(path, contigs, rng):

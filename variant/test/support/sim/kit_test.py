@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Tests of simulate.py as a command.
+
+failures: one table of bad runs (unknown profile or key, bad values, a
+missing tool, a failing stage), each with its exit status and the text that
+names the key, tool or stage, and no OUTDIR left behind; the usage and
+profile texts. determinism: the small profile at a tenth of its depth made at
+1 and at 4 threads gives the same bytes in every file; seeds 1 and 2 give
+different references and truth files.
+
+usage: kit_test.py SIMULATE_PY      Exit 77 (skipped) when a tool is missing.
+"""
+
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOOLS = ["art_illumina", "bwa", "samtools", "bcftools", "bgzip", "tabix"]
+TENTH = ["--set", "tumor_depth=6", "--set", "normal_depth=3", "--set", "pon_depth=1.5"]
+TRUTH = ["ref.fa", "somatic.vcf.gz", "germline.vcf.gz", "sv.vcf.gz", "cnv.bed", "population.vcf.gz"]
+
+
+def run(kit, args, env=None):
+    return subprocess.run(["/usr/bin/python3", kit] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, env=env)
+
+
+def fake_path(work, failing):
+    """A PATH with every kit tool linked, `failing` replaced by a script that fails."""
+    bin_dir = os.path.join(work, "bin-" + (failing or "none"))
+    os.makedirs(bin_dir)
+    for tool in TOOLS:
+        if tool == failing:
+            with open(os.path.join(bin_dir, tool), "w") as f:
+                f.write("#!/bin/sh\nexit 3\n")
+            os.chmod(os.path.join(bin_dir, tool), 0o755)
+        else:
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+    return bin_dir
+
+
+def failures(kit, work):
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    cases = [
+        # (name, arguments, PATH or None, exit status, text the output must hold)
+        ("unknown profile", ["set", "--profile", "huge"], None, 2, "unknown profile: huge"),
+        ("unknown key", ["set", "--set", "purity_x=1"], None, 2, "unknown key for profile small: purity_x"),
+        ("purity above 1", ["set", "--set", "purity=1.5"], None, 2, "bad plan: purity must lie in [0, 1]"),
+        ("not a number", ["set", "--set", "snvs=many"], None, 2, "bad plan: snvs has a bad value"),
+        ("subclone above parent", ["set", "--set", "clones=1.0,0.4,0.5"], None, 2,
+         "bad plan: clones clone 2 at 0.5 is above its parent's 0.4"),
+        ("too many events", ["set", "--set", "cn_loss=40"], None, 2, "bad plan: cn_loss and the other event counts"),
+        ("fixture key on a set", ["set", "--profile", "fixture", "--set", "purity=0.5"], None, 2,
+         "unknown key for profile fixture: purity"),
+        ("missing tool", ["set"], empty, 77, "skipped: missing art_illumina"),
+        ("failing stage", ["set"], "bwa", 1, "stage reference failed: bwa: exit status 3"),
+        ("failing fixture stage", ["set", "--profile", "demo"], "art_illumina", 1,
+         "stage reads failed: art_illumina: exit status 3"),
+    ]
+    ok = True
+    for name, args, path, status, text in cases:
+        out = os.path.join(work, "out")
+        env = dict(os.environ)
+        if path == empty:
+            env["PATH"] = empty
+        elif path:
+            env["PATH"] = fake_path(work, path)
+        done = run(kit, args + [out], env)
+        left = [p for p in (out, out + ".part") if os.path.exists(p)]
+        if done.returncode != status or text not in done.stdout or left:
+            ok = False
+            print("FAIL %s: exit %d (want %d), output %r, left behind %s" % (name, done.returncode, status,
+                                                                             done.stdout.strip(), left))
+        else:
+            print("ok   %s" % name)
+    helps = run(kit, ["--help"])
+    if helps.returncode != 0 or not helps.stdout.startswith("usage: simulate.py set [--profile NAME]") or \
+            "simulate.py profiles [NAME]" not in helps.stdout:
+        ok = False
+        print("FAIL --help: %r" % helps.stdout)
+    sys.path.insert(0, os.path.dirname(kit))
+    from simkit import profiles
+    text = run(kit, ["profiles", "small"]).stdout
+    missing = [k for k in profiles.PROFILES["small"] if "\n  %s " % k not in text]
+    if missing:
+        ok = False
+        print("FAIL profiles small leaves out %s" % missing)
+    return ok
+
+
+def same_tree(a, b):
+    names = sorted(os.listdir(a))
+    if names != sorted(os.listdir(b)):
+        return ["(file lists differ)"]
+    return [n for n in names if not filecmp.cmp(os.path.join(a, n), os.path.join(b, n), shallow=False)]
+
+
+def determinism(kit, work):
+    ok = True
+    one, four = os.path.join(work, "t1"), os.path.join(work, "t4")
+    for out, threads in ((one, "1"), (four, "4")):
+        done = run(kit, ["set"] + TENTH + ["--threads", threads, out])
+        if done.returncode != 0:
+            print(done.stdout)
+            return False
+        print(done.stdout.strip().splitlines()[0])
+    differ = same_tree(one, four)
+    print(("FAIL" if differ else "ok  ") + " threads 1 and 4: %s" % (", ".join(differ) or "the same bytes"))
+    ok = ok and not differ
+    seeded = []
+    for seed in ("1", "2"):
+        out = os.path.join(work, "seed" + seed)
+        done = run(kit, ["set", "--seed", seed, "--set", "tumor_depth=1", "--set", "normal_depth=1", "--set",
+                         "pon_depth=1", out])
+        if done.returncode != 0:
+            print(done.stdout)
+            return False
+        seeded.append(out)
+    same = [n for n in TRUTH if filecmp.cmp(os.path.join(seeded[0], n), os.path.join(seeded[1], n), shallow=False)]
+    print(("FAIL" if same else "ok  ") + " seeds 1 and 2: %s" % ("the same " + ", ".join(same) if same else
+                                                                  "different reference and truth files"))
+    return ok and not same
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: kit_test.py SIMULATE_PY")
+    kit = os.path.abspath(sys.argv[1])
+    if any(not shutil.which(t) for t in TOOLS):
+        print("kit_test skipped: a tool is missing")
+        return 77
+    work = tempfile.mkdtemp(prefix="sim_kit_")
+    try:
+        ok = failures(kit, work)
+        ok = determinism(kit, work) and ok
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
