@@ -327,9 +327,9 @@ void Run::refuseOutputsOverInputs() const {
 
 // Exits 1 when an algo's output cannot be created where its name says (its
 // folder is missing, not a folder or not writable; an existing file that is
-// not a regular file, written in place, is not writable), before any algo
-// opens anything: the same opening fault for every algo, whether it
-// creates the file in init or only in finish.
+// not a regular file, written in place, is not writable), before init: the
+// same opening fault for every algo, whether it creates the file in its
+// constructor, in init or only in finish.
 void Run::refuseUncreatableOutputs() const {
     for (const auto& algo : algos_) {
         for (const AlgoOutputFile& file : algo->outputFiles()) {

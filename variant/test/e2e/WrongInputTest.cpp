@@ -91,7 +91,8 @@ protected:
 
 TEST_P(WrongInputTest, IsRefusedAndLeavesNothing) {
     const WrongInputCase& c = GetParam();
-    if (std::string(c.args).find("/dev/full") != std::string::npos && fixture->shell("test -c /dev/full && echo y") != "y\n")
+    const bool needsFull = std::string(c.args).find("/dev/full") != std::string::npos;
+    if (needsFull && fixture->shell("test -c /dev/full && echo y") != "y\n")
         GTEST_SKIP() << "no /dev/full to make a finish fail";
     const std::string before = inputs();
     ASSERT_NE(before.find("w/p3"), std::string::npos) << before;
@@ -195,8 +196,10 @@ TEST(HaplotypeOutputTest, FollowsItsName) {
         const DriverRun run =
             fixture->driver("-r ref.fa -i in.bam --algo Helicaro --bam_output " + name + " " + name + ".vcf.gz");
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::string magic =
-            name.find("cram") != std::string::npos ? fixture->shell("head -c 4 " + name) : fixture->shell("zcat " + name + " 2>/dev/null | head -c 4");
+        // CRAM starts with its magic; BAM with it inside the first BGZF block.
+        const std::string bytes = name.find("cram") != std::string::npos ? "head -c 4 " + name
+                                                                          : "zcat " + name + " 2>/dev/null | head -c 4";
+        const std::string magic = fixture->shell(bytes);
         EXPECT_EQ(magic, kind.magic);
         EXPECT_TRUE(testkit::pathExists(fixture->file(name + kind.index)));
         EXPECT_EQ(fixture->shell("samtools quickcheck " + name + " && echo ok"), "ok\n");

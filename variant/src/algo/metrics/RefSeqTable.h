@@ -48,9 +48,9 @@ public:
     // Fills the empty table from `path`. False after printing the reason to
     // standard error (the file cannot be opened, a line has fewer than 16
     // columns, an unknown cds status word, exon lists shorter than
-    // exonCount, a negative exonCount or txStart above txEnd). Transcripts that are not coding
-    // (a cds status other than incmpl or cmpl, or cdsStart == cdsEnd) are
-    // dropped silently.
+    // exonCount, a negative exonCount or txStart above txEnd). Transcripts
+    // that are not coding (a cds status other than incmpl or cmpl, or
+    // cdsStart == cdsEnd) are dropped silently.
     [[nodiscard]] bool load(const std::string& path);
 
     // The transcripts of `contig` with an exon overlapping [start, end), in

@@ -434,7 +434,8 @@ std::vector<AlgoOutputFile> Redividuza::outputFiles() const {
 
 void Redividuza::init() {
     VariantCallAlgo::init();
-    if (hapBamWriter && context()->mode != MODE_HELP) hapBamWriter->open(bamOutputPath, bamOutputFormat, context()->reference);
+    if (hapBamWriter && context()->mode != MODE_HELP)
+        hapBamWriter->open(bamOutputPath, bamOutputFormat, context()->reference);
 }
 
 void Redividuza::finish() {
