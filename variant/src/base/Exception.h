@@ -1,6 +1,9 @@
 // The program's exception classes: the message text is the whole payload.
 // RuntimeError marks I/O and data faults, InvalidArgument bad options and
-// inputs; code that handles failures catches Exception.
+// inputs; code that handles failures catches Exception. OpenFailure, a
+// RuntimeError, marks a file that cannot be opened as what it should be (a
+// missing file or index, a file of another kind): the driver ends a run
+// that meets one before its traversal with the status of opening faults.
 #pragma once
 
 #include <exception>
@@ -25,4 +28,9 @@ public:
 class InvalidArgument : public Exception {
 public:
     using Exception::Exception;
+};
+
+class OpenFailure : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "base/RunExit.h"
 
@@ -23,8 +24,13 @@ void quitRun(int status) {
     exit(status);
 }
 
-void abortRun(const std::exception& e) {
+std::string failureText(const std::exception& e, const std::string& where) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Error: out of memory " + where;
+    return e.what();
+}
+
+void abortRun(const std::exception& e, const std::string& where) {
     claimExit();
-    printFailure(e.what());
+    printFailure(failureText(e, where).c_str());
     exitAfterFailure(255);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 // Notes whether the run's pool threads are running: while they are, an early
 // exit skips the static destructors, which those threads still use.
@@ -13,7 +14,12 @@ void setPoolThreadsRunning(bool running);
 // scripts' too) and ends the process with `status`. Main thread.
 [[noreturn]] void quitRun(int status);
 
+// The text a failure prints: the exception's own, except for an allocation
+// failure, whose text names nothing: "Error: out of memory " + `where`
+// ("in init of Helicaro").
+std::string failureText(const std::exception& e, const std::string& where);
+
 // The failure rule for option processing, init, finish, the traversal and
-// the pool threads: claims the exit, prints the text and ends the process at
-// once with status 255. Any thread.
-[[noreturn]] void abortRun(const std::exception& e);
+// the pool threads: claims the exit, prints the text (failureText with
+// `where`) and ends the process at once with status 255. Any thread.
+[[noreturn]] void abortRun(const std::exception& e, const std::string& where = "during the run");

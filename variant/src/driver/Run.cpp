@@ -1,9 +1,14 @@
 #include "driver/Run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -12,6 +17,7 @@
 #include "algo/TempFile.h"
 #include "base/CrashHandler.h"
 #include "base/ErrorMessage.h"
+#include "base/Exception.h"
 #include "base/RunExit.h"
 #include "base/Timer.h"
 #include "driver/DriverExit.h"
@@ -24,6 +30,7 @@
 #include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/bam/SamHeaderText.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/io/OutputFileGuard.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/reference/FAHandle.h"
@@ -65,6 +72,20 @@ void appendf(std::string& out, const char* format, ...) {
     vsnprintf(big.data(), big.size(), format, args);
     va_end(args);
     out.append(big.data(), n);
+}
+
+// 0 when a local output `path` can be created (its folder exists and takes
+// new files) or, for an existing file that is not a regular file (written in
+// place), written; else the errno that says why not.
+int outputCreationError(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -119,6 +140,10 @@ std::string Run::execute() {
     context_.pool = &pool_;
     context_.runDir = o.runDir;
     context_.commandLine = o.commandLine;
+    // No output of the run reaches its final name before every algo has
+    // finished: a failure anywhere leaves none of them. Part files in the
+    // run directory are read back during the run: they move at once.
+    holdOutputMoves(o.runDir);
     openInputs();
 
     // The run directory is private and made before any algo can make a file.
@@ -134,6 +159,7 @@ std::string Run::execute() {
     o.intervals = intervals_.get();
     buildAlgos(header);
     refuseOutputsOverInputs();
+    refuseUncreatableOutputs();
 
     fputs(header.c_str(), stderr);
     poolThreads_.start(pool_, o.threadCount);
@@ -144,8 +170,14 @@ std::string Run::execute() {
     for (Algo* algo : algos) {
         try {
             algo->init();
+        } catch (const OpenFailure& e) {
+            // A file that cannot be opened is an opening fault wherever the
+            // algo opens it.
+            claimExit();
+            printFailure(e.what());
+            quitRun(1);
         } catch (const std::exception& e) {
-            abortRun(e);
+            abortRun(e, "in init of " + algo->name());
         }
     }
     std::string summary;
@@ -155,8 +187,13 @@ std::string Run::execute() {
         try {
             algo->finish();
         } catch (const std::exception& e) {
-            abortRun(e);
+            abortRun(e, "in finish of " + algo->name());
         }
+    }
+    try {
+        releaseHeldOutputs();
+    } catch (const std::exception& e) {
+        abortRun(e, "while moving the outputs into place");
     }
     return summary;
 }
@@ -259,7 +296,7 @@ void Run::buildAlgos(std::string& header) {
         try {
             algo = AlgoRegistry::create(&context_, segment.argc, segment.argv);
         } catch (const std::exception& e) {
-            printFailure(e.what());
+            printFailure(failureText(e, std::string("while building ") + segment.argv[0]).c_str());
             quitRun(1);
         }
         if (!algo) quitRun(1);
@@ -286,6 +323,25 @@ void Run::refuseOutputsOverInputs() const {
     if (conflict.empty()) return;
     fputs(conflict.c_str(), stderr);
     quitRun(1);
+}
+
+// Exits 1 when an algo's output cannot be created where its name says (its
+// folder is missing, not a folder or not writable; an existing file that is
+// not a regular file, written in place, is not writable), before init: the
+// same opening fault for every algo, whether it creates the file in its
+// constructor, in init or only in finish.
+void Run::refuseUncreatableOutputs() const {
+    for (const auto& algo : algos_) {
+        for (const AlgoOutputFile& file : algo->outputFiles()) {
+            if (!file.indexOf.empty() || file.path.empty() || file.path == "-" ||
+                file.path.find("://") != std::string::npos)
+                continue;
+            const int error = outputCreationError(file.path);
+            if (error == 0) continue;
+            fprintf(stderr, "%s: cannot open file %s, %s\n", algo->name().c_str(), file.path.c_str(), strerror(error));
+            quitRun(1);
+        }
+    }
 }
 
 // The read filters, initialised on the running pool, into the read cache.
@@ -329,7 +385,7 @@ std::string Run::traverse(const std::vector<Algo*>& algos) {
     try {
         runTraversal(regions, o, contigs_, tids_, algos, pool_, source.get());
     } catch (const std::exception& e) {
-        abortRun(e);
+        abortRun(e, "in the traversal");
     }
     return summary;
 }

@@ -74,6 +74,7 @@ private:
     void buildContigList();
     void buildAlgos(std::string& header);
     void refuseOutputsOverInputs() const;
+    void refuseUncreatableOutputs() const;
     void installReadFilters();
     void finishReadFilters();
     std::string traverse(const std::vector<Algo*>& algos);

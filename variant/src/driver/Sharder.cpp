@@ -8,6 +8,7 @@
 
 #include "base/Exception.h"
 #include "base/RunExit.h"
+#include "driver/DriverExit.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 
@@ -253,8 +254,6 @@ void mergeThreadMain(Sharder* sharder, std::vector<Algo*> algos) {
         thread_coop::prioritize();
         sharder->mergeLoop(algos);
     } catch (const std::exception& e) {
-        claimExit();
-        printFailure(e.what());
-        exitAfterFailure(255);
+        abortRun(e, "in the merge of shard results");
     }
 }

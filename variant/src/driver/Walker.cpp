@@ -13,7 +13,7 @@
 #include "algo/DriverContext.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/RunExit.h"
+#include "driver/DriverExit.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 #include "driver/Sharder.h"
@@ -183,8 +183,6 @@ void workerMain(Walker& walker) {
     try {
         walker.walk();
     } catch (const std::exception& e) {
-        claimExit();
-        printFailure(e.what());
-        exitAfterFailure(255);
+        abortRun(e, "in a worker of the traversal");
     }
 }

@@ -121,8 +121,10 @@ protected:
 };
 
 // A Python algo after ReadWriter looks at the folder from its open (after
-// ReadWriter's init) and close (after ReadWriter's finish). Failing midway,
-// the run leaves neither the final name nor a temporary file.
+// ReadWriter's init) and close (after ReadWriter's finish, while the run's
+// outputs, the BAM and its index, still wait for every finish under their
+// temporary names). Failing
+// midway, the run leaves neither the final name nor a temporary file.
 const char* PROBE_SCRIPT = R"(
 import glob, os
 def look(when):
@@ -161,7 +163,7 @@ TEST_F(OutputPlacementTest, FinalNameAppearsOnlyWhenTheRunCompletes) {
         const DriverRun run = fixture->driver(std::string("-t 4 -r ref.fa -i in.bam --algo ReadWriter mid.bam ") +
                                               "--algo Python probe.py Probe seen.txt " + mode);
         EXPECT_EQ(run.status, fails ? 255 : 0) << run.err;
-        EXPECT_EQ(testkit::readFile(fixture->file("seen.txt")), fails ? "open 0 1\n" : "open 0 1\nclose 1 0\n");
+        EXPECT_EQ(testkit::readFile(fixture->file("seen.txt")), fails ? "open 0 1\n" : "open 0 1\nclose 0 2\n");
         for (const char* name : {"mid.bam", "mid.bam.bai"}) {
             EXPECT_EQ(exists(fixture->file(name)), !fails) << name;
             EXPECT_TRUE(testkit::temporaryOutputs(fixture->file(name)).empty()) << name;

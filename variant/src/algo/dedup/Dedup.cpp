@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +16,23 @@
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/DuplicateFinder.h"
 #include "algo/dedup/LocusCollector.h"
+#include "algo/dedup/ScoreInfo.h"
 #include "algo/dedup/TrailingWindow.h"
 #include "algo/metrics/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamHeaderSource.h"
 #include "readdata/filter/ReadNameSet.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
 
 namespace {
 
@@ -58,6 +63,35 @@ const AlgoOption DEDUP_OPTIONS[] = {
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t n = strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Why the text at `in` is no list of read names (one per line, '#' lines
+// skipped), judged from its first lines; "" when it looks like one.
+std::string readNameListFault(IOHandle& in) {
+    constexpr int LINES_CHECKED = 100;
+    struct Buffer {
+        char* text = nullptr;
+        size_t capacity = 0;
+        ~Buffer() { free(text); }
+    } buffer;
+    std::string line;
+    for (int number = 1; number <= LINES_CHECKED; ++number) {
+        const int64_t n = handleGetline(in, &buffer.text, &buffer.capacity, '\n');
+        if (n <= 0) break;
+        line.assign(buffer.text, size_t(n));
+        while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        size_t from = 0;
+        while (from < line.size() && isspace(static_cast<unsigned char>(line[from]))) ++from;
+        if (from == line.size() || line[from] == '#') continue;
+        if (line[from] == '>') return "line " + std::to_string(number) + " starts with '>', as in a FASTA file";
+        for (size_t i = from; i < line.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            // Read names are printable, without blanks and '@'.
+            if (c < '!' || c > '~' || c == '@')
+                return "line " + std::to_string(number) + " holds a character no read name has";
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -152,15 +186,40 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     if (libraryNames.empty()) libraryNames.push_back("");
     if (function == READ_NAME_LIST) {
         if (!scoreFiles.empty()) throw InvalidArgument(name() + ": --score_info and --dup_read_name are exclusive\n");
+        checkNameLists();
         return;
     }
     if (scoreFiles.empty()) throw InvalidArgument("Dedup: missing score_info file");
     if (metricsPath.empty()) opticalDistance = -1;  // optical duplicates only count towards the metrics
     for (const std::string& path : scoreFiles)
         scoreReaders.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param()));
+    checkScoreFileInputs();
     counters.assign(libraryNames.size(), DedupLibraryCounters());
     histograms.assign(libraryNames.size(), LocusStat());
     openMetrics();
+}
+
+void Dedup::checkNameLists() const {
+    for (const std::string& path : nameLists) {
+        if (endsWith(path, ".db")) continue;  // a name set, checked when it is opened
+        std::unique_ptr<IOHandle> in = openHandle(path, "r");
+        if (!in) throw InvalidArgument(name() + ": cannot open read-name list " + path + ", " + strerror(errno));
+        const std::string fault = readNameListFault(*in);
+        if (!fault.empty()) throw InvalidArgument(name() + ": " + path + " is not a list of read names: " + fault);
+    }
+}
+
+void Dedup::checkScoreFileInputs() {
+    ReadCache& reads = *context()->readCache;
+    const std::string expected = scoreInfoInputText(reads);
+    std::string inputs;
+    for (const BamHeaderSource* input : reads.header->inputs)
+        inputs += (inputs.empty() ? "" : ", ") + input->inputPath();
+    for (const auto& reader : scoreReaders) {
+        VCFHeader header;
+        reader->getHeader(header);
+        checkScoreInfoInput(name(), reader->path(), header, expected, inputs);
+    }
 }
 
 void Dedup::openMetrics() {

@@ -98,6 +98,12 @@ private:
     // Creates the metrics file (moved into place by finish); RuntimeError
     // "Failed to open file %s for write, %s\n" when it cannot.
     void openMetrics();
+    // Throws InvalidArgument naming both files when a score file was made
+    // from another input (its scoreInfoInput line, ScoreInfo.h).
+    void checkScoreFileInputs();
+    // Throws InvalidArgument naming the file when a read-name list cannot be
+    // opened or is no list of read names (a FASTA, a FASTQ, binary data).
+    void checkNameLists() const;
     // Writes the metrics file (the partial form in a sharded traversal run).
     void writeMetrics();
     // Appends a shard's name part to the read-name output.

@@ -101,6 +101,7 @@ void LocusCollector::finish() {
         const std::string length = std::to_string(contig.length);
         vcfHeader.addLine("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
     }
+    vcfHeader.addMeta(SCORE_INFO_INPUT_KEY, scoreInfoInputText(*context()->readCache).c_str());
     struct RemoveParts {
         const VcfPartMap& parts;
         ~RemoveParts() {

@@ -12,8 +12,27 @@
 #include <vector>
 
 class Read;
+class ReadCache;
 class VcfPartWriter;
+class VCFHeader;
 struct Contig;
+
+// The header line that ties a score file to the input it was made from:
+// "##scoreInfoInput=headerCrc32=<8 hex digits>;records=<count>", the CRC-32
+// of the merged header's contigs and @RG, @PG, @CO and other lines, and the
+// record count of the inputs' indexes (0 when an input has none, as CRAM).
+// Readers of the format pass over it; a score file without it is taken as
+// it is.
+constexpr const char* SCORE_INFO_INPUT_KEY = "scoreInfoInput";
+// The value of that line for the inputs of `reads`.
+std::string scoreInfoInputText(ReadCache& reads);
+// Throws InvalidArgument naming both files when the score file `path`, whose
+// header is `header`, carries an input line that differs from `expected`
+// (scoreInfoInputText of this run's inputs, `inputs` their paths): another
+// header checksum, or another record count where both counts are known;
+// `algo` starts the message.
+void checkScoreInfoInput(const std::string& algo, const std::string& path, const VCFHeader& header,
+                         const std::string& expected, const std::string& inputs);
 
 // Reads that never get a line: unmapped 0x4, secondary 0x100, QC fail 0x200,
 // supplementary 0x800, Malformed 0x20000. Fixmate mode keeps unmapped and

@@ -136,7 +136,16 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
         return;
     parseOptions(table, argc, argv);
     outputPath = singleOutput(argc, argv, optind);
+    checkOptionRanges();
     if (!context->readCache && detailPath.empty()) throw InvalidArgument(name() + ": missing bam input");
+}
+
+void RepeatStat::checkOptionRanges() const {
+    if (maxRepeatUnitSize < 1)
+        throw InvalidArgument(name() + ": invalid max_repeat_unit_size " + std::to_string(maxRepeatUnitSize));
+    if (maxRepeatCount < minRepeatCount)
+        throw InvalidArgument(name() + ": max_repeat_count smaller than min_repeat_count (" +
+                              std::to_string(maxRepeatCount) + " < " + std::to_string(minRepeatCount) + ")");
 }
 
 void RepeatStat::init() {

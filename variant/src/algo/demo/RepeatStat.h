@@ -83,6 +83,9 @@ public:
     std::string detailPath;
 
 private:
+    // The checks across options, after they are all read: InvalidArgument
+    // for a unit size of 0 or a smallest repeat count above the largest.
+    void checkOptionRanges() const;
     void writeDetail(TextOutputFile& out) const;
     void readDetail();
 };

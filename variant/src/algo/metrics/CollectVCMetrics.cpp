@@ -9,6 +9,7 @@
 #include "algo/metrics/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -60,11 +61,26 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
     dbsnp_ = std::make_unique<VCFCache>(dbsnpPath, GenomeIndex::Param{});
     VCFHeader header;
     calls_->getHeader(header);
+    checkCallsFile(vcfPath, header);
     samples_ = header.samples();
     perSample_.assign(samples_.size(), VariantCallCounts());
 }
 
 CollectVCMetrics::~CollectVCMetrics() = default;
+
+void CollectVCMetrics::checkCallsFile(const std::string& path, const VCFHeader& header) {
+    size_t cursor = 0;
+    bool blocks = false;
+    for (const std::string& line : header.metaLines()) blocks = blocks || line.rfind("GVCFBlock", 0) == 0;
+    if (blocks || header.find("ALT", "NON_REF", cursor))
+        throw InvalidArgument(name() + ": " + path + " is a gVCF; --vcf takes a VCF of variant calls");
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> known;
+    context()->reference->getContigs(contigs, known);
+    for (const Contig& contig : calls_->getContigs())
+        if (contig.name && !known.count(contig.name))
+            throw InvalidArgument(name() + ": contig " + contig.name + " of " + path + " is not in the reference");
+}
 
 std::vector<AlgoOutputFile> CollectVCMetrics::outputFiles() const {
     if (summaryPath_.empty()) return {};

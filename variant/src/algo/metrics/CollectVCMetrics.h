@@ -18,6 +18,7 @@
 
 class MetricsTextFile;
 class VCFCache;
+class VCFHeader;
 
 class CollectVCMetrics : public Algo {
 public:
@@ -42,6 +43,9 @@ public:
     size_t sampleCount() const { return samples_.size(); }
 
 private:
+    // Throws InvalidArgument naming `path` when the calls VCF is a gVCF or
+    // has records on a contig the reference lacks.
+    void checkCallsFile(const std::string& path, const VCFHeader& header);
     std::string summaryPath_, detailPath_;
     std::unique_ptr<MetricsTextFile> summaryFile_, detailFile_;
     std::unique_ptr<VCFCache> calls_, dbsnp_;

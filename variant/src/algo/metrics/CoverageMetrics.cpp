@@ -22,6 +22,7 @@
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
 
     singleOutput(argc, argv, optind);
     requireReferenceAndReads();
+    checkGeneListContigs();
     if (options_.thresholds.empty()) options_.thresholds = {15};
     if (masks.empty()) masks = {1};
     for (int32_t mask : masks) partitions_.push_back(CoveragePartition{mask, {}, {}});
@@ -197,6 +199,17 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
 }
 
 CoverageMetrics::~CoverageMetrics() = default;
+
+void CoverageMetrics::checkGeneListContigs() const {
+    if (!genesTable_) return;
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> known;
+    context()->reference->getContigs(contigs, known);
+    const std::string unknown = genesTable_->contigNotIn(known);
+    if (!unknown.empty())
+        throw InvalidArgument(name() + ": gene list " + genesTable_->path() + " names contig " + unknown +
+                              ", which is not in the reference");
+}
 
 void CoverageMetrics::buildPartitions() {
     const BAMHeader* header = context()->readCache->header;

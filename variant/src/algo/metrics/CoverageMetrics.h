@@ -93,6 +93,9 @@ private:
     };
 
     void buildPartitions();
+    // Throws InvalidArgument naming the gene list when a line of it names a
+    // contig the reference lacks.
+    void checkGeneListContigs() const;
     void writeHeader();
     std::string summaryPath(int32_t mask, const char* suffix) const;
     std::unique_ptr<MetricsTextFile> openSummary(int32_t mask, const char* suffix) const;

@@ -119,4 +119,20 @@ void HsMetricAlgo::loadList(const std::string& path, IntervalList& list, GenomeI
     if (!list.toContigMap(map)) throw InvalidArgument(name() + ": invalid interval list file " + path);
     if (list.checkContigs(contigs) < 1)
         throw RuntimeError(name() + ": the contigs in " + role + " list don't match the reference");
+    checkListEnds(path, map, contigs);
+}
+
+void HsMetricAlgo::checkListEnds(const std::string& path, const GenomeIntervalMap& map,
+                                 const std::vector<Contig>& contigs) const {
+    for (const Contig& contig : contigs) {
+        const auto found = map.find(contig.name);
+        if (found == map.end()) continue;
+        for (const GenomeInterval& interval : found->second) {
+            if (interval.end == REGION_END_OF_CONTIG || int64_t(interval.end) <= int64_t(contig.length)) continue;
+            throw InvalidArgument(name() + ": interval " + contig.name + ":" + std::to_string(interval.start + 1) +
+                                  "-" + std::to_string(interval.end) + " of interval list file " + path +
+                                  " runs past the end of the contig (length " + std::to_string(contig.length) +
+                                  ")");
+        }
+    }
 }

@@ -36,6 +36,9 @@ private:
     // Loads, merges and maps one list; `role` names it in the contig error.
     void loadList(const std::string& path, IntervalList& list, GenomeIntervalMap& map, const char* role,
                   const std::vector<Contig>& contigs) const;
+    // Throws InvalidArgument naming the file for an interval of `map` that
+    // ends past its contig's end.
+    void checkListEnds(const std::string& path, const GenomeIntervalMap& map, const std::vector<Contig>& contigs) const;
 
     std::unique_ptr<IntervalList> targets_, baits_;
 };

@@ -61,6 +61,7 @@ RefSeqTable::RefSeqTable() = default;
 RefSeqTable::~RefSeqTable() = default;
 
 bool RefSeqTable::load(const std::string& path) {
+    path_ = path;
     FILE* in = fopen(path.c_str(), "r");
     if (!in) {
         fprintf(stderr, "Failed to open RefSeq file %s, %s\n", path.c_str(), strerror(errno));
@@ -114,6 +115,11 @@ bool RefSeqTable::load(const std::string& path) {
             return false;
         }
         t->exonFrames = intList(fields[15]);
+        namedContigs_.insert(chrom);
+        if (t->txStart > t->txEnd) {
+            fprintf(stderr, "txStart above txEnd at line \"%s\" in RefSeq file %s\n", shown.c_str(), path.c_str());
+            return false;
+        }
         const auto count = size_t(t->exonCount);
         if (t->exonCount < 0 || t->exonStarts.size() < count || t->exonEnds.size() < count ||
             t->exonFrames.size() < count) {
@@ -142,6 +148,12 @@ bool RefSeqTable::load(const std::string& path) {
     geneList_.assign(genesByName_.size(), nullptr);
     for (const auto& [name, gene] : genesByName_) geneList_[size_t(gene->index)] = gene.get();
     return true;
+}
+
+std::string RefSeqTable::contigNotIn(const std::map<std::string, int32_t>& known) const {
+    for (const std::string& contig : namedContigs_)
+        if (!known.count(contig)) return contig;
+    return "";
 }
 
 bool RefSeqTable::transcriptsInRegion(const std::string& contig, int32_t start, int32_t end,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,9 @@ public:
     // Fills the empty table from `path`. False after printing the reason to
     // standard error (the file cannot be opened, a line has fewer than 16
     // columns, an unknown cds status word, exon lists shorter than
-    // exonCount or a negative exonCount). Transcripts that are not coding
-    // (a cds status other than incmpl or cmpl, or cdsStart == cdsEnd) are
-    // dropped silently.
+    // exonCount, a negative exonCount or txStart above txEnd). Transcripts
+    // that are not coding (a cds status other than incmpl or cmpl, or
+    // cdsStart == cdsEnd) are dropped silently.
     [[nodiscard]] bool load(const std::string& path);
 
     // The transcripts of `contig` with an exon overlapping [start, end), in
@@ -64,8 +65,15 @@ public:
 
     // Genes by index (built at the end of a successful load).
     const std::vector<const RefSeqGene*>& genes() const { return geneList_; }
+    // The file load read.
+    const std::string& path() const { return path_; }
+    // The first contig named by a line of the file (coding or not) that is
+    // not a key of `known`; "" when there is none.
+    std::string contigNotIn(const std::map<std::string, int32_t>& known) const;
 
 private:
+    std::string path_;
+    std::set<std::string> namedContigs_;
     std::map<std::string, std::vector<std::unique_ptr<RefSeqTranscript>>> contigs_;
     std::map<std::string, std::unique_ptr<RefSeqGene>> genesByName_;
     std::vector<const RefSeqGene*> geneList_;

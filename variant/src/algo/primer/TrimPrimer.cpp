@@ -254,6 +254,10 @@ bool TrimPrimer::init(FAHandle* reference) {
         fprintf(stderr, "%s: requires reference\n", me);
         return false;
     }
+    if (ampliconTable.empty()) {
+        fprintf(stderr, "%s: missing parameter amplicon_table=<file>\n", me);
+        return false;
+    }
     if (!loadAmpliconTable(ampliconTable)) {
         fprintf(stderr, "%s: failed to load amplicon_table %s\n", me, ampliconTable.c_str());
         return false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,8 @@
 namespace {
 
 constexpr char MAGIC[8] = {'Q', 'C', 'A', 'L', 'P', 'A', 'R', 'T'};
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
+constexpr uint32_t VERSION_WITHOUT_REGIONS = 1;
 constexpr size_t PREAMBLE = 8 + 4 + 8;
 constexpr int32_t MAX_TEXT = 1 << 20;
 
@@ -48,7 +50,26 @@ private:
     bool failed_ = false;
 };
 
-void serialise(const QualCalModel& model, uint64_t fileLength, Sink& sink) {
+// `covered` sorted by contig and start, overlapping or touching stretches
+// joined.
+std::vector<CoveredRegion> joinRegions(std::vector<CoveredRegion> covered) {
+    std::sort(covered.begin(), covered.end(), [](const CoveredRegion& a, const CoveredRegion& b) {
+        return a.contig != b.contig ? a.contig < b.contig : a.start < b.start;
+    });
+    std::vector<CoveredRegion> joined;
+    for (CoveredRegion& region : covered) {
+        if (region.start >= region.end) continue;
+        if (!joined.empty() && joined.back().contig == region.contig && region.start <= joined.back().end) {
+            joined.back().end = std::max(joined.back().end, region.end);
+        } else {
+            joined.push_back(std::move(region));
+        }
+    }
+    return joined;
+}
+
+void serialise(const QualCalModel& model, const std::vector<CoveredRegion>& covered, uint64_t fileLength,
+               Sink& sink) {
     sink.bytes(MAGIC, sizeof MAGIC);
     sink.value(VERSION);
     sink.value(fileLength);
@@ -91,6 +112,12 @@ void serialise(const QualCalModel& model, uint64_t fileLength, Sink& sink) {
         sink.text(key);
         sink.value(int32_t(names.size()));
         for (const std::string& name : names) sink.text(name);
+    }
+    sink.value(int32_t(covered.size()));
+    for (const CoveredRegion& region : covered) {
+        sink.text(region.contig);
+        sink.value(region.start);
+        sink.value(region.end);
     }
 }
 
@@ -154,15 +181,17 @@ struct FileCloser {
 
 }  // namespace
 
-void writePartialTable(const QualCalModel& model, const std::string& path) {
+void writePartialTable(const QualCalModel& model, const std::string& path,
+                       const std::vector<CoveredRegion>& regions) {
+    const std::vector<CoveredRegion> covered = joinRegions(regions);
     Sink counter(nullptr);
-    serialise(model, 0, counter);
+    serialise(model, covered, 0, counter);
     const uint64_t length = counter.length() + sizeof(uint32_t);
     OutputFileGuard guard(path);
     FILE* out = guard.openStream("wb");
     if (!out) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
     Sink sink(out);
-    serialise(model, length, sink);
+    serialise(model, covered, length, sink);
     const uint32_t crc = sink.crc();
     const bool failed = sink.failed() || fwrite(&crc, sizeof crc, 1, out) != 1 || ferror(out);
     const int saved = errno;
@@ -185,7 +214,8 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
     if (size < sizeof MAGIC) src.truncated();
     src.bytes(magic, sizeof magic);
     if (memcmp(magic, MAGIC, sizeof MAGIC) != 0) damaged(path, "not a partial recalibration table");
-    if (src.value<uint32_t>() != VERSION) damaged(path, "unsupported format version");
+    const uint32_t version = src.value<uint32_t>();
+    if (version != VERSION && version != VERSION_WITHOUT_REGIONS) damaged(path, "unsupported format version");
     const uint64_t length = src.value<uint64_t>();
     if (length > size) src.truncated();
     if (length < size) damaged(path, "data after the end of the table");
@@ -248,6 +278,17 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
         for (int32_t n = 0; n < names; ++n) list.push_back(src.text());
         t.keyNames[std::move(key)] = std::move(list);
     }
+    if (version != VERSION_WITHOUT_REGIONS) {
+        const int32_t regions = src.count(12);
+        for (int32_t i = 0; i < regions; ++i) {
+            CoveredRegion region;
+            region.contig = src.text();
+            region.start = src.value<uint32_t>();
+            region.end = src.value<uint32_t>();
+            if (region.start >= region.end) damaged(path, "an empty covered region");
+            t.covered.push_back(std::move(region));
+        }
+    }
     if (src.remaining() != sizeof(uint32_t)) damaged(path, "data after the end of the table");
     const uint32_t computed = src.crc();
     uint32_t stored = 0;
@@ -265,6 +306,31 @@ void checkPartialTablesMatch(const PartialTable& first, const PartialTable& tabl
     if (table.keys.size() != first.keys.size()) refuse("other number of read groups");
     for (size_t id = 0; id < first.keys.size(); ++id)
         if (table.keys[id] != first.keys[id]) refuse("read group " + table.keys[id] + " in place of " + first.keys[id]);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void checkPartialTablesDisjoint(const std::vector<PartialTable>& tables) {
+    for (size_t later = 1; later < tables.size(); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const PartialTable& a = tables[earlier];
+            const PartialTable& b = tables[later];
+            if (sameFile(a.path, b.path))
+                throw InvalidArgument(errorMessage("QualCal: File %s is the same file as %s\n", b.path.c_str(),
+                                                   a.path.c_str()));
+            for (const CoveredRegion& x : b.covered)
+                for (const CoveredRegion& y : a.covered) {
+                    if (x.contig != y.contig || x.end <= y.start || y.end <= x.start) continue;
+                    throw InvalidArgument(errorMessage("QualCal: File %s overlaps file %s at %s:%lld\n",
+                                                       b.path.c_str(), a.path.c_str(), x.contig.c_str(),
+                                                       static_cast<long long>(std::max(x.start, y.start)) + 1));
+                }
+        }
+    }
 }
 
 void mergePartialTable(QualCalModel& model, PartialTable& table) {

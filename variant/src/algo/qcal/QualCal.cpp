@@ -1,7 +1,6 @@
 #include "algo/qcal/QualCal.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,13 +52,6 @@ thread_local std::vector<QualCalModel*> threadModelSlots;
 std::string wholeNumberText(const OptionFault& fault) {
     return fault.owner + ": " + fault.option + " must be a whole number from " + std::to_string(fault.spec->range.low) +
            " to " + std::to_string(fault.spec->range.high) + ", not \"" + fault.value + "\"";
-}
-
-// Whether two paths name the same file (or are the same text).
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -144,8 +136,13 @@ QualCal::~QualCal() = default;
 void QualCal::mergePartials(const std::vector<std::string>& paths) {
     // Every file is checked before anything is added, so a bad one leaves
     // no table behind.
-    const PartialTable first = readPartialTable(paths.front(), false);
-    for (size_t i = 1; i < paths.size(); ++i) checkPartialTablesMatch(first, readPartialTable(paths[i], false));
+    std::vector<PartialTable> tables;
+    for (const std::string& path : paths) {
+        tables.push_back(readPartialTable(path, false));
+        checkPartialTablesMatch(tables.front(), tables.back());
+    }
+    checkPartialTablesDisjoint(tables);
+    const PartialTable& first = tables.front();
     for (const std::string& path : paths) {
         PartialTable table = readPartialTable(path, true);
         checkPartialTablesMatch(first, table);
@@ -165,10 +162,16 @@ void QualCal::finish() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& copy : threadModels_) model_.mergeFrom(*copy);
-    RecalTableWriter(model_, output_, context()->mode == MODE_SHARDED_TRAVERSAL);
+    RecalTableWriter(model_, output_, context()->mode == MODE_SHARDED_TRAVERSAL, covered_);
 }
 
 void QualCal::merge(const Shard&, std::unique_ptr<Algo::Result>) {}
+
+void QualCal::noteShard(const Shard& shard) {
+    if (!shard.contig || shard.start >= shard.end) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    covered_.push_back({shard.contig, shard.start, shard.end});
+}
 
 std::unique_ptr<Algo::Engine> QualCal::createEngine(const DriverContext* context) {
     return std::make_unique<Engine>(context, this);
@@ -198,6 +201,7 @@ QualCal::Engine::~Engine() = default;
 
 void QualCal::Engine::begin() {
     Algo::Engine::begin();
+    owner_->noteShard(context->shard);
     for (auto& sites : knownSites_) sites->setContig(context->shard.contig);
 }
 

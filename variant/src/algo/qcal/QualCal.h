@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
 
 class Read;
@@ -45,6 +46,9 @@ public:
     int32_t chunkSize() const { return chunkSize_; }
     uint32_t readFlagMask() const { return readFlagMask_; }
     const std::vector<std::unique_ptr<VCFCache>>& knownSites() const { return knownSites_; }
+    // Notes that the reads of `shard` are counted, for the partial table's
+    // covered stretches. Any thread.
+    void noteShard(const Shard& shard);
 
 private:
     void mergePartials(const std::vector<std::string>& paths);
@@ -54,6 +58,7 @@ private:
     QualCalModel model_;
     std::vector<std::unique_ptr<QualCalModel>> threadModels_;
     std::mutex mutex_;
+    std::vector<CoveredRegion> covered_;  // under mutex_
     size_t instance_;
     std::vector<std::string> knownSitePaths_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;

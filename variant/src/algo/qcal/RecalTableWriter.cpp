@@ -348,11 +348,12 @@ std::string recalTableText(QualCalModel& model) {
     return out;
 }
 
-void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary) {
+void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary,
+                      const std::vector<CoveredRegion>& covered) {
     if (path.empty()) return;
     if (getenv("QualCal_print_max_error")) printMaxError(model);
     if (binary) {
-        writePartialTable(model, path);
+        writePartialTable(model, path, covered);
         return;
     }
     const std::string text = recalTableText(model);

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "algo/qcal/PartialTable.h"
 #include "algo/qcal/QualCalModel.h"
 
 // Writes `model` to `path` (nothing for an empty path): the binary partial
-// table when `binary`, else the text table. The file is written beside its
-// final name and moved into place when complete. Fills the empirical
+// table when `binary` (with the stretches `covered`), else the text table.
+// The file is written beside its final name and moved into place when
+// complete. Fills the empirical
 // quality of every cell it writes a row for. Throws InvalidArgument when
 // the text file cannot be created, RuntimeError on write faults.
-void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary);
+void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary,
+                      const std::vector<CoveredRegion>& covered = {});
 
 // The text table of `model` (as RecalTableWriter writes it).
 std::string recalTableText(QualCalModel& model);

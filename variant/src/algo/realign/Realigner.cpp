@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -82,6 +83,9 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
     });
     setOutputOptions(outputOptions);
     output_ = singleOutput(argc, argv, optind);
+    if (outputFormat_.empty() && outputFormatOfName(output_).empty())
+        throw InvalidArgument(name() + ": output " + output_ +
+                              " is of no known kind: its name ends neither in .bam nor in .cram");
     requireReferenceAndReads();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
 

@@ -60,8 +60,13 @@ std::unique_ptr<HapBamWriter> HapBamWriter::cloneForWorker(const HapBamWriter& m
 // Records still buffered belong to a run that failed; they are dropped.
 HapBamWriter::~HapBamWriter() = default;
 
-void HapBamWriter::open(const std::string& path) {
-    auto writer = std::make_unique<BamWriter>(path, options);
+void HapBamWriter::open(const std::string& path, const std::string& format, FAHandle* reference) {
+    std::unique_ptr<ReadWriter> writer;
+    if (worker) {
+        writer = std::make_unique<BamWriter>(path, options);
+    } else {
+        writer = ReadWriter::create(path, reference, options, format);
+    }
     writer->open(path.c_str(), header, 1, worker ? 0 : 1);
     output = std::move(writer);
     outputPath = path;
@@ -91,7 +96,7 @@ void HapBamWriter::flush(int32_t limit) {
 void HapBamWriter::close() {
     if (!output) throw RuntimeError("Internal error: haplotype BAM writer closed while not open");
     if (worker) flush(INT32_MAX);
-    std::unique_ptr<BamWriter> writer = std::move(output);
+    std::unique_ptr<ReadWriter> writer = std::move(output);
     if (writer->close() < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", outputPath.c_str(), writer->getError()));
 }

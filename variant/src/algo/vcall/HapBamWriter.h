@@ -18,7 +18,7 @@
 #include "readdata/bam/ReadWriter.h"
 
 class BAMHeader;
-class BamWriter;
+class FAHandle;
 struct BamRecord;
 struct SamHeaderLines;
 
@@ -34,9 +34,10 @@ public:
     HapBamWriter(const HapBamWriter&) = delete;
     HapBamWriter& operator=(const HapBamWriter&) = delete;
 
-    // Opens a BAM at `path` (with a .bai for the main writer only). Throws
-    // RuntimeError when it cannot be created.
-    void open(const std::string& path);
+    // Opens `path` (with its index for the main writer only): a worker copy
+    // writes BAM, the main writer `format` ("bam" or "cram", CRAM against
+    // `reference`). Throws RuntimeError when it cannot be created.
+    void open(const std::string& path, const std::string& format = "bam", FAHandle* reference = nullptr);
     // Takes a record into the heap.
     void add(std::unique_ptr<BamRecord> record);
     // Writes and frees the buffered records whose position is below `limit`,
@@ -62,7 +63,7 @@ private:
     BamRawHeaderPtr ownHeader;  // the main writer's
     const BamRawHeader* header = nullptr;
     WriterOptions options;
-    std::unique_ptr<BamWriter> output;
+    std::unique_ptr<ReadWriter> output;
     std::string outputPath;
     bool worker = false;
     int32_t lastMergedTid = -2;

@@ -41,6 +41,10 @@ std::unique_ptr<BAMHandle> openCramFile(std::unique_ptr<IOHandle> channel, const
 std::unique_ptr<BAMHandle> openBam(std::unique_ptr<BAMImpl> bam, const std::string& path, bool loadIndex) {
     bam->open("r");
     if (loadIndex) {
+        // The header first: a file of another kind (a VCF) is named as such,
+        // not as a BAM whose index is missing.
+        if (!bam->getHeader())
+            throw OpenFailure(errorMessage("Failed to read %s: %s\n", path.c_str(), bam->getError()));
         bam->setIndex(std::make_unique<BamIndex>(path, "0"));
         checkIndexAgainstData(*bam);
     }

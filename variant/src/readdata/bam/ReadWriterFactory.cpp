@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamWriter.h"
@@ -34,6 +36,16 @@ std::unique_ptr<ParallelReadWriter> ParallelReadWriter::create(const std::string
                                                                const std::string& format) {
     if (selectsBam(format)) return std::make_unique<ParallelBamWriter>(path, options);
     return std::make_unique<ParallelCramWriter>(path, reference, options);
+}
+
+std::string outputFormatOfName(const std::string& path) {
+    auto endsWith = [&path](const char* suffix) {
+        const size_t n = strlen(suffix);
+        return path.size() > n && path.compare(path.size() - n, n, suffix) == 0;
+    };
+    if (endsWith(".cram")) return "cram";
+    if (endsWith(".bam")) return "bam";
+    return "";
 }
 
 std::vector<std::string> outputIndexPaths(const std::string& path, const WriterOptions& options,

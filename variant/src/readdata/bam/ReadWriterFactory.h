@@ -13,3 +13,7 @@
 // format or CRAM index setting.
 std::vector<std::string> outputIndexPaths(const std::string& path, const WriterOptions& options,
                                           const std::string& format);
+
+// The format an output's name asks for: "cram" for a name ending in ".cram",
+// "bam" for ".bam", "" for a name of no known kind.
+std::string outputFormatOfName(const std::string& path);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include "base/ErrorMessage.h"
@@ -83,7 +85,38 @@ bool removeStale(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+// The moves recorded while holding (holdOutputMoves).
+struct HeldMoves {
+    std::mutex lock;
+    bool holding = false;
+    std::string scratchPrefix;  // "<scratch folder>/", moved at once
+    std::vector<std::function<void()>> moves;
+};
+
+HeldMoves& heldMoves() {
+    static HeldMoves held;
+    return held;
+}
+
 }  // namespace
+
+void holdOutputMoves(const std::string& scratchFolder) {
+    HeldMoves& held = heldMoves();
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.holding = true;
+    held.scratchPrefix = scratchFolder.empty() ? "" : scratchFolder + "/";
+}
+
+void releaseHeldOutputs() {
+    HeldMoves& held = heldMoves();
+    std::vector<std::function<void()>> moves;
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        held.holding = false;
+        moves.swap(held.moves);
+    }
+    for (auto& move : moves) move();
+}
 
 bool outputTakesIndex(const std::string& path) {
     if (path.empty() || path == "-") return false;
@@ -199,27 +232,46 @@ void OutputFileGuard::keep() {
 
 void OutputFileGuard::commit() {
     done_ = true;
-    bool claimed = claimUnfinishedOutput(entry_);
-    for (const Index& index : indexes_)
+    UnfinishedOutput* entry = entry_;
+    entry_ = nullptr;
+    HeldMoves& held = heldMoves();
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        const std::string& scratch = held.scratchPrefix;
+        if (held.holding && (scratch.empty() || finalPath_.compare(0, scratch.size(), scratch) != 0)) {
+            held.moves.push_back([writePath = writePath_, finalPath = finalPath_, entry,
+                                  indexes = std::move(indexes_)]() mutable {
+                moveIntoPlace(writePath, finalPath, entry, indexes);
+            });
+            indexes_.clear();
+            return;
+        }
+    }
+    moveIntoPlace(writePath_, finalPath_, entry, indexes_);
+}
+
+void OutputFileGuard::moveIntoPlace(const std::string& writePath, const std::string& finalPath,
+                                    UnfinishedOutput* entry, std::vector<Index>& indexes) {
+    bool claimed = claimUnfinishedOutput(entry);
+    for (const Index& index : indexes)
         if (index.handedOver && !claimUnfinishedOutput(index.entry)) claimed = false;
     auto fail = [&](int error) {
-        (void)leaveUnfinishedOutput(entry_, true);
-        for (const Index& index : indexes_)
+        (void)leaveUnfinishedOutput(entry, true);
+        for (const Index& index : indexes)
             if (index.handedOver) (void)leaveUnfinishedOutput(index.entry, true);
         throw RuntimeError(
-            errorMessage("Failed to move output %s into place: %s\n", finalPath_.c_str(), std::strerror(error)));
+            errorMessage("Failed to move output %s into place: %s\n", finalPath.c_str(), std::strerror(error)));
     };
     if (!claimed) fail(ECANCELED);
-    for (const Index& index : indexes_)
+    for (const Index& index : indexes)
         if (!removeStale(index.finalPath)) fail(errno);
-    if (::rename(writePath_.c_str(), finalPath_.c_str()) != 0) fail(errno);
-    (void)leaveUnfinishedOutput(entry_, false);
-    entry_ = nullptr;
-    for (Index& index : indexes_) {
+    if (::rename(writePath.c_str(), finalPath.c_str()) != 0) fail(errno);
+    (void)leaveUnfinishedOutput(entry, false);
+    for (Index& index : indexes) {
         if (!index.handedOver) continue;
         if (::rename(index.tempPath.c_str(), index.finalPath.c_str()) != 0) {
             const int error = errno;
-            for (Index& rest : indexes_)
+            for (Index& rest : indexes)
                 if (rest.handedOver) (void)leaveUnfinishedOutput(rest.entry, true);
             throw RuntimeError(errorMessage("Failed to move output %s into place: %s\n", index.finalPath.c_str(),
                                             std::strerror(error)));

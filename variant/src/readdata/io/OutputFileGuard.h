@@ -31,6 +31,21 @@
 class IOHandle;
 struct UnfinishedOutput;
 
+// Holding the moves: between holdOutputMoves() and releaseHeldOutputs(), a
+// keep() that would rename a finished data file (and the indexes handed to
+// it) into place records the move instead; the files stay under their
+// temporary names and in the table of unfinished outputs, so a failure exit
+// meanwhile removes them with everything else. A run of several outputs
+// holds them until its last output is complete, so a failure after one
+// output was kept still leaves none of them. Files whose final name lies in
+// the folder `scratchFolder` (the run directory, whose part files are read
+// back during the run) move at once. Any thread.
+void holdOutputMoves(const std::string& scratchFolder);
+// Makes the held moves in the order they were recorded and stops holding.
+// Throws RuntimeError as keep() does on the first move that fails; the moves
+// after it stay unfinished (a failure exit removes them). Main thread.
+void releaseHeldOutputs();
+
 // True when an output at `path` gets index files: a regular file, a name
 // that does not exist yet, or a remote URL; false for "", "-" and existing
 // files of other kinds.
@@ -101,8 +116,11 @@ private:
     };
     // Takes a finished index file over (index guard's keep).
     void adopt(const std::string& finalPath, const std::string& tempPath, UnfinishedOutput* entry);
-    // Moves this file and its handed-over indexes into place.
+    // Moves this file and its handed-over indexes into place, or records
+    // the move while moves are held.
     void commit();
+    static void moveIntoPlace(const std::string& writePath, const std::string& finalPath, UnfinishedOutput* entry,
+                              std::vector<Index>& indexes);
 
     Mode mode_ = DIRECT;
     std::string name_;       // as given

@@ -271,7 +271,7 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
     bool outputEmpty = tell() == 0;
     std::unique_ptr<GenomeIndex> loaded = index->clone();
     if (!loaded->load(partialPath)) {
-        throw RuntimeError(errorMessage("%s: Failed to load index for file %s\n", name.c_str(), partialPath.c_str()));
+        throw OpenFailure(errorMessage("%s: Failed to load index for file %s\n", name.c_str(), partialPath.c_str()));
     }
     // A partial file without records may still carry FGQB lines on a kept
     // (empty) contig index; only a file without any contig index is skipped.
@@ -285,7 +285,7 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
     }
     std::unique_ptr<IOHandle> in = out->open(partialPath, "r");
     if (!in) {
-        throw RuntimeError(
+        throw OpenFailure(
             errorMessage("%s: Failed to open file %s, %s\n", name.c_str(), partialPath.c_str(), strerror(errno)));
     }
     auto invalidFgqb = [&]() {

@@ -86,26 +86,26 @@ bool textInBlock(const char* text, VCFCache::Block* block) {
 VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : path_(path) {
     std::call_once(settingsOnce, readSettings);
     handle = openHandleAuto(path, "r");
-    if (!handle) throw RuntimeError(errorMessage("Failed to open vcf file %s: %s\n", path.c_str(), strerror(errno)));
+    if (!handle) throw OpenFailure(errorMessage("Failed to open vcf file %s: %s\n", path.c_str(), strerror(errno)));
     char head[1024];
     int64_t n = handle->read(head, 1023);
-    if (n < 0) throw RuntimeError(errorMessage("Failed to read vcf file %s: %s\n", path.c_str(), handle->error_text()));
-    if (n == 0) throw RuntimeError(errorMessage("Empty vcf file %s\n", path.c_str()));
+    if (n < 0) throw OpenFailure(errorMessage("Failed to read vcf file %s: %s\n", path.c_str(), handle->error_text()));
+    if (n == 0) throw OpenFailure(errorMessage("Empty vcf file %s\n", path.c_str()));
     head[n] = '\0';
     int major = 0, minor = 0;
     if (sscanf(head, "##fileformat=VCFv%d.%d", &major, &minor) != 2) {
-        throw RuntimeError(errorMessage("Unrecognized format for vcf file %s\n", path.c_str()));
+        throw OpenFailure(errorMessage("Unrecognized format for vcf file %s\n", path.c_str()));
     }
     if (major != 4) {
-        throw RuntimeError(errorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor, path.c_str()));
+        throw OpenFailure(errorMessage("Unsupported format v%d.%d for vcf file %s\n", major, minor, path.c_str()));
     }
     if (handle->seek(0, SEEK_SET) < 0) {
-        throw RuntimeError(errorMessage("Failed to read vcf file %s: %s\n", path.c_str(), handle->error_text()));
+        throw OpenFailure(errorMessage("Failed to read vcf file %s: %s\n", path.c_str(), handle->error_text()));
     }
     // Nearby windows often seek back into the block just read.
     if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle.get())) bgzf->setCache(true);
     ownedIndex = openGenomeIndex(path, param);
-    if (!ownedIndex->load(path)) throw RuntimeError(errorMessage("Failed to load index for %s\n", path.c_str()));
+    if (!ownedIndex->load(path)) throw OpenFailure(errorMessage("Failed to load index for %s\n", path.c_str()));
     index = ownedIndex.get();
 }
 

@@ -352,7 +352,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
     bool outputEmpty = tell() == 0;
     std::unique_ptr<GenomeIndex> loaded = index->clone();
     if (!loaded->load(partialPath)) {
-        throw RuntimeError(errorMessage("%s: Failed to load index for file %s\n", name.c_str(), partialPath.c_str()));
+        throw OpenFailure(errorMessage("%s: Failed to load index for file %s\n", name.c_str(), partialPath.c_str()));
     }
     // The first file always gives the header, even without records.
     if (loaded->records == 0 && !outputEmpty) return;
@@ -361,7 +361,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         index = ownedIndex.get();
     }
     std::unique_ptr<IOHandle> in = out->open(partialPath, "r");
-    if (!in) throw RuntimeError(errorMessage("%s: Failed to open file %s\n", name.c_str(), partialPath.c_str()));
+    if (!in) throw OpenFailure(errorMessage("%s: Failed to open file %s\n", name.c_str(), partialPath.c_str()));
 
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_md5(), nullptr);

@@ -102,10 +102,12 @@ TEST(LocusCollector, HeaderPlainTextThreadsAndWindows) {
         ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
     }
     const std::string one = shellIn(dir, "zcat one.txt.gz");
-    EXPECT_EQ(shellIn(dir, "head -5 eight.txt"),
+    // The input line ties the file to sim.bam (its values are checked by the
+    // end-to-end test of a score file of another input).
+    EXPECT_EQ(shellIn(dir, "head -6 eight.txt | sed 's/=headerCrc32=[0-9a-f]\\{8\\};records=[1-9][0-9]*$/=X/'"),
               "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=60000,assembly=unknown>\n"
               "##contig=<ID=chr2,length=40000,assembly=unknown>\n##contig=<ID=chr3,length=20000,assembly=unknown>\n"
-              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+              "##scoreInfoInput=X\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
     EXPECT_EQ(testkit::readFile(fixture->file("eight.txt")), one);
     EXPECT_TRUE(testkit::pathExists(fixture->file("eight.txt.idx")));
     EXPECT_FALSE(testkit::pathExists(fixture->file("eight.txt.tbi")));

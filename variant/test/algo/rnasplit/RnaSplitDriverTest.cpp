@@ -220,7 +220,7 @@ TEST_F(RnaSplitDriverTest, HistogramsCountEveryStep) {
 TEST_F(RnaSplitDriverTest, AFailedHistogramLeavesNoOutput) {
     const DriverRun r =
         driver("-r ref.fa -i in.bam --algo RNASplitReadsAtJunction --reads_hist nodir/reads.txt failed.bam");
-    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("RNASplitReadsAtJunction: cannot open file nodir/reads.txt"), std::string::npos) << r.err;
     EXPECT_FALSE(testkit::pathExists(file("failed.bam")));
     EXPECT_FALSE(testkit::pathExists(file("failed.bam.bai")));

@@ -1,7 +1,8 @@
 // Outputs under temporary names: the final name holds the previous file (or
 // nothing) until keep(), never a partial one; a data file and its index move
 // into place in an order that never pairs a new index with an old data file;
-// devices, pipes and standard output are written directly and get no index.
+// devices, pipes and standard output are written directly and get no index;
+// while moves are held, kept files wait under their temporary names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,52 @@ void put(OutputFileGuard& guard, const std::string& text) {
     ASSERT_NE(out, nullptr) << std::strerror(errno);
     ASSERT_EQ(out->write(text.data(), int64_t(text.size())), int64_t(text.size()));
     ASSERT_EQ(out->close(), 0);
+}
+
+// A run of several outputs: files kept while moves are held (a data file
+// with its index, a plain file) stay under temporary names, the guards long
+// gone, until the moves are released; then all are in place. A file of the
+// scratch folder moves at once.
+TEST(OutputFileGuard, HeldMovesWaitForTheRelease) {
+    TempDir dir;
+    const std::string data = dir.file("a.bam"), index = dir.file("a.bam.bai"), text = dir.file("q.txt");
+    writeFile(index, "stale");
+    ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0700), 0);
+    holdOutputMoves(dir.file("run"));
+    {
+        // A part file of the run directory is read back during the run.
+        OutputFileGuard part(dir.file("run/part.bam"));
+        put(part, "part");
+        part.keep();
+        EXPECT_EQ(readFile(dir.file("run/part.bam")), "part");
+    }
+    {
+        OutputFileGuard guard(data);
+        OutputFileGuard indexGuard(index, &guard);
+        put(guard, "data");
+        put(indexGuard, "index");
+        indexGuard.keep();
+        guard.keep();
+        OutputFileGuard other(text);
+        put(other, "text");
+        other.keep();
+    }
+    EXPECT_FALSE(exists(data));
+    EXPECT_EQ(readFile(index), "stale");
+    EXPECT_FALSE(exists(text));
+    EXPECT_EQ(temporaryOutputs(data).size() + temporaryOutputs(index).size(), 2u);
+    EXPECT_EQ(temporaryOutputs(text).size(), 1u);
+    releaseHeldOutputs();
+    EXPECT_EQ(readFile(data), "data");
+    EXPECT_EQ(readFile(index), "index");
+    EXPECT_EQ(readFile(text), "text");
+    EXPECT_TRUE(temporaryOutputs(data).empty());
+    EXPECT_TRUE(temporaryOutputs(text).empty());
+    // Released: a keep moves its file at once again.
+    OutputFileGuard later(dir.file("later.txt"));
+    put(later, "now");
+    later.keep();
+    EXPECT_EQ(readFile(dir.file("later.txt")), "now");
 }
 
 TEST(OutputFileGuard, FinalNameHoldsThePreviousFileUntilKept) {

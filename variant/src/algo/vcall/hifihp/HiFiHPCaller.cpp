@@ -315,6 +315,7 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
         mergeStep = [this, modelParam, out]() { saveModel(modelParam, out); };
         return;
     }
+    checkModelFile();
     checkRepeatCounts(name(), params);
     requireReferenceAndReads();
     removeInfoAnnotation("MQ0");
@@ -325,6 +326,7 @@ HiFiHPCaller::~HiFiHPCaller() = default;
 
 void HiFiHPCaller::loadModelText(const std::string& path) {
     modelText.clear();
+    modelPath = path;
     std::unique_ptr<IOHandle> in = openHandle(path, "r");
     if (!in) throw InvalidArgument(name() + ": failed to open model file " + path + ": " + strerror(errno));
     const int64_t size = in->size();
@@ -336,6 +338,16 @@ void HiFiHPCaller::loadModelText(const std::string& path) {
         if (n < 0) throw InvalidArgument(name() + ": failed to load model file " + path + ": " + in->error_text());
         modelText.append(buffer, size_t(n));
     }
+}
+
+void HiFiHPCaller::checkModelFile() const {
+    if (modelPath.empty()) return;
+    RepeatModelTable entries;
+    buildRepeatModelTable(modelText, entries);
+    if (entries.empty())
+        throw InvalidArgument(name() + ": model file " + modelPath + " holds no repeat model (" +
+                              (modelText.empty() ? "empty file" : "no line of repeat unit, count and qualities") +
+                              ")");
 }
 
 bool HiFiHPCaller::loadModelData(const std::string& jsonText) {

@@ -56,6 +56,10 @@ public:
 
     // Reads the whole file at `path` into the model text.
     void loadModelText(const std::string& path);
+    // Throws InvalidArgument naming the file when the last repeat_model file
+    // read holds no repeat model entry (an empty file, a FASTA, a table of
+    // another kind).
+    void checkModelFile() const;
 
     int32_t ploidy = 2;
     RepeatScanParams params;
@@ -66,6 +70,7 @@ public:
     std::string repeatStatPath;
     std::unique_ptr<TextOutputFile> repeatStat;
     std::string modelText;
+    std::string modelPath;  // the file modelText came from, if any
     RepeatModelTable table;
 };
 

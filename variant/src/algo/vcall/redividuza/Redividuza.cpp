@@ -21,6 +21,7 @@
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/bam/ReadWriterFactory.h"
 #include "readdata/bam/SamHeaderText.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/ReadCache.h"
@@ -345,6 +346,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     SMITHWATERMAN::checkEngineChoice();
 
     if (!bamOutputPath.empty()) {
+        bamOutputFormat = hapBamFormat();
         SamHeaderLines lines;
         lines.header = context->readCache->header;
         addProgramLine(lines, "brevanto-" + algo, programCommandLine, "");
@@ -355,18 +357,28 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
 
 Redividuza::~Redividuza() = default;
 
+std::string Redividuza::hapBamFormat() const {
+    const std::string format = outputFormatOfName(bamOutputPath);
+    if (format.empty())
+        throw InvalidArgument(name() + ": haplotype output " + bamOutputPath +
+                              " is of no known kind: its name ends neither in .bam nor in .cram");
+    return format;
+}
+
 std::vector<AlgoOutputFile> Redividuza::outputFiles() const {
     std::vector<AlgoOutputFile> files = VariantCallAlgo::outputFiles();
     if (!bamOutputPath.empty()) {
         files.push_back({bamOutputPath, ""});
-        files.push_back({bamOutputPath + ".bai", bamOutputPath});
+        for (std::string& index : outputIndexPaths(bamOutputPath, WriterOptions{}, bamOutputFormat))
+            files.push_back({std::move(index), bamOutputPath});
     }
     return files;
 }
 
 void Redividuza::init() {
     VariantCallAlgo::init();
-    if (hapBamWriter && context()->mode != MODE_HELP) hapBamWriter->open(bamOutputPath);
+    if (hapBamWriter && context()->mode != MODE_HELP)
+        hapBamWriter->open(bamOutputPath, bamOutputFormat, context()->reference);
 }
 
 void Redividuza::finish() {

@@ -159,11 +159,16 @@ public:
     // The largest n >= 1 whose genotype count C(n + ploidy, ploidy) is at
     // most 1,000,000.
     static int32_t defaultMaxAltAlleles(int32_t ploidy);
+    // The format of the haplotype output, from its name as ReadWriter picks
+    // it: "cram" for a name ending in ".cram", "bam" for ".bam"; throws
+    // InvalidArgument naming the file for any other name.
+    std::string hapBamFormat() const;
 
     Param param;
     std::unique_ptr<PairHMM> pairHmm;  // null in help and merge runs
     RefConfTable refConfTable;         // empty in help and merge runs
     std::string bamOutputPath;
+    std::string bamOutputFormat;
     std::unique_ptr<HapBamWriter> hapBamWriter;
     AssemblyMetrics metrics;
     DebugRegions debugRegions;

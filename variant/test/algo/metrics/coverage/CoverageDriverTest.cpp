@@ -169,14 +169,22 @@ TEST(CoverageHandTest, DeletionsBaseCountsNLociAndShortFragments) {
 
 TEST(CoverageHandTest, OmitBaseOutputGeneRowsAndLinearBins) {
     const HandReads& reads = HandReads::get();
-    // GX has exons on both contigs, GY only on a contig no region reaches.
-    testkit::writeFile(reads.file("genes.txt"),
-                       "0\tNM_1\tc1\t+\t90\t200\t95\t190\t1\t90,\t200,\t0\tGX\tcmpl\tcmpl\t0,\n"
-                       "0\tNM_2\tc2\t+\t10\t50\t15\t45\t1\t10,\t50,\t0\tGX\tcmpl\tcmpl\t0,\n"
-                       "0\tNM_3\tc9\t+\t10\t50\t15\t45\t1\t10,\t50,\t0\tGY\tcmpl\tcmpl\t0,\n");
-    const DriverRun run = reads.driver(
+    // GX has exons on both contigs; GY lies on a contig the reference lacks,
+    // which refuses the list.
+    const std::string gx = "0\tNM_1\tc1\t+\t90\t200\t95\t190\t1\t90,\t200,\t0\tGX\tcmpl\tcmpl\t0,\n"
+                           "0\tNM_2\tc2\t+\t10\t50\t15\t45\t1\t10,\t50,\t0\tGX\tcmpl\tcmpl\t0,\n";
+    const std::string args =
         "-r ref.fa -i hand.bam --algo CoverageMetrics --omit_base_output --gene_list genes.txt --histogram_scale "
-        "linear --histogram_low 1 --histogram_high 10 --histogram_bin_count 20 omit.txt");
+        "linear --histogram_low 1 --histogram_high 10 --histogram_bin_count 20 omit.txt";
+    const std::string gy = "0\tNM_3\tc9\t+\t10\t50\t15\t45\t1\t10,\t50,\t0\tGY\tcmpl\tcmpl\t0,\n";
+    testkit::writeFile(reads.file("genes.txt"), gx + gy);
+    const DriverRun refused = reads.driver(args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_TRUE(refused.hasErrLine(
+        "CoverageMetrics: gene list genes.txt names contig c9, which is not in the reference"))
+        << refused.err;
+    testkit::writeFile(reads.file("genes.txt"), gx);
+    const DriverRun run = reads.driver(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(testkit::readFile(reads.file("omit.txt")), "");
     const std::vector<std::string> statistics = lines(testkit::readFile(reads.file("omit.txt.sample_statistics")));
@@ -191,13 +199,12 @@ TEST(CoverageHandTest, OmitBaseOutputGeneRowsAndLinearBins) {
     EXPECT_EQ(fields(rows[2])[0], "c2:1-300");
     const long both = std::stol(fields(rows[1])[1]) + std::stol(fields(rows[2])[1]);
     const std::vector<std::string> genes = lines(testkit::readFile(reads.file("omit.txt.sample_gene_summary")));
-    ASSERT_EQ(genes.size(), 4u);
+    ASSERT_EQ(genes.size(), 3u);
     EXPECT_EQ(genes[0], "Gene\ttotal_coverage\taverage_coverage\tA_total_cvg\tA_mean_cvg\tA_granular_Q1\t"
                         "A_granular_median\tA_granular_Q3\tA_%_above_15");
     EXPECT_EQ(genes[1], "UNKNOWN\t0\t0.00\t0\t0.00\t1\t1\t1\t0.0");
     EXPECT_EQ(fields(genes[2])[0], "GX");
     EXPECT_EQ(std::stol(fields(genes[2])[1]), both);
-    EXPECT_EQ(genes[3], "GY\t0\t0.00\t0\t0.00\t1\t1\t1\t0.0");
 }
 
 TEST(CoverageHandTest, HelpListsAndDescribesTheAlgo) {
