@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/SmithWaterman.h"
 
 const SWParameters defaultSWParameters(200, -150, -260, -11);
@@ -158,7 +158,7 @@ void leftAlignCigarSequentially(const std::vector<CigarOp>& cigar, const char* r
         flush();
     }
     appendAll(out, pending);
-    assembler::checkContract(cigarReferenceLength(out) == refTotal, "left alignment changed the reference length");
+    VARIANT_CHECK(cigarReferenceLength(out) == refTotal, "left alignment changed the reference length");
     result = std::move(out);
 }
 
@@ -173,7 +173,7 @@ void CigarUtils::trimCigar(std::vector<CigarOp>& cigar, int32_t start, int32_t e
             if (pos >= start && n > 0) appendMerged(out, op, static_cast<uint32_t>(n));
             continue;
         }
-        assembler::checkContract(consumesQuery(op), "trimCigar of an N, H, P or B operation");
+        VARIANT_CHECK(consumesQuery(op), "trimCigar of an N, H, P or B operation");
         const int32_t lo = std::max(pos, start), hi = std::min(pos + n, end);
         if (hi > lo) appendMerged(out, op, static_cast<uint32_t>(hi - lo));
         pos += n;

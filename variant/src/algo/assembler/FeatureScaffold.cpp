@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/SWEngine.h"
@@ -138,7 +138,7 @@ std::vector<ScaffoldColor> mergeScaffolds(const std::vector<Scaffold>& scaffolds
             for (size_t i = 0; i < s->choices.size(); ++i) {
                 if (s->choices[i] < 0) continue;
                 const int dst = best->choices[i];
-                assembler::checkContract(dst < 0 || dst == s->choices[i],
+                VARIANT_CHECK(dst < 0 || dst == s->choices[i],
                                          "f_dst < 0 || f_dst == s.vertexInfo.scaffold[iF]");
                 best->choices[i] = s->choices[i];
             }
@@ -207,7 +207,7 @@ std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multi
     Locus cursor = ws;
     bool isRef = singleSites.empty();
     auto put = [&](const FeatureSite& site, const Feature& feature) {
-        assembler::checkContract(site.pos >= cursor && site.pos < we, "feature site outside the haplotype walk");
+        VARIANT_CHECK(site.pos >= cursor && site.pos < we, "feature site outside the haplotype walk");
         bases.append(ref + (cursor - ws), site.pos - cursor);
         appendCigar(cigar, CIGAR_MATCH, site.pos - cursor);
         applyFeature(feature, bases, cigar);
@@ -216,7 +216,7 @@ std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multi
     size_t m = 0, s = 0;
     while (m < multiSites.size() || s < singleSites.size()) {
         if (m < multiSites.size() && s < singleSites.size())
-            assembler::checkContract(multiSites[m].pos != singleSites[s].pos,
+            VARIANT_CHECK(multiSites[m].pos != singleSites[s].pos,
                                      "a position is both a multi-feature and a single-feature site");
         if (s < singleSites.size() && (m == multiSites.size() || singleSites[s].pos < multiSites[m].pos)) {
             put(singleSites[s], singleSites[s].features[0]);

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/KmerStore.h"
 #include "algo/assembler/SeqBaseGraphUtil.h"
 
@@ -35,8 +35,8 @@ template <class G>
 void keepSourceToSink(G& g) {
     const auto source = g.get_ref_source();
     const auto sink = g.get_ref_sink();
-    assembler::checkContract(source != G::null_vertex(), "refSourceVertex != graph.null_vertex()");
-    assembler::checkContract(sink != G::null_vertex(), "refSinkVertex != graph.null_vertex()");
+    VARIANT_CHECK(source != G::null_vertex(), "refSourceVertex != graph.null_vertex()");
+    VARIANT_CHECK(sink != G::null_vertex(), "refSinkVertex != graph.null_vertex()");
     markReachable(g, source, false, true);
     for (auto [it, end] = boost::vertices(g); it != end; ++it) g[*it].index = g[*it].color == BLACK ? 1 : 0;
     markReachable(g, sink, true, false);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -46,7 +46,7 @@ const int32_t* const baseToCode = BASE_CODES.codes;
 const char codeToBase[6] = {'A', 'C', 'G', 'T', 'N', 'D'};
 
 std::string GenomeLoc::toString() const {
-    assembler::checkContract(contigName != nullptr, "GenomeLoc::toString without a contig name");
+    VARIANT_CHECK(contigName != nullptr, "GenomeLoc::toString without a contig name");
     return std::string(contigName) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
 }
 
@@ -130,9 +130,9 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, std::vector<HaplotypeEv
             refPos += n;
         } else if (op == OP_S) {
             const bool leading = k == 0;
-            assembler::checkContract(leading || k + 1 == nOps, "soft clip inside a haplotype CIGAR");
+            VARIANT_CHECK(leading || k + 1 == nOps, "soft clip inside a haplotype CIGAR");
             const int32_t anchor = leading ? refPos : refPos - 1;
-            assembler::checkContract(anchor >= 0, "trailing soft clip before the reference start");
+            VARIANT_CHECK(anchor >= 0, "trailing soft clip before the reference start");
             if (realBase(ref[anchor]) && allReal(bases + hapPos, n))
                 emit(HaplotypeEvent::SOFT_CLIP, refStart + anchor, refStart + anchor + 1, leading ? hapPos : hapPos - 1,
                      n + 1);
@@ -172,7 +172,7 @@ AssemblyResultSet::~AssemblyResultSet() {
 }
 
 bool AssemblyResultSet::add(const Haplotype* h) {
-    assembler::checkContract(h != nullptr, "AssemblyResultSet::add of a null haplotype");
+    VARIANT_CHECK(h != nullptr, "AssemblyResultSet::add of a null haplotype");
     if (distinct.count(const_cast<Haplotype*>(h))) return false;
     Haplotype* copy = h->clone();
     distinct.insert(copy);

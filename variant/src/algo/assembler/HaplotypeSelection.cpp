@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerPathGraph.h"
@@ -116,7 +116,7 @@ public:
         for (PathHaplotype& c : candidates) {
             if (c.bases.empty()) continue;
             if (c.isRef) {
-                assembler::checkContract(ref_.len == c.bases.size(), "refHaplotype.length() == hi.bases.size()");
+                VARIANT_CHECK(ref_.len == c.bases.size(), "refHaplotype.length() == hi.bases.size()");
                 const Haplotype h(c.bases.c_str(), c.bases.size(), ref_.loc, true, c.score,
                                   {makeCigarOp(uint32_t(refLen_), CIGAR_MATCH)});
                 result_.add(&h);
@@ -128,7 +128,7 @@ public:
         if (altSeqs.empty()) return;
         std::vector<std::vector<CigarOp>> cigars;
         computeHaplotypeCigars(cigars, ref_.bases, refLen_, altSeqs);
-        assembler::checkContract(altSeqs.size() == cigars.size(), "altSeqs.size() == cigars.size()");
+        VARIANT_CHECK(altSeqs.size() == cigars.size(), "altSeqs.size() == cigars.size()");
         size_t j = 0;
         for (const PathHaplotype& c : candidates) {
             if (c.isRef || c.bases.empty()) continue;
@@ -148,7 +148,7 @@ public:
     }
 
     void computeCigarIterative(const std::vector<PathHaplotype>& candidates) {
-        assembler::checkContract(result_.haplotypes.size() == 1, "assemblyResultSet.getHaplotypeCount() == 1");
+        VARIANT_CHECK(result_.haplotypes.size() == 1, "assemblyResultSet.getHaplotypeCount() == 1");
         struct Record {
             const Haplotype* target = nullptr;
             std::vector<CigarOp> cigar;
@@ -286,7 +286,7 @@ private:
         }
         const int32_t span = cigarReferenceLength(al.cigar);
         const int32_t refEnd = al.offset + span;
-        assembler::checkContract(refEnd <= refLen_, "stop <= (int)refHaplotype.length()");
+        VARIANT_CHECK(refEnd <= refLen_, "stop <= (int)refHaplotype.length()");
         bool misplaced = false;
         for (size_t i = 0; i < al.cigar.size(); ++i) {
             if (cigarOpCode(al.cigar[i]) != CIGAR_SOFT_CLIP) continue;
@@ -407,7 +407,7 @@ void evaluateHaps(const ReadSequenceSet& sequences, const std::vector<const char
                 (uniqueCover[h] == uniqueCover[size_t(worst)] && totalCover[h] < totalCover[size_t(worst)]))
                 worst = int64_t(h);
         }
-        assembler::checkContract(worst >= 0, "worst_iH >= 0");
+        VARIANT_CHECK(worst >= 0, "worst_iH >= 0");
         const size_t w = size_t(worst);
         dropped[w] = true;
         ordered.push_back(HapCoverInfo{int32_t(w), totalCover[w], initialUnique[w], uniqueCover[w], 0});
@@ -421,8 +421,8 @@ void evaluateHaps(const ReadSequenceSet& sequences, const std::vector<const char
             }
         }
     }
-    assembler::checkContract(ordered.size() == nH, "(int)orderedHapCoverInfo.size() == nHap");
-    for (size_t r = 0; r < nR; ++r) assembler::checkContract(readCovCnt[r] < 2, "readCovCnt[iR] < 2");
+    VARIANT_CHECK(ordered.size() == nH, "(int)orderedHapCoverInfo.size() == nHap");
+    for (size_t r = 0; r < nR; ++r) VARIANT_CHECK(readCovCnt[r] < 2, "readCovCnt[iR] < 2");
     std::reverse(ordered.begin(), ordered.end());
     int32_t sum = 0;
     for (HapCoverInfo& info : ordered) {
@@ -489,7 +489,7 @@ void normalizeHapCigar(const char* hap, const char* ref, int32_t& refOffset, std
                 break;
             default:
                 std::fprintf(stderr, "invalid orgCigar op %d in haplotype\n", int(op));
-                assembler::checkContract(false, "valid haplotype CIGAR operation");
+                VARIANT_CHECK(false, "valid haplotype CIGAR operation");
         }
     }
     if (open && diffH > 0) appendMergedCigarOp(out, CIGAR_SOFT_CLIP, uint32_t(diffH));

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 
@@ -43,10 +43,10 @@ int32_t KmerPathGraph::takeEvidence(int32_t kmerSize) {
 }
 
 void KmerPathGraph::addPath(int32_t startKmer, int32_t endKmer, std::string& seq, bool isRef) {
-    assembler::checkContract(int(seq.size()) > k, "(int)curr.seq.size()>k");
-    assembler::checkContract(startKmer >= 0 && startKmer < int(kmers.size()),
+    VARIANT_CHECK(int(seq.size()) > k, "(int)curr.seq.size()>k");
+    VARIANT_CHECK(startKmer >= 0 && startKmer < int(kmers.size()),
                              "start_kmer_id >= 0 && start_kmer_id < (int)kmers.size()");
-    assembler::checkContract(endKmer >= 0 && endKmer < int(kmers.size()),
+    VARIANT_CHECK(endKmer >= 0 && endKmer < int(kmers.size()),
                              "end_kmer_id >= 0 && end_kmer_id < (int)kmers.size()");
     Path& p = paths.emplace_back();
     p.seq = std::move(seq);
@@ -60,10 +60,10 @@ void KmerPathGraph::addPath(int32_t startKmer, int32_t endKmer, std::string& seq
 }
 
 void KmerPathGraph::set_refidx_start_end() {
-    assembler::checkContract(ref_source >= 0, "ref_source >= 0");
-    assembler::checkContract(ref_sink >= 0, "ref_sink >= 0");
-    assembler::checkContract(!kmers[size_t(ref_source)].notValid, "!kmers[ref_source].not_valid");
-    assembler::checkContract(!kmers[size_t(ref_sink)].notValid, "!kmers[ref_sink].not_valid");
+    VARIANT_CHECK(ref_source >= 0, "ref_source >= 0");
+    VARIANT_CHECK(ref_sink >= 0, "ref_sink >= 0");
+    VARIANT_CHECK(!kmers[size_t(ref_source)].notValid, "!kmers[ref_source].not_valid");
+    VARIANT_CHECK(!kmers[size_t(ref_sink)].notValid, "!kmers[ref_sink].not_valid");
     for (Kmer& node : kmers) {
         if (!node.isRef || node.refEvidence < 0) continue;
         const KmerEvidence& e = evidence[size_t(node.refEvidence)];

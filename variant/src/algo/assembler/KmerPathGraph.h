@@ -6,7 +6,7 @@
 // derived from the graph for k without hashing the reads again. Nodes, paths
 // and occurrence lists never move once created and are flagged rather than
 // removed. One graph belongs to one assembly on one thread; a violated graph
-// invariant stops the program (checkContract).
+// invariant stops the program (VARIANT_CHECK).
 
 #include <cstdint>
 #include <cstdio>

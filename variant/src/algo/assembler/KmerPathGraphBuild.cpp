@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerPathGraph.h"
 #include "algo/assembler/KmerStore.h"
@@ -42,7 +42,7 @@ void convertKmerGraphToKmerPathGraph(const SeqKmerGraph& g, const ReadSequenceKm
         junctions.push_back(*it);
     }
     const int32_t n = int32_t(junctions.size());
-    assembler::checkContract(n > 0, "non_path_vertex_num > 0");
+    VARIANT_CHECK(n > 0, "non_path_vertex_num > 0");
 
     out.reset(g.kmerSize);
     std::vector<KmerEvidence> collected(size_t(2 * n));
@@ -60,8 +60,8 @@ void convertKmerGraphToKmerPathGraph(const SeqKmerGraph& g, const ReadSequenceKm
     }
     out.ref_source = g.refSourceKmerId >= 0 ? kmerToNode[size_t(g.refSourceKmerId)] : -1;
     out.ref_sink = g.refSinkKmerId >= 0 ? kmerToNode[size_t(g.refSinkKmerId)] : -1;
-    assembler::checkContract(out.ref_source >= 0, "kmerPathGraph.ref_source>=0");
-    assembler::checkContract(out.ref_sink >= 0, "kmerPathGraph.ref_sink>=0");
+    VARIANT_CHECK(out.ref_source >= 0, "kmerPathGraph.ref_source>=0");
+    VARIANT_CHECK(out.ref_sink >= 0, "kmerPathGraph.ref_sink>=0");
 
     for (int32_t i = 0; i < n; ++i) {
         const KV v = junctions[size_t(i)];
@@ -167,11 +167,11 @@ private:
             if (in >= 0 && out >= 0) link[size_t(in) * nOut + size_t(out)] |= bit;
             if (!reference) continue;
             if (at == R.start) {
-                assembler::checkContract(out >= 0, "out_idx >= 0");
+                VARIANT_CHECK(out >= 0, "out_idx >= 0");
                 new_.ref_source = outNode[size_t(out)];
             }
             if (at + K_ == R.stop) {
-                assembler::checkContract(in >= 0, "in_idx >= 0");
+                VARIANT_CHECK(in >= 0, "in_idx >= 0");
                 new_.ref_sink = inNode[size_t(in)];
             }
         }

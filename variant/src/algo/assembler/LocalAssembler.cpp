@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/BestPaths.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/GraphCleanup.h"
@@ -51,7 +51,7 @@ bool hasSkip(const std::vector<CigarOp>& cigar) {
 
 AssemblyResult::AssemblyResult(int32_t s, std::unique_ptr<GRAPH::SeqStringGraph> graph)
     : status(s), pGraph_(std::move(graph)) {
-    assembler::checkContract(status == FAILED || pGraph_ != nullptr, "status == FAILED || pGraph_ != NULL");
+    VARIANT_CHECK(status == FAILED || pGraph_ != nullptr, "status == FAILED || pGraph_ != NULL");
 }
 
 HCLocalAssembler::HCLocalAssembler(const std::vector<int32_t>& sizes) : kmerSizes(sizes) {}
@@ -206,7 +206,7 @@ void HCLocalAssembler::findBestPaths(const std::vector<GRAPH::SeqStringGraph*>& 
         std::vector<std::pair<const char*, int32_t>> altSeqs;
         for (const PathHaplotype& path : paths) {
             if (path.isRef) {
-                assembler::checkContract(refHaplotype.len == path.bases.size(),
+                VARIANT_CHECK(refHaplotype.len == path.bases.size(),
                                          "refHaplotype.length() == hi.bases.size()");
                 const Haplotype h(path.bases.c_str(), path.bases.size(), refHaplotype.loc, true, path.score,
                                   {makeCigarOp(uint32_t(refLen), CIGAR_MATCH)});
@@ -218,7 +218,7 @@ void HCLocalAssembler::findBestPaths(const std::vector<GRAPH::SeqStringGraph*>& 
         }
         std::vector<std::vector<CigarOp>> cigars;
         computeHaplotypeCigars(cigars, refHaplotype.bases, refLen, altSeqs);
-        assembler::checkContract(altSeqs.size() == cigars.size(), "altSeqs.size() == cigars.size()");
+        VARIANT_CHECK(altSeqs.size() == cigars.size(), "altSeqs.size() == cigars.size()");
         for (size_t i = 0; i < alts.size(); ++i) {
             const std::vector<CigarOp>& cigar = cigars[i];
             if (cigar.empty() || hasSkip(cigar)) continue;

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/GraphCleanup.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerPathGraph.h"
@@ -114,7 +114,7 @@ int32_t nextShapeChange(const GRAPH::KmerPathGraph& g, int32_t maxKmerSize) {
 MultiKmerAssemblyResult::MultiKmerAssemblyResult(int32_t s, std::unique_ptr<GRAPH::KmerPathGraph> graph,
                                                  std::unique_ptr<std::vector<PathHaplotype>> dangling)
     : status(s), pGraph_(std::move(graph)), danglingHaps(std::move(dangling)) {
-    assembler::checkContract(status == FAILED || pGraph_ != nullptr, "status == FAILED || pGraph_ != NULL");
+    VARIANT_CHECK(status == FAILED || pGraph_ != nullptr, "status == FAILED || pGraph_ != NULL");
 }
 
 MultiKmerAssemblyResult::MultiKmerAssemblyResult(MultiKmerAssemblyResult&&) noexcept = default;

@@ -1,6 +1,6 @@
 #include "algo/assembler/MultiSampleEdge.h"
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 
@@ -11,7 +11,7 @@ std::string SimpleEdge::toString() const { return std::to_string(multiplicity); 
 MultiSampleEdge::~MultiSampleEdge() = default;
 
 void MultiSampleEdge::init(bool ref, int32_t mult, uint64_t capacity) {
-    assembler::checkContract(capacity > 0, "singleSampleCapacity > 0");
+    VARIANT_CHECK(capacity > 0, "singleSampleCapacity > 0");
     isRef = ref;
     multiplicity = mult;
     singleSampleCapacity = capacity;

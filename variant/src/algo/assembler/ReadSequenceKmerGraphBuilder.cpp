@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/KmerStore.h"
 #include "algo/assembler/ReadSequence.h"
 
@@ -17,7 +17,7 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KmerStore& s, const R
       reads(&input),
       allowRefRepeats(allowRepeats),
       startAtKnownVertex(startAtKnown) {
-    assembler::checkContract(k >= 1, "kmerSize >= 1");
+    VARIANT_CHECK(k >= 1, "kmerSize >= 1");
     sortBuffer.reserve(300);
     for (const ReadSequence& seq : input.sequences) {
         if (seq.stop - seq.start < k) continue;
@@ -131,7 +131,7 @@ void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& graph, const
         v = next != SeqKmerGraph::null_vertex() ? next : traceNextKmerNotFound(graph, v, s, x);
     }
     if (seq.isRef) {
-        assembler::checkContract(refSourceIdx == -1, "refSourceIdx == -1");
+        VARIANT_CHECK(refSourceIdx == -1, "refSourceIdx == -1");
         refSourceIdx = int32_t(ids[size_t(seq.start)]);
         graph.refSource = start;
         graph.refSink = v;
@@ -171,7 +171,7 @@ ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::traceNextKmer
     } else if (x != refSourceIdx) {
         candidate = uniqueVertex[size_t(x)];
         if (s.seq->isRef)
-            assembler::checkContract(candidate == SeqKmerGraph::null_vertex(),
+            VARIANT_CHECK(candidate == SeqKmerGraph::null_vertex(),
                                      "uniqueMergeVertex == null_vertex()");
     }
     if (candidate == SeqKmerGraph::null_vertex()) {
@@ -203,7 +203,7 @@ void ReadSequenceKmerGraphBuilder::getInvEvidence(const std::set<int32_t>& wante
         for (const auto& s : group.sequences) {
             if (s->seq->isRef) continue;
             for (size_t i = size_t(s->seq->start); i < s->kmerIds.size(); ++i) {
-                assembler::checkContract(int64_t(i) <= int64_t(s->seq->stop) - kmerSize,
+                VARIANT_CHECK(int64_t(i) <= int64_t(s->seq->stop) - kmerSize,
                                          "i <= sequenceForKmers->stop - kmerSize");
                 if (wanted.count(int32_t(s->kmerIds[i]))) continue;
                 out.occurrences.emplace_back(s->seq, int32_t(i));

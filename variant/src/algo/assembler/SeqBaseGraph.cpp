@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerStore.h"
 
@@ -14,7 +14,7 @@ namespace GRAPH {
 template <class V, class E>
 SeqBaseGraph<V, E>::SeqBaseGraph(int32_t k, int32_t& counter)
     : kmerSize(k), refSource(null_vertex()), refSink(null_vertex()), vertexIdCounter(counter) {
-    assembler::checkContract(k >= 1, "kmerSize >= 1");
+    VARIANT_CHECK(k >= 1, "kmerSize >= 1");
 }
 
 template <class V, class E>
@@ -150,9 +150,9 @@ std::string referenceBases(const SeqStringGraph& g, SeqStringGraph::Vertex from,
 std::string sanityCheckReferenceGraph(const SeqStringGraph& g, const Haplotype& ref) {
     const auto source = g.get_ref_source();
     const auto sink = g.get_ref_sink();
-    assembler::checkContract(source != SeqStringGraph::null_vertex(),
+    VARIANT_CHECK(source != SeqStringGraph::null_vertex(),
                              "graph.get_ref_source() != graph.null_vertex()");
-    assembler::checkContract(sink != SeqStringGraph::null_vertex(), "graph.get_ref_sink() != graph.null_vertex()");
+    VARIANT_CHECK(sink != SeqStringGraph::null_vertex(), "graph.get_ref_sink() != graph.null_vertex()");
     const std::string path = referenceBases(g, source, sink, true, true);
     const std::string hap(ref.bases, ref.len);
     if (std::strncmp(path.c_str(), hap.c_str(), ref.len) == 0) return "";

@@ -8,7 +8,7 @@
 #include <queue>
 #include <set>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/KmerStore.h"
 
 namespace GRAPH {
@@ -71,7 +71,7 @@ double quantisedErrorRate(double errorRate) {
 }
 
 double digamma(double x) {
-    assembler::checkContract(x > 0., "x > 0.");
+    VARIANT_CHECK(x > 0., "x > 0.");
     if (x <= 0.00001) return -1 / x - 0.5772156649015329;
     double shift = 0;
     while (x < 49) {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <memory>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/KmerStore.h"
 #include "algo/assembler/SmithWaterman.h"
 
@@ -90,7 +90,7 @@ void DanglingEndMerger::recoverDanglingHeads(int32_t pruneFactor, int32_t minDan
 }
 
 int32_t DanglingEndMerger::recoverDanglingTail(Vertex v, int32_t pruneFactor, int32_t minDanglingBranchLength) {
-    assembler::checkContract(boost::out_degree(v, *graph) == 0, "graph.out_degree(vertex) == 0");
+    VARIANT_CHECK(boost::out_degree(v, *graph) == 0, "graph.out_degree(vertex) == 0");
     DanglingBranch b;
     if (!danglingTail(v, pruneFactor, minDanglingBranchLength, b) || !simpleCigar(b.cigar, true)) return 0;
     return mergeDanglingTail(b);
@@ -185,7 +185,7 @@ bool DanglingEndMerger::danglingHead(Vertex v, int32_t pruneFactor, int32_t minD
 }
 
 int32_t DanglingEndMerger::mergeDanglingTail(DanglingBranch& b) {
-    assembler::checkContract(!b.cigar.empty() && cigarOpCode(b.cigar.back()) == CIGAR_MATCH,
+    VARIANT_CHECK(!b.cigar.empty() && cigarOpCode(b.cigar.back()) == CIGAR_MATCH,
                              "Cigar::getOp(lastElement) == CigarOperator::M");
     int64_t refLength = 0, queryLength = 0;
     for (CigarOp op : b.cigar) {
@@ -211,7 +211,7 @@ int32_t DanglingEndMerger::mergeDanglingTail(DanglingBranch& b) {
 }
 
 int32_t DanglingEndMerger::mergeDanglingHead(DanglingBranch& b) {
-    assembler::checkContract(!b.cigar.empty() && cigarOpCode(b.cigar.front()) == CIGAR_MATCH,
+    VARIANT_CHECK(!b.cigar.empty() && cigarOpCode(b.cigar.front()) == CIGAR_MATCH,
                              "Cigar::getOp(firstElement) == CigarOperator::M");
     const int64_t length = cigarOpLength(b.cigar.front());
     if (length == 0) return 0;

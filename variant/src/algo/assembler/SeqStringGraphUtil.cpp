@@ -5,7 +5,7 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 
@@ -103,7 +103,7 @@ void dump(const SeqStringGraph& g, const char* name) {
 
 SplitSharedSequence::SplitSharedSequence(SeqStringGraph& g, const std::vector<StringVertex>& toSplitsArg)
     : graph(&g), toSplits(toSplitsArg) {
-    assembler::checkContract(toSplitsArg.size() >= 2, "toSplitsArg.size() >= 2");
+    VARIANT_CHECK(toSplitsArg.size() >= 2, "toSplitsArg.size() >= 2");
     const std::string& first = g.data(toSplits[0]).sequence;
     const size_t shortest = shortestSequence(g, toSplits);
     size_t p = 0;
@@ -147,7 +147,7 @@ void SplitSharedSequence::buildSplitGraph() {
 }
 
 void SplitSharedSequence::update(StringVertex top, StringVertex bottom) {
-    assembler::checkContract(splitGraph != nullptr, "splitGraph != NULL");
+    VARIANT_CHECK(splitGraph != nullptr, "splitGraph != NULL");
     SeqStringGraph& g = *graph;
     const SeqStringGraph& s = *splitGraph;
     const StringVertex none = SeqStringGraph::null_vertex();
@@ -223,7 +223,7 @@ bool mergeTails(SeqStringGraph& g, StringVertex top) {
 }
 
 bool split(SeqStringGraph& g, StringVertex v) {
-    assembler::checkContract(v != SeqStringGraph::null_vertex(), "v != graph.null_vertex()");
+    VARIANT_CHECK(v != SeqStringGraph::null_vertex(), "v != graph.null_vertex()");
     const std::vector<StringVertex> candidates = predecessors(g, v);
     if (candidates.size() < 2) return false;
     const std::vector<StringVertex> after = successors(g, v);

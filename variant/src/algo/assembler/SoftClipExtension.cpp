@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 #include "algo/assembler/SWEngineOrig.h"
 #include "algo/assembler/SWParameters.h"
 #include "readdata/bam/BamRecord.h"
@@ -76,7 +76,7 @@ Locus walkAlignment(uint32_t ws, const char* ref, const std::string& clip, const
             next += len;
             continue;
         }
-        assembler::checkContract(code == CIGAR_MATCH || code == CIGAR_DEL, "unexpected operation in a clip alignment");
+        VARIANT_CHECK(code == CIGAR_MATCH || code == CIGAR_DEL, "unexpected operation in a clip alignment");
         for (uint32_t k = 0; k < len; ++k) {
             emit();
             text.clear();
@@ -115,7 +115,7 @@ void alignGroup(uint32_t ws, uint32_t we, const char* ref, Locus site, bool lead
     std::reverse(cigar.begin(), cigar.end());
     const std::string clip(ext.seq.rbegin(), ext.seq.rend());
     const Locus end = walkAlignment(ws, ref, clip, cigar, Locus(int64_t(site) - consumed), sites, ext);
-    assembler::checkContract(end == site, "(Locus)pos == s + i");
+    VARIANT_CHECK(end == site, "(Locus)pos == s + i");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "algo/assembler/AssemblerCheck.h"
+#include "base/Check.h"
 
 const TrimmerParam defaultTrimmerParam;
 
@@ -247,10 +247,10 @@ void Trimmer::trimCigar(const GenomeLoc& region, const std::vector<Haplotype*>& 
                 alnEnd = hapPos + n;
                 break;
             } else {
-                assembler::checkContract(false, "Trimmer::trimCigar of an N, H, P or B operation");
+                VARIANT_CHECK(false, "Trimmer::trimCigar of an N, H, P or B operation");
             }
         }
-        assembler::checkContract(alnStart >= 0 && alnEnd >= 0, "Trimmer::trimCigar of a CIGAR short of its loc");
+        VARIANT_CHECK(alnStart >= 0 && alnEnd >= 0, "Trimmer::trimCigar of a CIGAR short of its loc");
         if (cigar.empty()) continue;
         const uint32_t firstOp = cigar.front() & 0xf, lastOp = cigar.back() & 0xf;
         if (firstOp == OP_I || firstOp == OP_D || lastOp == OP_I || lastOp == OP_D) continue;

@@ -38,10 +38,6 @@ void mergeChunks(ChunkList& chunks, int shift);
 // x + plainShift when the map is empty.
 [[nodiscard]] int64_t translateOffset(int64_t x, const OffsetMap& offsetMap, int64_t plainShift);
 
-// Reports a writer's program fault (out-of-order record, a second index for a
-// contig, joined indexes that do not match) on standard error and aborts.
-[[noreturn]] void genomeIndexFault(const char* what);
-
 class OutputFileGuard;
 
 class GenomeIndex {
