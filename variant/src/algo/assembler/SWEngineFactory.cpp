@@ -1,7 +1,5 @@
 #include "algo/assembler/SWEngineFactory.h"
 
-#include <cpuid.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "algo/assembler/SWEngineAR.h"
 #include "algo/assembler/SWEngineOrig.h"
 #include "algo/assembler/SWEngineRA.h"
+#include "base/CpuFeatures.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 
@@ -16,13 +15,6 @@ namespace SMITHWATERMAN {
 namespace {
 
 std::atomic<int> sse41Override{-1};
-
-bool cpuHasSse41() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 1) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    return (ecx >> 19) & 1;
-}
 
 }  // namespace
 

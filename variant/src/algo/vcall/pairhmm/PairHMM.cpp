@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "algo/vcall/Allele.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
 #include "algo/vcall/pairhmm/PairHMMThreadEngines.h"

@@ -14,7 +14,7 @@
 
 #include "PairHMMTestKit.h"
 #include "algo/vcall/Allele.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"
 #include "algo/vcall/pairhmm/PairHMMVectorKernels.h"

@@ -1,6 +1,8 @@
-// Processor feature tests of the vector kernels, read through a per-thread
-// probe: by default the cpuid and xgetbv instructions; a test may install
-// its own to feign a processor.
+// Processor feature tests of the vector kernels (Smith-Waterman, pair HMM,
+// base alignment quality), read through a per-thread probe: by default the
+// cpuid and xgetbv instructions; a test may install its own to feign a
+// processor. Each test asks the probe anew; callers that pick a kernel once
+// keep the answer themselves.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +23,6 @@ bool cpuHasSse41();
 // cpuid reports a basic leaf, OSXSAVE (ECX bit 27) and AVX (bit 28), and
 // XCR0, read only once OSXSAVE is seen, enables SSE and AVX state (bits 1, 2).
 bool cpuHasAvx();
+// cpuHasAvx, and leaf 7 reports AVX-512F (EBX bit 16) and AVX-512DQ (bit
+// 17), and XCR0 enables the opmask and ZMM state as well (bits 5, 6, 7).
+bool cpuHasAvx512();

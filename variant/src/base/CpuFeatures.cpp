@@ -1,4 +1,4 @@
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 
 #include <cpuid.h>
 
@@ -18,11 +18,17 @@ uint64_t xgetbvInstruction(uint32_t index) {
 constexpr CpuProbe INSTRUCTIONS{cpuidInstruction, xgetbvInstruction};
 thread_local const CpuProbe* threadProbe = &INSTRUCTIONS;
 
-// ECX of leaf 1, or 0 when the processor reports no basic leaf beyond 0.
-uint32_t featureEcx() {
+// The highest basic leaf the processor reports.
+uint32_t maxLeaf() {
     uint32_t registers[4] = {0, 0, 0, 0};
     threadProbe->cpuid(0, registers);
-    if (registers[0] == 0) return 0;
+    return registers[0];
+}
+
+// ECX of leaf 1, or 0 when the processor reports no basic leaf beyond 0.
+uint32_t featureEcx() {
+    if (maxLeaf() == 0) return 0;
+    uint32_t registers[4] = {0, 0, 0, 0};
     threadProbe->cpuid(1, registers);
     return registers[2];
 }
@@ -42,4 +48,13 @@ bool cpuHasAvx() {
     constexpr uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28;
     if ((ecx & OSXSAVE) == 0 || (ecx & AVX) == 0) return false;
     return (threadProbe->xgetbv(0) & 6) == 6;
+}
+
+bool cpuHasAvx512() {
+    if (!cpuHasAvx() || maxLeaf() < 7) return false;
+    uint32_t registers[4] = {0, 0, 0, 0};
+    threadProbe->cpuid(7, registers);
+    constexpr uint32_t AVX512F = 1u << 16, AVX512DQ = 1u << 17;
+    if ((registers[1] & (AVX512F | AVX512DQ)) != (AVX512F | AVX512DQ)) return false;
+    return (threadProbe->xgetbv(0) & 0xE6) == 0xE6;
 }
