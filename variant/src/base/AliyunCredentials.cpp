@@ -4,10 +4,10 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/AwsAuth.h"
+#include "base/CloudJson.h"
 #include "base/CloudMetadata.h"
 #include "base/Exception.h"
 
@@ -45,29 +45,7 @@ int loadAliyunProfile(const std::string& path, const std::string& profile, Aliyu
     if (!file) return -1;
     std::stringstream text;
     text << file.rdbuf();
-    try {
-        nlohmann::json document = nlohmann::json::parse(text.str());
-        std::string name = profile;
-        if (name.empty()) {
-            auto current = document.find("current");
-            if (current == document.end() || !current->is_string()) return -1;
-            name = current->get<std::string>();
-        }
-        auto profiles = document.find("profiles");
-        if (profiles == document.end() || !profiles->is_array()) return -1;
-        for (const auto& entry : *profiles) {
-            if (!entry.is_object()) continue;
-            auto entryName = entry.find("name");
-            if (entryName == entry.end() || !entryName->is_string() || entryName->get<std::string>() != name) continue;
-            for (const auto& [key, value] : entry.items()) {
-                if (value.is_string()) members[key] = value.get<std::string>();
-            }
-            return 0;
-        }
-    } catch (const nlohmann::json::exception&) {
-        return -1;
-    }
-    return -1;
+    return jsonProfileStrings(text.str(), profile, members) ? 0 : -1;
 }
 
 int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const std::string& role,
@@ -85,23 +63,19 @@ int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const st
     if (!client->get(base + name, answer)) return -1;
     OssKeys fresh;
     int64_t expiry = -1;
-    try {
-        nlohmann::json document = nlohmann::json::parse(answer);
-        if (!document.is_object()) return -1;
-        auto text = [&document](const char* key, std::string& out) {
-            auto it = document.find(key);
-            if (it == document.end() || !it->is_string()) return false;
-            out = it->get<std::string>();
-            return true;
-        };
-        std::string code, expiration;
-        if (!text("Code", code) || code != "Success") return -1;
-        if (text("Expiration", expiration)) expiry = parseIsoUtc(expiration);
-        if (!text("AccessKeyId", fresh.accessKeyId) || !text("AccessKeySecret", fresh.accessKeySecret) ||
-            !text("SecurityToken", fresh.securityToken)) {
-            return -1;
-        }
-    } catch (const nlohmann::json::exception&) {
+    JsonStrings document;
+    if (!jsonObjectStrings(answer, document)) return -1;
+    auto text = [&document](const char* key, std::string& out) {
+        auto it = document.find(key);
+        if (it == document.end()) return false;
+        out = it->second;
+        return true;
+    };
+    std::string code, expiration;
+    if (!text("Code", code) || code != "Success") return -1;
+    if (text("Expiration", expiration)) expiry = parseIsoUtc(expiration);
+    if (!text("AccessKeyId", fresh.accessKeyId) || !text("AccessKeySecret", fresh.accessKeySecret) ||
+        !text("SecurityToken", fresh.securityToken)) {
         return -1;
     }
     // Keys of an incomplete answer are never used.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "base/CloudJson.h"
 #include "base/CloudMetadata.h"
 #include "base/Exception.h"
 
@@ -94,15 +94,7 @@ int fetchInstanceCredentials(const std::string& endpoint, ProfileMap& pairs, std
     if (!validRoleName(role)) return -1;
     if (!client->get(base + role, answer)) return -1;
     ProfileMap found;
-    try {
-        nlohmann::json document = nlohmann::json::parse(answer);
-        if (!document.is_object()) return -1;
-        for (const auto& [name, value] : document.items()) {
-            if (value.is_string()) found[name] = value.get<std::string>();
-        }
-    } catch (const nlohmann::json::exception&) {
-        return -1;
-    }
+    if (!jsonObjectStrings(answer, found)) return -1;
     if (lookup(found, "Code") != "Success" || lookup(found, "AccessKeyId").empty() ||
         lookup(found, "SecretAccessKey").empty()) {
         return -1;

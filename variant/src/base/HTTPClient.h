@@ -7,8 +7,6 @@
 // then the socket BIO that owns the descriptor (BIO_free_all closes it).
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,9 @@
 #include <vector>
 
 #include "base/HTTPMessage.h"
+
+// OpenSSL's own forward declaration (openssl/types.h).
+typedef struct ssl_ctx_st SSL_CTX;
 
 // Socket time-outs in seconds, read from the environment variables
 // http_connect_timeout, http_read_timeout and http_write_timeout when an

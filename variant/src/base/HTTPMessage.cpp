@@ -1,5 +1,6 @@
 #include "base/HTTPMessage.h"
 
+#include <openssl/bio.h>
 #include <strings.h>
 
 #include <cctype>

@@ -8,10 +8,12 @@
 // thread for the time of an exchange.
 #pragma once
 
-#include <openssl/bio.h>
-
 #include <map>
 #include <string>
+
+// OpenSSL's own forward declaration (openssl/types.h), so users of the
+// messages do not parse the OpenSSL headers.
+typedef struct bio_st BIO;
 
 // Longest header or status line accepted by readResponse (a longer one fails it).
 constexpr size_t HTTP_MAX_LINE = 64 * 1024;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <openssl/bio.h>
 #include <strings.h>
 
 #include <cctype>

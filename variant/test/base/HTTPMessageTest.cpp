@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 
 #include <string>
 #include <vector>
