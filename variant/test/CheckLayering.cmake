@@ -13,15 +13,15 @@
 # stand beside each other, so neither includes the other. Slots for folders
 # that do not exist yet are kept, so each lands in its place.
 
-# The runtime base, the readdata rooms, the algo framework and the
-# assembler. base/math and base/remote only use the base root.
+# The runtime base, the readdata rooms, the algo framework (algo/model: the
+# model envelope, once it moves there) and the assembler rooms. base/math and
+# base/remote only use the base root.
 set(TRUNK
   base "base/math base/remote"
   readdata/io readdata/reference readdata/index "readdata/vcf readdata/bam+readdata/cram" readdata/read
   readdata/filter
   algo algo/model
-  algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik
-  algo/assembler)
+  algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
 # The callers: genotype and allele bookkeeping, the pair HMM, the phasing
 # library, annotations, the variant-caller base (algo/vcalgo), the callers

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/HTTPMessage.h"
-#include "base/HTTPProxy.h"
+#include "base/remote/HTTPMessage.h"
+#include "base/remote/HTTPProxy.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "algo/assembler/SWEngineFactory.h"
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"

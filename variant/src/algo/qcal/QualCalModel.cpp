@@ -10,7 +10,7 @@
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 const char QUALCAL_EVENT_LETTERS[4] = "MID";
 

@@ -9,7 +9,7 @@
 
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "base/ThreadCoop.h"
 
 namespace {

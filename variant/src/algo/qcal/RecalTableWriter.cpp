@@ -12,7 +12,7 @@
 #include "algo/qcal/PartialTable.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "readdata/io/OutputFileGuard.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
 #include "readdata/bam/BAMHeader.h"

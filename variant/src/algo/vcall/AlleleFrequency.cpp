@@ -7,7 +7,7 @@
 
 #include "algo/vcall/AlleleCount.h"
 #include "base/Check.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "algo/vcall/HapReads.h"
 #include "base/Check.h"
 #include "readdata/read/ReadSegment.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/Check.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

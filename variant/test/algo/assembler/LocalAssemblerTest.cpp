@@ -1,4 +1,4 @@
-#include "algo/assembler/LocalAssembler.h"
+#include "algo/assembler/graph/LocalAssembler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/SeqStringGraphUtil.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/graph/SeqStringGraphUtil.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

@@ -1,4 +1,4 @@
-#include "algo/assembler/Trimmer.h"
+#include "algo/assembler/haplotype/Trimmer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "readdata/read/Read.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // store's wrong-region answers.
 #include "readdata/io/HTTPFile.h"
 
-#include "base/AliyunCredentials.h"
-#include "base/AwsCredentials.h"
+#include "base/remote/AliyunCredentials.h"
+#include "base/remote/AwsCredentials.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"

@@ -20,7 +20,7 @@
 #include "algo/vcall/hifihp/RepeatOptions.h"
 #include "algo/vcalgo/ModelEnvelope.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"

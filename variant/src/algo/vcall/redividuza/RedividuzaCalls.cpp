@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/AlleleFrequency.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -24,7 +24,7 @@
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/Read.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
