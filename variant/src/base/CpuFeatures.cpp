@@ -33,6 +33,14 @@ uint32_t featureEcx() {
     return registers[2];
 }
 
+// EBX and ECX of leaf 7 (sub-leaf 0), or zeros when the processor has no leaf 7.
+void leaf7(uint32_t& ebx, uint32_t& ecx) {
+    uint32_t registers[4] = {0, 0, 0, 0};
+    if (maxLeaf() >= 7) threadProbe->cpuid(7, registers);
+    ebx = registers[1];
+    ecx = registers[2];
+}
+
 }  // namespace
 
 void setThreadCpuProbe(const CpuProbe* probe) {
@@ -51,10 +59,30 @@ bool cpuHasAvx() {
 }
 
 bool cpuHasAvx512() {
-    if (!cpuHasAvx() || maxLeaf() < 7) return false;
-    uint32_t registers[4] = {0, 0, 0, 0};
-    threadProbe->cpuid(7, registers);
+    if (!cpuHasAvx()) return false;
+    uint32_t ebx = 0, ecx = 0;
+    leaf7(ebx, ecx);
     constexpr uint32_t AVX512F = 1u << 16, AVX512DQ = 1u << 17;
-    if ((registers[1] & (AVX512F | AVX512DQ)) != (AVX512F | AVX512DQ)) return false;
+    if ((ebx & (AVX512F | AVX512DQ)) != (AVX512F | AVX512DQ)) return false;
+    return (threadProbe->xgetbv(0) & 0xE6) == 0xE6;
+}
+
+bool cpuHasClmul() {
+    constexpr uint32_t PCLMUL = 1u << 1, SSSE3 = 1u << 9, SSE41 = 1u << 19;
+    return (featureEcx() & (PCLMUL | SSSE3 | SSE41)) == (PCLMUL | SSSE3 | SSE41);
+}
+
+bool cpuHasVpclmulAvx2() {
+    if (!cpuHasClmul() || !cpuHasAvx()) return false;
+    uint32_t ebx = 0, ecx = 0;
+    leaf7(ebx, ecx);
+    return ((ecx >> 10) & 1) && ((ebx >> 5) & 1);
+}
+
+bool cpuHasVpclmulAvx512() {
+    if (!cpuHasClmul() || !cpuHasAvx()) return false;
+    uint32_t ebx = 0, ecx = 0;
+    leaf7(ebx, ecx);
+    if (!((ecx >> 10) & 1) || !((ebx >> 16) & 1)) return false;
     return (threadProbe->xgetbv(0) & 0xE6) == 0xE6;
 }

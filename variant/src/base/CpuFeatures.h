@@ -1,5 +1,5 @@
 // Processor feature tests of the vector kernels (Smith-Waterman, pair HMM,
-// base alignment quality), read through a per-thread probe: by default the
+// base alignment quality, CRC32 folding), read through a per-thread probe: by default the
 // cpuid and xgetbv instructions; a test may install its own to feign a
 // processor. Each test asks the probe anew; callers that pick a kernel once
 // keep the answer themselves.
@@ -26,3 +26,12 @@ bool cpuHasAvx();
 // cpuHasAvx, and leaf 7 reports AVX-512F (EBX bit 16) and AVX-512DQ (bit
 // 17), and XCR0 enables the opmask and ZMM state as well (bits 5, 6, 7).
 bool cpuHasAvx512();
+// Carry-less multiplication with the SSE forms the CRC32 folding needs:
+// PCLMULQDQ (leaf 1, ECX bit 1), SSSE3 (bit 9) and SSE4.1 (bit 19).
+bool cpuHasClmul();
+// cpuHasClmul and cpuHasAvx, and leaf 7 reports VPCLMULQDQ (ECX bit 10) and
+// AVX2 (EBX bit 5).
+bool cpuHasVpclmulAvx2();
+// cpuHasClmul and cpuHasAvx, and leaf 7 reports VPCLMULQDQ and AVX-512F
+// (EBX bit 16), and XCR0 enables the opmask and ZMM state (bits 5, 6, 7).
+bool cpuHasVpclmulAvx512();
