@@ -8,8 +8,7 @@
 #include "base/Exception.h"
 #include "readdata/io/OutputFileGuard.h"
 
-TextOutputFile::TextOutputFile(const std::string& path)
-    : path_(path), guard_(std::make_unique<OutputFileGuard>(path)) {
+TextOutputFile::TextOutputFile(const std::string& path) : path_(path), guard_(std::make_unique<OutputFileGuard>(path)) {
     stream_ = guard_->openStream("w");
     if (!stream_) {
         const int error = errno;
@@ -67,7 +66,6 @@ void TextOutputFile::keep() {
 }
 
 void TextOutputFile::close() {
-    if (!finish())
-        throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path_.c_str(), strerror(errno)));
+    if (!finish()) throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path_.c_str(), strerror(errno)));
     keep();
 }

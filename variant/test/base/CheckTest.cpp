@@ -1,6 +1,6 @@
-#include "base/Check.h"
-
 #include <gtest/gtest.h>
+
+#include "base/Check.h"
 
 namespace {
 

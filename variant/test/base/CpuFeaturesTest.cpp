@@ -1,6 +1,6 @@
-#include "base/CpuFeatures.h"
-
 #include <gtest/gtest.h>
+
+#include "base/CpuFeatures.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "algo/demo/LocusStat.h"
 
-#include "base/Check.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "base/Check.h"
 
 void LocusStat::add(double v) {
     peak = std::max(peak, v);

@@ -374,7 +374,8 @@ void RepeatStat::Engine::countRead(const Read& read, uint32_t start, uint32_t en
             }
             continue;
         }
-        VARIANT_CHECK(it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL, "it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL");
+        VARIANT_CHECK(it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL,
+                      "it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL");
         if (bs < start) continue;
         const Site& site = sites_[bs - start];
         if (site.unit.empty()) continue;

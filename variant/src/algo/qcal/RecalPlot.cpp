@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
+#include "algo/TextOutputFile.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "algo/qcal/RecalTableWriter.h"
-#include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 

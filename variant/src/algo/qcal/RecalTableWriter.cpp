@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "algo/qcal/PartialTable.h"
 #include "algo/TextOutputFile.h"
+#include "algo/qcal/PartialTable.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/math/Log10.h"
@@ -357,7 +357,8 @@ void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary)
     }
     const std::string text = recalTableText(model);
     TextOutputFile out(path);
-    if (!out.isOpen()) throw InvalidArgument(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
+    if (!out.isOpen())
+        throw InvalidArgument(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
     const bool written = out.write(text);
     const int saved = errno;
     if (!out.finish() || !written)

@@ -49,7 +49,8 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
         if (debug & 16) {
             VARIANT_CHECK(cigarQueryLength(swCigar) == len, "realignReadChunk: the clip's alignment covers the read");
             VARIANT_CHECK(cigarQueryLength(mapped) == len, "realignReadChunk: the mapped CIGAR covers the read");
-            VARIANT_CHECK(cigarQueryLength(leftAligned) == len, "realignReadChunk: the left-aligned CIGAR covers the read");
+            VARIANT_CHECK(cigarQueryLength(leftAligned) == len,
+                          "realignReadChunk: the left-aligned CIGAR covers the read");
         }
         if (newStart < 0) continue;
         realigned[i] = std::make_unique<RealignedRead>(clip, uint32_t(newStart), leftAligned, int32_t(best), true);

@@ -6,10 +6,10 @@
 #include <memory>
 #include <sstream>
 
+#include "base/Exception.h"
 #include "base/remote/AwsAuth.h"
 #include "base/remote/CloudJson.h"
 #include "base/remote/CloudMetadata.h"
-#include "base/Exception.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <memory>
 
+#include "base/Exception.h"
 #include "base/remote/CloudJson.h"
 #include "base/remote/CloudMetadata.h"
-#include "base/Exception.h"
 
 namespace {
 

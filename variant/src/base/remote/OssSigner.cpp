@@ -6,8 +6,8 @@
 #include <cctype>
 #include <map>
 
-#include "base/remote/AwsSigner.h"
 #include "base/StringUtils.h"
+#include "base/remote/AwsSigner.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "base/Exception.h"
 #include "base/RunExit.h"
 #include "base/ThreadCoop.h"
-#include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramInternal.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 

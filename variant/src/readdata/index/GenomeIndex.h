@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reference/Contig.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/reference/Contig.h"
 
 // The half-open offset range [begin, end) of a data file.
 struct Chunk {

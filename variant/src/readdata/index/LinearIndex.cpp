@@ -1,8 +1,7 @@
 #include "readdata/index/LinearIndex.h"
 
-#include <boost/intrusive/avl_set.hpp>
-
 #include <algorithm>
+#include <boost/intrusive/avl_set.hpp>
 #include <cerrno>
 #include <climits>
 #include <cmath>

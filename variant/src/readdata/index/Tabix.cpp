@@ -11,8 +11,8 @@
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/io/BGZFHandle.h"
 #include "readdata/index/IndexBytes.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 

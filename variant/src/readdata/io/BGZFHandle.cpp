@@ -151,7 +151,8 @@ BGZFHandle::BGZFHandle(std::unique_ptr<IOHandle> inner_, int level_)
       inner(std::move(inner_)),
       level(normalLevel(level_)),
       data(new unsigned char[BGZF_MAX_BLOCK_SIZE]) {
-    VARIANT_CHECK(compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE, "compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE");
+    VARIANT_CHECK(compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE,
+                  "compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE");
     if (rw_mode)
         compressor = bgzfAllocCompressor(level);
     else

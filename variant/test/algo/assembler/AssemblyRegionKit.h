@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/graph/LocalAssembler.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/assembler/graph/LocalAssembler.h"
 #include "algo/assembler/multik/MultiKmerAssembler.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/feature/FeatureGraphAssembler.h"
 #include "algo/assembler/feature/FeatureScaffold.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFlagWord.h"

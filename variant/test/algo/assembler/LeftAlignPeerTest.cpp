@@ -11,8 +11,8 @@
 
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "support/TestSupport.h"
 #include "readdata/read/Read.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "algo/assembler/sw/SWEngineFactory.h"
 #include "algo/assembler/sw/SWEngineOrig.h"
 #include "base/Exception.h"
-#include "support/TestSupport.h"
 #include "readdata/read/Read.h"
+#include "support/TestSupport.h"
 
 using namespace swtest;
 using SMITHWATERMAN::SWEngineAR;

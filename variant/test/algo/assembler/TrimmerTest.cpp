@@ -1,5 +1,3 @@
-#include "algo/assembler/haplotype/Trimmer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Trimmer.h"
 #include "readdata/read/Read.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "base/Check.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/sw/SWEngine.h"
+#include "base/Check.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 
@@ -138,8 +138,7 @@ std::vector<ScaffoldColor> mergeScaffolds(const std::vector<Scaffold>& scaffolds
             for (size_t i = 0; i < s->choices.size(); ++i) {
                 if (s->choices[i] < 0) continue;
                 const int dst = best->choices[i];
-                VARIANT_CHECK(dst < 0 || dst == s->choices[i],
-                                         "f_dst < 0 || f_dst == s.vertexInfo.scaffold[iF]");
+                VARIANT_CHECK(dst < 0 || dst == s->choices[i], "f_dst < 0 || f_dst == s.vertexInfo.scaffold[iF]");
                 best->choices[i] = s->choices[i];
             }
             best->weight += s->support;
@@ -217,7 +216,7 @@ std::unique_ptr<Haplotype> createHaplotype(const std::vector<FeatureSite>& multi
     while (m < multiSites.size() || s < singleSites.size()) {
         if (m < multiSites.size() && s < singleSites.size())
             VARIANT_CHECK(multiSites[m].pos != singleSites[s].pos,
-                                     "a position is both a multi-feature and a single-feature site");
+                          "a position is both a multi-feature and a single-feature site");
         if (s < singleSites.size() && (m == multiSites.size() || singleSites[s].pos < multiSites[m].pos)) {
             put(singleSites[s], singleSites[s].features[0]);
             ++s;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/Check.h"
 #include "algo/assembler/sw/SWEngineOrig.h"
 #include "algo/assembler/sw/SWParameters.h"
+#include "base/Check.h"
 #include "readdata/bam/BamRecord.h"
 
 bool ClipExtension::hasRead(const Read* read) const {

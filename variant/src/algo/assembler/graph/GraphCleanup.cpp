@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/Check.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/SeqBaseGraphUtil.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 
-std::string Kmer::toString() const { return "Kmer{" + std::string(bases, size_t(length)) + "}"; }
+std::string Kmer::toString() const {
+    return "Kmer{" + std::string(bases, size_t(length)) + "}";
+}
 
 int64_t kmerHash(const char* bases, size_t length) {
     uint64_t h = 0;

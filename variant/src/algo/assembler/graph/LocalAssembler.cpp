@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "algo/assembler/graph/BestPaths.h"
-#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/graph/GraphCleanup.h"
-#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/ReadSequenceKmerGraphBuilder.h"
 #include "algo/assembler/graph/SeqKmerGraphUtil.h"
 #include "algo/assembler/graph/SeqStringGraphUtil.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -213,8 +213,7 @@ void HCLocalAssembler::findBestPaths(const std::vector<GRAPH::SeqStringGraph*>& 
         std::vector<std::pair<const char*, int32_t>> altSeqs;
         for (const PathHaplotype& path : paths) {
             if (path.isRef) {
-                VARIANT_CHECK(refHaplotype.len == path.bases.size(),
-                                         "refHaplotype.length() == hi.bases.size()");
+                VARIANT_CHECK(refHaplotype.len == path.bases.size(), "refHaplotype.length() == hi.bases.size()");
                 const Haplotype h(path.bases.c_str(), path.bases.size(), refHaplotype.loc, true, path.score,
                                   {makeCigarOp(uint32_t(refLen), CIGAR_MATCH)});
                 result.add(&h);

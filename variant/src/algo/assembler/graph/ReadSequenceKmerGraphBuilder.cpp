@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "base/Check.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/ReadSequence.h"
+#include "base/Check.h"
 
 using GRAPH::SeqKmerGraph;
 
@@ -170,9 +170,7 @@ ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::traceNextKmer
         candidate = uniqueVertex[size_t(x)];
     } else if (x != refSourceIdx) {
         candidate = uniqueVertex[size_t(x)];
-        if (s.seq->isRef)
-            VARIANT_CHECK(candidate == SeqKmerGraph::null_vertex(),
-                                     "uniqueMergeVertex == null_vertex()");
+        if (s.seq->isRef) VARIANT_CHECK(candidate == SeqKmerGraph::null_vertex(), "uniqueMergeVertex == null_vertex()");
     }
     if (candidate == SeqKmerGraph::null_vertex()) {
         candidate = makeVertex(graph, x);
@@ -203,8 +201,7 @@ void ReadSequenceKmerGraphBuilder::getInvEvidence(const std::set<int32_t>& wante
         for (const auto& s : group.sequences) {
             if (s->seq->isRef) continue;
             for (size_t i = size_t(s->seq->start); i < s->kmerIds.size(); ++i) {
-                VARIANT_CHECK(int64_t(i) <= int64_t(s->seq->stop) - kmerSize,
-                                         "i <= sequenceForKmers->stop - kmerSize");
+                VARIANT_CHECK(int64_t(i) <= int64_t(s->seq->stop) - kmerSize, "i <= sequenceForKmers->stop - kmerSize");
                 if (wanted.count(int32_t(s->kmerIds[i]))) continue;
                 out.occurrences.emplace_back(s->seq, int32_t(i));
             }

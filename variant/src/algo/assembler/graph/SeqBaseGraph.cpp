@@ -5,9 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "base/Check.h"
-#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 
@@ -150,8 +150,7 @@ std::string referenceBases(const SeqStringGraph& g, SeqStringGraph::Vertex from,
 std::string sanityCheckReferenceGraph(const SeqStringGraph& g, const Haplotype& ref) {
     const auto source = g.get_ref_source();
     const auto sink = g.get_ref_sink();
-    VARIANT_CHECK(source != SeqStringGraph::null_vertex(),
-                             "graph.get_ref_source() != graph.null_vertex()");
+    VARIANT_CHECK(source != SeqStringGraph::null_vertex(), "graph.get_ref_source() != graph.null_vertex()");
     VARIANT_CHECK(sink != SeqStringGraph::null_vertex(), "graph.get_ref_sink() != graph.null_vertex()");
     const std::string path = referenceBases(g, source, sink, true, true);
     const std::string hap(ref.bases, ref.len);

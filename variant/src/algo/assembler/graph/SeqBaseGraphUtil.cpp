@@ -8,8 +8,8 @@
 #include <queue>
 #include <set>
 
-#include "base/Check.h"
 #include "algo/assembler/graph/KmerStore.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <memory>
 
-#include "base/Check.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/sw/SmithWaterman.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 
@@ -186,7 +186,7 @@ bool DanglingEndMerger::danglingHead(Vertex v, int32_t pruneFactor, int32_t minD
 
 int32_t DanglingEndMerger::mergeDanglingTail(DanglingBranch& b) {
     VARIANT_CHECK(!b.cigar.empty() && cigarOpCode(b.cigar.back()) == CIGAR_MATCH,
-                             "Cigar::getOp(lastElement) == CigarOperator::M");
+                  "Cigar::getOp(lastElement) == CigarOperator::M");
     int64_t refLength = 0, queryLength = 0;
     for (CigarOp op : b.cigar) {
         if (consumesReference(cigarOpCode(op))) refLength += cigarOpLength(op);
@@ -212,7 +212,7 @@ int32_t DanglingEndMerger::mergeDanglingTail(DanglingBranch& b) {
 
 int32_t DanglingEndMerger::mergeDanglingHead(DanglingBranch& b) {
     VARIANT_CHECK(!b.cigar.empty() && cigarOpCode(b.cigar.front()) == CIGAR_MATCH,
-                             "Cigar::getOp(firstElement) == CigarOperator::M");
+                  "Cigar::getOp(firstElement) == CigarOperator::M");
     const int64_t length = cigarOpLength(b.cigar.front());
     if (length == 0) return 0;
     const int64_t allowed = maxMismatches > 0 ? maxMismatches : std::max<int64_t>(1, length / graph->kmerSize);

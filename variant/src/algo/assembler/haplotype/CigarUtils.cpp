@@ -6,8 +6,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "base/Check.h"
 #include "algo/assembler/sw/SmithWaterman.h"
+#include "base/Check.h"
 
 const SWParameters defaultSWParameters(200, -150, -260, -11);
 

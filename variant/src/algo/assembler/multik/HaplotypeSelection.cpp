@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/Check.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/multik/KmerPathGraph.h"
 #include "algo/assembler/multik/MultiKmerAssembler.h"
 #include "algo/assembler/sw/SmithWaterman.h"
+#include "base/Check.h"
 #include "base/Logger.h"
 #include "readdata/read/Read.h"
 

@@ -45,9 +45,8 @@ int32_t KmerPathGraph::takeEvidence(int32_t kmerSize) {
 void KmerPathGraph::addPath(int32_t startKmer, int32_t endKmer, std::string& seq, bool isRef) {
     VARIANT_CHECK(int(seq.size()) > k, "(int)curr.seq.size()>k");
     VARIANT_CHECK(startKmer >= 0 && startKmer < int(kmers.size()),
-                             "start_kmer_id >= 0 && start_kmer_id < (int)kmers.size()");
-    VARIANT_CHECK(endKmer >= 0 && endKmer < int(kmers.size()),
-                             "end_kmer_id >= 0 && end_kmer_id < (int)kmers.size()");
+                  "start_kmer_id >= 0 && start_kmer_id < (int)kmers.size()");
+    VARIANT_CHECK(endKmer >= 0 && endKmer < int(kmers.size()), "end_kmer_id >= 0 && end_kmer_id < (int)kmers.size()");
     Path& p = paths.emplace_back();
     p.seq = std::move(seq);
     seq.clear();

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/Check.h"
-#include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/assembler/multik/KmerPathGraph.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/multik/KmerPathGraph.h"
+#include "base/Check.h"
 
 namespace GRAPH {
 

@@ -5,15 +5,15 @@
 #include <iostream>
 #include <utility>
 
-#include "base/Check.h"
 #include "algo/assembler/graph/GraphCleanup.h"
-#include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/assembler/multik/KmerPathGraph.h"
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/ReadSequenceKmerGraphBuilder.h"
 #include "algo/assembler/graph/SeqBaseGraphUtil.h"
-#include "base/math/Log10.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/multik/KmerPathGraph.h"
+#include "base/Check.h"
 #include "base/Logger.h"
+#include "base/math/Log10.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/assembler/graph/BestPaths.h"
 #include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "readdata/bam/BamRecord.h"
 
 class AssemblyResultSet;

@@ -5,10 +5,10 @@
 // any ploidy give the call, and the records, the haplotype BAM and, in gvcf
 // mode, the reference blocks around the calls are written.
 #include <algorithm>
-#include <cmath>
-#include <deque>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -24,8 +24,8 @@
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
-#include "base/math/Log10.h"
 #include "base/ThreadCoop.h"
+#include "base/math/Log10.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/Read.h"
 
