@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/CpuFeatures.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,57 +18,30 @@ struct FeignedCpu {
     static uint64_t xgetbv(uint32_t) { return xcr0; }
 };
 
-TEST(CpuFeaturesTest, Avx512NeedsBothInstructionSetsAndTheOsState) {
-    constexpr uint32_t SSE41 = 1u << 19, OSXSAVE = 1u << 27, AVX = 1u << 28;
-    constexpr uint32_t F = 1u << 16, DQ = 1u << 17, ALL1 = SSE41 | OSXSAVE | AVX;
-    struct Case {
-        const char* name;
-        uint32_t maxLeaf, ecx1, ebx7;
-        uint64_t xcr0;
-        bool avx, avx512;
-    };
-    const Case cases[] = {
-        {"all", 7, ALL1, F | DQ, 0xE7, true, true},
-        {"no leaf 7", 6, ALL1, F | DQ, 0xE7, true, false},
-        {"F only", 7, ALL1, F, 0xE7, true, false},
-        {"DQ only", 7, ALL1, DQ, 0xE7, true, false},
-        {"no ZMM state", 7, ALL1, F | DQ, 0x7, true, false},
-        {"no opmask state", 7, ALL1, F | DQ, 0xC7, true, false},
-        {"no AVX", 7, SSE41 | OSXSAVE, F | DQ, 0xE7, false, false},
-    };
-    const CpuProbe probe{FeignedCpu::cpuid, FeignedCpu::xgetbv};
-    setThreadCpuProbe(&probe);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FeignedCpu::maxLeaf = c.maxLeaf;
-        FeignedCpu::ecx1 = c.ecx1;
-        FeignedCpu::ebx7 = c.ebx7;
-        FeignedCpu::ecx7 = 0;
-        FeignedCpu::xcr0 = c.xcr0;
-        EXPECT_TRUE(cpuHasSse41());
-        EXPECT_EQ(cpuHasAvx(), c.avx);
-        EXPECT_EQ(cpuHasAvx512(), c.avx512);
-    }
-    setThreadCpuProbe(nullptr);
-}
-
-TEST(CpuFeaturesTest, CarryLessFoldingForms) {
+// The wide forms: AVX-512 (F and DQ) and the carry-less folding of CRC32
+// (CLMUL with SSSE3 and SSE4.1, then VPCLMULQDQ with AVX2 or AVX-512F), each
+// needing the instruction sets and the OS-enabled register state.
+TEST(CpuFeaturesTest, WideFormsNeedTheirInstructionSetsAndTheOsState) {
     constexpr uint32_t PCLMUL = 1u << 1, SSSE3 = 1u << 9, SSE41 = 1u << 19, OSXSAVE = 1u << 27, AVX = 1u << 28;
-    constexpr uint32_t CLMUL = PCLMUL | SSSE3 | SSE41, AVX2 = 1u << 5, F = 1u << 16, VPCLMUL = 1u << 10;
+    constexpr uint32_t AVX2 = 1u << 5, F = 1u << 16, DQ = 1u << 17, VPCLMUL = 1u << 10;
+    constexpr uint32_t ALL1 = PCLMUL | SSSE3 | SSE41 | OSXSAVE | AVX, ALL7 = AVX2 | F | DQ;
     struct Case {
         const char* name;
         uint32_t maxLeaf, ecx1, ebx7, ecx7;
         uint64_t xcr0;
-        bool clmul, wide256, wide512;
+        bool avx, avx512, clmul, fold256, fold512;
     };
     const Case cases[] = {
-        {"all", 7, CLMUL | OSXSAVE | AVX, AVX2 | F, VPCLMUL, 0xE7, true, true, true},
-        {"no SSSE3", 7, PCLMUL | SSE41 | OSXSAVE | AVX, AVX2 | F, VPCLMUL, 0xE7, false, false, false},
-        {"no VPCLMULQDQ", 7, CLMUL | OSXSAVE | AVX, AVX2 | F, 0, 0xE7, true, false, false},
-        {"AVX2 only", 7, CLMUL | OSXSAVE | AVX, AVX2, VPCLMUL, 0xE7, true, true, false},
-        {"no ZMM state", 7, CLMUL | OSXSAVE | AVX, AVX2 | F, VPCLMUL, 0x7, true, true, false},
-        {"no OS vector state", 7, CLMUL | AVX, AVX2 | F, VPCLMUL, 0xE7, true, false, false},
-        {"no leaf 7", 6, CLMUL | OSXSAVE | AVX, AVX2 | F, VPCLMUL, 0xE7, true, false, false},
+        {"all", 7, ALL1, ALL7, VPCLMUL, 0xE7, true, true, true, true, true},
+        {"no leaf 7", 6, ALL1, ALL7, VPCLMUL, 0xE7, true, false, true, false, false},
+        {"F only", 7, ALL1, AVX2 | F, VPCLMUL, 0xE7, true, false, true, true, true},
+        {"DQ only", 7, ALL1, AVX2 | DQ, VPCLMUL, 0xE7, true, false, true, true, false},
+        {"no ZMM state", 7, ALL1, ALL7, VPCLMUL, 0x7, true, false, true, true, false},
+        {"no opmask state", 7, ALL1, ALL7, VPCLMUL, 0xC7, true, false, true, true, false},
+        {"no OS vector state", 7, ALL1 & ~OSXSAVE, ALL7, VPCLMUL, 0xE7, false, false, true, false, false},
+        {"no AVX", 7, ALL1 & ~AVX, ALL7, VPCLMUL, 0xE7, false, false, true, false, false},
+        {"no SSSE3", 7, ALL1 & ~SSSE3, ALL7, VPCLMUL, 0xE7, true, true, false, false, false},
+        {"no VPCLMULQDQ", 7, ALL1, ALL7, 0, 0xE7, true, true, true, false, false},
     };
     const CpuProbe probe{FeignedCpu::cpuid, FeignedCpu::xgetbv};
     setThreadCpuProbe(&probe);
@@ -79,9 +52,12 @@ TEST(CpuFeaturesTest, CarryLessFoldingForms) {
         FeignedCpu::ebx7 = c.ebx7;
         FeignedCpu::ecx7 = c.ecx7;
         FeignedCpu::xcr0 = c.xcr0;
+        EXPECT_TRUE(cpuHasSse41());
+        EXPECT_EQ(cpuHasAvx(), c.avx);
+        EXPECT_EQ(cpuHasAvx512(), c.avx512);
         EXPECT_EQ(cpuHasClmul(), c.clmul);
-        EXPECT_EQ(cpuHasVpclmulAvx2(), c.wide256);
-        EXPECT_EQ(cpuHasVpclmulAvx512(), c.wide512);
+        EXPECT_EQ(cpuHasVpclmulAvx2(), c.fold256);
+        EXPECT_EQ(cpuHasVpclmulAvx512(), c.fold512);
     }
     setThreadCpuProbe(nullptr);
 }
