@@ -23,14 +23,17 @@ if(header_check_stale)
   file(REMOVE ${header_check_stale})
 endif()
 
-add_library(header_check OBJECT ${header_check_sources})
+# Out of ALL: a development build skips it; its test below builds it, so
+# CI still checks every header.
+add_library(header_check OBJECT EXCLUDE_FROM_ALL ${header_check_sources})
 # The include paths and definitions of every folder's library; nothing is
 # linked, so the units compile alongside those libraries.
 get_property(header_check_registrations GLOBAL PROPERTY VARIANT_DRIVER_REGISTRATIONS)
 target_link_libraries(header_check PRIVATE variant_driver ${header_check_registrations} variant_warnings)
 target_compile_options(header_check PRIVATE -O0 -g0)
 
-# The check as a test: up to date after a normal build, so this only
-# confirms that every unit compiled (it compiles what is missing).
-add_test(NAME header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
+# The check as a test: it compiles the units (two jobs, as on a 2-core CI
+# machine) and fails when one of them does not compile.
+add_test(NAME header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check --parallel 2)
 set_tests_properties(header_check PROPERTIES TIMEOUT 600)
+variant_label_tests(header_check)

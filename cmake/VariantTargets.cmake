@@ -78,6 +78,19 @@ function(variant_add_test_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} variant_test_support PRIVATE variant_warnings)
 endfunction()
 
+# variant_label_tests(test ...)
+# Labels tests with the folder under variant/test that adds them
+# ("base", "algo/vcall/pairhmm"; "variant" at the top), so
+# `ctest -L algo/vcall` runs one part of the tree. variant_add_test calls it;
+# a test added with a bare add_test calls it too.
+function(variant_label_tests)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/variant/test ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder STREQUAL "")
+    set(folder variant)
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES LABELS ${folder})
+endfunction()
+
 # variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])
 # One GoogleTest executable per source folder, registered with CTest.
 function(variant_add_test name)
@@ -96,6 +109,7 @@ function(variant_add_test name)
   # No test asks a cloud metadata service unless it points one at a loopback mock.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR};AWS_EC2_METADATA_DISABLED=true;OSS_METADATA_DISABLED=true")
+  variant_label_tests(${name})
 endfunction()
 
 # variant_refuse_unsafe_math(label [EXTRA regex] SOURCES ...)

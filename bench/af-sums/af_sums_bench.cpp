@@ -13,7 +13,7 @@
 
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/AlleleFrequency.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

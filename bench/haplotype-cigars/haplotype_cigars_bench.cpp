@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;

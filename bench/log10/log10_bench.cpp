@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

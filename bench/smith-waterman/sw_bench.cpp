@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/SWEngine.h"
-#include "algo/assembler/SWEngineFactory.h"
+#include "algo/assembler/sw/SWEngine.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "algo/AlgoReadFilterChain.h"
 
-#include <cassert>
 #include <cstdio>
 
 #include "algo/DriverContext.h"
+#include "base/Check.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
@@ -26,7 +26,7 @@ void AlgoReadFilterChain::release(const Key& key, Read* stored) {
 }
 
 bool AlgoReadFilterChain::add(const char* filterName, const char* params) {
-    assert(!isClone_);
+    VARIANT_CHECK(!isClone_, "!isClone_");
     const std::string displayName = *algoName_ + ":" + filterName;
     ReadFilterBuilder* builder = ReadFilterRegistry::find(filterName);
     if (!builder) {
@@ -42,7 +42,7 @@ bool AlgoReadFilterChain::add(const char* filterName, const char* params) {
 }
 
 std::unique_ptr<AlgoReadFilterChain> AlgoReadFilterChain::clone(const DriverContext* context) const {
-    assert(!isClone_);
+    VARIANT_CHECK(!isClone_, "!isClone_");
     return std::unique_ptr<AlgoReadFilterChain>(new AlgoReadFilterChain(*this, context));
 }
 
@@ -53,7 +53,7 @@ void AlgoReadFilterChain::checkShard() {
 }
 
 size_t AlgoReadFilterChain::fetch(uint32_t start, uint32_t end, std::vector<Read*>& list) {
-    assert(isClone_);
+    VARIANT_CHECK(isClone_, "isClone_");
     checkShard();
     const size_t n = context_->readCache->fetch(start, end, mask_, list);
     if (n == 0 || filters_.empty()) return n;
@@ -79,7 +79,7 @@ size_t AlgoReadFilterChain::fetch(uint32_t start, uint32_t end, std::vector<Read
 }
 
 void AlgoReadFilterChain::advance(uint32_t pos) {
-    assert(isClone_);
+    VARIANT_CHECK(isClone_, "isClone_");
     checkShard();
     for (auto it = results_.begin(); it != results_.end() && std::get<0>(it->first) < pos;) {
         if (std::get<1>(it->first) > pos) {

@@ -1,7 +1,13 @@
-// A text output of an algo (tables, detail and model files) written under a
-// temporary name beside its final one (OutputFileGuard) and moved into place
-// by close() only once complete; destroyed unclosed (a failed run), it
-// removes what was written. One thread at a time.
+// The one text output of the algos (tables, metrics, detail and model files,
+// histograms): written under a temporary name beside its final one
+// (OutputFileGuard) and moved into place only once complete; destroyed
+// before keep() (a failed run), it removes what was written. One thread at
+// a time.
+//
+// Two ways to use it: the throwing one (the constructor with a failure
+// prefix, then close()), or the checked one for callers with failure texts
+// of their own: the plain constructor and isOpen(), write(), finish() and
+// keep(), each reporting a failure through errno.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +18,9 @@ class OutputFileGuard;
 
 class TextOutputFile {
 public:
+    // Creates the output; isOpen() is false, with errno set and nothing left
+    // behind, when it cannot.
+    explicit TextOutputFile(const std::string& path);
     // Creates the output. Throws RuntimeError `failPrefix` + path + ": " +
     // the system error text when it cannot.
     TextOutputFile(const std::string& path, const std::string& failPrefix);
@@ -19,12 +28,22 @@ public:
     TextOutputFile(const TextOutputFile&) = delete;
     TextOutputFile& operator=(const TextOutputFile&) = delete;
 
-    // The open stream; write with stdio, close() checks for errors.
+    bool isOpen() const { return stream_ != nullptr; }
+    // The open stream (null once finished); write with stdio, finish() and
+    // close() check for errors.
     FILE* stream() const { return stream_; }
     void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Flushes, closes and moves the file into place. Throws RuntimeError
-    // "Failed to write to %s: %s\n" (errorMessage) after removing the file
-    // when a write or the close failed.
+    // Writes `text` as it is; false with errno set when the write fails.
+    [[nodiscard]] bool write(const std::string& text);
+    // Flushes and closes the stream. False when a write or the close failed,
+    // with errno set to that failure's error (EIO when none was recorded);
+    // the file is then removed.
+    [[nodiscard]] bool finish();
+    // Moves the finished file into place (OutputFileGuard::keep, which
+    // throws RuntimeError when it cannot).
+    void keep();
+    // finish() and keep(). Throws RuntimeError "Failed to write to %s: %s\n"
+    // (errorMessage) after removing the file when finish() fails.
     void close();
 
     const std::string& path() const { return path_; }

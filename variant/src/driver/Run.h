@@ -1,6 +1,9 @@
 // One run of the driver once its command line is parsed: the reference and
 // the inputs opened into one read cache, the contig list, the algos, the pool
-// threads, the read filters, init, the traversal and finish. Releasing the
+// threads, the read filters, init, the traversal and finish. From its start
+// the run holds the moves of finished outputs into place (holdOutputMoves,
+// readdata/io/OutputFileGuard.h) and releases them after the last finish, so
+// a failure in any algo's finish leaves no output of the run. Releasing the
 // run is its destructor's work, in the reverse of the member order.
 #pragma once
 

@@ -1,13 +1,12 @@
 // AWS Signature Version 4: the published test-suite requests (keys
 // AKIDEXAMPLE, region us-east-1, service "service", 20150830T123600Z) and
 // the in-place signing of object-store requests.
-#include "base/AwsSigner.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "base/AwsAuth.h"
+#include "base/remote/AwsAuth.h"
+#include "base/remote/AwsSigner.h"
 
 namespace {
 

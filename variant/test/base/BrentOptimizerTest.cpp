@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/BrentOptimizer.h"
+#include "base/math/BrentOptimizer.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 
 #include <string>
 #include <vector>
 
-#include "base/HTTPMessage.h"
-#include "base/HTTPProxy.h"
+#include "base/remote/HTTPMessage.h"
+#include "base/remote/HTTPProxy.h"
 
 namespace {
 

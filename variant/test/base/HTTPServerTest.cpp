@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/HTTPClient.h"
-#include "base/HTTPProxy.h"
+#include "base/remote/HTTPClient.h"
+#include "base/remote/HTTPProxy.h"
 #include "support/TestSupport.h"
 
 #ifndef HTTP_FAULT_SERVER

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Log10.h"
-#include "base/SpecialFunctions.h"
+#include "base/math/Log10.h"
+#include "base/math/SpecialFunctions.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "base/AwsAuth.h"
-#include "base/OssSigner.h"
+#include "base/remote/AwsAuth.h"
+#include "base/remote/OssSigner.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/Exception.h"
-#include "base/SpecialFunctions.h"
+#include "base/math/SpecialFunctions.h"
 #include "support/TestSupport.h"
 
 namespace {

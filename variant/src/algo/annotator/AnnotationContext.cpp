@@ -1,13 +1,13 @@
 #include "algo/annotator/AnnotationContext.h"
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cmath>
 
 #include "algo/DriverContext.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/vcall/AlleleCount.h"
+#include "base/Check.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 
@@ -105,7 +105,7 @@ void AnnotationContext::genotypeSamples(VCFRecord& record) {
         AlleleCount g(altCount, ploidy);
         for (; g.index >= 0; g.advance()) {
             if (!considered(g)) continue;
-            assert(static_cast<size_t>(g.index) < gl.size() && "genotype likelihoods of the wrong length");
+            VARIANT_CHECK(static_cast<size_t>(g.index) < gl.size(), "genotype likelihoods of the wrong length");
             const int32_t pl = phredOf(gl[g.index]);
             if (pl < best || n == 0) {
                 second = best;

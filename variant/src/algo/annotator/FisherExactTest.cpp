@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

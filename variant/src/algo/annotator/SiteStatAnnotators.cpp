@@ -8,7 +8,7 @@
 #include "algo/annotator/ReadRules.h"
 #include "algo/annotator/SiteSupport.h"
 #include "algo/vcall/HapReads.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 

@@ -1,8 +1,9 @@
 #include "algo/demo/LocusStat.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
+
+#include "base/Check.h"
 
 void LocusStat::add(double v) {
     peak = std::max(peak, v);
@@ -14,7 +15,7 @@ void LocusStat::add(double v) {
 }
 
 LocusStat& LocusStat::operator+=(const LocusStat& a) {
-    assert(a.min == min && a.binsize == binsize);
+    VARIANT_CHECK(a.min == min && a.binsize == binsize, "a.min == min && a.binsize == binsize");
     if (bins.size() < a.bins.size()) bins.resize(a.bins.size(), 0);
     for (size_t i = 0; i < a.bins.size(); ++i) bins[i] += a.bins[i];
     peak = std::max(peak, a.peak);

@@ -1,7 +1,6 @@
 #include "algo/demo/RepeatStat.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
 #include "algo/vcall/RepeatSimulator.h"
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -168,7 +168,7 @@ void RepeatStat::addStats(RepeatStatMap& into, RepeatStatMap& from) {
             target = std::move(entries);
             continue;
         }
-        assert(target.size() == entries.size());
+        VARIANT_CHECK(target.size() == entries.size(), "target.size() == entries.size()");
         for (size_t i = 0; i < entries.size() && i < target.size(); ++i) target[i] += entries[i];
     }
 }
@@ -364,7 +364,8 @@ void RepeatStat::Engine::countRead(const Read& read, uint32_t start, uint32_t en
             }
             continue;
         }
-        assert(it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL);
+        VARIANT_CHECK(it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL,
+                      "it.opBit == ALIGN_BLOCK_INS || it.opBit == ALIGN_BLOCK_DEL");
         if (bs < start) continue;
         const Site& site = sites_[bs - start];
         if (site.unit.empty()) continue;

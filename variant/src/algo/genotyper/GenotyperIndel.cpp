@@ -12,7 +12,7 @@
 #include "algo/annotator/ReadRules.h"
 #include "algo/genotyper/GenotyperEngine.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 #include "readdata/read/Read.h"
 
 namespace {

@@ -7,46 +7,39 @@
 #include <vector>
 
 #include "algo/AlgoOption.h"
+#include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/io/OutputFileGuard.h"
 
 MetricsTextFile::MetricsTextFile(const std::string& algoName, const std::string& path)
-    : algoName_(algoName), path_(path), guard_(std::make_unique<OutputFileGuard>(path)) {
-    stream_ = guard_->openStream("w");
-    if (!stream_) {
+    : algoName_(algoName), path_(path), file_(std::make_unique<TextOutputFile>(path)) {
+    if (!file_->isOpen()) {
         const int error = errno;
-        guard_->discard();
+        file_.reset();
         errno = error;
         throw InvalidArgument("cannot open file " + path + ", " + strerror(error));
     }
 }
 
-MetricsTextFile::~MetricsTextFile() {
-    if (stream_) fclose(stream_);
-    if (guard_) guard_->discard();
-}
+MetricsTextFile::~MetricsTextFile() = default;
 
 void MetricsTextFile::fail(int error) {
-    if (stream_) fclose(stream_);
-    stream_ = nullptr;
-    if (guard_) guard_->discard();
-    guard_.reset();
+    file_.reset();
     throw RuntimeError(
         errorMessage("%s: Failed to close file %s: %s\n", algoName_.c_str(), path_.c_str(), strerror(error)));
 }
 
 void MetricsTextFile::write(const std::string& text) {
-    if (!stream_) fail(EBADF);
-    errno = 0;
-    if (fwrite(text.data(), 1, text.size(), stream_) != text.size() || ferror(stream_)) fail(errno ? errno : EIO);
+    if (!file_) fail(EBADF);
+    if (!file_->write(text)) fail(errno);
 }
 
 bool MetricsTextFile::append(int fd) {
-    if (!stream_) fail(EBADF);
+    if (!file_) fail(EBADF);
+    FILE* stream = file_->stream();
     errno = 0;
-    if (fflush(stream_) != 0) fail(errno ? errno : EIO);
-    const int out = fileno(stream_);
+    if (fflush(stream) != 0) fail(errno ? errno : EIO);
+    const int out = fileno(stream);
     bool copied = false;
     for (;;) {
         const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, size_t(1) << 30, 0);
@@ -73,7 +66,7 @@ bool MetricsTextFile::append(int fd) {
         }
     }
     // The stream's own idea of its offset follows the descriptor again.
-    if (fseeko(stream_, 0, SEEK_END) != 0) fail(errno ? errno : EIO);
+    if (fseeko(stream, 0, SEEK_END) != 0) fail(errno ? errno : EIO);
     return true;
 }
 
@@ -89,18 +82,10 @@ void MetricsTextFile::writeTable(const std::string& title, const std::vector<std
 }
 
 void MetricsTextFile::close() {
-    if (!stream_) fail(EBADF);
-    errno = 0;
-    const bool flushed = fflush(stream_) == 0 && !ferror(stream_);
-    const int flushError = errno;
-    FILE* stream = stream_;
-    stream_ = nullptr;
-    if (fclose(stream) != 0 || !flushed) {
-        const int error = flushed ? errno : flushError;
-        fail(error ? error : EIO);
-    }
-    guard_->keep();
-    guard_.reset();
+    if (!file_) fail(EBADF);
+    if (!file_->finish()) fail(errno);
+    file_->keep();
+    file_.reset();
 }
 
 void bindMetricsFlag(AlgoOptionTable& table, const char* option, bool& field) {

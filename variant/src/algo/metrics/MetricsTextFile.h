@@ -1,8 +1,8 @@
 // The metrics text file: line 1 "#BrevantoCommandLine: " and the command
-// line, then tab-separated tables. Written under a temporary name beside the
-// final one (OutputFileGuard) and moved into place by close(); every write is
-// checked, and a failed write or close removes the file and throws.
-// One thread at a time.
+// line, then tab-separated tables. A table writer over TextOutputFile (the
+// temporary name beside the final one, moved into place by close()) with
+// the metrics algos' failure texts: every write is checked, and a failed
+// write or close removes the file and throws. One thread at a time.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class OutputFileGuard;
+class TextOutputFile;
 
 class AlgoOptionTable;
 
@@ -54,6 +54,5 @@ private:
 
     std::string algoName_;
     std::string path_;
-    std::unique_ptr<OutputFileGuard> guard_;
-    FILE* stream_ = nullptr;
+    std::unique_ptr<TextOutputFile> file_;  // null once closed or failed
 };

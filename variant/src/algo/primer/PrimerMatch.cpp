@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "algo/primer/ReadLite.h"
 #include "algo/primer/TrimPrimer.h"
 #include "readdata/read/Read.h"

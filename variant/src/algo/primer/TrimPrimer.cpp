@@ -10,12 +10,12 @@
 #include <set>
 #include <tuple>
 
-#include "algo/assembler/SWEngineFactory.h"
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/TextOutputFile.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
-#include "readdata/io/OutputFileGuard.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -313,20 +313,19 @@ bool TrimPrimer::finish() {
     if (calcStat == 0) return true;
     stat.print(stderr, amplicons, false);
     if (metrics.empty()) return true;
-    OutputFileGuard guard(metrics);
-    FILE* file = guard.openStream("w");
-    if (!file) {
+    TextOutputFile file(metrics);
+    if (!file.isOpen()) {
         fprintf(stderr, "Failed to open file %s: %s\n", metrics.c_str(), strerror(errno));
         return false;
     }
-    const bool written = stat.print(file, amplicons, true) >= 0 && !ferror(file);
+    const bool written = stat.print(file.stream(), amplicons, true) >= 0;
     const int savedErrno = errno;
-    if (fclose(file) != 0 || !written) {
+    if (!file.finish() || !written) {
         fprintf(stderr, "Failed to close file %s: %s\n", metrics.c_str(), strerror(written ? errno : savedErrno));
         return false;
     }
     try {
-        guard.keep();
+        file.keep();
     } catch (const std::exception& e) {
         fputs(e.what(), stderr);
         return false;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/SWParameters.h"
+#include "algo/assembler/sw/SWParameters.h"
 #include "algo/primer/AmpliconStat.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reference/Contig.h"

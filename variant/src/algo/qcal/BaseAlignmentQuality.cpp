@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "algo/qcal/BaqBatchKernels.h"
+#include "base/CpuFeatures.h"
 #include "readdata/reference/BaseCode.h"
 
 #define BAQ_KERNEL_TARGET
@@ -29,9 +30,8 @@ int32_t baqAlignmentQuality(double best, double sum) {
 
 std::vector<BaqBatchKernelInfo> baqBatchKernels() {
     std::vector<BaqBatchKernelInfo> kernels = {{baqBatchPlain, 4, "plain"}};
-    if (__builtin_cpu_supports("avx")) kernels.push_back({baqBatchAvx, 4, "avx"});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
-        kernels.push_back({baqBatchAvx512, 8, "avx512"});
+    if (cpuHasAvx()) kernels.push_back({baqBatchAvx, 4, "avx"});
+    if (cpuHasAvx512()) kernels.push_back({baqBatchAvx512, 8, "avx512"});
     return kernels;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/io/Crc32.h"
-#include "readdata/io/OutputFileGuard.h"
 
 namespace {
 
@@ -187,18 +187,18 @@ void writePartialTable(const QualCalModel& model, const std::string& path,
     Sink counter(nullptr);
     serialise(model, covered, 0, counter);
     const uint64_t length = counter.length() + sizeof(uint32_t);
-    OutputFileGuard guard(path);
-    FILE* out = guard.openStream("wb");
-    if (!out) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
+    TextOutputFile file(path);
+    if (!file.isOpen()) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
+    FILE* out = file.stream();
     Sink sink(out);
     serialise(model, covered, length, sink);
     const uint32_t crc = sink.crc();
-    const bool failed = sink.failed() || fwrite(&crc, sizeof crc, 1, out) != 1 || ferror(out);
+    const bool written = !sink.failed() && fwrite(&crc, sizeof crc, 1, out) == 1;
     const int saved = errno;
-    if (fclose(out) != 0 || failed)
+    if (!file.finish() || !written)
         throw RuntimeError(
-            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
-    guard.keep();
+            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(written ? errno : saved)));
+    file.keep();
 }
 
 PartialTable readPartialTable(const std::string& path, bool keepCells) {

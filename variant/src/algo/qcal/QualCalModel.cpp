@@ -1,6 +1,5 @@
 #include "algo/qcal/QualCalModel.h"
 
-#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -8,9 +7,10 @@
 #include <new>
 
 #include "algo/qcal/QualCalBuffers.h"
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 const char QUALCAL_EVENT_LETTERS[4] = "MID";
 
@@ -233,7 +233,7 @@ std::string QualCalModel::readGroupKey(const char* id, const char* platformUnit,
 }
 
 int32_t QualCalModel::registerReadGroup(const char* id, const char* platformUnit, const char* platform) {
-    assert(id);
+    VARIANT_CHECK(id, "id");
     const int32_t index = registerPlatform(platform);
     const std::string key = readGroupKey(id, platformUnit, index);
     if (index != PLATFORM_PACBIO) keyNames_[key].push_back(id);
@@ -247,7 +247,7 @@ int32_t QualCalModel::registerReadGroup(const char* id, const char* platformUnit
 }
 
 int32_t QualCalModel::lookupReadGroup(const char* id, const char* platformUnit, const char* platform) const {
-    assert(id);
+    VARIANT_CHECK(id, "id");
     auto found = readGroupIds_.find(readGroupKey(id, platformUnit, lookupPlatform(platform)));
     return found == readGroupIds_.end() ? -1 : found->second;
 }

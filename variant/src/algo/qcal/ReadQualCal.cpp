@@ -9,8 +9,8 @@
 
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
 #include "base/ThreadCoop.h"
+#include "base/math/Log10.h"
 
 namespace {
 

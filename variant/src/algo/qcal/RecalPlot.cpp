@@ -5,11 +5,11 @@
 #include <cstring>
 #include <map>
 
+#include "algo/TextOutputFile.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/io/OutputFileGuard.h"
 
 namespace {
 
@@ -77,26 +77,18 @@ void writePlotRows(const ReadQualCal& table, FILE* out, const std::string& label
 }
 
 void writeRecalPlot(const std::string& path, const std::vector<std::pair<std::string, std::string>>& inputs) {
-    OutputFileGuard guard(path);
-    FILE* out = guard.openStream("w");
-    if (!out) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
-    try {
-        fputs("ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
+    TextOutputFile file(path);
+    if (!file.isOpen()) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
+    FILE* out = file.stream();
+    fputs("ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
               "AverageReportedQuality,Accuracy,Recalibration\n",
-              out);
-        for (const auto& [table, label] : inputs) {
-            ReadQualCal loaded(table, 1);
-            loaded.load(0);
-            writePlotRows(loaded, out, label);
-        }
-    } catch (...) {
-        fclose(out);
-        throw;
+          out);
+    for (const auto& [table, label] : inputs) {
+        ReadQualCal loaded(table, 1);
+        loaded.load(0);
+        writePlotRows(loaded, out, label);
     }
-    const bool failed = ferror(out) != 0;
-    const int saved = errno;
-    if (fclose(out) != 0 || failed)
-        throw RuntimeError(
-            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
-    guard.keep();
+    if (!file.finish())
+        throw RuntimeError(errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
+    file.keep();
 }

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <limits>
 
+#include "algo/TextOutputFile.h"
 #include "algo/qcal/PartialTable.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
-#include "readdata/io/OutputFileGuard.h"
+#include "base/math/Log10.h"
 
 namespace {
 
@@ -357,14 +357,13 @@ void RecalTableWriter(QualCalModel& model, const std::string& path, bool binary,
         return;
     }
     const std::string text = recalTableText(model);
-    OutputFileGuard guard(path);
-    FILE* out = guard.openStream("w");
-    if (!out) throw InvalidArgument(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
-    const size_t written = fwrite(text.data(), 1, text.size(), out);
-    const bool failed = written != text.size() || ferror(out);
+    TextOutputFile out(path);
+    if (!out.isOpen())
+        throw InvalidArgument(errorMessage("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
+    const bool written = out.write(text);
     const int saved = errno;
-    if (fclose(out) != 0 || failed)
+    if (!out.finish() || !written)
         throw RuntimeError(
-            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(failed ? saved : errno)));
-    guard.keep();
+            errorMessage("Failed to write to file %s: %s\n", path.c_str(), strerror(written ? errno : saved)));
+    out.keep();
 }

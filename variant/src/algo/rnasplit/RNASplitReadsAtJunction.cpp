@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "algo/AlgoOption.h"
+#include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BamRecordOrder.h"
-#include "readdata/io/OutputFileGuard.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -129,26 +129,24 @@ std::vector<AlgoOutputFile> RNASplitReadsAtJunction::outputFiles() const {
 void RNASplitReadsAtJunction::finish() {
     // The histograms are written under temporary names first, so that a
     // failure leaves neither them nor the output behind.
-    std::vector<std::unique_ptr<OutputFileGuard>> histograms;
+    std::vector<std::unique_ptr<TextOutputFile>> histograms;
     const std::pair<const std::string*, const StepCounts*> files[] = {{&readsHistogram, &readsPerStep},
                                                                       {&splicesHistogram, &splicesPerStep}};
     for (const auto& [path, counts] : files) {
         if (path->empty()) continue;
-        auto guard = std::make_unique<OutputFileGuard>(*path);
-        FILE* out = guard->openStream("w");
-        if (!out) throw InvalidArgument(name() + ": cannot open file " + *path);
-        const std::string text = histogramText(*counts);
-        const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+        auto out = std::make_unique<TextOutputFile>(*path);
+        if (!out->isOpen()) throw InvalidArgument(name() + ": cannot open file " + *path);
+        const bool written = out->write(histogramText(*counts));
         const int error = errno;
-        if (fclose(out) != 0 || !written)
+        if (!out->finish() || !written)
             throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name().c_str(), path->c_str(),
                                             strerror(written ? errno : error)));
-        histograms.push_back(std::move(guard));
+        histograms.push_back(std::move(out));
     }
     ReadWriterAlgo::finish();
     fprintf(stderr, "max reads per step %d\n", largestKey(readsPerStep));
     fprintf(stderr, "max splices per step %d\n", largestKey(splicesPerStep));
-    for (auto& guard : histograms) guard->keep();
+    for (auto& histogram : histograms) histogram->keep();
 }
 
 void RNASplitReadsAtJunction::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {

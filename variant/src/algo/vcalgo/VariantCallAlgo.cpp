@@ -11,9 +11,9 @@
 
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
-#include "base/Log10.h"
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"
+#include "base/math/Log10.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"

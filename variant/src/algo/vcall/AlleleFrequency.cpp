@@ -1,13 +1,13 @@
 #include "algo/vcall/AlleleFrequency.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "algo/vcall/AlleleCount.h"
-#include "base/Log10.h"
+#include "base/Check.h"
+#include "base/math/Log10.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int selectSamples(const SampleLikelihoods* samples, size_t count, bool dropUninf
         const SampleLikelihoods& s = samples[k];
         if (s.gl.empty() || (dropUninformative && !informative(s.gl))) continue;
         const int ploidy = diploid ? 2 : s.ploidy;
-        assert(s.gl.size() == static_cast<size_t>(ploidy) + 1 && "biallelic likelihoods of the wrong length");
+        VARIANT_CHECK(s.gl.size() == static_cast<size_t>(ploidy) + 1, "biallelic likelihoods of the wrong length");
         selected.push_back({s.gl.data(), ploidy});
         chromosomes += ploidy;
     }
@@ -146,7 +146,7 @@ void diploidRecursion(const SampleLikelihoods* samples, size_t count, const std:
     Scratch& s = scratch();
     const int chromosomes = selectSamples(samples, count, dropUninformative, true, s.selected);
     const int n = static_cast<int>(s.selected.size());
-    assert(priors.size() >= static_cast<size_t>(chromosomes) + 1 && "too few priors");
+    VARIANT_CHECK(priors.size() >= static_cast<size_t>(chromosomes) + 1, "too few priors");
     const size_t width = static_cast<size_t>(n) + 1;
     ensureSize(s.rows, 3 * width);
     ensureSize(s.likelihoods, static_cast<size_t>(chromosomes) + 1);
@@ -191,7 +191,7 @@ void omniploidRecursion(const SampleLikelihoods* samples, size_t count, const st
     Scratch& s = scratch();
     const int chromosomes = selectSamples(samples, count, true, false, s.selected);
     const int n = static_cast<int>(s.selected.size());
-    assert(priors.size() >= static_cast<size_t>(chromosomes) + 1 && "too few priors");
+    VARIANT_CHECK(priors.size() >= static_cast<size_t>(chromosomes) + 1, "too few priors");
     int maxPloidy = 0;
     for (const SelectedSample& sample : s.selected) maxPloidy = std::max(maxPloidy, sample.ploidy);
     const size_t width = static_cast<size_t>(n) + 1;
@@ -237,7 +237,7 @@ void collapse(const SampleLikelihoods& sample, int alts, int allele, AlleleCount
     out.assign(static_cast<size_t>(sample.ploidy) + 1, NEG_INF);
     walk.reset(alts, sample.ploidy);
     for (; walk.index >= 0; walk.advance()) {
-        assert(static_cast<size_t>(walk.index) < sample.gl.size() && "genotype likelihoods of the wrong length");
+        VARIANT_CHECK(static_cast<size_t>(walk.index) < sample.gl.size(), "genotype likelihoods of the wrong length");
         const int m = allele == 0 ? sample.ploidy - walk.counts[0] : walk.counts[allele];
         out[m] = tableLog10Add(out[m], sample.gl[walk.index]);
     }
@@ -330,7 +330,7 @@ void biallelic_omniploid_compute(const std::vector<SampleLikelihoods>& samples, 
 
 void diploid::compute(int alts, const std::vector<SampleLikelihoods>& samples, const std::vector<double>& log10Priors,
                       AlleleFrequencyResult& result) {
-    assert(alts >= 1 && "a site needs an ALT allele");
+    VARIANT_CHECK(alts >= 1, "a site needs an ALT allele");
     if (alts == 1)
         biallelic_diploid_compute(samples, log10Priors, result, true);
     else
@@ -339,7 +339,7 @@ void diploid::compute(int alts, const std::vector<SampleLikelihoods>& samples, c
 
 void omniploid::compute(int alts, const std::vector<SampleLikelihoods>& samples, const std::vector<double>& log10Priors,
                         AlleleFrequencyResult& result) {
-    assert(alts >= 1 && "a site needs an ALT allele");
+    VARIANT_CHECK(alts >= 1, "a site needs an ALT allele");
     if (alts == 1)
         biallelic_omniploid_compute(samples, log10Priors, result);
     else
@@ -362,7 +362,7 @@ void genotype_posteriors(double* out, const double* log10Freqs, const double* gl
 
 void multinomial_compute(int alts, const std::vector<SampleLikelihoods>& samples, const std::vector<double>& alphas,
                          AlleleFrequencyResult& result) {
-    assert(alts >= 1 && alphas.size() == static_cast<size_t>(alts) + 1 && "one pseudo-count per allele");
+    VARIANT_CHECK(alts >= 1 && alphas.size() == static_cast<size_t>(alts) + 1, "one pseudo-count per allele");
     Scratch& s = scratch();
     const size_t alleles = static_cast<size_t>(alts) + 1;
     result.mleAlleleCounts.clear();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/BamAux.h"

@@ -5,21 +5,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "algo/vcall/HapReads.h"
+#include "base/Check.h"
 #include "readdata/read/ReadSegment.h"
-
-namespace {
-
-void checkReadLength(const std::vector<CigarOp>& cigar, int32_t len, const char* what) {
-    if (cigarQueryLength(cigar) == len) return;
-    fprintf(stderr, "realignReadChunk: Assertion `%s.getReadLength() == len' failed.\n", what);
-    abort();
-}
-
-}  // namespace
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const double* likelihoods,
                       const Haplotype& refHaplotype, std::vector<ReadSegment>& clips, size_t first, size_t last,
@@ -56,9 +47,10 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
         leftAlignCigarSequentially(mapped, refHaplotype.bases, int32_t(refHaplotype.len), readBases, len,
                                    int32_t(newStart - refHaplotype.loc.start), 0, leftAligned, false);
         if (debug & 16) {
-            checkReadLength(swCigar, len, "swCigar");
-            checkReadLength(mapped, len, "cigar1");
-            checkReadLength(leftAligned, len, "cigar2");
+            VARIANT_CHECK(cigarQueryLength(swCigar) == len, "realignReadChunk: the clip's alignment covers the read");
+            VARIANT_CHECK(cigarQueryLength(mapped) == len, "realignReadChunk: the mapped CIGAR covers the read");
+            VARIANT_CHECK(cigarQueryLength(leftAligned) == len,
+                          "realignReadChunk: the left-aligned CIGAR covers the read");
         }
         if (newStart < 0) continue;
         realigned[i] = std::make_unique<RealignedRead>(clip, uint32_t(newStart), leftAligned, int32_t(best), true);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

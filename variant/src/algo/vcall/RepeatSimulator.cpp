@@ -1,11 +1,11 @@
 #include "algo/vcall/RepeatSimulator.h"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <set>
 
-#include "base/Log10.h"
+#include "base/Check.h"
+#include "base/math/Log10.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ std::vector<std::string> repeatUnitClass(const std::string& unit) {
 
 RepeatSimulator::RepeatSimulator(const std::string& unit, int32_t c, int32_t lo, int32_t hi)
     : PairHMM(PcrIndelModelLevel::NONE), unit_(unit), refCount_(c), lo_(lo), hi_(hi) {
-    assert(!unit.empty() && lo >= 0 && lo <= c && c <= hi);
+    VARIANT_CHECK(!unit.empty() && lo >= 0 && lo <= c && c <= hi, "!unit.empty() && lo >= 0 && lo <= c && c <= hi");
     quals_.assign(unit.size() * size_t(hi) + 12, char(SIM_BASE_QUAL));
     for (int32_t k = lo; k <= hi; ++k) {
         std::string h = LEFT_FLANK;

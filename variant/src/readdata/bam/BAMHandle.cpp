@@ -1,12 +1,12 @@
 #include "readdata/bam/BAMHandle.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamRawHeader.h"
@@ -265,7 +265,7 @@ int BAMHandle::FetchState::compareToRegion(const BamRecord& r) const {
 }
 
 void BAMHandle::FetchState::next() {
-    assert(!last);
+    VARIANT_CHECK(!last, "!last");
     if (!handle) return;
     if (queryTid < 0) {
         if (!readNext()) clear();
@@ -275,6 +275,6 @@ void BAMHandle::FetchState::next() {
 }
 
 void BAMHandle::FetchState::clear() {
-    assert(!last);
+    VARIANT_CHECK(!last, "!last");
     last = std::move(rec);
 }

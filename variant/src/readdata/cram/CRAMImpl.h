@@ -2,6 +2,10 @@
 // options by name (cram_read_options / cram_write_options), error capture,
 // reference binding through CramRef, the attached CramIndex, and a fetch
 // state that narrows the layer's decode range to the query.
+//
+// Its tell reports "after the last slice" (offset << 16 | slice count) once a
+// container is read out, so the last slice's records stay inside their index
+// chunk; seek maps that value to the next container.
 #pragma once
 
 #include <cstdint>

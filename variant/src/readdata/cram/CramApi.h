@@ -8,6 +8,14 @@
 // success and -1 (null) on failure, with the reason kept in the file's error
 // flags and saved errno; nothing throws. A CramFile is used by one thread at
 // a time; clones are independent readers.
+//
+// Limits of the htslib public API: htslib reads reference bases from the
+// FASTA path itself (the CramRef callbacks serve the M5 step and future
+// callers, not its codecs); a rewind or a seek to a later slice of a decoded
+// container re-decodes from the container start; htslib never goes to the
+// network for references (REF_PATH points at a local non-existent path when
+// unset); non-seekable inputs (pipes) are not read, as the decoder's copies
+// read back over bytes the walk has passed.
 #pragma once
 
 #include <cstdarg>

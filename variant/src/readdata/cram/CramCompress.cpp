@@ -3,6 +3,10 @@
 // series (`CramMetrics`). The state lives in the file and is copied into
 // each container, so containers can be compressed on any thread, each with
 // the choices the file had when it was handed out.
+//
+// Trials per data series (tag blocks by content id): gzip, gzip run-length,
+// rANS order 0 and 1 (bzip2 and lzma when enabled); the winner is remembered,
+// and a new trial period starts every 50 blocks.
 #include <bzlib.h>
 #include <htscodecs/rANS_static.h>
 #include <libdeflate.h>

@@ -6,17 +6,17 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/RunExit.h"
 #include "base/ThreadCoop.h"
-#include "readdata/reference/FAHandle.h"
 #include "readdata/cram/CramInternal.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 
@@ -402,17 +402,17 @@ const char* CramRef::fetchWhole(const char* contig, int64_t s, int64_t e, int64_
 // ---- Callbacks ----
 
 const char* get_ref(void* handle, const char* name, int64_t start, int64_t end, int whole, int64_t* loaded) {
-    assert(handle && "CRAM reference handle must be bound");
+    VARIANT_CHECK(handle, "CRAM reference handle must be bound");
     return static_cast<CramRef*>(handle)->fetch(name, start - 1, end, whole, loaded);
 }
 
 void free_ref(void* handle, const char* pointer) {
-    assert(handle && "CRAM reference handle must be bound");
+    VARIANT_CHECK(handle, "CRAM reference handle must be bound");
     static_cast<CramRef*>(handle)->giveBack(pointer);
 }
 
 int64_t get_ref_length(void* handle, const char* name) {
-    assert(handle && "CRAM reference handle must be bound");
+    VARIANT_CHECK(handle, "CRAM reference handle must be bound");
     return static_cast<CramRef*>(handle)->contigLength(name);
 }
 

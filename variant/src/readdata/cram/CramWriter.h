@@ -10,6 +10,14 @@
 // blocks of every container are compressed on the task pool (the others
 // also encoded there) while the next one fills; containers are written in
 // the order they were filled.
+//
+// Containers close at a contig change (unless multi_ref_per_slice), at
+// bases_per_container or when full. Streamed containers are encoded on the
+// writer's thread, the others by an encoder of their own. Until a container
+// settles the file's codec statistics, containers are compressed on the
+// writer's thread; from then on each gets a copy of them and is compressed
+// (the others also encoded) on the pool, and written in filling order. The
+// output does not depend on the thread count.
 #pragma once
 
 #include <cstdint>

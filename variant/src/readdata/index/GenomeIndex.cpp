@@ -1,8 +1,8 @@
 #include "readdata/index/GenomeIndex.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/Check.h"
 
 void mergeChunks(ChunkList& chunks, int shift) {
     if (chunks.size() < 2) return;
@@ -26,11 +26,6 @@ int64_t translateOffset(int64_t x, const OffsetMap& offsetMap, int64_t plainShif
     auto entry = offsetMap.upper_bound(x);
     if (entry != offsetMap.begin()) --entry;
     return x + (entry->second - entry->first);
-}
-
-void genomeIndexFault(const char* what) {
-    fprintf(stderr, "Genome index fault: %s\n", what);
-    abort();
 }
 
 void GenomeIndex::ContigIndex::begin(int64_t offset) {
@@ -60,8 +55,8 @@ void GenomeIndex::addContigIndex(std::unique_ptr<ContigIndex> index) {
     auto [entry, inserted] = contigMap.try_emplace(index->name);
     if (inserted) {
         contigs.push_back(Contig{entry->first.c_str(), 0, 0});
-    } else if (entry->second) {
-        genomeIndexFault("!pib.first->second");
+    } else {
+        VARIANT_CHECK(!entry->second, "!pib.first->second: a second index for one contig");
     }
     entry->second = std::move(index);
     records += added;

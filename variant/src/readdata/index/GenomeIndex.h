@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reference/Contig.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/reference/Contig.h"
 
 // The half-open offset range [begin, end) of a data file.
 struct Chunk {
@@ -37,10 +37,6 @@ void mergeChunks(ChunkList& chunks, int shift);
 // the greatest map key <= x (the first entry when x lies below every key), or
 // x + plainShift when the map is empty.
 [[nodiscard]] int64_t translateOffset(int64_t x, const OffsetMap& offsetMap, int64_t plainShift);
-
-// Reports a writer's program fault (out-of-order record, a second index for a
-// contig, joined indexes that do not match) on standard error and aborts.
-[[noreturn]] void genomeIndexFault(const char* what);
 
 class OutputFileGuard;
 

@@ -1,8 +1,7 @@
 #include "readdata/index/LinearIndex.h"
 
-#include <boost/intrusive/avl_set.hpp>
-
 #include <algorithm>
+#include <boost/intrusive/avl_set.hpp>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/StringUtils.h"
 #include "readdata/index/IndexBytes.h"
@@ -113,7 +113,7 @@ int32_t defaultLinearIndexType() {
 // ---- LinearChrIndex ----
 
 void LinearChrIndex::add(uint32_t start, uint32_t end, int64_t offset) {
-    if (start < pos) genomeIndexFault("s >= pos");
+    VARIANT_CHECK(start >= pos, "s >= pos: index records out of order");
     int64_t length = static_cast<int64_t>(end) - start;
     if (length > longest) longest = clampToInt32(length);
     if (bins.empty()) firstBin = static_cast<int32_t>(start / binWidth);
@@ -200,8 +200,8 @@ void LinearChrIndex::addIndex(const ContigIndex& other, const OffsetMap& offsetM
     const auto& ci = dynamic_cast<const LinearChrIndex&>(other);
     if (count == 0) {
         binWidth = ci.binWidth;
-    } else if (binWidth != ci.binWidth) {
-        genomeIndexFault("binWidth == ci.binWidth");
+    } else {
+        VARIANT_CHECK(binWidth == ci.binWidth, "binWidth == ci.binWidth: joined indexes of different bin widths");
     }
     int64_t shift = lastOffset - ci.firstOffset;
     count += ci.count;
@@ -240,7 +240,7 @@ void IntervalTreeChrIndex::begin(int64_t offset) {
 }
 
 void IntervalTreeChrIndex::add(uint32_t start, uint32_t end, int64_t offset) {
-    if (start < pos) genomeIndexFault("s >= pos");
+    VARIANT_CHECK(start >= pos, "s >= pos: index records out of order");
     if (pendingRecords == 0) {
         pending.start = start;
         pending.end = end;

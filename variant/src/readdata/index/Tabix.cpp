@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/io/BGZFHandle.h"
 #include "readdata/index/IndexBytes.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 
@@ -73,7 +74,7 @@ uint32_t tabixBin(uint32_t start, uint32_t end) {
 // ---- Tabix::Index ----
 
 Tabix::Index::~Index() {
-    if (refcnt != 0) genomeIndexFault("refcnt == 0");
+    VARIANT_CHECK(refcnt == 0, "refcnt == 0: a tabix index freed while in use");
 }
 
 void Tabix::Index::drop() {
@@ -84,7 +85,7 @@ void Tabix::Index::drop() {
 }
 
 void Tabix::Index::add(uint32_t start, uint32_t end, int64_t offset) {
-    if (start < pos) genomeIndexFault("s >= pos");
+    VARIANT_CHECK(start >= pos, "s >= pos: index records out of order");
     maxEnd = std::max<uint64_t>(maxEnd, std::max<uint64_t>(end, static_cast<uint64_t>(start) + 1));
     uint32_t s = std::min(start, MAX_POSITION - 1);
     uint32_t e = lastPosition(start, end);

@@ -3,16 +3,15 @@
 // strictly in block order: each compressed block waits in the slot of its
 // number, and whichever thread finds the block whose turn it is writes it
 // and then the ready blocks after it.
-#include "readdata/io/BGZFAsyncInternal.h"
-
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cassert>
 #include <thread>
 #include <utility>
 
+#include "base/Check.h"
 #include "base/ThreadCoop.h"
+#include "readdata/io/BGZFAsyncInternal.h"
 #include "readdata/io/BGZFHandle.h"
 
 BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level_, int64_t firstBlock)
@@ -34,7 +33,7 @@ BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int si
 }
 
 BGZFHandle::AsyncState::~AsyncState() {
-    assert(active.empty());
+    VARIANT_CHECK(active.empty(), "active.empty()");
 }
 
 namespace {
@@ -103,14 +102,14 @@ bool BGZFHandle::AsyncState::write() {
                 return false;
             }
             int64_t oidx = nextWrite.fetch_add(1);
-            assert(oidx == bidx);
+            VARIANT_CHECK(oidx == bidx, "oidx == bidx");
             (void)oidx;
             return true;
         }
         // A later block that took this slot after its turn came round: put it
         // back, and write it here if its turn came meanwhile.
-        assert(b->bidx > bidx);
-        assert(b->bidx % size == slot);
+        VARIANT_CHECK(b->bidx > bidx, "b->bidx > bidx");
+        VARIANT_CHECK(b->bidx % size == slot, "b->bidx % size == slot");
         slots[slot].store(b);
         if (nextWrite.load() != b->bidx) return false;
     }
@@ -195,9 +194,9 @@ int BGZFHandle::flush() {
         b = async->freeBlocks.front();
         async->freeBlocks.pop_front();
     } else {
-        assert(!async->active.empty());
+        VARIANT_CHECK(!async->active.empty(), "!async->active.empty()");
         b = async->waitOldest(true);
-        assert(b);
+        VARIANT_CHECK(b, "b");
         if (accountBlock(b, block_async, block_address, blockDone, context, faults, errorCode, *inner) < 0) {
             async->freeBlocks.push_back(b);
             return -1;
@@ -228,7 +227,7 @@ int BGZFHandle::sync() {
         }
         async->freeBlocks.push_back(b);
     }
-    assert(block_async == block_index);
+    VARIANT_CHECK(block_async == block_index, "block_async == block_index");
     if (r == 0 && blockDone) blockDone(context, block_index << 16 | block_offset, block_address << 16 | block_offset);
     return r;
 }

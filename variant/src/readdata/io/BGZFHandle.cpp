@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/BGZFAsyncInternal.h"
 #include "readdata/io/BGZFReadAheadInternal.h"
@@ -151,7 +151,8 @@ BGZFHandle::BGZFHandle(std::unique_ptr<IOHandle> inner_, int level_)
       inner(std::move(inner_)),
       level(normalLevel(level_)),
       data(new unsigned char[BGZF_MAX_BLOCK_SIZE]) {
-    assert(compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE);
+    VARIANT_CHECK(compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE,
+                  "compressBound(BGZF_BLOCK_SIZE) < BGZF_MAX_BLOCK_SIZE");
     if (rw_mode)
         compressor = bgzfAllocCompressor(level);
     else
@@ -432,7 +433,7 @@ int64_t BGZFHandle::read(void* buf, int64_t n) {
     faults &= ~USAGE_FAULT;
     if (faults) return -1;
     if (n == 0) return 0;
-    assert(rw_mode == 0);
+    VARIANT_CHECK(rw_mode == 0, "rw_mode == 0");
     if (!inner) return -1;
     unsigned char* out = static_cast<unsigned char*>(buf);
     int64_t done = 0;
@@ -470,7 +471,7 @@ int64_t BGZFHandle::read_until(void* buf, int64_t n, int delim) {
     faults &= ~USAGE_FAULT;
     if (faults) return -1;
     if (n == 0) return 0;
-    assert(rw_mode == 0);
+    VARIANT_CHECK(rw_mode == 0, "rw_mode == 0");
     if (!inner) return -1;
     unsigned char* out = static_cast<unsigned char*>(buf);
     int64_t done = 0;

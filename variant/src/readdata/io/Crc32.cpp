@@ -1,10 +1,10 @@
 #include "readdata/io/Crc32.h"
 
-#include <cpuid.h>
 #include <zlib.h>
 
 #include <atomic>
 
+#include "base/CpuFeatures.h"
 #include "readdata/io/Crc32FoldingInternal.h"
 
 namespace {
@@ -39,31 +39,11 @@ struct CpuSupport {
     bool folding = false, folding256 = false, folding512 = false;
 };
 
-// Register state the OS saves on context switch (XCR0); only valid when
-// cpuid reports OSXSAVE.
-uint64_t enabledRegisterState() {
-    uint32_t lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (static_cast<uint64_t>(hi) << 32) | lo;
-}
-
 CpuSupport detect() {
     CpuSupport s;
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx) || eax == 0) return s;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return s;
-    // PCLMULQDQ (bit 1), SSSE3 (bit 9), SSE4.1 (bit 19).
-    s.folding = (ecx & 0x80202) == 0x80202;
-    // OSXSAVE (bit 27) and AVX (bit 28): the OS manages the vector state.
-    if (!s.folding || (ecx & 0x18000000) != 0x18000000) return s;
-    uint64_t xcr0 = enabledRegisterState();
-    unsigned ebx7, ecx7;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) return s;
-    bool vpclmul = (ecx7 >> 10) & 1;
-    // AVX2: leaf 7 EBX bit 5; YMM state: XCR0 bits 1 and 2.
-    s.folding256 = vpclmul && ((ebx7 >> 5) & 1) && (xcr0 & 0x6) == 0x6;
-    // AVX-512F: leaf 7 EBX bit 16; opmask and ZMM state: XCR0 bits 5-7.
-    s.folding512 = vpclmul && ((ebx7 >> 16) & 1) && (xcr0 & 0xE6) == 0xE6;
+    s.folding = cpuHasClmul();
+    s.folding256 = cpuHasVpclmulAvx2();
+    s.folding512 = cpuHasVpclmulAvx512();
     return s;
 }
 

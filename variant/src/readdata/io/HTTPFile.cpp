@@ -7,7 +7,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "base/AwsSigner.h"
+#include "base/remote/AwsSigner.h"
 #include "readdata/io/OpenHandle.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "base/AliyunAuth.h"
-#include "base/AwsAuth.h"
-#include "base/HTTPClient.h"
+#include "base/remote/AliyunAuth.h"
+#include "base/remote/AwsAuth.h"
+#include "base/remote/HTTPClient.h"
 #include "readdata/io/IOHandle.h"
 
 // The client shared by every remote channel; built on first use (its route is

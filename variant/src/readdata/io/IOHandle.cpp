@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/Check.h"
 #include "readdata/io/OpenHandle.h"
 
 // ---- IOHandle defaults ----
@@ -267,7 +267,7 @@ int64_t POSIXIOHandle::write(const void* buf, int64_t n) {
 }
 
 int POSIXIOHandle::fill() {
-    assert(!rw_mode);
+    VARIANT_CHECK(!rw_mode, "!rw_mode");
     ssize_t got = positional ? pread(fd, buffer, capacity, base + offset) : ::read(fd, buffer, capacity);
     if (got < 0) {
         errorCode = errno;

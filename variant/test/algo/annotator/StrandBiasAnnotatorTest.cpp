@@ -12,7 +12,7 @@
 #include "algo/annotator/FisherExactTest.h"
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/StrandBiasAnnotator.h"
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 

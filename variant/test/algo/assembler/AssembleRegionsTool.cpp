@@ -27,16 +27,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/LocalAssembler.h"
-#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/assembler/feature/FeatureGraphAssembler.h"
+#include "algo/assembler/graph/LocalAssembler.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/multik/MultiKmerAssembler.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/OpenAlignmentFile.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/BestPaths.h"
-#include "algo/assembler/GraphCleanup.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/ReadSequence.h"
-#include "algo/assembler/ReadSequenceKmerGraphBuilder.h"
+#include "algo/assembler/graph/BestPaths.h"
+#include "algo/assembler/graph/GraphCleanup.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/graph/ReadSequenceKmerGraphBuilder.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

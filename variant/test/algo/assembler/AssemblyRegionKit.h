@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/LocalAssembler.h"
-#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/assembler/graph/LocalAssembler.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/multik/MultiKmerAssembler.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

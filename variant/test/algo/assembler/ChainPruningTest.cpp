@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/SeqBaseGraphUtil.h"
+#include "algo/assembler/graph/SeqBaseGraphUtil.h"
 
 namespace {
 

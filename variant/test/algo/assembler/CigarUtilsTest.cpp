@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "readdata/read/Read.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/SeqKmerGraphUtil.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/SeqKmerGraphUtil.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/assembler/FeatureScaffold.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/feature/FeatureGraphAssembler.h"
+#include "algo/assembler/feature/FeatureScaffold.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/read/ReadSegment.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/BestPaths.h"
-#include "algo/assembler/GraphCleanup.h"
+#include "algo/assembler/graph/BestPaths.h"
+#include "algo/assembler/graph/GraphCleanup.h"
 
 namespace {
 

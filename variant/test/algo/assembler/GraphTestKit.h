@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/LocalAssembler.h"
-#include "algo/assembler/ReadSequence.h"
-#include "algo/assembler/SeqBaseGraph.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/LocalAssembler.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/graph/SeqBaseGraph.h"
 
 namespace graphkit {
 

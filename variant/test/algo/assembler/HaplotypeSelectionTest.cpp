@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "AssemblyRegionKit.h"
-#include "algo/assembler/KmerPathGraph.h"
-#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/assembler/multik/KmerPathGraph.h"
+#include "algo/assembler/multik/MultiKmerAssembler.h"
 
 namespace {
 

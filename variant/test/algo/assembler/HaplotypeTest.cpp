@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/read/Read.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/ReadSequence.h"
-#include "algo/assembler/ReadSequenceKmerGraphBuilder.h"
-#include "algo/assembler/SeqBaseGraphUtil.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/graph/ReadSequenceKmerGraphBuilder.h"
+#include "algo/assembler/graph/SeqBaseGraphUtil.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "AssemblyRegionKit.h"
-#include "algo/assembler/KmerPathGraph.h"
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/ReadSequence.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/multik/KmerPathGraph.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/KmerStore.h"
-#include "algo/assembler/ReadSequence.h"
+#include "algo/assembler/graph/KmerStore.h"
+#include "algo/assembler/graph/ReadSequence.h"
 
 namespace {
 

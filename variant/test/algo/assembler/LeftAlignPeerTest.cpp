@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "support/TestSupport.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/read/Read.h"
+#include "support/TestSupport.h"
 
 namespace {
 

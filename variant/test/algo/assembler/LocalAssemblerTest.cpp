@@ -1,8 +1,4 @@
-#include "algo/assembler/LocalAssembler.h"
-
 #include <gtest/gtest.h>
-
-#include "AssemblyRegionKit.h"
 
 #include <deque>
 #include <memory>
@@ -10,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/SeqStringGraphUtil.h"
+#include "AssemblyRegionKit.h"
+#include "algo/assembler/graph/LocalAssembler.h"
+#include "algo/assembler/graph/SeqStringGraphUtil.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

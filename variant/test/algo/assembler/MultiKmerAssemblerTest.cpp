@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "AssemblyRegionKit.h"
-#include "algo/assembler/AssemblyPruneParam.h"
-#include "algo/assembler/KmerPathGraph.h"
-#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/assembler/multik/AssemblyPruneParam.h"
+#include "algo/assembler/multik/KmerPathGraph.h"
+#include "algo/assembler/multik/MultiKmerAssembler.h"
 
 namespace {
 

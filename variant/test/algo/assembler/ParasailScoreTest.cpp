@@ -7,7 +7,7 @@
 #include <random>
 
 #include "SWTestKit.h"
-#include "algo/assembler/SWEngineFactory.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
 
 using namespace swtest;
 

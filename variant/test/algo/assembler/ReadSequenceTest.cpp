@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/ReadSequence.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 

@@ -8,10 +8,10 @@
 #include <random>
 
 #include "SWTestKit.h"
-#include "algo/assembler/SWAffine.h"
-#include "algo/assembler/SWEngineAR.h"
-#include "algo/assembler/SWEngineFactory.h"
-#include "algo/assembler/SWEngineOrig.h"
+#include "algo/assembler/sw/SWAffine.h"
+#include "algo/assembler/sw/SWEngineAR.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/assembler/sw/SWEngineOrig.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

@@ -9,13 +9,13 @@
 #include <set>
 
 #include "SWTestKit.h"
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/SWEngineAR.h"
-#include "algo/assembler/SWEngineFactory.h"
-#include "algo/assembler/SWEngineOrig.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/sw/SWEngineAR.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/assembler/sw/SWEngineOrig.h"
 #include "base/Exception.h"
-#include "support/TestSupport.h"
 #include "readdata/read/Read.h"
+#include "support/TestSupport.h"
 
 using namespace swtest;
 using SMITHWATERMAN::SWEngineAR;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/sw/SWEngine.h"
 
 namespace swtest {
 

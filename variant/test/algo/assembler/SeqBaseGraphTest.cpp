@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/SeqBaseGraph.h"
+#include "algo/assembler/graph/SeqBaseGraph.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/SeqStringGraphUtil.h"
+#include "algo/assembler/graph/SeqStringGraphUtil.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

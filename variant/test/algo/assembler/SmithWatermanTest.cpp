@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "SWTestKit.h"
-#include "algo/assembler/SWEngineFactory.h"
-#include "algo/assembler/SWEngineOrig.h"
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/assembler/sw/SWEngineOrig.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"
 #include "support/TestSupport.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/sw/SmithWaterman.h"
 #include "readdata/read/Read.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,3 @@
-#include "algo/assembler/Trimmer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Trimmer.h"
 #include "readdata/read/Read.h"
 
 namespace {

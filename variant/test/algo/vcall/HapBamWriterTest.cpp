@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapReads.h"
 #include "base/Exception.h"

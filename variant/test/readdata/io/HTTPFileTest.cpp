@@ -3,14 +3,6 @@
 // pre-signed URLs, the guards on answers that do not match the range, the
 // S3 and OSS signatures (checked by the mock), the credential stores and the
 // store's wrong-region answers.
-#include "readdata/io/HTTPFile.h"
-
-#include "base/AliyunCredentials.h"
-#include "base/AwsCredentials.h"
-#include "base/Exception.h"
-#include "readdata/bam/BAMHandle.h"
-#include "readdata/bam/BamRecord.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/remote/AliyunCredentials.h"
+#include "base/remote/AwsCredentials.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/io/HTTPFile.h"
 #include "readdata/io/OpenHandle.h"
 #include "support/ObjectStoreMock.h"
 #include "support/TestSupport.h"

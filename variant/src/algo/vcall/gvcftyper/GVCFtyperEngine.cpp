@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/annotator/AnnotatorRegistry.h"
-#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/gvcftyper/GVCFtyper.h"
 #include "base/Exception.h"

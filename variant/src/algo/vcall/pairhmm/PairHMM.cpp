@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "algo/vcall/Allele.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
 #include "algo/vcall/pairhmm/PairHMMThreadEngines.h"
+#include "base/CpuFeatures.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 

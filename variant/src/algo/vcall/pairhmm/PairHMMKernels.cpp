@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "base/Log10.h"
+#include "base/math/Log10.h"
 
 namespace {
 #include "algo/vcall/pairhmm/PairHMMPasses.inc"

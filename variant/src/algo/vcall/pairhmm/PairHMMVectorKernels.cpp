@@ -2,7 +2,7 @@
 // compiled for the baseline instruction set, before any vector instruction.
 #include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
 
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "base/Exception.h"
 
 namespace {

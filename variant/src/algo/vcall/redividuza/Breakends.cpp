@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/Allele.h"
 #include "readdata/read/Read.h"
 

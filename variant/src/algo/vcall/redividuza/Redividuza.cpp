@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "algo/AlgoOption.h"
-#include "algo/assembler/AssemblyPruneParam.h"
-#include "algo/assembler/SWEngineFactory.h"
+#include "algo/assembler/multik/AssemblyPruneParam.h"
+#include "algo/assembler/sw/SWEngineFactory.h"
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

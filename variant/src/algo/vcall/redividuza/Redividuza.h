@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/AssemblyPruneParam.h"
+#include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "algo/vcall/RefConfTable.h"
 #include "readdata/reference/GenomeRegion.h"

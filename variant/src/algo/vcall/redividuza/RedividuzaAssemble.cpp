@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string_view>
 
-#include "algo/assembler/AssemblyPruneParam.h"
-#include "algo/assembler/CigarUtils.h"
-#include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/assembler/Haplotype.h"
-#include "algo/assembler/LocalAssembler.h"
-#include "algo/assembler/MultiKmerAssembler.h"
-#include "algo/assembler/ReadSequence.h"
-#include "algo/assembler/Trimmer.h"
+#include "algo/assembler/feature/FeatureGraphAssembler.h"
+#include "algo/assembler/graph/LocalAssembler.h"
+#include "algo/assembler/graph/ReadSequence.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/assembler/haplotype/Trimmer.h"
+#include "algo/assembler/multik/AssemblyPruneParam.h"
+#include "algo/assembler/multik/MultiKmerAssembler.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Logger.h"
 #include "readdata/read/Read.h"

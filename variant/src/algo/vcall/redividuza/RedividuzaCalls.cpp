@@ -5,16 +5,16 @@
 // any ploidy give the call, and the records, the haplotype BAM and, in gvcf
 // mode, the reference blocks around the calls are written.
 #include <algorithm>
-#include <cmath>
-#include <deque>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <string>
 
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/AlleleCount.h"
 #include "algo/vcall/AlleleFrequency.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -24,8 +24,8 @@
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
-#include "base/Log10.h"
 #include "base/ThreadCoop.h"
+#include "base/math/Log10.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/Read.h"
 

@@ -8,7 +8,7 @@
 #include "algo/TempFile.h"
 #include "algo/annotator/Phaser.h"
 #include "algo/annotator/ReadRules.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
+#include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
@@ -137,10 +138,7 @@ void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     if (task.gvcf && task.gapStart < task.gapEnd)
         for (const GapPiece& piece : cutGapByIntervals(task.gapStart, task.gapEnd)) calcGapRegion(piece);
     if (task.state == 0) task.assemble();
-    if (task.state != 1) {
-        fprintf(stderr, "calcRegion: Assertion `task->state == 1' failed.\n");
-        abort();
-    }
+    VARIANT_CHECK(task.state == 1, "calcRegion: the region's assembly has run");
     task.state = 2;
     if (task.start >= task.end) return;
     refBases.swap(task.reference);

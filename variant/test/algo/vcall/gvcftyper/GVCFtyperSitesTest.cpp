@@ -6,8 +6,8 @@
 
 #include "GVCFtyperFixture.h"
 #include "algo/annotator/StrandBiasAnnotator.h"
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/vcall/gvcftyper/GVCFtyperEngine.h"
-#include "algo/assembler/CigarUtils.h"
 #include "readdata/read/Read.h"
 
 namespace gvcftyper_test {

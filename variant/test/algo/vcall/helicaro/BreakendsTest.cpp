@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/Allele.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "readdata/bam/BamRecord.h"

@@ -14,12 +14,12 @@
 
 #include "PairHMMTestKit.h"
 #include "algo/vcall/Allele.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
 #include "algo/vcall/pairhmm/PairHMMThreadEngines.h"
+#include "base/CpuFeatures.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "support/TestSupport.h"

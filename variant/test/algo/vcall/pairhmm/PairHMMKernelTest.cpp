@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"
 #include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
+#include "base/CpuFeatures.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

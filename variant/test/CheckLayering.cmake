@@ -1,0 +1,176 @@
+# Layering of variant/src: every #include "<folder>/<file>" in the headers
+# and sources under SOURCE_DIR must name the file's own folder or one below
+# it in the layer order written here. Prints one line per violation (file,
+# line, include) and fails; a folder that holds sources but has no slot in
+# the order fails too, so no new folder lands unplaced.
+#
+#   cmake -DSOURCE_DIR=<variant/src> -P CheckLayering.cmake
+#
+# The order is a trunk and two stacks standing on it, lowest first. Folders
+# in one entry are siblings of one layer and never include each other;
+# folders joined by "+" call each other and count as one. A folder may
+# include a folder below it in any stack that holds both; the two stacks
+# stand beside each other, so neither includes the other. Slots for folders
+# that do not exist yet are kept, so each lands in its place.
+
+# The runtime base, the readdata rooms, the algo framework (algo/model: the
+# model envelope, once it moves there) and the assembler rooms. base/math and
+# base/remote only use the base root.
+set(TRUNK
+  base "base/math base/remote"
+  readdata/io readdata/reference readdata/index "readdata/vcf readdata/bam+readdata/cram" readdata/read
+  readdata/filter
+  algo algo/model
+  algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
+
+# The callers: genotype and allele bookkeeping, the pair HMM, the phasing
+# library, annotations, the variant-caller base (algo/vcalgo), the callers
+# and Helicaro over Redividuza with the somatic and structural callers.
+# algo/vcall is the folder of the caller core today; algo/demo holds the
+# RepeatStat algo, which belongs beside hifihp.
+set(CALLERS ${TRUNK}
+  "algo/vcall algo/vcall/core" algo/vcall/pairhmm algo/phaser algo/annotator
+  "algo/vcalgo algo/vcall/caller"
+  "algo/genotyper algo/vcall/genotyper algo/vcall/haplo algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper algo/demo"
+  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  driver)
+
+# The other algo families, over the framework and the assembler (primer
+# aligns with the Smith-Waterman module); duplicate marking writes metrics.
+set(FAMILIES ${TRUNK}
+  "algo/metrics algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
+  algo/dedup
+  driver)
+
+set(STACKS CALLERS FAMILIES)
+
+# Known faults of today's tree, each "<file>:<included file>". Each goes with
+# the move that removes it; an entry that no longer matches an include fails
+# the check, so the list only shrinks.
+set(EXCEPTIONS
+  # LocusStat (the duplicate-marking histogram) sits in algo/demo with the
+  # RepeatStat algo, so dedup reaches the callers through it; it moves to
+  # algo/dedup.
+  "algo/dedup/Dedup.h:algo/demo/LocusStat.h"
+  "algo/dedup/DedupMetrics.h:algo/demo/LocusStat.h"
+  "algo/dedup/DuplicateFinder.cpp:algo/demo/LocusStat.h"
+  # RepeatSimulator sits in the caller core but needs the pair HMM; it
+  # moves to algo/vcall/hifihp with RepeatStat.
+  "algo/vcall/RepeatSimulator.h:algo/vcall/pairhmm/PairHMM.h"
+)
+
+if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "SOURCE_DIR must name the variant/src folder (got '${SOURCE_DIR}')")
+endif()
+
+# folder -> layer number in each stack, and its group (the folders joined by "+").
+foreach(stack IN LISTS STACKS)
+  set(layer 0)
+  foreach(entry IN LISTS ${stack})
+    string(REPLACE " " ";" siblings "${entry}")
+    foreach(group IN LISTS siblings)
+      string(REPLACE "+" ";" folders "${group}")
+      foreach(folder IN LISTS folders)
+        set("layer_${stack}_${folder}" ${layer})
+        set("group_of_${folder}" ${group})
+        set("placed_${folder}" ON)
+      endforeach()
+    endforeach()
+    math(EXPR layer "${layer} + 1")
+  endforeach()
+endforeach()
+
+# Empty when `from` may include `to`, else the reason it may not.
+function(layer_fault from to out)
+  set(fault "")
+  if(NOT DEFINED "placed_${to}")
+    set(fault "names folder '${to}', which is not in the layer order")
+  elseif(NOT group_of_${to} STREQUAL group_of_${from})
+    set(fault "${from} and ${to} are in separate stacks")
+    foreach(stack IN LISTS STACKS)
+      if(DEFINED "layer_${stack}_${from}" AND DEFINED "layer_${stack}_${to}")
+        if(layer_${stack}_${to} LESS layer_${stack}_${from})
+          set(fault "")
+          break()
+        elseif(layer_${stack}_${to} EQUAL layer_${stack}_${from})
+          set(fault "${from} and ${to} are siblings")
+        else()
+          set(fault "${from} is below ${to}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${fault}" PARENT_SCOPE)
+endfunction()
+
+set(unused_exceptions ${EXCEPTIONS})
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+list(SORT files)
+set(violations "")
+foreach(file IN LISTS files)
+  get_filename_component(folder "${file}" DIRECTORY)
+  if(folder STREQUAL "")
+    string(APPEND violations "${file}: outside every folder\n")
+    continue()
+  endif()
+  if(NOT DEFINED "placed_${folder}")
+    string(APPEND violations "${file}: folder '${folder}' is not in the layer order\n")
+    continue()
+  endif()
+  # Only lines that look like a quoted include are read; the file is split
+  # into lines (characters that CMake lists treat specially blanked first)
+  # only when one of them breaks the order, to name its line.
+  file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(faults "")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+      continue()
+    endif()
+    set(target ${CMAKE_MATCH_1})
+    if(target STREQUAL "")
+      continue()
+    endif()
+    get_filename_component(to "${target}" DIRECTORY)
+    if(to STREQUAL "")
+      list(APPEND faults "${target}|names no folder")
+      continue()
+    endif()
+    layer_fault("${folder}" "${to}" fault)
+    if(fault)
+      list(FIND EXCEPTIONS "${file}:${target}" known)
+      if(known GREATER -1)
+        list(REMOVE_ITEM unused_exceptions "${file}:${target}")
+      else()
+        list(APPEND faults "${target}|${fault}")
+      endif()
+    endif()
+  endforeach()
+  if(NOT faults)
+    continue()
+  endif()
+  file(READ "${SOURCE_DIR}/${file}" text)
+  string(REGEX REPLACE "[][;\\]" " " text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+      continue()
+    endif()
+    set(target ${CMAKE_MATCH_1})
+    foreach(fault IN LISTS faults)
+      if(fault MATCHES "^([^|]*)\\|(.*)$" AND CMAKE_MATCH_1 STREQUAL target)
+        string(APPEND violations "${file}:${number}: #include \"${target}\" (${CMAKE_MATCH_2})\n")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+foreach(entry IN LISTS unused_exceptions)
+  string(APPEND violations "exception '${entry}' matches no include: remove it\n")
+endforeach()
+
+if(violations)
+  message(NOTICE "variant/src layering is broken:\n${violations}")
+  message(FATAL_ERROR "layering check failed")
+endif()

@@ -1,0 +1,57 @@
+# Runs CheckLayering.cmake over a copy of variant/src with planted includes
+# and expects exactly the violations listed below: the real tree must pass
+# apart from them, and a checker that passes everything fails.
+#
+#   cmake -DSOURCE_DIR=<variant/src> -DWORK_DIR=<scratch dir> -DCHECK=<CheckLayering.cmake> -P CheckLayeringTest.cmake
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(COPY "${SOURCE_DIR}/" DESTINATION "${WORK_DIR}" FILES_MATCHING PATTERN "*.h" PATTERN "*.cpp")
+
+# file, text
+set(fixture
+  "base/Planted.h" "#include \"base/Exception.h\"\n// #include \"algo/Algo.h\"\n#include \"algo/Algo.h\"\n"
+  "readdata/reference/Planted.cpp" "#include \"readdata/io/IOHandle.h\"\n"
+  "readdata/bam/Planted.cpp" "#include \"readdata/cram/CramRef.h\"\n"
+  "readdata/vcf/Planted.h" "#include <vector>\n#include \"readdata/bam/BAMHandle.h\"\n"
+  "readdata/index/Planted.h" "#include \"Top.h\"\n"
+  "algo/vcall/hifihp/Planted.h" "#include \"algo/vcall/redividuza/Redividuza.h\"\n#include \"algo/vcalgo/VariantCallAlgo.h\"\n"
+  "algo/metrics/Planted.cpp" "#include \"algo/Algo.h\"\n#include \"algo/vcall/Allele.h\"\n"
+  "algo/unplaced/Planted.h" "\n")
+set(expected
+  "algo/metrics/Planted.cpp:2: #include \"algo/vcall/Allele.h\" (algo/metrics and algo/vcall are in separate stacks)"
+  "algo/unplaced/Planted.h: folder 'algo/unplaced' is not in the layer order"
+  "algo/vcall/hifihp/Planted.h:1: #include \"algo/vcall/redividuza/Redividuza.h\" (algo/vcall/hifihp and algo/vcall/redividuza are siblings)"
+  "base/Planted.h:3: #include \"algo/Algo.h\" (base is below algo)"
+  "readdata/index/Planted.h:1: #include \"Top.h\" (names no folder)"
+  "readdata/io/Planted.cpp:4: #include \"readdata/index/GenomeIndex.h\" (readdata/io is below readdata/index)"
+  "readdata/vcf/Planted.h:2: #include \"readdata/bam/BAMHandle.h\" (readdata/vcf and readdata/bam are siblings)")
+
+list(LENGTH fixture count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET fixture ${i} name)
+  list(GET fixture ${j} text)
+  file(WRITE "${WORK_DIR}/${name}" "${text}")
+endforeach()
+# Brackets, semicolons and a trailing backslash ahead of the include must not
+# shift its line number.
+file(WRITE "${WORK_DIR}/readdata/io/Planted.cpp" [=[
+char b[2]; // [ \
+#define X \
+
+#include "readdata/index/GenomeIndex.h"
+]=])
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK_DIR} -P ${CHECK}
+  RESULT_VARIABLE status ERROR_VARIABLE output OUTPUT_VARIABLE output)
+if(status EQUAL 0)
+  message(FATAL_ERROR "the layering check passed a tree with violations:\n${output}")
+endif()
+string(REGEX MATCHALL "[A-Za-z/]+/[A-Za-z]+\\.(h|cpp)[^\n]*" found "${output}")
+if(NOT found STREQUAL expected)
+  string(REPLACE ";" "\n" found_lines "${found}")
+  string(REPLACE ";" "\n" expected_lines "${expected}")
+  message(FATAL_ERROR "expected violations:\n${expected_lines}\ngot:\n${found_lines}\nfull output:\n${output}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
