@@ -1,9 +1,9 @@
 #include "algo/Algo.h"
 
-#include <cassert>
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFCache.h"
@@ -56,7 +56,7 @@ void Algo::Engine::begin() {
 }
 
 void Algo::Engine::exec_no_coor() {
-    assert(!algo->ignoreNoCoor() && "unmapped reads for an algo that ignores them");
+    VARIANT_CHECK(!algo->ignoreNoCoor(), "unmapped reads for an algo that ignores them");
 }
 
 Algo::Result::~Result() = default;

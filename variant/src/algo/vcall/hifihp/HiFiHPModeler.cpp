@@ -1,6 +1,5 @@
 #include "algo/vcall/hifihp/HiFiHPModeler.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "algo/vcall/RepeatSimulator.h"
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatOptions.h"
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -108,7 +108,7 @@ void HiFiHPModeler::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
             into = std::move(from);
             continue;
         }
-        assert(into.size() == from.size());
+        VARIANT_CHECK(into.size() == from.size(), "merged repeat tables of different sizes");
         for (size_t i = 0; i < into.size() && i < from.size(); ++i) into[i] += from[i];
     }
 }
