@@ -69,11 +69,6 @@ void appendf(std::string& out, const char* format, ...) {
 
 }  // namespace
 
-void Run::ReleaseReference::operator()(FAHandle* reference) const {
-    releaseCramRef(reference);
-    delete reference;
-}
-
 Run::RunDirectory::~RunDirectory() {
     if (path.empty()) return;
     (void)removeRunDirectory(path);

@@ -15,6 +15,7 @@
 #include "base/ThreadCoop.h"
 #include "driver/CommandLine.h"
 #include "driver/TraverseRegion.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/reference/Contig.h"
 
 class Algo;
@@ -43,11 +44,6 @@ public:
     [[nodiscard]] std::string execute();
 
 private:
-    // The shared reference; its CRAM reference cache goes before it.
-    struct ReleaseReference {
-        void operator()(FAHandle* reference) const;
-    };
-
     // The run directory once created; removed with what is left in it.
     struct RunDirectory {
         std::string path;
@@ -94,7 +90,7 @@ private:
     thread_coop pool_;
     RunDirectory runDirectory_;
     std::unique_ptr<IntervalList> intervals_;
-    std::unique_ptr<FAHandle, ReleaseReference> reference_;
+    std::unique_ptr<FAHandle, ReleaseCramRefAndDelete> reference_;  // its CRAM reference cache goes first
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;  // the cache takes them
     std::vector<std::unique_ptr<ReadFilter>> readFilters_;        // the cache takes them
     std::vector<std::unique_ptr<BAMHandle>> inputs_;

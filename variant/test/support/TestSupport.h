@@ -48,11 +48,6 @@ CommandResult runCommand(const std::string& command);
 bool haveTool(const std::string& tool);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);
-// The Picard command with JVM options for short runs (client compiler,
-// serial collector): a default JVM on a machine of many cores takes several
-// times as long on a small fixture. Tool and options follow, then any more
-// JVM options (-Xmx1g) before the tool.
-constexpr const char* PICARD = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC";
 
 // How long a test waits for a server or child it started to get ready or to
 // end: generous, as CI machines may be loaded many times over.

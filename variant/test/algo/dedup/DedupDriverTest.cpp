@@ -12,6 +12,7 @@
 
 #include "DedupFixture.h"
 #include "support/DriverRun.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/StringUtils.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace metricstest {

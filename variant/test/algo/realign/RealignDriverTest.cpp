@@ -11,6 +11,7 @@
 
 #include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace {
