@@ -29,7 +29,7 @@ std::string registersPattern() {
 // A store through null, the fault the handler is to report: UBSan would stop
 // the process at the store, before the signal.
 __attribute__((no_sanitize("undefined"))) void storeThroughNull() {
-    int* volatile address = nullptr;
+    volatile int* volatile address = nullptr;
     *address = 1;
 }
 
