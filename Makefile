@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo sanitize clean
 
 all: build
 
@@ -22,6 +22,16 @@ test: build
 
 demo: build
 	./scripts/demo $(BUILD_DIR)
+
+# The suite under AddressSanitizer with UBSan, then under ThreadSanitizer:
+# two full builds (build-asan, build-tsan); not part of test.
+sanitize: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j$(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,10 +6,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 seconds=${2:-1}
-cmake --build "$build" --target variant_vcall >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-lib="$build/variant/src"
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/af-sums/af_sums_bench.cpp" \
-  "$lib/algo/vcall/libvariant_vcall.a" "$lib/base/libvariant_base.a" -ldl -o "$out/af_sums_bench"
-"$out/af_sums_bench" "$seconds"
+. "$root/bench/lib/build.sh"
+bench_program "$build" af_sums_bench
+"$program" "$seconds"

@@ -5,10 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 reads=${2:-3}
-cmake --build "$build" --target variant_readdata variant_base >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/bam-read/bam_read_bench.cpp" \
-  "$build/variant/src/readdata/libvariant_readdata.a" "$build/variant/src/base/libvariant_base.a" \
-  -ldeflate -lz -lcrypto -lpthread -ldl -o "$out/bam_read_bench"
-"$out/bam_read_bench" "$reads" "${3:-${TMPDIR:-/tmp}}"
+. "$root/bench/lib/build.sh"
+bench_program "$build" bam_read_bench
+"$program" "$reads" "${3:-${TMPDIR:-/tmp}}"

@@ -11,7 +11,6 @@ build=$(cd "${1:-$root/build}" && pwd)
 input=${2:-}
 rounds=${3:-3}
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
-cmake --build "$build" --target variant_readdata variant_base >/dev/null
 
 if [ -z "$input" ]; then
   data=${TMPDIR:-/tmp}/bam-write-bench
@@ -38,11 +37,9 @@ fi
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/bam-write/bam_write_bench.cpp" \
-  "$build/variant/src/readdata/libvariant_readdata.a" "$build/variant/src/base/libvariant_base.a" \
-  $(pkg-config --libs htslib 2>/dev/null || echo -lhts) -ldeflate -lz -lbz2 -llzma -lssl -lcrypto -lpthread -ldl \
-  -o "$out/bam_write_bench"
+. "$root/bench/lib/build.sh"
+bench_program "$build" bam_write_bench
 echo "input: $input ($(du -h "$input" | cut -f1))"
 uptime
-"$out/bam_write_bench" "$input" "$out" "$rounds"
+"$program" "$input" "$out" "$rounds"
 uptime

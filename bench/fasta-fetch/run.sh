@@ -9,12 +9,10 @@ build=${1:-$root/build}
 count=${2:-200000}
 megabases=${3:-64}
 command -v samtools >/dev/null || { echo "samtools not installed" >&2; exit 1; }
-cmake --build "$build" --target variant_readdata >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/fasta-fetch/fasta_fetch_bench.cpp" \
-  "$build/variant/src/readdata/libvariant_readdata.a" "$build/variant/src/base/libvariant_base.a" \
-  -lz -ldeflate -lpthread -o "$out/fasta_fetch_bench"
+. "$root/bench/lib/build.sh"
+bench_program "$build" fasta_fetch_bench
 
 # Reference: contigs of different sizes and line lengths, soft-masked runs;
 # regions of 1 to 2,000 bases, some past contig ends.
@@ -48,7 +46,7 @@ now() { date +%s.%N; }
 t0=$(now)
 samtools faidx "$out/ref.fa" -r "$out/regions.txt" -n 1000000000 -o "$out/peer.txt" 2>/dev/null
 t1=$(now)
-"$out/fasta_fetch_bench" "$out/ref.fa" "$out/regions.txt" "$out/ours.txt"
+"$program" "$out/ref.fa" "$out/regions.txt" "$out/ours.txt"
 t2=$(now)
 # samtools keeps the soft-masking; FAHandle upper-cases.
 awk '/^>/ { print; next } { print toupper($0) }' "$out/peer.txt" > "$out/peer.upper.txt"

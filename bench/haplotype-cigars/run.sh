@@ -8,18 +8,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-cc}
 rounds=${2:-300}
-cmake --build "$build" --target variant_assembler >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
-lib="$build/variant/src"
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/haplotype-cigars/haplotype_cigars_bench.cpp" \
-  "$lib/algo/assembler/libvariant_assembler.a" "$lib/readdata/libvariant_readdata.a" \
-  "$lib/base/libvariant_base.a" -lhts -lz -ldl -lpthread -o "$out/bench"
-[ "$(stitch=0 "$out/bench" 2)" = "$(stitch=1 "$out/bench" 2)" ] || echo "note: stitch 0 and 1 chose different co-optimal CIGARs"
+. "$root/bench/lib/build.sh"
+bench_program "$build" haplotype_cigars_bench
+[ "$(stitch=0 "$program" 2)" = "$(stitch=1 "$program" 2)" ] || echo "note: stitch 0 and 1 chose different co-optimal CIGARs"
 for mode in 0 1; do
   runs=()
-  for i in 1 2 3; do timed "stitch$mode" env stitch=$mode "$out/bench" "$rounds"; runs+=("$secs"); done
+  for i in 1 2 3; do timed "stitch$mode" env stitch=$mode "$program" "$rounds"; runs+=("$secs"); done
   eval "t$mode=$(median "${runs[@]}")"
   printf "stitch=%s  %8.3f s  (%d rounds of 64 haplotypes)\n" "$mode" "$(eval echo \$t$mode)" "$rounds"
 done

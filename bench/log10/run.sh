@@ -5,9 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 millions=${2:-20}
-cmake --build "$build" --target variant_base >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/log10/log10_bench.cpp" \
-  "$build/variant/src/base/libvariant_base.a" -ldl -o "$out/log10_bench"
-"$out/log10_bench" "$millions"
+. "$root/bench/lib/build.sh"
+bench_program "$build" log10_bench
+"$program" "$millions"

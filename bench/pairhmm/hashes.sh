@@ -6,11 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target variant_vcall >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-lib="$build/variant/src"
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/pairhmm/kernel_hashes.cpp" \
-  "$lib/algo/vcall/libvariant_vcall.a" "$lib/readdata/libvariant_readdata.a" "$lib/base/libvariant_base.a" -lpthread -ldl \
-  -o "$out/kernel_hashes"
-"$out/kernel_hashes"
+. "$root/bench/lib/build.sh"
+bench_program "$build" pairhmm_kernel_hashes
+"$program"

@@ -9,13 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 shift || true
-cmake --build "$build" --target variant_vcall >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-lib="$build/variant/src"
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/pairhmm/pairhmm_bench.cpp" \
-  "$lib/algo/vcall/libvariant_vcall.a" "$lib/readdata/libvariant_readdata.a" "$lib/base/libvariant_base.a" -lbenchmark -lpthread -ldl \
-  -o "$out/pairhmm_bench"
+. "$root/bench/lib/build.sh"
+bench_program "$build" pairhmm_bench
 # Five interleaved repetitions of every benchmark; the ratios take each one's fastest.
-"$out/pairhmm_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+"$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.2 "$@"

@@ -7,11 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-cc}
 seconds=${2:-1}
-cmake --build "$build" --target variant_assembler >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-lib="$build/variant/src"
-g++ -std=c++20 -O2 -I"$root/variant/src" "$root/bench/smith-waterman/sw_bench.cpp" \
-  "$lib/algo/assembler/libvariant_assembler.a" "$lib/readdata/libvariant_readdata.a" \
-  "$lib/base/libvariant_base.a" -lparasail -lhts -lz -ldl -lpthread -o "$out/sw_bench"
-"$out/sw_bench" "$seconds"
+. "$root/bench/lib/build.sh"
+bench_program "$build" sw_bench
+"$program" "$seconds"

@@ -90,11 +90,6 @@ int outputCreationError(const std::string& path) {
 
 }  // namespace
 
-void Run::ReleaseReference::operator()(FAHandle* reference) const {
-    releaseCramRef(reference);
-    delete reference;
-}
-
 Run::RunDirectory::~RunDirectory() {
     if (path.empty()) return;
     (void)removeRunDirectory(path);

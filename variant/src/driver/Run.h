@@ -18,6 +18,7 @@
 #include "base/ThreadCoop.h"
 #include "driver/CommandLine.h"
 #include "driver/TraverseRegion.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/reference/Contig.h"
 
 class Algo;
@@ -46,11 +47,6 @@ public:
     [[nodiscard]] std::string execute();
 
 private:
-    // The shared reference; its CRAM reference cache goes before it.
-    struct ReleaseReference {
-        void operator()(FAHandle* reference) const;
-    };
-
     // The run directory once created; removed with what is left in it.
     struct RunDirectory {
         std::string path;
@@ -98,7 +94,7 @@ private:
     thread_coop pool_;
     RunDirectory runDirectory_;
     std::unique_ptr<IntervalList> intervals_;
-    std::unique_ptr<FAHandle, ReleaseReference> reference_;
+    std::unique_ptr<FAHandle, ReleaseCramRefAndDelete> reference_;  // its CRAM reference cache goes first
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;  // the cache takes them
     std::vector<std::unique_ptr<ReadFilter>> readFilters_;        // the cache takes them
     std::vector<std::unique_ptr<BAMHandle>> inputs_;

@@ -18,6 +18,7 @@
 #include "base/Timer.h"
 #include "driver/Sharder.h"
 #include "driver/WalkerReadSource.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -64,8 +65,9 @@ void Walker::walk() {
     context.commandLine = options_.commandLine;
     context.runDir = options_.runDir;
     context.pool = pool_;
-    std::unique_ptr<FAHandle> reference;
-    if (options_.fa) reference = options_.fa->clone();
+    // Engines may open CRAM files over it: its cache goes with it.
+    std::unique_ptr<FAHandle, ReleaseCramRefAndDelete> reference;
+    if (options_.fa) reference.reset(options_.fa->clone().release());
     std::unique_ptr<WalkerReadSource> reads;
     if (reads_) reads = reads_->clone(reference.get());
     if (!reference && !reads) throw Exception("No read input or reference file set");

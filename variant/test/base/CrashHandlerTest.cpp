@@ -26,6 +26,13 @@ std::string registersPattern() {
     return pattern;
 }
 
+// A store through null, the fault the handler is to report: UBSan would stop
+// the process at the store, before the signal.
+__attribute__((no_sanitize("undefined"))) void storeThroughNull() {
+    volatile int* volatile address = nullptr;
+    *address = 1;
+}
+
 class CrashHandlerDeathTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -36,8 +43,7 @@ TEST_F(CrashHandlerDeathTest, SegfaultPrintsRegistersAndBacktraceThenDiesBySigna
         {
             installCrashHandlers();
             platformInit();
-            int* volatile address = nullptr;
-            *address = 1;
+            storeThroughNull();
         },
         testing::KilledBySignal(SIGSEGV), registersPattern() + "Backtrace:\n.*base_test");
 }

@@ -518,9 +518,16 @@ TEST_F(HTTPServers, KeepAliveReusesAndReplacesStaleConnections) {
     auto peer = [](const std::string& text) { return text.substr(text.find("peer:")); };
     EXPECT_EQ(peer(first.content), peer(second.content));  // the same TCP connection throughout
 
-    // The server drops this one after answering; the pool must notice.
+    // The server drops this one after answering; the pool must notice. The
+    // server counts the drop after shutting the socket, and loopback delivers
+    // at once: when another connection reads the count, the pooled one has
+    // heard the drop.
     ASSERT_TRUE(get(client, url("http", servers->fault, "/stale"), first));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HTTPClient observer(std::make_unique<HTTPOpener>());
+    ASSERT_TRUE(testkit::waitFor([&] {
+        HTTPResponse count;
+        return get(observer, url("http", servers->fault, "/count?key=stale"), count) && count.content != "0";
+    }));
     ASSERT_TRUE(get(client, url("http", servers->fault, "/echo"), second)) << second.content;
     EXPECT_EQ(second.status, 200);
 }

@@ -130,7 +130,9 @@ TEST(ThreadCoop, JoinDrainsQueuedTasksAndThePoolSpawnsAgain) {
     // turn up while worker 1's main still runs.
     bool sawAllRan = false;
     pool.spawn([] {});
-    pool.spawn([&] { sawAllRan = allRanFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready; });
+    pool.spawn([&] {
+        sawAllRan = allRanFuture.wait_for(std::chrono::seconds(testkit::WAIT_SECONDS)) == std::future_status::ready;
+    });
     // One at a time, so most tasks turn up after worker 0 ran out of work.
     std::vector<std::future<void>> done;
     for (int i = 0; i < TASKS; ++i) {
@@ -138,7 +140,7 @@ TEST(ThreadCoop, JoinDrainsQueuedTasksAndThePoolSpawnsAgain) {
             if (thread_coop::threadIndex() != 0) ++ranOffWorkerZero;
             if (++ran == TASKS) allRan.set_value();
         }));
-        if (done.back().wait_for(std::chrono::seconds(10)) != std::future_status::ready) break;
+        if (done.back().wait_for(std::chrono::seconds(testkit::WAIT_SECONDS)) != std::future_status::ready) break;
     }
     pool.join();
     EXPECT_TRUE(sawAllRan);
@@ -280,18 +282,27 @@ TEST(ThreadCoop, OutsideRoundTripsMixedWithPoolTasksAllRun) {
 }
 
 // On a thread outside the pool, help(0) may watch for the tasks it submitted
-// only briefly: it returns while a long task still runs.
+// only briefly: it returns while a long task still runs. A help(0) that
+// waited for the task would never return: the deadline only bounds that hang.
 TEST(ThreadCoop, HelpOutsideThePoolReturnsWhileATaskRuns) {
     thread_coop pool;
     pool.spawn([] {});
-    std::promise<void> release;
+    std::promise<void> release, helped;
     std::shared_future<void> released = release.get_future().share();
-    std::future<void> task = pool.submit([released] { released.wait(); });
-    auto start = std::chrono::steady_clock::now();
-    pool.help(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_FALSE(isReady(task));
+    std::future<void> helpReturned = helped.get_future();
+    std::future<void> task;
+    bool taskDoneWhenHelpReturned = true;
+    std::thread outside([&] {
+        task = pool.submit([released] { released.wait(); });
+        pool.help(0);
+        taskDoneWhenHelpReturned = isReady(task);
+        helped.set_value();
+    });
+    const bool returned = helpReturned.wait_for(std::chrono::seconds(testkit::WAIT_SECONDS)) == std::future_status::ready;
     release.set_value();
+    outside.join();
+    EXPECT_TRUE(returned) << "help(0) waited for the running task";
+    EXPECT_FALSE(taskDoneWhenHelpReturned);
     task.get();
     pool.join();
 }

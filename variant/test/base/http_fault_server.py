@@ -95,8 +95,11 @@ class Handler(socketserver.BaseRequestHandler):
             self.send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
             return False
         elif path == "/stale":
-            # Keep-alive in form, but the server drops the connection at once.
+            # Keep-alive in form, but the server drops the connection at once;
+            # /count?key=stale says when it has.
             self.reply("200 OK", "stale")
+            self.request.shutdown(socket.SHUT_RDWR)
+            bump("stale")
             return False
         elif path == "/429":
             if bump("429:" + q["key"]) <= int(q["n"]):

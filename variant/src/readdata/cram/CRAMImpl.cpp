@@ -83,6 +83,8 @@ int CRAMImpl::close() {
         }
         fd = nullptr;
     }
+    CramRef::destroy(ownRefCache);
+    ownRefCache = nullptr;
     if ((modeFlags & MODE_OWNS_HEADER) && header) freeHeader(header);
     modeFlags &= ~MODE_OWNS_HEADER;
     return result;
@@ -168,7 +170,7 @@ std::unique_ptr<BAMHandle> CRAMImpl::clone() {
     // Only the cache is handed over: the decoder already shares the source's
     // loaded reference sequences, and reloading them here would race with
     // other clones.
-    if (refCache) copy->fd->ref = CramRef::clone(refCache);
+    if (CramRef* from = refCache ? refCache : ownRefCache) copy->fd->ref = copy->ownRefCache = CramRef::clone(from);
     return copy;
 }
 

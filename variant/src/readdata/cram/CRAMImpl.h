@@ -38,7 +38,8 @@ public:
     // for unknown keys (after printing the help) and invalid values; true.
     bool setOptions(const std::map<std::string, std::string>& options) override;
     // A reader of the same file sharing the index, with a child reference
-    // cache. Throws RuntimeError "Failed to clone cram file %s: %s\n".
+    // cache of its own (destroyed when it closes). Throws RuntimeError
+    // "Failed to clone cram file %s: %s\n".
     [[nodiscard]] std::unique_ptr<BAMHandle> clone() override;
     void setBlockCallback(thread_coop*, BlockDoneFn, void*, BudgetFn) override {}
     [[nodiscard]] std::unique_ptr<BAMHandle::FetchState> newFetchState() override;
@@ -82,6 +83,8 @@ private:
     int atEnd = 0;
     int modeFlags = 0;
     CramRef* refCache = nullptr;
+    // The child cache a clone reads references through (owned).
+    CramRef* ownRefCache = nullptr;
 };
 
 class CRAMImpl::FetchState : public BAMHandle::FetchState {

@@ -501,7 +501,9 @@ CramFile* cram_api_clone(CramFile* f, const char* name) {
     c->decodeMd = f->decodeMd;
     c->ignoreMd5 = f->ignoreMd5;
     c->ignoreCrc32 = f->ignoreCrc32;
-    c->parentCounters = &f->counters;
+    // A clone of a clone counts into the file both came from, which
+    // outlives them.
+    c->parentCounters = f->parentCounters ? f->parentCounters : &f->counters;
     c->ref = f->ref;
     c->referencePath = f->referencePath;
     refs_t* shared = nullptr;

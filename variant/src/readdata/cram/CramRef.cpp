@@ -103,16 +103,14 @@ CramRef::~CramRef() {
         r.fetchLength += fetchLength;
         r.purges += purges;
     }
-    std::set<CramRef*> children;
     {
-        // The registry mutex guards every children set.
-        std::unique_lock<std::mutex> lock(registryMutex(), std::try_to_lock);
+        // The registry mutex guards every parent link and children set.
+        // Children belong to whoever cloned them (destroy): from here on
+        // each stands alone.
+        std::lock_guard<std::mutex> lock(registryMutex());
         if (parent_) parent_->children_.erase(this);
-        children.swap(children_);
-    }
-    for (CramRef* child : children) {
-        child->parent_ = nullptr;
-        delete child;
+        for (CramRef* child : children_) child->parent_ = nullptr;
+        children_.clear();
     }
     for (auto& [key, entry] : windows_) {
         if (entry->pinCount > 0)
@@ -164,6 +162,11 @@ CramRef* CramRef::clone(CramRef* parent) {
     return child;
 }
 
+size_t CramRef::childCount() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    return children_.size();
+}
+
 void CramRef::destroy(CramRef* cache) {
     if (!cache) return;
     if (cache->parent_) {
@@ -176,6 +179,11 @@ void CramRef::destroy(CramRef* cache) {
 
 void releaseCramRef(FAHandle* reference) {
     CramRef::release(reference);
+}
+
+void ReleaseCramRefAndDelete::operator()(FAHandle* reference) const {
+    releaseCramRef(reference);
+    delete reference;
 }
 
 void CramRef::setup_read_async(std::vector<Contig>* contigs) {

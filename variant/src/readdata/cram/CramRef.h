@@ -44,13 +44,14 @@ public:
     // The root cache of `reference` (created and registered on first use;
     // the reader is not owned). Any thread.
     static CramRef* get(FAHandle* reference);
-    // Destroys the root cache of `reference` and its children; nothing when
-    // there is none. Any thread.
+    // Destroys the root cache of `reference` (its children stand alone from
+    // then on); nothing when there is none. Any thread.
     static void release(FAHandle* reference);
-    // A child cache over a private clone of the parent's reader, destroyed
-    // with its parent (or by its owner through `destroy`).
+    // A child cache over a private clone of the parent's reader, owned by the
+    // caller, who destroys it with `destroy`.
     static CramRef* clone(CramRef* parent);
-    // Destroys a child cache made by clone (unlinks it from its parent).
+    // Destroys a child cache made by clone (unlinks it from its parent); null
+    // does nothing.
     static void destroy(CramRef* cache);
     // Sets up the whole-contig mode; fills `contigs` when given.
     void setup_read_async(std::vector<Contig>* contigs = nullptr);
@@ -74,9 +75,10 @@ public:
     int64_t fetches = 0;
     int64_t fetchLength = 0;
     int64_t purges = 0;
-    // Windows held and bases in them (tests).
+    // Windows held and bases in them, children not yet destroyed (tests).
     size_t windowCount();
     int64_t heldLength();
+    size_t childCount();
 
 private:
     CramRef(FAHandle* reference, bool owns);
@@ -110,6 +112,13 @@ private:
 
 // Drops the cache bound to `reference` (before the reader is destroyed).
 void releaseCramRef(FAHandle* reference);
+
+// Drops the cache bound to a reader, then deletes the reader: the deleter of
+// every reader that CRAM files may have used. A cache left behind leaks, and
+// a later reader at the same address would be handed its windows.
+struct ReleaseCramRefAndDelete {
+    void operator()(FAHandle* reference) const;
+};
 
 // Adds M5 (where missing) and, with withLocation, UR (when the file names its
 // reference) to every @SQ line of `header`. Digests are computed once per

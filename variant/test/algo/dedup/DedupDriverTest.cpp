@@ -12,6 +12,7 @@
 
 #include "DedupFixture.h"
 #include "support/DriverRun.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -146,9 +147,9 @@ TEST(Dedup, FlagsAsPicardMarkDuplicates) {
     const std::string dir = fixture->dir();
     bothPasses(dir, "-t 8", "--fun score_info", "--metrics out.txt", "out.bam");
     bothPasses(dir, "-t 8", "", "--rmdup", "rm.bam");
-    shellIn(dir,
-            "PicardCommandLine MarkDuplicates I=sim.bam O=picard.bam M=picard.txt VALIDATION_STRINGENCY=SILENT "
-            "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100 >/dev/null 2>&1");
+    shellIn(dir, std::string(testkit::PICARD) +
+                     " MarkDuplicates I=sim.bam O=picard.bam M=picard.txt VALIDATION_STRINGENCY=SILENT "
+                     "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100 >/dev/null 2>&1");
     // Two libraries: two rows, no histogram.
     EXPECT_GT(expectMetricsAsPicard(dir + "/out.txt", dir + "/picard.txt"), 10);
     EXPECT_EQ(readMetrics(dir + "/out.txt").rows.size(), 2u);
@@ -173,9 +174,9 @@ TEST(Dedup, OneLibraryMetricsAsPicard) {
     if (!testkit::haveTool("PicardCommandLine")) GTEST_SKIP() << "PicardCommandLine is needed";
     const std::string dir = fixture->dir();
     // Both distances at once, each in a small heap.
-    const std::string picard =
-        "PicardCommandLine -Xmx1g MarkDuplicates I=sim.bam VALIDATION_STRINGENCY=SILENT "
-        "OPTICAL_DUPLICATE_PIXEL_DISTANCE=";
+    const std::string picard = std::string(testkit::PICARD) +
+                               " -Xmx1g MarkDuplicates I=sim.bam VALIDATION_STRINGENCY=SILENT "
+                               "OPTICAL_DUPLICATE_PIXEL_DISTANCE=";
     shellIn(dir, "(" + picard + "100 O=p100.bam M=p100.txt >p100.log 2>&1 & " + picard +
                      "30 O=p30.bam M=p30.txt >p30.log 2>&1 & wait)");
     for (const char* distance : {"100", "30"})

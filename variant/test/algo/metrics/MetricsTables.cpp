@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/StringUtils.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace metricstest {
@@ -119,7 +120,7 @@ DriverDir::DriverDir() {
 }
 
 std::string runPicardTools(const std::string& dir, const std::string& setup, const std::vector<std::string>& tools) {
-    const std::string picard = "PicardCommandLine -XX:TieredStopAtLevel=1 -XX:+UseSerialGC ";
+    const std::string picard = std::string(testkit::PICARD) + " ";
     const std::string common = " VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR";
     std::string script = "cd '" + dir + "'";
     if (!setup.empty()) script += " && " + setup;

@@ -550,13 +550,14 @@ TEST(InsertSizeTest, TailTrimmedFromMeanAndHistogram) {
 }
 
 // A size far from the median among few pairs: the 99 % width reaches it at
-// once (a walk over every width took minutes).
+// once (a walk over every width took minutes; the bound leaves a loaded
+// machine room to stall).
 TEST(InsertSizeTest, FarSizeAmongFewPairs) {
     InsertSizeMetric::Histogram h = {{300, 10}, {2000000000, 1}};
     InsertSizeStats s;
     const auto start = std::chrono::steady_clock::now();
     InsertSizeMetric::computeStats(h, s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(s.widths[8], 1);
     EXPECT_EQ(s.widths[9], 2 * (int64_t(2000000000) - 300) + 1);
 }

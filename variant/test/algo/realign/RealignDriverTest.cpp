@@ -11,6 +11,7 @@
 
 #include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
+#include "support/PeerTools.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -221,12 +222,12 @@ void runPicard(const std::string& dir, const std::vector<std::string>& outputs) 
     if (!testkit::haveTool("PicardCommandLine")) return;
     std::string jobs;
     auto validate = [](const std::string& bam) {
-        return "(PicardCommandLine ValidateSamFile I=" + bam + " R=ref.fa MODE=SUMMARY 2> /dev/null | awk -F'\\t' "
+        return "(" + std::string(testkit::PICARD) + " ValidateSamFile I=" + bam + " R=ref.fa MODE=SUMMARY 2> /dev/null | awk -F'\\t' "
                "'$1 ~ /^ERROR:/ {print $1}' | sort > " + bam + ".errors) & ";
     };
     jobs += validate("in.bam");
     for (const std::string& bam : outputs)
-        jobs += "PicardCommandLine FixMateInformation I=" + bam + " O=" + bam +
+        jobs += std::string(testkit::PICARD) + " FixMateInformation I=" + bam + " O=" + bam +
                 ".fixed.bam VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR > /dev/null 2>&1 & " +
                 validate(bam);
     testkit::shellIn(dir, "(" + jobs + "wait)");

@@ -133,10 +133,21 @@ TEST_F(CRAMImplTest, RegionQueriesMatchSamtools) {
         ASSERT_EQ(unplaced.size(), 40u);
         EXPECT_EQ(fetchKeys(*viaCrai, -1, 0, 0), unplaced);
         EXPECT_EQ(fetchKeys(*viaBai, -1, 0, 0), unplaced);
-        // A clone answers the same queries.
-        auto clone = viaCrai->clone();
-        EXPECT_EQ(fetchKeys(*clone, 1, 3000, 9000), samtoolsKeys(crams[i], "c2:3001-9000"));
-        EXPECT_EQ(fetchKeys(*clone, -1, 0, 0), unplaced);
+        // A clone answers the same queries, through a child reference cache
+        // that goes with it; so does a clone of the clone, alone once the
+        // clone it came from is gone.
+        CramRef* root = CramRef::get(reference->get());
+        const size_t children = root->childCount();
+        {
+            auto clone = viaCrai->clone();
+            auto second = clone->clone();
+            EXPECT_EQ(root->childCount(), children + 1);
+            EXPECT_EQ(fetchKeys(*clone, 1, 3000, 9000), samtoolsKeys(crams[i], "c2:3001-9000"));
+            EXPECT_EQ(fetchKeys(*clone, -1, 0, 0), unplaced);
+            clone.reset();
+            EXPECT_EQ(fetchKeys(*second, 1, 3000, 9000), samtoolsKeys(crams[i], "c2:3001-9000"));
+        }
+        EXPECT_EQ(root->childCount(), children);
     }
     EXPECT_EQ(checked, 200);
 }
