@@ -83,6 +83,7 @@ private:
     std::vector<AlgoSegment> segments_;
     std::string fullCommandLine_;
     std::vector<std::pair<std::string, std::string>> intervalTextContigs_;
+    std::vector<RunFile> inputFiles_;  // the driver options' own
     DriverContext context_;           // main's context, handed to every algo
     std::vector<Contig> contigList_;  // reference or merged-header order
     std::map<std::string, int32_t> contigIndexByName_;

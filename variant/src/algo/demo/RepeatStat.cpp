@@ -137,6 +137,7 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
     parseOptions(table, argc, argv);
     outputPath = singleOutput(argc, argv, optind);
     if (!context->readCache && detailPath.empty()) throw InvalidArgument(name() + ": missing bam input");
+    if (!context->readCache) readsFile(detailPath);  // without reads the detail file is the input
 }
 
 void RepeatStat::init() {
