@@ -107,4 +107,3 @@ void Algo::parseOptions(AlgoOptionTable& table, int argc, char** argv, const Opt
 void Algo::readsFile(const std::string& path) {
     if (!path.empty()) inputFiles_.push_back(inputFile(path, name_));
 }
-

@@ -173,15 +173,16 @@ OptionBinding& OptionBindings::bind(const char* name, std::string& field) {
 
 OptionBinding& OptionBindings::bind(const char* name, std::vector<std::string>& field, char separator) {
     OptionSpec spec{name, OptionKind::LIST, {0, 0}, {0, 0}, {}};
-    OptionBinding& binding = add(std::move(spec), [&field, separator](const OptionBinding&, const char* value, OptionFault&) {
-        const std::string text = value ? value : "";
-        if (separator == 0) {
-            field.push_back(text);
-        } else if (!text.empty()) {
-            for (std::string& item : splitByChar(text, separator)) field.push_back(std::move(item));
-        }
-        return true;
-    });
+    OptionBinding& binding =
+        add(std::move(spec), [&field, separator](const OptionBinding&, const char* value, OptionFault&) {
+            const std::string text = value ? value : "";
+            if (separator == 0) {
+                field.push_back(text);
+            } else if (!text.empty()) {
+                for (std::string& item : splitByChar(text, separator)) field.push_back(std::move(item));
+            }
+            return true;
+        });
     binding.texts_ = [&field] { return field; };
     return binding;
 }

@@ -105,7 +105,7 @@ private:
     bool* given_ = nullptr;
     bool ignoreCase_ = false;
     std::function<std::vector<std::string>()> texts_;  // TEXT and LIST: the field's values
-    const char* inputNoun_ = nullptr;                 // set by input()
+    const char* inputNoun_ = nullptr;                  // set by input()
 };
 
 class OptionBindings {

@@ -112,7 +112,8 @@ std::vector<RunFile> withCompanions(const std::vector<RunFile>& files) {
         const std::string& path = file.path;
         std::vector<std::pair<std::string, const char*>> companions;
         for (const char* suffix : INDEX_SUFFIXES) companions.emplace_back(path + suffix, "index ");
-        if (const std::string stem = stemOf(path, {".bam"}); !stem.empty()) companions.emplace_back(stem + ".bai", "index ");
+        if (const std::string stem = stemOf(path, {".bam"}); !stem.empty())
+            companions.emplace_back(stem + ".bai", "index ");
         if (const std::string stem = stemOf(path, {".cram"}); !stem.empty())
             companions.emplace_back(stem + ".crai", "index ");
         const std::string fasta = stemOf(path, {".fa", ".fasta", ".fna", ".fa.gz", ".fasta.gz", ".fna.gz"});
@@ -121,7 +122,8 @@ std::vector<RunFile> withCompanions(const std::vector<RunFile>& files) {
             companions.emplace_back(fasta + ".dict", "dictionary ");
         }
         for (const auto& [companion, kind] : companions)
-            if (isRemote(path) || exists(companion)) all.push_back({companion, kind + companion + " of " + file.description});
+            if (isRemote(path) || exists(companion))
+                all.push_back({companion, kind + companion + " of " + file.description});
     }
     return all;
 }

@@ -27,8 +27,9 @@ TEST(OutputConflicts, SameFileRules) {
     testkit::writeFile("in.bai", "x");
     testkit::writeFile("ref.fa.gz", "x");
     testkit::writeFile("ref.dict", "x");
-    const std::vector<RunFile> inputs = withCompanions(
-        {{"in.bam", "input in.bam"}, {"s3://bucket/r.bam", "input s3://bucket/r.bam"}, {"ref.fa.gz", "reference ref.fa.gz"}});
+    const std::vector<RunFile> inputs = withCompanions({{"in.bam", "input in.bam"},
+                                                        {"s3://bucket/r.bam", "input s3://bucket/r.bam"},
+                                                        {"ref.fa.gz", "reference ref.fa.gz"}});
     const Case cases[] = {
         {"devices are no files", {"/dev/null", "/dev/null"}, ""},
         {"remote by text", {"s3://bucket/out.bam", "s3://bucket/./out.bam"}, ""},
