@@ -101,5 +101,9 @@ void Algo::requireReads() const {
 void Algo::parseOptions(AlgoOptionTable& table, int argc, char** argv, const OptionHandler& onOther) {
     boundOptions_ = table.bindings().specs();
     table.parseAll(name_, argc, argv, onOther);
+    for (RunFile& file : table.bindings().inputFiles(name_)) inputFiles_.push_back(std::move(file));
 }
 
+void Algo::readsFile(const std::string& path) {
+    if (!path.empty()) inputFiles_.push_back(inputFile(path, name_));
+}

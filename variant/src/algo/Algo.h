@@ -30,6 +30,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/DriverContext.h"
+#include "base/RunFile.h"
 
 // "traversal", "sharded traversal" or "non-traversal" for modes 0 to 2, null
 // for any other mode.
@@ -76,6 +77,12 @@ public:
     // options, so the driver can refuse one that names an input before
     // anything is opened. The base: none. Main thread, before init.
     virtual std::vector<AlgoOutputFile> outputFiles() const;
+    // The files the algo reads, known once the constructor has parsed the
+    // options: the values of rows bound with input() (parseOptions takes
+    // them) and every path given to readsFile, each "input <path> of
+    // <name>". The driver refuses any output of the run that is one of them
+    // or an index or dictionary beside one. Main thread, before init.
+    const std::vector<RunFile>& inputFiles() const { return inputFiles_; }
 
     const DriverContext* context() const { return context_; }
     const std::string& name() const { return name_; }
@@ -105,6 +112,10 @@ protected:
     // name, value or null). Cross-option checks come after it. optind is
     // then the first non-option argument.
     void parseOptions(AlgoOptionTable& table, int argc, char** argv, const OptionHandler& onOther = {});
+    // Registers `path` as a file the algo reads (inputFiles), for what no
+    // row bound with input() names: values taken in the option handler,
+    // positional inputs, paths read from a list or a model file.
+    void readsFile(const std::string& path);
     // The one output path left after the options (argv[optind]); throws
     // InvalidArgument "<name>: missing output file" when none is left and,
     // unless `allowMore`, "<name>: extra argument after output" when more are.
@@ -121,6 +132,7 @@ private:
     std::string name_;
     uint32_t supportedModes_ = 1u << MODE_TRAVERSAL;
     std::vector<OptionSpec> boundOptions_;
+    std::vector<RunFile> inputFiles_;
 };
 
 // The per-worker part of an algo.

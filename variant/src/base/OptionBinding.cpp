@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 #include "base/ErrorMessage.h"
 #include "base/StringUtils.h"
@@ -54,6 +55,12 @@ OptionBinding& OptionBinding::given(bool& flag) {
 
 OptionBinding& OptionBinding::ignoreCase() {
     ignoreCase_ = true;
+    return *this;
+}
+
+OptionBinding& OptionBinding::input(const char* noun) {
+    if (!texts_) throw std::logic_error("option " + spec_.name + " names no file: only texts and lists do");
+    inputNoun_ = noun;
     return *this;
 }
 
@@ -156,23 +163,28 @@ OptionBinding& OptionBindings::bind(const char* name, bool& field) {
 
 OptionBinding& OptionBindings::bind(const char* name, std::string& field) {
     OptionSpec spec{name, OptionKind::TEXT, {0, 0}, {0, 0}, {}};
-    return add(std::move(spec), [&field](const OptionBinding&, const char* value, OptionFault&) {
+    OptionBinding& binding = add(std::move(spec), [&field](const OptionBinding&, const char* value, OptionFault&) {
         field = value ? value : "";
         return true;
     });
+    binding.texts_ = [&field] { return std::vector<std::string>{field}; };
+    return binding;
 }
 
 OptionBinding& OptionBindings::bind(const char* name, std::vector<std::string>& field, char separator) {
     OptionSpec spec{name, OptionKind::LIST, {0, 0}, {0, 0}, {}};
-    return add(std::move(spec), [&field, separator](const OptionBinding&, const char* value, OptionFault&) {
-        const std::string text = value ? value : "";
-        if (separator == 0) {
-            field.push_back(text);
-        } else if (!text.empty()) {
-            for (std::string& item : splitByChar(text, separator)) field.push_back(std::move(item));
-        }
-        return true;
-    });
+    OptionBinding& binding =
+        add(std::move(spec), [&field, separator](const OptionBinding&, const char* value, OptionFault&) {
+            const std::string text = value ? value : "";
+            if (separator == 0) {
+                field.push_back(text);
+            } else if (!text.empty()) {
+                for (std::string& item : splitByChar(text, separator)) field.push_back(std::move(item));
+            }
+            return true;
+        });
+    binding.texts_ = [&field] { return field; };
+    return binding;
 }
 
 OptionBinding& OptionBindings::bindChoice(const char* name, std::vector<std::string> words,
@@ -205,4 +217,14 @@ std::vector<OptionSpec> OptionBindings::specs() const {
     all.reserve(bindings_.size());
     for (const OptionBinding& binding : bindings_) all.push_back(binding.spec());
     return all;
+}
+
+std::vector<RunFile> OptionBindings::inputFiles(const std::string& owner) const {
+    std::vector<RunFile> files;
+    for (const OptionBinding& binding : bindings_) {
+        if (!binding.inputNoun_) continue;
+        for (const std::string& path : binding.texts_())
+            if (!path.empty()) files.push_back(inputFile(path, owner, binding.inputNoun_));
+    }
+    return files;
 }

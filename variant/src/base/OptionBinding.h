@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/RunFile.h"
+
 enum class OptionKind { WHOLE, REAL, FLAG, TEXT, LIST, CHOICE };
 
 // The bounds of a whole-number option, both included.
@@ -83,6 +85,12 @@ public:
     OptionBinding& given(bool& flag);
     // Enumerations: words match without regard to letter case.
     OptionBinding& ignoreCase();
+    // The option names files the run reads (a text, or each item of a
+    // list): once the options are read, OptionBindings::inputFiles lists the
+    // field's values, `noun` naming them in messages ("input",
+    // "reference"). On a binding of another form a programming fault
+    // (std::logic_error).
+    OptionBinding& input(const char* noun = "input");
 
     // Reads `value` (null: none given) into the field. Returns "" or the
     // text of the refusal (the first that is not empty of the binding's
@@ -96,6 +104,8 @@ private:
     FaultText faultText_;
     bool* given_ = nullptr;
     bool ignoreCase_ = false;
+    std::function<std::vector<std::string>()> texts_;  // TEXT and LIST: the field's values
+    const char* inputNoun_ = nullptr;                  // set by input()
 };
 
 class OptionBindings {
@@ -151,6 +161,10 @@ public:
     const OptionBinding* find(std::string_view name) const;
     // Every binding's spec, in the order bound.
     std::vector<OptionSpec> specs() const;
+    // The files the input() bindings name, in the order bound, each through
+    // inputFile with `owner`; empty values are left out. Read once the
+    // options are parsed (the fields must still live).
+    std::vector<RunFile> inputFiles(const std::string& owner) const;
 
 private:
     OptionBinding& add(OptionSpec spec, OptionBinding::Store store);

@@ -95,8 +95,8 @@ void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions&
     table.bind("traverse_group_ref_gap", o.groupRefGap);
     table.bind("progress", progressLevel);
     table.bind("temp_dir", pending.tempDir);
-    table.bind("input", o.inputs, '\0');
-    table.bind("reference", o.reference);
+    table.bind("input", o.inputs, '\0').input();
+    table.bind("reference", o.reference).input("reference");
     table.bind("thread_count", o.threadCount, Range{1, INT32_MAX})
         .given(pending.threadCountGiven)
         .faultText([](const OptionFault& fault) { return "Invalid thread count " + fault.value; });
@@ -126,6 +126,7 @@ void takeDriverOption(const std::string& option, const char* value, CommandLine&
     } else if (option == "interval") {
         if (!out.intervals) out.intervals = std::make_unique<IntervalList>();
         if (IntervalList::namesFile(value)) {
+            out.inputFiles.push_back(inputFile(value, ""));
             if (!out.intervals->loadFile(value)) quitRun(1);
         } else {
             if (!out.intervals->parseStrings(value)) quitRun(1);
@@ -292,6 +293,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     } catch (const std::exception& e) {
         abortRun(e);
     }
+    for (RunFile& file : table.bindings().inputFiles("")) out.inputFiles.push_back(std::move(file));
     DriverOptions& o = out.options;
 
     // Words left among the driver's own: a help topic in help mode, else an error.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/DriverContext.h"
+#include "base/RunFile.h"
 
 class IntervalList;
 class ReadFilter;
@@ -51,6 +52,9 @@ struct CommandLine {
     std::vector<std::unique_ptr<ReadFilter>> readFilters;
     // --replace_rg modifiers, each for the input that follows it.
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers;
+    // The files the driver's own options name: inputs, reference, interval
+    // files (the read filters and algos keep theirs).
+    std::vector<RunFile> inputFiles;
 };
 
 // Parses the whole command line (argc at least 1). Returns only for a run:

@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "base/ErrorMessage.h"
 
@@ -88,23 +91,41 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// `path` without the first of `suffixes` it ends in (any letter case), or
+// "" when it ends in none.
+std::string stemOf(const std::string& path, std::initializer_list<const char*> suffixes) {
+    for (const char* suffix : suffixes) {
+        const size_t n = strlen(suffix);
+        if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0)
+            return path.substr(0, path.size() - n);
+    }
+    return "";
+}
+
 }  // namespace
 
-std::vector<RunFile> runInputFiles(const std::vector<std::string>& inputs, const std::string& reference) {
-    std::vector<RunFile> files;
-    for (const std::string& input : inputs) {
-        files.push_back({input, "input " + input});
-        std::vector<std::string> indexes{input + ".bai", input + ".crai", input + ".csi"};
-        if (input.size() > 4 && strcasecmp(input.c_str() + input.size() - 4, ".bam") == 0)
-            indexes.push_back(input.substr(0, input.size() - 4) + ".bai");
-        for (const std::string& index : indexes)
-            if (isRemote(input) || exists(index)) files.push_back({index, "index " + index + " of input " + input});
+std::vector<RunFile> withCompanions(const std::vector<RunFile>& files) {
+    static const char* const INDEX_SUFFIXES[] = {".bai", ".crai", ".csi", ".tbi", ".idx", ".fai", ".gzi"};
+    std::vector<RunFile> all;
+    for (const RunFile& file : files) {
+        all.push_back(file);
+        const std::string& path = file.path;
+        std::vector<std::pair<std::string, const char*>> companions;
+        for (const char* suffix : INDEX_SUFFIXES) companions.emplace_back(path + suffix, "index ");
+        if (const std::string stem = stemOf(path, {".bam"}); !stem.empty())
+            companions.emplace_back(stem + ".bai", "index ");
+        if (const std::string stem = stemOf(path, {".cram"}); !stem.empty())
+            companions.emplace_back(stem + ".crai", "index ");
+        const std::string fasta = stemOf(path, {".fa", ".fasta", ".fna", ".fa.gz", ".fasta.gz", ".fna.gz"});
+        if (!fasta.empty()) {
+            companions.emplace_back(path + ".dict", "dictionary ");
+            companions.emplace_back(fasta + ".dict", "dictionary ");
+        }
+        for (const auto& [companion, kind] : companions)
+            if (isRemote(path) || exists(companion))
+                all.push_back({companion, kind + companion + " of " + file.description});
     }
-    if (!reference.empty()) {
-        files.push_back({reference, "reference " + reference});
-        files.push_back({reference + ".fai", "index " + reference + ".fai of reference " + reference});
-    }
-    return files;
+    return all;
 }
 
 std::string findOutputConflict(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs) {

@@ -1,22 +1,23 @@
 // The check that keeps a run from writing over what it reads: before any
-// algo opens an output, every file the algos will write is compared with the
-// inputs, their index files, the reference, its .fai and the other outputs.
+// algo opens an output, every file the algos and read filters will write is
+// compared with every file the run reads (the driver's inputs and
+// reference, each file an algo or read filter registered as it parsed its
+// options), the index files and dictionaries beside them, and the other
+// outputs.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// A file the run reads or writes and how a message names it ("input x.bam",
-// "index x.bam.bai of input x.bam", "output o.bam of ReadWriter").
-struct RunFile {
-    std::string path;
-    std::string description;
-};
+#include "base/RunFile.h"
 
-// The files a run reads: each input and the index files beside it that
-// exist (".bai", ".crai", ".csi", and "x.bai" for "x.bam"; for a remote
-// input all of them, compared by text), then the reference and its ".fai".
-std::vector<RunFile> runInputFiles(const std::vector<std::string>& inputs, const std::string& reference);
+// Each file read, followed by the companions beside it that exist: the
+// indexes "<path>" + ".bai", ".crai", ".csi", ".tbi", ".idx", ".fai" and
+// ".gzi" ("index <companion> of <file's description>"), "x.bai" for
+// "x.bam", "x.crai" for "x.cram", and the dictionaries "<path>.dict" and
+// "x.dict" for a FASTA "x.fa", "x.fasta" or "x.fna", gzipped or not
+// ("dictionary ... of ..."). For a remote file all of them, compared by text.
+std::vector<RunFile> withCompanions(const std::vector<RunFile>& files);
 
 // The message "Error: <output> is the same file as <other>\n" for the first
 // output that is the same file as an input or as an earlier output; empty

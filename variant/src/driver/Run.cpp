@@ -115,6 +115,7 @@ Run::Run(CommandLine commandLine)
       segments_(std::move(commandLine.segments)),
       fullCommandLine_(std::move(commandLine.fullCommandLine)),
       intervalTextContigs_(std::move(commandLine.intervalTextContigs)),
+      inputFiles_(std::move(commandLine.inputFiles)),
       pool_(&NamedTimer::get("idle")),
       intervals_(std::move(commandLine.intervals)),
       modifiers_(std::move(commandLine.modifiers)),
@@ -302,11 +303,20 @@ void Run::buildAlgos(std::string& header) {
     header += '\n';
 }
 
-// Exits 1 when an algo would write over an input, an input's index, the
-// reference, its .fai or another output; nothing is open for writing yet.
+// Exits 1 when an output of an algo or read filter would write over a file
+// the run reads (as the driver's options, the read filters and the algos
+// registered them, with the index files beside them) or over another
+// output; nothing is open for writing yet.
 void Run::refuseOutputsOverInputs() const {
+    std::vector<RunFile> inputs = inputFiles_;
     std::vector<RunFile> outputs;
+    for (const auto& filter : readFilters_) {
+        inputs.insert(inputs.end(), filter->inputFiles().begin(), filter->inputFiles().end());
+        for (const std::string& path : filter->outputFiles())
+            outputs.push_back({path, "output " + path + " of " + filter->name()});
+    }
     for (const auto& algo : algos_) {
+        inputs.insert(inputs.end(), algo->inputFiles().begin(), algo->inputFiles().end());
         for (const AlgoOutputFile& file : algo->outputFiles()) {
             const std::string of = " of " + algo->name();
             outputs.push_back({file.path, file.indexOf.empty()
@@ -314,7 +324,7 @@ void Run::refuseOutputsOverInputs() const {
                                               : "index " + file.path + " of output " + file.indexOf + of});
         }
     }
-    const std::string conflict = findOutputConflict(runInputFiles(options_.inputs, options_.reference), outputs);
+    const std::string conflict = findOutputConflict(withCompanions(inputs), outputs);
     if (conflict.empty()) return;
     fputs(conflict.c_str(), stderr);
     quitRun(1);

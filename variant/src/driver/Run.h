@@ -83,8 +83,9 @@ private:
     std::vector<AlgoSegment> segments_;
     std::string fullCommandLine_;
     std::vector<std::pair<std::string, std::string>> intervalTextContigs_;
-    DriverContext context_;           // main's context, handed to every algo
-    std::vector<Contig> contigList_;  // reference or merged-header order
+    std::vector<RunFile> inputFiles_;  // the driver options' own
+    DriverContext context_;            // main's context, handed to every algo
+    std::vector<Contig> contigList_;   // reference or merged-header order
     std::map<std::string, int32_t> contigIndexByName_;
     std::vector<GenomeRegion> contigs_;  // the contig list with "NO_COOR" last
     ContigIndexMap tids_;

@@ -25,7 +25,11 @@ TEST(OutputConflicts, SameFileRules) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     testkit::writeFile("in.bam", "x");
     testkit::writeFile("in.bai", "x");
-    const std::vector<RunFile> inputs = runInputFiles({"in.bam", "s3://bucket/r.bam"}, "");
+    testkit::writeFile("ref.fa.gz", "x");
+    testkit::writeFile("ref.dict", "x");
+    const std::vector<RunFile> inputs = withCompanions({{"in.bam", "input in.bam"},
+                                                        {"s3://bucket/r.bam", "input s3://bucket/r.bam"},
+                                                        {"ref.fa.gz", "reference ref.fa.gz"}});
     const Case cases[] = {
         {"devices are no files", {"/dev/null", "/dev/null"}, ""},
         {"remote by text", {"s3://bucket/out.bam", "s3://bucket/./out.bam"}, ""},
@@ -37,7 +41,10 @@ TEST(OutputConflicts, SameFileRules) {
          "Error: first s3://bucket/r.bam.bai is the same file as index s3://bucket/r.bam.bai of input "
          "s3://bucket/r.bam\n"},
         {"index without .bam", {"in.bai"}, "Error: first in.bai is the same file as index in.bai of input in.bam\n"},
-        {"absent index", {"in.bam.crai", "in.bam.csi"}, ""},
+        {"absent index", {"in.bam.crai", "in.bam.csi", "ref.fa.gz.fai"}, ""},
+        {"dictionary of a gzipped FASTA",
+         {"ref.dict"},
+         "Error: first ref.dict is the same file as dictionary ref.dict of reference ref.fa.gz\n"},
         {"missing folder",
          {"no/such/../x.bam", "./no/x.bam"},
          "Error: second ./no/x.bam is the same file as first no/such/../x.bam\n"},

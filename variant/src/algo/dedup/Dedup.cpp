@@ -119,8 +119,8 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     table.bind("optical_dup_pix_dist", opticalDistance);
     table.bind("rmdup", rmdup);
     table.bind("fixisize", fixisize);
-    table.bind("score_info", scoreFiles, '\0');
-    table.bind("dup_read_name", nameLists, '\0');
+    table.bind("score_info", scoreFiles, '\0').input();
+    table.bind("dup_read_name", nameLists, '\0').input();
     table.bind("optical_dup_histogram", opticalHistogram);
     bool outputDupReadName = false, fixmateGiven = false;
     table.bind("output_dup_read_name", outputDupReadName);
@@ -144,6 +144,7 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
         if (merge) {
             metricsPath = argv[optind];
             if (remaining < 2) throw InvalidArgument("Dedup: no partial files for merge");
+            for (int i = optind + 1; i < argc; ++i) readsFile(argv[i]);
             mergePartialMetrics(std::vector<std::string>(argv + optind + 1, argv + argc));
         }
         if (function != READ_NAME_LIST) openMetrics();

@@ -138,6 +138,7 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
     outputPath = singleOutput(argc, argv, optind);
     checkOptionRanges();
     if (!context->readCache && detailPath.empty()) throw InvalidArgument(name() + ": missing bam input");
+    if (!context->readCache) readsFile(detailPath);  // without reads the detail file is the input
 }
 
 void RepeatStat::checkOptionRanges() const {

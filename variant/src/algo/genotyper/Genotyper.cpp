@@ -61,7 +61,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     // Larger ploidies would make likelihood rows of tens of thousands of entries.
     optionTable.bind("ploidy", options.ploidy, Range{1, MAX_PLOIDY}).faultText(invalidOptionText);
     optionTable.bind("phmm_param", phmmParams, '\0');
-    optionTable.bind("given", given);
+    optionTable.bind("given", given).input();
     optionTable.bind("merge", mergeRun);
     optionTable.bind("sample", sampleList).given(sampleGiven);
     if (showHelp(optionTable, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
@@ -83,6 +83,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
             throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
         if (positional.size() < 2) throw InvalidArgument(name() + ": no partial files for merge");
         std::vector<std::string> parts(positional.begin() + 1, positional.end());
+        for (const std::string& part : parts) readsFile(part);
         mergeStep = [this, parts]() { setupMerge(parts); };
         return;
     }

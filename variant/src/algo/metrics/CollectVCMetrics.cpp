@@ -39,6 +39,7 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
     std::string vcfPath, dbsnpPath;
     // Both VCFs have their contigs checked as they are read.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        readsFile(value);
         checkVcfOption(value, false);
         (option == "dbsnp" ? dbsnpPath : vcfPath) = value;
     });

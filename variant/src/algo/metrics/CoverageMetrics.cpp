@@ -155,6 +155,7 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     std::set<int32_t> masks;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "gene_list") {
+            readsFile(value);
             genesTable_ = std::make_unique<RefSeqTable>();
             if (!genesTable_->load(value)) throw InvalidArgument(name() + ": failed to load " + value);
         } else if (option == "partition") {

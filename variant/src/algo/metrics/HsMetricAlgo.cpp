@@ -54,8 +54,8 @@ HsMetricAlgo::HsMetricAlgo(const DriverContext* context, int argc, char** argv)
                           "         hs_metrics.txt\n\n",
                           UnknownText::INVALID, false};
     const auto bindOptions = [&](AlgoOptionTable& table) {
-        table.bind("targets_list", targetsPath);
-        table.bind("baits_list", baitsPath);
+        table.bind("targets_list", targetsPath).input();
+        table.bind("baits_list", baitsPath).input();
         table
             .bind("clip_overlapping_reads", options.clipOverlappingReads,
                   Choices<bool>{{"true", true}, {"false", false}})

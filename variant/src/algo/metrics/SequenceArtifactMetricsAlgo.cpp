@@ -75,6 +75,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
     // dbsnp, the one row left: its contigs are checked as it is read.
     parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        readsFile(value);
         checkVcfOption(value, true);
         options_.dbsnp = value;
         knownSites_ = std::make_unique<VCFCache>(options_.dbsnp, GenomeIndex::Param{});

@@ -93,7 +93,10 @@ Read* TrimPrimerReadTransform::apply(Read* read) {
 }
 
 bool TrimPrimerReadTransform::setParams(const char* text) {
-    return trimmer_->setParams(text);
+    const bool ok = trimmer_->setParams(text);
+    readsFile(trimmer_->ampliconTable);
+    writesFile(trimmer_->metrics);
+    return ok;
 }
 
 void TrimPrimerReadTransform::bindParams(OptionBindings& params) {

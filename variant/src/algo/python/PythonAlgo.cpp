@@ -64,6 +64,7 @@ PythonAlgo::PythonAlgo(const DriverContext* context, int argc, char** argv)
     int index = optind;
     if (index >= argc) throw InvalidArgument(name() + ": missing script file");
     script_ = argv[index++];
+    readsFile(script_);
     if (index < argc) className_ = argv[index++];
     const int classArgs = argc - index;
     char** args = argv + index;

@@ -67,9 +67,9 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
     table.bind("plot", plotMode);
     table.bind("chunk_size", chunkSize_, Range{0, INT_MAX}).faultText(wholeNumberText);
     table.bind("cycle_val_max", maximumCycle, Range{1, MAX_CYCLE_VALUE}).faultText(wholeNumberText).given(cycleGiven);
-    table.bind("before", before, '\0');
-    table.bind("after", after, '\0');
-    table.bind("qcal", qcal, '\0');
+    table.bind("before", before, '\0').input();
+    table.bind("after", after, '\0').input();
+    table.bind("qcal", qcal, '\0').input();
     if (showHelp(
             table,
             "Usage for " + name() +
@@ -79,6 +79,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
         return;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "known_sites") {
+            readsFile(value);
             checkVcfOption(value, false);
             knownSitePaths_.push_back(value);
         } else {
@@ -100,6 +101,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
         if (mergeMode && plotMode) throw InvalidArgument(name() + ": --merge and --plot options are mutally exclusive");
         if (mergeMode) {
             if (positional < 2) throw InvalidArgument(name() + ": no partial files for merge");
+            for (int i = optind + 1; i < argc; ++i) readsFile(argv[i]);
             for (int i = optind + 1; i < argc; ++i)
                 if (sameFile(output_, argv[i]))
                     throw InvalidArgument(name() + ": output " + output_ + " is also a partial table to merge");

@@ -180,7 +180,7 @@ void QualCalFilter::bindParams(OptionBindings& params) {
     const auto unknownValue = [](const OptionFault& fault) {
         return fault.owner + ": Unknown " + fault.option + " val " + fault.value;
     };
-    params.bind("table", g.tablePath).given(g.table);
+    params.bind("table", g.tablePath).given(g.table).input();
     params.bind("indel", g.indel).given(g.indelGiven).faultText(unknownValue);
     params.bind("keep_oq", g.keepOq).given(g.keepOqGiven).faultText(unknownValue);
     params.bind("use_oq", g.useOq).given(g.useOqGiven).faultText(unknownValue);
@@ -203,6 +203,7 @@ bool QualCalFilter::setParams(const char* text) {
                             fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
                             return false;
                         }) != 0;
+    readsFiles(params);
 
     int32_t flags = 0;
     if (g.indelGiven && !g.indel) flags |= QualCalTableSet::NO_INDEL;
@@ -240,8 +241,11 @@ bool QualCalFilter::setParams(const char* text) {
         std::vector<std::string> pieces;
         splitToStrings(g.levelsText.c_str(), "/", pieces);
         for (const std::string& piece : pieces) {
-            const int32_t level = std::atoi(piece.c_str());
-            if (level < 0) {
+            int32_t level = 0;
+            if (!parseWholeInt(piece, level)) {
+                fprintf(stderr, "%s: Invalid levels value %s\n", n, piece.c_str());
+                badLevel = true;
+            } else if (level < 0) {
                 fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
                 badLevel = true;
             } else {

@@ -69,7 +69,7 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
     };
     table.bind("chunk_size", chunkSize, Range{0, INT32_MAX}).faultText(wholeNumberText);
     table.bind("max_isize_for_matefix", maxIsizeForMatefix, Range{0, INT32_MAX}).faultText(wholeNumberText);
-    table.bind("interval_list", intervalPath);
+    table.bind("interval_list", intervalPath).input();
     ReadWriterOptions outputOptions;
     outputOptions.bind(table);
     if (showHelp(table, "Usage for " + name() +
@@ -78,6 +78,7 @@ Realigner::Realigner(const DriverContext* context, int argc, char** argv)
         return;
     // known_sites, the one row left: each VCF's contigs are checked as it is read.
     parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        readsFile(value);
         checkVcfOption(value, false);
         knownSitesPaths.emplace_back(value);
     });

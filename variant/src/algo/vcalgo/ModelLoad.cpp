@@ -38,6 +38,7 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv, const AlgoOption* tunab
         }
     }
     if (!path) return;
+    readsFile(path);
     std::string headerText, jsonText;
     if (!readModelEnvelope(path, headerText, jsonText))
         throw InvalidArgument(name() + ": Failed to load from model file " + path);

@@ -214,7 +214,7 @@ std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path
 void VariantCallAlgo::bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed,
                                         std::vector<std::string>& annotations) {
     if (table.hasRow("annotation")) table.bind("annotation", annotations);
-    if (table.hasRow("dbsnp")) table.bind("dbsnp", dbsnp);
+    if (table.hasRow("dbsnp")) table.bind("dbsnp", dbsnp).input();
     for (const auto& [row, field] : {std::pair<const char*, double*>{"call_conf", &call_conf},
                                      {"emit_conf", &emit_conf},
                                      {"indel_heterozygosity", &priors.indel_heterozygosity},

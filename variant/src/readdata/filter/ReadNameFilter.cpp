@@ -91,6 +91,7 @@ bool ReadNameFilter::setParams(const char* text) {
                 continue;
             }
             for (const std::string& path : pieces) {
+                readsFile(path);
                 if (path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0) {
                     target.push_back(std::make_shared<StringMdbSet>(path, "r", READ_NAME_MDB_MAP_SIZE));
                 } else if (!hashSetOf(target, targetHash).loadFile(path)) {

@@ -55,7 +55,20 @@ bool ReadFilter::setParams(const char* text) {
     const int faults = readFilterParams(name(), text, params, [this](const std::string& key, const std::string& value) {
         return setOtherParam(key, value);
     });
+    readsFiles(params);
     return faults == 0 && checkParams();
+}
+
+void ReadFilter::readsFile(const std::string& path) {
+    if (!path.empty()) inputFiles_.push_back(inputFile(path, name_));
+}
+
+void ReadFilter::writesFile(const std::string& path) {
+    if (!path.empty()) outputFiles_.push_back(path);
+}
+
+void ReadFilter::readsFiles(const OptionBindings& params) {
+    for (RunFile& file : params.inputFiles(name_)) inputFiles_.push_back(std::move(file));
 }
 
 std::vector<OptionSpec> ReadFilter::boundParams() {

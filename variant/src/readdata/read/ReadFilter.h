@@ -75,8 +75,19 @@ public:
     virtual bool independentReads() const;
 
     const std::string& name() const { return name_; }
+    // The files the filter reads ("input <path> of <name>") and writes,
+    // known once setParams returned, for the driver's check that no output
+    // of the run names a file the run reads.
+    const std::vector<RunFile>& inputFiles() const { return inputFiles_; }
+    const std::vector<std::string>& outputFiles() const { return outputFiles_; }
 
 protected:
+    // Registers a file the filter reads, or one it writes.
+    void readsFile(const std::string& path);
+    void writesFile(const std::string& path);
+    // Registers the files that the input() bindings of `params` name, once
+    // they are read; the base setParams does so with its own.
+    void readsFiles(const OptionBindings& params);
     // Binds the filter's parameters to its fields. The base: none.
     virtual void bindParams(OptionBindings& params);
     // A key without binding; false after printing why. The base prints
@@ -88,6 +99,8 @@ protected:
 
 private:
     std::string name_;
+    std::vector<RunFile> inputFiles_;
+    std::vector<std::string> outputFiles_;
 };
 
 class ReadFilterBuilder {

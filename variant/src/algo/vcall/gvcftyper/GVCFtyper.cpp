@@ -58,10 +58,10 @@ GVCFtyper::GVCFtyper(const DriverContext* context, int argc, char** argv)
     bool mergeRun = false;
     std::vector<std::string> splitPaths;
     bindCallerOptions(table, false, annotations);
-    table.bind("vcf", inputs, '\0');
+    table.bind("vcf", inputs, '\0').input();
     table.bind("max_alt_alleles", max_alt_alleles, Range{0, INT32_MAX}).faultText(invalidOptionText);
     table.bind("merge", mergeRun);
-    table.bind("split_by_sample", splitPaths, '\0');
+    table.bind("split_by_sample", splitPaths, '\0').input();
     table.bind("uniquify_samples", uniquify_samples);
     const std::string usage = "Usage for " + name() + ":\n  driver -r reference.fasta [driver_options] \\\n" +
                               "         --algo " + name() + " -v input.g.vcf[.gz] [algo_options] output.vcf[.gz]\n" +
@@ -78,14 +78,17 @@ GVCFtyper::GVCFtyper(const DriverContext* context, int argc, char** argv)
         if (context->mode != MODE_NON_TRAVERSAL)
             throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
         if (rest.empty()) throw InvalidArgument(name() + ": no partial files for merge");
+        for (const std::string& part : rest) readsFile(part);
         mergeStep = [this, rest]() { setupMerge(rest); };
         return;
     }
+    const size_t bound = inputs.size();
     inputs.insert(inputs.end(), rest.begin(), rest.end());
     if (!inputs.empty() && inputs.back() == "-") {
         inputs.pop_back();
         readInputList();
     }
+    for (size_t i = bound; i < inputs.size(); ++i) readsFile(inputs[i]);
     if (inputs.empty()) throw InvalidArgument(name() + ": missing input vcf files");
     std::map<std::string, int> seen;
     for (const std::string& path : inputs) ++seen[path];

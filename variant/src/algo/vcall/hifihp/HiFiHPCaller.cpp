@@ -293,11 +293,11 @@ HiFiHPCaller::HiFiHPCaller(const DriverContext* context, int argc, char** argv)
     optionTable.bind("beta", beta);
     optionTable.bind("lambda", lambda, RealRange{0, std::numeric_limits<double>::max()});
     optionTable.bind("ploidy", ploidy, Range{1, 64});
-    optionTable.bind("known_sites", knownSitesPaths, '\0');
-    optionTable.bind("model_param", modelParam);
+    optionTable.bind("known_sites", knownSitesPaths, '\0').input();
+    optionTable.bind("model_param", modelParam).input();
     // pcr_indel_model does what repeat_model does.
-    optionTable.bind("repeat_model", repeatModelPath);
-    optionTable.bind("pcr_indel_model", repeatModelPath);
+    optionTable.bind("repeat_model", repeatModelPath).input();
+    optionTable.bind("pcr_indel_model", repeatModelPath).input();
     optionTable.bind("repeat_stat", repeatStatPath);
     bindRepeatScanOptions(optionTable, params);
     if (showHelp(optionTable, repeatUsage(name()))) return;

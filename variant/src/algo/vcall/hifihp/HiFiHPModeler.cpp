@@ -69,7 +69,7 @@ HiFiHPModeler::HiFiHPModeler(const DriverContext* context, int argc, char** argv
     table.bind("detail", detailPath);
     table.bind("min_decay", minDecay, RealRange{1, std::numeric_limits<double>::max()});
     table.bind("min_group_count", minGroupCount, Range{0, INT32_MAX});
-    table.bind("known_sites", knownSitesPaths, '\0');
+    table.bind("known_sites", knownSitesPaths, '\0').input();
     bindRepeatScanOptions(table, params);
     if (showHelp(table, repeatUsage(name()))) return;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {

@@ -10,6 +10,7 @@
 
 #include "algo/vcall/pairhmm/PairHMMEngine.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
@@ -244,9 +245,9 @@ PairHMMParams parsePhmmParam(const std::string& algo, const std::string& text) {
         const std::string item = text.substr(begin, comma - begin);
         const size_t equals = item.find('=');
         const char* value = equals == std::string::npos ? nullptr : item.c_str() + equals + 1;
-        char* rest = nullptr;
-        const double number = value && *value ? std::strtod(value, &rest) : 0;
-        if (!value || !*value || *rest != '\0') throw InvalidArgument(algo + ": invalid phmm_param format " + text);
+        double number = 0;
+        if (!value || parseWholeDouble(value, number) != 0)
+            throw InvalidArgument(algo + ": invalid phmm_param format " + text);
         params[item.substr(0, equals)] = number;
         begin = comma + 1;
     }

@@ -240,7 +240,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     // AssemblyPruneParam::validMissingRate: above 1e-15 and below 1.
     table.bind("kmer_missing_rate", param.kmerMissingRate,
                RealRange{std::nextafter(1e-15, 1.0), std::nextafter(1.0, 0.0)});
-    table.bind("given", given);
+    table.bind("given", given).input();
     table.bind("bam_output", bamOutputPath);
     table.bind("merge", mergeRun);
     table.bind("output_assemble_metric", param.outputAssembleMetric);
@@ -272,6 +272,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
                 param.pcrIndelModel = level->value;
             } else if (access(v, R_OK) == 0) {
                 param.pcrIndelModelFile = v;
+                readsFile(v);
             } else {
                 throw InvalidArgument(algo + ": invalid PCR indel model " + v);
             }
@@ -297,6 +298,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
             throw InvalidArgument(algo + ": --merge must not have input reference or bam files");
         if (positional.size() < 2) throw InvalidArgument(algo + ": no partial files for merge");
         std::vector<std::string> parts(positional.begin() + 1, positional.end());
+        for (const std::string& part : parts) readsFile(part);
         mergeStep = [this, parts]() { setupMerge(parts); };
         return;
     }
