@@ -80,6 +80,11 @@ TEST_P(InputOverwriteTest, IsRefusedAndChangesNothing) {
 }
 
 #define SAME(output, input) "Error: output " output " is the same file as " input
+// A read-data output named for another kind of file is refused when its algo
+// reads its options, before the outputs are compared with the inputs: the run
+// still stops with status 1 and changes nothing. So is a model file that holds
+// no model.
+#define NO_KIND(output) output " is of no known kind: its name ends neither in .bam nor in .cram"
 
 INSTANTIATE_TEST_SUITE_P(
     Overwrites, InputOverwriteTest,
@@ -122,31 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"gene_list", "--algo CoverageMetrics --gene_list ow/genes.txt ow/genes.txt",
                       SAME("ow/genes.txt of CoverageMetrics", "input ow/genes.txt of CoverageMetrics")},
         OverwriteCase{"repeat_model", "--algo HelicaroHP --repeat_model ow/model.txt ow/model.txt",
-                      SAME("ow/model.txt of HelicaroHP", "input ow/model.txt of HelicaroHP")},
+                      "HelicaroHP: model file ow/model.txt holds no repeat model (no line of repeat unit, count and qualities)"},
         OverwriteCase{"repeatmodel_known_sites", "--algo RepeatModel -k ow/known.vcf.gz ow/known.vcf.gz",
                       SAME("ow/known.vcf.gz of RepeatModel", "input ow/known.vcf.gz of RepeatModel")},
         OverwriteCase{"realigner_known_sites", "--algo Realigner -k ow/known.vcf.gz ow/known.vcf.gz",
-                      SAME("ow/known.vcf.gz of Realigner", "input ow/known.vcf.gz of Realigner")},
+                      NO_KIND("Realigner: output ow/known.vcf.gz")},
         OverwriteCase{"realigner_interval_list", "--algo Realigner --interval_list ow/t.bed ow/t.bed",
-                      SAME("ow/t.bed of Realigner", "input ow/t.bed of Realigner")},
+                      NO_KIND("Realigner: output ow/t.bed")},
         OverwriteCase{"bam_output_on_dbsnp",
                       "--algo Helicaro -d ow/known.vcf.gz --bam_output ow/known.vcf.gz ow/o/c.vcf.gz",
-                      SAME("ow/known.vcf.gz of Helicaro", "input ow/known.vcf.gz of Helicaro")},
+                      NO_KIND("Helicaro: haplotype output ow/known.vcf.gz")},
         OverwriteCase{"bam_output_on_interval",
                       "--interval ow/t.bed --algo Helicaro --bam_output ow/t.bed ow/o/c.vcf.gz",
-                      SAME("ow/t.bed of Helicaro", "input ow/t.bed")},
+                      NO_KIND("Helicaro: haplotype output ow/t.bed")},
         OverwriteCase{"bam_output_on_table",
                       "-q ow/recal.table --algo Helicaro --bam_output ow/recal.table ow/o/c.vcf.gz",
-                      SAME("ow/recal.table of Helicaro", "input ow/recal.table of QualCalFilter")},
+                      NO_KIND("Helicaro: haplotype output ow/recal.table")},
         OverwriteCase{"bam_output_on_score_info",
                       "--algo LocusCollector ow/o/s2.txt.gz --algo Helicaro --bam_output ow/s.txt.gz ow/o/c.vcf.gz "
                       "--algo Dedup --score_info ow/s.txt.gz ow/o/d.bam",
-                      SAME("ow/s.txt.gz of Helicaro", "input ow/s.txt.gz of Dedup")},
+                      NO_KIND("Helicaro: haplotype output ow/s.txt.gz")},
         OverwriteCase{
             "bam_output_on_gene_list",
             "--algo CoverageMetrics --gene_list ow/genes.txt ow/o/cov --algo Helicaro --bam_output ow/genes.txt "
             "ow/o/c.vcf.gz",
-            SAME("ow/genes.txt of Helicaro", "input ow/genes.txt of CoverageMetrics")}),
+            NO_KIND("Helicaro: haplotype output ow/genes.txt")}),
     [](const ::testing::TestParamInfo<OverwriteCase>& info) { return std::string(info.param.name); });
 
 // The numbers the option binding reads strictly, in the algos whose
