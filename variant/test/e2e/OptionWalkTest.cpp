@@ -89,7 +89,9 @@ TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
                 const std::string message = algoRefusal(name, spec.name, value);
                 ASSERT_FALSE(message.empty()) << "accepted";
                 EXPECT_NE(message.find(name), std::string::npos) << message;
-                if (spec.kind != OptionKind::CHOICE) EXPECT_NE(message.find(spec.name), std::string::npos) << message;
+                if (spec.kind != OptionKind::CHOICE) {
+                    EXPECT_NE(message.find(spec.name), std::string::npos) << message;
+                }
                 EXPECT_EQ(message.find("not InvalidArgument"), std::string::npos) << message;
             }
         }
