@@ -109,7 +109,7 @@ void HiFiHPModeler::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
             continue;
         }
         VARIANT_CHECK(into.size() == from.size(), "merged repeat tables of different sizes");
-        for (size_t i = 0; i < into.size() && i < from.size(); ++i) into[i] += from[i];
+        for (size_t i = 0; i < into.size(); ++i) into[i] += from[i];
     }
 }
 
