@@ -1,21 +1,25 @@
 #!/usr/bin/python3
 """The stage that loses each truth allele a haplotype caller misses.
 
-misses.py --driver D --caller C --data DIR --truth T --calls K --peer P --out TSV [--threads N]
+misses.py --driver D --caller C --data DIR --truth T --calls K --peer P --out TSV [--threads N] [--reuse]
 
 DIR holds ref.fa and dedup.bam; T, K and P are normalised "POS REF ALT" files
 (bench/germline/score.sh's `normalise`) of the truth, the caller's PASS calls
 and the peer's. Three more runs of the caller on DIR tell the stages apart:
   1. the same run with dbgloc='*#1' (every region's head line on standard
      error) and the haplotype BAM (--bam_output);
-  2. --call_conf 0 --emit_conf 0;
-  3. --prune_factor 0 with its haplotype BAM.
+  2. --phmm_param filterPoorlyModeledRead=0 (the pair HMM keeps the reads it
+     would drop as poorly modelled: best log10 likelihood below
+     min(ceil(0.02 x length), 2) x -4, -8 for 150 bases);
+  3. --call_conf 0 --emit_conf 0;
+  4. --prune_factor 0 with its haplotype BAM.
 Each missed allele gets the first stage that explains it:
   filtered        a record carries the allele with a FILTER other than PASS
   genotype        a record carries the allele, its genotype does not
-  qual            called only below the call threshold (run 2)
+  poor_reads      called (PASS) when poorly modelled reads are kept (run 2)
+  qual            called only below the call threshold (run 3)
   no_region       no active region holds it (run 1's head lines)
-  pruned          not in the haplotypes, in those of run 3 (pruning loses it)
+  pruned          not in the haplotypes, in those of run 4 (pruning loses it)
   not_assembled   a region holds it, its haplotypes there are the reference's only
   not_in_haps     not in the haplotypes of either run
   genotyping      in the haplotypes, not called even at threshold 0
@@ -50,6 +54,8 @@ def run_caller(args, name, extra, env_extra=None):
     env.update(env_extra or {})
     cmd = [args.driver, "-t", str(args.threads), "--traverse_param", "100000/1000", "-r", "ref.fa", "-i",
            "dedup.bam", "--algo", args.caller] + extra + [vcf]
+    if args.reuse and os.path.exists(vcf + ".tbi"):
+        return vcf, err
     with open(err, "w") as e:
         subprocess.run(cmd, cwd=args.data, env=env, stderr=e, check=True)
     return vcf, err
@@ -93,7 +99,8 @@ def hap_events(bam, seq):
     events, varied = set(), []
     with pysam.AlignmentFile(bam) as f:
         for h in f:
-            if h.is_unmapped or h.cigartuples is None:
+            # The file also holds the reads realigned to their haplotypes.
+            if h.query_name != "HAPLOTYPE" or h.is_unmapped or h.cigartuples is None:
                 continue
             q, r, own = 0, h.reference_start, []
             hs = h.query_sequence
@@ -128,6 +135,7 @@ def main():
     for key in ("driver", "caller", "data", "truth", "calls", "peer", "out"):
         ap.add_argument("--" + key, required=True)
     ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--reuse", action="store_true", help="keep the runs of an earlier account")
     args = ap.parse_args()
     args.work = os.path.join(os.path.dirname(os.path.abspath(args.out)), args.caller + "-misses")
     os.makedirs(args.work, exist_ok=True)
@@ -150,10 +158,12 @@ def main():
 
     hap_bam = os.path.join(args.work, "haps.bam")
     vcf1, err1 = run_caller(args, "debug", ["--bam_output", hap_bam], {"dbgloc": "*#1"})
+    vcf_poor, _ = run_caller(args, "poor", ["--phmm_param", "filterPoorlyModeledRead=0"])
     vcf2, _ = run_caller(args, "low", ["--call_conf", "0", "--emit_conf", "0"])
     hap0_bam = os.path.join(args.work, "haps-prune0.bam")
     run_caller(args, "prune0", ["--prune_factor", "0", "--bam_output", hap0_bam])
     main_recs = records(vcf1, ref_path)
+    poor_recs = records(vcf_poor, ref_path)
     low_recs = records(vcf2, ref_path)
     spans = regions(err1)[contig]
     haps, varied = hap_events(hap_bam, seq)
@@ -168,10 +178,12 @@ def main():
             pos = int(t[0])
             end = pos + max(len(t[1]), 1)
             rec = main_recs.get(t)
-            if rec and rec[0] != "PASS" and rec[1]:
+            if rec and rec[0] not in ("PASS", ".") and rec[1]:
                 stage = "filtered"
             elif rec and not rec[1]:
                 stage = "genotype"
+            elif t in poor_recs and poor_recs[t][0] in ("PASS", ".") and poor_recs[t][1]:
+                stage = "poor_reads"
             elif t in low_recs and low_recs[t][1]:
                 stage = "qual"
             elif not covered(spans, pos, end):
@@ -192,7 +204,7 @@ def main():
             peer50[(stage, cls)] += has_peer and q >= 50
             out.write("%s\t%s\t%s\t%s\t%s\t%s\t%s\n" % (stage, cls, t[0], t[1], t[2], "yes" if has_peer else "no",
                                                        "%.1f" % q if has_peer else "."))
-    stages = ["filtered", "genotype", "qual", "no_region", "pruned", "not_assembled", "not_in_haps", "genotyping"]
+    stages = ["filtered", "genotype", "poor_reads", "qual", "no_region", "pruned", "not_assembled", "not_in_haps", "genotyping"]
     print("%-14s %8s %8s %10s   %8s %8s %10s" % ("stage", "SNPs", "peer", "peer>=50", "indels", "peer", "peer>=50"))
     for s in stages:
         print("%-14s %8d %8d %10d   %8d %8d %10d" % (s, counts[(s, "SNP")], peer_counts[(s, "SNP")],
