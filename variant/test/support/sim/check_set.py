@@ -6,7 +6,8 @@ copy-number segment, depth ratios (mosdepth), contamination, structural
 events (delly), read origins (outside segmental duplicates), the artefact and duplicates (samtools
 markdup); in capture sets, in place of the fractions, depths,
 contamination and structure: the on-target share and the panel's shared
-per-target pattern.
+per-target pattern. In a dense germline set (profile germline): the PCR copies
+(counted by samtools markdup, each with its original's bases and qualities).
 Prints one line per check; exit 0 when all pass, 1 when one fails, 77 when a
 tool is missing.
 
@@ -344,12 +345,12 @@ def check_artefacts(setdir, rep, plan):
                   "%s: %d of %d changed bases not at quality %d" % (sample, wrong_qual, changed, qual))
 
 
-def check_duplicates(setdir, rep, samples):
+def check_duplicates(setdir, rep, samples, bam=lambda sample: sample + ".bam"):
     planted = {line.split("\t")[0]: int(line.split("\t")[2]) for line in
                open(os.path.join(setdir, "duplicates.tsv")).read().splitlines()[1:]}
-    for sample in samples[:2]:
-        text = subprocess.run("samtools collate -O -u %s.bam | samtools fixmate -m -u - - | samtools sort -u - | "
-                              "samtools markdup -s - /dev/null" % sample, shell=True, cwd=setdir, check=True,
+    for sample in samples:
+        text = subprocess.run("samtools collate -O -u %s | samtools fixmate -m -u - - | samtools sort -u - | "
+                              "samtools markdup -s - /dev/null" % bam(sample), shell=True, cwd=setdir, check=True,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
         stats = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
         counted = int(stats["DUPLICATE PAIR"]) // 2
@@ -357,6 +358,31 @@ def check_duplicates(setdir, rep, samples):
         rep.check("duplicates", abs(counted - want) <= DUP_TOLERANCE * want,
                   "%s: %d duplicate pairs counted, %d planted (within %.0f %%)" %
                   (sample, counted, want, DUP_TOLERANCE * 100))
+
+
+def check_copies(setdir, rep):
+    """Every PCR copy (name <original>.dN) repeats its original's bases and
+    qualities: the copy is made before sequencing errors could differ."""
+    seen, copies, differ = {}, [], 0
+    with pysam.AlignmentFile(os.path.join(setdir, "sim.bam")) as bam:
+        for a in bam:
+            if a.is_secondary or a.is_supplementary:
+                continue
+            stem, dot, k = a.query_name.rpartition(".d")
+            key = (stem if dot and k.isdigit() else a.query_name, a.is_read1)
+            seq = (a.get_forward_sequence(), tuple(a.get_forward_qualities()))
+            if dot and k.isdigit():
+                copies.append((key, seq))
+            else:
+                seen[key] = seq
+    differ = sum(1 for key, seq in copies if seen.get(key) != seq)
+    rep.check("copies", copies and differ == 0, "%d of %d copied reads differ from their original" %
+              (differ, len(copies)))
+
+
+def check_dense(setdir, rep):
+    check_duplicates(setdir, rep, ["S"], bam=lambda sample: "sim.bam")
+    check_copies(setdir, rep)
 
 
 def fragment_middles(path):
@@ -403,8 +429,12 @@ def main():
         return 77
     with open(os.path.join(setdir, "plan.json")) as f:
         plan = json.load(f)["fields"]
-    samples = ["tumor", "normal"] + ["pon%d" % (i + 1) for i in range(plan["pon"])]
     rep = Report()
+    if "pon" not in plan:
+        check_dense(setdir, rep)
+        print("check_set: %s" % ("all checks pass" if not rep.failed else "failed: " + ", ".join(rep.failed)))
+        return 1 if rep.failed else 0
+    samples = ["tumor", "normal"] + ["pon%d" % (i + 1) for i in range(plan["pon"])]
     lowmap = Intervals(read_bed(os.path.join(setdir, "lowmap.bed")))
     cnv_rows = read_bed(os.path.join(setdir, "cnv.bed"))
     cnv = Intervals(cnv_rows)
@@ -419,7 +449,7 @@ def main():
             check_structure(setdir, rep, work)
         check_origin(setdir, rep, cnv, lowmap, samples)
         check_artefacts(setdir, rep, plan)
-        check_duplicates(setdir, rep, samples)
+        check_duplicates(setdir, rep, samples[:2])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("check_set: %s" % ("all checks pass" if not rep.failed else "failed: " + ", ".join(rep.failed)))

@@ -56,6 +56,8 @@ def failures(kit, work):
         ("too many events", ["set", "--set", "cn_loss=40"], None, 2, "bad plan: cn_loss and the other event counts"),
         ("fixture key on a set", ["set", "--profile", "fixture", "--set", "purity=0.5"], None, 2,
          "unknown key for profile fixture: purity"),
+        ("one quality shift", ["set", "--profile", "germline", "--set", "qual_shift=-8"], None, 2,
+         "bad plan: qual_shift needs two values"),
         ("missing tool", ["set"], empty, 77, "skipped: missing art_illumina"),
         ("failing stage", ["set"], "bwa", 1, "stage reference failed: bwa: exit status 3"),
         ("failing fixture stage", ["set", "--profile", "demo"], "art_illumina", 1,

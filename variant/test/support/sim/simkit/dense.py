@@ -1,9 +1,12 @@
 """The dense germline set (profile `germline`): one contig chr1 with planted
 homopolymers and tandem repeats every 2.5 kb, a phased variant about every
 400 bases (7 in 10 SNPs, the rest 1-20 base indels; a third hom-alt), the two
-haplotypes by bcftools consensus, ART pairs from each at half the depth, bwa
-mem. Files: ref.fa (+ .fai, bwa index), truth.vcf.gz (+ .tbi, sample S) and
-sim.bam (+ .bai, read group g1 of sample S)."""
+haplotypes by bcftools consensus, ART pairs from each at half the depth (with
+`qual_shift` on ART's quality profile), PCR copies of fragments at `dup_rate`
+(a copy repeats its original's bases and qualities, errors included; its name
+is the original's with .dN), bwa mem. Files: ref.fa (+ .fai, bwa index),
+truth.vcf.gz (+ .tbi, sample S), sim.bam (+ .bai, read group g1 of sample S)
+and duplicates.tsv (the copies planted)."""
 
 import os
 
@@ -44,6 +47,42 @@ def truth_rows(rng, ref):
         pos += 300 + rng.randrange(200)
 
 
+def fastq_records(f):
+    while True:
+        rec = [f.readline() for _ in range(4)]
+        if not rec[0]:
+            return
+        yield rec
+
+
+def add_duplicates(p, rng, rate):
+    """Rewrites r1.fq and r2.fq with PCR copies: after each pair, as many
+    copies as draws below `rate` in a row (at most 5). Returns (fragments,
+    copies)."""
+    if rate <= 0:
+        with open(p("r1.fq")) as f:
+            return sum(1 for _ in fastq_records(f)), 0
+    frags = copies = 0
+    with open(p("r1.fq")) as i1, open(p("r2.fq")) as i2, open(p("d1.fq"), "w") as o1, open(p("d2.fq"), "w") as o2:
+        for a, b in zip(fastq_records(i1), fastq_records(i2)):
+            frags += 1
+            n = 0
+            while rng.random() < rate and n < 5:
+                n += 1
+            for k in range(n + 1):
+                for rec, out in ((a, o1), (b, o2)):
+                    name = rec[0].rstrip("\n")
+                    if k:
+                        # ART names mates <name>/1 and <name>/2: the copy's tag goes before the mate suffix.
+                        stem, slash, mate = name.rpartition("/")
+                        name = "%s.d%d/%s" % (stem, k, mate) if slash else "%s.d%d" % (name, k)
+                    out.write(name + "\n" + rec[1] + rec[2] + rec[3])
+            copies += n
+    os.replace(p("d1.fq"), p("r1.fq"))
+    os.replace(p("d2.fq"), p("r2.fq"))
+    return frags, copies
+
+
 def make(plan, runner, threads):
     p = runner.path
     runner.stage = "reference"
@@ -66,7 +105,10 @@ def make(plan, runner, threads):
             runner.run(["bcftools", "consensus", "-s", "S", "-H", str(h), "-f", "ref.fa", "truth.vcf.gz"], stdout=f)
     seed = stage_rng(plan.seed, "reads").randrange(1, 1 << 30)
     reads.simulate(runner, ["hap1.fa", "hap2.fa"], seed, plan.depth / 2, plan.read_length,
-                   (plan.fragment, plan.fragment_sd))
+                   (plan.fragment, plan.fragment_sd), qual_shift=plan.qual_shift)
+    copies = add_duplicates(p, stage_rng(plan.seed, "duplicates"), plan.dup_rate)
+    with open(p("duplicates.tsv"), "w") as f:
+        f.write("sample\tfragments\tduplicates\nS\t%d\t%d\n" % copies)
     runner.stage = "bwa"
     reads.align(runner, "ref.fa", "sim.bam", "@RG\\tID:g1\\tSM:S\\tPL:ILLUMINA", threads,
                 pg="@PG\tID:simkit\tPN:simulate.py\tVN:%s" % plan.digest())

@@ -49,6 +49,7 @@ FIELDS = {
     "fragment": (int, False, "mean fragment length"),
     "fragment_sd": (int, False, "standard deviation of the fragment length"),
     "depth": (float, False, "depth in all, half from each haplotype"),
+    "qual_shift": (_ints, False, "ART's quality shift of the first and second reads (-qs, -qs2; negative: noisier)"),
     # the tumor-normal sets
     "reference": (_text, False, "random (contigs with planted features) or ce (slices of htslib-test's ce.fa)"),
     "contigs": (int, False, "contigs chr1..chrN, the length shared among them"),
@@ -139,7 +140,8 @@ PROFILES = {
     "demo": dict(seed=57, length=10_000, repeats_per_unit=2, long_repeat=False, duplicate=False, snps=10,
                  multi_snps=1, indels=5, strs=2, multi_strs=1, indel_lengths=(2, 0, 1), read_length=100,
                  fragment=300, fragment_sd=30),
-    "germline": dict(seed=2026, length=200_000, read_length=100, fragment=350, fragment_sd=35, depth=30.0),
+    "germline": dict(seed=2026, length=200_000, read_length=100, fragment=350, fragment_sd=35, depth=30.0,
+                     qual_shift=(0, 0), dup_rate=0.0),
     "small": SMALL,
     "large": LARGE,
 }
@@ -202,6 +204,8 @@ def check(plan):
     if plan.is_fixture or plan.is_dense:
         if plan.length < 2_000:
             bad("length", "must be at least 2000")
+        if plan.is_dense and len(plan.qual_shift) != 2:
+            bad("qual_shift", "needs two values, the first and the second read's")
         return
     if plan.reference not in ("random", "ce"):
         bad("reference", "must be random or ce")

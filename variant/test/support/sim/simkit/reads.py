@@ -15,10 +15,14 @@ BWA_BATCH = 20_000_000
 TOOLS = ["art_illumina", "bwa", "samtools"]
 
 
-def art(runner, fasta, prefix, seed, depth, read_length, fragment, fragment_sd, sam=False):
-    """One ART run: prefix1.fq, prefix2.fq (and prefix.sam with `sam`)."""
+def art(runner, fasta, prefix, seed, depth, read_length, fragment, fragment_sd, sam=False, qual_shift=(0, 0)):
+    """One ART run: prefix1.fq, prefix2.fq (and prefix.sam with `sam`);
+    `qual_shift` shifts the quality profile of the first and second reads
+    (ART draws its errors from the shifted qualities)."""
     cmd = ["art_illumina", "-q", "-na", "-ss", "HS25", "-p", "-l", str(read_length), "-f", fmt_depth(depth),
            "-m", str(fragment), "-s", str(fragment_sd), "-rs", str(seed), "-i", fasta, "-o", prefix]
+    if any(qual_shift):
+        cmd += ["-qs", str(qual_shift[0]), "-qs2", str(qual_shift[1])]
     if sam:
         cmd.insert(3, "-sam")
     runner.run(cmd, stderr=subprocess.DEVNULL)
@@ -28,18 +32,26 @@ def fmt_depth(depth):
     return ("%.6f" % depth).rstrip("0").rstrip(".")
 
 
-def simulate(runner, fastas, seed, depth=30, read_length=150, fragment=(400, 40), out="r"):
+def simulate(runner, fastas, seed, depth=30, read_length=150, fragment=(400, 40), out="r", qual_shift=(0, 0)):
     """ART pairs from each of `fastas` (seed + i for FASTA i), joined into
-    <out>1.fq and <out>2.fq in the runner's folder."""
+    <out>1.fq and <out>2.fq in the runner's folder. ART names a pair after its
+    contig and number, so FASTAs with the same contig names (two haplotypes)
+    would give two fragments one name: with several FASTAs the names of
+    FASTA i start "f<i+1>-"."""
     work = runner.cwd
     for i, fasta in enumerate(fastas):
-        art(runner, fasta, "s%d_" % i, seed + i, depth, read_length, fragment[0], fragment[1])
+        art(runner, fasta, "s%d_" % i, seed + i, depth, read_length, fragment[0], fragment[1], qual_shift=qual_shift)
     for mate in (1, 2):
         with open(os.path.join(work, "%s%d.fq" % (out, mate)), "w") as f:
             for i in range(len(fastas)):
                 part = os.path.join(work, "s%d_%d.fq" % (i, mate))
                 with open(part) as p:
-                    shutil.copyfileobj(p, f)
+                    if len(fastas) == 1:
+                        shutil.copyfileobj(p, f)
+                    else:
+                        prefix = "@f%d-" % (i + 1)
+                        for n, line in enumerate(p):
+                            f.write(prefix + line[1:] if n % 4 == 0 else line)
                 os.remove(part)
 
 
