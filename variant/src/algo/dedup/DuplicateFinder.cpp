@@ -9,7 +9,7 @@
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
 #include "algo/dedup/ScoreInfo.h"
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
