@@ -35,9 +35,16 @@ set(CALLERS ${TRUNK}
   driver)
 
 # The other algo families, over the framework and the assembler (primer
-# aligns with the Smith-Waterman module); duplicate marking writes metrics.
+# aligns with the Smith-Waterman module). The metrics rooms: the common
+# pieces (metrics algo base, table file, histograms) beside the other
+# families, the read statistics with the artifact and variant-call metrics
+# beside them, coverage, then the registrations at the folder's root.
+# Duplicate marking writes its table through the common pieces.
 set(FAMILIES ${TRUNK}
-  "algo/metrics algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc"
+  algo/metrics/coverage
+  algo/metrics
   algo/dedup
   driver)
 

@@ -1,4 +1,4 @@
-#include "algo/metrics/ArtifactTables.h"
+#include "algo/metrics/artifacts/ArtifactTables.h"
 
 #include <cmath>
 #include <cstdio>

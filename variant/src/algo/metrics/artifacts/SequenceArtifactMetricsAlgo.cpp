@@ -1,4 +1,4 @@
-#include "algo/metrics/SequenceArtifactMetricsAlgo.h"
+#include "algo/metrics/artifacts/SequenceArtifactMetricsAlgo.h"
 
 #include <getopt.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/ArtifactTables.h"
+#include "algo/metrics/artifacts/ArtifactTables.h"
 
 class MetricsTextFile;
 class VCFCache;

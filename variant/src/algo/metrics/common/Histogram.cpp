@@ -1,4 +1,4 @@
-#include "algo/metrics/Histogram.h"
+#include "algo/metrics/common/Histogram.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 
 #include <unistd.h>
 

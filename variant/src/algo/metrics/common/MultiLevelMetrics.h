@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/ReadMetrics.h"
+#include "algo/metrics/common/ReadMetrics.h"
 #include "readdata/read/BAMRead.h"
 
 // Metric: a ReadMetrics with a one-table title (header) and row.

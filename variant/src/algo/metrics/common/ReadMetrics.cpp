@@ -1,4 +1,4 @@
-#include "algo/metrics/ReadMetrics.h"
+#include "algo/metrics/common/ReadMetrics.h"
 
 #include <cmath>
 

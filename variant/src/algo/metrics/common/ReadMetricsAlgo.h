@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/ReadMetrics.h"
+#include "algo/metrics/common/ReadMetrics.h"
 
 class MetricsTextFile;
 class Read;

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "algo/TempFile.h"
-#include "algo/metrics/CoverageMetrics.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"

@@ -1,4 +1,4 @@
-#include "algo/metrics/CoverageMetrics.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
-#include "algo/metrics/RefSeqTable.h"
+#include "algo/metrics/common/MetricsTextFile.h"
+#include "algo/metrics/coverage/RefSeqTable.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/CoverageStats.h"
+#include "algo/metrics/coverage/CoverageStats.h"
 
 class MetricsTextFile;
 class Read;

@@ -1,4 +1,4 @@
-#include "algo/metrics/CoverageStats.h"
+#include "algo/metrics/coverage/CoverageStats.h"
 
 #include <algorithm>
 #include <cmath>

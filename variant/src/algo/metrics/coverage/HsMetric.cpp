@@ -1,4 +1,4 @@
-#include "algo/metrics/HsMetric.h"
+#include "algo/metrics/coverage/HsMetric.h"
 
 #include <cmath>
 #include <cstdio>

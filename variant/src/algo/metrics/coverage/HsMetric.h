@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/TargetMetric.h"
+#include "algo/metrics/coverage/TargetMetric.h"
 
 // The Lander-Waterman library size of `pairs` read pairs of which `unique`
 // are not duplicates: 0 when pairs <= 0 or pairs <= unique. Throws

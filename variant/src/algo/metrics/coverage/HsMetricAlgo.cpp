@@ -1,4 +1,4 @@
-#include "algo/metrics/HsMetricAlgo.h"
+#include "algo/metrics/coverage/HsMetricAlgo.h"
 
 #include <getopt.h>
 

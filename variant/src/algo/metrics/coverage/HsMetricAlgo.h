@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "algo/metrics/HsMetric.h"
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/coverage/HsMetric.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 class IntervalList;
 

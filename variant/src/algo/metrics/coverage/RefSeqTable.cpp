@@ -1,4 +1,4 @@
-#include "algo/metrics/RefSeqTable.h"
+#include "algo/metrics/coverage/RefSeqTable.h"
 
 #include <cerrno>
 #include <climits>

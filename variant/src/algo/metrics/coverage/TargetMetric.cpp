@@ -1,4 +1,4 @@
-#include "algo/metrics/TargetMetric.h"
+#include "algo/metrics/coverage/TargetMetric.h"
 
 #include <algorithm>
 #include <bit>

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "algo/metrics/ReadMetrics.h"
+#include "algo/metrics/common/ReadMetrics.h"
 #include "readdata/reference/IntervalList.h"
 
 class Read;

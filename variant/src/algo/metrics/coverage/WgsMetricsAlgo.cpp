@@ -1,4 +1,4 @@
-#include "algo/metrics/WgsMetricsAlgo.h"
+#include "algo/metrics/coverage/WgsMetricsAlgo.h"
 
 #include <getopt.h>
 
@@ -13,8 +13,8 @@
 #include <map>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/Histogram.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/Histogram.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"

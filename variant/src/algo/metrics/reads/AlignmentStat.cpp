@@ -1,4 +1,4 @@
-#include "algo/metrics/AlignmentStat.h"
+#include "algo/metrics/reads/AlignmentStat.h"
 
 #include <getopt.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/Histogram.h"
+#include "algo/metrics/common/Histogram.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/BAMRead.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/MultiLevelMetrics.h"
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/MultiLevelMetrics.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 class AlignmentSummaryMetricBuilder : public ReadMetricsFactory {
 public:

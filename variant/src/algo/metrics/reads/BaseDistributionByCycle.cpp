@@ -1,11 +1,11 @@
-#include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/reads/BaseDistributionByCycle.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/reference/BaseCode.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 class BaseDistributionByCycleMetricsBuilder : public ReadMetricsFactory {
 public:

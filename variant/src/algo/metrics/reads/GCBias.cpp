@@ -1,4 +1,4 @@
-#include "algo/metrics/GCBias.h"
+#include "algo/metrics/reads/GCBias.h"
 
 #include <getopt.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 class MetricsTextFile;
 struct ReadGroup;

@@ -1,4 +1,4 @@
-#include "algo/metrics/InsertSizeMetricAlgo.h"
+#include "algo/metrics/reads/InsertSizeMetricAlgo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/metrics/Histogram.h"
+#include "algo/metrics/common/Histogram.h"
 #include "readdata/read/BAMRead.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 struct InsertSizeStats {
     int64_t readPairs = 0;

@@ -1,8 +1,8 @@
-#include "algo/metrics/QualityByCycle.h"
+#include "algo/metrics/reads/QualityByCycle.h"
 
 #include <cstdio>
 
-#include "algo/metrics/ReadQualities.h"
+#include "algo/metrics/common/ReadQualities.h"
 #include "readdata/read/BAMRead.h"
 
 bool QualityReadFilter::accepts(const BAMRead& read) const {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 // The read filter both statistics share.
 struct QualityReadFilter {

@@ -1,12 +1,12 @@
-#include "algo/metrics/QualityYield.h"
+#include "algo/metrics/reads/QualityYield.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
-#include "algo/metrics/ReadQualities.h"
+#include "algo/metrics/common/MetricsTextFile.h"
+#include "algo/metrics/common/ReadQualities.h"
 #include "readdata/read/BAMRead.h"
 
 namespace {

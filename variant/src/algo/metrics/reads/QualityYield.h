@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 
 class QualityYieldMetricsBuilder : public ReadMetricsFactory {
 public:

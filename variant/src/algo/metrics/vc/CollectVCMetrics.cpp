@@ -1,4 +1,4 @@
-#include "algo/metrics/CollectVCMetrics.h"
+#include "algo/metrics/vc/CollectVCMetrics.h"
 
 #include <getopt.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/AlgoOption.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/VariantCallCounts.h"
+#include "algo/metrics/vc/VariantCallCounts.h"
 
 class MetricsTextFile;
 class VCFCache;

@@ -1,4 +1,4 @@
-#include "algo/metrics/VariantCallCounts.h"
+#include "algo/metrics/vc/VariantCallCounts.h"
 
 #include <cstdio>
 #include <cstdlib>
