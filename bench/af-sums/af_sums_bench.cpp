@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "algo/vcall/AlleleCount.h"
-#include "algo/vcall/AlleleFrequency.h"
+#include "algo/vcall/core/AlleleCount.h"
+#include "algo/vcall/core/AlleleFrequency.h"
 #include "base/math/Log10.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "HaplotypeEdits.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "algo/vcall/pairhmm/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

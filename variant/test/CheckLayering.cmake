@@ -14,7 +14,7 @@
 # that do not exist yet are kept, so each lands in its place.
 
 # The runtime base, the readdata rooms, the algo framework (algo/model: the
-# model envelope, once it moves there) and the assembler rooms. base/math and
+# model envelope) and the assembler rooms. base/math and
 # base/remote only use the base root.
 set(TRUNK
   base "base/math base/remote"
@@ -24,40 +24,36 @@ set(TRUNK
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
 # The callers: genotype and allele bookkeeping, the pair HMM, the phasing
-# library, annotations, the variant-caller base (algo/vcalgo), the callers
-# and Helicaro over Redividuza with the somatic and structural callers.
-# algo/vcall is the folder of the caller core today; algo/demo holds the
-# RepeatStat algo, which belongs beside hifihp.
+# library, annotations, the variant-caller base, the callers (the region
+# machinery of the haplotype callers among them) and Helicaro over
+# Redividuza with the somatic and structural callers.
 set(CALLERS ${TRUNK}
-  "algo/vcall algo/vcall/core" algo/vcall/pairhmm algo/phaser algo/annotator
-  "algo/vcalgo algo/vcall/caller"
-  "algo/genotyper algo/vcall/genotyper algo/vcall/haplo algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper algo/demo"
+  algo/vcall/core algo/vcall/pairhmm algo/phaser algo/annotator
+  algo/vcall/caller
+  "algo/vcall/genotyper algo/vcall/haplo algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   driver)
 
 # The other algo families, over the framework and the assembler (primer
-# aligns with the Smith-Waterman module); duplicate marking writes metrics.
+# aligns with the Smith-Waterman module). The metrics rooms: the common
+# pieces (metrics algo base, table file, histograms) beside the other
+# families, the read statistics with the artifact and variant-call metrics
+# beside them, coverage, then the registrations at the folder's root.
+# Duplicate marking writes its table through the common pieces.
 set(FAMILIES ${TRUNK}
-  "algo/metrics algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc"
+  algo/metrics/coverage
+  algo/metrics
   algo/dedup
   driver)
 
 set(STACKS CALLERS FAMILIES)
 
-# Known faults of today's tree, each "<file>:<included file>". Each goes with
-# the move that removes it; an entry that no longer matches an include fails
-# the check, so the list only shrinks.
-set(EXCEPTIONS
-  # LocusStat (the duplicate-marking histogram) sits in algo/demo with the
-  # RepeatStat algo, so dedup reaches the callers through it; it moves to
-  # algo/dedup.
-  "algo/dedup/Dedup.h:algo/demo/LocusStat.h"
-  "algo/dedup/DedupMetrics.h:algo/demo/LocusStat.h"
-  "algo/dedup/DuplicateFinder.cpp:algo/demo/LocusStat.h"
-  # RepeatSimulator sits in the caller core but needs the pair HMM; it
-  # moves to algo/vcall/hifihp with RepeatStat.
-  "algo/vcall/RepeatSimulator.h:algo/vcall/pairhmm/PairHMM.h"
-)
+# Known faults, each "<file>:<included file>", kept only until the move that
+# removes them; an entry that no longer matches an include fails the check,
+# so the list only shrinks. None today.
+set(EXCEPTIONS)
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "SOURCE_DIR must name the variant/src folder (got '${SOURCE_DIR}')")

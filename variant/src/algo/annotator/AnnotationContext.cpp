@@ -6,7 +6,7 @@
 
 #include "algo/DriverContext.h"
 #include "algo/annotator/ReadRules.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/core/AlleleCount.h"
 #include "base/Check.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"

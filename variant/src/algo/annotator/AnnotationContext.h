@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/Allele.h"
-#include "algo/vcall/SampleLikelihoods.h"
+#include "algo/vcall/core/Allele.h"
+#include "algo/vcall/core/SampleLikelihoods.h"
 
 class Read;
 class VCFHeader;

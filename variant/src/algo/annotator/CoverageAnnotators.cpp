@@ -8,7 +8,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/annotator/SiteSupport.h"
-#include "algo/vcall/AlleleFrequency.h"
+#include "algo/vcall/core/AlleleFrequency.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 

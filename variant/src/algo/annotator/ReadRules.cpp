@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "readdata/bam/BAMHeader.h"
 
 int32_t readSample(const Read& read) {

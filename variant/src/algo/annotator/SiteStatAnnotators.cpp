@@ -7,7 +7,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/annotator/SiteSupport.h"
-#include "algo/vcall/HapReads.h"
+#include "algo/vcall/core/HapReads.h"
 #include "base/math/Log10.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"

@@ -18,7 +18,7 @@
 #include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/ScoreInfo.h"
 #include "algo/dedup/TrailingWindow.h"
-#include "algo/metrics/MetricsTextFile.h"
+#include "algo/metrics/common/MetricsTextFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"

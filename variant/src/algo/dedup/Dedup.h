@@ -27,7 +27,7 @@
 #include "algo/dedup/DedupRecords.h"
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfo.h"
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BamRecord.h"
 
 class IOHandle;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "algo/dedup/DedupRecords.h"
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/LocusStat.h"
 
 // The library size X solving U / X = 1 - exp(-n / X), with n the read pairs
 // less the optical duplicates and U the pairs less the duplicate pairs,

@@ -9,10 +9,9 @@
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
 #include "algo/dedup/ScoreInfo.h"
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
-#include "readdata/read/ReadSegment.h"
 
 int32_t dedupFivePrime(const Read& read, int32_t clip) {
     if (clip) return unclippedFivePrime(read);

@@ -1,16 +1,16 @@
 // The read-metrics algos.
 #include "algo/AlgoRegistry.h"
-#include "algo/metrics/AlignmentStat.h"
-#include "algo/metrics/BaseDistributionByCycle.h"
-#include "algo/metrics/CoverageMetrics.h"
-#include "algo/metrics/GCBias.h"
-#include "algo/metrics/HsMetricAlgo.h"
-#include "algo/metrics/InsertSizeMetricAlgo.h"
-#include "algo/metrics/QualityByCycle.h"
-#include "algo/metrics/QualityYield.h"
-#include "algo/metrics/WgsMetricsAlgo.h"
-#include "algo/metrics/SequenceArtifactMetricsAlgo.h"
-#include "algo/metrics/CollectVCMetrics.h"
+#include "algo/metrics/reads/AlignmentStat.h"
+#include "algo/metrics/reads/BaseDistributionByCycle.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
+#include "algo/metrics/reads/GCBias.h"
+#include "algo/metrics/coverage/HsMetricAlgo.h"
+#include "algo/metrics/reads/InsertSizeMetricAlgo.h"
+#include "algo/metrics/reads/QualityByCycle.h"
+#include "algo/metrics/reads/QualityYield.h"
+#include "algo/metrics/coverage/WgsMetricsAlgo.h"
+#include "algo/metrics/artifacts/SequenceArtifactMetricsAlgo.h"
+#include "algo/metrics/vc/CollectVCMetrics.h"
 
 namespace {
 

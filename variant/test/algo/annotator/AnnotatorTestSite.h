@@ -10,7 +10,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
-#include "algo/vcall/AlleleFrequency.h"
+#include "algo/vcall/core/AlleleFrequency.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algo/annotator/ReadRules.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 
 namespace {
 

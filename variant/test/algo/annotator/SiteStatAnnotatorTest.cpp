@@ -9,7 +9,7 @@
 
 #include "AnnotatorTestSite.h"
 #include "algo/annotator/SiteStatAnnotators.h"
-#include "algo/vcall/HapReads.h"
+#include "algo/vcall/core/HapReads.h"
 
 namespace {
 

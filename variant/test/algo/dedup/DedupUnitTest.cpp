@@ -13,7 +13,7 @@
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 

@@ -18,8 +18,8 @@
 
 #include "MetricsFixture.h"
 #include "MetricsTables.h"
-#include "algo/metrics/ArtifactTables.h"
-#include "algo/metrics/VariantCallCounts.h"
+#include "algo/metrics/artifacts/ArtifactTables.h"
+#include "algo/metrics/vc/VariantCallCounts.h"
 #include "e2e/E2EFixture.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"

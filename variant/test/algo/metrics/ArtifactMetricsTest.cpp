@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MetricsTables.h"
-#include "algo/metrics/ArtifactTables.h"
+#include "algo/metrics/artifacts/ArtifactTables.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 

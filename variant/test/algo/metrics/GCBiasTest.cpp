@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/GCBias.h"
+#include "algo/metrics/reads/GCBias.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/BamTestRecords.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/HsMetric.h"
-#include "algo/metrics/HsMetricAlgo.h"
+#include "algo/metrics/coverage/HsMetric.h"
+#include "algo/metrics/coverage/HsMetricAlgo.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"

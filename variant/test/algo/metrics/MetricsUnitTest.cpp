@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/AlignmentStat.h"
-#include "algo/metrics/BaseDistributionByCycle.h"
-#include "algo/metrics/Histogram.h"
-#include "algo/metrics/InsertSizeMetricAlgo.h"
-#include "algo/metrics/MetricsTextFile.h"
-#include "algo/metrics/QualityByCycle.h"
-#include "algo/metrics/QualityYield.h"
+#include "algo/metrics/reads/AlignmentStat.h"
+#include "algo/metrics/reads/BaseDistributionByCycle.h"
+#include "algo/metrics/common/Histogram.h"
+#include "algo/metrics/reads/InsertSizeMetricAlgo.h"
+#include "algo/metrics/common/MetricsTextFile.h"
+#include "algo/metrics/reads/QualityByCycle.h"
+#include "algo/metrics/reads/QualityYield.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "algo/AlgoReadTestBam.h"
-#include "algo/metrics/BaseDistributionByCycle.h"
-#include "algo/metrics/QualityYield.h"
-#include "algo/metrics/ReadMetricsAlgo.h"
+#include "algo/metrics/reads/BaseDistributionByCycle.h"
+#include "algo/metrics/reads/QualityYield.h"
+#include "algo/metrics/common/ReadMetricsAlgo.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/reference/FAHandle.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/VariantCallCounts.h"
+#include "algo/metrics/vc/VariantCallCounts.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 namespace {

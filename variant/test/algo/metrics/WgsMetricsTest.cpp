@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/WgsMetricsAlgo.h"
+#include "algo/metrics/coverage/WgsMetricsAlgo.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"
 

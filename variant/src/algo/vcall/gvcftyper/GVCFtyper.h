@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/caller/VariantCallAlgo.h"
 
 class VCFCache;
 class VCFHeader;

@@ -7,7 +7,7 @@
 
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/gvcftyper/GVCFtyper.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "algo/annotator/RawData.h"
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/caller/VariantCallAlgo.h"
 #include "readdata/bam/BamRecord.h"
 
 class GVCFtyper;

@@ -15,8 +15,8 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
-#include "algo/vcalgo/ModelEnvelope.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/model/ModelEnvelope.h"
+#include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatOptions.h"
 #include "base/Exception.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/caller/VariantCallAlgo.h"
 #include "algo/vcall/hifihp/RepeatModelTable.h"
 #include "algo/vcall/hifihp/RepeatTracts.h"
 

@@ -7,7 +7,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
-#include "algo/vcall/RepeatSimulator.h"
+#include "algo/vcall/hifihp/RepeatSimulator.h"
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatOptions.h"
 #include "base/Check.h"

@@ -1,12 +1,15 @@
-// Registration of the repeat caller and its model builder; compiled into
+// Registration of the repeat caller, its model builder and the repeat
+// statistics algo; compiled into
 // the OBJECT library hifihp_registrations so the linker keeps them.
 #include "algo/AlgoRegistry.h"
 #include "algo/vcall/hifihp/HiFiHPCaller.h"
 #include "algo/vcall/hifihp/HiFiHPModeler.h"
+#include "algo/vcall/hifihp/RepeatStat.h"
 
 namespace {
 
 AlgoRegistrar<HiFiHPCaller> helicaroHP("HelicaroHP");
 AlgoRegistrar<HiFiHPModeler> repeatModel("RepeatModel");
+AlgoRegistrar<RepeatStat> repeatStat("RepeatStat");
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
 #include "algo/vcall/pairhmm/PairHMMThreadEngines.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "readdata/read/Read.h"
 
 bool isBreakendAllele(const Allele& allele) {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "algo/assembler/multik/AssemblyPruneParam.h"
-#include "algo/vcalgo/VariantCallAlgo.h"
-#include "algo/vcall/RefConfTable.h"
+#include "algo/vcall/caller/VariantCallAlgo.h"
+#include "algo/vcall/core/RefConfTable.h"
 #include "readdata/reference/GenomeRegion.h"
 
 class HapBamWriter;

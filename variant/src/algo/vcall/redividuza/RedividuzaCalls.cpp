@@ -15,12 +15,12 @@
 #include <string>
 
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/AlleleCount.h"
-#include "algo/vcall/AlleleFrequency.h"
-#include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/HapReads.h"
-#include "algo/vcall/RealignReads.h"
-#include "algo/vcall/SampleLikelihoods.h"
+#include "algo/vcall/core/AlleleCount.h"
+#include "algo/vcall/core/AlleleFrequency.h"
+#include "algo/vcall/core/HapBamWriter.h"
+#include "algo/vcall/core/HapReads.h"
+#include "algo/vcall/core/RealignReads.h"
+#include "algo/vcall/core/SampleLikelihoods.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"

@@ -9,7 +9,7 @@
 #include "algo/annotator/Phaser.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/core/HapBamWriter.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/ActivityProfile.h"
-#include "algo/vcalgo/ActivityTracks.h"
+#include "algo/vcall/caller/ActivityProfile.h"
+#include "algo/vcall/caller/ActivityTracks.h"
 #include "algo/vcall/redividuza/Redividuza.h"
 #include "algo/vcall/redividuza/ReferenceConfidence.h"
 #include "readdata/read/ReadSegment.h"

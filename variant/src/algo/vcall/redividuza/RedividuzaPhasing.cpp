@@ -5,7 +5,7 @@
 #include <string>
 
 #include "algo/annotator/Phaser.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "algo/annotator/ReadRules.h"
-#include "algo/vcall/RefConfTable.h"
+#include "algo/vcall/core/RefConfTable.h"
 #include "readdata/read/Read.h"
 
 namespace {

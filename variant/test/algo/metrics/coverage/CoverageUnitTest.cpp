@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/CoverageMetrics.h"
-#include "algo/metrics/CoverageStats.h"
-#include "algo/metrics/RefSeqTable.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
+#include "algo/metrics/coverage/CoverageStats.h"
+#include "algo/metrics/coverage/RefSeqTable.h"
 #include "support/TestSupport.h"
 
 namespace {

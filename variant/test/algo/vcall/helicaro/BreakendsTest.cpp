@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "readdata/bam/BamRecord.h"
 

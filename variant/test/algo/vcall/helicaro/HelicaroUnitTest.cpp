@@ -14,7 +14,7 @@
 #include "../../AlgoReadTestBam.h"
 #include "../CallerFixture.h"
 #include "algo/DriverContext.h"
-#include "algo/vcall/RefConfTable.h"
+#include "algo/vcall/core/RefConfTable.h"
 #include "algo/vcall/helicaro/Helicaro.h"
 #include "algo/vcall/helicaro/ReadClipping.h"
 #include "base/Exception.h"

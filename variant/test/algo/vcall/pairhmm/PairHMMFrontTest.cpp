@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PairHMMTestKit.h"
-#include "algo/vcall/Allele.h"
+#include "algo/vcall/core/Allele.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"

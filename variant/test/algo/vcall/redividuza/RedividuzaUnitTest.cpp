@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../HandReads.h"
-#include "algo/vcalgo/ActivityTracks.h"
-#include "algo/vcall/RefConfTable.h"
+#include "algo/vcall/caller/ActivityTracks.h"
+#include "algo/vcall/core/RefConfTable.h"
 #include "algo/vcall/redividuza/Redividuza.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "algo/vcall/redividuza/ReferenceConfidence.h"
