@@ -136,10 +136,13 @@ void VariantEvaluator::count(const SitePair& pair, std::vector<std::unique_ptr<E
                              std::vector<std::vector<bool>>& selected) const {
     selected.resize(stratifiers_.size());
     for (size_t k = 0; k < stratifiers_.size(); ++k) stratifiers_[k]->classify(pair, selected[k]);
+    const std::vector<GenotypeCode> genotypes = parseGenotypes(pair.eval);
+    SitePair parsed = pair;
+    parsed.evalGenotypes = &genotypes;
     const size_t evaluators = evaluators_.size();
     for (StateIterator it(selected); it.index() >= 0; it.next()) {
         const size_t base = static_cast<size_t>(it.index()) * evaluators;
-        for (size_t i = 0; i < evaluators; ++i) evaluators_[i]->update(cells[base + i], pair);
+        for (size_t i = 0; i < evaluators; ++i) evaluators_[i]->update(cells[base + i], parsed);
     }
 }
 

@@ -59,6 +59,9 @@ public:
     struct SitePair {
         Site eval;
         Site comp;
+        // parseGenotypes of the eval site when the counting parsed it once
+        // for every table; null: the tables parse it themselves.
+        const std::vector<GenotypeCode>* evalGenotypes = nullptr;
     };
 
     // {column name, the printf format the report declares for it}.
@@ -207,11 +210,13 @@ public:
 
 private:
     struct Entry;
-    void countPosition(std::vector<Entry>& entries);
+    // The pairs of the records that start at one position, eval records first.
+    void countPosition(Entry* first, Entry* last);
 
     VariantEvaluator* owner_;
     std::vector<std::unique_ptr<VCFCache>> evalReaders_, compReaders_;
     std::unique_ptr<Result> counts_;
     std::vector<std::vector<bool>> selected_;
     std::vector<VcfEvent*> events_;
+    std::vector<Entry> entries_;  // the window's pairs, by position
 };

@@ -1,7 +1,6 @@
 // VariantEvaluator's walk: the stratifiers, the enumeration of state
 // combinations and the engine that pairs and counts each window's records.
 #include <algorithm>
-#include <map>
 
 #include "algo/vqsr/VariantEvaluator.h"
 #include "readdata/vcf/VCFCache.h"
@@ -128,6 +127,7 @@ void VariantEvaluator::StateIterator::next() {
 // A pair of the position map, with the side its record came from.
 struct VariantEvaluator::Engine::Entry {
     SitePair pair;
+    uint32_t position;
     bool fromEval;
     int32_t track;
 };
@@ -151,8 +151,11 @@ void VariantEvaluator::Engine::begin() {
 void VariantEvaluator::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     start = windowEnd;  // no reads needed
     if (windowEnd <= windowStart) return;
-    std::map<uint32_t, std::vector<Entry>> positions;
-    // Records that begin before the window were counted in an earlier one.
+    // The window's position map: the pairs of the records that start in the
+    // window (records that begin before it were counted in an earlier one),
+    // eval tracks first, then comp tracks, each in file order, then ordered
+    // by position keeping that order.
+    entries_.clear();
     const auto collect = [&](std::vector<std::unique_ptr<VCFCache>>& readers, bool eval) {
         for (size_t track = 0; track < readers.size(); ++track) {
             events_.clear();
@@ -162,50 +165,56 @@ void VariantEvaluator::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
                 if (event->pos < 0 || static_cast<uint32_t>(event->pos) < windowStart ||
                     static_cast<uint32_t>(event->pos) >= windowEnd)
                     continue;
-                Entry entry{{}, eval, static_cast<int32_t>(track)};
+                Entry entry{{}, static_cast<uint32_t>(event->pos), eval, static_cast<int32_t>(track)};
                 (eval ? entry.pair.eval : entry.pair.comp) = parseSite(*event, entry.track);
-                positions[static_cast<uint32_t>(event->pos)].push_back(entry);
+                entries_.push_back(entry);
             }
         }
     };
     collect(evalReaders_, true);
     collect(compReaders_, false);
-    for (auto& [position, entries] : positions) countPosition(entries);
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.position < b.position; });
+    for (size_t first = 0, last; first < entries_.size(); first = last) {
+        for (last = first + 1; last < entries_.size() && entries_[last].position == entries_[first].position;) ++last;
+        countPosition(entries_.data() + first, entries_.data() + last);
+    }
     counts_->processedBases += windowEnd - windowStart;
 }
 
 // One pass per (eval track, comp track): the eval records of the eval track
 // take their partners among the comp records of the comp track, then every
 // eval record and every comp record left without a partner is counted.
-void VariantEvaluator::Engine::countPosition(std::vector<Entry>& entries) {
+void VariantEvaluator::Engine::countPosition(Entry* first, Entry* last) {
     const int32_t evalTracks = static_cast<int32_t>(evalReaders_.size());
     const int32_t compTracks = static_cast<int32_t>(compReaders_.size());
+    const auto ofComp = [](const Entry& q, int32_t c) { return !q.fromEval && q.track == c; };
+    const auto ofEval = [](const Entry& p, int32_t e) { return p.fromEval && p.track == e; };
     for (int32_t e = 0; e < evalTracks; ++e) {
         for (int32_t c = 0; c < compTracks; ++c) {
-            for (Entry& q : entries) {
-                if (q.fromEval || q.track != c) continue;
-                q.pair.eval = Site();
-                q.pair.eval.track = e;
+            for (Entry* q = first; q != last; ++q) {
+                if (!ofComp(*q, c)) continue;
+                q->pair.eval = Site();
+                q->pair.eval.track = e;
             }
-            for (Entry& p : entries) {
-                if (!p.fromEval || p.track != e) continue;
-                p.pair.comp = Site();
-                p.pair.comp.track = c;
+            for (Entry* p = first; p != last; ++p) {
+                if (!ofEval(*p, e)) continue;
+                p->pair.comp = Site();
+                p->pair.comp.track = c;
                 int best = 0;
-                for (Entry& q : entries) {
-                    if (q.fromEval || q.track != c) continue;
-                    const int level = pairingLevel(p.pair.eval, q.pair.comp);
+                for (Entry* q = first; q != last; ++q) {
+                    if (!ofComp(*q, c)) continue;
+                    const int level = pairingLevel(p->pair.eval, q->pair.comp);
                     if (level == 0) continue;
-                    if (!p.pair.comp.record || (level == 2 && best < 2)) p.pair.comp = q.pair.comp;
+                    if (!p->pair.comp.record || (level == 2 && best < 2)) p->pair.comp = q->pair.comp;
                     best = std::max(best, level);
-                    q.pair.eval = p.pair.eval;
+                    q->pair.eval = p->pair.eval;
                 }
             }
-            for (const Entry& p : entries)
-                if (p.fromEval && p.track == e) owner_->count(p.pair, counts_->cells, selected_);
-            for (const Entry& q : entries)
-                if (!q.fromEval && q.track == c && !q.pair.eval.record)
-                    owner_->count(q.pair, counts_->cells, selected_);
+            for (Entry* p = first; p != last; ++p)
+                if (ofEval(*p, e)) owner_->count(p->pair, counts_->cells, selected_);
+            for (Entry* q = first; q != last; ++q)
+                if (ofComp(*q, c) && !q->pair.eval.record) owner_->count(q->pair, counts_->cells, selected_);
         }
     }
 }

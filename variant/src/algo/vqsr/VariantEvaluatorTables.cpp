@@ -45,6 +45,14 @@ bool isSimpleIndel(const Site& site) {
            site.altCount == 1 && (site.ref.len == 1 || site.alt.len == 1) && site.ref.len != site.alt.len;
 }
 
+// The eval site's genotype codes, parsed once per pair where the counting
+// did so.
+const std::vector<GenotypeCode>& evalGenotypes(const SitePair& pair, std::vector<GenotypeCode>& scratch) {
+    if (pair.evalGenotypes) return *pair.evalGenotypes;
+    scratch = VariantEvaluator::parseGenotypes(pair.eval);
+    return scratch;
+}
+
 // Counters held as one array of counts, added element by element.
 template <class T, size_t N>
 struct CountArray : Evaluation {
@@ -102,7 +110,8 @@ public:
         if (!site.record) return;
         auto& c = cellOf(cell).n;
         int nonRef = 0;
-        for (GenotypeCode code : VariantEvaluator::parseGenotypes(site)) {
+        std::vector<GenotypeCode> scratch;
+        for (GenotypeCode code : evalGenotypes(pair, scratch)) {
             switch (code) {
                 case VariantEvaluator::GT_NO_CALL:
                     ++c[NO_CALLS];
@@ -305,7 +314,8 @@ public:
         if (!site.record) return;
         auto& c = cellOf(cell).n;
         int hets = 0, homVars = 0;
-        for (GenotypeCode code : VariantEvaluator::parseGenotypes(site)) {
+        std::vector<GenotypeCode> scratch;
+        for (GenotypeCode code : evalGenotypes(pair, scratch)) {
             hets += code == VariantEvaluator::GT_HET;
             homVars += code == VariantEvaluator::GT_HOM_VAR;
         }
@@ -518,11 +528,12 @@ public:
     using Counters = CountArray<int32_t, 16>;
     enum Status { NO_CALL = 0, FILTERED = 1, MONO = 2, POLY = 3 };
 
-    static Status siteStatus(const Site& site) {
+    // `codes`: the site's genotype codes.
+    static Status siteStatus(const Site& site, const std::vector<GenotypeCode>& codes) {
         if (!site.record || site.type == 0) return NO_CALL;
         if (VariantEvaluator::isFiltered(*site.record)) return FILTERED;
         if (!site.record->has(VcfEvent::SAMPLES)) return POLY;
-        for (GenotypeCode code : VariantEvaluator::parseGenotypes(site))
+        for (GenotypeCode code : codes)
             if (code == VariantEvaluator::GT_HOM_VAR || code == VariantEvaluator::GT_HET) return POLY;
         return MONO;
     }
@@ -535,7 +546,9 @@ public:
 
     void update(std::unique_ptr<Evaluation>& cell, const SitePair& pair) const override {
         if (!pair.comp.record) return;
-        ++cellOf(cell).n[siteStatus(pair.comp) * 4 + siteStatus(pair.eval)];
+        std::vector<GenotypeCode> scratch;
+        const Status comp = siteStatus(pair.comp, VariantEvaluator::parseGenotypes(pair.comp));
+        ++cellOf(cell).n[comp * 4 + siteStatus(pair.eval, evalGenotypes(pair, scratch))];
     }
 
     void printRows(FILE* out, const Evaluation& cell, int) const override {
@@ -609,7 +622,8 @@ public:
             kind = isLarge(site) ? CLASS_SV : CLASS_INDEL;
         else
             return;
-        const std::vector<GenotypeCode> codes = VariantEvaluator::parseGenotypes(site);
+        std::vector<GenotypeCode> scratch;
+        const std::vector<GenotypeCode>& codes = evalGenotypes(pair, scratch);
         const size_t records = CLASSES * (codes.size() + 1);
         if (!cell) {
             cell = std::make_unique<Counters>(records);
