@@ -17,6 +17,9 @@ struct RegisteredCase {
     const char* name;
     std::vector<std::string> minimalArguments;  // after the algo name
     bool listed;
+    // For an algo that needs a reference or reads: the fault of building it
+    // from the minimal arguments in a context without them (null: it builds).
+    const char* faultWithoutInputs = nullptr;
 };
 
 const RegisteredCase REGISTERED[] = {
@@ -24,6 +27,7 @@ const RegisteredCase REGISTERED[] = {
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},
     {"TwiceProbe", {"out.txt"}, true},
+    {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, false, "Error: VariantEvaluator: Missing reference"},
 };
 
 std::vector<char*> segment(std::vector<std::string>& words) {
@@ -49,10 +53,15 @@ TEST_P(RegisteredAlgo, BuildsFromMinimalArgumentsAndRefusesUnknownOption) {
     std::vector<std::string> words{c.name};
     words.insert(words.end(), c.minimalArguments.begin(), c.minimalArguments.end());
     std::vector<char*> argv = segment(words);
-    std::unique_ptr<Algo> algo = AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data());
-    ASSERT_NE(algo, nullptr);
-    EXPECT_EQ(algo->name(), c.name);
-    EXPECT_NO_THROW(algo->init());
+    if (c.faultWithoutInputs) {
+        EXPECT_THROW_MSG(AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data()), InvalidArgument,
+                         c.faultWithoutInputs);
+    } else {
+        std::unique_ptr<Algo> algo = AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data());
+        ASSERT_NE(algo, nullptr);
+        EXPECT_EQ(algo->name(), c.name);
+        EXPECT_NO_THROW(algo->init());
+    }
 
     words.push_back("--no_such_option");
     argv = segment(words);
