@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/onco/VEradFixture.h"
+#include "algo/onco/VEradVcfCheck.h"
 #include "readdata/vcf/VcfLineParser.h"
 #include "support/DriverRun.h"
 
@@ -221,12 +222,7 @@ TEST_P(WriterTable, CallStatsLineAndVcfRecord) {
         }
         EXPECT_EQ(vcf[size_t(column - 1)], text) << "column " << column;
     }
-    // The three ratio Descriptions end in a blank, which vcf-validator
-    // discourages; the check reads a copy without those blanks.
-    std::string text = testkit::readFile(f.file("out.vcf"));
-    for (size_t at = text.find(" \">"); at != std::string::npos; at = text.find(" \">", at)) text.erase(at, 1);
-    testkit::writeFile(f.file("checked.vcf"), text);
-    EXPECT_EQ(testkit::vcfProblems(f.file("checked.vcf")), "");
+    EXPECT_EQ(veradVcfProblems(f.file("out.vcf"), f.file("checked.vcf")), "");
     if (testkit::haveTool("bcftools")) {
         const testkit::CommandResult norm = testkit::runCommand("bcftools norm -c e -f '" + f.file("ref.fa") + "' '" +
                                                                 f.file("out.vcf") + "' -o /dev/null 2>&1");
