@@ -5,7 +5,7 @@
 # loci per second of the wiggle writer with five tracks against fwrite of
 # the same bytes (verad_wiggle_bench).
 # Usage: bench/verad/run.sh [build-dir] [threads] [loci]   (defaults: build, 8, 5000000)
-# The set is made once in <build-dir>/bench-data/verad-large.
+# The set (the one bench/sim/run.sh makes) is made once in <build-dir>/bench-data/sim-large.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -13,7 +13,7 @@ threads=${2:-8}
 loci=${3:-5000000}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-data="$build/bench-data/verad-large"
+data="$build/bench-data/sim-large"
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
   /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large --threads "$threads" "$data" >/dev/null

@@ -1,7 +1,5 @@
 #include "algo/metrics/MetricsTextFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
