@@ -1,8 +1,11 @@
 #include "algo/TextOutputFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -41,6 +44,53 @@ bool TextOutputFile::write(const std::string& text) {
     if (fwrite(text.data(), 1, text.size(), stream_) == text.size() && !ferror(stream_)) return true;
     if (errno == 0) errno = EIO;
     return false;
+}
+
+TextOutputFile::AppendStatus TextOutputFile::append(int fd) {
+    if (!stream_) {
+        errno = EBADF;
+        return AppendStatus::WRITE_FAILED;
+    }
+    errno = 0;
+    if (fflush(stream_) != 0) {
+        if (errno == 0) errno = EIO;
+        return AppendStatus::WRITE_FAILED;
+    }
+    const int out = fileno(stream_);
+    bool copied = false;
+    for (;;) {
+        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        copied = n == 0;
+        if (n <= 0) break;
+    }
+    // Where the kernel cannot copy (another file system, a pipe, any
+    // error), plain reads and writes go on from the offsets reached; they
+    // tell a read fault from a write fault.
+    if (!copied) {
+        std::vector<char> buffer(size_t(1) << 20);
+        for (;;) {
+            const ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AppendStatus::READ_FAILED;
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    if (w == 0 || errno == 0) errno = EIO;
+                    return AppendStatus::WRITE_FAILED;
+                }
+                done += w;
+            }
+        }
+    }
+    // The stream's own idea of its offset follows the descriptor again.
+    if (fseeko(stream_, 0, SEEK_END) != 0) {
+        if (errno == 0) errno = EIO;
+        return AppendStatus::WRITE_FAILED;
+    }
+    return AppendStatus::OK;
 }
 
 bool TextOutputFile::finish() {

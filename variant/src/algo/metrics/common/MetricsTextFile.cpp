@@ -1,7 +1,5 @@
 #include "algo/metrics/common/MetricsTextFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -36,38 +34,9 @@ void MetricsTextFile::write(const std::string& text) {
 
 bool MetricsTextFile::append(int fd) {
     if (!file_) fail(EBADF);
-    FILE* stream = file_->stream();
-    errno = 0;
-    if (fflush(stream) != 0) fail(errno ? errno : EIO);
-    const int out = fileno(stream);
-    bool copied = false;
-    for (;;) {
-        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n < 0 && errno == EINTR) continue;
-        copied = n == 0;
-        if (n <= 0) break;
-    }
-    // Where the kernel cannot copy (another file system, a pipe, any
-    // error), plain reads and writes go on from the offsets reached; they
-    // tell a read fault from a write fault.
-    if (!copied) {
-        std::vector<char> buffer(size_t(1) << 20);
-        for (;;) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) fail(w < 0 && errno ? errno : EIO);
-                done += w;
-            }
-        }
-    }
-    // The stream's own idea of its offset follows the descriptor again.
-    if (fseeko(stream, 0, SEEK_END) != 0) fail(errno ? errno : EIO);
-    return true;
+    const TextOutputFile::AppendStatus status = file_->append(fd);
+    if (status == TextOutputFile::AppendStatus::WRITE_FAILED) fail(errno);
+    return status == TextOutputFile::AppendStatus::OK;
 }
 
 void MetricsTextFile::writeTable(const std::string& title, const std::vector<std::string>& rows) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <utility>
 
+#include "algo/CommandLineHeader.h"
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -30,11 +31,11 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+}  // namespace
+
 std::string indexPathOf(const std::string& path) {
     return path + (endsWith(path, ".gz") ? ".tbi" : ".idx");
 }
-
-}  // namespace
 
 std::string guessAssembly(const std::string& path) {
     static const struct {
@@ -88,16 +89,18 @@ std::string splitGroupPath(const std::string& outputPath, const std::string& gro
     return outputPath + "." + group;
 }
 
+void addReferenceHeaderLines(VCFHeader& header, FAHandle& reference) {
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> byName;
+    reference.getContigs(contigs, byName);
+    const std::string assembly = guessAssembly(reference.path());
+    header.addContigs(contigs, assembly.c_str());
+    const std::string text = redactUrls("file://" + reference.path());
+    header.addMeta("reference", text.c_str());
+}
+
 VariantCallAlgo::VariantCallAlgo(const DriverContext* context, const char* name) : Algo(context, name) {
-    if (context->reference) {
-        std::vector<Contig> contigs;
-        std::map<std::string, int32_t> byName;
-        context->reference->getContigs(contigs, byName);
-        const std::string assembly = guessAssembly(context->reference->path());
-        header.addContigs(contigs, assembly.c_str());
-        const std::string reference = redactUrls("file://" + context->reference->path());
-        header.addMeta("reference", reference.c_str());
-    }
+    if (context->reference) addReferenceHeaderLines(header, *context->reference);
     if (context->readCache && context->readCache->header) {
         for (const char* sample : context->readCache->header->samples) {
             sampleSource.push_back(static_cast<int32_t>(samples.size()));
@@ -190,13 +193,7 @@ void VariantCallAlgo::selectSamples(const std::vector<std::string>& sampleList) 
 }
 
 void VariantCallAlgo::setCommandLine(int argc, char** argv) {
-    std::string text = "\"" + context()->commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) {
-        text += ' ';
-        text += argv[i];
-    }
-    text += '"';
-    addCommandLineHeader(redactUrls(text));
+    addCommandLineHeader(algoCommandLine(*context(), argc, argv));
 }
 
 std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path) const {
@@ -237,15 +234,7 @@ void VariantCallAlgo::bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
-    const std::string kind = "BrevantoCommandLine." + name();
-    const std::string version = std::string("\"") + CALLER_VERSION + "\"";
-    header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
-                   commandLine.c_str(), static_cast<const char*>(nullptr));
+    ::addCommandLineHeader(header, name(), commandLine);
 }
 
 GenomeIndex::Param VariantCallAlgo::traversalParam() const {

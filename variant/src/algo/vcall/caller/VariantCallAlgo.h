@@ -25,6 +25,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOption.h"
+#include "algo/CommandLineHeader.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/vcall/core/Allele.h"
@@ -38,6 +39,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 
+class FAHandle;
 class Read;
 struct ReadSegment;
 
@@ -54,7 +56,14 @@ constexpr int32_t GENOTYPE_MULTINOMIAL = 1;
 
 // The GQ bands of gVCF output when no option sets them.
 constexpr const char* DEFAULT_GQ_BANDS = "1-60,60-99/10,99";
-constexpr const char* CALLER_VERSION = "brevanto-genomics-202010.04";
+
+// The contig lines of `reference` (length and guessed assembly) and the
+// meta line reference=file://<path>.
+void addReferenceHeaderLines(VCFHeader& header, FAHandle& reference);
+
+// The index file a VCF writer puts beside `path`: ".tbi" after a ".gz"
+// name, else ".idx".
+std::string indexPathOf(const std::string& path);
 
 // Assembly name of a reference path: the first of hg18, hg19, b36, b37 (or
 // v37), hg38 (or h38) found in it, else "unknown".

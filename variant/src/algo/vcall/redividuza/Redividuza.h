@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/assembler/multik/AssemblyPruneParam.h"
+#include "algo/vcall/caller/DebugRegions.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "algo/vcall/core/RefConfTable.h"
 #include "readdata/reference/GenomeRegion.h"
@@ -42,23 +43,6 @@ struct AssemblyMetrics {
     std::vector<uint64_t> hist_unmatched_read_ratio;
     std::vector<uint64_t> hist_hcnt;
     std::vector<uint64_t> hist_poor_read_ratio;
-};
-
-// Region debugging from the environment variable dbgloc: "region,...[#level]".
-struct DebugRegions {
-    // Parses `text` (null: no regions, level 0). Items that do not parse are
-    // skipped; "*" matches every region.
-    void parse(const char* text);
-    // Whether an item names `contig` and overlaps [start, end), or is "*".
-    bool matches(const char* contig, uint32_t start, uint32_t end) const;
-
-    struct Item {
-        std::string contig;
-        uint32_t start = 0;
-        uint32_t end = REGION_END_OF_CONTIG;
-    };
-    std::vector<Item> items;
-    int32_t level = 0;
 };
 
 class Redividuza : public VariantCallAlgo {

@@ -1,0 +1,29 @@
+#include "algo/CommandLineHeader.h"
+
+#include <ctime>
+
+#include "algo/DriverContext.h"
+#include "base/UrlRedaction.h"
+#include "readdata/vcf/VCFHeader.h"
+
+std::string algoCommandLine(const DriverContext& context, int argc, char** argv) {
+    std::string text = "\"" + context.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        text += ' ';
+        text += argv[i];
+    }
+    text += '"';
+    return redactUrls(text);
+}
+
+void addCommandLineHeader(VCFHeader& header, const std::string& algo, const std::string& commandLine) {
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    const std::string kind = "BrevantoCommandLine." + algo;
+    const std::string version = std::string("\"") + CALLER_VERSION + "\"";
+    header.addLine(kind.c_str(), algo.c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+                   commandLine.c_str(), static_cast<const char*>(nullptr));
+}

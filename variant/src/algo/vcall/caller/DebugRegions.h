@@ -1,0 +1,27 @@
+// Region debugging from the environment variable dbgloc: a comma-separated
+// list of regions, optionally followed by "#" and a debug level. The callers
+// (Redividuza, VErad) parse it once in their constructor and read it from
+// every worker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/reference/GenomeRegion.h"
+
+struct DebugRegions {
+    // Parses `text` (null: no regions, level 0). Items that do not parse are
+    // skipped; "*" matches every region.
+    void parse(const char* text);
+    // Whether an item names `contig` and overlaps [start, end), or is "*".
+    bool matches(const char* contig, uint32_t start, uint32_t end) const;
+
+    struct Item {
+        std::string contig;
+        uint32_t start = 0;
+        uint32_t end = REGION_END_OF_CONTIG;
+    };
+    std::vector<Item> items;
+    int32_t level = 0;
+};

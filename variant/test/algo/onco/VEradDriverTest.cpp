@@ -1,0 +1,257 @@
+// VErad through the driver on the kit's small tumor-normal set with dbSNP,
+// COSMIC and panel-of-normals files made from it: the output headers, the
+// same outputs at any thread count, shard size and split into shard runs
+// joined by the merge mode, the text merge, and the failures.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/onco/VEradVcfCheck.h"
+#include "e2e/E2EFixture.h"
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::runDriver;
+using testkit::shellIn;
+using testkit::splitText;
+
+const char* const TRACK_LINE = "track type=wiggle_0 name=SomaticCoverage";
+
+class VEradDriver : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = testkit::simSet("small");
+        if (sim_.empty() || !testkit::haveTool("bcftools")) return;
+        known_ = new testkit::TempDir;
+        const std::string s = sim_ + "/";
+        // dbSNP: a seeded 60 % of the germline sites; COSMIC: a seeded 30 % of
+        // the somatic ones; the panel: calls on the four panel BAMs with AC.
+        shellIn(known_->path(), "bcftools view " + s + "germline.vcf.gz | awk 'BEGIN{srand(60)} /^#/ || rand() < 0.6' "
+                                "| bgzip > dbsnp.vcf.gz && tabix -p vcf dbsnp.vcf.gz");
+        shellIn(known_->path(), "bcftools view " + s + "somatic.vcf.gz | awk 'BEGIN{srand(30)} /^#/ || rand() < 0.3' "
+                                "| bgzip > cosmic.vcf.gz && tabix -p vcf cosmic.vcf.gz");
+        shellIn(known_->path(), "bcftools mpileup -Ou -f " + s + "ref.fa " + s + "pon1.bam " + s + "pon2.bam " + s +
+                                    "pon3.bam " + s + "pon4.bam 2>/dev/null | bcftools call -mv -Ou 2>/dev/null | "
+                                    "bcftools +fill-tags -Oz -o pon.vcf.gz -- -t AC && tabix -p vcf pon.vcf.gz");
+    }
+    static void TearDownTestSuite() {
+        delete known_;
+        known_ = nullptr;
+    }
+    void SetUp() override {
+        if (!known_) GTEST_SKIP() << "no simulation set or no bcftools";
+    }
+
+    // The inputs and the algo with its samples and known-site files.
+    static std::string run(const std::string& driverOptions) {
+        const std::string s = sim_ + "/", k = known_->path() + "/";
+        return driverOptions + " -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s +
+               "normal.bam --algo VErad --tumor_sample tumor --normal_sample normal --dbsnp " + k +
+               "dbsnp.vcf.gz --cosmic " + k + "cosmic.vcf.gz --pon " + k + "pon.vcf.gz";
+    }
+    // The six named outputs and the VCF, each name with `prefix`.
+    static std::string outputs(const std::string& prefix) {
+        return " --call_stats_out " + prefix + "cs.txt --stdcov_out " + prefix + "std.wig --q20cov_out " + prefix +
+               "q20.wig --power_out " + prefix + "pow.wig --tumor_depth_out " + prefix +
+               "td.wig --normal_depth_out " + prefix + "nd.wig " + prefix + "out.vcf.gz";
+    }
+    // The seven outputs' texts, the VCF without its command-line line.
+    static std::vector<std::string> texts(const std::string& dir, const std::string& prefix) {
+        std::vector<std::string> all{
+            shellIn(dir, "bcftools view --no-version " + prefix + "out.vcf.gz | grep -v '^##BrevantoCommandLine'")};
+        for (const char* name : {"cs.txt", "std.wig", "q20.wig", "pow.wig", "td.wig", "nd.wig"})
+            all.push_back(testkit::readFile(dir + "/" + prefix + name));
+        return all;
+    }
+
+    static std::string sim_;
+    static testkit::TempDir* known_;
+};
+
+std::string VEradDriver::sim_;
+testkit::TempDir* VEradDriver::known_ = nullptr;
+
+TEST_F(VEradDriver, HeadersOfEveryOutput) {
+    for (const bool more : {false, true}) {
+        SCOPED_TRACE(more ? "more_info_in_vcf" : "default");
+        testkit::TempDir dir;
+        const testkit::DriverRun r =
+            runDriver(dir.path(), run("-t 8") + (more ? " --more_info_in_vcf" : "") + outputs(""));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(veradVcfProblems(dir.file("out.vcf.gz"), dir.file("checked.vcf")), "");
+        // The header as written (bcftools would show its own PASS line).
+        const std::vector<std::string> lines = splitText(shellIn(dir.path(), "bgzip -dc out.vcf.gz"), '\n');
+        const std::set<std::string> header(lines.begin(), lines.end());
+        auto has = [&](const std::string& prefix) {
+            for (const std::string& line : header)
+                if (line.rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        for (const char* line :
+             {"##BrevantoCommandLine.VErad=<ID=VErad,Version=\"", "##contig=<ID=chr1,length=100000,assembly=unknown>",
+              "##contig=<ID=chr3,length=100000,assembly=unknown>", "##reference=file://" ,
+              "##FILTER=<ID=PASS,Description=\"Accept as a confident somatic mutation\">",
+              "##FILTER=<ID=REJECT,Description=\"Rejected as a confident somatic mutation\">",
+              "##FORMAT=<ID=AD,Number=R,Type=Integer", "##FORMAT=<ID=BQ,Number=A,Type=Float",
+              "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Approximate read depth (reads with MQ=255 or "
+              "with bad mates are filtered)\">",
+              "##FORMAT=<ID=FA,Number=A,Type=Float", "##FORMAT=<ID=GQ,", "##FORMAT=<ID=GT,", "##FORMAT=<ID=PL,",
+              "##FORMAT=<ID=SS,Number=1,Type=Integer", "##INFO=<ID=DB,Number=0,Type=Flag",
+              "##INFO=<ID=MQ0,Number=1,Type=Integer", "##INFO=<ID=SOMATIC,Number=0,Type=Flag",
+              "##INFO=<ID=VT,Number=1,Type=String",
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\tnormal"})
+            EXPECT_TRUE(has(line)) << line;
+        for (const char* line :
+             {"##FILTER=<ID=fstar_tumor_lod,Description=\"Rejected due to low fstar tumor lod\">",
+              "##FILTER=<ID=strand_artifact,", "##FILTER=<ID=triallelic_site,Description=\"Rejected due to triallelic "
+                                                "site\">",
+              "##FORMAT=<ID=RLOWBQ,Number=1,Type=Float,Description=\"ratio of low base quality < 5 \">",
+              "##FORMAT=<ID=RMAPQ0,", "##FORMAT=<ID=RSC,", "##INFO=<ID=NLOD,Number=1,Type=Float",
+              "##INFO=<ID=TLOD,Number=1,Type=Float"})
+            EXPECT_EQ(has(line), more) << line;
+        size_t filters = 0;
+        for (const std::string& line : header) filters += line.rfind("##FILTER=<ID=", 0) == 0;
+        EXPECT_EQ(filters, more ? 14u : 2u);
+        EXPECT_EQ(testkit::readFile(dir.file("cs.txt")).substr(0, 15), "##brevato VErad");
+        EXPECT_EQ(splitText(testkit::readFile(dir.file("cs.txt")), '\n').size(), 2u);
+        for (const char* track : {"std.wig", "q20.wig", "pow.wig", "td.wig", "nd.wig"})
+            EXPECT_EQ(testkit::readFile(dir.file(track)), std::string(TRACK_LINE) + "\n") << track;
+    }
+}
+
+TEST_F(VEradDriver, SameOutputsAtAnyThreadCountShardSizeAndThroughShardRuns) {
+    testkit::TempDir dir;
+    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
+                                          {"t8_", "-t 8"},
+                                          {"small_", "-t 8 --traverse_param 20000/500"}}) {
+        const testkit::DriverRun r = runDriver(dir.path(), run(options) + outputs(prefix));
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
+    }
+    const std::vector<std::string> one = texts(dir.path(), "t1_");
+    EXPECT_EQ(texts(dir.path(), "t8_"), one);
+    EXPECT_EQ(texts(dir.path(), "small_"), one);
+
+    const std::vector<std::string> shards = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
+    for (size_t i = 0; i < shards.size(); ++i) {
+        const std::string prefix = "p" + std::to_string(i + 1) + "_";
+        const testkit::DriverRun r = runDriver(dir.path(), run("-t 4 " + shards[i]) + outputs(prefix));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    testkit::DriverRun r = runDriver(dir.path(), "--algo VErad --merge m_out.vcf.gz p1_out.vcf.gz p2_out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::vcfProblems(dir.file("m_out.vcf.gz")), "");
+    for (const char* name : {"cs.txt", "std.wig", "q20.wig", "pow.wig", "td.wig", "nd.wig"}) {
+        r = runDriver(dir.path(), std::string("--algo VErad --merge --merge_txt m_") + name + " p1_" + name + " p2_" +
+                                      name);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(texts(dir.path(), "m_"), one);
+    // The parts stay.
+    EXPECT_TRUE(testkit::pathExists(dir.file("p1_out.vcf.gz")));
+}
+
+TEST_F(VEradDriver, TextMergeKeepsOneHeader) {
+    testkit::TempDir dir;
+    const std::string head = "##brevato VErad\ncontig\tposition\n";
+    for (const char* part : {"a", "b", "c"}) testkit::writeFile(dir.file(std::string("cs_") + part), head + part + "\t1\n");
+    testkit::DriverRun r = runDriver(dir.path(), "--algo VErad --merge_vcf --merge_txt --merge cs.txt cs_a cs_b cs_c");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::readFile(dir.file("cs.txt")), head + "a\t1\nb\t1\nc\t1\n");
+
+    const std::string track = std::string(TRACK_LINE) + "\n";
+    testkit::writeFile(dir.file("w1"), track + "fixedStep chrom=chr1 start=1 step=1\n7\n8\n");
+    testkit::writeFile(dir.file("w2"), track + "fixedStep chrom=chr1 start=3 step=1\n9\n");
+    testkit::writeFile(dir.file("w3"), track + "fixedStep chrom=chr2 start=5 step=1\n4\n");
+    r = runDriver(dir.path(), "--algo VErad --merge --merge_txt td.wig w1 w2 w3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::readFile(dir.file("td.wig")),
+              track + "fixedStep chrom=chr1 start=1 step=1\n7\n8\nfixedStep chrom=chr1 start=3 step=1\n9\n"
+                      "fixedStep chrom=chr2 start=5 step=1\n4\n");
+}
+
+// The names in `dir`, err.txt aside.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "err.txt") names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+struct FailureCase {
+    const char* name;
+    const char* args;  // {run} is the paired run with its known sites; {sim} the set
+    int status;
+    const char* message;
+    const char* alsoLine = nullptr;  // a later line of standard error
+};
+
+const FailureCase FAILURES[] = {
+    {"MergeWithReference", "-r {sim}/ref.fa --algo VErad --merge out.vcf.gz part.vcf.gz", 1,
+     "VErad: --merge must not have input reference or bam files"},
+    {"MergeWithoutParts", "--algo VErad --merge out.vcf.gz", 1, "VErad: no partial files for merge"},
+    {"TwoOutputs", "{run} out.vcf.gz other.vcf.gz", 1, "VErad: extra argument after output"},
+    {"NoReference", "-i {sim}/tumor.bam --algo VErad --tumor_sample tumor out.vcf.gz", 1,
+     "Error: VErad: Missing reference"},
+    {"NoReads", "-r {sim}/ref.fa --algo VErad --tumor_sample tumor out.vcf.gz", 1, "Error: VErad: Missing bam input"},
+    {"TwoTumorSamplesForPanel",
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo VErad --detect_pon out.vcf.gz", 1,
+     "VErad: multiple tumor sample id"},
+    {"AbsentTumorSample",
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo VErad --tumor_sample nobody "
+     "--normal_sample normal out.vcf.gz",
+     1, "VErad: tumor sample SM tag \"nobody\" is not present in the bam file"},
+    {"UnusedSample", "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo VErad --tumor_sample tumor out.vcf.gz",
+     1, "VErad: the input bam file has SM tags that are not being used"},
+    {"BadReadFlagMask", "{run} --read_flag_mask drop=NOPE out.vcf.gz", 1, "read_flag_mask: Unknown bam flag value NOPE"},
+    {"TumorLodWithoutNumber", "{run} --min_tumor_lod abc out.vcf.gz", 1, "Error: VErad: Invalid min_tumor_lod value abc"},
+    {"TumorLodWithTextAfterIt", "{run} --min_tumor_lod 6.3x out.vcf.gz", 1,
+     "Error: VErad: Invalid min_tumor_lod value 6.3x"},
+    {"AltMapqAbove255", "{run} --max_alt_mapq 300 out.vcf.gz", 1, "Error: VErad: Invalid max_alt_mapq value 300"},
+    {"UnknownOption", "{run} --no_such_option out.vcf.gz", 1, "VErad: unrecognized option '--no_such_option'",
+     "VErad: unknown option "},
+    {"MergeOutputIsAPart", "--algo VErad --merge part.vcf.gz part.vcf.gz", 1,
+     "VErad: the merge output part.vcf.gz is one of its partial files"},
+    {"CallStatsPathIsAFolder", "{run} --call_stats_out folder out.vcf.gz", 255, "folder: Is a directory"},
+    {"MergePartWithAnotherHeader", "--algo VErad --merge out.vcf.gz part.vcf.gz other.vcf.gz", 255,
+     "Error: VErad: Inconsistent header in file other.vcf.gz"},
+};
+
+class VEradFailure : public VEradDriver, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
+    const FailureCase& c = GetParam();
+    testkit::TempDir dir;
+    mkdir(dir.file("folder").c_str(), 0755);
+    const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n"
+                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    testkit::writeFile(dir.file("part.vcf"), header + "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
+    testkit::writeFile(dir.file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n" +
+                                                  header.substr(header.find("#CHROM")) + "chr1\t9\t.\tA\tC\t.\tPASS\t.\n");
+    shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz && bgzip other.vcf && tabix -p vcf other.vcf.gz");
+    const std::set<std::string> before = entries(dir.path());
+    std::string args = c.args;
+    for (size_t at = args.find("{run}"); at != std::string::npos; at = args.find("{run}")) args.replace(at, 5, run(""));
+    for (size_t at = args.find("{sim}"); at != std::string::npos; at = args.find("{sim}")) args.replace(at, 5, sim_);
+    const testkit::DriverRun r = runDriver(dir.path(), args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    e2e::DriverRun messages;
+    messages.err = r.err;
+    EXPECT_EQ(messages.firstMessage(), c.message) << r.err;
+    if (c.alsoLine) EXPECT_TRUE(r.hasLine(c.alsoLine)) << r.err;
+    EXPECT_EQ(entries(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VEradFailure, testing::ValuesIn(FAILURES),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
