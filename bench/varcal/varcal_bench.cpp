@@ -70,7 +70,8 @@ int train(const char* path, int d, int k, int threads, int iterations) {
     std::vector<Datum> owned(n);
     std::vector<Datum*> data(n);
     for (size_t i = 0; i < n; ++i) {
-        owned[i].values.assign(values.begin() + static_cast<long>(i * d), values.begin() + static_cast<long>((i + 1) * d));
+        owned[i].values.assign(values.begin() + static_cast<long>(i * d),
+                               values.begin() + static_cast<long>((i + 1) * d));
         owned[i].missing.assign(static_cast<size_t>(d), false);
         data[i] = &owned[i];
     }

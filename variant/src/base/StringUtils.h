@@ -1,5 +1,6 @@
 // Splitting texts at separators and joining them, parameter lists of key and
-// value pairs, bounded number parsing with error codes, and base64.
+// value pairs, bounded number parsing with error codes, base64 and appending
+// printf-formatted text to a string.
 //
 // The parsers never throw. They return 0 on success, 22 (EINVAL) when no value
 // could be read and 34 (ERANGE) when the value was clamped to its bounds (the

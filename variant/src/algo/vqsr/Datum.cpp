@@ -9,4 +9,6 @@ void Datum::resize(size_t n) {
     missing.resize(n, true);
 }
 
-bool Datum::anyMissing() const { return std::find(missing.begin(), missing.end(), true) != missing.end(); }
+bool Datum::anyMissing() const {
+    return std::find(missing.begin(), missing.end(), true) != missing.end();
+}

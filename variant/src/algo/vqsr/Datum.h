@@ -27,7 +27,7 @@ public:
     double score = 0.0;  // positive log10 likelihood, then the VQSLOD
     // Nearest component during the k-means start of training; null when none.
     const MultivariateGaussian* assignedComponent = nullptr;
-    int32_t culprit = -1;         // index of the culprit annotation, -1 when none
-    std::vector<double> values;   // one per annotation
-    std::vector<bool> missing;    // set bit: the value is missing
+    int32_t culprit = -1;        // index of the culprit annotation, -1 when none
+    std::vector<double> values;  // one per annotation
+    std::vector<bool> missing;   // set bit: the value is missing
 };

@@ -235,7 +235,7 @@ void GaussianMixtureModel::train(const std::vector<Datum*>& data) {
         dump(stderr);
     }
     const BayesianMultivariateGaussian::Prior prior{empiricalMu.data(), empiricalSigma.data(), params.shrinkage,
-                                                    params.dirichlet,   params.priorCounts,  false};
+                                                    params.dirichlet,   params.priorCounts,    false};
     for (int32_t i = 0; i < params.maxIter; ++i) {
         expectation(data);
         maximizeComponents(data, prior);

@@ -31,19 +31,19 @@ struct Random;
 
 // The model parameters the mixture reads, copied whole at construction.
 struct GaussianMixtureParams {
-    double shrinkage = 1.0;      // prior strength of the mean; initial hp_b
-    double dirichlet = 0.001;    // Dirichlet prior count; initial hp_lambda
-    double priorCounts = 20.0;   // Wishart degrees of freedom; initial hp_a (must exceed D)
-    int32_t kmeansIter = 100;    // k-means iterations of the random start
-    int32_t maxIter = 150;       // most expectation-maximisation iterations
-    int32_t minIter = 2;         // iterations before convergence may stop the loop
-    double probTol = 0.002;      // convergence threshold on the weights' change
-    int32_t partsize = 131072;   // data per chunk
+    double shrinkage = 1.0;           // prior strength of the mean; initial hp_b
+    double dirichlet = 0.001;         // Dirichlet prior count; initial hp_lambda
+    double priorCounts = 20.0;        // Wishart degrees of freedom; initial hp_a (must exceed D)
+    int32_t kmeansIter = 100;         // k-means iterations of the random start
+    int32_t maxIter = 150;            // most expectation-maximisation iterations
+    int32_t minIter = 2;              // iterations before convergence may stop the loop
+    double probTol = 0.002;           // convergence threshold on the weights' change
+    int32_t partsize = 131072;        // data per chunk
     int32_t iterForMarginal = 20;     // draws per missing annotation
     int32_t iterForMarginalMode = 0;  // 0: one missing dimension at a time; else all together
     double minAcceptLod = -2000.0;    // base of the random score of infinite scores
-    bool consistent = false;     // serial evaluation from the shared generator
-    bool debug = false;          // dumps and progress lines on stderr
+    bool consistent = false;          // serial evaluation from the shared generator
+    bool debug = false;               // dumps and progress lines on stderr
 };
 
 class GaussianMixtureModel {

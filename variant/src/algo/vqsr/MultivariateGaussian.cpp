@@ -195,7 +195,8 @@ void MultivariateGaussian::dump(std::string& out, const std::string& prefix) con
         std::vector<double> lu = sigma;
         std::vector<lapack_int> pivot(d);
         (void)LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim, dim, lu.data(), dim, pivot.data());
-        for (size_t i = 0; i < d; ++i) det = det * (lu[i * d + i] * (pivot[i] == static_cast<lapack_int>(i + 1) ? 1.0 : -1.0));
+        for (size_t i = 0; i < d; ++i)
+            det = det * (lu[i * d + i] * (pivot[i] == static_cast<lapack_int>(i + 1) ? 1.0 : -1.0));
     }
     appendFormat(out, "%shp_a = %g, hp_b = %g, hp_lambda = %g, probSum = %g, cachedDenomLog10 = %g, det = %g\n",
                  prefix.c_str(), hp_a, hp_b, hp_lambda, probSum, cachedDenomLog10, det);

@@ -26,7 +26,9 @@ struct Cluster {
 // Weights 0.5 / 0.3 / 0.2 by datum index.
 constexpr Cluster TRAINING_CLUSTERS[3] = {
     {-2.0, -1.5, 0.5, 0.2, 0.4}, {1.5, -1.0, 0.4, -0.1, 0.3}, {0.5, 2.5, 0.3, 0.0, 0.5}};
-int trainingCluster(size_t i) { return i % 10 < 5 ? 0 : i % 10 < 8 ? 1 : 2; }
+int trainingCluster(size_t i) {
+    return i % 10 < 5 ? 0 : i % 10 < 8 ? 1 : 2;
+}
 
 struct Points {
     std::vector<std::unique_ptr<Datum>> owned;
@@ -103,8 +105,8 @@ TEST(GaussianMixtureModel, TrainingRecoversClustersLikeSklearn) {
     model.train(points.data);
     std::vector<Fit> ours;
     for (int g = 0; g < 4; ++g)
-        ours.push_back({std::pow(10.0, model.mixtureWeightLog10[g]), model.components[g]->mu[0],
-                        model.components[g]->mu[1]});
+        ours.push_back(
+            {std::pow(10.0, model.mixtureWeightLog10[g]), model.components[g]->mu[0], model.components[g]->mu[1]});
     expectRecovered(ours, "ours");
 
     testkit::TempDir dir;

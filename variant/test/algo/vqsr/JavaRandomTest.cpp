@@ -33,14 +33,28 @@ std::string mixedDraw(JavaUtil::Random& rng, int i) {
             appendFormat(line, "next(%d) %d", bits, rng.next(bits));
             break;
         }
-        case 1: line = "nextDouble " + doubleBits(rng.nextDouble()); break;
-        case 2: appendFormat(line, "nextBoolean %d", rng.nextBoolean() ? 1 : 0); break;
-        case 3: appendFormat(line, "nextLong %" PRId64, rng.nextLong()); break;
-        case 4: appendFormat(line, "nextInt(10) %d", rng.nextInt(10)); break;
-        case 5: appendFormat(line, "nextInt(16) %d", rng.nextInt(16)); break;
-        case 6: appendFormat(line, "nextInt(1073741825) %d", rng.nextInt((1 << 30) + 1)); break;
+        case 1:
+            line = "nextDouble " + doubleBits(rng.nextDouble());
+            break;
+        case 2:
+            appendFormat(line, "nextBoolean %d", rng.nextBoolean() ? 1 : 0);
+            break;
+        case 3:
+            appendFormat(line, "nextLong %" PRId64, rng.nextLong());
+            break;
+        case 4:
+            appendFormat(line, "nextInt(10) %d", rng.nextInt(10));
+            break;
+        case 5:
+            appendFormat(line, "nextInt(16) %d", rng.nextInt(16));
+            break;
+        case 6:
+            appendFormat(line, "nextInt(1073741825) %d", rng.nextInt((1 << 30) + 1));
+            break;
         case 7:
-        case 8: line = "nextGaussian " + doubleBits(rng.nextGaussian()); break;
+        case 8:
+            line = "nextGaussian " + doubleBits(rng.nextGaussian());
+            break;
         default: {
             const int n = (i * 7919) % 1000;
             appendFormat(line, "nextInt(%d) %d", n, rng.nextInt(n));
@@ -142,7 +156,8 @@ TEST(JavaRandom, ChunkSeedsMatchModel) {
     if (!oracle.available) GTEST_SKIP() << "python3 is needed for the seed model";
     std::string ours;
     for (int32_t d : {0, 1, -1})
-        for (int32_t n : {0, 1, 2}) appendFormat(ours, "%d %d %" PRId64 "\n", d, n, GaussianMixtureModel::chunkSeed(d, n));
+        for (int32_t n : {0, 1, 2})
+            appendFormat(ours, "%d %d %" PRId64 "\n", d, n, GaussianMixtureModel::chunkSeed(d, n));
     EXPECT_EQ(ours, oracle.output);
 }
 

@@ -108,7 +108,8 @@ void singleComponent() {
     std::vector<Datum*> data;
     JavaUtil::Random points(2);
     for (int i = 0; i < 200; ++i) {
-        owned.push_back(std::make_unique<Datum>(datumOf({points.nextGaussian(), points.nextGaussian()}, {false, false})));
+        owned.push_back(
+            std::make_unique<Datum>(datumOf({points.nextGaussian(), points.nextGaussian()}, {false, false})));
         data.push_back(owned.back().get());
     }
     GaussianMixtureParams params;
@@ -223,8 +224,7 @@ void infiniteStoredScore() {
 void equalWeightsDumpHigherIndexFirst() {
     HandModel hand({{0}, {1}, {2}}, 1.0, {-0.5, -0.3, -0.5});
     const std::string text = hand.model.dumpText();
-    EXPECT_EQ(text.rfind("GaussianMixtureModel: \nGaussians[1]:\n    mixtureWeightLog10 = -0.300000\n", 0), 0u)
-        << text;
+    EXPECT_EQ(text.rfind("GaussianMixtureModel: \nGaussians[1]:\n    mixtureWeightLog10 = -0.300000\n", 0), 0u) << text;
     const size_t two = text.find("Gaussians[2]:");
     const size_t zero = text.find("Gaussians[0]:");
     ASSERT_NE(zero, std::string::npos);
@@ -253,7 +253,9 @@ const Case CASES[] = {
 
 class MixtureEdgeCase : public testing::TestWithParam<Case> {};
 
-TEST_P(MixtureEdgeCase, Holds) { GetParam().check(); }
+TEST_P(MixtureEdgeCase, Holds) {
+    GetParam().check();
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, MixtureEdgeCase, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

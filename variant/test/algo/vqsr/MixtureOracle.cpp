@@ -11,7 +11,8 @@ Result run(const std::string& arguments) {
     const char* source = getenv("VARIANT_SOURCE_DIR");
     if (!source || !testkit::pathExists("/usr/bin/python3")) return result;
     const std::string script = std::string(source) + "/variant/test/algo/vqsr/mixture_oracle.py";
-    const testkit::CommandResult run = testkit::runCommand("/usr/bin/python3 " + script + " " + arguments);
+    const testkit::CommandResult run =
+        testkit::runCommand("OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 /usr/bin/python3 " + script + " " + arguments);
     if (run.status == 77) return result;
     EXPECT_EQ(run.status, 0) << "mixture_oracle.py " << arguments;
     result.available = run.status == 0;

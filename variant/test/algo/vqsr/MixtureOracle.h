@@ -10,7 +10,8 @@ struct Result {
     std::string output;      // standard output of a successful run
 };
 
-// Runs mixture_oracle.py with `arguments`; a failing run is a test failure.
+// Runs mixture_oracle.py with `arguments` (numeric libraries on one thread);
+// a failing run is a test failure.
 Result run(const std::string& arguments);
 
 }  // namespace mixture_oracle

@@ -107,6 +107,16 @@ TEST(MultivariateGaussian, DumpIsByteExact) {
     text.clear();
     swapped.dump(text, "");
     EXPECT_NE(text.find("det = -1\n"), std::string::npos) << text;
+    // Lines far beyond 4,096 bytes are written whole.
+    MultivariateGaussian wide(480);
+    for (int i = 0; i < 480; ++i) wide.sigma[i * 480 + i] = 1.0;
+    text.clear();
+    wide.dump(text, "");
+    const size_t mean = text.find("mu = [ ");
+    const size_t end = text.find(" ]\n", mean);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - mean, 7 + 480 * 9 - 1);  // "0.000000" and a tab each, the last tab replaced
+    EXPECT_EQ(text.substr(text.size() - 10), "\t1.000000\n");
 }
 
 }  // namespace

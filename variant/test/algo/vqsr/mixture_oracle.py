@@ -175,7 +175,7 @@ def bayesian_mixture(k, seed):
                                    weight_concentration_prior_type="dirichlet_distribution",
                                    weight_concentration_prior=0.001, mean_precision_prior=1.0,
                                    degrees_of_freedom_prior=20.0, covariance_prior=0.005 * np.eye(2),
-                                   mean_prior=np.zeros(2), max_iter=500, random_state=seed)
+                                   mean_prior=np.zeros(2), random_state=seed)
 
 
 def train_mode(path):
