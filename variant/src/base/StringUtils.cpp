@@ -10,6 +10,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -320,4 +322,20 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
         ++index;
     }
     return -1;
+}
+
+void appendFormat(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length > 0) {
+        const size_t used = out.size();
+        out.resize(used + static_cast<size_t>(length) + 1);
+        vsnprintf(out.data() + used, static_cast<size_t>(length) + 1, format, again);
+        out.resize(used + static_cast<size_t>(length));
+    }
+    va_end(again);
 }

@@ -1,5 +1,6 @@
 // Splitting texts at separators and joining them, parameter lists of key and
-// value pairs, bounded number parsing with error codes, and base64.
+// value pairs, bounded number parsing with error codes, base64 and appending
+// printf-formatted text to a string.
 //
 // The parsers never throw. They return 0 on success, 22 (EINVAL) when no value
 // could be read and 34 (ERANGE) when the value was clamped to its bounds (the
@@ -39,6 +40,8 @@ void splitKeyValuesByChar(const std::string& text, std::map<std::string, std::st
 // The elements joined; a separator goes before an element only when the text
 // built so far is not empty.
 std::string joinStrings(const std::vector<std::string>& parts, char separator);
+// Appends the printf-formatted text to `out`, however long it is.
+void appendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Index of `text` among `names` without regard to case, -1 when absent.
 int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names);
