@@ -37,7 +37,9 @@ set(CALLERS ${TRUNK}
 
 # The other algo families, over the framework and the assembler (primer
 # aligns with the Smith-Waterman module); duplicate marking writes metrics.
+# The tree-model library (algo/vmodel/gbdt) stands under the variant model.
 set(FAMILIES ${TRUNK}
+  algo/vmodel/gbdt
   "algo/metrics algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
   algo/dedup
   driver)
