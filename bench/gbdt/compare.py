@@ -2,15 +2,16 @@
 """Tree-model prediction speed: GbdtModel (gbdt_bench) against xgboost's
 inplace_predict on the same trees.
 
-  compare.py GBDT_BENCH WORKDIR [ROUNDS ...]
+  compare.py GBDT_BENCH WORKDIR [COPIES ...]
 
-For each number of rounds (default 100 1000 10000: 400, 4,000 and 40,000
-trees of a four-class model) xgboost trains a model of 21 leaves per tree
-(lossguide) on seeded data; the model is written in our text form with the
-same splits (x < c becomes x <= the double below c, the missing side becomes
-the NaN default side) and both predict the same 10,000 rows at 1 and 8
-threads. Node visits per row come from xgboost's leaf indexes and the leaf
-depths, and are the same for both.
+xgboost trains 100 rounds of a four-class model (400 trees of 21 leaves,
+lossguide) on seeded data. For each number of copies (default 1 10 100:
+400, 4,000 and 40,000 trees) the trees are repeated that many times in
+xgboost's own model and in our text form, which has the same splits (x < c
+becomes x <= the double below c, the missing side becomes the NaN default
+side), so training stays short; then both predict the same 10,000 rows at
+1 and 8 threads. Node visits per row come from xgboost's leaf indexes and
+the leaf depths, and are the same for both.
 """
 import json
 import math
@@ -37,11 +38,14 @@ def data(seed, rows):
     return x, y
 
 
-def to_text(booster, rounds):
+ROUNDS = 100
+
+
+def to_text(booster, copies):
     """The booster's trees in our model text form, and each tree's leaf depths."""
     dumps = [json.loads(d) for d in booster.get_dump(dump_format="json")]
     blocks, depths = [], []
-    for index, root in enumerate(dumps):
+    for index, root in enumerate(dumps * copies):
         feature, threshold, decision, left, right, values = [], [], [], [], [], []
         leaf_depth = {}
 
@@ -77,6 +81,25 @@ def to_text(booster, rounds):
     return head + "".join(blocks) + "end of trees\n\nparameters:\nend of parameters\n", depths
 
 
+def repeated(booster, copies):
+    """xgboost's model with its trees repeated `copies` times."""
+    m = json.loads(booster.save_raw("json"))
+    model = m["learner"]["gradient_booster"]["model"]
+    trees = []
+    for _ in range(copies):
+        for t in model["trees"]:
+            t = dict(t)
+            t["id"] = len(trees)
+            trees.append(t)
+    model["trees"] = trees
+    model["tree_info"] = model["tree_info"] * copies
+    model["gbtree_model_param"]["num_trees"] = str(len(trees))
+    m["learner"]["attributes"] = {}
+    out = xgb.Booster()
+    out.load_model(bytearray(json.dumps(m).encode()))
+    return out
+
+
 def best_time(call, repeats=3):
     best = math.inf
     for _ in range(repeats):
@@ -90,26 +113,29 @@ def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
     bench, work = argv[0], argv[1]
-    rounds_list = [int(r) for r in argv[2:]] or [100, 1000, 10000]
+    copies_list = [int(r) for r in argv[2:]] or [1, 10, 100]
     os.makedirs(work, exist_ok=True)
-    x_train, y_train = data(1, 20000)
+    x_train, y_train = data(1, 5000)
     x, _ = data(2, ROWS)
     matrix = os.path.join(work, "matrix.bin")
     x.astype("<f8").tofile(matrix)
     print("%8s %7s %7s %14s %14s %14s %14s" % ("trees", "leaves", "threads", "ours rows/s", "ours visits/s",
                                               "xgb rows/s", "xgb visits/s"))
-    for rounds in rounds_list:
-        params = {"objective": "multi:softprob", "num_class": CLASSES, "tree_method": "hist",
-                  "grow_policy": "lossguide", "max_leaves": LEAVES, "max_depth": 0, "eta": 0.1,
-                  "min_child_weight": 0, "lambda": 1, "nthread": 8, "seed": 1}
-        booster = xgb.train(params, xgb.DMatrix(x_train, label=y_train), num_boost_round=rounds)
-        text, depths = to_text(booster, rounds)
-        model = os.path.join(work, "model_%d.txt" % rounds)
+    params = {"objective": "multi:softprob", "num_class": CLASSES, "tree_method": "hist", "max_bin": 64,
+              "grow_policy": "lossguide", "max_leaves": LEAVES, "max_depth": 0, "eta": 0.1,
+              "min_child_weight": 0, "lambda": 1, "nthread": 2, "seed": 1}
+    trained = xgb.train(params, xgb.DMatrix(x_train, label=y_train), num_boost_round=ROUNDS)
+    leaves = trained.predict(xgb.DMatrix(x), pred_leaf=True).astype(int).reshape(ROWS, -1)
+    _, depths = to_text(trained, 1)
+    visits_once = sum(int(np.sum(np.vectorize(depths[t].get)(leaves[:, t]))) for t in range(leaves.shape[1]))
+    mean_leaves = sum(len(d) for d in depths) / len(depths)
+    for copies in copies_list:
+        booster = repeated(trained, copies)
+        text, _ = to_text(trained, copies)
+        model = os.path.join(work, "model_%d.txt" % copies)
         with open(model, "w") as f:
             f.write(text)
-        leaves = booster.predict(xgb.DMatrix(x), pred_leaf=True).astype(int).reshape(ROWS, -1)
-        visits = sum(depths[t][leaf] for t in range(leaves.shape[1]) for leaf in leaves[:, t])
-        mean_leaves = sum(len(d) for d in depths) / len(depths)
+        visits = visits_once * copies
         for threads in (1, 8):
             booster.set_param({"nthread": threads})
             xgb_seconds = best_time(lambda: booster.inplace_predict(x, predict_type="margin"))
@@ -117,7 +143,7 @@ def main(argv):
                                  text=True).stdout.split()
             ours = float(out[out.index("seconds") + 1])
             print("%8d %7.1f %7d %14.0f %14.4g %14.0f %14.4g" % (
-                len(depths), mean_leaves, threads, ROWS / ours, visits / ours, ROWS / xgb_seconds,
+                len(depths) * copies, mean_leaves, threads, ROWS / ours, visits / ours, ROWS / xgb_seconds,
                 visits / xgb_seconds))
         sys.stdout.flush()
 

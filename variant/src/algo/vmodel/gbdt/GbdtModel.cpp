@@ -236,7 +236,7 @@ namespace {
 
 // Rows scored together: each tree is walked for all of them before the next
 // tree, so the tree stays in cache while the block's rows do too.
-constexpr int64_t BLOCK_ROWS = 64;
+constexpr int64_t BLOCK_ROWS = 256;
 // A categorical value goes left only when its bit is set, so values at or
 // beyond this bound (and NaN, and negative values) go right.
 constexpr double CATEGORY_BOUND = 2147483648.0;
@@ -248,21 +248,24 @@ inline bool categoryLeft(const GbdtNode& node, double x, const uint32_t* words) 
     return word < node.cat.catCount && ((words[node.cat.catBegin + word] >> (category % 32)) & 1u) != 0;
 }
 
+// The child of `n` that `row` goes to.
+inline int32_t child(const GbdtNode& n, const double* row, const uint32_t* words) {
+    const double x = row[n.feature];
+    bool left;
+    if (n.kind == NODE_PLAIN) [[likely]] {
+        left = (x <= n.threshold) | ((x != x) & (n.nanLeft != 0));
+    } else if (n.kind == NODE_ZERO_BAND) {
+        left = std::isnan(x) || std::fabs(x) <= GBDT_ZERO_BAND ? n.defaultLeft != 0 : x <= n.threshold;
+    } else {
+        left = categoryLeft(n, x, words);
+    }
+    return left ? n.left : n.right;
+}
+
 // The leaf (~index) that `row` reaches from `node`.
 inline int32_t walk(const GbdtNode* nodes, int32_t node, const double* row, const uint32_t* words) {
-    do {
-        const GbdtNode& n = nodes[node];
-        const double x = row[n.feature];
-        bool left;
-        if (n.kind == NODE_PLAIN) [[likely]] {
-            left = std::isnan(x) ? n.nanLeft != 0 : x <= n.threshold;
-        } else if (n.kind == NODE_ZERO_BAND) {
-            left = std::isnan(x) || std::fabs(x) <= GBDT_ZERO_BAND ? n.defaultLeft != 0 : x <= n.threshold;
-        } else {
-            left = categoryLeft(n, x, words);
-        }
-        node = left ? n.left : n.right;
-    } while (node >= 0);
+    do node = child(nodes[node], row, words);
+    while (node >= 0);
     return node;
 }
 
