@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/Exception.h"
+#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 
 // How a node decides. PLAIN covers every numerical node whose zero band, if
@@ -331,18 +332,7 @@ void GbdtModel::predict(const GbdtMatrix& in, double* out, const GbdtPredictOpti
         const int64_t end = std::min(in.rows, begin + step);
         done.push_back(options.pool->submit([=, this, &in] { predictBlock(in, begin, end, trees, proba, out); }));
     }
-    options.pool->help(0);
-    // Every task has to end before `in` and `out` may go: wait for all, then
-    // rethrow the first failure.
-    std::exception_ptr failure;
-    for (auto& f : done) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    waitForTasks(*options.pool, done);
 }
 
 void GbdtModel::predictRaw(const GbdtMatrix& in, double* out, const GbdtPredictOptions& options) const {

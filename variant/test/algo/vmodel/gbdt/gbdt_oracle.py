@@ -230,7 +230,7 @@ def gen_tree(rng, features, cat_ok, cuts):
                 words.append(rng.getrandbits(32) if rng.random() < 0.8 else 0)
             threshold.append(float(len(bounds) - 1))
             bounds.append(len(words))
-            decision.append(1 | (rng.randint(0, 2) << 2))
+            decision.append(1 | (rng.randint(0, 2) << 2) | (2 if rng.random() < 0.5 else 0))
         else:
             threshold.append(rng.choice(cuts) if rng.random() < 0.8 else rng.gauss(0, 1))
             decision.append((rng.randint(0, 2) << 2) | (2 if rng.random() < 0.5 else 0))
