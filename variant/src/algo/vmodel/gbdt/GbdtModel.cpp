@@ -31,7 +31,7 @@ struct GbdtNode {
     uint8_t nanLeft;
     uint8_t defaultLeft;
 };
-static_assert(sizeof(double) == 8 && sizeof(int32_t) == 4);
+static_assert(sizeof(GbdtNode) == 24);
 
 namespace {
 
@@ -135,7 +135,8 @@ void checkTree(size_t tree, GbdtTree& t, int32_t features) {
         if (type & GBDT_CATEGORICAL) {
             const double index = t.threshold[n];
             if (!(index >= 0 && index < t.numCat && index == std::floor(index)))
-                treeFault(tree, "categorical threshold of node " + std::to_string(n) + " names no cat_boundaries entry");
+                treeFault(tree,
+                          "categorical threshold of node " + std::to_string(n) + " names no cat_boundaries entry");
         }
     }
     checkShape(tree, t);
@@ -152,7 +153,8 @@ void setNumerical(GbdtNode& node, GbdtMissing missing) {
     }
     node.nanLeft = node.defaultLeft;
     if (missing == GbdtMissing::ZERO) {
-        const bool bandSideAnyway = node.defaultLeft ? node.threshold >= GBDT_ZERO_BAND : node.threshold < -GBDT_ZERO_BAND;
+        const bool bandSideAnyway =
+            node.defaultLeft ? node.threshold >= GBDT_ZERO_BAND : node.threshold < -GBDT_ZERO_BAND;
         if (!bandSideAnyway) node.kind = NODE_ZERO_BAND;
     }
 }
@@ -188,7 +190,9 @@ GbdtModel::~GbdtModel() = default;
 GbdtModel::GbdtModel(GbdtModel&&) noexcept = default;
 GbdtModel& GbdtModel::operator=(GbdtModel&&) noexcept = default;
 
-int32_t GbdtModel::numIterations() const { return int32_t(spec_.trees.size() / size_t(spec_.numTreePerIteration)); }
+int32_t GbdtModel::numIterations() const {
+    return int32_t(spec_.trees.size() / size_t(spec_.numTreePerIteration));
+}
 
 void GbdtModel::layOut() {
     size_t internal = 0, leaves = 0, words = 0;

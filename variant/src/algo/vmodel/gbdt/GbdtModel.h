@@ -112,8 +112,7 @@ public:
 
 private:
     void layOut();
-    void predictBlock(const GbdtMatrix& in, int64_t begin, int64_t end, int32_t trees, bool proba,
-                      double* out) const;
+    void predictBlock(const GbdtMatrix& in, int64_t begin, int64_t end, int32_t trees, bool proba, double* out) const;
     void predict(const GbdtMatrix& in, double* out, const GbdtPredictOptions& options, bool proba) const;
 
     GbdtModelSpec spec_;

@@ -44,7 +44,9 @@ private:
     bool done_ = false;
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 template <class T>
 T number(std::string_view token, int64_t line) {
@@ -99,23 +101,40 @@ void decisionTypes(std::string_view text, int64_t line, std::vector<int8_t>& out
 
 // One "key=value" line of a tree block; unknown keys are skipped.
 void treeLine(std::string_view key, std::string_view value, int64_t line, size_t index, GbdtTree& t) {
-    if (key == "num_leaves") t.numLeaves = number<int32_t>(value, line);
-    else if (key == "num_cat") t.numCat = number<int32_t>(value, line);
-    else if (key == "split_feature") numbers(value, line, t.splitFeature);
-    else if (key == "split_gain") numbers(value, line, t.splitGain);
-    else if (key == "threshold") numbers(value, line, t.threshold);
-    else if (key == "decision_type") decisionTypes(value, line, t.decisionType);
-    else if (key == "left_child") numbers(value, line, t.leftChild);
-    else if (key == "right_child") numbers(value, line, t.rightChild);
-    else if (key == "leaf_value") numbers(value, line, t.leafValue);
-    else if (key == "leaf_weight") numbers(value, line, t.leafWeight);
-    else if (key == "leaf_count") numbers(value, line, t.leafCount);
-    else if (key == "internal_value") numbers(value, line, t.internalValue);
-    else if (key == "internal_weight") numbers(value, line, t.internalWeight);
-    else if (key == "internal_count") numbers(value, line, t.internalCount);
-    else if (key == "cat_boundaries") numbers(value, line, t.catBoundaries);
-    else if (key == "cat_threshold") numbers(value, line, t.catThreshold);
-    else if (key == "shrinkage") t.shrinkage = number<double>(value, line);
+    if (key == "num_leaves")
+        t.numLeaves = number<int32_t>(value, line);
+    else if (key == "num_cat")
+        t.numCat = number<int32_t>(value, line);
+    else if (key == "split_feature")
+        numbers(value, line, t.splitFeature);
+    else if (key == "split_gain")
+        numbers(value, line, t.splitGain);
+    else if (key == "threshold")
+        numbers(value, line, t.threshold);
+    else if (key == "decision_type")
+        decisionTypes(value, line, t.decisionType);
+    else if (key == "left_child")
+        numbers(value, line, t.leftChild);
+    else if (key == "right_child")
+        numbers(value, line, t.rightChild);
+    else if (key == "leaf_value")
+        numbers(value, line, t.leafValue);
+    else if (key == "leaf_weight")
+        numbers(value, line, t.leafWeight);
+    else if (key == "leaf_count")
+        numbers(value, line, t.leafCount);
+    else if (key == "internal_value")
+        numbers(value, line, t.internalValue);
+    else if (key == "internal_weight")
+        numbers(value, line, t.internalWeight);
+    else if (key == "internal_count")
+        numbers(value, line, t.internalCount);
+    else if (key == "cat_boundaries")
+        numbers(value, line, t.catBoundaries);
+    else if (key == "cat_threshold")
+        numbers(value, line, t.catThreshold);
+    else if (key == "shrinkage")
+        t.shrinkage = number<double>(value, line);
     else if (key == "is_linear" && number<int32_t>(value, line) != 0)
         throw RuntimeError("tree model: linear trees are not read in tree " + std::to_string(index));
 }
@@ -158,10 +177,13 @@ void headerLine(std::string_view key, std::string_view value, int64_t line, Head
 }
 
 void checkHeader(const Header& h, int64_t line) {
-    const std::pair<bool, const char*> required[] = {
-        {h.version, "version"},   {h.numClass, "num_class"},         {h.perIteration, "num_tree_per_iteration"},
-        {h.maxFeature, "max_feature_idx"}, {h.objective, "objective"}, {h.names, "feature_names"},
-        {h.infos, "feature_infos"}};
+    const std::pair<bool, const char*> required[] = {{h.version, "version"},
+                                                     {h.numClass, "num_class"},
+                                                     {h.perIteration, "num_tree_per_iteration"},
+                                                     {h.maxFeature, "max_feature_idx"},
+                                                     {h.objective, "objective"},
+                                                     {h.names, "feature_names"},
+                                                     {h.infos, "feature_infos"}};
     for (const auto& [present, key] : required)
         if (!present) lineFault(line, std::string("no ") + key + " before the first tree");
     const size_t features = size_t(h.spec.maxFeatureIdx) + 1;
@@ -197,8 +219,8 @@ GbdtModel GbdtModel::parse(std::string_view text) {
     while (more && startsWith(line, "Tree=")) {
         const size_t index = spec.trees.size();
         if (number<int64_t>(line.substr(5), lines.number()) != int64_t(index))
-            lineFault(lines.number(), "\"" + std::string(line.substr(0, SHOWN_TOKEN)) + "\" where Tree=" +
-                                          std::to_string(index) + " belongs");
+            lineFault(lines.number(), "\"" + std::string(line.substr(0, SHOWN_TOKEN)) +
+                                          "\" where Tree=" + std::to_string(index) + " belongs");
         GbdtTree& tree = spec.trees.emplace_back();
         for (more = lines.next(line); more && !startsWith(line, "Tree=") && line != "end of trees";
              more = lines.next(line))

@@ -1,11 +1,10 @@
 // GbdtModel on hand-written model texts: every decision rule, scoring and
 // softmax, the text read back, the malformed texts and corrupted bytes.
-#include "algo/vmodel/gbdt/GbdtModel.h"
-
 #include <cmath>
 #include <limits>
 #include <random>
 
+#include "algo/vmodel/gbdt/GbdtModel.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 
@@ -35,15 +34,17 @@ std::string modelText(const std::vector<std::string>& trees, int classes = 1, in
 // One node over feature 0: leaf value 1 on the left, 2 on the right.
 std::string stump(int decisionType, const std::string& threshold, const std::string& categories = "") {
     std::string tree = "num_leaves=2\nnum_cat=" + std::string(categories.empty() ? "0" : "1") +
-                       "\nsplit_feature=0\nthreshold=" + threshold + "\ndecision_type=" +
-                       std::to_string(decisionType) + "\nleft_child=-1\nright_child=-2\nleaf_value=1 2\n";
+                       "\nsplit_feature=0\nthreshold=" + threshold + "\ndecision_type=" + std::to_string(decisionType) +
+                       "\nleft_child=-1\nright_child=-2\nleaf_value=1 2\n";
     if (!categories.empty()) tree += categories;
     return tree + "is_linear=0\nshrinkage=1\n";
 }
 
-std::string leafTree(const std::string& value) { return "num_leaves=1\nnum_cat=0\nsplit_feature=\nthreshold=\n"
-                                                        "decision_type=\nleft_child=\nright_child=\nleaf_value=" +
-                                                        value + "\nshrinkage=1\n"; }
+std::string leafTree(const std::string& value) {
+    return "num_leaves=1\nnum_cat=0\nsplit_feature=\nthreshold=\n"
+           "decision_type=\nleft_child=\nright_child=\nleaf_value=" +
+           value + "\nshrinkage=1\n";
+}
 
 std::vector<double> raw(const GbdtModel& model, const std::vector<double>& rows, const GbdtPredictOptions& o = {}) {
     const auto n = int64_t(rows.size()) / model.numFeatures();
@@ -68,7 +69,8 @@ class Decision : public ::testing::TestWithParam<DecisionCase> {};
 TEST_P(Decision, GoesToItsSide) {
     const DecisionCase& c = GetParam();
     const bool categorical = c.decisionType & GBDT_CATEGORICAL;
-    const GbdtModel model = GbdtModel::parse(modelText({stump(c.decisionType, c.threshold, categorical ? TWO_WORDS : "")}));
+    const GbdtModel model =
+        GbdtModel::parse(modelText({stump(c.decisionType, c.threshold, categorical ? TWO_WORDS : "")}));
     EXPECT_EQ(raw(model, {c.x}), std::vector<double>{c.left ? 1.0 : 2.0});
 }
 
@@ -114,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(GbdtModel, Decision, ::testing::ValuesIn(DECISIONS),
 // Two features, four classes, two iterations: tree i scores class i % 4,
 // leaves add up per class, probabilities are their softmax.
 TEST(GbdtModel, FourTreesPerIterationSumAndSoftmax) {
-    const std::string split1 = "num_leaves=2\nnum_cat=0\nsplit_feature=1\nthreshold=0\ndecision_type=0\n"
-                               "left_child=-1\nright_child=-2\nleaf_value=-0.25 0.75\nshrinkage=0.1\n";
-    const GbdtModel model = GbdtModel::parse(modelText(
-        {leafTree("0.5"), split1, leafTree("-1"), stump(0, "10"), leafTree("0.125"), leafTree("0"), split1,
-         leafTree("3")},
-        4, 2));
+    const std::string split1 =
+        "num_leaves=2\nnum_cat=0\nsplit_feature=1\nthreshold=0\ndecision_type=0\n"
+        "left_child=-1\nright_child=-2\nleaf_value=-0.25 0.75\nshrinkage=0.1\n";
+    const GbdtModel model = GbdtModel::parse(modelText({leafTree("0.5"), split1, leafTree("-1"), stump(0, "10"),
+                                                        leafTree("0.125"), leafTree("0"), split1, leafTree("3")},
+                                                       4, 2));
     ASSERT_TRUE(model.multiclass());
     EXPECT_EQ(model.numIterations(), 2);
     const std::vector<double> rows = {0, -1, 20, 1};
@@ -159,13 +161,13 @@ TEST(GbdtModel, RefusesWrongUse) {
 }
 
 // A categorical node over two words and a numerical one, a one-leaf tree.
-const std::string VALID = modelText(
-    {"num_leaves=3\nnum_cat=1\nsplit_feature=1 0\nsplit_gain=4.5 1.25\nthreshold=0 2.5\ndecision_type=1 10\n"
-     "left_child=1 -1\nright_child=-2 -3\nleaf_value=0.5 -0.5 0.25\nleaf_weight=3 4 5\nleaf_count=30 40 50\n"
-     "internal_value=0 0.1\ninternal_weight=12 8\ninternal_count=120 80\ncat_boundaries=0 2\n"
-     "cat_threshold=12 1\nis_linear=0\nshrinkage=0.05\n",
-     leafTree("-0.125")},
-    2, 2);
+const std::string VALID =
+    modelText({"num_leaves=3\nnum_cat=1\nsplit_feature=1 0\nsplit_gain=4.5 1.25\nthreshold=0 2.5\ndecision_type=1 10\n"
+               "left_child=1 -1\nright_child=-2 -3\nleaf_value=0.5 -0.5 0.25\nleaf_weight=3 4 5\nleaf_count=30 40 50\n"
+               "internal_value=0 0.1\ninternal_weight=12 8\ninternal_count=120 80\ncat_boundaries=0 2\n"
+               "cat_threshold=12 1\nis_linear=0\nshrinkage=0.05\n",
+               leafTree("-0.125")},
+              2, 2);
 
 TEST(GbdtModel, WrittenTextReadsBackToTheSameBitsAndText) {
     const GbdtModel model = GbdtModel::parse(VALID);
@@ -174,8 +176,8 @@ TEST(GbdtModel, WrittenTextReadsBackToTheSameBitsAndText) {
     EXPECT_EQ(again.write(), text);
     const std::vector<double> rows = {2.5, 2, 3, 32, NaN, 3, 0.1, NaN, -1, 33};
     EXPECT_EQ(raw(again, rows), raw(model, rows));
-    EXPECT_EQ(raw(model, rows), (std::vector<double>{0.5, -0.125, 0.25, -0.125, 0.5, -0.125, -0.5, -0.125,
-                                                     -0.5, -0.125}));
+    EXPECT_EQ(raw(model, rows),
+              (std::vector<double>{0.5, -0.125, 0.25, -0.125, 0.5, -0.125, -0.5, -0.125, -0.5, -0.125}));
     EXPECT_NE(text.find("\nparameters:\n[boosting: gbdt]\nend of parameters\n"), std::string::npos);
     EXPECT_NE(text.find("\nsplit_gain=4.5 1.25\n"), std::string::npos);
     EXPECT_NE(text.find("\nleaf_count=30 40 50\n"), std::string::npos);
@@ -225,8 +227,10 @@ const Malformed MALFORMED[] = {
     {"SplitArrayShort", "split_feature=1 0", "split_feature=1", "split_feature holds 1 values for 3 leaves in tree 0"},
     {"LeafArrayLong", "leaf_value=0.5 -0.5 0.25", "leaf_value=0.5 -0.5 0.25 1",
      "leaf_value holds 4 values for 3 leaves in tree 0"},
-    {"OptionalArrayShort", "leaf_count=30 40 50", "leaf_count=30 40", "leaf_count holds 2 values for 3 leaves in tree 0"},
-    {"OneLeafTwoValues", "leaf_value=-0.125", "leaf_value=-0.125 0.5", "leaf_value holds 2 values for 1 leaves in tree 1"},
+    {"OptionalArrayShort", "leaf_count=30 40 50", "leaf_count=30 40",
+     "leaf_count holds 2 values for 3 leaves in tree 0"},
+    {"OneLeafTwoValues", "leaf_value=-0.125", "leaf_value=-0.125 0.5",
+     "leaf_value holds 2 values for 1 leaves in tree 1"},
     {"NoLeaves", "num_leaves=1", "num_leaves=0", "num_leaves 0 in tree 1"},
     {"ChildOutsideTree", "left_child=1 -1", "left_child=2 -1", "left_child 2 of node 0 outside the tree in tree 0"},
     {"LeafOutsideTree", "right_child=-2 -3", "right_child=-2 -4", "right_child -4 of node 1 names no leaf in tree 0"},
@@ -234,12 +238,15 @@ const Malformed MALFORMED[] = {
     {"LoopToRoot", "left_child=1 -1", "left_child=1 0", "a cycle through node 0 in tree 0"},
     {"LeafTwice", "right_child=-2 -3", "right_child=-2 -2", "leaf 1 reached twice in tree 0"},
     {"NodeNotReached", "left_child=1 -1", "left_child=-3 -1", "node 1 not reached in tree 0"},
-    {"FeatureOutside", "split_feature=1 0", "split_feature=2 0", "split_feature 2 of node 0 outside the 2 features in tree 0"},
+    {"FeatureOutside", "split_feature=1 0", "split_feature=2 0",
+     "split_feature 2 of node 0 outside the 2 features in tree 0"},
     {"MissingTypeThree", "decision_type=1 10", "decision_type=1 14", "decision_type 14 of node 1 in tree 0"},
-    {"CatBoundariesNotIncreasing", "cat_boundaries=0 2", "cat_boundaries=2 2", "cat_boundaries not increasing in tree 0"},
+    {"CatBoundariesNotIncreasing", "cat_boundaries=0 2", "cat_boundaries=2 2",
+     "cat_boundaries not increasing in tree 0"},
     {"CatBoundariesBeyondWords", "cat_boundaries=0 2", "cat_boundaries=0 3",
      "cat_boundaries beyond cat_threshold (2 words) in tree 0"},
-    {"CatBoundariesCount", "cat_boundaries=0 2", "cat_boundaries=0 1 2", "cat_boundaries holds 3 values for 1 categorical splits in tree 0"},
+    {"CatBoundariesCount", "cat_boundaries=0 2", "cat_boundaries=0 1 2",
+     "cat_boundaries holds 3 values for 1 categorical splits in tree 0"},
     {"CategoricalIndexOutside", "threshold=0 2.5", "threshold=1 2.5",
      "categorical threshold of node 0 names no cat_boundaries entry in tree 0"},
     {"NumClassZero", "num_class=2", "num_class=0", "num_class 0 at line 3"},
@@ -271,9 +278,14 @@ TEST(GbdtModel, CorruptedBytesParseOrThrow) {
         for (int k = 0, edits = 1 + int(rng() % 3); k < edits; ++k) {
             const size_t at = rng() % text.size();
             switch (rng() % 3) {
-                case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-                case 1: text.erase(at, 1 + rng() % 4); break;
-                default: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                case 0:
+                    text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                    break;
+                case 1:
+                    text.erase(at, 1 + rng() % 4);
+                    break;
+                default:
+                    text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
             }
         }
         try {

@@ -37,8 +37,8 @@ protected:
         const char* source = getenv("VARIANT_SOURCE_DIR");
         if (!source || !testkit::pathExists("/usr/bin/python3")) return;
         dir_ = new testkit::TempDir;
-        const std::string oracle = std::string("/usr/bin/python3 ") + source +
-                                   "/variant/test/algo/vmodel/gbdt/gbdt_oracle.py ";
+        const std::string oracle =
+            std::string("/usr/bin/python3 ") + source + "/variant/test/algo/vmodel/gbdt/gbdt_oracle.py ";
         ASSERT_EQ(testkit::runCommand(oracle + "generate --seed 124 --count " + std::to_string(MODELS) + " --rows " +
                                       std::to_string(ROWS) + " " + dir_->path())
                       .status,
