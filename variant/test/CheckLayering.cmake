@@ -39,8 +39,10 @@ set(CALLERS ${TRUNK}
 # pieces (metrics algo base, table file, histograms) beside the other
 # families, the read statistics with the artifact and variant-call metrics
 # beside them, coverage, then the registrations at the folder's root.
-# Duplicate marking writes its table through the common pieces.
+# Duplicate marking writes its table through the common pieces. The
+# tree-model library (algo/vmodel/gbdt) stands under the variant model.
 set(FAMILIES ${TRUNK}
+  algo/vmodel/gbdt
   "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc"
   algo/metrics/coverage

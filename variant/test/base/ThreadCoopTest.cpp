@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 #include "support/TestSupport.h"
@@ -315,6 +316,24 @@ TEST(ThreadCoop, IdleWaitsGoToTheWaitTimer) {
     pool.join();
     EXPECT_GE(idle.calls.load(), 1u);
     EXPECT_GE(idle.wallMicros.load(), 15000u);
+}
+
+// The first failure comes out only after the slower tasks have ended, so
+// none of them outlives the frame it reads.
+TEST(ThreadCoop, WaitForTasksRethrowsTheFirstFailureAfterAllEnd) {
+    thread_coop pool;
+    for (int t = 0; t < 2; ++t) pool.spawn([] {});
+    std::atomic<int> finished{0};
+    std::vector<std::future<void>> done;
+    done.push_back(pool.submit([] { throw RuntimeError("first"); }));
+    done.push_back(pool.submit([&finished] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++finished;
+    }));
+    done.push_back(pool.submit([] { throw RuntimeError("second"); }));
+    EXPECT_THROW_MSG(waitForTasks(pool, done), RuntimeError, "first");
+    EXPECT_EQ(finished.load(), 1);
+    pool.join();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "algo/realign/AlignedRead.h"
 #include "algo/realign/TargetEvent.h"
 #include "base/Exception.h"
+#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"
@@ -381,17 +382,8 @@ int scoreConsensusesParallel(std::vector<Consensus>& consensuses, const AltReads
     std::vector<std::future<void>> done;
     for (size_t from = 0; from < consensuses.size(); from += perTask)
         done.push_back(pool.submit([&work, from, to = std::min(consensuses.size(), from + perTask)] { work(from, to); }));
-    pool.help(0);
-    // Every task reads this frame: wait for all before passing on a failure.
-    std::exception_ptr failure;
-    for (auto& f : done) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    // Every task reads this frame.
+    waitForTasks(pool, done);
     const int best = lowestScore(consensuses);
     collectAttachments(matrix.data() + size_t(best) * reads, reads, attachments);
     return best;
