@@ -82,13 +82,23 @@ endfunction()
 # Labels tests with the folder under variant/test that adds them
 # ("base", "algo/vcall/pairhmm"; "variant" at the top), so
 # `ctest -L algo/vcall` runs one part of the tree. variant_add_test calls it;
-# a test added with a bare add_test calls it too.
+# a test added with a bare add_test calls it too, after setting its TIMEOUT:
+# a sanitizer build multiplies that by VARIANT_TEST_TIMEOUT_SCALE.
 function(variant_label_tests)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/variant/test ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder STREQUAL "")
     set(folder variant)
   endif()
   set_tests_properties(${ARGN} PROPERTIES LABELS ${folder})
+  if(VARIANT_TEST_TIMEOUT_SCALE GREATER 1)
+    foreach(test ${ARGN})
+      get_test_property(${test} TIMEOUT seconds)
+      if(seconds)
+        math(EXPR seconds "${seconds} * ${VARIANT_TEST_TIMEOUT_SCALE}")
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])

@@ -300,6 +300,21 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
     bool more = true;
     Block* block = tail;
     bool inQueue = block != nullptr;
+    // The block being filled joins the window (or the pool when empty) on a
+    // failure as well, so a throw leaks none and its events stay valid.
+    struct SettleBlock {
+        VCFCache& cache;
+        Block*& block;
+        const bool& inQueue;
+        ~SettleBlock() {
+            if (!block || inQueue) return;
+            if (block->used > 0) {
+                cache.appendBlock(block);
+            } else {
+                cache.releaseBlock(block);
+            }
+        }
+    } settle{*this, block, inQueue};
     if (!block) block = acquireBlock();
     while (more) {
         for (;;) {
@@ -414,6 +429,7 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
         } else if (!inQueue) {
             releaseBlock(block);
         }
+        block = nullptr;
         if (!more || prevPos >= static_cast<int64_t>(to)) break;
         block = acquireBlock();
         inQueue = false;

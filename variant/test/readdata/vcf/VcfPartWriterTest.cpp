@@ -205,8 +205,12 @@ std::unique_ptr<VcfHandle> handleWith(const TempDir& dir, const std::string& nam
 std::vector<std::string> drainPart(VcfRecordStream& stream) {
     std::vector<std::string> out;
     VcfRecordStream::Record* record = nullptr;
+    // Freed when the stream throws too.
+    struct FreeRecord {
+        VcfRecordStream::Record*& record;
+        ~FreeRecord() { VcfRecordStream::freeRecord(record); }
+    } freeRecord{record};
     while (stream.next(&record)) out.emplace_back(record->text);
-    VcfRecordStream::freeRecord(record);
     return out;
 }
 
