@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -34,26 +36,34 @@ void MetricsTextFile::write(const std::string& text) {
     if (!file_->write(text)) fail(errno);
 }
 
-bool MetricsTextFile::append(int fd) {
+bool MetricsTextFile::append(int fd, int64_t length) {
     if (!file_) fail(EBADF);
     FILE* stream = file_->stream();
     errno = 0;
     if (fflush(stream) != 0) fail(errno ? errno : EIO);
     const int out = fileno(stream);
+    // Bytes still to copy; the whole rest of the file when no length is given.
+    int64_t left = length < 0 ? INT64_MAX : length;
+    auto step = [&left](size_t most) { return size_t(std::min<int64_t>(left, int64_t(most))); };
     bool copied = false;
     for (;;) {
-        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (left == 0) {
+            copied = true;
+            break;
+        }
+        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, step(size_t(1) << 30), 0);
         if (n < 0 && errno == EINTR) continue;
         copied = n == 0;
         if (n <= 0) break;
+        left -= n;
     }
     // Where the kernel cannot copy (another file system, a pipe, any
     // error), plain reads and writes go on from the offsets reached; they
     // tell a read fault from a write fault.
     if (!copied) {
         std::vector<char> buffer(size_t(1) << 20);
-        for (;;) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
+        while (left > 0) {
+            const ssize_t n = read(fd, buffer.data(), step(buffer.size()));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) break;
@@ -63,7 +73,13 @@ bool MetricsTextFile::append(int fd) {
                 if (w <= 0) fail(w < 0 && errno ? errno : EIO);
                 done += w;
             }
+            left -= n;
         }
+    }
+    // A range that the file does not hold in full is a read fault.
+    if (length >= 0 && left > 0) {
+        errno = EIO;
+        return false;
     }
     // The stream's own idea of its offset follows the descriptor again.
     if (fseeko(stream, 0, SEEK_END) != 0) fail(errno ? errno : EIO);
