@@ -51,6 +51,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
+SharedPart::~SharedPart() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
 int TempFile::release() {
     int fd = fd_;
     fd_ = -1;

@@ -37,6 +37,24 @@ private:
     int fd_;
 };
 
+// A part file that an engine writes shard after shard and that the results
+// of those shards share: each result keeps it until its range is merged, the
+// engine until it starts another part. The last holder removes the file, so
+// a run holds a part per worker (and the parts of ranges not merged yet)
+// whatever the number of shards. Holders may live on different threads.
+class SharedPart {
+public:
+    explicit SharedPart(std::string path) : path_(std::move(path)) {}
+    ~SharedPart();
+    SharedPart(const SharedPart&) = delete;
+    SharedPart& operator=(const SharedPart&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Creates "dir/<base>_XXXXXX<suffix>" exclusively (mkstemps fills in the six
 // X), where <suffix> is the last `suffixLength` characters of the base name
 // of `file` and <base> the rest of it; returns it with its descriptor. An

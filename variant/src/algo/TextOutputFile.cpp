@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -46,7 +47,7 @@ bool TextOutputFile::write(const std::string& text) {
     return false;
 }
 
-TextOutputFile::AppendStatus TextOutputFile::append(int fd) {
+TextOutputFile::AppendStatus TextOutputFile::append(int fd, int64_t length) {
     if (!stream_) {
         errno = EBADF;
         return AppendStatus::WRITE_FAILED;
@@ -57,20 +58,28 @@ TextOutputFile::AppendStatus TextOutputFile::append(int fd) {
         return AppendStatus::WRITE_FAILED;
     }
     const int out = fileno(stream_);
+    // Bytes still to copy; the whole rest of the file when no length is given.
+    int64_t left = length < 0 ? INT64_MAX : length;
+    auto step = [&left](size_t most) { return size_t(std::min<int64_t>(left, int64_t(most))); };
     bool copied = false;
     for (;;) {
-        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (left == 0) {
+            copied = true;
+            break;
+        }
+        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, step(size_t(1) << 30), 0);
         if (n < 0 && errno == EINTR) continue;
         copied = n == 0;
         if (n <= 0) break;
+        left -= n;
     }
     // Where the kernel cannot copy (another file system, a pipe, any
     // error), plain reads and writes go on from the offsets reached; they
     // tell a read fault from a write fault.
     if (!copied) {
         std::vector<char> buffer(size_t(1) << 20);
-        for (;;) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
+        while (left > 0) {
+            const ssize_t n = read(fd, buffer.data(), step(buffer.size()));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return AppendStatus::READ_FAILED;
             if (n == 0) break;
@@ -83,7 +92,13 @@ TextOutputFile::AppendStatus TextOutputFile::append(int fd) {
                 }
                 done += w;
             }
+            left -= n;
         }
+    }
+    // A range that the file does not hold in full is a read fault.
+    if (length >= 0 && left > 0) {
+        errno = EIO;
+        return AppendStatus::READ_FAILED;
     }
     // The stream's own idea of its offset follows the descriptor again.
     if (fseeko(stream_, 0, SEEK_END) != 0) {

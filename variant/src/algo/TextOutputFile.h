@@ -10,6 +10,7 @@
 // keep(), each reporting a failure through errno.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,11 +36,12 @@ public:
     void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes `text` as it is; false with errno set when the write fails.
     [[nodiscard]] bool write(const std::string& text);
-    // Appends the rest of the file open at `fd`, from its offset, through
-    // the kernel where it can. READ_FAILED or WRITE_FAILED, with errno set,
+    // Appends `length` bytes (the rest of the file when negative) of the
+    // file open at `fd`, from its offset, through the kernel where it can; a
+    // file that ends before the range does is a read fault. READ_FAILED or WRITE_FAILED, with errno set,
     // tells which side failed.
     enum class AppendStatus { OK, READ_FAILED, WRITE_FAILED };
-    [[nodiscard]] AppendStatus append(int fd);
+    [[nodiscard]] AppendStatus append(int fd, int64_t length = -1);
     // Flushes and closes the stream. False when a write or the close failed,
     // with errno set to that failure's error (EIO when none was recorded);
     // the file is then removed.

@@ -20,8 +20,9 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 
 // How long a stop waits for the flush of buffered output before it ends
-// the process anyway (a reader that stopped reading, a busy interpreter).
-constexpr time_t FLUSH_SECONDS = 3;
+// the process anyway (a reader that stopped reading, a busy interpreter);
+// with the removals before it, a stop ends within 2 s.
+constexpr long FLUSH_WAIT_MILLIS = 1500;
 
 sigset_t blockedSet;  // the stop signals but SIGPIPE: blocked everywhere
 sigset_t waitedSet;   // all stop signals: blocked in the waiting thread
@@ -76,7 +77,7 @@ void* flushAndExit(void*) {
     if (pthread_create(&flusher, nullptr, flushAndExit, nullptr) == 0) {
         // Until the flush ends the process, the time is up, or another
         // SIGINT, SIGTERM or SIGHUP asks again.
-        timespec left{FLUSH_SECONDS, 0};
+        timespec left{FLUSH_WAIT_MILLIS / 1000, (FLUSH_WAIT_MILLIS % 1000) * 1000000};
         siginfo_t info;
         while (sigtimedwait(&blockedSet, &info, &left) < 0 && errno == EINTR) {
         }

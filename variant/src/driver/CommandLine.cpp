@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,15 @@ std::string joinWords(char** words, int count) {
     return text;
 }
 
+}  // namespace
+
+int threadCountLimit() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::max(MIN_THREAD_LIMIT, THREADS_PER_CORE_LIMIT * static_cast<int>(hardware ? hardware : 1));
+}
+
+namespace {
+
 // The rows bound to the driver's fields; the rest go to takeDriverOption.
 void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions& pending) {
     table.bind("interval_padding", pending.intervalPadding);
@@ -97,7 +107,7 @@ void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions&
     table.bind("temp_dir", pending.tempDir);
     table.bind("input", o.inputs, '\0').input();
     table.bind("reference", o.reference).input("reference");
-    table.bind("thread_count", o.threadCount, Range{1, INT32_MAX})
+    table.bind("thread_count", o.threadCount, Range{1, threadCountLimit()})
         .given(pending.threadCountGiven)
         .faultText([](const OptionFault& fault) { return "Invalid thread count " + fault.value; });
     const auto policyText = [](const char* words) {

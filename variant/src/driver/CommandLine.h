@@ -57,6 +57,13 @@ struct CommandLine {
     std::vector<RunFile> inputFiles;
 };
 
+// The largest --thread_count a run takes: 16 per hardware thread, at least
+// 1,024. A larger count is refused with "Invalid thread count <value>" and
+// status 1, as is a count the system will not start (Run).
+constexpr int MIN_THREAD_LIMIT = 1024;
+constexpr int THREADS_PER_CORE_LIMIT = 16;
+[[nodiscard]] int threadCountLimit();
+
 // Parses the whole command line (argc at least 1). Returns only for a run:
 // at least one algo segment, mode traversal, sharded traversal or
 // non-traversal. Everything else ends the process here as the driver's exits

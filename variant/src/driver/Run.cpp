@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "algo/Algo.h"
@@ -158,7 +159,15 @@ std::string Run::execute() {
     refuseUncreatableOutputs();
 
     fputs(header.c_str(), stderr);
-    poolThreads_.start(pool_, o.threadCount);
+    try {
+        poolThreads_.start(pool_, o.threadCount);
+    } catch (const std::system_error&) {
+        // The system will not start that many threads (process or memory
+        // limits): refused as a count out of range is.
+        claimExit();
+        fprintf(stderr, "Invalid thread count %d\n", o.threadCount);
+        quitRun(1);
+    }
     installReadFilters();
 
     std::vector<Algo*> algos;

@@ -80,6 +80,7 @@ void Walker::walk() {
     std::vector<std::unique_ptr<Algo::Engine>> engines;
     std::vector<char> wantsUnmapped;
     for (Algo* algo : algos_) {
+        activeAlgo_ = algo;
         engines.push_back(algo->createEngine(&context));
         wantsUnmapped.push_back(!options_.skipNoCoor && !algo->ignoreNoCoor());
     }
@@ -87,6 +88,8 @@ void Walker::walk() {
     uint64_t lastRecordCount = 0;
     Shard& shard = context.shard;
     while (sharder_->nextShard(shard, workerIndex_)) {
+        activeAlgo_ = nullptr;
+        activeShard_ = shard;
         ShardTimes times;
         ThreadTimes before;
         threadTimes(before);
@@ -107,6 +110,7 @@ void Walker::walk() {
         uint32_t needEnd = shard.end;
         for (size_t a = 0; a < algoCount; ++a) {
             if (unmapped && !wantsUnmapped[a]) continue;
+            activeAlgo_ = algos_[a];
             engines[a]->begin();
             needStart = std::min(needStart, engines[a]->start);
             needEnd = std::max(needEnd, engines[a]->end);
@@ -120,29 +124,35 @@ void Walker::walk() {
                 const uint32_t from = std::max(needStart, contigStart);
                 const uint64_t to = static_cast<uint64_t>(winEnd) + margin;
                 if (context.readCache) context.readCache->setCountStart(readStartThreshold(shard, uint32_t(pos)));
+                activeAlgo_ = nullptr;
                 if (reads && from < to)
                     reads->loadWindow(from, static_cast<uint32_t>(std::min<uint64_t>(to, UINT32_MAX)));
                 // Engines move their needed start forward as they are done
                 // with reads; the source may drop reads before the smallest.
                 needStart = winEnd;
-                for (auto& engine : engines) {
-                    engine->exec(static_cast<uint32_t>(pos), winEnd);
-                    needStart = std::min(needStart, engine->start);
+                for (size_t a = 0; a < algoCount; ++a) {
+                    activeAlgo_ = algos_[a];
+                    engines[a]->exec(static_cast<uint32_t>(pos), winEnd);
+                    needStart = std::min(needStart, engines[a]->start);
                 }
             }
         }
         if (unmapped && !options_.skipNoCoor && reads) {
             while (reads->fetchUnmapped(UNMAPPED_BATCH_SIZE) > 0) {
                 for (size_t a = 0; a < algoCount; ++a) {
+                    activeAlgo_ = algos_[a];
                     if (wantsUnmapped[a]) engines[a]->exec_no_coor();
                 }
+                activeAlgo_ = nullptr;
             }
         }
 
         ShardResults results(algoCount);
         for (size_t a = 0; a < algoCount; ++a) {
+            activeAlgo_ = algos_[a];
             if (!unmapped || wantsUnmapped[a]) results[a] = engines[a]->result();
         }
+        activeAlgo_ = nullptr;
 
         ThreadTimes after;
         threadTimes(after);
@@ -181,10 +191,21 @@ void Walker::walk() {
     reference.reset();
 }
 
+std::string Walker::failurePlace() const {
+    if (!activeAlgo_) return "in a worker of the traversal";
+    std::string place = "in " + activeAlgo_->name();
+    if (activeShard_.contig) {
+        char range[256];
+        snprintf(range, sizeof range, " on %s:%u-%u", activeShard_.contig, activeShard_.start + 1, activeShard_.end);
+        place += range;
+    }
+    return place + " (a worker of the traversal)";
+}
+
 void workerMain(Walker& walker) {
     try {
         walker.walk();
     } catch (const std::exception& e) {
-        abortRun(e, "in a worker of the traversal");
+        abortRun(e, walker.failurePlace());
     }
 }

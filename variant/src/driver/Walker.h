@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -30,6 +31,9 @@ public:
     // reference file set" when the run has neither, and passes on what the
     // engines, the read source and the reference throw.
     void walk();
+    // Where a failure of the walk happened, for its message: "in a worker of
+    // the traversal", with the algo and the shard when an engine was at work.
+    std::string failurePlace() const;
 
 private:
     Sharder* sharder_;
@@ -40,6 +44,8 @@ private:
     thread_coop* pool_;
     int workerIndex_;
     WalkerReadSource* reads_;
+    const Algo* activeAlgo_ = nullptr;  // the algo whose engine is at work, if any
+    Shard activeShard_;
 };
 
 // The pool task body of a walker: Walker::walk; an exception prints its text

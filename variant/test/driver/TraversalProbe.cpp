@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "algo/AlgoOption.h"
@@ -17,6 +18,7 @@ const AlgoOption PROBE_OPTIONS[] = {
     {"before", required_argument, 0, nullptr},
     {"after", required_argument, 0, nullptr},
     {"null", no_argument, 0, nullptr},
+    {"exhausted_at", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -46,6 +48,7 @@ public:
         }
     }
     void exec(uint32_t windowStart, uint32_t windowEnd) override {
+        if (context->shard.index == probe_->exhaustedAt) throw std::bad_alloc();
         windows.push_back({context->shard.index, windowStart, windowEnd});
         start = windowEnd > probe_->before ? windowEnd - probe_->before : 0;
     }
@@ -85,6 +88,8 @@ TraversalProbe::TraversalProbe(const DriverContext* context, int argc, char** ar
             after = static_cast<uint32_t>(atoi(optarg));
         } else if (option == "null") {
             nullResults = true;
+        } else if (option == "exhausted_at") {
+            exhaustedAt = atoi(optarg);
         }
     }
 }

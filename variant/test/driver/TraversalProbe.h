@@ -36,6 +36,7 @@ public:
     uint32_t before = 0;
     uint32_t after = 0;
     bool nullResults = false;
+    int exhaustedAt = -1;  // --exhausted_at: exec of this shard throws std::bad_alloc
 
     // Merge thread only; read once the traversal is over.
     std::vector<std::string> merged;

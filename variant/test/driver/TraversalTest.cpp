@@ -239,6 +239,20 @@ TEST_F(TraversalTest, WalkerWithoutReferenceOrReadsFails) {
     EXPECT_EXIT(workerMain(walker), ::testing::ExitedWithCode(255), "No read input or reference file set\n");
 }
 
+// An allocation failure in an engine ends the run naming the algo and the shard.
+TEST_F(TraversalTest, AllocationFailureNamesTheAlgoAndShard) {
+    ContigSet set({{"chr1", 3000}});
+    TestReference reference(set);
+    DriverOptions options = makeOptions(1, 1000, 500);
+    options.fa = reference.handle();
+    Sharder sharder(wholeContigRegions(set), options);
+    addProbe({"--exhausted_at", "1"});
+    Walker walker(&sharder, set.contigs, set.tids, options, algos, nullptr, 0, nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(workerMain(walker), ::testing::ExitedWithCode(255),
+                "Error: out of memory in _TraversalProbe on chr1:1001-2000 \\(a worker of the traversal\\)\n");
+}
+
 TEST_F(TraversalTest, ZeroWindowStepIsRefused) {
     ContigSet set({{"chr1", 1000}});
     DriverOptions options = makeOptions(1, 1000, 0);

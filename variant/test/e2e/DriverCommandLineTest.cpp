@@ -70,6 +70,8 @@ const Case CASES[] = {
     {"QueryErrorFormat", "--query_error_format", 0, "*"},
     {"ThreadCountZero", "-t 0 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 0"},
     {"ThreadCountTrailingText", "-t 4x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 4x"},
+    {"ThreadCountAboveWhatStarts", "-t 100000 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
+     "Invalid thread count 100000"},
     {"PaddingNotANumber", "--interval_padding 12abc -i in.bam --algo ReadWriter o.bam", 1,
      "Error: driver: invalid interval_padding value \"12abc\", a whole number from -2147483648 to 2147483647 "
      "expected"},

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
@@ -15,7 +16,10 @@
 namespace {
 
 constexpr char MAGIC[8] = {'Q', 'C', 'A', 'L', 'P', 'A', 'R', 'T'};
-constexpr uint32_t VERSION = 2;
+// Version 3 stores a read group's cells as runs of counted cells; versions
+// 1 and 2 stored every cell.
+constexpr uint32_t VERSION = 3;
+constexpr uint32_t VERSION_DENSE = 2;
 constexpr uint32_t VERSION_WITHOUT_REGIONS = 1;
 constexpr size_t PREAMBLE = 8 + 4 + 8;
 constexpr int32_t MAX_TEXT = 1 << 20;
@@ -49,6 +53,35 @@ private:
     uint32_t crc_ = 0;
     bool failed_ = false;
 };
+
+// A cell that no base reached: it is not stored and reads back as a fresh
+// cell.
+bool emptyCell(const QCalDataUnit& cell) {
+    return cell.observations == 0 && cell.errors == 0 && cell.estimatedQReported == 0.0;
+}
+
+// Runs of non-empty cells of a table of `n` cells: i32 run count, then per
+// run its i32 first cell, i32 length and the cells as held in memory. So a
+// file grows with the cells counted, not with read groups times the layout.
+void serialiseRuns(const QCalDataUnit* cells, int64_t n, Sink& sink) {
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int64_t i = 0; i < n;) {
+        if (emptyCell(cells[i])) {
+            ++i;
+            continue;
+        }
+        int64_t end = i + 1;
+        while (end < n && !emptyCell(cells[end])) ++end;
+        runs.emplace_back(int32_t(i), int32_t(end - i));
+        i = end;
+    }
+    sink.value(int32_t(runs.size()));
+    for (const auto& [first, length] : runs) {
+        sink.value(first);
+        sink.value(length);
+        sink.bytes(cells + first, size_t(length) * sizeof(QCalDataUnit));
+    }
+}
 
 // `covered` sorted by contig and start, overlapping or touching stretches
 // joined.
@@ -105,7 +138,7 @@ void serialise(const QualCalModel& model, const std::vector<CoveredRegion>& cove
         const QCalDataUnit* cells = model.table(int32_t(id));
         const int64_t n = cells ? model.cellsPerReadGroup() : 0;
         sink.value(int32_t(n));
-        if (cells) sink.bytes(cells, size_t(n) * sizeof(QCalDataUnit));
+        if (cells) serialiseRuns(cells, n, sink);
     }
     sink.value(int32_t(model.keyNames().size()));
     for (const auto& [key, names] : model.keyNames()) {
@@ -175,6 +208,29 @@ private:
     uint32_t crc_ = 0;
 };
 
+// The runs of one read group's `c` cells (serialiseRuns): a table with
+// every other cell fresh, or null when the cells are not kept. Runs must
+// ascend and stay inside the table.
+QCalCells readRuns(Source& src, const std::string& path, int32_t c, bool keepCells) {
+    const int32_t runs = src.count(8);
+    QCalCells table;
+    if (keepCells) table = allocateCells(size_t(c), true);
+    int64_t next = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        const int32_t first = src.value<int32_t>();
+        const int32_t length = src.value<int32_t>();
+        if (first < next || length < 1 || int64_t(first) + length > c) damaged(path, "a run of cells is out of place");
+        if (uint64_t(length) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
+        if (keepCells) {
+            src.bytes(table.get() + first, size_t(length) * sizeof(QCalDataUnit));
+        } else {
+            src.skip(uint64_t(length) * sizeof(QCalDataUnit));
+        }
+        next = int64_t(first) + length;
+    }
+    return table;
+}
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
@@ -215,7 +271,8 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
     src.bytes(magic, sizeof magic);
     if (memcmp(magic, MAGIC, sizeof MAGIC) != 0) damaged(path, "not a partial recalibration table");
     const uint32_t version = src.value<uint32_t>();
-    if (version != VERSION && version != VERSION_WITHOUT_REGIONS) damaged(path, "unsupported format version");
+    if (version != VERSION && version != VERSION_DENSE && version != VERSION_WITHOUT_REGIONS)
+        damaged(path, "unsupported format version");
     const uint64_t length = src.value<uint64_t>();
     if (length > size) src.truncated();
     if (length < size) damaged(path, "data after the end of the table");
@@ -258,16 +315,20 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
         t.keys.push_back(src.text());
         const int32_t c = src.value<int32_t>();
         if (c != 0 && c != cells) damaged(path, "a read group has the wrong cell count");
-        if (uint64_t(c) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
         if (c == 0) {
             t.tables.emplace_back();
-        } else if (keepCells) {
-            QCalCells table = allocateCells(size_t(c));
-            src.bytes(table.get(), size_t(c) * sizeof(QCalDataUnit));
-            t.tables.push_back(std::move(table));
+        } else if (version == VERSION) {
+            t.tables.push_back(readRuns(src, path, c, keepCells));
         } else {
-            src.skip(uint64_t(c) * sizeof(QCalDataUnit));
-            t.tables.emplace_back();
+            if (uint64_t(c) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
+            if (keepCells) {
+                QCalCells table = allocateCells(size_t(c));
+                src.bytes(table.get(), size_t(c) * sizeof(QCalDataUnit));
+                t.tables.push_back(std::move(table));
+            } else {
+                src.skip(uint64_t(c) * sizeof(QCalDataUnit));
+                t.tables.emplace_back();
+            }
         }
     }
     const int32_t lists = src.count(8);

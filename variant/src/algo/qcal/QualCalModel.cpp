@@ -254,7 +254,19 @@ int32_t QualCalModel::lookupReadGroup(const char* id, const char* platformUnit, 
 
 QCalDataUnit* QualCalModel::ensureTable(int32_t id) {
     auto& slot = tables_.at(size_t(id));
-    if (!slot) slot = allocateCells(size_t(cellsPerReadGroup()), countsOnly_);
+    if (!slot) {
+        const size_t cells = size_t(cellsPerReadGroup());
+        try {
+            // Counts only, also in the algo's model: pages that no count
+            // reaches stay unwritten, so a table costs what the data fills.
+            slot = allocateCells(cells, true);
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError(errorMessage("QualCal: out of memory allocating the count table of read group %s "
+                                            "(%zu bytes, %zu read groups)",
+                                            readGroups_.at(size_t(id)).key.c_str(), cells * sizeof(QCalDataUnit),
+                                            readGroups_.size()));
+        }
+    }
     if (seen_.size() <= size_t(id)) seen_.resize(size_t(id) + 1);
     if (seen_[size_t(id)].empty()) seen_[size_t(id)].assign(size_t(EVENT_COUNT) * QUALCAL_QUALITY_COUNT, 0);
     return slot.get();
@@ -285,6 +297,7 @@ void QualCalModel::addTable(int32_t id, QCalCells cells) {
     QCalDataUnit* to = slot.get();
     const QCalDataUnit* from = cells.get();
     for (int64_t i = 0; i < n; ++i) {
+        if (from[i].observations == 0 && from[i].errors == 0) continue;
         to[i].observations += from[i].observations;
         to[i].errors += from[i].errors;
     }
@@ -303,6 +316,7 @@ void QualCalModel::mergeFrom(QualCalModel& other) {
         QCalDataUnit* to = ensureTable(int32_t(id));
         auto add = [&](int64_t from, int64_t count) {
             for (int64_t i = from; i < from + count; ++i) {
+                if (cells[i].observations == 0 && cells[i].errors == 0) continue;  // leaves the page unwritten
                 to[i].observations += cells[i].observations;
                 to[i].errors += cells[i].errors;
             }

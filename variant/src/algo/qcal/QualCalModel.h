@@ -265,6 +265,6 @@ private:
     std::map<std::string, int32_t> platforms_;
     QualCalDimensions dims_;
     std::vector<QCalCells> tables_;
-    bool countsOnly_ = false;                 // a per-thread copy: tables from allocateCells(n, true)
+    bool countsOnly_ = false;                 // a per-thread copy: merged by the rows it counted (seen_)
     std::vector<std::vector<uint8_t>> seen_;  // per id: event x quality, counted at all
 };

@@ -213,6 +213,15 @@ int BGZFHandle::flush() {
     return 0;
 }
 
+int BGZFHandle::flush_to_source() {
+    if (flush() < 0 || sync() < 0) return -1;
+    if (inner->flush() < 0) {
+        innerFault(*inner);
+        return -1;
+    }
+    return 0;
+}
+
 int BGZFHandle::sync() {
     faults &= ~USAGE_FAULT;
     int r = faults ? -1 : 0;

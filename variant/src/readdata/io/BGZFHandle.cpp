@@ -146,7 +146,7 @@ int bgzfLevelFromMode(const char* mode) {
 
 // ---- construction ----
 
-BGZFHandle::BGZFHandle(std::unique_ptr<IOHandle> inner_, int level_)
+BGZFHandle::BGZFHandle(std::unique_ptr<IOHandle> inner_, int level_, bool checkEnd)
     : IOHandle(inner_ && inner_->rw_mode),
       inner(std::move(inner_)),
       level(normalLevel(level_)),
@@ -159,7 +159,7 @@ BGZFHandle::BGZFHandle(std::unique_ptr<IOHandle> inner_, int level_)
         decompressor = libdeflate_alloc_decompressor();
     if (rw_mode ? !compressor : !decompressor) faults |= ZLIB_FAULT;
     if (inner && inner->set_buffer_size(65536) < 0) innerFault(*inner);
-    if (!rw_mode) warnIfNoEOF();
+    if (!rw_mode && checkEnd) warnIfNoEOF();
 }
 
 void BGZFHandle::warnIfNoEOF() {
@@ -219,7 +219,10 @@ std::unique_ptr<IOHandle> BGZFHandle::open(const std::string& path, const char* 
     auto opened = inner->open(path, mode);
     if (!opened) return nullptr;
     bool hasLevel = mode && (strchr(mode, 'u') || strpbrk(mode, "0123456789"));
-    return std::make_unique<BGZFHandle>(std::move(opened), hasLevel ? bgzfLevelFromMode(mode) : level);
+    // "rp": a part file that its writer is still extending, whose end has
+    // no end-of-file block yet.
+    const bool growing = mode && mode[0] == 'r' && strchr(mode, 'p');
+    return std::make_unique<BGZFHandle>(std::move(opened), hasLevel ? bgzfLevelFromMode(mode) : level, !growing);
 }
 
 void BGZFHandle::innerFault(IOHandle& channel) {

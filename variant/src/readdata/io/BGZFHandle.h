@@ -31,15 +31,17 @@ public:
 
     // A reader or writer by `inner`'s direction; owns `inner`. Levels 0-9 are
     // kept, anything else means the default (-1). A local reader without the
-    // end-of-file block gets one warning on standard error.
-    BGZFHandle(std::unique_ptr<IOHandle> inner, int level);
+    // end-of-file block gets one warning on standard error unless
+    // `checkEnd` is off.
+    BGZFHandle(std::unique_ptr<IOHandle> inner, int level, bool checkEnd = true);
     ~BGZFHandle() override;
 
     // A second reader (shared) of the same file at position 0; null on a
     // writer or when the inner channel cannot be copied. Destroy it first.
     [[nodiscard]] std::unique_ptr<IOHandle> dup() override;
     // inner.open(path, mode) in a new BGZF channel; the level comes from the
-    // mode ('u' = 0, a digit), else this channel's level. Null on failure.
+    // mode ('u' = 0, a digit), else this channel's level; mode "rp" reads a
+    // file still being written (no end-of-file check). Null on failure.
     [[nodiscard]] std::unique_ptr<IOHandle> open(const std::string& path, const char* mode) override;
     // A writer flushes, ends parallel compression and appends the end-of-file
     // block; then closes inner. 0 or -1.
@@ -53,6 +55,7 @@ public:
     [[nodiscard]] int64_t read_until(void* buf, int64_t n, int delim) override;
     // Closes the current block (no empty blocks). 0 or -1.
     [[nodiscard]] int flush() override;
+    [[nodiscard]] int flush_to_source() override;
     // Appends [begin, end) of another BGZF reader, copying whole blocks
     // unchanged; records in `offsetMap` (may be null) where each run landed.
     // 0; -1 when `src` is not BGZF; -2 on a read fault of `src`; -3 on a

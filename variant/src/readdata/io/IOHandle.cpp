@@ -18,6 +18,8 @@ int IOHandle::set_buffer_size(int64_t) {
     return 0;
 }
 
+int IOHandle::flush_to_source() { return flush(); }
+
 int IOHandle::copy_range(IOHandle& src, int64_t begin, int64_t end, OffsetMap*) {
     if (src.seek(begin, SEEK_SET) != begin) return -2;
     char piece[1024];

@@ -55,6 +55,11 @@ public:
     [[nodiscard]] virtual int64_t read_until(void* buf, int64_t n, int delim) = 0;
     // Pushes buffered output to the source; 0 or -1 (EBADF on a reader).
     [[nodiscard]] virtual int flush() = 0;
+    // As flush, through every layer of the channel: afterwards a reader that
+    // opens the same path sees every byte written so far (a BGZF writer
+    // closes its open block, waits for the blocks in flight and flushes its
+    // file). 0 or -1.
+    [[nodiscard]] virtual int flush_to_source();
     // Appends the bytes [begin, end) of `src`. 0; -1 when `src` is of a kind
     // this channel cannot copy from; -2 when reading `src` fails or ends
     // early; -3 when writing fails. The map is only used by BGZF channels.

@@ -183,6 +183,20 @@ void VCFWriter::endContig(Result& result) {
 
 int VCFWriter::setAsync(thread_coop* pool) { return queue.setAsync(pool); }
 
+void VCFWriter::flushToFile() {
+    if (out->flush_to_source() < 0) {
+        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
+                                        out->error_text()));
+    }
+}
+
+int64_t VCFWriter::fileBytes() {
+    const bool bgzf = out->voffset() >= 0;
+    const int64_t position = tell();
+    if (position < 0) return -1;
+    return bgzf ? position >> 16 : position;
+}
+
 void VCFWriter::finishContig() {
     if (!ci) return;
     ci->finish();
@@ -226,7 +240,8 @@ void VCFWriter::merge(const Result* result, IOHandle* source) {
 }
 
 void VCFWriter::mergeTempFile(const Result* result, const std::string& tempPath) {
-    std::unique_ptr<IOHandle> source = out->open(tempPath, "r");
+    // The worker may still be extending its part past this result's range.
+    std::unique_ptr<IOHandle> source = out->open(tempPath, "rp");
     if (!source) {
         throw RuntimeError(
             errorMessage("%s: Failed to open temp file %s, %s\n", name.c_str(), tempPath.c_str(), strerror(errno)));

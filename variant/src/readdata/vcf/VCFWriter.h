@@ -1,7 +1,8 @@
 // VCF output: header, records in genomic order and the genome index built
 // while the bytes are written (.idx for plain files, .tbi for ".gz"). Worker
-// clones write one contig per temporary file; the owner appends those files
-// in order (mergeTempFile) by copying byte ranges and joining contig indexes,
+// clones write one contig range per shard into a part file of their own,
+// range after range; the owner appends the ranges in genomic order
+// (mergeTempFile) by copying byte ranges and joining contig indexes,
 // and mergeFile joins whole partial outputs of earlier sharded runs.
 // Every failure throws RuntimeError whose text starts "Error: <name>: ".
 #pragma once
@@ -105,6 +106,12 @@ public:
     virtual void beginContig(const std::string& contig);
     // Flushes the queue, finishes the contig index and moves it into `result`.
     virtual void endContig(Result& result);
+    // Makes everything written so far readable through a channel that opens
+    // the file anew (a worker's part file, which the merge reads while the
+    // worker goes on writing its next shard). Throws on a write error.
+    void flushToFile();
+    // Bytes in the output file so far (compressed for BGZF); -1 on error.
+    [[nodiscard]] int64_t fileBytes();
     // Merges a whole partial output file with its index (same kind).
     virtual void mergeFile(const std::string& partialPath);
     virtual void writeHeader(VCFHeader& header);

@@ -277,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         FailureCase{"wgsCapZero", "-r ref.fa -i sim.bam --algo WgsMetricsAlgo --coverage_cap 0 fail_out.txt", 1,
                     "WgsMetricsAlgo: coverage_cap should be a positive number", nullptr},
+        FailureCase{"wgsCapHuge", "-r ref.fa -i sim.bam --algo WgsMetricsAlgo --coverage_cap 2000000000 fail_out.txt",
+                    1, "WgsMetricsAlgo: coverage_cap should be at most 1000000", nullptr},
         FailureCase{"wgsUnpairedYes", "-r ref.fa -i sim.bam --algo WgsMetricsAlgo --include_unpaired yes fail_out.txt",
                     1, "WgsMetricsAlgo: set true or false for argument include_unpaired", nullptr},
         FailureCase{"wgsUnknown", "-r ref.fa -i sim.bam --algo WgsMetricsAlgo --bogus 1 fail_out.txt", 1,

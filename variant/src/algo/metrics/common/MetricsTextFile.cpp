@@ -1,6 +1,8 @@
 #include "algo/metrics/common/MetricsTextFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,9 +34,9 @@ void MetricsTextFile::write(const std::string& text) {
     if (!file_->write(text)) fail(errno);
 }
 
-bool MetricsTextFile::append(int fd) {
+bool MetricsTextFile::append(int fd, int64_t length) {
     if (!file_) fail(EBADF);
-    const TextOutputFile::AppendStatus status = file_->append(fd);
+    const TextOutputFile::AppendStatus status = file_->append(fd, length);
     if (status == TextOutputFile::AppendStatus::WRITE_FAILED) fail(errno);
     return status == TextOutputFile::AppendStatus::OK;
 }

@@ -5,6 +5,7 @@
 // write or close removes the file and throws. One thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,10 +34,11 @@ public:
     // Writes `text` as it is. Throws RuntimeError "%s: Failed to close file
     // %s: %s\n" (errorMessage) on failure, after removing the file.
     void write(const std::string& text);
-    // Appends the rest of the file open at `fd`, from its offset, through
-    // the kernel where it can. Returns false with errno set when reading
-    // `fd` fails; throws as write does when writing fails.
-    [[nodiscard]] bool append(int fd);
+    // Appends `length` bytes (-1: the rest) of the file open at `fd`, from
+    // its offset, through the kernel where it can. Returns false with errno
+    // set when reading `fd` fails or ends early; throws as write does when
+    // writing fails.
+    [[nodiscard]] bool append(int fd, int64_t length = -1);
     // One table: the title line, each row with a line end, then an empty line.
     void writeTable(const std::string& title, const std::vector<std::string>& rows);
     // Flushes, closes and moves the file into place; throws as write does.

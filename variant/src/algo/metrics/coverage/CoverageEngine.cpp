@@ -115,21 +115,32 @@ CoverageMetrics::Engine::Engine(const DriverContext* context, CoverageMetrics* a
 }
 
 CoverageMetrics::Engine::~Engine() {
-    if (part_ >= 0) close(part_);
+    if (partFd_ >= 0) close(partFd_);
 }
 
 void CoverageMetrics::Engine::begin() {
     Algo::Engine::begin();
     stats_.clear();
-    partPath_.clear();
     textUsed_ = 0;
-    if (part_ >= 0) close(part_);
-    part_ = -1;
     if (options_.omitBaseOutput) return;
-    TempFile part = tempfileForEngine(*this, owner_.output(), 0);
-    partPath_ = part.path();
-    part_ = part.release();
-    if (part_ < 0) throw RuntimeError(algo->name() + ": Cannot open file " + partPath_ + ", " + strerror(ENOENT));
+    // One part per worker, each shard a range of it; a full part is left to
+    // the results that still read it.
+    if (part_ && partEnd_ >= PART_BYTES) {
+        if (close(partFd_) != 0)
+            throw RuntimeError(
+                errorMessage("Failed to close file %s: %s\n", part_->path().c_str(), strerror(errno ? errno : EIO)));
+        partFd_ = -1;
+        part_.reset();
+    }
+    if (!part_) {
+        TempFile file = tempfileForEngine(*this, owner_.output(), 0);
+        part_ = std::make_shared<SharedPart>(file.path());
+        partFd_ = file.release();
+        partEnd_ = 0;
+        if (partFd_ < 0)
+            throw RuntimeError(algo->name() + ": Cannot open file " + part_->path() + ", " + strerror(ENOENT));
+    }
+    shardStart_ = partEnd_;
     locusPrefix_ = context->shard.contig;
     locusPrefix_ += ':';
     // Position and total, then per partition an average and per group a
@@ -307,7 +318,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         groupStats.push_back(&stats_.groups[p.mask]);
         rankStats.push_back(options_.omitLocusStat ? nullptr : &stats_.ranks[p.mask]);
     }
-    const bool allCounters = options_.printBaseCounts && part_ >= 0;
+    const bool allCounters = options_.printBaseCounts && partFd_ >= 0;
     for (uint32_t pos = from; pos < to; ++pos) {
         if (!options_.includeRefN && !countedReference(reference_[pos - fetchStart_])) continue;
         const size_t offset = pos - windowStart_;
@@ -330,7 +341,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
                 for (size_t k = 0; k < COUNTERS; ++k) into[k] += c[k];
             }
         }
-        if (part_ >= 0) appendLocusLine(pos, total);
+        if (partFd_ >= 0) appendLocusLine(pos, total);
         for (size_t pi = 0; pi < partitions.size(); ++pi) {
             const std::vector<int32_t>& sums = groupCounts_[pi];
             const size_t n = partitions[pi].names.size();
@@ -389,28 +400,24 @@ void CoverageMetrics::Engine::appendLocusLine(uint32_t pos, int64_t total) {
 }
 
 void CoverageMetrics::Engine::flushText() {
-    if (part_ < 0 || textUsed_ == 0) return;
-    if (!writeAll(part_, text_.data(), textUsed_)) {
+    if (partFd_ < 0 || textUsed_ == 0) return;
+    if (!writeAll(partFd_, text_.data(), textUsed_)) {
         const int error = errno ? errno : EIO;
         throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", algo->name().c_str(),
-                                        partPath_.c_str(), strerror(error)));
+                                        part_->path().c_str(), strerror(error)));
     }
+    partEnd_ += int64_t(textUsed_);
     textUsed_ = 0;
 }
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::result() {
     auto result = std::make_unique<Result>();
-    if (part_ >= 0) {
+    if (partFd_ >= 0) {
         flushText();
-        const int part = part_;
-        part_ = -1;
-        if (close(part) != 0) {
-            throw RuntimeError(
-                errorMessage("Failed to close file %s: %s\n", partPath_.c_str(), strerror(errno ? errno : EIO)));
-        }
+        result->part = part_;
+        result->from = shardStart_;
+        result->to = partEnd_;
     }
-    result->partPath = partPath_;
-    partPath_.clear();
     result->stats = std::move(stats_);
     stats_.clear();
     return result;

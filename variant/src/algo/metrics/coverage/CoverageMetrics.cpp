@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "algo/AlgoOption.h"
+#include "algo/TempFile.h"
 #include "algo/metrics/common/MetricsTextFile.h"
 #include "algo/metrics/coverage/RefSeqTable.h"
 #include "base/ErrorMessage.h"
@@ -304,20 +305,17 @@ std::unique_ptr<Algo::Engine> CoverageMetrics::createEngine(const DriverContext*
 void CoverageMetrics::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
     auto* own = dynamic_cast<Result*>(result.get());
     if (!own) return;
-    if (!own->partPath.empty()) {
-        struct Unlink {
-            const std::string& path;
-            ~Unlink() { (void)unlink(path.c_str()); }
-        } unlinkPart{own->partPath};
+    if (own->part && own->to > own->from) {
+        const std::string& path = own->part->path();
         struct Descriptor {
             int fd;
             ~Descriptor() {
                 if (fd >= 0) close(fd);
             }
-        } in{open(own->partPath.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (in.fd < 0) throw InvalidArgument(name() + ": cannot open file " + own->partPath + ", " + strerror(errno));
-        if (!locusFile_->append(in.fd))
-            throw RuntimeError(errorMessage("%s: Failed to read file %s\n", name().c_str(), own->partPath.c_str()));
+        } in{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (in.fd < 0) throw InvalidArgument(name() + ": cannot open file " + path + ", " + strerror(errno));
+        if (lseek(in.fd, own->from, SEEK_SET) != own->from || !locusFile_->append(in.fd, own->to - own->from))
+            throw RuntimeError(errorMessage("%s: Failed to read file %s\n", name().c_str(), path.c_str()));
     }
     Region region;
     const GenomeRegion* source = shard.source;

@@ -24,6 +24,7 @@
 class MetricsTextFile;
 class Read;
 class RefSeqTable;
+class SharedPart;
 
 // Read-group attributes a partition is made of, as mask bits; kind order is
 // the bit order.
@@ -130,11 +131,16 @@ class CoverageMetrics::Engine : public Algo::Engine {
 public:
     Engine(const DriverContext* context, CoverageMetrics* algo);
     ~Engine() override;
-    // Empties the statistics and opens the shard's part file.
+    // A part past this size is left to its results and a new one started.
+    static constexpr int64_t PART_BYTES = int64_t{64} << 20;
+
+    // Empties the statistics and starts the shard's range in the worker's
+    // part file (one part per worker, opened by its first shard).
     void begin() override;
     // Counts the window [start, end).
     void exec(uint32_t start, uint32_t end) override;
-    // Closes the part file; the statistics go with the result.
+    // Writes out the shard's lines; their range and the statistics go with
+    // the result.
     std::unique_ptr<Algo::Result> result() override;
 
 private:
@@ -167,8 +173,10 @@ private:
     std::vector<int64_t> sorted_;
     std::vector<Block> blocks1_, blocks2_;
     std::vector<Read*> reads_, pairs_;
-    std::string partPath_;
-    int part_ = -1;            // the part file's descriptor, -1 without per-locus output
+    std::shared_ptr<SharedPart> part_;  // this worker's part, null without per-locus output
+    int partFd_ = -1;          // the part's descriptor, -1 without per-locus output
+    int64_t partEnd_ = 0;      // bytes written to the part
+    int64_t shardStart_ = 0;   // where the current shard's lines start in it
     std::string locusPrefix_;  // "<contig>:" of the current shard
     std::vector<char> text_;   // lines waiting for the part file
     size_t textUsed_ = 0;
@@ -181,6 +189,10 @@ public:
     // The base amount plus the histograms.
     int64_t memoryUsage() const override;
 
-    std::string partPath;  // empty without per-locus output
+    // The shard's per-locus lines: bytes [from, to) of the worker's part,
+    // kept until merged; null without per-locus output.
+    std::shared_ptr<SharedPart> part;
+    int64_t from = 0;
+    int64_t to = 0;
     CoverageStats stats;
 };

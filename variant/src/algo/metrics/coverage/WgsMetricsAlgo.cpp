@@ -26,7 +26,7 @@ namespace {
 const AlgoOption WGS_OPTIONS[] = {
     {"min_map_qual", required_argument, 0, "Minimum read mapping quality (default: 20)"},
     {"min_base_qual", required_argument, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap", required_argument, 0, "Maximum coverage limit for histogram"},
+    {"coverage_cap", required_argument, 0, "Maximum coverage limit for histogram (at most 1000000)"},
     {"include_unpaired", required_argument, 0,
      "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
     {"base_qual_histogram", required_argument, 0, "Report base quality histogram (default:false)"},
@@ -50,6 +50,8 @@ constexpr uint32_t WGS_FETCH_MASK = 0x104;
 constexpr int MIN_QUALITY = 3;
 constexpr size_t MAX_SENSITIVITY_DEPTHS = 1001;
 constexpr double LOG10_2 = 0.3010299956639812;
+// coverage_cap sizes two histograms of the algo (and the output's rows).
+constexpr int64_t MAX_COVERAGE_CAP = 1000000;
 
 void bump(std::vector<int64_t>& histogram, size_t index, int64_t n = 1) {
     if (index >= histogram.size()) histogram.resize(index + 1, 0);
@@ -263,6 +265,8 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     parseOptions(table, argc, argv);
     const std::string output = singleOutput(argc, argv, optind);
     if (options_.coverageCap < 1) throw InvalidArgument(name() + ": coverage_cap should be a positive number");
+    if (options_.coverageCap > MAX_COVERAGE_CAP)
+        throw InvalidArgument(name() + ": coverage_cap should be at most " + std::to_string(MAX_COVERAGE_CAP));
     requireReferenceAndReads();
     try {
         file_ = std::make_unique<MetricsTextFile>(name(), output);

@@ -1,4 +1,5 @@
-// The caller engine: per-shard temporary output and record emission.
+// The caller engine: the worker's part file, one range per shard, and record
+// emission.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -58,14 +59,24 @@ VariantCallAlgo::Engine::Engine(const DriverContext* context, VariantCallAlgo* a
     if (algo->givenCache) givenCache = std::make_unique<VCFCache>(*algo->givenCache);
 }
 
-VariantCallAlgo::Engine::~Engine() = default;
+VariantCallAlgo::Engine::~Engine() {
+    // The writer lets go of the part before this engine's hold on it ends.
+    workerWriter.reset();
+}
 
 void VariantCallAlgo::Engine::begin() {
     Algo::Engine::begin();
-    tempPath = tempfileForEngine(*this, outputPath, 0).path();
-    workerWriter->open(tempPath);
-    // The clone compresses on the pool once its file is open.
-    if (asyncPool(context)) (void)workerWriter->setAsync(context->pool);
+    if (part && workerWriter->fileBytes() >= partBytes) {
+        workerWriter->close();
+        part.reset();
+    }
+    if (!part) {
+        part = std::make_shared<SharedPart>(tempfileForEngine(*this, outputPath, 0).path());
+        tempPath = part->path();
+        workerWriter->open(tempPath);
+        // The clone compresses on the pool once its file is open.
+        if (asyncPool(context)) (void)workerWriter->setAsync(context->pool);
+    }
     workerWriter->beginContig(context->shard.contig);
     first.resetAt(0);
     firstSet = false;
@@ -77,12 +88,13 @@ void VariantCallAlgo::Engine::begin() {
 
 std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::result() {
     settleShardBlocks();
-    auto shardResult = std::make_unique<Result>();
+    std::unique_ptr<Result> shardResult = newResult();
     shardResult->first = std::move(first);
     shardResult->last = std::move(pending);
     shardResult->tempPath = tempPath;
+    shardResult->part = part;
     workerWriter->endContig(*shardResult);
-    workerWriter->close();
+    workerWriter->flushToFile();
     first.resetAt(0);
     pending.resetAt(0);
     return shardResult;

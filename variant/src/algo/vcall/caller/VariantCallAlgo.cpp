@@ -304,8 +304,8 @@ void VariantCallAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) 
     if (!result) return;
     auto* shardResult = dynamic_cast<Result*>(result.get());
     if (!shardResult) return;
+    // The part file goes with the last result cut from it.
     writer->mergeTempFile(shardResult, shardResult->tempPath);
-    unlink(shardResult->tempPath.c_str());
 }
 
 std::vector<AlgoOutputFile> VariantCallAlgo::outputFiles() const {

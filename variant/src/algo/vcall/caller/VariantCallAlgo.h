@@ -41,6 +41,7 @@
 
 class FAHandle;
 class Read;
+class SharedPart;
 struct ReadSegment;
 
 // Emit modes.
@@ -232,18 +233,21 @@ private:
     GenomeIndex::Param traversalParam() const;
 };
 
-// One shard's output: the worker's temporary VCF with its contig index and
-// the shard's first and last reference blocks.
+// One shard's output: its range of the worker's part file (the contig index)
+// and the shard's first and last reference blocks.
 class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
 public:
     // 1024 plus 16 bytes per position of the first and the last block.
     int64_t memoryUsage() const override;
 
+    // The part file, kept until this result is merged; its path.
+    std::shared_ptr<SharedPart> part;
     std::string tempPath;
 };
 
-// The per-worker base of every caller's engine: one temporary VCF per shard
-// written through a clone of the algo's writer, the site quality, the record
+// The per-worker base of every caller's engine: one part file per worker,
+// each shard a range of it, written through a clone of the algo's writer
+// (a new part once the current one passes PART_BYTES), the site quality, the record
 // emission (annotation, LowQual, dbSNP ID) and the reference-confidence
 // blocks. One worker thread at a time.
 class VariantCallAlgo::Engine : public Algo::Engine {
@@ -251,13 +255,22 @@ public:
     Engine(const DriverContext* context, VariantCallAlgo* algo);
     ~Engine() override;
 
-    // Opens the shard's temporary file and resets the blocks.
+    // Part files are started anew past this size, so merged ranges are
+    // removed from the run directory as the run goes on.
+    static constexpr int64_t PART_BYTES = int64_t{64} << 20;
+
+    // Starts the shard's range in the worker's part file (opening a part
+    // when none is open or the open one is full) and resets the blocks.
     void begin() override;
-    // Settles the blocks and hands the closed temporary file over.
+    // Settles the blocks and hands the shard's range over, flushed to the
+    // file so that the merge can read it while this engine goes on.
     std::unique_ptr<Algo::Result> result() override;
     // Writes one record to the temporary file and indexes it; RuntimeError
     // "<name>: failed to write to temp file" on a write error.
     virtual void write(VCFRecord& rec);
+    // The empty shard result that result() fills: a caller whose results
+    // carry more builds its own kind here.
+    virtual std::unique_ptr<Result> newResult() { return std::make_unique<Result>(); }
 
     // QUAL, kept ALT alleles and whether to emit one candidate site: n > 0
     // emit with n supported alleles, -1 emit as reference-only, 0 drop (QUAL
@@ -288,7 +301,9 @@ public:
     const std::vector<int32_t>* sampleSource;
     const std::vector<int32_t>* sampleColumn;
     std::string outputPath;
-    std::string tempPath;
+    std::string tempPath;  // the current part file
+    std::shared_ptr<SharedPart> part;
+    int64_t partBytes = PART_BYTES;  // size at which the next shard starts a new part
     double call_conf;
     double emit_conf;
     int32_t emit_mode;

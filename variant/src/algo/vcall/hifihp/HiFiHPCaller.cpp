@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "algo/AlgoOption.h"
+#include "algo/TempFile.h"
 #include "algo/TextOutputFile.h"
 #include "algo/model/ModelEnvelope.h"
 #include "algo/vcall/core/AlleleCount.h"
@@ -103,24 +105,37 @@ public:
         if (stat_) fclose(stat_);
     }
 
+    // The repeat statistics of a shard: its byte range of the worker's
+    // statistics part, which stays open for the whole walk.
+    struct StatResult : VariantCallAlgo::Result {
+        std::shared_ptr<SharedPart> stat;
+        long from = 0;
+        long to = 0;
+    };
+
     void begin() override {
         VariantCallAlgo::Engine::begin();
         for (const auto& sites : knownSites_) sites->setContig(context->shard.contig);
-        if (algo_.repeatStatPath.empty()) return;
-        const std::string path = tempPath + ".stat";
-        stat_ = fopen(path.c_str(), "w");
-        if (!stat_)
-            throw InvalidArgument(algo_.name() + ": failed to create tmp file " + path + ": " + strerror(errno));
+        if (algo_.repeatStatPath.empty() || stat_) return;
+        statPart_ = std::make_shared<SharedPart>(tempPath + ".stat");
+        stat_ = fopen(statPart_->path().c_str(), "w");
+        if (!stat_) {
+            const int error = errno;
+            statPart_.reset();
+            throw InvalidArgument(algo_.name() + ": failed to create tmp file " + tempPath + ".stat: " +
+                                  strerror(error));
+        }
     }
 
-    std::unique_ptr<Algo::Result> result() override {
-        if (stat_) {
-            const bool failed = ferror(stat_) != 0;
-            const bool closeFailed = fclose(stat_) != 0;
-            stat_ = nullptr;
-            if (failed || closeFailed) throw RuntimeError(algo_.name() + ": failed to write to temp file");
-        }
-        return VariantCallAlgo::Engine::result();
+    std::unique_ptr<VariantCallAlgo::Result> newResult() override {
+        auto shardResult = std::make_unique<StatResult>();
+        if (!stat_) return shardResult;
+        shardResult->from = statEnd_;
+        if (fflush(stat_) != 0 || ferror(stat_) != 0 || (statEnd_ = ftell(stat_)) < 0)
+            throw RuntimeError(algo_.name() + ": failed to write to temp file");
+        shardResult->to = statEnd_;
+        shardResult->stat = statPart_;
+        return shardResult;
     }
 
     void exec(uint32_t s, uint32_t e) override {
@@ -272,6 +287,8 @@ private:
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     RepeatWindow window_;
     FILE* stat_ = nullptr;
+    std::shared_ptr<SharedPart> statPart_;
+    long statEnd_ = 0;  // where the next shard's statistics start in the part
     std::vector<TractRead> reads_;
     std::vector<ReadSegment> segments_;
     std::vector<char> bases_;
@@ -398,15 +415,24 @@ void HiFiHPCaller::finish() {
 }
 
 void HiFiHPCaller::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
-    if (repeatStat) {
-        const std::string part = static_cast<VariantCallAlgo::Result*>(result.get())->tempPath + ".stat";
+    const auto* stat = dynamic_cast<const Engine::StatResult*>(result.get());
+    if (repeatStat && stat && stat->stat && stat->to > stat->from) {
+        const std::string& part = stat->stat->path();
         FILE* in = fopen(part.c_str(), "r");
-        if (!in) throw InvalidArgument(name() + ": failed to open tmp file " + part + ": " + strerror(errno));
+        if (!in || fseek(in, stat->from, SEEK_SET) != 0) {
+            const int error = errno;
+            if (in) fclose(in);
+            throw InvalidArgument(name() + ": failed to open tmp file " + part + ": " + strerror(error));
+        }
         char buffer[1024];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) fwrite(buffer, 1, n, repeatStat->stream());
+        long left = stat->to - stat->from;
+        while (left > 0) {
+            const size_t n = fread(buffer, 1, std::min<size_t>(sizeof buffer, static_cast<size_t>(left)), in);
+            if (n == 0) break;
+            fwrite(buffer, 1, n, repeatStat->stream());
+            left -= static_cast<long>(n);
+        }
         fclose(in);
-        unlink(part.c_str());
     }
     VariantCallAlgo::merge(shard, std::move(result));
 }

@@ -3,6 +3,8 @@
 // split groups, on an algo and engine built by hand.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -429,6 +431,66 @@ TEST(ReferenceBlocks, FirstBlockOfAShardStandsAtItsRealPosition) {
         EXPECT_EQ(h.engine->written.size(), c.record ? 1u : 0u) << c.name;
         h.caller->merge(Shard{}, std::move(r));
         h.caller->finish();
+    }
+}
+
+// Part files of the engine in the run directory: "<output>_<shard>_XXXXXX".
+size_t partFiles(const TempDir& dir, const std::string& output) {
+    size_t n = 0;
+    DIR* d = opendir(dir.path().c_str());
+    while (dirent* entry = d ? readdir(d) : nullptr) n += std::string(entry->d_name).rfind(output + "_", 0) == 0;
+    if (d) closedir(d);
+    return n;
+}
+
+// Many shards of one worker: its part holds them all, the merge reads each
+// range while the engine goes on writing the next ones, and the part goes
+// with the last result; a small part size starts a part per shard, each
+// removed once merged.
+TEST(PartFiles, ShardsShareTheWorkersPartUntilMerged) {
+    struct Case {
+        const char* output;
+        int64_t partBytes;
+        size_t partsWhileHeld;
+    };
+    const Case cases[] = {{"out.vcf", VariantCallAlgo::Engine::PART_BYTES, 1},
+                          {"out.vcf.gz", VariantCallAlgo::Engine::PART_BYTES, 1},
+                          {"out.vcf", 1, 19},
+                          {"out.vcf.gz", 1, 19}};
+    for (const Case& c : cases) {
+        Harness h(EMIT_VARIANT, false);
+        h.caller->outputPath = h.dir.file(c.output);
+        h.caller->init();
+        h.engine = std::make_unique<TestEngine>(&h.worker, h.caller.get());
+        h.engine->partBytes = c.partBytes;
+        std::vector<std::unique_ptr<VariantCallAlgo::Result>> results;
+        for (uint32_t shard = 0; shard < 40; ++shard) {
+            h.beginShard(shard * 20, shard * 20 + 20);
+            h.emitSnp(shard * 20 + 5, 50);
+            results.push_back(h.endShard());
+            // The first shards are merged while the engine goes on writing.
+            if (shard == 20) {
+                for (auto& r : results) h.caller->merge(Shard{}, std::move(r));
+                results.clear();
+            }
+        }
+        EXPECT_EQ(partFiles(h.dir, c.output), c.partsWhileHeld) << c.output;
+        h.engine.reset();
+        EXPECT_EQ(partFiles(h.dir, c.output), c.partsWhileHeld) << c.output << ": the results hold their parts";
+        for (auto& r : results) h.caller->merge(Shard{}, std::move(r));
+        results.clear();
+        EXPECT_EQ(partFiles(h.dir, c.output), 0u) << c.output;
+        h.caller->finish();
+        const std::string path = h.dir.file(c.output);
+        const bool bgzf = std::string(c.output).back() == 'z';
+        const std::string text = bgzf ? testkit::runCommand("gzip -dc " + path).output : testkit::readFile(path);
+        std::istringstream lines(text);
+        std::string positions;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') positions += field(line, 1) + " ";
+        std::string expected;
+        for (uint32_t shard = 0; shard < 40; ++shard) expected += std::to_string(shard * 20 + 6) + " ";
+        EXPECT_EQ(positions, expected) << c.output;
     }
 }
 
