@@ -12,7 +12,6 @@
 #include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
-#include "readdata/read/ReadSegment.h"
 
 int32_t dedupFivePrime(const Read& read, int32_t clip) {
     if (clip) return unclippedFivePrime(read);

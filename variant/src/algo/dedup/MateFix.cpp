@@ -5,7 +5,7 @@
 #include "algo/dedup/MateInfo.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
-#include "readdata/read/ReadSegment.h"
+#include "readdata/read/ReadSegmentParts.h"
 
 bool WindowRange::owns(const Read& read) const {
     return read.start >= lowerBound && read.start < hi && read.end > lo;
@@ -46,4 +46,18 @@ void collectMateFixes(const DedupParams& params, const MateInfoBase& mateInfo, c
         if (!otherContig && distance < params.pairStartDistThr) continue;
         if (const ScoreInfoRecord* mate = mateInfo.lookup(*read)) fixMateFromScore(fixes, *read, *mate, range);
     }
+}
+
+void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pairs, uint32_t mask) {
+    segment_parts::NameTable<size_t> waiting;
+    std::vector<std::pair<size_t, size_t>> found;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read& r = *reads[i];
+        if (!(r.flag & BAM_FPAIRED) || (r.flagWord() & mask)) continue;
+        auto [it, fresh] = waiting.try_emplace(r.name, i);
+        if (fresh) continue;
+        found.emplace_back(it->second, i);
+        waiting.erase(it);
+    }
+    segment_parts::movePairs(reads, pairs, found);
 }

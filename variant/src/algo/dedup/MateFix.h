@@ -40,3 +40,8 @@ void fixMateFromScore(MateFixMap& fixes, const Read& read, const ScoreInfoRecord
 // line fixMateFromScore.
 void collectMateFixes(const DedupParams& params, const MateInfoBase& mateInfo, const WindowRange& range,
                       const std::vector<Read*>& reads, uint32_t mask, MateFixMap& fixes);
+
+// The pairs of a window's candidates: paired reads whose read flag word has
+// no bit of `mask`, the first two of a name, moved from `reads` (whose order
+// is otherwise kept) to the end of `pairs`, earlier read first.
+void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pairs, uint32_t mask);

@@ -7,13 +7,9 @@
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
+#include "readdata/read/ReadSegmentParts.h"
 
-namespace {
-
-struct Op {
-    uint32_t code;
-    int64_t len;
-};
+namespace segment_parts {
 
 Op opAt(const Read& r, int32_t k) {
     CigarOp op = cigarOpAt(r.cigar, size_t(k));
@@ -27,15 +23,6 @@ bool isMatch(uint32_t code) {
 int64_t readLength(const Read& r) {
     return std::max(r.length, 0);
 }
-
-// Where the clipped bases of a read lie: the leading soft clip ends at the
-// alignment start (bases that would lie before position 0 are dropped), the
-// trailing one starts at the alignment end.
-struct ClipLayout {
-    int64_t softStart = 0;
-    int64_t softEnd = 0;
-    int64_t dropped = 0;  // leading bases before position 0
-};
 
 ClipLayout clipLayout(const Read& r) {
     ClipLayout c;
@@ -62,10 +49,6 @@ ClipLayout clipLayout(const Read& r) {
     return c;
 }
 
-// Read offset of the first base at or after reference position p, walking
-// the CIGAR from `alnStart` with offset 0. Inside a D or N: the first base
-// after the gap (`moved` becomes the deletion's end for a D); an insertion
-// standing exactly at p belongs to the range.
 int64_t startOffsetOf(const Read& r, int64_t alnStart, int64_t p, int64_t& moved) {
     int64_t pos = alnStart, off = 0;
     moved = p;
@@ -90,10 +73,6 @@ int64_t startOffsetOf(const Read& r, int64_t alnStart, int64_t p, int64_t& moved
     return off + std::max<int64_t>(p - pos, 0);
 }
 
-// Read offset past the last base before reference position p (exclusive
-// end), walking from `alnStart`. Inserted and clipped bases passed on the way
-// are included; inside a D or N: the offset before the gap (`moved` becomes
-// a D's start); an end exactly at the end of a deletion moves back by its length.
 int64_t endOffsetOf(const Read& r, int64_t alnStart, int64_t p, int64_t& moved) {
     int64_t pos = alnStart, off = 0, delEnd = -1, delLength = 0;
     moved = p;
@@ -122,10 +101,6 @@ int64_t endOffsetOf(const Read& r, int64_t alnStart, int64_t p, int64_t& moved) 
     return off + std::max<int64_t>(p - pos, 0);
 }
 
-// Reference position of read offset o in the layout [softStart, softEnd):
-// clipped bases linearly before alnStart (dropped bases before position 0
-// counted) and after alnEnd, aligned bases through the CIGAR; a base inside
-// an insertion sits where the insertion stands.
 int64_t refPositionOf(const Read& r, int64_t o, const ClipLayout& c, int64_t alnStart, int64_t alnEnd) {
     const int64_t n = readLength(r);
     const int64_t leading = alnStart - c.softStart + c.dropped;
@@ -147,8 +122,6 @@ int64_t refPositionOf(const Read& r, int64_t o, const ClipLayout& c, int64_t aln
     return pos;
 }
 
-// Both reads of the pair mapped, on different strands, and the mate placed
-// so that the fragment has a well-defined end ([s, e) the read's alignment).
 bool fragmentDefined(const Read& r, int64_t s, int64_t e) {
     if (r.insertSize == 0) return false;
     if ((r.flag & (BAM_FPAIRED | BAM_FUNMAP | BAM_FMUNMAP)) != BAM_FPAIRED) return false;
@@ -174,6 +147,31 @@ void store(ReadSegment& seg, const Read* read, int64_t readStart, int64_t readEn
     seg.capIndel = 255;
 }
 
+
+bool hasMateBefore(const Read& r, uint32_t limit) {
+    return r.mateStart != uint32_t(-1) && r.mateStart < limit;
+}
+
+void movePairs(std::vector<Read*>& reads, std::vector<Read*>& pairs,
+               const std::vector<std::pair<size_t, size_t>>& found) {
+    if (found.empty()) return;
+    std::vector<bool> moved(reads.size(), false);
+    for (auto [first, second] : found) {
+        pairs.push_back(reads[first]);
+        pairs.push_back(reads[second]);
+        moved[first] = moved[second] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < reads.size(); ++i)
+        if (!moved[i]) reads[kept++] = reads[i];
+    reads.resize(kept);
+}
+}  // namespace segment_parts
+
+using namespace segment_parts;
+
+namespace {
+
 void link(ReadSegment& a, ReadSegment& b, int32_t length, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel) {
     a.mate = &b;
     b.mate = &a;
@@ -182,24 +180,6 @@ void link(ReadSegment& a, ReadSegment& b, int32_t length, uint8_t capAgree, uint
     a.capDisagree = b.capDisagree = capDisagree;
     a.capIndel = b.capIndel = capIndel;
 }
-
-bool hasMateBefore(const Read& r, uint32_t limit) {
-    return r.mateStart != uint32_t(-1) && r.mateStart < limit;
-}
-
-// Name table of the mate pairing: keyed by the name's content.
-struct NameHash {
-    size_t operator()(const char* s) const {
-        size_t h = 0;
-        for (; *s; ++s) h = 131 * h + size_t(int64_t(static_cast<signed char>(*s)));
-        return h;
-    }
-};
-struct NameEqual {
-    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) == 0; }
-};
-template <typename T>
-using NameTable = std::unordered_map<const char*, T, NameHash, NameEqual>;
 
 }  // namespace
 
@@ -291,104 +271,6 @@ bool ReadSegment::initPlain(const Read* read, uint32_t ws, uint32_t we, ReadSegm
     readStart = std::clamp<int64_t>(readStart, 0, n);
     readEnd = std::clamp<int64_t>(readEnd, readStart, n);
     store(seg, read, readStart, readEnd, refStart, refEnd, r.start, r.end);
-    return true;
-}
-
-bool ReadSegment::initGenotyper(const Read* read, uint32_t ws, uint32_t we, uint32_t locus, int32_t distance,
-                                int threshold, ReadSegment& seg) {
-    const Read& r = *read;
-    const int64_t n = readLength(r);
-    const int64_t s = r.start, e = r.end;
-    const ClipLayout c = clipLayout(r);
-    // Bases are laid out without gaps from the soft start: position p holds
-    // read offset p - softStart + skipped.
-    const int64_t skipped = c.dropped;
-    int64_t startBound = c.softStart, startSkip = skipped;
-    int64_t usableLength = n, usableEnd = c.softEnd;
-    if (fragmentDefined(r, s, e)) {
-        if (r.flag & BAM_FREVERSE) {
-            if (int64_t(r.mateStart) > s) {
-                startSkip = skipped + int64_t(r.mateStart) - c.softStart;
-                startBound = r.mateStart;
-            }
-        } else {
-            const int64_t adaptorEnd = std::min<int64_t>(s + std::abs(int64_t(r.insertSize)), e);
-            int64_t unused;
-            usableLength = adaptorEnd >= e ? n - (c.softEnd - e) : endOffsetOf(r, s, adaptorEnd, unused);
-            usableEnd = adaptorEnd;
-        }
-    }
-    usableLength = std::clamp<int64_t>(usableLength, 0, n);
-
-    int64_t candEnd, endOffset;
-    if (we > c.softStart + 1 && we < c.softStart + usableLength - skipped) {
-        endOffset = we - c.softStart + skipped;
-        candEnd = refPositionOf(r, endOffset, c, s, e);
-    } else {
-        candEnd = usableEnd;
-        endOffset = usableLength;
-    }
-
-    int64_t candStart, startOffset;
-    if (ws <= c.softStart + 1 || ws >= candEnd) {
-        candStart = startBound, startOffset = startSkip;
-    } else if (ws < s || ws < startBound) {
-        // Inside the leading clip, or before the adaptor start: keep that
-        // start, skipping what lies before the window.
-        candStart = startBound;
-        startOffset = std::max(startSkip, ws < s ? ws - c.softStart + skipped : startSkip);
-    } else {
-        candStart = ws;
-        if (candStart >= we) return false;
-        int64_t unused;
-        startOffset = startOffsetOf(r, s, ws, unused);
-    }
-    endOffset = std::min(endOffset, usableLength);
-    startOffset = std::clamp<int64_t>(startOffset, 0, n);
-
-    // Quality trim inside [startOffset, endOffset).
-    const uint8_t* q = r.getQual();
-    int64_t ts = startOffset, te = endOffset;
-    while (ts < te && q[ts] <= threshold) ++ts;
-    while (te > ts && q[te - 1] <= threshold) --te;
-    if (ts >= te) return false;
-    const int64_t mappedStart = refPositionOf(r, ts, c, s, e);
-    const int64_t mappedEnd = refPositionOf(r, te, c, s, e);
-
-    if (candEnd <= candStart) candStart = candEnd = mappedEnd;
-    const int64_t cl = locus, d = distance;
-    const bool startsNear = candStart >= cl - d && candStart <= cl + 1;
-    const bool endsNear = candEnd > cl && candEnd <= cl + d + 1;
-    int64_t refStart, refEnd, readStart, readEnd;
-    if (!startsNear && !endsNear) {
-        // The window edges, but never the low-quality ends trimmed above.
-        refStart = std::max(candStart, mappedStart), refEnd = std::min(candEnd, mappedEnd);
-        readStart = ts + (refStart - mappedStart);
-        readEnd = te + (refEnd - mappedEnd);
-        readStart = std::clamp(readStart, ts, te);
-        readEnd = std::clamp(readEnd, readStart, te);
-    } else {
-        refStart = mappedStart, refEnd = mappedEnd;
-        readStart = ts, readEnd = te;
-    }
-    if (readStart >= readEnd) return false;
-
-    const int64_t pad = std::abs(d);
-    refStart = std::max<int64_t>(refStart - pad, 0);
-    refEnd += pad;
-    if (r.cigarCount > 0) {
-        Op first = opAt(r, 0), last = opAt(r, r.cigarCount - 1);
-        if (mappedStart == s && first.code == CIGAR_INS) refStart = std::max<int64_t>(refStart - first.len, 0);
-        if (mappedEnd == e && last.code == CIGAR_INS) refEnd += last.len;
-    }
-    seg.read = read;
-    seg.readStart = int32_t(readStart);
-    seg.readEnd = int32_t(readEnd);
-    seg.refStart = uint32_t(refStart);
-    seg.refEnd = uint32_t(refEnd);
-    seg.mate = nullptr;
-    seg.overlapOffset = 0;
-    seg.overlapLength = 0;
     return true;
 }
 
@@ -577,73 +459,7 @@ void buildMateReadSegments(std::vector<ReadSegment>& segs, uint8_t capAgree, uin
     }
 }
 
-void buildMateReadSegmentsTN(uint32_t ws, uint32_t we, const std::vector<Read*>& reads,
-                             std::vector<ReadSegment>& segs, std::vector<int32_t>& mateIndex) {
-    buildPlainReadSegments(ws, we, reads, segs);
-    mateIndex.assign(segs.size(), -1);
-    NameTable<int32_t> first;
-    first.reserve(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i) {
-        auto [it, fresh] = first.try_emplace(segs[i].read->name, int32_t(i));
-        if (fresh) continue;
-        mateIndex[i] = it->second;
-        mateIndex[size_t(it->second)] = int32_t(i);
-    }
-}
-
-void buildMateReadSegmentsTN2(std::vector<ReadSegment>& window, const std::vector<Read*>& reads,
-                              std::deque<ReadSegment>& mates, uint8_t capAgree, uint8_t capDisagree,
-                              uint8_t capIndel) {
-    std::unordered_map<const Read*, size_t> segmentOf;
-    segmentOf.reserve(window.size());
-    for (size_t i = 0; i < window.size(); ++i) segmentOf.emplace(window[i].read, i);
-    std::vector<const Read*> candidates;
-    for (const Read* r : reads)
-        if (hasMateBefore(*r, r->end)) candidates.push_back(r);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Read* a, const Read* b) { return std::strcmp(a->name, b->name) < 0; });
-    auto wholeRead = [](const Read* r) {
-        ReadSegment seg;
-        store(seg, r, 0, readLength(*r), r->start, r->end, r->start, r->end);
-        return seg;
-    };
-    for (size_t i = 1; i < candidates.size(); ++i) {
-        const Read* r1 = candidates[i - 1];
-        const Read* r2 = candidates[i];
-        if (std::strcmp(r1->name, r2->name) != 0) continue;
-        if (auto it = segmentOf.find(r1); it != segmentOf.end()) {
-            mates.push_back(wholeRead(r2));
-            ReadSegment::setMateOverlapByCigar(window[it->second], mates.back(), capAgree, capDisagree, capIndel);
-        }
-        if (auto it = segmentOf.find(r2); it != segmentOf.end()) {
-            mates.push_back(wholeRead(r1));
-            ReadSegment::setMateOverlapByCigar(window[it->second], mates.back(), capAgree, capDisagree, capIndel);
-        }
-    }
-}
-
 // --- Pairs for pileup algos ---------------------------------------------------------
-
-namespace {
-
-// Appends the pairs `found` (indexes into `reads`, earlier read first) to
-// `pairs` and removes their reads from `reads`, keeping the others' order.
-void movePairs(std::vector<Read*>& reads, std::vector<Read*>& pairs,
-               const std::vector<std::pair<size_t, size_t>>& found) {
-    if (found.empty()) return;
-    std::vector<bool> moved(reads.size(), false);
-    for (auto [first, second] : found) {
-        pairs.push_back(reads[first]);
-        pairs.push_back(reads[second]);
-        moved[first] = moved[second] = true;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < reads.size(); ++i)
-        if (!moved[i]) reads[kept++] = reads[i];
-    reads.resize(kept);
-}
-
-}  // namespace
 
 void removeMateOverlaps(std::vector<Read*>& reads, std::vector<Read*>& pairs) {
     NameTable<size_t> waiting;
@@ -659,36 +475,3 @@ void removeMateOverlaps(std::vector<Read*>& reads, std::vector<Read*>& pairs) {
     movePairs(reads, pairs, found);
 }
 
-void removeMateOverlapsVErad(std::vector<Read*>& reads, std::vector<Read*>& pairs) {
-    NameTable<size_t> waiting;
-    std::vector<std::pair<size_t, size_t>> found;
-    for (size_t i = 0; i < reads.size(); ++i) {
-        const Read& r = *reads[i];
-        if (!(r.flag & BAM_FPAIRED)) continue;
-        auto [it, fresh] = waiting.try_emplace(r.name, i);
-        if (fresh) continue;
-        if (r.start < reads[it->second]->end) {
-            found.emplace_back(it->second, i);
-            waiting.erase(it);
-        } else {
-            // The key points at the waiting read's name: replace both.
-            waiting.erase(it);
-            waiting.emplace(r.name, i);
-        }
-    }
-    movePairs(reads, pairs, found);
-}
-
-void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pairs, uint32_t mask) {
-    NameTable<size_t> waiting;
-    std::vector<std::pair<size_t, size_t>> found;
-    for (size_t i = 0; i < reads.size(); ++i) {
-        const Read& r = *reads[i];
-        if (!(r.flag & BAM_FPAIRED) || (r.flagWord() & mask)) continue;
-        auto [it, fresh] = waiting.try_emplace(r.name, i);
-        if (fresh) continue;
-        found.emplace_back(it->second, i);
-        waiting.erase(it);
-    }
-    movePairs(reads, pairs, found);
-}

@@ -1,13 +1,14 @@
 // ReadSegment: the part of a read a variant caller works on (low-quality
 // ends, clipped bases off the genome, adaptor read-through and bases outside
 // the window cut away), the mate links between segments of overlapping pair
-// reads with their quality caps, and the helpers that take mate pairs out of a
-// read list for pileup algos. Segments, their vectors and name tables belong
-// to the calling thread.
+// reads with their quality caps, and the helper that takes mate pairs out of
+// a read list for pileup algos. The helpers only one algo family uses live
+// with it (algo/vcall/core/CallerSegments.h, algo/dedup/MateFix.h), over the
+// pieces in ReadSegmentParts.h. Segments, their vectors and name tables
+// belong to the calling thread.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 class Read;
@@ -36,10 +37,6 @@ struct ReadSegment {
     static bool init(const Read* read, uint32_t ws, uint32_t we, int minQual, ReadSegment& seg, int switches);
     // Only the window.
     static bool initPlain(const Read* read, uint32_t ws, uint32_t we, ReadSegment& seg);
-    // The pileup genotyper's rule around `locus` with padding `distance` and
-    // quality threshold `threshold`; leaves alnStart, alnEnd and the caps alone.
-    static bool initGenotyper(const Read* read, uint32_t ws, uint32_t we, uint32_t locus, int32_t distance,
-                              int threshold, ReadSegment& seg);
 
     // Link two segments when they overlap (true), else leave both alone
     // (false). setMateOverlap places the overlap approximately;
@@ -79,25 +76,8 @@ void buildPlainReadSegments(uint32_t ws, uint32_t we, const std::vector<Read*>& 
 // Links mates inside `segs` with setMateOverlap: the first taking-part
 // segment of a name waits for the next one. `segs` must not move afterwards.
 void buildMateReadSegments(std::vector<ReadSegment>& segs, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel);
-// buildPlainReadSegments, then `mateIndex` (one entry per segment, -1 when
-// none) linking every repeat of a name with its first segment. No caps.
-void buildMateReadSegmentsTN(uint32_t ws, uint32_t we, const std::vector<Read*>& reads,
-                             std::vector<ReadSegment>& segs, std::vector<int32_t>& mateIndex);
-// Links each window segment of `window` to a whole-read segment of its mate,
-// appended to `mates`. A deque, so entries already linked never move while
-// more are appended (one name on three or more reads makes more mate
-// segments than window segments). The caller keeps `mates` alive as long as
-// `window` and does not remove entries from it.
-void buildMateReadSegmentsTN2(std::vector<ReadSegment>& window, const std::vector<Read*>& reads,
-                              std::deque<ReadSegment>& mates, uint8_t capAgree, uint8_t capDisagree,
-                              uint8_t capIndel);
 
 // Pairs for pileup algos: the pairs found are moved from `reads` (whose
 // order is otherwise kept) to the end of `pairs`, earlier read first.
 // Candidates with a mate starting before their own end; the first two of a name pair.
 void removeMateOverlaps(std::vector<Read*>& reads, std::vector<Read*>& pairs);
-// Paired candidates; a candidate that starts at or after the waiting read's
-// end takes its place in the name table instead.
-void removeMateOverlapsVErad(std::vector<Read*>& reads, std::vector<Read*>& pairs);
-// Paired candidates whose read flag word has no bit of `mask`.
-void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pairs, uint32_t mask);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,58 +8,18 @@
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/read/ReadSegment.h"
+#include "readdata/read/SegmentTestReads.h"
 
 using namespace bamtest;
 
 namespace {
 
-struct ReadSpec {
-    std::string name = "r";
-    std::string cigar = "20M";
-    int32_t pos = 100;
-    uint16_t flag = 0;
-    int32_t matePos = -1;
-    int32_t insertSize = 0;
-    std::vector<uint8_t> quals;  // empty: 30 for every base
-    std::string bases;           // empty: A, C, G, T repeated
-    std::vector<uint8_t> aux;
-};
-
-size_t segmentQueryBases(const std::string& cigar) {
-    size_t n = 0;
-    for (CigarOp op : parseCigar(cigar))
-        if (cigarCodeConsumesQuery(cigarOpCode(op))) n += cigarOpLength(op);
-    return n;
-}
-
-std::unique_ptr<BAMRead> makeRead(const ReadSpec& s, bool addDefaults = false) {
-    BamRecord r = makeRecord([&](RecordFields& f) {
-        f.name = s.name;
-        f.cigar = s.cigar;
-        f.pos = s.pos;
-        f.flag = s.flag;
-        f.mateTid = s.matePos >= 0 ? 0 : -1;
-        f.matePos = s.matePos;
-        f.insertSize = s.insertSize;
-        const size_t n = segmentQueryBases(s.cigar);
-        f.bases = s.bases;
-        for (size_t i = f.bases.size(); i < n; ++i) f.bases += "ACGT"[i % 4];
-        f.quals = s.quals.empty() ? std::vector<uint8_t>(n, 30) : s.quals;
-        f.aux = s.aux;
-    });
-    return std::make_unique<BAMRead>(r, nullptr, addDefaults);
-}
-
-std::vector<uint8_t> qualsWith(size_t n, uint8_t fill, std::vector<std::pair<size_t, uint8_t>> set) {
-    std::vector<uint8_t> q(n, fill);
-    for (auto [i, v] : set) q[i] = v;
-    return q;
-}
-
-std::string describeSegments(const ReadSegment& s) {
-    return "read[" + std::to_string(s.readStart) + "," + std::to_string(s.readEnd) + ") ref[" +
-           std::to_string(s.refStart) + "," + std::to_string(s.refEnd) + ")";
-}
+using segtest::describeSegments;
+using segtest::makeRead;
+using segtest::pairSpec;
+using segtest::planned;
+using segtest::qualsWith;
+using segtest::ReadSpec;
 
 // --- ReadSegment::init ----------------------------------------------------------------
 
@@ -86,22 +45,6 @@ TEST_P(SegmentInitTest, Segment) {
     EXPECT_EQ(seg.capAgree, 20);
     EXPECT_EQ(seg.capDisagree, 0);
     EXPECT_EQ(seg.capIndel, 255);
-}
-
-ReadSpec planned(std::string cigar, int32_t pos, std::vector<uint8_t> quals = {}) {
-    ReadSpec s;
-    s.cigar = std::move(cigar);
-    s.pos = pos;
-    s.quals = std::move(quals);
-    return s;
-}
-
-ReadSpec pairSpec(std::string cigar, int32_t pos, uint16_t flag, int32_t matePos, int32_t insertSize) {
-    ReadSpec s = planned(std::move(cigar), pos);
-    s.flag = flag;
-    s.matePos = matePos;
-    s.insertSize = insertSize;
-    return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,7 +99,7 @@ TEST(SegmentInitTest, MalformedReadNeverPastItsBases) {
     EXPECT_LE(seg.readEnd, 10);
 }
 
-// --- initPlain and initGenotyper ---------------------------------------------------------
+// --- initPlain -------------------------------------------------------------------------
 
 struct PlainCase {
     const char* name;
@@ -189,45 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"OnlyDeletion", planned("10M5D10M", 100), 111, 114, ""},
                     PlainCase{"Outside", planned("10M", 100), 0, 100, ""}),
     [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
-
-struct GenotyperCase {
-    const char* name;
-    ReadSpec read;
-    uint32_t ws, we, locus;
-    int32_t distance;
-    std::string expected;
-};
-
-class SegmentInitGenotyperTest : public testing::TestWithParam<GenotyperCase> {};
-
-TEST_P(SegmentInitGenotyperTest, Segment) {
-    const GenotyperCase& c = GetParam();
-    auto read = makeRead(c.read);
-    ReadSegment seg;
-    const bool ok = ReadSegment::initGenotyper(read.get(), c.ws, c.we, c.locus, c.distance, 20, seg);
-    EXPECT_EQ(ok ? describeSegments(seg) : "", c.expected);
-    if (!ok) return;
-    const uint8_t* q = read->getQual();
-    if (seg.readEnd > seg.readStart) {
-        EXPECT_GT(q[seg.readStart], 20);
-        EXPECT_GT(q[seg.readEnd - 1], 20);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ReadSegment, SegmentInitGenotyperTest,
-    testing::Values(
-        GenotyperCase{"WindowInsideRead", planned("50M", 100), 110, 130, 120, 5, "read[10,30) ref[105,135)"},
-        GenotyperCase{"LowQualityNearLocusTrimmed", planned("50M", 100, qualsWith(50, 30, {{10, 20}, {11, 5}})), 110,
-                      130, 112, 5, "read[12,30) ref[107,135)"},
-        GenotyperCase{"LowQualityAtFarWindowEdgesStaysCut",
-                      planned("50M", 100, qualsWith(50, 30, {{10, 5}, {29, 5}})), 110, 130, 120, 5,
-                      "read[11,29) ref[106,134)"},
-        GenotyperCase{"ForwardAdaptorEnd", pairSpec("50M", 100, 0x21, 110, 30), 100, 200, 120, 5,
-                      "read[0,30) ref[95,135)"},
-        GenotyperCase{"LeadingInsertionWidens", planned("2I48M", 100), 90, 200, 120, 3, "read[0,50) ref[95,151)"},
-        GenotyperCase{"AllAtThreshold", planned("50M", 100, std::vector<uint8_t>(50, 20)), 110, 130, 120, 5, ""}),
-    [](const testing::TestParamInfo<GenotyperCase>& info) { return std::string(info.param.name); });
 
 // --- Mate links and capped qualities ----------------------------------------------------
 
@@ -392,84 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ByCigarCase{"LeadingClipOfWindowSegment", "5S15M", 100, "20M", 100, true, 0, 0, 15}),
     [](const testing::TestParamInfo<ByCigarCase>& info) { return std::string(info.param.name); });
 
-// One name on three reads: four mate segments for three window segments.
-// The links must stay valid while the mate storage grows (run under ASan).
-TEST(MateOverlapTest, Tn2OneNameOnThreeReads) {
-    std::vector<std::unique_ptr<BAMRead>> owned;
-    std::vector<Read*> reads;
-    for (int32_t pos : {100, 105, 110}) {
-        ReadSpec s = pairSpec("20M", pos, 0x1, 100, 30);
-        s.name = "t";
-        for (int32_t i = 0; i < 20; ++i) s.bases += "ACGT"[(pos + i) % 4];  // mates agree
-        owned.push_back(makeRead(s, true));
-        reads.push_back(owned.back().get());
-    }
-    ReadSpec other = pairSpec("20M", 102, 0x1, 102, 30);
-    other.name = "solo";
-    owned.push_back(makeRead(other, true));
-    reads.push_back(owned.back().get());
-
-    std::vector<ReadSegment> window;
-    buildReadSegments(0, 1000, 0, reads, window, SEGMENT_NO_SHIFT);
-    ASSERT_EQ(window.size(), 4u);
-    std::deque<ReadSegment> mates;
-    buildMateReadSegmentsTN2(window, reads, mates, 20, 255, 20);
-    ASSERT_EQ(mates.size(), 4u);
-    auto segmentOf = [&](const Read* r) -> ReadSegment& {
-        for (ReadSegment& s : window)
-            if (s.read == r) return s;
-        throw std::runtime_error("no segment");
-    };
-    ReadSegment& w1 = segmentOf(reads[0]);
-    ReadSegment& w2 = segmentOf(reads[1]);
-    ReadSegment& w3 = segmentOf(reads[2]);
-    EXPECT_EQ(segmentOf(reads[3]).mate, nullptr);
-    EXPECT_EQ(w1.mate, &mates[0]);
-    EXPECT_EQ(mates[0].read, reads[1]);
-    EXPECT_EQ(mates[1].mate, &w2);
-    EXPECT_EQ(w2.mate, &mates[2]);  // relinked by the second pair of the name
-    EXPECT_EQ(mates[2].read, reads[2]);
-    EXPECT_EQ(w3.mate, &mates[3]);
-    EXPECT_EQ(mates[3].read, reads[1]);
-    EXPECT_EQ(w1.overlapOffset, 5);
-    EXPECT_EQ(w1.overlapLength, 15);
-    EXPECT_EQ(w3.overlapOffset, 0);
-    EXPECT_EQ(mates[3].overlapOffset, 5);
-
-    // Every linked segment reads its mate's bases and values; where the link
-    // is mutual, the agreeing overlap is capped.
-    uint8_t quals[20];
-    char values[20];
-    for (ReadSegment* s : {&w1, &w2, &w3, &mates[0], &mates[1], &mates[2], &mates[3]}) {
-        ASSERT_NE(s->mate, nullptr);
-        const uint8_t* q = ReadSegment::getQuals(quals, *s);
-        const char* ins = ReadSegment::getInsQuals(values, *s);
-        if (s->mate->mate != s) continue;  // mates[1]: its window segment was linked again
-        for (int32_t i = 0; i < 20; ++i) {
-            const bool inside = i >= s->overlapOffset && i < s->overlapOffset + s->overlapLength;
-            EXPECT_EQ(q[i], inside ? 20 : 30) << describeSegments(*s) << " " << i;
-            EXPECT_EQ(ins[i], inside ? '5' : 'N');
-        }
-    }
-}
-
-TEST(MateOverlapTest, TnMateIndexLinksRepeatsToFirst) {
-    std::vector<std::unique_ptr<BAMRead>> owned;
-    std::vector<Read*> reads;
-    const char* names[] = {"a", "b", "a", "a"};
-    for (int i = 0; i < 4; ++i) {
-        ReadSpec s = planned("20M", 100 + i);
-        s.name = names[i];
-        owned.push_back(makeRead(s));
-        reads.push_back(owned.back().get());
-    }
-    std::vector<ReadSegment> segs;
-    std::vector<int32_t> mateIndex;
-    buildMateReadSegmentsTN(0, 1000, reads, segs, mateIndex);
-    EXPECT_EQ(mateIndex, (std::vector<int32_t>{3, -1, 0, 0}));
-    EXPECT_EQ(segs[0].mate, nullptr);
-}
-
 TEST(SegmentListTest, SortedByStartThenForwardThenName) {
     std::vector<std::unique_ptr<BAMRead>> owned;
     std::vector<Read*> reads;
@@ -497,82 +323,27 @@ TEST(SegmentListTest, SortedByStartThenForwardThenName) {
 
 // --- Pairs for pileup algos ------------------------------------------------------------
 
-struct PairRead {
-    const char* name;
-    int32_t pos;
-    std::string cigar;
-    uint16_t flag;
-    int32_t matePos;
-};
-
-enum class Extractor { Plain, VErad, Dedup };
-
-struct PairCase {
-    const char* name;
-    Extractor extractor;
-    uint32_t mask;
-    std::vector<PairRead> reads;
-    std::string kept, pairs;  // "name@pos" joined by spaces
-};
-
-class RemoveMateOverlapsTest : public testing::TestWithParam<PairCase> {};
-
-std::string listText(const std::vector<Read*>& reads) {
-    std::string text;
-    for (const Read* r : reads) text += (text.empty() ? "" : " ") + std::string(r->name) + "@" + std::to_string(r->start);
-    return text;
-}
+class RemoveMateOverlapsTest : public testing::TestWithParam<segtest::PairCase> {};
 
 TEST_P(RemoveMateOverlapsTest, Pairs) {
-    const PairCase& c = GetParam();
-    std::vector<std::unique_ptr<BAMRead>> owned;
-    std::vector<Read*> reads;
-    for (const PairRead& p : c.reads) {
-        ReadSpec s = pairSpec(p.cigar, p.pos, p.flag, p.matePos, 0);
-        s.name = p.name;
-        owned.push_back(makeRead(s));
-        reads.push_back(owned.back().get());
-    }
-    Read* earlier = nullptr;
-    std::vector<Read*> pairs{earlier};  // appended after what is there
-    switch (c.extractor) {
-    case Extractor::Plain: removeMateOverlaps(reads, pairs); break;
-    case Extractor::VErad: removeMateOverlapsVErad(reads, pairs); break;
-    case Extractor::Dedup: removeMateOverlapsDedup(reads, pairs, c.mask); break;
-    }
-    ASSERT_EQ(pairs.front(), nullptr);
-    pairs.erase(pairs.begin());
-    EXPECT_EQ(listText(reads), c.kept);
-    EXPECT_EQ(listText(pairs), c.pairs);
+    const segtest::PairCase& c = GetParam();
+    const auto [kept, found] = segtest::extractPairs(c, removeMateOverlaps);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(found, c.pairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ReadSegment, RemoveMateOverlapsTest,
     testing::Values(
-        PairCase{"OverlappingPair", Extractor::Plain, 0,
-                 {{"a", 100, "100M", 0x21, 150}, {"x", 120, "100M", 0, -1}, {"a", 150, "100M", 0x11, 100}}, "x@120",
-                 "a@100 a@150"},
-        PairCase{"MateAfterEnd", Extractor::Plain, 0,
-                 {{"a", 100, "10M", 0x21, 300}, {"a", 300, "10M", 0x11, 100}}, "a@100 a@300", ""},
-        PairCase{"TwoPairsKeepOrder", Extractor::Plain, 0,
-                 {{"a", 100, "50M", 0x1, 120}, {"b", 110, "50M", 0x1, 130}, {"a", 120, "50M", 0x1, 100},
-                  {"b", 130, "50M", 0x1, 110}},
-                 "", "a@100 a@120 b@110 b@130"},
-        PairCase{"VEradApart", Extractor::VErad, 0,
-                 {{"a", 100, "100M", 0x1, 300}, {"a", 300, "100M", 0x1, 100}}, "a@100 a@300", ""},
-        PairCase{"VEradOverlap", Extractor::VErad, 0,
-                 {{"a", 100, "100M", 0x1, 150}, {"a", 150, "100M", 0x1, 100}}, "", "a@100 a@150"},
-        PairCase{"VEradLaterReadWaitsInstead", Extractor::VErad, 0,
-                 {{"a", 100, "10M", 0x1, 300}, {"a", 300, "100M", 0x1, 100}, {"a", 350, "100M", 0x1, 100}},
-                 "a@100", "a@300 a@350"},
-        PairCase{"VEradUnpairedIgnored", Extractor::VErad, 0,
-                 {{"a", 100, "100M", 0, 150}, {"a", 150, "100M", 0, 100}}, "a@100 a@150", ""},
-        PairCase{"DedupPairsAtAnyDistance", Extractor::Dedup, 0x400,
-                 {{"a", 100, "10M", 0x1, 5000}, {"b", 200, "10M", 0x401, 300}, {"b", 300, "10M", 0x401, 200},
-                  {"a", 5000, "10M", 0x1, 100}},
-                 "b@200 b@300", "a@100 a@5000"},
-        PairCase{"DedupMaskOnProgramBits", Extractor::Dedup, READ_FLAG_MALFORMED,
-                 {{"a", 100, "10M", 0x1, 200}, {"a", 200, "10M", 0x1, 100}}, "a@100 a@200", ""}),
-    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+        segtest::PairCase{"OverlappingPair", 0,
+                          {{"a", 100, "100M", 0x21, 150}, {"x", 120, "100M", 0, -1}, {"a", 150, "100M", 0x11, 100}},
+                          "x@120", "a@100 a@150"},
+        segtest::PairCase{"MateAfterEnd", 0, {{"a", 100, "10M", 0x21, 300}, {"a", 300, "10M", 0x11, 100}},
+                          "a@100 a@300", ""},
+        segtest::PairCase{"TwoPairsKeepOrder", 0,
+                          {{"a", 100, "50M", 0x1, 120}, {"b", 110, "50M", 0x1, 130}, {"a", 120, "50M", 0x1, 100},
+                           {"b", 130, "50M", 0x1, 110}},
+                          "", "a@100 a@120 b@110 b@130"}),
+    [](const testing::TestParamInfo<segtest::PairCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

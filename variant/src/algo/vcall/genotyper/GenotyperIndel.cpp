@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "algo/annotator/ReadRules.h"
+#include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/math/Log10.h"
@@ -196,7 +197,7 @@ void GenotyperEngine::genotypeIndel(uint32_t pos, uint32_t from, const std::vect
         clip[0] = ReadSegment();
         // A site window too short to fit a clip (a contig of a few bases).
         if (w1 < w0 + 8) continue;
-        if (!ReadSegment::initGenotyper(read, w0 + 4, w1 - 3, pos, maxDiff, 20, clip[0])) continue;
+        if (!initGenotyper(read, w0 + 4, w1 - 3, pos, maxDiff, 20, clip[0])) continue;
         const int64_t e = clip[0].readStart, d = clip[0].readEnd, j = clip[0].refStart, hEnd = clip[0].refEnd;
         const int64_t hs = std::max<int64_t>(j >= 3 ? j - 3 : 0, w0);
         int64_t he = std::min<int64_t>(hEnd + 3, w1);
