@@ -141,25 +141,6 @@ uint8_t hapMappingQuality(const double* row, size_t h) {
     return uint8_t(std::clamp(q, 0.0, 254.0));
 }
 
-// One scored site of a region, kept until the region's records are chosen.
-// The ALT texts live in `store` (a deque: they stay in place).
-struct SiteCall {
-    uint32_t pos = 0;
-    Allele ref;  // trimmed of the padding every real ALT shares
-    std::vector<Allele> alts;
-    std::vector<std::vector<int32_t>> alleleHaps;  // per allele, REF first: the haplotypes carrying it
-    std::vector<int32_t> padding;
-    std::deque<std::string> store;
-    std::vector<double> alleleMatrix;
-    std::vector<SampleLikelihoods> genotypes;
-    // The site's own allele-frequency result: sites are scored before any is
-    // emitted, so the engine's result holds only the last one scored.
-    AlleleFrequencyResult frequencies;
-    double qual = 0;
-    bool variant = false;  // some sample's genotype holds an ALT allele
-    std::string bndhap;    // INFO BNDHAP when an ALT is a breakend
-};
-
 // Whether the genotype the record will carry for some sample holds an ALT
 // allele: the hom-ref genotype comes first, so any other best genotype
 // means its PL is above 0.

@@ -1,4 +1,4 @@
-// The pieces ReadSegment's rules are made of, for the segment helpers that
+// The layout helpers ReadSegment's rules are built on, for the segment helpers that
 // live with the algos that use them (algo/vcall/core/CallerSegments.h,
 // algo/dedup/MateFix.h): a read's CIGAR steps and clip layout, read offsets
 // of reference positions and back, the fragment test, the name table of the
@@ -15,7 +15,7 @@
 class Read;
 struct ReadSegment;
 
-namespace segment_parts {
+namespace segment_layout {
 
 // One CIGAR operation of a read.
 struct Op {
@@ -82,4 +82,4 @@ using NameTable = std::unordered_map<const char*, T, NameHash, NameEqual>;
 void movePairs(std::vector<Read*>& reads, std::vector<Read*>& pairs,
                const std::vector<std::pair<size_t, size_t>>& found);
 
-}  // namespace segment_parts
+}  // namespace segment_layout
