@@ -36,11 +36,10 @@ set(CALLERS ${TRUNK}
 
 # The other algo families, over the framework and the assembler (primer
 # aligns with the Smith-Waterman module). The metrics rooms: the common
-# pieces (metrics algo base, table file, histograms) beside the other
+# room (metrics algo base, table file, histograms) beside the other
 # families, the read statistics with the artifact and variant-call metrics
 # beside them, coverage, then the registrations at the folder's root.
-# Duplicate marking writes its table through the common pieces. The
-# tree-model library (algo/vmodel/gbdt) stands under the variant model.
+# Duplicate marking writes its table through the common room.
 set(FAMILIES ${TRUNK}
   algo/vmodel/gbdt
   "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"

@@ -5,7 +5,7 @@
 #include "algo/dedup/MateInfo.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
-#include "readdata/read/ReadSegmentParts.h"
+#include "readdata/read/ReadSegmentLayout.h"
 
 bool WindowRange::owns(const Read& read) const {
     return read.start >= lowerBound && read.start < hi && read.end > lo;
@@ -49,7 +49,7 @@ void collectMateFixes(const DedupParams& params, const MateInfoBase& mateInfo, c
 }
 
 void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pairs, uint32_t mask) {
-    segment_parts::NameTable<size_t> waiting;
+    segment_layout::NameTable<size_t> waiting;
     std::vector<std::pair<size_t, size_t>> found;
     for (size_t i = 0; i < reads.size(); ++i) {
         const Read& r = *reads[i];
@@ -59,5 +59,5 @@ void removeMateOverlapsDedup(std::vector<Read*>& reads, std::vector<Read*>& pair
         found.emplace_back(it->second, i);
         waiting.erase(it);
     }
-    segment_parts::movePairs(reads, pairs, found);
+    segment_layout::movePairs(reads, pairs, found);
 }

@@ -7,9 +7,9 @@
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
-#include "readdata/read/ReadSegmentParts.h"
+#include "readdata/read/ReadSegmentLayout.h"
 
-namespace segment_parts {
+namespace segment_layout {
 
 Op opAt(const Read& r, int32_t k) {
     CigarOp op = cigarOpAt(r.cigar, size_t(k));
@@ -166,9 +166,9 @@ void movePairs(std::vector<Read*>& reads, std::vector<Read*>& pairs,
         if (!moved[i]) reads[kept++] = reads[i];
     reads.resize(kept);
 }
-}  // namespace segment_parts
+}  // namespace segment_layout
 
-using namespace segment_parts;
+using namespace segment_layout;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // reads with their quality caps, and the helper that takes mate pairs out of
 // a read list for pileup algos. The helpers only one algo family uses live
 // with it (algo/vcall/core/CallerSegments.h, algo/dedup/MateFix.h), over the
-// pieces in ReadSegmentParts.h. Segments, their vectors and name tables
+// layout helpers in ReadSegmentLayout.h. Segments, their vectors and name tables
 // belong to the calling thread.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algo/dedup/MateFix.h"
 #include "readdata/read/ReadFlagWord.h"
@@ -14,10 +16,10 @@ class DedupMatePairsTest : public testing::TestWithParam<segtest::PairCase> {};
 
 TEST_P(DedupMatePairsTest, Pairs) {
     const segtest::PairCase& c = GetParam();
-    const auto [kept, found] = segtest::extractPairs(
-        c, [&](std::vector<Read*>& reads, std::vector<Read*>& pairs) { removeMateOverlapsDedup(reads, pairs, c.mask); });
-    EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(found, c.pairs);
+    auto extract = [&](std::vector<Read*>& reads, std::vector<Read*>& pairs) {
+        removeMateOverlapsDedup(reads, pairs, c.mask);
+    };
+    EXPECT_EQ(segtest::extractPairs(c, extract), std::make_pair(c.kept, c.pairs));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/bam/BamTestRecords.h"
@@ -327,9 +328,7 @@ class RemoveMateOverlapsTest : public testing::TestWithParam<segtest::PairCase> 
 
 TEST_P(RemoveMateOverlapsTest, Pairs) {
     const segtest::PairCase& c = GetParam();
-    const auto [kept, found] = segtest::extractPairs(c, removeMateOverlaps);
-    EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(found, c.pairs);
+    EXPECT_EQ(segtest::extractPairs(c, removeMateOverlaps), std::make_pair(c.kept, c.pairs));
 }
 
 INSTANTIATE_TEST_SUITE_P(

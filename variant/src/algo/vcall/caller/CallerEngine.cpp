@@ -110,19 +110,20 @@ void VariantCallAlgo::Engine::write(VCFRecord& rec) {
     }
 }
 
-void VariantCallAlgo::Engine::emitRecord(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
-                                         std::vector<SampleLikelihoods>& genotypes, const std::vector<Read*>* pileup,
-                                         double qual, const std::vector<ReadSegment>* reads,
-                                         const double* likelihoods) {
+void VariantCallAlgo::Engine::emitRecord(const CallSite& call) {
+    const uint32_t pos = call.pos;
+    const Allele& ref = *call.ref;
+    const std::vector<Allele>& alts = *call.alts;
+    const double qual = call.qual;
     AnnotationContext site;
     site.pos = static_cast<int32_t>(pos);
     site.ref = &ref;
     site.alleles = &alts;
     site.qual = qual;
-    site.sampleLikelihoods = &genotypes;
-    site.pileup = pileup;
-    site.reads = reads;
-    site.likelihoods = likelihoods;
+    site.sampleLikelihoods = call.genotypes;
+    site.pileup = call.pileup;
+    site.reads = call.reads;
+    site.likelihoods = call.likelihoods;
     site.afResult = &afResult;
     site.refStart = refStart;
     site.refEnd = refEnd;

@@ -97,6 +97,20 @@ bool parseGQBands(std::vector<int32_t>& out, const char* text);
 // "tumors" give out.tumors.vcf.gz.
 std::string splitGroupPath(const std::string& outputPath, const std::string& group);
 
+// One called site for emitRecord: position, alleles, the samples' genotype
+// likelihoods and QUAL, and the evidence the annotators may read (null where
+// a caller has none). Pointers are not owned and live through the call.
+struct CallSite {
+    uint32_t pos = 0;
+    const Allele* ref = nullptr;
+    const std::vector<Allele>* alts = nullptr;
+    std::vector<SampleLikelihoods>* genotypes = nullptr;
+    double qual = 0;
+    const std::vector<Read*>* pileup = nullptr;        // the reads over the site (pileup callers)
+    const std::vector<ReadSegment>* reads = nullptr;  // the clips scored for the site
+    const double* likelihoods = nullptr;               // clip-by-allele log10 likelihoods of `reads`
+};
+
 class VariantCallAlgo : public Algo {
 public:
     class Engine;
@@ -282,9 +296,7 @@ public:
     // Writes one called site from the working record: fixed and genotype
     // fields, annotators, LowQual, dbSNP ID, then the pending block is
     // closed, the record written and the record cleared.
-    void emitRecord(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
-                    std::vector<SampleLikelihoods>& genotypes, const std::vector<Read*>* pileup, double qual,
-                    const std::vector<ReadSegment>* reads, const double* likelihoods);
+    void emitRecord(const CallSite& site);
     // Adds the positions [from, to) to the reference blocks: bases[i],
     // depths[i] and likelihoods[i * (count + 1) ...] belong to from + i.
     // Positions come in increasing order within a shard.

@@ -8,9 +8,9 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
-#include "readdata/read/ReadSegmentParts.h"
+#include "readdata/read/ReadSegmentLayout.h"
 
-using namespace segment_parts;
+using namespace segment_layout;
 
 bool initGenotyper(const Read* read, uint32_t ws, uint32_t we, uint32_t locus, int32_t distance, int threshold,
                    ReadSegment& seg) {

@@ -32,7 +32,12 @@ GenotyperEngine::~GenotyperEngine() = default;
 void GenotyperEngine::emitWithoutData(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
                                       const std::vector<Read*>& reads) {
     for (SampleLikelihoods& s : sampleLikelihoods_) s.gl.clear();
-    emitRecord(pos, ref, alts, sampleLikelihoods_, &reads, std::numeric_limits<double>::quiet_NaN(), nullptr, nullptr);
+    emitRecord({.pos = pos,
+                .ref = &ref,
+                .alts = &alts,
+                .genotypes = &sampleLikelihoods_,
+                .qual = std::numeric_limits<double>::quiet_NaN(),
+                .pileup = &reads});
 }
 
 void GenotyperEngine::exec(uint32_t from, uint32_t to) {

@@ -293,5 +293,12 @@ void GenotyperEngine::genotypeIndel(uint32_t pos, uint32_t from, const std::vect
         for (const Allele& a : siteAlleles_) c = std::min(c, a.tag);
     Allele ref = trim(false);
     if (n < 0) ref.len = std::max(ref.len, 1 - c);
-    emitRecord(pos, ref, siteAlleles_, sampleLikelihoods_, &reads, qual, &siteReads_, matrix_.data());
+    emitRecord({.pos = pos,
+                .ref = &ref,
+                .alts = &siteAlleles_,
+                .genotypes = &sampleLikelihoods_,
+                .qual = qual,
+                .pileup = &reads,
+                .reads = &siteReads_,
+                .likelihoods = matrix_.data()});
 }

@@ -245,5 +245,5 @@ void GenotyperEngine::genotypeSnp(uint32_t pos, uint32_t from, const std::vector
     if (calcVariantQual(ref, siteAlleles_, sampleLikelihoods_, qual, emit_mode, call_conf, emit_conf, genotype_model,
                         true) == 0)
         return;
-    emitRecord(pos, ref, siteAlleles_, sampleLikelihoods_, &reads, qual, nullptr, nullptr);
+    emitRecord({.pos = pos, .ref = &ref, .alts = &siteAlleles_, .genotypes = &sampleLikelihoods_, .qual = qual, .pileup = &reads});
 }

@@ -887,5 +887,5 @@ void GVCFtyperEngine::processPosition(uint32_t p) {
             if (mergedAlts[m].len > 0)
                 record.setInfo("BNDHAP", "%s", m < breakends.size() ? breakends[m].hap.c_str() : "");
     trimAlleles();
-    emitRecord(p, mergedRef, mergedAlts, sampleLikelihoods, nullptr, qual, nullptr, nullptr);
+    emitRecord({.pos = p, .ref = &mergedRef, .alts = &mergedAlts, .genotypes = &sampleLikelihoods, .qual = qual});
 }

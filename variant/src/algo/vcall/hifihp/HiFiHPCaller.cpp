@@ -239,7 +239,13 @@ private:
             if (a.len != 0) a.len -= k - 1;
         segments_.clear();
         for (const TractRead& t : reads_) segments_.push_back(t.segment);
-        emitRecord(anchor, trimmedRef, alts, genotypes_, nullptr, qual, &segments_, matrix_.data());
+        emitRecord({.pos = anchor,
+                    .ref = &trimmedRef,
+                    .alts = &alts,
+                    .genotypes = &genotypes_,
+                    .qual = qual,
+                    .reads = &segments_,
+                    .likelihoods = matrix_.data()});
     }
 
     // Genotype likelihoods of every output sample; false when no sample has

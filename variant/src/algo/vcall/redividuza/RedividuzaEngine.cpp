@@ -13,8 +13,6 @@
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
 
-AssemblyTask::AssemblyTask() = default;
-AssemblyTask::~AssemblyTask() = default;
 
 Redividuza::Engine::Engine(const DriverContext* context, Redividuza* algo)
     : VariantCallAlgo::Engine(context, algo), redividuza(*algo), param(algo->param), table(&algo->refConfTable) {

@@ -23,6 +23,7 @@
 
 #include "algo/vcall/caller/ActivityProfile.h"
 #include "algo/vcall/caller/ActivityTracks.h"
+#include "algo/vcall/redividuza/AssemblyTask.h"
 #include "algo/vcall/redividuza/Redividuza.h"
 #include "algo/vcall/redividuza/ReferenceConfidence.h"
 #include "readdata/read/ReadSegment.h"
@@ -30,18 +31,13 @@
 
 class BuggyPhaser;
 class Haplotype;
+namespace region_calls {
+struct SiteCall;
+struct SiteEntry;
+}  // namespace region_calls
 class HapBamWriter;
 class Read;
 class RealignedRead;
-
-// One allele of the given VCF at a position: REF and ALT upper-cased, ALT
-// empty for a REF-only site; haplotype -1 for a given allele.
-struct CandidateAllele {
-    int32_t haplotype = -1;
-    std::string ref;
-    std::string alt;
-};
-using CandidateMap = std::map<uint32_t, std::vector<CandidateAllele>>;
 
 // Whether the shard [S, E) makes a task of the piece [s, e), given the last
 // piece [lastStart, lastEnd) that got one: none for a piece ending at or
@@ -70,48 +66,6 @@ std::vector<GapPiece> cutGapPieces(uint32_t from, uint32_t to, uint32_t lo, uint
 // FILTER, empty REF, no variant kind after trimming, REF past `paddedEnd`).
 bool addGivenRecord(uint32_t pos, const char* filter, const char* ref, int32_t refLength, const char* alt,
                     int32_t altLength, uint32_t paddedEnd, CandidateMap& candidates);
-
-// One active-region piece from creation through assembly to genotyping.
-// Owned by the engine's pending list; the assembly step may run on another
-// pool thread and touches only the task (and the metrics under their mutex).
-struct AssemblyTask {
-    AssemblyTask();
-    ~AssemblyTask();
-    // The assembly step (RedividuzaAssemble.cpp): state 1 first; the
-    // assemblers of assemble_mode on the window's clips, the haplotypes
-    // trimmed to the call region (activeStart/End) and the padded region
-    // (extendedStart/End). No haplotype when nothing but the reference came.
-    void assemble();
-
-    bool assembles = true;  // false: the assembly step finds no haplotype
-    int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
-    std::future<void> future;
-    const char* contig = nullptr;
-    uint32_t gapStart = 0, gapEnd = 0;  // gvcf: reference confidence owed before the region
-    uint32_t start = 0, end = 0;        // the region piece; empty for a trailing gap task
-    uint32_t paddedStart = 0, paddedEnd = 0;
-    uint32_t activeStart = 0, activeEnd = 0;  // set by the assembly step
-    uint32_t extendedStart = 0, extendedEnd = 0;
-    std::vector<char> reference;  // bases of the padded window, non-ACGT as 'N'
-    std::vector<Read*> reads;     // owned by the engine's read cache
-    std::vector<ReadSegment> segments;
-    std::vector<std::unique_ptr<Haplotype>> haplotypes;
-    std::vector<double> activity;  // of the padded window
-    CandidateMap candidates;
-    int32_t minDepth = 0;
-    bool gvcf = false;
-    int32_t variantTypes = 0;
-    const Redividuza::Param* param = nullptr;
-    AssemblyMetrics* metrics = nullptr;
-    std::mutex* metricsMutex = nullptr;
-    int32_t debugLevel = 0;  // dbgloc level of the region, 0 when unmatched
-    std::mutex* debugMutex = nullptr;  // held while the region's trace is written
-};
-
-// Debug listing of a region's clips: per clip "R<i>", the read name, the
-// clip's 1-based reference start, its read bases and, tab-separated, its
-// qualities (+33).
-void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments);
 
 class Redividuza::Engine : public VariantCallAlgo::Engine {
 public:
@@ -144,9 +98,11 @@ public:
     void createRegionTask(uint32_t s, uint32_t e);
     // Gap filling, assembly when it never ran, genotyping or reference confidence.
     void finishRegionTask(AssemblyTask& task);
-    // Genotyping of an assembled region (RedividuzaCalls.cpp): sites from the
-    // haplotypes' events, pair-HMM likelihoods, realignment, genotypes,
-    // records, the haplotype BAM and the reference blocks around the calls.
+    // Genotyping of an assembled region (RedividuzaCalls.cpp), by step:
+    // collect the sites from the haplotypes' events, score the clips against
+    // every haplotype (pair HMM), realign the clips, write the haplotype BAM,
+    // score the sites (alleles, read-by-allele likelihoods, the ALT cap,
+    // genotypes, QUAL), emit the calls with the reference blocks around them.
     void calcRegion(AssemblyTask& task);
     // The region's haplotypes and clips (realigned where `realigned` holds a
     // read) to the haplotype BAM part with their ZH and ZR tags; records
@@ -224,6 +180,29 @@ protected:
                        std::vector<ReadSegment>& segments) const;
 
 private:
+    // The steps of calcRegion over one region's working state. collectSites
+    // is false without a reference haplotype, scoreClips without a usable clip.
+    struct RegionWork;
+    bool collectSites(RegionWork& w);
+    bool scoreClips(RegionWork& w);
+    void dumpClipLikelihoods(const RegionWork& w);
+    void realignClips(RegionWork& w);
+    void scoreSites(RegionWork& w);
+    // One site of `d` reference bases at call.pos: false when it is dropped.
+    bool scoreSite(RegionWork& w, region_calls::SiteCall& call, const std::vector<region_calls::SiteEntry>& entries,
+                   size_t d);
+    // The site's ALT alleles and the haplotypes carrying each; true when all are SNPs.
+    bool siteAlleles(RegionWork& w, region_calls::SiteCall& call, const std::vector<region_calls::SiteEntry>& entries,
+                     size_t d);
+    void siteAlleleLikelihoods(RegionWork& w, region_calls::SiteCall& call, size_t d);
+    void capAltAlleles(RegionWork& w, region_calls::SiteCall& call);
+    void siteGenotypes(RegionWork& w, region_calls::SiteCall& call);
+    void emitCalls(RegionWork& w);
+    // The reference evidence of the region piece (the stretches before and
+    // after the call region from clips of their own), and its blocks up to `to`.
+    void referenceAround(RegionWork& w);
+    void blocksTo(RegionWork& w, uint32_t to);
+
     // The shard's traversal interval (its base region), or null.
     const GenomeRegion* traversalInterval() const;
     // The intervals of the shard's contig from the first one that ends after

@@ -149,7 +149,7 @@ private:
         for (const auto& [key, value] : e.format)
             for (const std::string& sample : *samples)
                 record.setFormat(sample.c_str(), key.c_str(), "%s", value.c_str());
-        emitRecord(e.start, ref, alts, genotypes, nullptr, qual, nullptr, nullptr);
+        emitRecord({.pos = e.start, .ref = &ref, .alts = &alts, .genotypes = &genotypes, .qual = qual});
     }
 
     const ScriptCaller& script;

@@ -113,7 +113,7 @@ struct Harness {
         genotypes[0].gl.assign(static_cast<size_t>((alts.size() + 1) * (alts.size() + 2) / 2), -5.0);
         genotypes[0].gl[1] = 0;
         Allele refAllele{refText.data(), static_cast<int32_t>(refText.size()), 0};
-        engine->emitRecord(pos, refAllele, alts, genotypes, nullptr, qual, nullptr, nullptr);
+        engine->emitRecord({.pos = pos, .ref = &refAllele, .alts = &alts, .genotypes = &genotypes, .qual = qual});
     }
 
     TempDir dir;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vcall/core/CallerSegments.h"
@@ -149,9 +150,7 @@ class RemoveMateOverlapsVEradTest : public testing::TestWithParam<segtest::PairC
 
 TEST_P(RemoveMateOverlapsVEradTest, Pairs) {
     const segtest::PairCase& c = GetParam();
-    const auto [kept, found] = segtest::extractPairs(c, removeMateOverlapsVErad);
-    EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(found, c.pairs);
+    EXPECT_EQ(segtest::extractPairs(c, removeMateOverlapsVErad), std::make_pair(c.kept, c.pairs));
 }
 
 INSTANTIATE_TEST_SUITE_P(

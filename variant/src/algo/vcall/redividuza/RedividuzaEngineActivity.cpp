@@ -1,10 +1,11 @@
 // The window pass of the Redividuza engine: pileup genotype likelihoods of
 // every position, turned into an activity probability per position.
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"

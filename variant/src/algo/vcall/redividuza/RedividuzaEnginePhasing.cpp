@@ -2,11 +2,12 @@
 // back in the engine's record buffer, the phaser links the calls whose ALT
 // alleles lie on the same assembled haplotypes, and the records leave in
 // their order once the region's last call is in.
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+
 #include <string>
 
 #include "algo/annotator/Phaser.h"
 #include "algo/vcall/core/Allele.h"
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// The assembly step of a Redividuza region task: the reference haplotype of
+// The assembly step of a region task: the reference haplotype of
 // the window, the haplotypes of given alleles, the assemblers the mode and
 // depth choose, the assembly histograms and the trimming to the call region.
+#include "algo/vcall/redividuza/AssemblyTask.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -18,7 +20,6 @@
 #include "algo/assembler/haplotype/Trimmer.h"
 #include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/assembler/multik/MultiKmerAssembler.h"
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Logger.h"
 #include "readdata/read/Read.h"
 
@@ -149,6 +150,9 @@ bool matchesHaplotype(const std::string& text, const AssemblyResultSet& result) 
 
 }  // namespace
 
+AssemblyTask::AssemblyTask() = default;
+AssemblyTask::~AssemblyTask() = default;
+
 void AssemblyTask::assemble() {
     state = 1;
     if (!assembles || start >= end || reference.empty()) return;
@@ -157,10 +161,14 @@ void AssemblyTask::assemble() {
     const GenomeLoc window{int32_t(paddedStart), int32_t(paddedStart + windowLength), contig};
     const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
 
-    const int32_t mode = p.assembleMode & ~8;
+    const AssemblyTuning& t = tuning;
+    const int32_t mode = p.assembleMode & ~AssemblyTuning::MULTI_KMER;
     const bool given = !candidates.empty();
-    bool readThreading = given || mode == 0 || mode == 3 || ((mode == 1 || mode == 4) && minDepth < p.resampleDepth);
-    bool featureGraph = !given && (mode == 2 || mode == 3 || ((mode == 1 || mode == 4) && minDepth >= p.resampleDepth));
+    const bool byDepth = mode == AssemblyTuning::BY_DEPTH || mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE;
+    bool readThreading = given || mode == AssemblyTuning::READ_THREADING || mode == AssemblyTuning::BOTH ||
+                         (byDepth && minDepth < p.resampleDepth);
+    bool featureGraph = !given && (mode == AssemblyTuning::FEATURE_GRAPH || mode == AssemblyTuning::BOTH ||
+                                   (byDepth && minDepth >= p.resampleDepth));
 
     // The region's trace, under the debug mutex to the end of the step; none
     // when no assembler runs. Its "@" line always gets its "#" line.
@@ -194,16 +202,16 @@ void AssemblyTask::assemble() {
         const int32_t k = *std::min_element(p.kmerSizes.begin(), p.kmerSizes.end());
         std::unique_ptr<AssemblerBase> assembler;
         std::unique_ptr<ReadSequenceSet> sequences;
-        if (p.assembleMode & 8) {
+        if (p.assembleMode & AssemblyTuning::MULTI_KMER) {
             auto mk = std::make_unique<MultiKmerAssembler>(k, p.cleanNocallBase, p.coalignHap);
             mk->minBaseQual = p.minBaseQualAsm;
-            mk->pruneFactor = 2;
-            mk->maxPruneFactor = 15;
+            mk->pruneFactor = t.startPruneFactor;
+            mk->maxPruneFactor = t.maxPruneFactor;
             mk->minKmerSize = mk->maxKmerSize = k;
-            mk->cleanThreshold = p.cleanNocallBase ? 90.0 : 0.0;
+            mk->cleanThreshold = p.cleanNocallBase ? t.cleanThreshold : 0.0;
             mk->cleanNoCallBases = mk->cleanThreshold > 0;
             AssemblyPruneParam prune;
-            prune.init(k, p.pruneFactor, 0.5 / p.ploidy, p.kmerMissingRate, 80.0);
+            prune.init(k, p.pruneFactor, 0.5 / p.ploidy, p.kmerMissingRate, t.pruneReadLength);
             mk->setPruneParam(prune, std::min(p.expectDcovMK, minDepth));
             mk->keepDanglingClips = (variantTypes & 8) != 0;
             std::vector<ReadSegment> selected;
@@ -213,8 +221,8 @@ void AssemblyTask::assemble() {
         } else {
             auto hc = std::make_unique<HCLocalAssembler>(p.kmerSizes);
             hc->minBaseQual = p.minBaseQualAsm;
-            hc->pruneFactor = 2;
-            hc->maxPruneFactor = 15;
+            hc->pruneFactor = t.startPruneFactor;
+            hc->maxPruneFactor = t.maxPruneFactor;
             sequences.reset(hc->buildReadSequences(segments, refHap, givenList, trace, k));
             assembler = std::move(hc);
         }
@@ -236,7 +244,7 @@ void AssemblyTask::assemble() {
                      paddedStart, paddedStart + windowLength);
             if (result.refHaplotype) traceMatchingReads(trace, *sequences, result);
         }
-        if (mode == 4 && result.haplotypes.size() < 2) featureGraph = true;
+        if (mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE && result.haplotypes.size() < 2) featureGraph = true;
     }
     if (featureGraph) {
         const FeatureGraphParam fg = featureGraphParam(p);
@@ -260,12 +268,12 @@ void AssemblyTask::assemble() {
     }
 
     TrimmerParam trim = defaultTrimmerParam;
-    trim.indelPadding = 150;
-    trim.snpPadding = 20;
-    trim.strPadding = 75;
-    trim.extension = given ? 300 : 25;
+    trim.indelPadding = t.indelPadding;
+    trim.snpPadding = t.snpPadding;
+    trim.strPadding = t.strPadding;
+    trim.extension = given ? t.givenExtension : t.extension;
     trim.eventSpanOnly = gvcf;
-    trim.avoidIndelEdges = (p.assembleMode & 8) != 0;
+    trim.avoidIndelEdges = (p.assembleMode & AssemblyTuning::MULTI_KMER) != 0;
     trim.padByDeletions = p.trimWidensByDeletions;
     GenomeLoc callRegion, paddedRegion;
     std::vector<Haplotype*> trimmed;

@@ -1,5 +1,7 @@
 // Region tasks of the Redividuza engine: creation with the given alleles,
 // finishing in order, gap pieces and their reference confidence.
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,7 +10,6 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"

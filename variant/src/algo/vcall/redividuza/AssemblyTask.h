@@ -1,0 +1,92 @@
+// AssemblyTask: one active-region piece of the haplotype callers from
+// creation through assembly to genotyping, the given alleles it carries and
+// the assembly step's tuning.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/vcall/redividuza/Redividuza.h"
+#include "readdata/read/ReadSegment.h"
+
+class Haplotype;
+class Read;
+
+// One allele of the given VCF at a position: REF and ALT upper-cased, ALT
+// empty for a REF-only site; haplotype -1 for a given allele.
+struct CandidateAllele {
+    int32_t haplotype = -1;
+    std::string ref;
+    std::string alt;
+};
+using CandidateMap = std::map<uint32_t, std::vector<CandidateAllele>>;
+
+// The tuning of the assembly step that no option sets.
+struct AssemblyTuning {
+    // assemble_mode: the value without MULTI_KMER chooses the assemblers:
+    // read threading, by depth (read threading below resample_depth, else
+    // the feature graph), the feature graph, both, or by depth with the
+    // feature graph after a read threading that found fewer than two
+    // haplotypes. MULTI_KMER runs the multi-k assembler for read threading.
+    static constexpr int32_t READ_THREADING = 0, BY_DEPTH = 1, FEATURE_GRAPH = 2, BOTH = 3, BY_DEPTH_THEN_FEATURE = 4;
+    static constexpr int32_t MULTI_KMER = 8;
+
+    int32_t startPruneFactor = 2;    // the read-threading assemblers' first prune factor
+    int32_t maxPruneFactor = 15;     // and their largest
+    double cleanThreshold = 90.0;    // multi-k base clean-up with clean_nocall_base
+    double pruneReadLength = 80.0;   // the read length the multi-k prune parameters assume
+    int32_t indelPadding = 150;      // trimming: padding around indels,
+    int32_t snpPadding = 20;         // around SNPs
+    int32_t strPadding = 75;         // and around short tandem repeats
+    int32_t extension = 25;          // the call region's extension
+    int32_t givenExtension = 300;    // with given alleles
+};
+
+// One active-region piece from creation through assembly to genotyping.
+// Owned by the engine's pending list; the assembly step may run on another
+// pool thread and touches only the task (and the metrics under their mutex).
+struct AssemblyTask {
+    AssemblyTask();
+    ~AssemblyTask();
+    // The assembly step (AssemblyTask.cpp): state 1 first; the assemblers
+    // of assemble_mode on the window's clips, the haplotypes trimmed to the
+    // call region (activeStart/End) and the padded region
+    // (extendedStart/End). No haplotype when nothing but the reference came.
+    void assemble();
+
+    bool assembles = true;  // false: the assembly step finds no haplotype
+    int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
+    std::future<void> future;
+    const char* contig = nullptr;
+    uint32_t gapStart = 0, gapEnd = 0;  // gvcf: reference confidence owed before the region
+    uint32_t start = 0, end = 0;        // the region piece; empty for a trailing gap task
+    uint32_t paddedStart = 0, paddedEnd = 0;
+    uint32_t activeStart = 0, activeEnd = 0;  // set by the assembly step
+    uint32_t extendedStart = 0, extendedEnd = 0;
+    std::vector<char> reference;  // bases of the padded window, non-ACGT as 'N'
+    std::vector<Read*> reads;     // owned by the engine's read cache
+    std::vector<ReadSegment> segments;
+    std::vector<std::unique_ptr<Haplotype>> haplotypes;
+    std::vector<double> activity;  // of the padded window
+    CandidateMap candidates;
+    int32_t minDepth = 0;
+    bool gvcf = false;
+    int32_t variantTypes = 0;
+    const Redividuza::Param* param = nullptr;
+    AssemblyTuning tuning;
+    AssemblyMetrics* metrics = nullptr;
+    std::mutex* metricsMutex = nullptr;
+    int32_t debugLevel = 0;  // dbgloc level of the region, 0 when unmatched
+    std::mutex* debugMutex = nullptr;  // held while the region's trace is written
+};
+
+// Debug listing of a region's clips: per clip "R<i>", the read name, the
+// clip's 1-based reference start, its read bases and, tab-separated, its
+// qualities (+33).
+void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments);
