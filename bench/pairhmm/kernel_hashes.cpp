@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "HaplotypeEdits.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMMKernels.h"
 

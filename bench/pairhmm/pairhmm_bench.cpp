@@ -20,7 +20,7 @@
 
 #include "HaplotypeEdits.h"
 #include "algo/vcall/core/Allele.h"
-#include "algo/vcall/pairhmm/CpuFeatures.h"
+#include "base/CpuFeatures.h"
 #include "algo/vcall/pairhmm/EngineFactory.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMThreadEngines.h"
