@@ -1,11 +1,12 @@
 // GaussianMixtureModel: evaluation, marginalisation, culprits and the dump.
+#include "algo/vqsr/GaussianMixtureModel.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "algo/vqsr/Datum.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
 #include "algo/vqsr/java_random.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
