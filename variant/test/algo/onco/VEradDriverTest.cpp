@@ -247,7 +247,9 @@ TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
     e2e::DriverRun messages;
     messages.err = r.err;
     EXPECT_EQ(messages.firstMessage(), c.message) << r.err;
-    if (c.alsoLine) EXPECT_TRUE(r.hasLine(c.alsoLine)) << r.err;
+    if (c.alsoLine) {
+        EXPECT_TRUE(r.hasLine(c.alsoLine)) << r.err;
+    }
     EXPECT_EQ(entries(dir.path()), before);
 }
 
