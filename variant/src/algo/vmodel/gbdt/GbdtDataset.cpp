@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "algo/vmodel/gbdt/GbdtModel.h"
 #include "base/Exception.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int32_t MAX_BINS = 255;
 // Seed of the sample the bins come from.
 constexpr uint64_t SAMPLE_SEED = 2019;
 constexpr int64_t DEFAULT_SAMPLE = 200000;
-// A category is the integer part of a value in [0, this).
-constexpr double CATEGORY_BOUND = 2147483648.0;
 
 [[noreturn]] void parameterFault(const std::string& what) {
     throw RuntimeError("tree data: " + what);
@@ -95,7 +94,7 @@ void readRows(const std::string& path, std::vector<int32_t>& labels, std::vector
             rowFault(path, number,
                      std::to_string(row.size()) + " columns where the rows have " + std::to_string(columns + 1));
         const double label = row[0];
-        if (!(label >= 0 && label < CATEGORY_BOUND && label == std::floor(label)))
+        if (!(label >= 0 && label <= double(INT32_MAX) && label == std::floor(label)))
             rowFault(path, number, "label \"" + line.substr(0, line.find(',')) + "\" is not a whole number");
         labels.push_back(int32_t(label));
         values.insert(values.end(), row.begin() + 1, row.end());
@@ -139,7 +138,7 @@ GbdtFeatureBins categoricalBins(const std::vector<double>& sample) {
     b.categorical = true;
     std::map<int32_t, int64_t> counts;
     for (double x : sample)
-        if (x >= 0 && x < CATEGORY_BOUND) ++counts[int32_t(x)];
+        if (x >= 0 && x < GBDT_CATEGORY_LIMIT) ++counts[int32_t(x)];
     std::vector<std::pair<int64_t, int32_t>> order;
     for (const auto& [category, count] : counts) order.emplace_back(-count, category);
     std::sort(order.begin(), order.end());
@@ -159,7 +158,7 @@ int32_t GbdtFeatureBins::numBins() const {
 
 int32_t GbdtFeatureBins::bin(double x) const {
     if (categorical) {
-        if (!(x >= 0 && x < CATEGORY_BOUND)) return int32_t(categories.size());
+        if (!(x >= 0 && x < GBDT_CATEGORY_LIMIT)) return int32_t(categories.size());
         const auto at = std::find(categories.begin(), categories.end(), int32_t(x));
         return int32_t(at - categories.begin());
     }

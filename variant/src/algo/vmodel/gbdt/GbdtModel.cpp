@@ -242,12 +242,8 @@ namespace {
 // Rows scored together: each tree is walked for all of them before the next
 // tree, so the tree stays in cache while the block's rows do too.
 constexpr int64_t BLOCK_ROWS = 256;
-// A categorical value goes left only when its bit is set, so values at or
-// beyond this bound (and NaN, and negative values) go right.
-constexpr double CATEGORY_BOUND = 2147483648.0;
-
 inline bool categoryLeft(const GbdtNode& node, double x, const uint32_t* words) {
-    if (!(x >= 0.0 && x < CATEGORY_BOUND)) return false;
+    if (!(x >= 0.0 && x < GBDT_CATEGORY_LIMIT)) return false;
     const auto category = uint32_t(x);
     const uint32_t word = category / 32;
     return word < node.cat.catCount && ((words[node.cat.catBegin + word] >> (category % 32)) & 1u) != 0;

@@ -19,6 +19,9 @@ constexpr int32_t GBDT_MISSING_SHIFT = 2;
 enum class GbdtMissing : int32_t { NONE = 0, ZERO = 1, NAN_VALUE = 2 };
 // |x| at most this counts as zero for a node whose missing type is ZERO.
 constexpr double GBDT_ZERO_BAND = 1e-35;
+// A categorical value names the category of its integer part when it lies
+// in [0, this); any other value (NaN included) goes right.
+constexpr double GBDT_CATEGORY_LIMIT = 2147483648.0;
 
 // One tree as the text holds it. Internal nodes are 0 .. numLeaves - 2 (the
 // root is node 0); a child c >= 0 names an internal node, c < 0 the leaf ~c.
