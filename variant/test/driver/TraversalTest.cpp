@@ -246,7 +246,7 @@ TEST_F(TraversalTest, AllocationFailureNamesTheAlgoAndShard) {
     DriverOptions options = makeOptions(1, 1000, 500);
     options.fa = reference.handle();
     Sharder sharder(wholeContigRegions(set), options);
-    addProbe({"--exhausted_at", "1"});
+    addProbe({"--exhausted_at", "2"});  // shard 0 is the unmapped one, cut first
     Walker walker(&sharder, set.contigs, set.tids, options, algos, nullptr, 0, nullptr);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(workerMain(walker), ::testing::ExitedWithCode(255),

@@ -668,8 +668,8 @@ TEST(QualCalPartialTable, RoundTripAndMerge) {
 }
 
 // A partial table holds the cells counted, not every cell of the layout:
-// two read groups of a few hundred counted cells each take far less than
-// one group's whole cell array, and the cells come back in place.
+// two read-group keys of a few hundred counted cells each take far less
+// than one key's whole cell array, and the cells come back in place.
 TEST(QualCalPartialTable, SizeFollowsTheCountedCells) {
     testkit::TempDir dir;
     QualCalModel model;
@@ -678,9 +678,8 @@ TEST(QualCalPartialTable, SizeFollowsTheCountedCells) {
     const int64_t oneGroup = model.cellsPerReadGroup() * int64_t(sizeof(QCalDataUnit));
     EXPECT_LT(int64_t(testkit::readFile(dir.file("p")).size()), oneGroup / 10);
     PartialTable t = readPartialTable(dir.file("p"), true);
-    ASSERT_EQ(t.tables.size(), 3u);
+    ASSERT_EQ(t.tables.size(), 2u);
     ASSERT_TRUE(t.tables[1]);
-    EXPECT_FALSE(t.tables[2]);
     for (int64_t i = 0; i < model.cellsPerReadGroup(); ++i) {
         ASSERT_EQ(t.tables[1][i].observations, model.table(1)[i].observations) << i;
         ASSERT_EQ(t.tables[1][i].errors, model.table(1)[i].errors) << i;
