@@ -6,6 +6,29 @@
 //     table.addTable(MY_OPTIONS);
 //     table.bind("min_base_qual", param.minBaseQual, Range{0, 255});
 //     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) { ... });
+// The handler (or checks after the loop) keeps only what a binding cannot
+// say, such as checks across options. Bind before showHelp, so that help
+// mode lists the bound options too (Algo::boundOptions). Forms: whole
+// numbers (Range, default the field type's), doubles (finite, RealRange),
+// flags (bool), texts, lists (std::vector<std::string>, items at ','),
+// enumerations (Choices<T>). A binding takes its own fault text (faultText)
+// where the algo's messages say so; otherwise a refused value gives the one
+// catalog text "%s: invalid %s value \"%s\", %s expected".
+// setUnknownOptionText sets the text after "<name>: " for an unknown option
+// or a missing value ("unknown option"); setFaultText gives every binding
+// without its own text one text of the algo's (the callers use
+// invalidOptionText, "<name>: invalid <option> <value>"); hasRow lets a
+// caller bind only the rows of its flavour of a shared table. Read filters
+// bind their key=value parameters the same way (ReadFilter::bindParams).
+//
+// Files the algo reads: a row whose value names files is bound with
+// input() (table.bind("dbsnp", dbsnp).input();), and a path no bound row
+// carries (one taken in the handler, a positional input, a merge part, an
+// entry of a list file) goes through Algo::readsFile(path). The driver
+// registers its own inputs the same way and refuses, before anything is
+// written, an output of the run that is one of them or an index or
+// dictionary beside one ("Error: output X of ALGO is the same file as input
+// Y of OTHER", status 1). An unregistered path is one a run may overwrite.
 #pragma once
 
 #include <getopt.h>
