@@ -324,13 +324,11 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
     return -1;
 }
 
-void appendFormat(std::string& out, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+void appendFormatList(std::string& out, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int length = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     if (length > 0) {
         const size_t used = out.size();
         out.resize(used + static_cast<size_t>(length) + 1);
@@ -338,4 +336,21 @@ void appendFormat(std::string& out, const char* format, ...) {
         out.resize(used + static_cast<size_t>(length));
     }
     va_end(again);
+}
+}  // namespace
+
+void appendFormat(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    appendFormatList(out, format, args);
+    va_end(args);
+}
+
+std::string formatText(const char* format, ...) {
+    std::string out;
+    va_list args;
+    va_start(args, format);
+    appendFormatList(out, format, args);
+    va_end(args);
+    return out;
 }

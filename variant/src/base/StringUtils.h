@@ -42,6 +42,8 @@ void splitKeyValuesByChar(const std::string& text, std::map<std::string, std::st
 std::string joinStrings(const std::vector<std::string>& parts, char separator);
 // Appends the printf-formatted text to `out`, however long it is.
 void appendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The printf-formatted text, however long it is.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Index of `text` among `names` without regard to case, -1 when absent.
 int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/math/tools/roots.hpp>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cinttypes>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 namespace {
 
@@ -22,23 +22,6 @@ constexpr int MAX_LIBRARY_INDEX = 1000000;
 // The longest counter name and library name a partial file may hold.
 constexpr size_t MAX_COUNTER_NAME = 255;
 constexpr size_t MAX_LIBRARY_NAME = 4095;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    const int n = vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    if (n < int(sizeof buffer)) return std::string(buffer, size_t(n < 0 ? 0 : n));
-    std::string text(size_t(n) + 1, '\0');
-    va_start(args, fmt);
-    vsnprintf(text.data(), text.size(), fmt, args);
-    va_end(args);
-    text.resize(size_t(n));
-    return text;
-}
 
 int64_t readPairs(const Counter& c) {
     return c[Counter::PAIRED] / 2;
@@ -122,9 +105,9 @@ std::string dedupMetricsTable(const std::vector<DedupLibraryCounters>& counters,
         const double percent = examined ? double(c[Counter::DUPED]) / double(examined) : 0.0;
         estimate = estimateLibrarySize(c, messages);
         text += libraryName(names, i);
-        text += format("\t%" PRId64 "\t%" PRId64, c[Counter::UNPAIRED], readPairs(c));
-        if (withQcfail) text += format("\t%" PRId64, c[Counter::QCFAIL]);
-        text += format("\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%f\t%" PRId64 "\n",
+        text += formatText("\t%" PRId64 "\t%" PRId64, c[Counter::UNPAIRED], readPairs(c));
+        if (withQcfail) text += formatText("\t%" PRId64, c[Counter::QCFAIL]);
+        text += formatText("\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%f\t%" PRId64 "\n",
                        c[Counter::SECONDARY_SUPPLEMENTARY], c[Counter::UNMAPPED], c[Counter::DUPED_UNPAIRED],
                        c[Counter::DUPED_PAIRED] / 2, c[Counter::OPTICAL_DUP], percent, estimate);
     }
@@ -135,7 +118,7 @@ std::string dedupMetricsTable(const std::vector<DedupLibraryCounters>& counters,
     const double unique = double(uniquePairs(counters[0]));
     text += "\n#HISTOGRAM\nBIN\tVALUE\n";
     for (int x = 1; x <= 100; ++x)
-        text += format("%.1f\t%f\n", double(x), (1 - std::exp(-(pairs * x) / size)) * size / unique);
+        text += formatText("%.1f\t%f\n", double(x), (1 - std::exp(-(pairs * x) / size)) * size / unique);
     return text;
 }
 
@@ -146,7 +129,7 @@ std::string dedupPartialMetrics(const std::vector<DedupLibraryCounters>& counter
     for (size_t i = 0; i < counters.size(); ++i)
         for (size_t k = 0; k < Counter::COUNT; ++k)
             if (counters[i].values[k])
-                text += format("%zu %s %" PRId64 "\n", i, Counter::NAMES[k], counters[i].values[k]);
+                text += formatText("%zu %s %" PRId64 "\n", i, Counter::NAMES[k], counters[i].values[k]);
     return text;
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "algo/qcal/PartialTable.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "base/math/Log10.h"
 
 namespace {
@@ -38,16 +38,6 @@ struct QualityTables {
 const QualityTables& qualityTables() {
     static const QualityTables tables;
     return tables;
-}
-
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0) out.append(buffer, size_t(std::min<int>(n, int(sizeof buffer) - 1)));
 }
 
 const char* textOrNull(const std::string& text) {
@@ -216,21 +206,21 @@ std::string recalTableText(QualCalModel& model) {
     out +=
         "#:BREVANTO_QCAL_TABLE:2:17;\n#:BREVANTO_QCAL_TABLE:Arguments:Recalibration argument collection values "
         "used in this run\nArgument\tValue\n";
-    appendf(out, "binary_tag_name\t%s\n", textOrNull(a.binary_tag_name));
+    appendFormat(out, "binary_tag_name\t%s\n", textOrNull(a.binary_tag_name));
     out += "covariate\tReadGroupCovariate,QualityScoreCovariate,ContextCovariate,CycleCovariate\n";
-    appendf(out, "default_platform\t%s\n", textOrNull(a.default_platform));
-    appendf(out, "deletions_default_quality\t%d\n", int(int8_t(a.deletions_default_quality)));
-    appendf(out, "force_platform\t%s\n", textOrNull(a.force_platform));
-    appendf(out, "indels_context_size\t%d\n", a.indels_context_size);
-    appendf(out, "insertions_default_quality\t%d\n", int(int8_t(a.insertions_default_quality)));
-    appendf(out, "low_quality_tail\t%d\n", int(int8_t(a.low_quality_tail)));
-    appendf(out, "maximum_cycle_value\t%d\n", a.maximum_cycle_value);
-    appendf(out, "mismatches_context_size\t%d\n", a.mismatches_context_size);
-    appendf(out, "mismatches_default_quality\t%d\n", int(a.mismatches_default_quality));
-    appendf(out, "no_standard_covs\t%s\n", a.no_standard_covs ? "true" : "false");
-    appendf(out, "quantizing_levels\t%d\n", a.quantizing_levels);
+    appendFormat(out, "default_platform\t%s\n", textOrNull(a.default_platform));
+    appendFormat(out, "deletions_default_quality\t%d\n", int(int8_t(a.deletions_default_quality)));
+    appendFormat(out, "force_platform\t%s\n", textOrNull(a.force_platform));
+    appendFormat(out, "indels_context_size\t%d\n", a.indels_context_size);
+    appendFormat(out, "insertions_default_quality\t%d\n", int(int8_t(a.insertions_default_quality)));
+    appendFormat(out, "low_quality_tail\t%d\n", int(int8_t(a.low_quality_tail)));
+    appendFormat(out, "maximum_cycle_value\t%d\n", a.maximum_cycle_value);
+    appendFormat(out, "mismatches_context_size\t%d\n", a.mismatches_context_size);
+    appendFormat(out, "mismatches_default_quality\t%d\n", int(a.mismatches_default_quality));
+    appendFormat(out, "no_standard_covs\t%s\n", a.no_standard_covs ? "true" : "false");
+    appendFormat(out, "quantizing_levels\t%d\n", a.quantizing_levels);
     out += "recalibration_report\tnull\n";
-    appendf(out, "run_without_dbsnp\t%s\n", a.run_without_dbsnp ? "true" : "false");
+    appendFormat(out, "run_without_dbsnp\t%s\n", a.run_without_dbsnp ? "true" : "false");
     out += "solid_nocall_strategy\tTHROW_EXCEPTION\nsolid_recal_mode\tSET_Q_ZERO\n\n";
 
     // Quality pass: empirical qualities of the quality cells, their
@@ -259,10 +249,10 @@ std::string recalTableText(QualCalModel& model) {
     }
     const std::vector<int32_t> quantized =
         quantizeQualities(histogram, a.quantizing_levels, maxQ, dims.minCountedQuality);
-    appendf(out, "#:BREVANTO_QCAL_TABLE:3:%d\n#:BREVANTO_QCAL_TABLE:Quantized:Quality quantization map\n", maxQ + 1);
+    appendFormat(out, "#:BREVANTO_QCAL_TABLE:3:%d\n#:BREVANTO_QCAL_TABLE:Quantized:Quality quantization map\n", maxQ + 1);
     out += "QualityScore\tCount\tQuantizedScore\n";
     for (int32_t q = 0; q <= maxQ; ++q)
-        appendf(out, "%d\t%llu\t%d\n", q, static_cast<unsigned long long>(histogram[size_t(q)]), quantized[size_t(q)]);
+        appendFormat(out, "%d\t%llu\t%d\n", q, static_cast<unsigned long long>(histogram[size_t(q)]), quantized[size_t(q)]);
     out += "\n";
 
     // The three count tables: rows first, counted as they are made.
@@ -283,7 +273,7 @@ std::string recalTableText(QualCalModel& model) {
         }
     };
     auto closeTable = [&](int columns, const char* name, const char* header) {
-        appendf(out, "#:BREVANTO_QCAL_TABLE:%d:%zu\n#:BREVANTO_QCAL_TABLE:%s:\n", columns, count, name);
+        appendFormat(out, "#:BREVANTO_QCAL_TABLE:%d:%zu\n#:BREVANTO_QCAL_TABLE:%s:\n", columns, count, name);
         out += header;
         out += rows;
         out += "\n";
@@ -297,7 +287,7 @@ std::string recalTableText(QualCalModel& model) {
         const double prior = reported[size_t(id) * EVENT_COUNT + size_t(event)];
         const double eq = estimateEmpiricalQuality(cell, maxQ, prior);
         tail.clear();
-        appendf(tail, "\t%c\t%.4f\t%.4f\t%lld\t%.2f\n", QUALCAL_EVENT_LETTERS[event], eq, prior,
+        appendFormat(tail, "\t%c\t%.4f\t%.4f\t%lld\t%.2f\n", QUALCAL_EVENT_LETTERS[event], eq, prior,
                 static_cast<long long>(cell.observations), errorsOf(cell));
         emit(names);
     });
@@ -308,7 +298,7 @@ std::string recalTableText(QualCalModel& model) {
             const QCalDataUnit& cell = cells[b.start + 1 + q];
             if (cell.observations == 0) continue;
             tail.clear();
-            appendf(tail, "\t%d\t%c\t%.2f\t%lld\t%.2f\n", qualityScore(event, q), QUALCAL_EVENT_LETTERS[event],
+            appendFormat(tail, "\t%d\t%c\t%.2f\t%lld\t%.2f\n", qualityScore(event, q), QUALCAL_EVENT_LETTERS[event],
                     cell.empiricalQuality, static_cast<long long>(cell.observations), errorsOf(cell));
             emit(names);
         }
@@ -320,7 +310,7 @@ std::string recalTableText(QualCalModel& model) {
         const int32_t score = qualityScore(event, q);
         const double eq = estimateEmpiricalQuality(cell, maxQ, double(score));
         tail.clear();
-        appendf(tail, "\t%d\t%s\t%s\t%c\t%.2f\t%lld\t%.2f\n", score, value, covariate, QUALCAL_EVENT_LETTERS[event], eq,
+        appendFormat(tail, "\t%d\t%s\t%s\t%c\t%.2f\t%lld\t%.2f\n", score, value, covariate, QUALCAL_EVENT_LETTERS[event], eq,
                 static_cast<long long>(cell.observations), errorsOf(cell));
         emit(names);
     };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -72,16 +71,6 @@ const char* const SUFFIXES[] = {"summary",
                                 "interval_summary",
                                 "interval_statistics",
                                 "gene_summary"};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 double meanOf(uint64_t depthSum, uint64_t loci) {
     return depthSum == 0 ? 0 : double(depthSum) / double(loci) + 1e-12;
@@ -337,9 +326,9 @@ std::string CoverageMetrics::groupHeader(const CoveragePartition& p) const {
     std::string text;
     for (const std::string& g : p.names) {
         const char* n = g.c_str();
-        text += format("\t%s_total_cvg\t%s_mean_cvg\t%s_granular_Q1\t%s_granular_median\t%s_granular_Q3", n, n, n, n,
+        text += formatText("\t%s_total_cvg\t%s_mean_cvg\t%s_granular_Q1\t%s_granular_median\t%s_granular_Q3", n, n, n, n,
                        n);
-        for (int32_t t : options_.thresholds) text += format("\t%s_%%_above_%d", n, t);
+        for (int32_t t : options_.thresholds) text += formatText("\t%s_%%_above_%d", n, t);
     }
     return text;
 }
@@ -347,13 +336,13 @@ std::string CoverageMetrics::groupHeader(const CoveragePartition& p) const {
 std::string CoverageMetrics::groupCells(const std::vector<DepthHistogram>& groups) const {
     std::string text;
     for (const DepthHistogram& g : groups) {
-        text += format("\t%ld\t%.2f\t%s\t%s\t%s", long(g.depthSum), meanOf(g.depthSum, g.loci),
+        text += formatText("\t%ld\t%.2f\t%s\t%s\t%s", long(g.depthSum), meanOf(g.depthSum, g.loci),
                        granularQuantileLabel(g, 0.25).c_str(), granularQuantileLabel(g, 0.5).c_str(),
                        granularQuantileLabel(g, 0.75).c_str());
         for (int32_t t : options_.thresholds) {
             const double share = g.loci == 0 ? 0
                                              : 100.0 * double(g.countFrom(bins_.binOf(t))) / double(g.loci) + 1e-12;
-            text += format("\t%.1f", share);
+            text += formatText("\t%.1f", share);
         }
     }
     return text;
@@ -384,7 +373,7 @@ void CoverageMetrics::endInterval(const Region& region, const CoverageStats& sta
             file = openSummary(mask, "interval_summary");
             file->write("Target\ttotal_coverage\taverage_coverage" + groupHeader(partition(mask)) + "\n");
         }
-        file->write(format("%s:%u-%u\t%ld\t%.2f", region.contig.c_str(), region.start + 1, region.end,
+        file->write(formatText("%s:%u-%u\t%ld\t%.2f", region.contig.c_str(), region.start + 1, region.end,
                            long(stats.depthSum), double(stats.depthSum) / double(stats.loci) + 1e-12) +
                     groupCells(groups) + "\n");
     }
@@ -426,12 +415,12 @@ void CoverageMetrics::writeSampleSummary() {
     for (const auto& [mask, groups] : total_.groups) {
         auto file = openSummary(mask, "summary");
         std::string text = "sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3";
-        for (int32_t t : options_.thresholds) text += format("\t%%_bases_above_%d", t);
+        for (int32_t t : options_.thresholds) text += formatText("\t%%_bases_above_%d", t);
         text += "\n";
         const CoveragePartition& p = partition(mask);
         for (size_t g = 0; g < groups.size(); ++g)
             text += p.names[g] + groupCells(std::vector<DepthHistogram>{groups[g]}) + "\n";
-        text += format("Total\t%ld\t%.2f\tN/A\tN/A\tN/A\n", long(total_.depthSum),
+        text += formatText("Total\t%ld\t%.2f\tN/A\tN/A\tN/A\n", long(total_.depthSum),
                        double(total_.depthSum) / double(total_.loci) + 1e-12);
         file->write(text);
         written_.push_back(std::move(file));
@@ -444,12 +433,12 @@ void CoverageMetrics::writeStatistics() {
         auto file = openSummary(mask, "statistics");
         const size_t nb = groups[0].histogram.size();
         std::string text = "Source_of_reads";
-        for (size_t j = 1; j < nb; ++j) text += format("\tfrom_%d_to_%d)", bins_.edgeOrHigh(j - 1), bins_.edgeOrHigh(j));
-        text += format("\tfrom_%d_to_inf\n", bins_.edgeOrHigh(nb == 0 ? 0 : nb - 1));
+        for (size_t j = 1; j < nb; ++j) text += formatText("\tfrom_%d_to_%d)", bins_.edgeOrHigh(j - 1), bins_.edgeOrHigh(j));
+        text += formatText("\tfrom_%d_to_inf\n", bins_.edgeOrHigh(nb == 0 ? 0 : nb - 1));
         const CoveragePartition& p = partition(mask);
         for (size_t g = 0; g < groups.size(); ++g) {
             text += "sample_" + p.names[g];
-            for (uint64_t n : groups[g].histogram) text += format("\t%ld", long(n));
+            for (uint64_t n : groups[g].histogram) text += formatText("\t%ld", long(n));
             text += "\n";
             if (text.size() > (1 << 16)) {
                 file->write(text);
@@ -466,7 +455,7 @@ namespace {
 // The "gte" or "depth>=" header of a cumulative table over `nb` bins.
 std::string cumulativeHeader(const DepthBins& bins, size_t nb, const char* cell) {
     std::string text;
-    for (size_t j = 0; j < nb; ++j) text += format(cell, bins.edgeOrHigh(j));
+    for (size_t j = 0; j < nb; ++j) text += formatText(cell, bins.edgeOrHigh(j));
     return text + "\n";
 }
 
@@ -475,11 +464,11 @@ std::string cumulativeHeader(const DepthBins& bins, size_t nb, const char* cell)
 std::string rankRows(const std::vector<DepthHistogram>& ranks, const char* rowName) {
     std::string text;
     for (size_t k = 0; k < ranks.size(); ++k) {
-        text += format(rowName, k + 1);
+        text += formatText(rowName, k + 1);
         const std::vector<uint64_t>& h = ranks[k].histogram;
         uint64_t above = ranks[k].countFrom(0);
         for (size_t j = 0; j < h.size(); ++j) {
-            text += format("\t%ld", long(above));
+            text += formatText("\t%ld", long(above));
             above -= h[j];
         }
         text += "\n";
@@ -507,7 +496,7 @@ void CoverageMetrics::writeCumulativeCoverage() {
             const uint64_t all = groups[g].countFrom(0);
             uint64_t above = all;
             for (size_t j = 0; j < h.size(); ++j) {
-                text += format("\t%.2f", double(above) / double(all));
+                text += formatText("\t%.2f", double(above) / double(all));
                 above -= h[j];
             }
             text += "\n";
@@ -536,7 +525,7 @@ void CoverageMetrics::writeGeneSummary() {
                 file = openSummary(mask, "gene_summary");
                 file->write("Gene\ttotal_coverage\taverage_coverage" + groupHeader(partition(mask)) + "\n");
             }
-            file->write(format("%s\t%ld\t%.2f", gene.name.c_str(), long(gene.stats.depthSum),
+            file->write(formatText("%s\t%ld\t%.2f", gene.name.c_str(), long(gene.stats.depthSum),
                                meanOf(uint64_t(gene.stats.depthSum), uint64_t(gene.stats.loci))) +
                         groupCells(groups) + "\n");
         }

@@ -93,7 +93,7 @@ public:
     // "tree model: <what> at line <n>" or "... in tree <i>".
     static GbdtModel parse(std::string_view text);
     // The model text: header, every tree with all its arrays, tree sizes and
-    // the trailer with the spec's parameter lines; numbers with 17
+    // the trailer with the model's parameter lines; numbers with 17
     // significant digits, so the text parses back to the same bits. No NUL.
     std::string write() const;
 
