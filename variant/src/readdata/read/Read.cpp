@@ -248,6 +248,22 @@ bool AlignmentBlockIterator::next(const Read& read, AlignmentBlockIterator& it) 
     return false;
 }
 
+void clipShortFragment(const Read& read, AlignmentBlockIterator& it) {
+    const int32_t t = read.insertSize;
+    if (t == 0 || t > SHORT_FRAGMENT) return;
+    if (!(read.flag & 0x1) || (read.flag & 0xC)) return;
+    if (bool(read.flag & 0x10) == bool(read.flag & 0x20)) return;
+    if (!(read.flag & 0x10)) {
+        if (int64_t(read.mateStart) + t >= int64_t(read.start)) {
+            const int64_t end = int64_t(read.start) + (t < 0 ? -int64_t(t) : int64_t(t));
+            it.winEnd = uint32_t(std::min<int64_t>(it.winEnd, end));
+        }
+    } else if (read.end > read.mateStart + 1) {
+        it.winStart = std::max(it.winStart, read.mateStart);
+    }
+}
+
+
 void getSoftClipLengths(const Read& read, int32_t& leading, int32_t& trailing) {
     leading = trailing = 0;
     for (int32_t k = 0; k < read.cigarCount; ++k) {

@@ -112,6 +112,13 @@ struct AlignmentBlockIterator {
     static bool next(const Read& read, AlignmentBlockIterator& it);
 };
 
+// Insert sizes up to this (and every negative one) make a short fragment.
+constexpr int32_t SHORT_FRAGMENT = 100;
+// Clips the window of `it` (after init) for a read of a short fragment whose
+// mates map on opposite strands, so the part running past the other end of
+// the fragment is not counted twice.
+void clipShortFragment(const Read& read, AlignmentBlockIterator& it);
+
 // Total lengths of the leading and of the trailing S operations (H skipped).
 void getSoftClipLengths(const Read& read, int32_t& leading, int32_t& trailing);
 // Length of a first H operation, and of a last H operation when there are

@@ -26,7 +26,6 @@ namespace {
 constexpr size_t COUNTERS = 7;  // depth, A, C, G, T, N, D
 constexpr size_t DEPTH = 0, DELETION = 6;
 constexpr uint32_t REFERENCE_MARGIN = 200;
-constexpr int32_t SHORT_FRAGMENT = 100;
 constexpr size_t FLUSH_SIZE = 1 << 20;
 
 // The base counter of a base letter: A, C, G, T, N, D (either case), any
@@ -65,24 +64,6 @@ bool writeAll(int fd, const char* data, size_t size) {
         size -= size_t(n);
     }
     return true;
-}
-
-// Clips the counted window of a read of a short fragment (insert size up to
-// 100, any negative one too) whose mates are mapped on opposite strands, so
-// the part running past the other end of the fragment is not counted.
-void clipShortFragment(const Read& read, AlignmentBlockIterator& it) {
-    const int32_t t = read.insertSize;
-    if (t == 0 || t > SHORT_FRAGMENT) return;
-    if (!(read.flag & 0x1) || (read.flag & 0xC)) return;
-    if (bool(read.flag & 0x10) == bool(read.flag & 0x20)) return;
-    if (!(read.flag & 0x10)) {
-        if (int64_t(read.mateStart) + t >= int64_t(read.start)) {
-            const int64_t end = int64_t(read.start) + (t < 0 ? -int64_t(t) : int64_t(t));
-            it.winEnd = uint32_t(std::min<int64_t>(it.winEnd, end));
-        }
-    } else if (read.end > read.mateStart + 1) {
-        it.winStart = std::max(it.winStart, read.mateStart);
-    }
 }
 
 }  // namespace
