@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Tree-model prediction: GbdtModel against xgboost's inplace_predict on the
+# Tree models. Prediction: GbdtModel against xgboost's inplace_predict on the
 # same trees (400, 4,000 and 40,000 trees of 21 leaves, 10,000 rows, 1 and 8
-# threads). Needs python3-xgboost and python3-numpy (scripts/setup).
+# threads). Training: gbdt_train against xgboost and scikit-learn on
+# make_matrix.py rows (train_compare.py; TRAIN_ROWS, default 1000000,
+# TRAIN_ITERATIONS, default 500, TRAIN_THREADS, default 8).
+# Needs python3-xgboost, python3-numpy, python3-sklearn and python3-scipy
+# (scripts/setup).
 # Usage: bench/gbdt/run.sh [build-dir] [copies of 400 trees ...]   (defaults: build, 1 10 100)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,6 +13,10 @@ build=${1:-$root/build}
 shift || true
 . "$root/bench/lib/build.sh"
 bench_program "$build" gbdt_bench
+cmake --build "$build" --target gbdt_train >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$root/bench/gbdt/compare.py" "$program" "$work" "$@"
+/usr/bin/python3 "$root/bench/gbdt/train_compare.py" "$build/test/gbdt_train" \
+  "$root/variant/test/algo/vmodel/make_matrix.py" "$work" \
+  "${TRAIN_ROWS:-1000000}" "${TRAIN_ITERATIONS:-500}" "${TRAIN_THREADS:-8}"

@@ -78,13 +78,14 @@ void readRows(const std::string& path, std::vector<int32_t>& labels, std::vector
         size_t at = 0;
         while (true) {
             const size_t comma = std::min(line.find(',', at), line.size());
-            const std::string field = line.substr(at, comma - at);
+            // Parsed in place: the field ends at the comma (or the line's NUL).
+            const char* field = line.c_str() + at;
             char* end = nullptr;
-            const double v = strtod(field.c_str(), &end);
-            if (field.empty() || *end != '\0' || isspace(static_cast<unsigned char>(field[0])))
-                rowFault(
-                    path, number,
-                    "\"" + field.substr(0, 40) + "\" in column " + std::to_string(row.size()) + " is not a number");
+            const double v = strtod(field, &end);
+            if (comma == at || end != line.c_str() + comma || isspace(static_cast<unsigned char>(field[0])))
+                rowFault(path, number,
+                         "\"" + line.substr(at, std::min<size_t>(comma - at, 40)) + "\" in column " +
+                             std::to_string(row.size()) + " is not a number");
             row.push_back(v);
             if (comma == line.size()) break;
             at = comma + 1;

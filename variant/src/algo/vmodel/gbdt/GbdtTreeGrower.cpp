@@ -45,6 +45,8 @@ constexpr int32_t CAT_ONE_VS_REST = 4;
 constexpr int64_t CAT_MIN_ROWS = 10;
 constexpr double CAT_SMOOTH = 10.0;
 constexpr int32_t CAT_MAX_LEFT = 32;
+// Rows per task when rows are gathered or partitioned.
+constexpr int64_t CHUNK_ROWS = 32768;
 
 struct Sums {
     double g = 0.0;
@@ -93,7 +95,8 @@ struct GbdtTreeGrower::Buffers {
     std::vector<std::vector<Sums>> hist;
     // The gradients and hessians of the grown rows, in their order.
     std::vector<double> orderedG, orderedH;
-    std::vector<int32_t> spare;
+    // Each chunk's left and right rows while a leaf is partitioned.
+    std::vector<int32_t> spareLeft, spareRight;
 };
 
 struct GbdtTreeGrower::Impl {
@@ -107,7 +110,8 @@ struct GbdtTreeGrower::Impl {
     std::vector<std::vector<Sums>>& hist;
     std::vector<double>& orderedG;
     std::vector<double>& orderedH;
-    std::vector<int32_t>& spare;
+    std::vector<int32_t>& spareLeft;
+    std::vector<int32_t>& spareRight;
 
     double leafScore(const Sums& s) const {
         const double t = thresholdL1(s.g, p.alpha);
@@ -227,11 +231,54 @@ struct GbdtTreeGrower::Impl {
             from[size_t(b)] = from[size_t(b)].minus(part[size_t(b)]);
     }
 
+    // Runs fn(begin, end) over chunks of the rows [begin, end) of a leaf.
+    template <class Fn>
+    void chunked(int64_t begin, int64_t end, const Fn& fn) const {
+        g.workers_.forEach((end - begin + CHUNK_ROWS - 1) / CHUNK_ROWS, [&](int64_t c) {
+            const int64_t from = begin + c * CHUNK_ROWS;
+            fn(c, from, std::min(end, from + CHUNK_ROWS));
+        });
+    }
+
     void order(const Leaf& leaf) {
-        for (int64_t i = leaf.begin; i < leaf.end; ++i) {
-            orderedG[size_t(i)] = grad[out.rows[size_t(i)]];
-            orderedH[size_t(i)] = hess[out.rows[size_t(i)]];
+        chunked(leaf.begin, leaf.end, [&](int64_t, int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i) {
+                orderedG[size_t(i)] = grad[out.rows[size_t(i)]];
+                orderedH[size_t(i)] = hess[out.rows[size_t(i)]];
+            }
+        });
+    }
+
+    // Stable partition of the rows of `leaf` by node `n`: chunk by chunk
+    // into the spare buffers, then back in chunk order. Returns the end of
+    // the left rows.
+    int64_t partition(const Leaf& leaf, const GbdtBinNode& n) {
+        const uint8_t* column = g.data_.binColumn(n.feature);
+        const int64_t chunks = (leaf.end - leaf.begin + CHUNK_ROWS - 1) / CHUNK_ROWS;
+        std::vector<int64_t> lefts(size_t(chunks) + 1, 0), rights(size_t(chunks) + 1, 0);
+        chunked(leaf.begin, leaf.end, [&](int64_t c, int64_t from, int64_t to) {
+            int64_t l = from, r = from;
+            for (int64_t i = from; i < to; ++i) {
+                const int32_t row = out.rows[size_t(i)];
+                if (goesLeft(n, column[row]))
+                    spareLeft[size_t(l++)] = row;
+                else
+                    spareRight[size_t(r++)] = row;
+            }
+            lefts[size_t(c) + 1] = l - from;
+            rights[size_t(c) + 1] = r - from;
+        });
+        for (size_t c = 1; c <= size_t(chunks); ++c) {
+            lefts[c] += lefts[c - 1];
+            rights[c] += rights[c - 1];
         }
+        const int64_t middle = leaf.begin + lefts.back();
+        chunked(leaf.begin, leaf.end, [&](int64_t c, int64_t from, int64_t) {
+            const int64_t l = lefts[size_t(c) + 1] - lefts[size_t(c)], r = rights[size_t(c) + 1] - rights[size_t(c)];
+            std::copy_n(spareLeft.begin() + from, l, out.rows.begin() + leaf.begin + lefts[size_t(c)]);
+            std::copy_n(spareRight.begin() + from, r, out.rows.begin() + middle + rights[size_t(c)]);
+        });
+        return middle;
     }
 
     // The best split of every listed feature, then the first best one.
@@ -324,17 +371,8 @@ struct GbdtTreeGrower::Impl {
         t.internalValue.push_back(leafOutput(leaf.sums) * p.learningRate);
         t.internalWeight.push_back(leaf.sums.h);
         t.internalCount.push_back(leaf.sums.n);
-        // Stable partition: both children keep their rows in row order.
-        const uint8_t* column = g.data_.binColumn(c.feature);
-        int64_t keep = leaf.begin, moved = 0;
-        for (int64_t i = leaf.begin; i < leaf.end; ++i) {
-            const int32_t row = out.rows[size_t(i)];
-            if (goesLeft(n, column[row]))
-                out.rows[size_t(keep++)] = row;
-            else
-                spare[size_t(moved++)] = row;
-        }
-        std::copy(spare.begin(), spare.begin() + moved, out.rows.begin() + keep);
+        // Both children keep their rows in row order.
+        const int64_t keep = partition(leaf, n);
         out.nodes.push_back(n);
         Leaf right;
         right.begin = keep;
@@ -422,8 +460,9 @@ void GbdtTreeGrower::grow(const std::vector<int32_t>& rows, const double* g, con
     for (auto& slot : b.hist) slot.resize(size_t(totalBins_));
     b.orderedG.resize(rows.size());
     b.orderedH.resize(rows.size());
-    b.spare.resize(rows.size());
-    Impl impl{*this, params_, g, h, features, out, {}, b.hist, b.orderedG, b.orderedH, b.spare};
+    b.spareLeft.resize(rows.size());
+    b.spareRight.resize(rows.size());
+    Impl impl{*this, params_, g, h, features, out, {}, b.hist, b.orderedG, b.orderedH, b.spareLeft, b.spareRight};
     impl.leaves.reserve(size_t(std::max(params_.numLeaves, 1)));
     impl.run(rows);
 }
