@@ -98,6 +98,7 @@ void readRows(const std::string& path, std::vector<int32_t>& labels, std::vector
         if (!(label >= 0 && label <= double(INT32_MAX) && label == std::floor(label)))
             rowFault(path, number, "label \"" + line.substr(0, line.find(',')) + "\" is not a whole number");
         labels.push_back(int32_t(label));
+        if (values.capacity() < values.size() + row.size()) values.reserve(2 * values.capacity() + 1024 * row.size());
         values.insert(values.end(), row.begin() + 1, row.end());
     }
     if (in.bad()) throw RuntimeError("tree data: cannot read " + path);
