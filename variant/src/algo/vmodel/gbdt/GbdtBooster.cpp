@@ -129,15 +129,10 @@ double uniform(int64_t seed, uint64_t stream, uint64_t i) {
 constexpr uint64_t BAG_STREAM = 0x6261670000000000ULL;
 constexpr uint64_t FEATURE_STREAM = 0x6665617400000000ULL;
 
+// The probabilities of one row's scores.
 void softmax(const double* s, int32_t k, double* p) {
-    double top = s[0];
-    for (int32_t c = 1; c < k; ++c) top = std::max(top, s[c]);
-    double sum = 0.0;
-    for (int32_t c = 0; c < k; ++c) {
-        p[c] = std::exp(s[c] - top);
-        sum += p[c];
-    }
-    for (int32_t c = 0; c < k; ++c) p[c] /= sum;
+    std::copy(s, s + k, p);
+    gbdtSoftmaxRows(p, 1, k);
 }
 
 void checkLabels(const GbdtDataset& data, int32_t numClass) {

@@ -270,8 +270,10 @@ inline int32_t walk(const GbdtNode* nodes, int32_t node, const double* row, cons
     return node;
 }
 
+}  // namespace
+
 // Softmax of each row's `k` scores, in place.
-void softmaxRows(double* out, int64_t rows, int32_t k) {
+void gbdtSoftmaxRows(double* out, int64_t rows, int32_t k) {
     for (int64_t r = 0; r < rows; ++r) {
         double* s = out + r * k;
         double top = s[0];
@@ -284,8 +286,6 @@ void softmaxRows(double* out, int64_t rows, int32_t k) {
         for (int32_t c = 0; c < k; ++c) s[c] /= sum;
     }
 }
-
-}  // namespace
 
 void GbdtModel::predictBlock(const GbdtMatrix& in, int64_t begin, int64_t end, int32_t trees, bool proba,
                              double* out) const {
@@ -308,7 +308,7 @@ void GbdtModel::predictBlock(const GbdtMatrix& in, int64_t begin, int64_t end, i
             for (int64_t r = first; r < last; ++r, row += in.cols, score += k)
                 *score += leaves[~walk(nodes, root, row, words)];
         }
-        if (proba) softmaxRows(block, last - first, k);
+        if (proba) gbdtSoftmaxRows(block, last - first, k);
     }
 }
 

@@ -78,6 +78,9 @@ struct GbdtPredictOptions {
     int64_t rowsPerTask = 2048;
 };
 
+// The softmax of each row's `k` scores, in place (as predictProba gives them).
+void gbdtSoftmaxRows(double* scores, int64_t rows, int32_t k);
+
 class GbdtModel {
 public:
     // Checks `spec` and lays its trees out for prediction. Throws

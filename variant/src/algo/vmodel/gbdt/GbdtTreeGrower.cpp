@@ -30,8 +30,7 @@ int32_t gbdtLeafOf(const std::vector<GbdtBinNode>& nodes, const GbdtDataset& dat
     int32_t node = 0;
     do {
         const GbdtBinNode& n = nodes[size_t(node)];
-        const uint8_t b = data.binColumn(n.feature)[row];
-        node = (n.leftBins[b >> 6] >> (b & 63)) & 1u ? n.left : n.right;
+        node = n.goesLeft(data.binColumn(n.feature)[row]) ? n.left : n.right;
     } while (node >= 0);
     return ~node;
 }
@@ -260,7 +259,7 @@ struct GbdtTreeGrower::Impl {
             int64_t l = from, r = from;
             for (int64_t i = from; i < to; ++i) {
                 const int32_t row = out.rows[size_t(i)];
-                if (goesLeft(n, column[row]))
+                if (n.goesLeft(column[row]))
                     spareLeft[size_t(l++)] = row;
                 else
                     spareRight[size_t(r++)] = row;
@@ -307,8 +306,6 @@ struct GbdtTreeGrower::Impl {
         if (b >= 0) leaves[size_t(b)].best = searchB ? reduce(bestB) : Candidate{};
     }
 
-    bool goesLeft(const GbdtBinNode& n, uint8_t b) const { return (n.leftBins[b >> 6] >> (b & 63)) & 1u; }
-
     GbdtBinNode binNode(const Candidate& c) const {
         GbdtBinNode n;
         n.feature = c.feature;
@@ -323,7 +320,7 @@ struct GbdtTreeGrower::Impl {
         return n;
     }
 
-    // The text form of the split of node `node`.
+    // The text form of split `c`, appended as the tree's next node.
     void textSplit(const Candidate& c, GbdtTree& t) {
         const GbdtFeatureBins& bins = g.data_.bins(c.feature);
         t.splitFeature.push_back(c.feature);

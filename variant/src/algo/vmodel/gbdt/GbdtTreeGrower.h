@@ -49,6 +49,7 @@ struct GbdtBinNode {
     int32_t left = 0;
     int32_t right = 0;
     std::array<uint64_t, 4> leftBins{};
+    bool goesLeft(uint8_t bin) const { return (leftBins[bin >> 6] >> (bin & 63)) & 1u; }
 };
 
 struct GbdtGrownTree {

@@ -3,6 +3,7 @@
 // NaN directions and categorical splits a model needs.
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "algo/vmodel/gbdt/GbdtBooster.h"
 #include "algo/vmodel/gbdt/GbdtDataset.h"
@@ -143,6 +144,26 @@ TEST_F(GeneratedRows, ModelTextScoresAsTheBooster) {
     }
     // Boosting lowers the validation loss below the class shares' loss.
     EXPECT_LT(booster.eval(1)[0], 1.2);
+}
+
+TEST_F(GeneratedRows, LeafCountsAreTheRowsThatReachThem) {
+    // Without bagging every training row is grown: each leaf's count (from
+    // the subtracted histograms) is the number of rows that reach it.
+    const GbdtDataset train = load("train", nullptr);
+    GbdtBooster booster(train, BASE + "reg_lambda=1", nullptr);
+    ASSERT_FALSE(booster.updateOneIter());
+    const GbdtModel model = GbdtModel::parse(booster.modelText());
+    const Rows rows = readRows(file("train"));
+    std::vector<double> raw(size_t(rows.rows) * 4);
+    model.predictRaw(rows.matrix(), raw.data());
+    for (size_t cls = 0; cls < 4; ++cls) {
+        const GbdtTree& t = model.spec().trees[cls];
+        ASSERT_GT(t.numLeaves, 10);
+        std::map<double, int64_t> reached, counted;
+        for (int64_t r = 0; r < rows.rows; ++r) ++reached[raw[size_t(r) * 4 + cls]];
+        for (int32_t l = 0; l < t.numLeaves; ++l) counted[t.leafValue[size_t(l)]] += t.leafCount[size_t(l)];
+        EXPECT_EQ(reached, counted) << "class " << cls;
+    }
 }
 
 std::string trainText(const GbdtDataset& train, const GbdtDataset& valid, const std::string& parameters,

@@ -16,9 +16,10 @@ import subprocess
 import sys
 import tempfile
 
-# Two threads, as CTest runs on small machines, before numpy and scikit-learn
-# start their thread pools.
+# Two threads that sleep when idle, as CTest runs on small shared machines,
+# set before numpy and scikit-learn start their thread pools.
 os.environ.setdefault("OMP_NUM_THREADS", "2")
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 try:
     import numpy as np
