@@ -1,5 +1,5 @@
 // Leaf-wise growth of one tree on binned training data: histograms with
-// sibling subtraction, split search and the row partition. Part of the tree
+// sibling subtraction, split search and the row partition, inside the tree
 // trainer (GbdtBooster); every result is the same for any task count.
 #pragma once
 
