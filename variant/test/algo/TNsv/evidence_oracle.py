@@ -99,8 +99,11 @@ def check_pairs(path, tumor_sample, bams):
     return bad
 
 
-def revcomp(s):
-    return s.translate(str.maketrans("ACGTN", "TGCAN"))[::-1]
+COMPLEMENT = {"A": "T", "C": "G", "G": "C", "T": "A", "N": "N"}
+
+
+def revcomp(pieces):
+    return [(COMPLEMENT[b], where) for b, where in reversed(pieces)]
 
 
 class Junction:
@@ -117,13 +120,51 @@ class Junction:
         return 2 + self.hom
 
     def expected_clip(self, q, n):
-        """The n clipped bases a read aligned to the reference up to (R) or
-        from (L) position q would hold."""
+        """The n clipped bases (with their reference coordinates) a read
+        aligned to the reference up to (R) or from (L) position q would hold."""
         i = self.k + (q - self.pos)
         return self.derived[i:i + n] if self.side == "R" else self.derived[max(i - n, 0):i]
 
     def text(self):
-        return self.derived[self.k - MIN_MUT_LEN:self.k + MIN_MUT_LEN]
+        return bases(self.derived[self.k - MIN_MUT_LEN:self.k + MIN_MUT_LEN])
+
+
+def bases(pieces):
+    return "".join(b for b, _ in pieces)
+
+
+class Sites:
+    """Positions of the set's known variants: reads may differ from the
+    reference there (SNVs), or stop being comparable (indels)."""
+
+    def __init__(self, set_dir):
+        self.snv, self.indel = set(), set()
+        for name in ("population", "individuals", "germline", "somatic"):
+            with pysam.VariantFile("%s/%s.vcf.gz" % (set_dir, name)) as f:
+                for v in f:
+                    lengths = [len(v.ref)] + [len(a) for a in v.alts or ()]
+                    into = self.snv if max(lengths) == 1 else self.indel
+                    for i in range(v.start, v.start + len(v.ref)):
+                        into.add((v.chrom, i))
+
+    def agree(self, read, pieces, leading):
+        """0 when the read bases differ from the pieces, 2 when they follow
+        them exactly, 1 when only with a known site's help (another base at
+        an SNV site, or compared up to the first indel site from the
+        junction)."""
+        if len(read) != len(pieces):
+            return 0
+        pairs = list(zip(read, pieces))
+        if leading:
+            pairs.reverse()
+        for b, (want, where) in pairs:
+            if where in self.indel:
+                return 1
+            if b != want:
+                if where not in self.snv:
+                    return 0
+                return 1 if all(x == w or at in self.snv for x, (w, at) in pairs) else 0
+        return 2
 
 
 def junctions(set_dir):
@@ -132,7 +173,11 @@ def junctions(set_dir):
 
     def seq(c, a, b):
         a, b = max(a, 0), min(b, ref.get_reference_length(c))
-        return ref.fetch(c, a, b).upper() if a < b else ""
+        text = ref.fetch(c, a, b).upper() if a < b else ""
+        return [(x, (c, a + i)) for i, x in enumerate(text)]
+
+    def novel(text):
+        return [(x, None) for x in text]
 
     def add(name, c1, p1, c2, p2, left, right, hom, germ):
         out.append(Junction(name, c1, p1, "R", left, right, hom, germ))
@@ -142,7 +187,7 @@ def junctions(set_dir):
         for v in f:
             kind, c = v.info["SVTYPE"], v.chrom
             hom, germ = v.info.get("HOMLEN", 0), "GERMLINE" in v.info
-            extra = v.info.get("SVINSSEQ", "") if kind != "INS" else ""
+            extra = novel(v.info.get("SVINSSEQ", "") if kind != "INS" else "")
             s = v.pos  # 0-based first base after the record's base
             if kind == "DEL":
                 e = v.stop
@@ -151,7 +196,7 @@ def junctions(set_dir):
                 e = v.stop
                 add(v.id, c, e, c, s, seq(c, e - CONTEXT, e) + extra, seq(c, s, s + CONTEXT), hom, germ)
             elif kind == "INS":
-                ins = v.info["SVINSSEQ"]
+                ins = novel(v.info["SVINSSEQ"])
                 add(v.id, c, s, c, s, seq(c, s - CONTEXT, s) + ins, ins + seq(c, s, s + CONTEXT), 0, germ)
                 # Each side's partner: the inserted bases, then the reference beyond.
                 out[-2].derived, out[-2].k = seq(c, s - CONTEXT, s) + ins + seq(c, s, s + CONTEXT), CONTEXT
@@ -173,13 +218,13 @@ def junctions(set_dir):
                 if alt.endswith("["):  # this contig before pos joined to the mate from its position
                     c2, p2 = alt[alt.index("[") + 1:-1].split(":")
                     p2 = int(p2) - 1
-                    mid = alt[1:alt.index("[")]
+                    mid = novel(alt[1:alt.index("[")])
                     out.append(Junction(v.id, c, s, "R", seq(c, s - CONTEXT, s), mid + seq(c2, p2, p2 + CONTEXT),
                                         hom, germ))
                 else:  # the mate before its position joined to this contig from pos - 1
                     c2, p2 = alt[1:alt.index("]", 1)].split(":")
                     p2 = int(p2)
-                    mid = alt[alt.index("]", 1) + 1:-1]
+                    mid = novel(alt[alt.index("]", 1) + 1:-1])
                     q = s - 1
                     out.append(Junction(v.id, c, q, "L", seq(c2, p2 - CONTEXT, p2) + mid, seq(c, q, q + CONTEXT),
                                         hom, germ))
@@ -220,6 +265,7 @@ def check_clips(data, set_dir, delly):
     tumor = pysam.AlignmentFile(set_dir + "/tumor.bam")
     normal = pysam.AlignmentFile(set_dir + "/normal.bam")
     ref = pysam.FastaFile(set_dir + "/ref.fa")
+    sites = Sites(set_dir)
     lines = collections.defaultdict(list)
     for line in records(data):
         f = line.split("\t")
@@ -227,19 +273,21 @@ def check_clips(data, set_dir, delly):
         lines[(f[0], kv["type"])].append((int(f[1]) - 1, kv))
     calls = delly_calls(delly) if delly else None
     problems, germline_problems, peer = [], [], []
-    checked = 0
+    checked = spanned = 0
     for j in junctions(set_dir):
         near = [(q, kv) for q, kv in lines[(j.contig, j.side)] if abs(q - j.pos) <= j.tolerance()]
         if j.germline:
             text = j.text()
             spans = any(text in (r.query_sequence or "") for r in
                         normal.fetch(j.contig, max(j.pos - 1, 0), j.pos + 1) if not r.flag & MASK)
+            spanned += spans
             if spans and near:
                 germline_problems.append("%s %s:%d %s has %d lines" % (j.name, j.contig, j.pos, j.side, len(near)))
             continue
         # Tumor reads clipped on the planted side near the junction.
         clipped = collections.Counter()
-        agreeing = collections.Counter()
+        agreeing = collections.Counter()  # reads whose clip and anchor follow the junction
+        exact = collections.Counter()  # of them, the reads without another base at a known site
         window = tumor.fetch(j.contig, max(j.pos - 200, 0), j.pos + 200)
         spanning = 0
         for r in window:
@@ -252,11 +300,13 @@ def check_clips(data, set_dir, delly):
                 clipped[q] += 1
                 n = min(len(anchor), ANCHOR_COMPARE)
                 near_anchor = anchor[:n] if side == "L" else anchor[len(anchor) - n:]
-                ref_anchor = ref.fetch(j.contig, q, q + n).upper() if side == "L" else \
-                    ref.fetch(j.contig, q - n, q).upper()
-                if clip == j.expected_clip(q, len(clip)) and near_anchor == ref_anchor:
-                    agreeing[q] += 1
-            if not events and r.reference_start < j.pos < r.reference_end and j.text() in (r.query_sequence or ""):
+                ref_anchor = [(x, (j.contig, p)) for p, x in zip(range(q, q + n) if side == "L" else range(q - n, q),
+                              (ref.fetch(j.contig, q, q + n) if side == "L" else ref.fetch(j.contig, q - n, q)).upper())]
+                agreement = min(sites.agree(clip, j.expected_clip(q, len(clip)), side == "L"),
+                                sites.agree(near_anchor, ref_anchor, side == "R"))
+                exact[q] += agreement == 2
+                agreeing[q] += agreement > 0
+            if not events and r.reference_start < j.pos < r.reference_end:
                 spanning += 1
         if sum(clipped.values()) < MIN_CLIPPED_READS:
             continue
@@ -264,11 +314,11 @@ def check_clips(data, set_dir, delly):
         ours = False
         for q, kv in near:
             alt = kv["alt"]
-            partner = j.expected_clip(q, len(alt))
+            partner = bases(j.expected_clip(q, len(alt)))
             if mismatches(alt, partner) > max(1, len(alt) // 20):
                 continue
             ours = True
-            low, high = agreeing[q], agreeing[q] + spanning
+            low, high = exact[q], agreeing[q] + spanning
             if not low <= int(kv["rct"]) <= high:
                 problems.append("%s %s:%d %s: rct %s outside [%d, %d]" % (j.name, j.contig, q + 1, j.side, kv["rct"],
                                                                            low, high))
@@ -282,7 +332,8 @@ def check_clips(data, set_dir, delly):
                                                                "yes" if called else "no", "yes" if ours else "no"))
     for line in peer:
         print("peer: " + line)
-    print("clips: %d planted somatic breakpoint sides checked" % checked)
+    print("clips: %d planted somatic breakpoint sides checked, %d germline sides spanned by normal reads" % (
+        checked, spanned))
     return report(problems, "clips") | report(germline_problems, "germline")
 
 
@@ -291,7 +342,7 @@ def delly_calls(path):
     with pysam.VariantFile(path) as f:
         for v in f:
             out.append((v.chrom, v.pos - 1))
-            if "END" in v.info and v.info.get("CHR2", v.chrom) == v.chrom:
+            if v.info.get("CHR2", v.chrom) == v.chrom:
                 out.append((v.chrom, v.stop))
             if "CHR2" in v.info and "POS2" in v.info:
                 out.append((v.info["CHR2"], v.info["POS2"] - 1))
