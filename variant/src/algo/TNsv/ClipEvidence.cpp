@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <string>
 #include <string_view>
 
 #include "algo/TNsv/SvEvidenceParams.h"
+#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
@@ -32,7 +32,9 @@ bool isTumor(const Read& read, int32_t tumorSampleIndex) {
     return read.readGroup && read.readGroup->sampleIndex == tumorSampleIndex;
 }
 
-uint32_t minMutLen(const SvEvidenceParams& p) { return uint32_t(std::max(p.min_mut_len, 0)); }
+uint32_t minMutLen(const SvEvidenceParams& p) {
+    return uint32_t(std::max(p.min_mut_len, 0));
+}
 
 // The read's blocks of the kinds in `mask` over [start, end], limited to the
 // sequenced fragment of a pair whose ends face each other.
@@ -163,8 +165,8 @@ bool followsSeed(const ClipEvent& seed, const ClipEvent& e, bool synthetic) {
 }
 
 // The side's consensus, if any, appended to `out`.
-void buildSideConsensus(std::vector<ClipEvent>& events, int side, const ClipExtents& extents,
-                        const SvEvidenceParams& p, std::vector<ClipEvent>& out) {
+void buildSideConsensus(std::vector<ClipEvent>& events, int side, const ClipExtents& extents, const SvEvidenceParams& p,
+                        std::vector<ClipEvent>& out) {
     if (events.empty()) return;
     if (side == LEADING) {
         uint32_t highest = 0;
@@ -309,19 +311,11 @@ void evaluateAll(const ClipWindow& w, WindowClips& clips) {
     for (auto& [x, extents] : work) {
         ClipEvent* target = x;
         const ClipExtents* range = extents;
-        done.push_back(w.pool->submit(
-            [target, range, &clips, &p, &w] { evaluateClipConsensus(*target, clips.plain, *range, p, w.tumorSampleIndex); }));
+        done.push_back(w.pool->submit([target, range, &clips, &p, &w] {
+            evaluateClipConsensus(*target, clips.plain, *range, p, w.tumorSampleIndex);
+        }));
     }
-    w.pool->help(0);
-    std::exception_ptr failure;
-    for (auto& f : done) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    waitForTasks(*w.pool, done);
 }
 
 uint32_t referenceLikeLength(const ClipEvent& x, uint32_t reads) {

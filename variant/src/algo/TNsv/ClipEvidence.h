@@ -35,8 +35,8 @@ struct ClipEvent {
     int32_t side = 0;  // 0 leading, 1 trailing
     uint32_t readCount = 1;
     uint32_t mapqSum = 0;
-    uint32_t refLikeLength = 0;      // set by the final filter
-    uint32_t seedSupportLength = 0;  // clip length of the read that made the count pass the support
+    uint32_t refLikeLength = 0;                   // set by the final filter
+    uint32_t seedSupportLength = 0;               // clip length of the read that made the count pass the support
     std::map<uint32_t, uint32_t> partialMatches;  // match length -> reads
     int32_t state = NEW;
 };

@@ -26,8 +26,8 @@ struct SvEvidenceParams {
     int32_t minMatchLen = 40;
     int32_t minReadPairSupport = 10;
     int32_t isize_margin = 500;
-    int32_t min_maq_sv = 6;  // lowest mapping quality of pair evidence
-    int32_t syn_mode = 0;    // non-zero: the synthetic-data rules of the clip evidence
+    int32_t min_maq_sv = 6;    // lowest mapping quality of pair evidence
+    int32_t syn_mode = 0;      // non-zero: the synthetic-data rules of the clip evidence
     int32_t min_isize = -500;  // pairs whose mate distance lies strictly between these are normal
     int32_t max_isize = 1000;
     int32_t pairend_mode = 1;

@@ -30,11 +30,11 @@ constexpr const char* SV_KEY_READ_END = "aprend";
 struct SvClipEvidence {
     uint32_t position = 0;  // 0-based breakpoint
     uint32_t readCount = 0;
-    char side = 'L';        // 'L' leading clip (clip before POS), 'R' trailing clip (clip from POS)
-    std::string anchor;     // aligned bases next to the breakpoint, reference orientation
-    std::string clip;       // clipped bases next to the breakpoint, reference orientation
+    char side = 'L';     // 'L' leading clip (clip before POS), 'R' trailing clip (clip from POS)
+    std::string anchor;  // aligned bases next to the breakpoint, reference orientation
+    std::string clip;    // clipped bases next to the breakpoint, reference orientation
     uint32_t mapqSum = 0;
-    uint32_t depth = 0;     // tumor read depth at the breakpoint
+    uint32_t depth = 0;  // tumor read depth at the breakpoint
 };
 
 // Pair evidence groups.
@@ -49,8 +49,8 @@ struct SvPairEvidence {
     const char* readName = "";
     int flag = 0;
     int group = 0;
-    int sample = 0;     // 0 normal, 1 tumor
-    int direction = 1;  // 1 forward, 0 reverse strand
+    int sample = 0;                    // 0 normal, 1 tumor
+    int direction = 1;                 // 1 forward, 0 reverse strand
     const char* readContig = nullptr;  // null: "*"
     uint32_t readStart = 0;
     int mapq = 0;

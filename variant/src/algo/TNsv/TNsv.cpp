@@ -38,8 +38,8 @@ std::string integerFaultText(const OptionFault& fault) {
     if (!fault.outOfRange)
         return errorMessage("%s: Invalid %s value %s.\n", fault.owner.c_str(), fault.option.c_str(),
                             fault.value.c_str());
-    const std::string range = "out of range [" + std::to_string(fault.spec->range.low) + ", " +
-                              std::to_string(fault.spec->range.high) + "]";
+    const std::string range =
+        "out of range [" + std::to_string(fault.spec->range.low) + ", " + std::to_string(fault.spec->range.high) + "]";
     return errorMessage("%s: %s value %s is %s.\n", fault.owner.c_str(), fault.option.c_str(), fault.value.c_str(),
                         range.c_str());
 }
@@ -76,9 +76,15 @@ TNsv::TNsv(const DriverContext* context, int argc, char** argv) : Algo(context, 
 
 TNsv::TNsv(const DriverContext* context, const std::string& name, const SvEvidenceParams& block,
            const OwnerSetup& setup)
-    : Algo(context, name.c_str()), params(block), readFlagMaskText(setup.readFlagMaskText), svType(setup.svType),
-      tumorSample(setup.tumorSample), normalSample(setup.normalSample), outputPath(setup.output),
-      mateTmpOutput(setup.mateTmpOutput), dataTmpOutput(setup.dataTmpOutput) {
+    : Algo(context, name.c_str()),
+      params(block),
+      readFlagMaskText(setup.readFlagMaskText),
+      svType(setup.svType),
+      tumorSample(setup.tumorSample),
+      normalSample(setup.normalSample),
+      outputPath(setup.output),
+      mateTmpOutput(setup.mateTmpOutput),
+      dataTmpOutput(setup.dataTmpOutput) {
     checkReadGroups();
 }
 
@@ -121,10 +127,9 @@ std::vector<AlgoOutputFile> TNsv::outputFiles() const {
 }
 
 std::unique_ptr<VcfSorter> TNsv::makeSorter(const std::string& path) {
-    auto sorter = std::make_unique<VcfSorter>(name(), contigs, path, SORT_CHUNK_RECORDS, SORT_FILE_COUNT,
-                                              [](const std::string& dir, const std::string& file) {
-                                                  return tempfile(dir, file, 0).path();
-                                              });
+    auto sorter = std::make_unique<VcfSorter>(
+        name(), contigs, path, SORT_CHUNK_RECORDS, SORT_FILE_COUNT,
+        [](const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); });
     sorter->pool = context()->pool;
     sorter->tmpDir = context()->runDir;
     return sorter;

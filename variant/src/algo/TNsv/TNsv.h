@@ -58,8 +58,7 @@ public:
     TNsv(const DriverContext* context, int argc, char** argv);
     // Owner: the block copied whole, mask and fixed bits reset, then the
     // same read-group check. Throws InvalidArgument as above.
-    TNsv(const DriverContext* context, const std::string& name, const SvEvidenceParams& block,
-         const OwnerSetup& setup);
+    TNsv(const DriverContext* context, const std::string& name, const SvEvidenceParams& block, const OwnerSetup& setup);
     // Writes both evidence files when init has run (the sorters write on
     // destruction), finished or not.
     ~TNsv() override;
@@ -146,4 +145,3 @@ private:
     void closeShardFile(const std::string& path, FILE*& file, bool report);
     void writeFailed(const std::string& path) const;
 };
-

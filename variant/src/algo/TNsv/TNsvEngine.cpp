@@ -1,14 +1,13 @@
 // TNsv's engine: the shard files, the window's evidence region and fetch
 // range, the pair evidence and the tumor coverage; the clip evidence is
 // ClipEvidence.cpp's.
-#include "algo/TNsv/TNsv.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "algo/TNsv/ClipEvidence.h"
 #include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/TNsv.h"
 #include "algo/TempFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -131,8 +130,8 @@ void TNsv::Engine::writePairEvidence() {
         if (read->flag & BAM_FMUNMAP) {
             group = SV_PAIR_MATE_UNMAPPED;
         } else if (reverse != bool(read->flag & BAM_FMREVERSE)) {
-            const int64_t distance =
-                reverse ? int64_t(read->start) - int64_t(read->mateStart) : int64_t(read->mateStart) - int64_t(read->start);
+            const int64_t distance = reverse ? int64_t(read->start) - int64_t(read->mateStart)
+                                             : int64_t(read->mateStart) - int64_t(read->start);
             if (int64_t(p.min_isize) < distance && distance < int64_t(p.max_isize)) continue;
             group = SV_PAIR_DISTANCE;
         }

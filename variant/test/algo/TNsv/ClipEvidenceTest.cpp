@@ -132,7 +132,9 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"TrailingPrefixesJoinWithLongestAnchor", 0, {},
+    {"TrailingPrefixesJoinWithLongestAnchor",
+     0,
+     {},
      [](ClipReads& f) {
          f.trailing(300, 60, 40);
          f.trailing(300, 70, 30);
@@ -141,7 +143,9 @@ const Case CASES[] = {
      [](const ClipReads& f) {
          return std::vector<std::string>{record(301, 'R', 3, f.trailingClip(40), f.ref(220, 300))};
      }},
-    {"LeadingSuffixesJoin", 0, {},
+    {"LeadingSuffixesJoin",
+     0,
+     {},
      [](ClipReads& f) {
          f.leading(300, 40, 60);
          f.leading(300, 30, 60);
@@ -150,21 +154,24 @@ const Case CASES[] = {
      [](const ClipReads& f) {
          return std::vector<std::string>{record(301, 'L', 3, f.leadingClip(40), f.ref(300, 360))};
      }},
-    {"DifferentClipsDoNotJoin", 0, {},
+    {"DifferentClipsDoNotJoin",
+     0,
+     {},
      [](ClipReads& f) {
          f.trailing(300, 60, 40);
          f.add(true, 240, "60M40S", f.ref(240, 300) + f.partner.substr(100, 40));
      },
      nullptr},
-    {"ClipMatchClipGivesBothSides", 0, {},
+    {"ClipMatchClipGivesBothSides",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i)
              f.add(true, 300, "30S60M30S", f.leadingClip(30) + f.ref(300, 360) + f.trailingClip(30));
      },
      [](const ClipReads& f) {
-         return std::vector<std::string>{
-             record(301, 'L', 2, f.leadingClip(30), f.ref(300, 360) + f.trailingClip(30)),
-             record(361, 'R', 2, f.trailingClip(30), f.leadingClip(30) + f.ref(300, 360))};
+         return std::vector<std::string>{record(301, 'L', 2, f.leadingClip(30), f.ref(300, 360) + f.trailingClip(30)),
+                                         record(361, 'R', 2, f.trailingClip(30), f.leadingClip(30) + f.ref(300, 360))};
      }},
     {"ClipMatchClipSynthetic", 1, [](SvEvidenceParams& p) { p.min_read_support = 1; },
      [](ClipReads& f) {
@@ -172,12 +179,16 @@ const Case CASES[] = {
              f.add(true, 300, "30S60M30S", f.leadingClip(30) + f.ref(300, 360) + f.trailingClip(30));
      },
      nullptr},
-    {"Clip16Anchor10Dropped", 0, {},
+    {"Clip16Anchor10Dropped",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i) f.trailing(300, 10, 16);
      },
      nullptr},
-    {"Clip16Anchor11Kept", 0, {},
+    {"Clip16Anchor11Kept",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i) f.trailing(300, 11, 16);
      },
@@ -186,7 +197,9 @@ const Case CASES[] = {
      }},
     // Two reads of one junction, the second aligned two bases on over a
     // microhomology: apart without a gap, one cluster with it.
-    {"NoLocusGapKeepsPositionsApart", 0, {},
+    {"NoLocusGapKeepsPositionsApart",
+     0,
+     {},
      [](ClipReads& f) {
          f.add(true, 240, "60M40S", f.ref(240, 302) + f.trailingClip(38));
          f.add(true, 242, "60M40S", f.ref(242, 302) + f.trailingClip(40));
@@ -199,8 +212,7 @@ const Case CASES[] = {
      },
      [](const ClipReads& f) {
          // The seed's position; the clip re-cut at the lowest one.
-         return std::vector<std::string>{
-             record(303, 'R', 2, f.ref(300, 302) + f.trailingClip(40), f.ref(240, 300))};
+         return std::vector<std::string>{record(303, 'R', 2, f.ref(300, 302) + f.trailingClip(40), f.ref(240, 300))};
      }},
     {"InitSupportZero", 0, [](SvEvidenceParams& p) { p.init_min_read_support = 0; },
      [](ClipReads& f) {
@@ -209,7 +221,9 @@ const Case CASES[] = {
      [](const ClipReads& f) {
          return std::vector<std::string>{record(301, 'R', 2, f.trailingClip(40), f.ref(240, 300))};
      }},
-    {"InitSupportOneTakesTwoReads", 0, {},
+    {"InitSupportOneTakesTwoReads",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i) f.trailing(300, 60, 40);
      },
@@ -221,7 +235,9 @@ const Case CASES[] = {
          for (int i = 0; i < 2; ++i) f.trailing(300, 60, 40);
      },
      nullptr},
-    {"TumorReadAcrossJunctionSupports", 0, {},
+    {"TumorReadAcrossJunctionSupports",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i) f.trailing(300, 60, 40);
          f.add(true, 250, "100M", f.ref(250, 300) + f.partner.substr(0, 50));
@@ -229,7 +245,9 @@ const Case CASES[] = {
      [](const ClipReads& f) {
          return std::vector<std::string>{record(301, 'R', 3, f.trailingClip(40), f.ref(240, 300))};
      }},
-    {"NormalReadWithJunctionRemoves", 0, {},
+    {"NormalReadWithJunctionRemoves",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 3; ++i) f.trailing(300, 60, 40);
          f.add(false, 250, "100M", f.ref(250, 300) + f.partner.substr(0, 50));
@@ -241,7 +259,9 @@ const Case CASES[] = {
          f.add(false, 250, "100M", f.ref(250, 300) + f.partner.substr(0, 50));
      },
      nullptr},
-    {"NormalReferenceReadLeavesIt", 0, {},
+    {"NormalReferenceReadLeavesIt",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 3; ++i) f.trailing(300, 60, 40);
          f.add(false, 250, "100M", f.ref(250, 350));
@@ -249,7 +269,9 @@ const Case CASES[] = {
      [](const ClipReads& f) {
          return std::vector<std::string>{record(301, 'R', 3, f.trailingClip(40), f.ref(240, 300))};
      }},
-    {"Mapq255IgnoredOutsideSynthetic", 0, {},
+    {"Mapq255IgnoredOutsideSynthetic",
+     0,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 2; ++i) f.trailing(300, 60, 40, 255);
      },
@@ -262,7 +284,9 @@ const Case CASES[] = {
          std::string r = record(301, 'R', 2, f.trailingClip(40), f.ref(240, 300));
          return std::vector<std::string>{r.replace(r.find("tmapq=120"), 9, "tmapq=510")};
      }},
-    {"SyntheticNeedsMoreThanReadSupport", 1, {},
+    {"SyntheticNeedsMoreThanReadSupport",
+     1,
+     {},
      [](ClipReads& f) {
          for (int i = 0; i < 3; ++i) f.trailing(300, 60, 40);
      },

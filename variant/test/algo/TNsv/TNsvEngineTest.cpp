@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algo/AlgoReadTestBam.h"
@@ -22,8 +22,7 @@ namespace {
 // `groups` (header lines), and TNsv built from options.
 class TNsvFixture {
 public:
-    TNsvFixture(const std::string& groups, const std::string& reads)
-        : genome({{"chr1", 2000}, {"chr2", 1000}}, 7) {
+    TNsvFixture(const std::string& groups, const std::string& reads) : genome({{"chr1", 2000}, {"chr2", 1000}}, 7) {
         genome.writeFasta(dir.file("ref.fa"));
         testkit::writeBam(dir.file("in.bam"), genome.samHeader(groups) + reads);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
@@ -141,7 +140,8 @@ TEST(TNsvEngine, ReadRangeWidensWithinTheContig) {
     TNsvFixture f(TWO_SAMPLES, PAIRS);
     f.build({"--tumor_sample", "tumor", "--normal_sample", "normal"}).init();
     for (const auto& [start, end, wantStart, wantEnd] :
-         {std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>{0, 1000, 0, 1150}, {500, 1000, 350, 1150},
+         {std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>{0, 1000, 0, 1150},
+          {500, 1000, 350, 1150},
           {1900, 2000, 1750, 2000}}) {
         Algo::Engine& engine = f.beginShard(start, end);
         EXPECT_EQ(engine.start, wantStart) << start;
@@ -158,7 +158,8 @@ TEST(TNsvEngine, TumorCoverageCountsEveryTumorRead) {
     f.build({"--tumor_sample", "tumor", "--normal_sample", "normal"}).init();
     f.runShard(0, 1000, {{0, 1000}});
     ASSERT_EQ(f.last.coverage.size(), 1150u);
-    const std::map<uint32_t, uint64_t> depth{{5, 0}, {15, 1}, {25, 2}, {45, 2}, {65, 2}, {85, 2}, {105, 2}, {720, 2}, {1060, 1}};
+    const std::map<uint32_t, uint64_t> depth{{5, 0},  {15, 1},  {25, 2},  {45, 2},  {65, 2},
+                                             {85, 2}, {105, 2}, {720, 2}, {1060, 1}};
     for (const auto& [pos, want] : depth) EXPECT_EQ(f.last.coverage[pos], want) << pos;
 }
 
@@ -170,8 +171,7 @@ TEST(TNsvEngine, ReadFlagMaskKeepsFixedBits) {
     EXPECT_EQ(f.build({"--tumor_sample", "tumor", "--normal_sample", "normal", "--read_flag_mask", "pass=all"})
                   .params.readFlagMask,
               0x360204u);
-    EXPECT_EQ(f.build({"--tumor_sample", "tumor", "--normal_sample", "normal", "--read_flag_mask",
-                       "drop=SECONDARY"})
+    EXPECT_EQ(f.build({"--tumor_sample", "tumor", "--normal_sample", "normal", "--read_flag_mask", "drop=SECONDARY"})
                   .params.readFlagMask,
               0x360704u);
 }
@@ -187,16 +187,31 @@ struct GroupCase {
 const GroupCase GROUP_CASES[] = {
     {"TumorAndNormal", TWO_SAMPLES, {"--tumor_sample", "tumor", "--normal_sample", "normal"}, 0, nullptr},
     {"TumorOnly", "@RG\tID:t\tSM:tumor\n", {"--tumor_sample", "tumor"}, 0, nullptr},
-    {"OneNameOneIndexIsOneSample", "@RG\tID:t1\tSM:tumor\n@RG\tID:t2\tSM:tumor\n", {"--tumor_sample", "tumor"}, 0,
+    {"OneNameOneIndexIsOneSample",
+     "@RG\tID:t1\tSM:tumor\n@RG\tID:t2\tSM:tumor\n",
+     {"--tumor_sample", "tumor"},
+     0,
      nullptr},
-    {"OneNameTwoIndexes", "@RG\tID:t1\tSM:tumor\n@RG\tID:t2\tSM:tumor\n", {"--tumor_sample", "tumor"}, 5,
+    {"OneNameTwoIndexes",
+     "@RG\tID:t1\tSM:tumor\n@RG\tID:t2\tSM:tumor\n",
+     {"--tumor_sample", "tumor"},
+     5,
      "TNsv: multiple tumor sample id"},
-    {"NormalNameTwoIndexes", "@RG\tID:n1\tSM:normal\n@RG\tID:n2\tSM:normal\n@RG\tID:t\tSM:tumor\n",
-     {"--tumor_sample", "tumor", "--normal_sample", "normal"}, 5, "TNsv: multiple normal sample id"},
-    {"TumorNameIsNormalName", "@RG\tID:x\tSM:x\n", {"--tumor_sample", "x", "--normal_sample", "x"}, 0,
+    {"NormalNameTwoIndexes",
+     "@RG\tID:n1\tSM:normal\n@RG\tID:n2\tSM:normal\n@RG\tID:t\tSM:tumor\n",
+     {"--tumor_sample", "tumor", "--normal_sample", "normal"},
+     5,
+     "TNsv: multiple normal sample id"},
+    {"TumorNameIsNormalName",
+     "@RG\tID:x\tSM:x\n",
+     {"--tumor_sample", "x", "--normal_sample", "x"},
+     0,
      "TNsv: normal sample id not initialized"},
-    {"TumorNameIsNormalNameTwoIndexes", "@RG\tID:x1\tSM:x\n@RG\tID:x2\tSM:x\n",
-     {"--tumor_sample", "x", "--normal_sample", "x"}, 5, "TNsv: multiple tumor sample id"},
+    {"TumorNameIsNormalNameTwoIndexes",
+     "@RG\tID:x1\tSM:x\n@RG\tID:x2\tSM:x\n",
+     {"--tumor_sample", "x", "--normal_sample", "x"},
+     5,
+     "TNsv: multiple tumor sample id"},
     {"NoTumorOption", "@RG\tID:t\tSM:tumor\n", {}, 0, "TNsv: unmatched sample name"},
     {"OtherSample", TWO_SAMPLES, {"--tumor_sample", "tumor"}, 0, "TNsv: unmatched sample name"},
 };
