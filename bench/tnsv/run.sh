@@ -8,8 +8,9 @@
 # Target: TNsv at most 0.5 x delly's wall time. delly runs over samples
 # only, so OMP_NUM_THREADS=THREADS gives it two threads on a pair.
 # The machine may be shared: the ratios are indicative.
-# Usage: bench/tnsv/run.sh [build-dir] [threads] [depth]   (defaults: build, 8, 5000)
-# The large set (the one bench/sim/run.sh makes) is made once in <build-dir>/bench-data/sim-large.
+# Usage: bench/tnsv/run.sh [build-dir] [threads] [depth] [set-dir]   (defaults: build, 8, 5000, the large set)
+# The large set (the one bench/sim/run.sh makes) is made once in <build-dir>/bench-data/sim-large;
+# a smaller run names another kit set (build/test/sim/small) and a lower depth.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -21,7 +22,7 @@ for tool in delly samtools bwa; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 kit="$root/variant/test/support/sim/simulate.py"
-data="$build/bench-data/sim-large"
+data=${4:-$build/bench-data/sim-large}
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
   /usr/bin/python3 "$kit" set --profile large --threads "$threads" "$data" >/dev/null
@@ -51,7 +52,7 @@ samtools view -b -@"$threads" -o /dev/null "$data/tumor.bam"
 samtools view -b -@"$threads" -o /dev/null "$data/normal.bam"
 end=$(date +%s.%N)
 read=$(echo "$end - $start" | bc -l)
-printf 'large set, %s threads:\n' "$threads"
+printf "set %s, %s threads:\n" "$(basename "$data")" "$threads"
 printf '  TNsv          %8.2f s  peak %6d MB  %5d data, %6d mate lines\n' "$ours" "$ours_mem" \
   "$(zcat "$out/ours.data.vcf.gz" | grep -vc '^#')" "$(zcat "$out/ours.mate.vcf.gz" | grep -vc '^#')"
 printf '  delly call    %8.2f s  peak %6d MB\n' "$delly" "$delly_mem"
@@ -62,7 +63,7 @@ printf '  TNsv / delly %.3f (target <= 0.5), TNsv / read %.2f\n' "$(echo "$ours 
 # The dense-breakpoint region: 20 kb of chr1, its reads from shuffled pieces.
 region="$out/region"
 mkdir -p "$region"
-samtools faidx "$data/ref.fa" chr1:100001-120000 | sed '1s/.*/>chr1/' > "$region/ref.fa"
+samtools faidx "$data/ref.fa" chr1:20001-40000 | sed '1s/.*/>chr1/' > "$region/ref.fa"
 samtools faidx "$region/ref.fa"
 bwa index "$region/ref.fa" 2>/dev/null
 /usr/bin/python3 - "$region/ref.fa" "$region/pieces.fa" <<'PY'

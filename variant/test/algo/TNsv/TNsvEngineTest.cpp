@@ -176,6 +176,37 @@ TEST(TNsvEngine, ReadFlagMaskKeepsFixedBits) {
               0x360704u);
 }
 
+// The owner's block is copied whole; the mask is computed again from the
+// owner's text, and the read groups are checked as stand-alone.
+TEST(TNsvEngine, OwnerConstructorCopiesTheBlock) {
+    TNsvFixture f(TWO_SAMPLES, PAIRS);
+    SvEvidenceParams block;
+    block.min_maq_sv = 20;
+    block.syn_mode = 1;
+    block.min_isize = -300;
+    block.callMinReadSupport = 4;
+    block.intrusionThresGiven = 1;
+    block.readFlagMask = 0;
+    TNsv::OwnerSetup setup;
+    setup.readFlagMaskText = "pass=DUP";
+    setup.normalSample = "normal";
+    setup.tumorSample = "tumor";
+    setup.output = f.dir.file("ev");
+    const TNsv owned(&f.context, "Kelvano", block, setup);
+    EXPECT_EQ(owned.name(), "Kelvano");
+    EXPECT_EQ(owned.params.min_maq_sv, 20);
+    EXPECT_EQ(owned.params.syn_mode, 1);
+    EXPECT_EQ(owned.params.min_isize, -300);
+    EXPECT_EQ(owned.params.callMinReadSupport, 4);
+    EXPECT_EQ(owned.params.intrusionThresGiven, 1);
+    EXPECT_EQ(owned.params.readFlagMask, 0x360204u);
+    EXPECT_EQ(owned.params.readFlagMaskFixed, 0x360204u);
+    EXPECT_EQ(owned.tumorSampleIndex, 0);
+    EXPECT_EQ(owned.normalSampleIndex, 1);
+    setup.tumorSample = "other";
+    EXPECT_THROW_MSG(TNsv(&f.context, "Kelvano", block, setup), InvalidArgument, "Kelvano: unmatched sample name");
+}
+
 struct GroupCase {
     const char* name;
     const char* groups;
