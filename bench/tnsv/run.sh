@@ -2,7 +2,7 @@
 # TNsv evidence collection on the simulation kit's large tumor-normal set,
 # against delly on the same inputs and a plain BAM read of both inputs:
 # wall time, the ratios and peak RSS. Then the clip evaluation on a 20 kb
-# region read at 5,000x from a genome of shuffled 40-base pieces of it
+# region read at 5,000x from a genome of shuffled 40-base segments of it
 # (hundreds of breakpoint consensus records per 5 kb window, so the pool
 # path runs), as one shard at 1 and at THREADS threads.
 # Target: TNsv at most 0.5 x delly's wall time. delly runs over samples
@@ -60,22 +60,22 @@ printf '  samtools view %8.2f s (both BAMs)\n' "$read"
 printf '  TNsv / delly %.3f (target <= 0.5), TNsv / read %.2f\n' "$(echo "$ours / $delly" | bc -l)" \
   "$(echo "$ours / $read" | bc -l)"
 
-# The dense-breakpoint region: 20 kb of chr1, its reads from shuffled pieces.
+# The dense-breakpoint region: 20 kb of chr1, its reads from shuffled segments.
 region="$out/region"
 mkdir -p "$region"
 samtools faidx "$data/ref.fa" chr1:20001-40000 | sed '1s/.*/>chr1/' > "$region/ref.fa"
 samtools faidx "$region/ref.fa"
 bwa index "$region/ref.fa" 2>/dev/null
-/usr/bin/python3 - "$region/ref.fa" "$region/pieces.fa" <<'PY'
+/usr/bin/python3 - "$region/ref.fa" "$region/segments.fa" <<'PY'
 import random, sys
 seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))
-pieces = [seq[i:i + 40] for i in range(0, len(seq), 40)]
-random.Random(113).shuffle(pieces)
+segments = [seq[i:i + 40] for i in range(0, len(seq), 40)]
+random.Random(113).shuffle(segments)
 with open(sys.argv[2], "w") as f:
-    f.write(">pieces\n" + "".join(pieces) + "\n")
+    f.write(">segments\n" + "".join(segments) + "\n")
 PY
 /usr/bin/python3 "$kit" reads --ref "$region/ref.fa" --seed 113 --depth "$depth" --rg '@RG\tID:t\tSM:tumor' \
-  --threads "$threads" "$region/tumor.bam" "$region/pieces.fa" >/dev/null
+  --threads "$threads" "$region/tumor.bam" "$region/segments.fa" >/dev/null
 for t in 1 "$threads"; do
   tnsv "region$t" "-t $t --traverse_param 20000/5000" "$region/ref.fa" "$region/tumor.bam"
   printf 'region at %sx, one shard, %2s threads: %7.2f s  peak %6d MB  %d data lines\n' "$depth" "$t" "$secs" "$mem" \

@@ -223,7 +223,7 @@ const MatchBlock* blockAt(const std::vector<MatchBlock>& blocks, uint32_t positi
 }
 
 // +m when the m read bases before (leading) or from (trailing) the
-// breakpoint all follow the clip, -k when they part after k bases, 0 when
+// breakpoint all follow the clip, -k when they differ after k bases, 0 when
 // the read does not reach across the breakpoint or a tumor read leaves the
 // anchor.
 int64_t clipMatchLength(const ClipEvent& x, const Read& r, const std::vector<MatchBlock>& blocks, bool tumor) {

@@ -102,8 +102,8 @@ def check_pairs(path, tumor_sample, bams):
 COMPLEMENT = {"A": "T", "C": "G", "G": "C", "T": "A", "N": "N"}
 
 
-def revcomp(pieces):
-    return [(COMPLEMENT[b], where) for b, where in reversed(pieces)]
+def revcomp(segment):
+    return [(COMPLEMENT[b], where) for b, where in reversed(segment)]
 
 
 class Junction:
@@ -129,8 +129,8 @@ class Junction:
         return bases(self.derived[self.k - MIN_MUT_LEN:self.k + MIN_MUT_LEN])
 
 
-def bases(pieces):
-    return "".join(b for b, _ in pieces)
+def bases(segment):
+    return "".join(b for b, _ in segment)
 
 
 class Sites:
@@ -147,14 +147,14 @@ class Sites:
                     for i in range(v.start, v.start + len(v.ref)):
                         into.add((v.chrom, i))
 
-    def agree(self, read, pieces, leading):
-        """0 when the read bases differ from the pieces, 2 when they follow
+    def agree(self, read, segment, leading):
+        """0 when the read bases differ from the segment, 2 when they follow
         them exactly, 1 when only with a known site's help (another base at
         an SNV site, or compared up to the first indel site from the
         junction)."""
-        if len(read) != len(pieces):
+        if len(read) != len(segment):
             return 0
-        pairs = list(zip(read, pieces))
+        pairs = list(zip(read, segment))
         if leading:
             pairs.reverse()
         for b, (want, where) in pairs:
