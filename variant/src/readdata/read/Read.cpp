@@ -248,9 +248,9 @@ bool AlignmentBlockIterator::next(const Read& read, AlignmentBlockIterator& it) 
     return false;
 }
 
-void clipShortFragment(const Read& read, AlignmentBlockIterator& it) {
+void clipShortFragment(const Read& read, AlignmentBlockIterator& it, int32_t longest) {
     const int32_t t = read.insertSize;
-    if (t == 0 || t > SHORT_FRAGMENT) return;
+    if (t == 0 || t > longest) return;
     if (!(read.flag & 0x1) || (read.flag & 0xC)) return;
     if (bool(read.flag & 0x10) == bool(read.flag & 0x20)) return;
     if (!(read.flag & 0x10)) {

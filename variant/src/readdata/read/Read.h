@@ -116,8 +116,9 @@ struct AlignmentBlockIterator {
 constexpr int32_t SHORT_FRAGMENT = 100;
 // Clips the window of `it` (after init) for a read of a short fragment whose
 // mates map on opposite strands, so the part running past the other end of
-// the fragment is not counted twice.
-void clipShortFragment(const Read& read, AlignmentBlockIterator& it);
+// the fragment is not counted twice. `longest`: the largest positive insert
+// size that counts as short (INT32_MAX: every fragment).
+void clipShortFragment(const Read& read, AlignmentBlockIterator& it, int32_t longest = SHORT_FRAGMENT);
 
 // Total lengths of the leading and of the trailing S operations (H skipped).
 void getSoftClipLengths(const Read& read, int32_t& leading, int32_t& trailing);

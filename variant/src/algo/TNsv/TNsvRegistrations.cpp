@@ -1,0 +1,11 @@
+// Registration of the structural-variant evidence collector; compiled into
+// the OBJECT library tnsv_registrations so the linker keeps it. Hidden: it
+// runs by name but is not listed.
+#include "algo/AlgoRegistry.h"
+#include "algo/TNsv/TNsv.h"
+
+namespace {
+
+AlgoRegistrar<TNsv> tnsv("TNsv", Listing::HIDDEN);
+
+}  // namespace
