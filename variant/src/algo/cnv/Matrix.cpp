@@ -18,6 +18,32 @@ void checkIndex(const Matrix& m, int32_t row, int32_t col) {
 
 double* allocate(int32_t rows, int32_t cols) { return new double[size_t(rows) * size_t(cols)]; }
 
+// The three array forms of a rows x cols matrix whose element (i, j) is
+// at(i, j); the concrete classes pass their storage.
+template <class At>
+double** gatherRowArrays(int32_t rows, int32_t cols, At at) {
+    double** out = new double*[size_t(rows)];
+    for (int32_t i = 0; i < rows; ++i) {
+        out[i] = new double[size_t(cols)];
+        for (int32_t j = 0; j < cols; ++j) out[i][j] = at(i, j);
+    }
+    return out;
+}
+template <class At>
+double* gatherRowMajor(int32_t rows, int32_t cols, At at) {
+    double* out = allocate(rows, cols);
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j) out[size_t(i) * size_t(cols) + size_t(j)] = at(i, j);
+    return out;
+}
+template <class At>
+double* gatherColumnMajor(int32_t rows, int32_t cols, At at) {
+    double* out = allocate(rows, cols);
+    for (int32_t j = 0; j < cols; ++j)
+        for (int32_t i = 0; i < rows; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = at(i, j);
+    return out;
+}
+
 // The values of any matrix as one row-major array, through the storage of
 // the concrete classes where it can.
 std::unique_ptr<double[]> rowMajorValues(const Matrix& m) {
@@ -64,26 +90,15 @@ void elementWise(const Matrix& a, const Matrix& b, Matrix& c, Op op) {
 Matrix::~Matrix() = default;
 
 double** Matrix::toRowArrays() const {
-    double** rowArrays = new double*[size_t(rows)];
-    for (int32_t i = 0; i < rows; ++i) {
-        rowArrays[i] = new double[size_t(cols)];
-        for (int32_t j = 0; j < cols; ++j) rowArrays[i][j] = get(i, j);
-    }
-    return rowArrays;
+    return gatherRowArrays(rows, cols, [this](int32_t i, int32_t j) { return get(i, j); });
 }
 
 double* Matrix::toRowMajorArray() const {
-    double* out = allocate(rows, cols);
-    for (int32_t i = 0; i < rows; ++i)
-        for (int32_t j = 0; j < cols; ++j) out[size_t(i) * size_t(cols) + size_t(j)] = get(i, j);
-    return out;
+    return gatherRowMajor(rows, cols, [this](int32_t i, int32_t j) { return get(i, j); });
 }
 
 double* Matrix::toColumnMajorArray() const {
-    double* out = allocate(rows, cols);
-    for (int32_t j = 0; j < cols; ++j)
-        for (int32_t i = 0; i < rows; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = get(i, j);
-    return out;
+    return gatherColumnMajor(rows, cols, [this](int32_t i, int32_t j) { return get(i, j); });
 }
 
 // ---- RowMajorMatrix ---------------------------------------------------------
@@ -104,12 +119,7 @@ void RowMajorMatrix::set(int32_t row, int32_t col, double value) {
 }
 
 double** RowMajorMatrix::toRowArrays() const {
-    double** rowArrays = new double*[size_t(rows)];
-    for (int32_t i = 0; i < rows; ++i) {
-        rowArrays[i] = new double[size_t(cols)];
-        std::memcpy(rowArrays[i], data + size_t(i) * size_t(cols), size_t(cols) * sizeof(double));
-    }
-    return rowArrays;
+    return gatherRowArrays(rows, cols, [this](int32_t i, int32_t j) { return at(i, j); });
 }
 
 double* RowMajorMatrix::toRowMajorArray() const {
@@ -119,10 +129,7 @@ double* RowMajorMatrix::toRowMajorArray() const {
 }
 
 double* RowMajorMatrix::toColumnMajorArray() const {
-    double* out = allocate(rows, cols);
-    for (int32_t j = 0; j < cols; ++j)
-        for (int32_t i = 0; i < rows; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = at(i, j);
-    return out;
+    return gatherColumnMajor(rows, cols, [this](int32_t i, int32_t j) { return at(i, j); });
 }
 
 // ---- ColumnMajorMatrix ------------------------------------------------------
@@ -143,6 +150,10 @@ double ColumnMajorMatrix::get(int32_t row, int32_t col) const {
 void ColumnMajorMatrix::set(int32_t row, int32_t col, double value) {
     checkIndex(*this, row, col);
     at(row, col) = value;
+}
+
+double* ColumnMajorMatrix::toRowMajorArray() const {
+    return gatherRowMajor(rows, cols, [this](int32_t i, int32_t j) { return at(i, j); });
 }
 
 double* ColumnMajorMatrix::toColumnMajorArray() const {
@@ -184,26 +195,15 @@ void TargetWeightMatrix::set(int32_t row, int32_t col, double value) {
 }
 
 double** TargetWeightMatrix::toRowArrays() const {
-    double** out = new double*[size_t(rows)];
-    for (int32_t i = 0; i < rows; ++i) {
-        out[i] = new double[size_t(cols)];
-        std::memcpy(out[i], rowArrays[size_t(i)], size_t(cols) * sizeof(double));
-    }
-    return out;
+    return gatherRowArrays(rows, cols, [this](int32_t i, int32_t j) { return rowArrays[size_t(i)][j]; });
 }
 
 double* TargetWeightMatrix::toRowMajorArray() const {
-    double* out = allocate(rows, cols);
-    for (int32_t i = 0; i < rows; ++i)
-        std::memcpy(out + size_t(i) * size_t(cols), rowArrays[size_t(i)], size_t(cols) * sizeof(double));
-    return out;
+    return gatherRowMajor(rows, cols, [this](int32_t i, int32_t j) { return rowArrays[size_t(i)][j]; });
 }
 
 double* TargetWeightMatrix::toColumnMajorArray() const {
-    double* out = allocate(rows, cols);
-    for (int32_t j = 0; j < cols; ++j)
-        for (int32_t i = 0; i < rows; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = rowArrays[size_t(i)][j];
-    return out;
+    return gatherColumnMajor(rows, cols, [this](int32_t i, int32_t j) { return rowArrays[size_t(i)][j]; });
 }
 
 void TargetWeightMatrix::computeMedians(const std::string& which) {

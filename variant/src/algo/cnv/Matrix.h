@@ -69,6 +69,7 @@ public:
 
     double get(int32_t row, int32_t col) const override;
     void set(int32_t row, int32_t col, double value) override;
+    double* toRowMajorArray() const override;
     double* toColumnMajorArray() const override;
 
     double& at(int32_t row, int32_t col) { return data[row + int64_t(col) * rows]; }

@@ -1,6 +1,7 @@
-// CNV through the driver: the refused options and inputs, the usage, and
-// coverage mode on the kit's copy-number set against samtools bedcov and
-// bedtools, at several thread counts and shard sizes.
+// CNV through the driver: the refused options and inputs, and coverage mode
+// on the kit's copy-number set against samtools bedcov and bedtools, at
+// several thread counts and shard sizes (the usage text is compared by the
+// help golden test).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,21 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"passthru", "!--passthru -r ref.fa -i in.bam --algo CNV --target t.bed --create_coverage cov.tsv",
                     255, "Algo CNV does not support non-traversal mode"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
-
-TEST(CnvDriver, HelpPrintsTheUsageAndTheListedOptions) {
-    testkit::TempDir dir;
-    const DriverRun r = runDriver(dir.path(), "--help algo CNV");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Usage for CNV: Two algo modes: \n  1. Create Panel of Normal:\n"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("--create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n"), std::string::npos);
-    EXPECT_NE(r.err.find("Options for CNV:\n"), std::string::npos);
-    for (const char* listed : {"--target ", "--target_padding", "--target_min_split", "--create_pon", "--coverage",
-                               "--pon", "Target file (Required)", "Set to -1 to disable merge and split."})
-        EXPECT_NE(r.err.find(listed), std::string::npos) << listed;
-    for (const char* hidden : {"--create_coverage", "--nperm", "--read_flag_mask"})
-        EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
-}
 
 // ---- the copy-number set ----------------------------------------------------
 
