@@ -8,8 +8,10 @@
 # system) and peak memory of each and the ratio ours / bedcov -P.
 # Target: ours at most 0.5 of the -P run.
 # Usage: bench/cnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
-# The KEY=VALUE pairs go to the kit as --set overrides (length=1000000 for
-# a quicker run); the set is made once per plan in <build-dir>/bench-data.
+# The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
+# fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
+# cn_loss=2 cn_gain=2 cn_amp=1 cn_loh=2 cn_subclonal_gain=2. The set is made
+# once per plan in <build-dir>/bench-data.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
