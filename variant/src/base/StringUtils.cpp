@@ -267,6 +267,18 @@ int parseDouble(const char* text, double& out) {
     return parseDoubleInRange(text, out, -DBL_MAX, DBL_MAX);
 }
 
+std::string describeIntRange(int32_t low, int32_t high) {
+    if (high == INT32_MAX) return formatText("not an integer >= %d", low);
+    if (low == INT32_MIN) return formatText("not an integer <= %d", high);
+    return formatText("out of range [%d, %d]", low, high);
+}
+
+std::string describeDoubleRange(double low, double high) {
+    if (high >= DBL_MAX) return formatText("not a double >= %f", low);
+    if (low <= -DBL_MAX) return formatText("not a double <= %f", high);
+    return formatText("out of range [%f, %f]", low, high);
+}
+
 std::string base64Encode(const void* data, uint32_t size, bool singleLine) {
     BIO* b64 = BIO_new(BIO_f_base64());
     BIO* mem = BIO_new(BIO_s_mem());

@@ -74,6 +74,14 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
 [[nodiscard]] int parseDoubleInRange(const char* text, double& out, double low, double high);
 // As parseDoubleInRange within the finite doubles.
 [[nodiscard]] int parseDouble(const char* text, double& out);
+// What a value refused with ERANGE by the bounded parsers was not, for
+// messages: "not an integer >= low" for a range open above (high INT32_MAX),
+// "not an integer <= high" for one open below (low INT32_MIN), else
+// "out of range [low, high]"; the real form says "not a double >= " and
+// "not a double <= " for ranges open at the largest double, and prints its
+// bounds with six decimals.
+std::string describeIntRange(int32_t low, int32_t high);
+std::string describeDoubleRange(double low, double high);
 
 // Standard base64 with '=' fill; a newline after every 64 characters and at
 // the end, none at all with `singleLine`.

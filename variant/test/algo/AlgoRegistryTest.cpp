@@ -20,9 +20,13 @@ struct RegisteredCase {
     // For an algo that needs a reference or reads: the fault of building it
     // from the minimal arguments in a context without them (null: it builds).
     const char* faultWithoutInputs = nullptr;
+    // The text after "<name>: " for an unknown option.
+    const char* unknownOption = "unknown option";
 };
 
 const RegisteredCase REGISTERED[] = {
+    {"CNV", {"--coverage", "cov.tsv", "--create_coverage", "out.tsv"}, true, "CNV: missing reference",
+     "invalid option"},
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},
@@ -67,7 +71,7 @@ TEST_P(RegisteredAlgo, BuildsFromMinimalArgumentsAndRefusesUnknownOption) {
     argv = segment(words);
     testing::internal::CaptureStderr();  // getopt_long's own complaint
     EXPECT_THROW_MSG(AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data()), InvalidArgument,
-                     std::string(c.name) + ": unknown option");
+                     std::string(c.name) + ": " + c.unknownOption);
     testing::internal::GetCapturedStderr();
 
     std::vector<std::string> listed = AlgoRegistry::listNames();

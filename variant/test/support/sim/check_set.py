@@ -394,7 +394,20 @@ def fragment_middles(path):
                 yield a.reference_name, start + abs(a.template_length) // 2
 
 
+def check_named_targets(setdir, rep):
+    """targets.named.bed: the targets of targets.bed, each under a name of its own."""
+    with open(os.path.join(setdir, "targets.bed")) as f:
+        plain = [line.split("\t")[:3] for line in f]
+    with open(os.path.join(setdir, "targets.named.bed")) as f:
+        named = [line.rstrip("\n").split("\t") for line in f]
+    names = [row[3] for row in named if len(row) == 4]
+    same = [row[:3] for row in named] == plain and len(names) == len(named)
+    rep.check("capture", same and len(set(names)) == len(names),
+              "targets.named.bed: %d targets as in targets.bed, %d distinct names" % (len(named), len(set(names))))
+
+
 def check_capture(setdir, rep, plan):
+    check_named_targets(setdir, rep)
     padded = Intervals(read_bed(os.path.join(setdir, "targets.padded.bed")))
     on = total = 0
     for c, mid in fragment_middles(os.path.join(setdir, "tumor.bam")):

@@ -185,8 +185,9 @@ def write_truth(runner, plan, order, lengths, ref, sites, somatic, germ_events, 
 
 
 def make_targets(runner, plan, order, lengths):
-    """targets.bed (with each target's capture efficiency) and targets.padded.bed;
-    returns the padded targets and their efficiencies."""
+    """targets.bed (with each target's capture efficiency), targets.named.bed (the
+    same targets named target1, target2, ... for tools that need unique names)
+    and targets.padded.bed; returns the padded targets and their efficiencies."""
     rng = stage_rng(plan.seed, "targets")
     spots = set()
     for _ in range(plan.targets):
@@ -204,6 +205,8 @@ def make_targets(runner, plan, order, lengths):
         padded.append((order[c], s - plan.target_pad, e + plan.target_pad))
         efficiency.append(eff)
     write_bed(runner.path("targets.bed"), targets, "%s\t%d\t%d\t%.3f\n")
+    write_bed(runner.path("targets.named.bed"), [t[:3] + ("target%d" % (i + 1),) for i, t in enumerate(targets)],
+              "%s\t%d\t%d\t%s\n")
     write_bed(runner.path("targets.padded.bed"), padded, "%s\t%d\t%d\n")
     return padded, efficiency
 
