@@ -2,14 +2,14 @@
 // a per-worker caller engine that a caller derives from. Per window the
 // caller's activity pass feeds the activity profile and the depth and
 // activity tracks; the region loop pops active regions, cuts them by the
-// traversal intervals into pieces of at most max_region_size bases and makes
+// traversal intervals into pieces of at most maxRegionSize bases and makes
 // one AssemblyTask per piece the shard owns (its padded window's reference,
 // reads, clips and given alleles). The assembly step may run on the pool;
 // tasks are finished strictly in creation order on the engine's thread, so
 // the shard's records stay in coordinate order: in gvcf mode the gap pieces
-// before the region first, then the region's genotyping by the caller, or
-// its reference confidence when no haplotype came. One worker thread; only
-// AssemblyTask::assemble runs elsewhere.
+// before the region first, then the region's genotyping by the caller (in
+// gvcf mode its reference confidence when no haplotype came). One worker
+// thread; only AssemblyTask::assemble runs elsewhere.
 //
 // Extension points, for the caller to override:
 // - processActivityWindow (required): the activity of [from, to) added to
@@ -22,8 +22,8 @@
 // - prepareTaskSegments: the clips a new task assembles from (default: the
 //   region clips of its padded window with their mates linked).
 // - buildGenotypingSegments: the clips a region is genotyped with (default:
-//   the same over its extended active region); the caller's genotyping calls
-//   it, so a caller deriving from another one reshapes both.
+//   the same over its extended active region), for the caller's calcRegion
+//   to call. Helicaro overrides both segment hooks to clip the segments.
 // - assemblesRegions: whether new tasks assemble at all.
 #pragma once
 
@@ -105,7 +105,7 @@ public:
     virtual bool assemblesRegions() const { return true; }
 
     // The pieces of [from, to) inside the traversal intervals of the shard's
-    // contig up to its own, each at most max_region_size bases.
+    // contig up to its own, each at most maxRegionSize bases.
     std::vector<std::pair<uint32_t, uint32_t>> cutByIntervals(uint32_t from, uint32_t to) const;
     // The region loop: regions popped and made into tasks, finished tasks
     // completed in order, back-pressure; `final` drains everything.

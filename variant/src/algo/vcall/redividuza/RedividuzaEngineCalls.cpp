@@ -294,8 +294,9 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const int32_t debug =
-        regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd) ? regionShared.debugRegions.level : 0;
+    const int32_t debug = regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd)
+                              ? regionShared.debugRegions.level
+                              : 0;
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.
