@@ -24,13 +24,14 @@ set(TRUNK
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
 # The callers: genotype and allele bookkeeping, the pair HMM, the phasing
-# library, annotations, the variant-caller base, the callers (the region
-# machinery of the haplotype callers among them) and Helicaro over
-# Redividuza with the somatic and structural callers.
+# library, annotations, the variant-caller base, the pileup genotyper beside
+# the region machinery of the haplotype callers, the callers over them and
+# Helicaro over Redividuza with the somatic and structural callers.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm algo/phaser algo/annotator
   algo/vcall/caller
-  "algo/vcall/genotyper algo/vcall/haplo algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
+  "algo/vcall/genotyper algo/vcall/haplo"
+  "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   driver)
 

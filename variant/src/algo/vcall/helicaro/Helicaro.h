@@ -1,12 +1,13 @@
 // Helicaro: the second assembly-based germline caller. It shares the
-// constructor, engine, region tasks and reference confidence of Redividuza
-// and differs in its option rows (var_type, filter_chimeric_reads,
-// trim_adaptor, trim_str_errors, trim_large_insert, min_base_qual_asm,
-// prune_min_depth, a PCR indel model file), its defaults (no adaptor
-// trimming, assemble_mode 8, badmate reads kept when breakends are called),
-// phasing in every emit mode, activity spread over the event extent, and
-// the clipping of each new task's and each genotyped region's segments
-// (ReadClipping.h), trimming that widens haplotype regions by deletions, and
+// constructor, engine and reference confidence of Redividuza, and with it
+// the region machinery (algo/vcall/haplo), and differs in its option rows
+// (var_type, filter_chimeric_reads, trim_adaptor, trim_str_errors,
+// trim_large_insert, min_base_qual_asm, prune_min_depth, a PCR indel model
+// file), its defaults (no adaptor trimming, assemble_mode 8, badmate reads
+// kept when breakends are called), phasing in every emit mode, activity
+// spread over the event extent, the clipping of each new task's and each
+// genotyped region's segments (ReadClipping.h, through the machinery's two
+// segment hooks), trimming that widens haplotype regions by deletions, and
 // breakend alleles (var_type bnd) with their BNDHAP haplotypes.
 #pragma once
 
@@ -34,9 +35,10 @@ class Helicaro::Engine : public Redividuza::Engine {
 public:
     Engine(const DriverContext* context, Helicaro* algo);
 
-    // The region clips, clipped at errors past homopolymers (trim_str_errors
-    // > 0: 3 errors, min_base_qual_asm) and cut at long insertions and soft
-    // clips (trim_large_insert).
+    // The machinery's segment hooks. A new task's region clips, clipped at
+    // errors past homopolymers (trim_str_errors > 0: 3 errors,
+    // min_base_qual_asm) and cut at long insertions and soft clips
+    // (trim_large_insert).
     void prepareTaskSegments(AssemblyTask& task) override;
     // The same over the extended active region, the homopolymer clipping
     // only from trim_str_errors 2 (5 errors, min_base_qual) and never next

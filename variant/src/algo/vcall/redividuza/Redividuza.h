@@ -1,9 +1,10 @@
 // Redividuza: the germline haplotype caller. Per window of reads it computes
-// where the reads disagree with the reference (activity), cuts active regions,
-// turns each region piece into a task whose local assembly may run on the
-// pool, and finishes the tasks in genomic order on the engine's thread:
-// genotyping, and in gvcf mode reference-confidence blocks over every base
-// of the traversal that no call covers.
+// where the reads disagree with the reference (activity); the region
+// machinery (algo/vcall/haplo) cuts active regions, turns each region piece
+// into a task whose local assembly may run on the pool, and finishes the
+// tasks in genomic order on the engine's thread: genotyping, and in gvcf
+// mode reference-confidence blocks over every base of the traversal that no
+// call covers.
 //
 // The algo object parses the options into `Param` (copied by every engine),
 // builds the pair HMM, the RefConfTable of the ploidy and the optional
@@ -15,35 +16,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "algo/assembler/multik/AssemblyPruneParam.h"
-#include "algo/vcall/caller/DebugRegions.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "algo/vcall/core/RefConfTable.h"
+#include "algo/vcall/haplo/AssemblyMetrics.h"
+#include "algo/vcall/haplo/HaplotypeRegionSettings.h"
 #include "readdata/reference/GenomeRegion.h"
 
 class HapBamWriter;
 class PairHMM;
-
-// Four histograms of assembly statistics; filled only with
-// output_assemble_metric. Bin k of hist_org_hcnt / hist_hcnt: regions with k
-// haplotypes (128 and more in bin 128); bin p of the ratio histograms: the
-// percentage p.
-struct AssemblyMetrics {
-    AssemblyMetrics();
-    // Adds `other` bin by bin.
-    void add(const AssemblyMetrics& other);
-    // The four histograms as finish prints them.
-    std::string text() const;
-
-    std::vector<uint64_t> hist_org_hcnt;
-    std::vector<uint64_t> hist_unmatched_read_ratio;
-    std::vector<uint64_t> hist_hcnt;
-    std::vector<uint64_t> hist_poor_read_ratio;
-};
 
 class Redividuza : public VariantCallAlgo {
 public:
@@ -101,6 +85,9 @@ public:
         // The multi-k-mer assembler's depth thresholds from kmerSizes,
         // pruneFactor, the ploidy and kmerMissingRate.
         AssemblyPruneParam pruneParam;
+
+        // The region machinery's settings, copied from these fields.
+        HaplotypeRegionSettings regionSettings() const;
     };
 
     // What sets the two haplotype callers apart while they share this
@@ -155,9 +142,7 @@ public:
     std::string bamOutputFormat;
     std::unique_ptr<HapBamWriter> hapBamWriter;
     AssemblyMetrics metrics;
-    DebugRegions debugRegions;
-    std::mutex debugMutex;    // one region's debug lines at a time
-    std::mutex metricsMutex;  // engines' histograms updated from pool threads
+    HaplotypeRegionShared regionShared;  // the dbgloc list and the engines' mutexes
 };
 
 // One shard's outputs: the temporary VCF, the temporary haplotype BAM (empty

@@ -1,211 +1,61 @@
-// The Redividuza engine's life cycle and region loop.
+// The Redividuza engine's life cycle over the region machinery, and the
+// reference confidence of pieces without calls.
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 
 #include "algo/TempFile.h"
 #include "algo/annotator/Phaser.h"
-#include "algo/annotator/ReadRules.h"
-#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/core/HapBamWriter.h"
-#include "base/ThreadCoop.h"
-#include "readdata/read/Read.h"
-
 
 Redividuza::Engine::Engine(const DriverContext* context, Redividuza* algo)
-    : VariantCallAlgo::Engine(context, algo), redividuza(*algo), param(algo->param), table(&algo->refConfTable) {
+    : HaplotypeRegionEngine(context, algo, algo->param.regionSettings(), algo->regionShared),
+      redividuza(*algo),
+      param(algo->param),
+      table(&algo->refConfTable) {
     if (algo->hapBamWriter) partWriter = HapBamWriter::cloneForWorker(*algo->hapBamWriter);
 }
 
-Redividuza::Engine::~Engine() {
-    // A window that failed leaves region tasks queued or running on the pool,
-    // and they work on this engine's tasks: let them end first.
-    for (const std::unique_ptr<AssemblyTask>& task : pendingTasks) {
-        if (!task->future.valid()) continue;
-        while (task->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            if (context->pool) context->pool->help(10);
-    }
-}
-
-uint32_t Redividuza::Engine::contigLength() const {
-    return context->contig ? context->contig->end : context->shard.end;
-}
-
-const GenomeRegion* Redividuza::Engine::traversalInterval() const {
-    return context->shard.source;
-}
-
-std::vector<const GenomeRegion*> Redividuza::Engine::intervalsAfter(uint32_t from) const {
-    std::vector<const GenomeRegion*> run;
-    const GenomeRegion* own = traversalInterval();
-    if (!own) return run;
-    const char* contig = own->contig;
-    for (int32_t k = 0; k <= context->shard.group; ++k) {
-        const GenomeRegion* region = own - k;
-        if (!region->contig || !contig || strcmp(region->contig, contig) != 0 || region->end <= from) break;
-        run.push_back(region);
-    }
-    std::reverse(run.begin(), run.end());
-    return run;
-}
-
-bool shardOwnsPiece(uint32_t s, uint32_t e, uint32_t S, uint32_t E, uint32_t lastStart, uint32_t lastEnd) {
-    if (e <= S) return false;
-    return s < E || (lastStart < E && lastEnd >= s && lastStart < lastEnd);
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> cutPieces(uint32_t from, uint32_t to, uint32_t size) {
-    std::vector<std::pair<uint32_t, uint32_t>> pieces;
-    for (uint32_t p = from; p < to;) {
-        const uint32_t next = p + std::min(size, to - p);
-        pieces.emplace_back(p, next);
-        p = next;
-    }
-    return pieces;
-}
-
-std::vector<GapPiece> cutGapPieces(uint32_t from, uint32_t to, uint32_t lo, uint32_t hi, uint32_t size) {
-    std::vector<GapPiece> pieces;
-    for (uint32_t p = from; p < to;) {
-        const uint64_t cell = uint64_t(p) - p % size;
-        const uint32_t next = uint32_t(std::min<uint64_t>(cell + size, to));
-        const uint32_t cellEnd = uint32_t(std::min<uint64_t>(cell + size, hi));
-        pieces.push_back({p, next, std::max(uint32_t(cell), lo), cellEnd});
-        p = next;
-    }
-    return pieces;
-}
-
-std::vector<GapPiece> Redividuza::Engine::cutGapByIntervals(uint32_t from, uint32_t to) const {
-    const uint32_t size = uint32_t(param.maxRegionSize);
-    if (!traversalInterval()) return cutGapPieces(from, to, 0, contigLength(), size);
-    std::vector<GapPiece> pieces;
-    for (const GenomeRegion* interval : intervalsAfter(from)) {
-        const uint32_t a = std::max(from, interval->start), b = std::min(to, interval->end);
-        const auto part = cutGapPieces(a, std::max(a, b), interval->start, interval->end, size);
-        pieces.insert(pieces.end(), part.begin(), part.end());
-    }
-    return pieces;
-}
-
-uint32_t Redividuza::Engine::gapReadStart(uint32_t p) const {
-    if (emit_mode == EMIT_GVCF) p -= p % uint32_t(param.maxRegionSize);
-    return uint32_t(std::max<int64_t>(int64_t(p) - param.regionExtension, 0));
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> Redividuza::Engine::cutByIntervals(uint32_t from, uint32_t to) const {
-    std::vector<std::pair<uint32_t, uint32_t>> pieces;
-    const uint32_t size = uint32_t(param.maxRegionSize);
-    std::vector<const GenomeRegion*> intervals = intervalsAfter(from);
-    if (!traversalInterval()) return cutPieces(from, to, size);
-    for (const GenomeRegion* interval : intervals) {
-        const auto part = cutPieces(std::max(from, interval->start), std::min(to, interval->end), size);
-        pieces.insert(pieces.end(), part.begin(), part.end());
-    }
-    return pieces;
-}
-
-void Redividuza::Engine::paddedWindow(uint32_t s, uint32_t e, uint32_t& ps, uint32_t& pe) const {
-    const int64_t x = param.regionExtension, length = contigLength();
-    ps = uint32_t(std::clamp<int64_t>(int64_t(s) - x, 0, length));
-    pe = uint32_t(std::clamp<int64_t>(int64_t(e) + x, 0, length));
-}
-
-int32_t Redividuza::Engine::sampleOf(const Read& read) const {
-    const int32_t input = readSample(read);
-    if (input < 0 || size_t(input) >= sampleColumn->size()) return -1;
-    return (*sampleColumn)[size_t(input)];
-}
-
-bool Redividuza::Engine::assembleOnPool() const {
-    return param.assembleQueueLength != 0 && context->pool && context->pool->threadCount() >= 2;
-}
-
-size_t Redividuza::Engine::queueLimit(bool final) const {
-    if (final) return 0;
-    if (param.assembleQueueLength >= 0) return size_t(param.assembleQueueLength);
-    return size_t(2 * (context->pool ? context->pool->threadCount() : 0));
-}
+Redividuza::Engine::~Engine() = default;
 
 void Redividuza::Engine::begin() {
-    VariantCallAlgo::Engine::begin();
-    const Shard& shard = context->shard;
-    const GenomeRegion* interval = traversalInterval();
-    profile.reset(int32_t(interval ? interval->start : shard.start));
-    const uint32_t m = uint32_t(std::max(profile.margin(), param.regionExtension));
-    marginStart = shard.start > m ? shard.start - m : 0;
-    start = std::min(marginStart, gapReadStart(shard.start));
-    end = uint32_t(std::min<uint64_t>(contigLength(), uint64_t(shard.end) + m + 2 * uint64_t(param.maxRegionSize)));
-    lastRegionStart = lastRegionEnd = shard.start;
-    profileEnd = shard.start;
-    depthWindow.reset(marginStart, param.resampleReadLen);
-    activityWindow.reset(marginStart);
+    HaplotypeRegionEngine::begin();
     if (partWriter) {
         partPath = tempfileForEngine(*this, redividuza.bamOutputPath, 0).path();
         partWriter->open(partPath);
     }
 }
 
-void Redividuza::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
-    const int64_t x = param.regionExtension;
-    const auto shift = [x](uint32_t v) { return uint32_t(std::max<int64_t>(int64_t(v) - x, x > 0 ? 0 : int64_t(v))); };
-    const uint32_t a = shift(windowStart), b = shift(windowEnd);
-    if (windowStart == context->shard.start && marginStart < a) processActivityWindow(marginStart, a);
-    processActivityWindow(a, b);
-    if (windowEnd == context->shard.end && b < end) processActivityWindow(b, end);
-    processRegions(false);
-}
-
-void Redividuza::Engine::processRegions(bool final) {
-    uint32_t s = 0, e = 0;
-    while (profile.popRegion(s, e, 50, uint32_t(param.maxRegionSize)))
-        for (const auto& piece : cutByIntervals(s, e)) createRegionTask(piece.first, piece.second);
-    profileEnd = e;
-    const uint32_t shardEnd = context->shard.end;
-    if (emit_mode == EMIT_GVCF && lastRegionEnd < profileEnd && lastRegionEnd < shardEnd) {
-        auto gap = std::make_unique<AssemblyTask>();
-        gap->contig = context->shard.contig;
-        gap->gapStart = lastRegionEnd;
-        gap->gapEnd = std::min(shardEnd, profileEnd);
-        gap->start = gap->end = gap->gapEnd;
-        gap->gvcf = true;
-        gap->param = &param;
-        gap->metrics = &metrics;
-        lastRegionStart = lastRegionEnd = gap->gapEnd;
-        pendingTasks.push_back(std::move(gap));
-    }
-    while (!pendingTasks.empty()) {
-        std::future<void>& future = pendingTasks.front()->future;
-        if (future.valid() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
-        completeFrontTask();
-    }
-    const size_t limit = queueLimit(final);
-    while (pendingTasks.size() > limit) {
-        if (pendingTasks.front()->future.valid() && context->pool) context->pool->help(0);
-        completeFrontTask();
-    }
-}
-
-void Redividuza::Engine::completeFrontTask() {
-    std::unique_ptr<AssemblyTask> task = std::move(pendingTasks.front());
-    pendingTasks.pop_front();
-    if (task->future.valid()) task->future.get();
-    finishRegionTask(*task);
-    // Reads of the tasks still pending, and of the gap pieces after the
-    // task, lie after this; never move back.
-    start = std::max(start, gapReadStart(task->end));
-}
-
 std::unique_ptr<Algo::Result> Redividuza::Engine::result() {
-    const GenomeRegion* interval = traversalInterval();
-    profile.truncate(interval ? interval->end : context->shard.end);
-    processRegions(true);
+    finishRegions();
     auto shardResult = std::make_unique<Redividuza::Result>();
     shardResult->inner = VariantCallAlgo::Engine::result();
     if (partWriter) partWriter->close();
     shardResult->partPath = partPath;
     std::swap(shardResult->metrics, metrics);
     return shardResult;
+}
+
+EvidenceSettings Redividuza::Engine::evidenceSettings() const {
+    EvidenceSettings settings;
+    settings.table = table;
+    settings.ploidy = param.ploidy;
+    settings.minMapQual = param.minMapQual;
+    settings.excludeMask = param.genotypeExcludeMask;
+    settings.sampleColumn = sampleColumn;
+    settings.reference = refBases.data();
+    settings.referenceStart = refStart;
+    settings.minBaseQual = param.minBaseQual;
+    return settings;
+}
+
+void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refLimit,
+                                                  const std::vector<ReadSegment>& segments) {
+    if (from >= to || from < refStart || to > refEnd) return;
+    const size_t width = size_t(param.ploidy) + 1;
+    evidence.prepare(to - from, samples->size(), width);
+    accumulateReferenceConfidence(evidenceSettings(), from, to, from, std::min(refLimit, refEnd), segments, 6, 10,
+                                  evidence);
+    addReferenceConfidence(from, to, refBases.data() + (from - refStart), evidence.depth.data(), evidence.row(0, 0),
+                           param.ploidy);
 }

@@ -294,13 +294,14 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const int32_t debug =
-        redividuza.debugRegions.matches(contig, task.activeStart, task.activeEnd) ? redividuza.debugRegions.level : 0;
+    const int32_t debug = regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd)
+                              ? regionShared.debugRegions.level
+                              : 0;
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.
     if (debug & 8) {
-        std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", contig, task.activeStart, task.activeEnd, R, H);
         if (pool && hmmChunk > 0)
             fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", contig, task.activeStart,
@@ -308,7 +309,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     }
     if ((debug & 8) && !(pool && hmmChunk > 0)) {
         // One call on this thread: the pair HMM's own dump stays in one piece.
-        std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         PairHMM::computeLikelihoods(hmm, w.clips, w.hapAlleles, w.matrix.data(), 0, uint32_t(R), -1);
     } else {
         runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
@@ -321,7 +322,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
 }
 
 void Redividuza::Engine::dumpClipLikelihoods(const RegionWork& w) {
-    std::lock_guard<std::mutex> lock(redividuza.debugMutex);
+    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
     for (const auto& h : w.task.haplotypes) {
         fprintf(stderr, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
                 cigarToString(h->cigar).c_str());

@@ -1,6 +1,7 @@
 // Helicaro's parts that need no driver run: the option rows and the
-// settings they give (the algo built in-process over a tiny BAM), every
-// refused value, the segment clipping and the likelihood rows of ploidy 3.
+// settings they give, the region machinery's among them (the algo built
+// in-process over a tiny BAM), every refused value, the segment clipping and
+// the likelihood rows of ploidy 3.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,6 +161,50 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(h.param.pruneMinDepth, 4);
                         EXPECT_DOUBLE_EQ(h.param.pruneParam.af, 0.25);
                         EXPECT_DOUBLE_EQ(h.param.pruneParam.missingRate, 1e-9);
+                    }},
+        // Every setting the region machinery reads, each option at a value
+        // of its own, so a setting left out or taken from another field shows.
+        SettingCase{"RegionSettingsFollowTheOptions",
+                    "--max_region_size 250 --region_extension 90 --assemble_qlen 3 --resample_read_len 120 "
+                    "--min_map_qual 25 --min_base_qual 12 --trim_soft_clip --assemble_mode 9 --resample_depth 500 "
+                    "--kmer_sizes 15,31 --prune_factor 4 --min_base_qual_asm 7 --ploidy 3 --phasing 0 "
+                    "--kmer_missing_rate 1e-8 --clean_nocall_base 1 --coalign_hap 1 --expect_dcov_MK 700 "
+                    "--output_assemble_metric --fg_min_base_qual 16 --fg_min_depth 5 --fg_min_indel_support 6 "
+                    "--fg_min_indel_ratio 0.02 --fg_min_snp_support 8 --fg_min_snp_ratio 0.03 "
+                    "--fg_min_scaffold_support 9 --fg_max_haplotype 64 --fg_extend_softclip 1 "
+                    "--fg_extend_softclip_thresh -5",
+                    [](const Helicaro& h) {
+                        const HaplotypeRegionSettings s = h.param.regionSettings();
+                        EXPECT_EQ(s.maxRegionSize, 250);
+                        EXPECT_EQ(s.regionExtension, 90);
+                        EXPECT_EQ(s.assembleQueueLength, 3);
+                        EXPECT_EQ(s.resampleReadLen, 120);
+                        EXPECT_EQ(s.readFlagMask, 0x360704u);
+                        EXPECT_EQ(s.minMapQual, 25);
+                        EXPECT_EQ(s.minBaseQual, 12);
+                        EXPECT_EQ(s.trimFlags, 1u);
+                        EXPECT_EQ(s.assembleMode, 9);
+                        EXPECT_EQ(s.resampleDepth, 500);
+                        EXPECT_EQ(s.kmerSizes, (std::vector<int32_t>{15, 31}));
+                        EXPECT_EQ(s.pruneFactor, 4);
+                        EXPECT_EQ(s.minBaseQualAsm, 7);
+                        EXPECT_EQ(s.ploidy, 3);
+                        EXPECT_DOUBLE_EQ(s.kmerMissingRate, 1e-8);
+                        EXPECT_TRUE(s.cleanNocallBase);
+                        EXPECT_TRUE(s.coalignHap);
+                        EXPECT_EQ(s.expectDcovMK, 700);
+                        EXPECT_TRUE(s.outputAssembleMetric);
+                        EXPECT_TRUE(s.trimWidensByDeletions);  // the flavour's rule
+                        EXPECT_EQ(s.fgMinBaseQual, 16);
+                        EXPECT_EQ(s.fgMinDepth, 5);
+                        EXPECT_EQ(s.fgMinIndelSupport, 6);
+                        EXPECT_DOUBLE_EQ(s.fgMinIndelRatio, 0.02);
+                        EXPECT_EQ(s.fgMinSnpSupport, 8);
+                        EXPECT_DOUBLE_EQ(s.fgMinSnpRatio, 0.03);
+                        EXPECT_EQ(s.fgMinScaffoldSupport, 9);
+                        EXPECT_EQ(s.fgMaxHaplotype, 64);
+                        EXPECT_TRUE(s.fgExtendSoftclip);
+                        EXPECT_EQ(s.fgExtendSoftclipThresh, -5);
                     }}),
     [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 

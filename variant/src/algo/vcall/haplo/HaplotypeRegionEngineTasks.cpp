@@ -1,6 +1,6 @@
-// Region tasks of the Redividuza engine: creation with the given alleles,
-// finishing in order, gap pieces and their reference confidence.
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
+// Region tasks of the region machinery: creation with the reads, clips and
+// given alleles, finishing in order, gap pieces and their reference confidence.
+#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +27,7 @@ std::string upper(const Allele& allele) {
 
 }  // namespace
 
-bool Redividuza::Engine::fetchRegionData(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+bool HaplotypeRegionEngine::fetchRegionData(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
     refBases.resize(to > from ? to - from : 0);
     const int64_t n = to > from ? context->reference->fetch(context->shard.contig, from, to, refBases.data()) : 0;
     if (n <= 0) {
@@ -40,27 +40,27 @@ bool Redividuza::Engine::fetchRegionData(uint32_t from, uint32_t to, std::vector
         if (!strchr("ACGTacgt", c) || c == '\0') c = 'N';
     refStart = from;
     refEnd = from + uint32_t(n);
-    if (context->readCache) context->readCache->fetch(from, refEnd, param.readFlagMask, reads);
-    std::erase_if(reads, [&](const Read* r) { return sampleOf(*r) < 0 || r->mapq < param.minMapQual; });
+    if (context->readCache) context->readCache->fetch(from, refEnd, regionSettings.readFlagMask, reads);
+    std::erase_if(reads, [&](const Read* r) { return sampleOf(*r) < 0 || r->mapq < regionSettings.minMapQual; });
     return true;
 }
 
-void Redividuza::Engine::buildSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads,
-                                       std::vector<ReadSegment>& segments) const {
-    buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
+void HaplotypeRegionEngine::buildSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads,
+                                          std::vector<ReadSegment>& segments) const {
+    buildReadSegments(from, to, regionSettings.minBaseQual, reads, segments, int(regionSettings.trimFlags));
     buildMateReadSegments(segments, 20, 0, 255);
 }
 
-void Redividuza::Engine::prepareTaskSegments(AssemblyTask& task) {
+void HaplotypeRegionEngine::prepareTaskSegments(AssemblyTask& task) {
     buildSegments(task.paddedStart, task.paddedEnd, task.reads, task.segments);
 }
 
-void Redividuza::Engine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>&,
-                                                 std::vector<ReadSegment>& segments) {
+void HaplotypeRegionEngine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>&,
+                                                    std::vector<ReadSegment>& segments) {
     buildSegments(task.extendedStart, task.extendedEnd, task.reads, segments);
 }
 
-void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
+void HaplotypeRegionEngine::createRegionTask(uint32_t s, uint32_t e) {
     const uint32_t S = context->shard.start, E = context->shard.end;
     if (!shardOwnsPiece(s, e, S, E, lastRegionStart, lastRegionEnd)) return;
 
@@ -68,14 +68,14 @@ void Redividuza::Engine::createRegionTask(uint32_t s, uint32_t e) {
     task->contig = context->shard.contig;
     task->start = s;
     task->end = e;
-    task->param = &param;
+    task->settings = &regionSettings;
     task->assembles = assemblesRegions();
     task->metrics = &metrics;
-    task->metricsMutex = &redividuza.metricsMutex;
+    task->metricsMutex = &regionShared.metricsMutex;
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
-    if (redividuza.debugRegions.matches(task->contig, task->paddedStart, task->paddedEnd))
-        task->debugLevel = redividuza.debugRegions.level;
-    task->debugMutex = &redividuza.debugMutex;
+    if (regionShared.debugRegions.matches(task->contig, task->paddedStart, task->paddedEnd))
+        task->debugLevel = regionShared.debugRegions.level;
+    task->debugMutex = &regionShared.debugMutex;
     task->gvcf = emit_mode == EMIT_GVCF;
     task->variantTypes = var_type;
     task->gapStart = lastRegionEnd;
@@ -124,7 +124,7 @@ bool addGivenRecord(uint32_t pos, const char* filter, const char* refText, int32
     return true;
 }
 
-void Redividuza::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
+void HaplotypeRegionEngine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
     std::vector<VCFCache::Event*> events;
     givenCache->query(s, e, events);
     for (const VCFCache::Event* event : events) {
@@ -135,7 +135,7 @@ void Redividuza::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t padde
     }
 }
 
-void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
+void HaplotypeRegionEngine::finishRegionTask(AssemblyTask& task) {
     if (task.gvcf && task.gapStart < task.gapEnd)
         for (const GapPiece& piece : cutGapByIntervals(task.gapStart, task.gapEnd)) calcGapRegion(piece);
     if (task.state == 0) task.assemble();
@@ -158,7 +158,7 @@ void Redividuza::Engine::finishRegionTask(AssemblyTask& task) {
     }
 }
 
-void Redividuza::Engine::calcGapRegion(const GapPiece& piece) {
+void HaplotypeRegionEngine::calcGapRegion(const GapPiece& piece) {
     const uint32_t a = piece.start, b = piece.end;
     uint32_t ps = 0, pe = 0;
     paddedWindow(piece.cellStart, piece.cellEnd, ps, pe);
@@ -166,8 +166,8 @@ void Redividuza::Engine::calcGapRegion(const GapPiece& piece) {
     if (!fetchRegionData(ps, pe, reads)) return;
     std::vector<ReadSegment> segments;
     buildSegments(ps, pe, reads, segments);
-    const DebugRegions& debug = redividuza.debugRegions;
-    std::unique_lock<std::mutex> lock(redividuza.debugMutex, std::defer_lock);
+    const DebugRegions& debug = regionShared.debugRegions;
+    std::unique_lock<std::mutex> lock(regionShared.debugMutex, std::defer_lock);
     const char* contig = context->shard.contig;
     if (debug.level > 0 && debug.matches(contig, ps, pe)) {
         lock.lock();
@@ -176,27 +176,4 @@ void Redividuza::Engine::calcGapRegion(const GapPiece& piece) {
         if (debug.level & 2) dumpRegionReads(stderr, segments);
     }
     writeReferenceConfidence(a, b, pe, segments);
-}
-
-EvidenceSettings Redividuza::Engine::evidenceSettings() const {
-    EvidenceSettings settings;
-    settings.table = table;
-    settings.ploidy = param.ploidy;
-    settings.minMapQual = param.minMapQual;
-    settings.excludeMask = param.genotypeExcludeMask;
-    settings.sampleColumn = sampleColumn;
-    settings.reference = refBases.data();
-    settings.referenceStart = refStart;
-    settings.minBaseQual = param.minBaseQual;
-    return settings;
-}
-
-void Redividuza::Engine::writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refLimit,
-                                                  const std::vector<ReadSegment>& segments) {
-    if (from >= to || from < refStart || to > refEnd) return;
-    const size_t width = size_t(param.ploidy) + 1;
-    evidence.prepare(to - from, samples->size(), width);
-    accumulateReferenceConfidence(evidenceSettings(), from, to, from, std::min(refLimit, refEnd), segments, 6, 10, evidence);
-    addReferenceConfidence(from, to, refBases.data() + (from - refStart), evidence.depth.data(), evidence.row(0, 0),
-                           param.ploidy);
 }

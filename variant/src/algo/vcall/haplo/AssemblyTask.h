@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/redividuza/Redividuza.h"
 #include "readdata/read/ReadSegment.h"
 
+struct AssemblyMetrics;
 class Haplotype;
+struct HaplotypeRegionSettings;
 class Read;
 
 // One allele of the given VCF at a position: REF and ALT upper-cased, ALT
@@ -78,7 +79,7 @@ struct AssemblyTask {
     int32_t minDepth = 0;
     bool gvcf = false;
     int32_t variantTypes = 0;
-    const Redividuza::Param* param = nullptr;
+    const HaplotypeRegionSettings* settings = nullptr;  // the engine's, outlives the task
     AssemblyTuning tuning;
     AssemblyMetrics* metrics = nullptr;
     std::mutex* metricsMutex = nullptr;

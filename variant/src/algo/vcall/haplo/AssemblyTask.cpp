@@ -1,7 +1,7 @@
 // The assembly step of a region task: the reference haplotype of
 // the window, the haplotypes of given alleles, the assemblers the mode and
 // depth choose, the assembly histograms and the trimming to the call region.
-#include "algo/vcall/redividuza/AssemblyTask.h"
+#include "algo/vcall/haplo/AssemblyTask.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +20,14 @@
 #include "algo/assembler/haplotype/Trimmer.h"
 #include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/assembler/multik/MultiKmerAssembler.h"
+#include "algo/vcall/haplo/AssemblyMetrics.h"
+#include "algo/vcall/haplo/HaplotypeRegionSettings.h"
 #include "base/Logger.h"
 #include "readdata/read/Read.h"
 
 namespace {
 
+// The trace's tag, the same for every caller on this machinery.
 const Logger LOG("Redividuza");
 
 // An INFO line of the region's trace.
@@ -81,7 +84,7 @@ void traceMatchingReads(FILE* out, const ReadSequenceSet& sequences, const Assem
     }
 }
 
-FeatureGraphParam featureGraphParam(const Redividuza::Param& p) {
+FeatureGraphParam featureGraphParam(const HaplotypeRegionSettings& p) {
     FeatureGraphParam fg;
     fg.minBaseQual = p.fgMinBaseQual;
     fg.minDepth = p.fgMinDepth;
@@ -156,7 +159,7 @@ AssemblyTask::~AssemblyTask() = default;
 void AssemblyTask::assemble() {
     state = 1;
     if (!assembles || start >= end || reference.empty()) return;
-    const Redividuza::Param& p = *param;
+    const HaplotypeRegionSettings& p = *settings;
     const uint32_t windowLength = uint32_t(reference.size());
     const GenomeLoc window{int32_t(paddedStart), int32_t(paddedStart + windowLength), contig};
     const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
