@@ -242,6 +242,10 @@ void VarCal::recalibrate() {
     bad.evaluate(asData(scored), true);
     // A mixture that failed numerically leaves no output: the run fails.
     if (!good.ok || !bad.ok) throw RuntimeError("VarCal failed\n");
+    // A VCF float is finite: an infinite VQSLOD (a likelihood that
+    // underflows under one model only) is held as the largest of its sign.
+    for (VariantDatum* d : scored)
+        if (std::isinf(d->score)) d->score = std::copysign(DBL_MAX, d->score);
     findCulprits(asData(scored), good, bad);
     writeRecalFile(scored);
     double lowest = DBL_MAX, highest = -DBL_MAX;
