@@ -434,10 +434,15 @@ def check_capture(setdir, rep, plan):
               "(at least %.1f)" % (r, PANEL_CORRELATION))
 
 
+# The checks that need no tumor reads, which a caller may run alone.
+NORMAL_CHECKS = ("artefact", "duplicates")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: check_set.py SETDIR")
+    if len(sys.argv) < 2 or any(c not in NORMAL_CHECKS for c in sys.argv[2:]):
+        sys.exit("usage: check_set.py SETDIR [%s]..." % "|".join(NORMAL_CHECKS))
     setdir = os.path.abspath(sys.argv[1])
+    only = sys.argv[2:]
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         print("check_set skipped: missing " + " ".join(missing))
@@ -455,16 +460,22 @@ def main():
     cnv = Intervals(cnv_rows)
     work = tempfile.mkdtemp(prefix="check_set_")
     try:
-        if plan["capture"]:
+        if only:
+            if "artefact" in only:
+                check_artefacts(setdir, rep, plan)
+            if "duplicates" in only:
+                check_duplicates(setdir, rep, samples[:2])
+        elif plan["capture"]:
             check_capture(setdir, rep, plan)
         else:
             check_somatic_and_hets(setdir, rep, lowmap, cnv, work)
             check_depth(setdir, rep, lowmap, work)
             check_contamination(setdir, rep, cnv_rows, lowmap, work)
             check_structure(setdir, rep, work)
-        check_origin(setdir, rep, cnv, lowmap, samples)
-        check_artefacts(setdir, rep, plan)
-        check_duplicates(setdir, rep, samples[:2])
+        if not only:
+            check_origin(setdir, rep, cnv, lowmap, samples)
+            check_artefacts(setdir, rep, plan)
+            check_duplicates(setdir, rep, samples[:2])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("check_set: %s" % ("all checks pass" if not rep.failed else "failed: " + ", ".join(rep.failed)))
