@@ -8,8 +8,8 @@ fits on the same matrix.
       seeded half of the true class) and labels.npy.
   varcal_run.py oracle OUTDIR RECAL POSITIVE_ITERS NEGATIVE_ITERS
       normalises the matrix as VarCal does (training mean and SD, missing
-      values 0.1 N(0,1), outliers beyond 10 SD), fits BayesianGaussianMixture
-      with 8 and 2 components for the given iteration counts (tol 0) and
+      values 0.1 N(0,1), outliers beyond 10 SD), fits the tests' variational
+      mixture with 8 and 2 components for the given iteration counts (tol 0) and
       prints "oracle_seconds S", "auc_ours A" and "auc_oracle A".
 """
 import math
@@ -17,9 +17,13 @@ import os
 import subprocess
 import sys
 import time
-import warnings
 
 import numpy as np
+
+# The mixture with the recalibration's priors, as the tests' oracle builds it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "variant", "test", "algo",
+                                "vqsr"))
+from mixture_oracle import bayesian_mixture  # noqa: E402
 
 ANNOTATIONS = ["QD", "MQ", "FS", "SOR", "ReadPosRankSum", "MQRankSum"]
 SPACING = 10
@@ -34,8 +38,9 @@ def make(outdir, rows):
     with open(os.path.join(outdir, "ref.fa"), "w") as f:
         f.write(">chr1\n")
         line = "ACGT" * 15
-        for _ in range(length // 60 + 1):
+        for _ in range(length // 60):
             f.write(line + "\n")
+        f.write(line[:length % 60] + "\n")
     subprocess.run(["samtools", "faidx", os.path.join(outdir, "ref.fa")], check=True)
     labels = rng.random_sample(rows) < 0.8
     values = np.where(labels[:, None], TRUE_MEAN, FALSE_MEAN) + rng.normal(size=(rows, 6)) * SCALE
@@ -64,11 +69,7 @@ def make(outdir, rows):
 
 
 def oracle(outdir, recal, positive_iters, negative_iters):
-    from sklearn.exceptions import ConvergenceWarning
     from sklearn.metrics import roc_auc_score
-    from sklearn.mixture import BayesianGaussianMixture
-
-    warnings.simplefilter("ignore", ConvergenceWarning)
     labels = np.load(os.path.join(outdir, "labels.npy"))
     rows = len(labels)
     x = np.full((rows, 6), np.nan)
@@ -107,19 +108,11 @@ def oracle(outdir, recal, positive_iters, negative_iters):
     z[missing] = 0.1 * rng.normal(size=missing.sum())
     outlier = (np.abs(z) > 10).any(axis=1)
 
-    def mixture(k, iterations):
-        return BayesianGaussianMixture(n_components=k, covariance_type="full",
-                                       weight_concentration_prior_type="dirichlet_distribution",
-                                       weight_concentration_prior=0.001, mean_precision_prior=1.0,
-                                       degrees_of_freedom_prior=20.0, covariance_prior=0.005 * np.eye(6),
-                                       mean_prior=np.zeros(6), tol=0.0, n_init=1, max_iter=max(1, iterations),
-                                       random_state=92)
-
-    good = mixture(8, positive_iters).fit(z[training & ~outlier])
+    good = bayesian_mixture(8, 92, 6, max(1, positive_iters), tol=0.0).fit(z[training & ~outlier])
     positive = good.score_samples(z) / math.log(10)
     prior = np.where(training, math.log10(1 - 10 ** -1.5) - math.log10(10 ** -1.5),
                      math.log10(1 - 10 ** -0.2) - math.log10(10 ** -0.2))
-    bad = mixture(2, negative_iters).fit(z[~outlier & (positive < -5)])
+    bad = bayesian_mixture(2, 92, 6, max(1, negative_iters), tol=0.0).fit(z[~outlier & (positive < -5)])
     score = positive + prior - bad.score_samples(z) / math.log(10)
     seconds = time.monotonic() - start
     print("oracle_seconds %.2f" % seconds)

@@ -106,7 +106,11 @@ TEST_F(VarCalOnSimulatedCalls, RanksTheCallsAsTheMixturesOfSklearn) {
     const std::vector<double> auc = aucs("recal.vcf.gz");
     if (auc.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
     std::printf("ROC AUC: ours %.4f, sklearn imputed %.4f, sklearn marginalised %.4f\n", auc[0], auc[1], auc[2]);
-    // Well above chance; the gap to the oracles is explained in the README.
+    // Well above chance. The oracles rank better here: MQRankSum is 0.000 on
+    // most calls (every read has MQ 60), and the mixture's components shrink
+    // onto that near-constant value far more than sklearn's posterior
+    // covariances do, so few calls score below the negative threshold and
+    // the negative model is trained on a handful of them.
     EXPECT_GT(auc[0], 0.6);
 }
 
@@ -137,7 +141,8 @@ TEST_F(VarCalOnSimulatedCalls, SameOutputsForThreadsWindowsAndSeed) {
     EXPECT_NE(outputs("s1.vcf.gz", "s1.tranches"), ours);
     const std::vector<double> base = aucs("recal.vcf.gz"), seeded = aucs("s1.vcf.gz");
     if (base.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
-    // The ranking depends on the seed on this set (see the README): printed only.
+    // The ranking depends on the seed on this set (the few negative
+    // training sites, above): printed only.
     std::printf("ROC AUC: --srand 47382911 %.4f, --srand 1 %.4f\n", base[0], seeded[0]);
 }
 
