@@ -5,18 +5,28 @@
 # iteration of ours at 1 and 8 threads and of sklearn, the ratio of ours at
 # 8 threads to sklearn (target at most 0.5), the peak memory of each run and
 # both models' weights and means side by side, heaviest first.
-# Usage: bench/varcal/run.sh [build-dir] [rows] [iterations]   (defaults: build, 1000000, 10)
+# Then the whole VarCal run through the driver at -t 8 on a seeded call set
+# of `records` SNPs (six annotations from two labelled classes, 10 % of the
+# values missing) against sklearn's two fits on the same matrix with our
+# iteration counts: the wall-time ratio (target at most 0.5), peak memory,
+# both ROC AUCs and the shares of collection, normalisation, training,
+# evaluation and writing. The machine is shared: the ratios are indicative.
+# Usage: bench/varcal/run.sh [build-dir] [rows] [iterations] [records]
+#   (defaults: build, 1000000, 10, 2000000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 rows=${2:-1000000}
 iterations=${3:-10}
+records=${4:-2000000}
 dims=6
 components=8
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 /usr/bin/python3 -c 'import sklearn' 2>/dev/null || { echo "/usr/bin/python3 with sklearn is needed" >&2; exit 1; }
 . "$root/bench/lib/build.sh"
 bench_program "$build" varcal_bench
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "no driver in $build/bin" >&2; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
@@ -38,3 +48,46 @@ printf "%-22s %10s %10s\n" "mixture, 1 thread" "$s1" "$mem1" "mixture, 8 threads
 printf "ratio mixture(8 threads) / sklearn: %s (target <= 0.5)\n" "$(echo "scale=3; $s8 / $sk" | bc -l)"
 echo "weights and means, heaviest first: mixture (8 threads) | sklearn"
 paste -d'|' <(grep -v '^seconds' "$out/ours8.txt") <(grep -v '^seconds' "$out/sklearn.txt") | sed 's/|/  |  /'
+
+# ---- the driver run ----------------------------------------------------------
+/usr/bin/python3 "$root/bench/varcal/varcal_run.py" make "$out" "$records"
+# Each line of standard error with the time it arrived: the phase lines
+# (data size, the training sizes, the models after EM, the evaluations and
+# the summary written after the recalibration file) split the run.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done; }
+start=$(date +%s.%N)
+(cd "$out" && /usr/bin/time -o varcal.time -f "%M" "$driver" -t 8 -r ref.fa --algo VarCal --vcf calls.vcf.gz \
+  --resource truth.vcf.gz --resource_param truth,known=false,training=true,truth=true,prior=15 \
+  --annotation QD --annotation MQ --annotation FS --annotation SOR --annotation ReadPosRankSum \
+  --annotation MQRankSum --tranches_file snp.tranches --debug 1 recal.vcf.gz 2>&1 >/dev/null |
+  grep --line-buffered -E '^(data size|positive training|negative training|Model after EM|evaluating|srand|iter )' |
+  stamp > varcal.log) || { echo "VarCal failed" >&2; exit 1; }
+end=$(date +%s.%N)
+varcal_secs=$(echo "$end - $start" | bc -l)
+varcal_mem=$(awk 'END { print int($1 / 1024) }' "$out/varcal.time")
+# Iterations of each model: the "iter" lines before each "Model after EM".
+positive_iters=$(awk '/Model after EM/ { exit } / iter / { n++ } END { print n + 0 }' "$out/varcal.log")
+negative_iters=$(awk '/Model after EM/ { m++; next } m == 1 && / iter / { n++ } END { print n + 0 }' "$out/varcal.log")
+/usr/bin/python3 "$root/bench/varcal/varcal_run.py" oracle "$out" "$out/recal.vcf.gz" "$positive_iters" "$negative_iters" \
+  > "$out/oracle.txt"
+oracle_secs=$(awk '/^oracle_seconds/ { print $2 }' "$out/oracle.txt")
+printf "\nVarCal on %s SNP records, -t 8: %.1f s, peak %s MB; sklearn's two fits (%s and %s iterations): %s s\n" \
+  "$records" "$varcal_secs" "$varcal_mem" "$positive_iters" "$negative_iters" "$oracle_secs"
+printf "ratio VarCal run / sklearn fits: %s (target <= 0.5)\n" "$(echo "scale=3; $varcal_secs / $oracle_secs" | bc -l)"
+grep '^auc' "$out/oracle.txt"
+# Shares: collection up to "data size", normalisation to "positive
+# training", training to each "Model after EM", evaluation from each
+# "evaluating" to the next phase line, writing from the last evaluation to
+# the summary line (the culprits included).
+awk -v start="$start" -v end="$end" '
+  { t = $1; $1 = ""; sub(/^ /, "") }
+  /^data size/ { collect = t - start; last = t }
+  /^positive training/ { normal = t - last; last = t }
+  /^Model after EM/ { train += t - last; last = t }
+  /^evaluating/ { last = t; inEval = 1 }
+  /^negative training/ { evaluate += t - last; last = t }
+  /^srand/ { write = t - last; last = t }
+  END { total = end - start
+        printf "shares: collection %.1f%%, normalisation %.1f%%, training %.1f%%, evaluation %.1f%%, writing %.1f%%\n",
+          100 * collect / total, 100 * normal / total, 100 * train / total, 100 * evaluate / total,
+          100 * (write + end - last) / total }' "$out/varcal.log"

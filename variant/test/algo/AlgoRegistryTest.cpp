@@ -32,6 +32,11 @@ const RegisteredCase REGISTERED[] = {
     {"ProbeAlgo", {"out.txt"}, true},
     {"TwiceProbe", {"out.txt"}, true},
     {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, false, "Error: VariantEvaluator: Missing reference"},
+    {"VarCal",
+     {"--vcf", "in.vcf.gz", "--resource", "r.vcf.gz", "--resource_param", "r,known=true", "--tranches_file", "t.txt",
+      "--annotation", "QD", "out.vcf.gz"},
+     true,
+     "Error: VarCal: Missing reference"},
 };
 
 std::vector<char*> segment(std::vector<std::string>& words) {

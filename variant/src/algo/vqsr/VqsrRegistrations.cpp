@@ -1,9 +1,11 @@
 // The algos of the recalibration and evaluation family.
 #include "algo/AlgoRegistry.h"
+#include "algo/vqsr/VarCal.h"
 #include "algo/vqsr/VariantEvaluator.h"
 
 namespace {
 
+AlgoRegistrar<VarCal> varCal("VarCal");
 AlgoRegistrar<VariantEvaluator> variantEvaluator("VariantEvaluator", Listing::HIDDEN);
 
 }  // namespace

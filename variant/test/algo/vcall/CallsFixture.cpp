@@ -3,24 +3,6 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace {
-
-// f1.sh REF TRUTH CALLS: both split and normalised, then per kind (snps,
-// indels) "kind tp fp fn" from bcftools isec.
-constexpr const char* F1_SCRIPT = R"(set -e
-ref=$1; truth=$2; calls=$3; d=$(mktemp -d -p .)
-bcftools norm -m -both -f $ref $truth -Oz -o $d/t.vcf.gz 2>/dev/null && tabix $d/t.vcf.gz
-bcftools norm -m -both -f $ref $calls -Oz -o $d/c.vcf.gz 2>/dev/null && tabix $d/c.vcf.gz
-for kind in snps indels; do
-  for s in t c; do bcftools view -v $kind $d/$s.vcf.gz -Oz -o $d/$s.$kind.vcf.gz && tabix $d/$s.$kind.vcf.gz; done
-  bcftools isec -p $d/$kind $d/t.$kind.vcf.gz $d/c.$kind.vcf.gz
-  echo $kind $(grep -vc '^#' $d/$kind/0002.vcf || true) $(grep -vc '^#' $d/$kind/0001.vcf || true) $(grep -vc '^#' $d/$kind/0000.vcf || true)
-done
-rm -rf $d
-)";
-
-}  // namespace
-
 testkit::TempDir* CallsFixtureTest::dir = nullptr;
 std::string CallsFixtureTest::algo, CallsFixtureTest::ref, CallsFixtureTest::inputs, CallsFixtureTest::truth,
     CallsFixtureTest::records;
@@ -31,7 +13,6 @@ void CallsFixtureTest::openCalls(const std::string& name) {
         !testkit::haveTool("tabix"))
         return;
     dir = new testkit::TempDir();
-    testkit::writeFile(dir->path() + "/f1.sh", F1_SCRIPT);
     algo = name;
     ref = std::string(fixture) + "/ref.fa";
     inputs = "-r " + ref + " -i " + fixture + "/reads.bam";
@@ -60,12 +41,7 @@ std::string CallsFixtureTest::body(const std::string& vcf) {
 }
 
 CallScores CallsFixtureTest::score(const std::string& vcf) {
-    std::istringstream in(testkit::shellIn(dir->path(), "bash f1.sh " + ref + " " + truth + " " + vcf));
-    CallScores s;
-    std::string kind;
-    CallScore one;
-    while (in >> kind >> one.tp >> one.fp >> one.fn) (kind == "snps" ? s.snp : s.indel) = one;
-    return s;
+    return testkit::scoreCalls(dir->path(), ref, truth, vcf);
 }
 
 void CallsFixtureTest::expectTruthAndPeers() {

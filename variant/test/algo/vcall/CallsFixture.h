@@ -9,19 +9,12 @@
 
 #include <string>
 
+#include "support/CallScore.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
-// SNP or indel counts of one call set against the truth.
-struct CallScore {
-    double tp = 0, fp = 0, fn = 0;
-    double recall() const { return tp / std::max(1.0, tp + fn); }
-    double precision() const { return tp / std::max(1.0, tp + fp); }
-    double f1() const { return tp == 0 ? 0 : 2 * precision() * recall() / (precision() + recall()); }
-};
-struct CallScores {
-    CallScore snp, indel;
-};
+using testkit::CallScore;
+using testkit::CallScores;
 
 class CallsFixtureTest : public testing::Test {
 protected:

@@ -162,7 +162,7 @@ def density_mode():
         print(d, " ".join(float(v).hex() for v in values))
 
 
-def bayesian_mixture(k, seed):
+def bayesian_mixture(k, seed, d=2, max_iter=100, tol=1e-3):
     import warnings
 
     import numpy as np
@@ -174,8 +174,9 @@ def bayesian_mixture(k, seed):
     return BayesianGaussianMixture(n_components=k, covariance_type="full",
                                    weight_concentration_prior_type="dirichlet_distribution",
                                    weight_concentration_prior=0.001, mean_precision_prior=1.0,
-                                   degrees_of_freedom_prior=20.0, covariance_prior=0.005 * np.eye(2),
-                                   mean_prior=np.zeros(2), random_state=seed)
+                                   degrees_of_freedom_prior=20.0, covariance_prior=0.005 * np.eye(d),
+                                   mean_prior=np.zeros(d), random_state=seed, max_iter=max_iter,
+                                   tol=tol)
 
 
 def train_mode(path):

@@ -27,6 +27,9 @@ import tempfile
 
 import pysam
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from simkit.samples import read_orientation  # noqa: E402
+
 TOOLS = ["bcftools", "samtools", "mosdepth", "delly"]
 SNV_OUTSIDE = 0.02  # share of somatic SNVs allowed outside their 99.9 % interval
 HET_TOLERANCE = 0.03
@@ -309,40 +312,52 @@ def check_origin(setdir, rep, cnv, lowmap, samples):
 
 
 def check_artefacts(setdir, rep, plan):
+    """Per form (fragment: F1R2/F2R1 reads; strand: reverse-strand reads) the
+    changed share of the site's orientation, none in the other orientation,
+    and the changed bases at the planned quality."""
     share, qual = plan["artefact_share"], plan["artefact_qual"]
     marked = plan["artefact_samples"].split(",")
     sites = records(os.path.join(setdir, "artefacts.vcf.gz"))
+    forms = {"fragment": [r for r in sites if r.info["ORIENT"] != "REV"],
+             "strand": [r for r in sites if r.info["ORIENT"] == "REV"]}
+    if plan.get("artefact_reverse", 0.0) > 0:
+        rep.check("artefact", forms["strand"] and forms["fragment"],
+                  "%d fragment-form and %d strand-form sites" % (len(forms["fragment"]), len(forms["strand"])))
     for sample in marked:
-        same = [0, 0]
-        other = [0, 0]
-        wrong_qual = changed = 0
-        with pysam.AlignmentFile(os.path.join(setdir, sample + ".bam")) as bam:
-            for r in sites:
-                orient, alt = r.info["ORIENT"], r.alts[0]
-                for col in bam.pileup(r.chrom, r.pos - 1, r.pos, truncate=True, min_base_quality=0,
-                                      stepper="nofilter", ignore_overlaps=False, ignore_orphans=False):
-                    for pr in col.pileups:
-                        a = pr.alignment
-                        if pr.is_del or pr.is_refskip or a.is_secondary or a.is_supplementary:
-                            continue
-                        o = "F1R2" if a.is_read1 != a.is_reverse else "F2R1"
-                        base = a.query_sequence[pr.query_position]
-                        cell = same if o == orient else other
-                        cell[1] += 1
-                        if base == alt:
-                            cell[0] += 1
-                            if o == orient:
-                                changed += 1
-                                wrong_qual += a.query_qualities[pr.query_position] != qual
-        got = same[0] / same[1] if same[1] else 0.0
-        rep.check("artefact", abs(got - share) <= ARTEFACT_TOLERANCE,
-                  "%s: %d sites, changed share %.4f of the artefact's orientation (plan %.2f)" %
-                  (sample, len(sites), got, share))
-        rest = other[0] / other[1] if other[1] else 0.0
-        rep.check("artefact", rest <= ARTEFACT_OTHER, "%s: other orientation shows it in %.4f (at most %.2f)" %
-                  (sample, rest, ARTEFACT_OTHER))
-        rep.check("artefact", wrong_qual <= 0.02 * max(1, changed),
-                  "%s: %d of %d changed bases not at quality %d" % (sample, wrong_qual, changed, qual))
+        for form, form_sites in forms.items():
+            if not form_sites:
+                continue
+            same = [0, 0]
+            other = [0, 0]
+            wrong_qual = changed = 0
+            with pysam.AlignmentFile(os.path.join(setdir, sample + ".bam")) as bam:
+                for r in form_sites:
+                    orient, alt = r.info["ORIENT"], r.alts[0]
+                    for col in bam.pileup(r.chrom, r.pos - 1, r.pos, truncate=True, min_base_quality=0,
+                                          stepper="nofilter", ignore_overlaps=False, ignore_orphans=False):
+                        for pr in col.pileups:
+                            a = pr.alignment
+                            if pr.is_del or pr.is_refskip or a.is_secondary or a.is_supplementary:
+                                continue
+                            o = read_orientation(orient, a.is_read1, a.is_reverse)
+                            base = a.query_sequence[pr.query_position]
+                            cell = same if o == orient else other
+                            cell[1] += 1
+                            if base == alt:
+                                cell[0] += 1
+                                if o == orient:
+                                    changed += 1
+                                    wrong_qual += a.query_qualities[pr.query_position] != qual
+            got = same[0] / same[1] if same[1] else 0.0
+            rep.check("artefact", abs(got - share) <= ARTEFACT_TOLERANCE,
+                      "%s: %d %s-form sites, changed share %.4f of the artefact's orientation (plan %.2f)" %
+                      (sample, len(form_sites), form, got, share))
+            rest = other[0] / other[1] if other[1] else 0.0
+            rep.check("artefact", rest <= ARTEFACT_OTHER, "%s: %s form, other orientation shows it in %.4f "
+                      "(at most %.2f)" % (sample, form, rest, ARTEFACT_OTHER))
+            rep.check("artefact", wrong_qual <= 0.02 * max(1, changed),
+                      "%s: %s form, %d of %d changed bases not at quality %d" % (sample, form, wrong_qual, changed,
+                                                                               qual))
 
 
 def check_duplicates(setdir, rep, samples, bam=lambda sample: sample + ".bam"):
@@ -432,10 +447,15 @@ def check_capture(setdir, rep, plan):
               "(at least %.1f)" % (r, PANEL_CORRELATION))
 
 
+# The checks that need no tumor reads, which a caller may run alone.
+NORMAL_CHECKS = ("artefact", "duplicates")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: check_set.py SETDIR")
+    if len(sys.argv) < 2 or any(c not in NORMAL_CHECKS for c in sys.argv[2:]):
+        sys.exit("usage: check_set.py SETDIR [%s]..." % "|".join(NORMAL_CHECKS))
     setdir = os.path.abspath(sys.argv[1])
+    only = sys.argv[2:]
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         print("check_set skipped: missing " + " ".join(missing))
@@ -453,16 +473,22 @@ def main():
     cnv = Intervals(cnv_rows)
     work = tempfile.mkdtemp(prefix="check_set_")
     try:
-        if plan["capture"]:
+        if only:
+            if "artefact" in only:
+                check_artefacts(setdir, rep, plan)
+            if "duplicates" in only:
+                check_duplicates(setdir, rep, samples[:2])
+        elif plan["capture"]:
             check_capture(setdir, rep, plan)
         else:
             check_somatic_and_hets(setdir, rep, lowmap, cnv, work)
             check_depth(setdir, rep, lowmap, work)
             check_contamination(setdir, rep, cnv_rows, lowmap, work)
             check_structure(setdir, rep, work)
-        check_origin(setdir, rep, cnv, lowmap, samples)
-        check_artefacts(setdir, rep, plan)
-        check_duplicates(setdir, rep, samples[:2])
+        if not only:
+            check_origin(setdir, rep, cnv, lowmap, samples)
+            check_artefacts(setdir, rep, plan)
+            check_duplicates(setdir, rep, samples[:2])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("check_set: %s" % ("all checks pass" if not rep.failed else "failed: " + ", ".join(rep.failed)))

@@ -99,6 +99,7 @@ FIELDS = {
     "dup_rate": (float, True, "PCR duplicates per fragment"),
     "artefact_sites": (int, False, "oxoG-like artefact sites (G sites, F1R2 reads; C sites, F2R1 reads)"),
     "artefact_share": (float, True, "share of the fragments of the artefact's orientation that show it"),
+    "artefact_reverse": (float, True, "share of the artefact sites of the strand form (REV: only reverse-strand reads)"),
     "artefact_qual": (int, False, "base quality of the changed bases"),
     "artefact_context": (_text, False, "limit sites to this 3-base context around the G (empty: any)"),
     "artefact_samples": (_text, False, "samples (comma-separated) that carry the artefact"),
@@ -122,7 +123,7 @@ SMALL = {
     "cn_amp": 1, "amp_copies": 6, "cn_loh": 1, "cn_subclonal_gain": 1, "cn_min": 10_000, "cn_max": 16_000,
     "tumor_depth": 60.0, "tumor_libraries": 2, "normal_depth": 30.0, "pon": 4, "pon_depth": 15.0,
     "read_length": 150, "fragment": 400, "fragment_sd": 40, "contam_tumor": 0.03, "contam_normal": 0.01,
-    "dup_rate": 0.05, "artefact_sites": 200, "artefact_share": 0.25, "artefact_qual": 20, "artefact_context": "",
+    "dup_rate": 0.05, "artefact_sites": 200, "artefact_share": 0.25, "artefact_reverse": 0.0, "artefact_qual": 20, "artefact_context": "",
     "artefact_samples": "tumor", "capture": False, "targets": 400, "target_length": 150, "target_pad": 100,
     "off_target": 0.1,
 }

@@ -156,11 +156,10 @@ class Artefacts:
         if lo == hi:
             return
         reverse, first = bool(flag & 16), bool(flag & 64)
-        orient = "F1R2" if first != reverse else "F2R1"
         primary = not flag & 0x900
         name = re.sub(r"\.d\d+$", "", f[0])
         for site in self.sites[f[2]][lo:hi]:
-            if site[1] != orient:
+            if site[1] != read_orientation(site[1], first, reverse):
                 continue
             q = query_index(ops, pos, site[0])
             if q is None:
@@ -180,6 +179,14 @@ class Artefacts:
                     f[i] = "MD:Z:" + md_mismatch(f[i][5:], site[0] - pos, site[2])
             if primary:
                 count[0] += 1
+
+
+def read_orientation(form, first, reverse):
+    """The orientation of a read as the site's form names it: REV or FWD
+    (strand form), else F1R2 or F2R1 (fragment form)."""
+    if form == "REV":
+        return "REV" if reverse else "FWD"
+    return "F1R2" if first != reverse else "F2R1"
 
 
 def query_index(ops, pos, target):

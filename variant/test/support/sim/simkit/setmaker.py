@@ -4,7 +4,7 @@ import collections
 
 from . import individuals, layout, model, samples, tumor
 from .reference import feature_rows, make_contigs, write_multi_fasta
-from .rng import stage_rng
+from .rng import stage_rng, unit_hash
 from .truth import Population, cn_segments, fraction, germline_alt, gt_text, somatic_alt, vcf_header, write_vcf
 
 TOOLS = ["art_illumina", "bwa", "samtools", "bcftools", "bgzip", "tabix"]
@@ -239,7 +239,12 @@ def artefact_sites(rng, plan, order, ref, sites, somatic, lowmap):
         if any(s <= pos < e for s, e in near[c]):
             continue
         taken.add((c, pos))
-        out[c].append((pos, "F1R2", "G", "T") if base == "G" else (pos, "F2R1", "C", "A"))
+        # The form of a site comes from a hash, so the share of strand-form
+        # sites never moves another site.
+        if unit_hash(plan.seed, "artefact_form", c, pos) < plan.artefact_reverse:
+            out[c].append((pos, "REV") + (("G", "T") if base == "G" else ("C", "A")))
+        else:
+            out[c].append((pos, "F1R2", "G", "T") if base == "G" else (pos, "F2R1", "C", "A"))
     for c in order:
         out[c].sort()
     return out
