@@ -20,13 +20,18 @@ struct RegisteredCase {
     // For an algo that needs a reference or reads: the fault of building it
     // from the minimal arguments in a context without them (null: it builds).
     const char* faultWithoutInputs = nullptr;
+    // The text after "<name>: " for an unknown option.
+    const char* unknownOptionText = "unknown option";
 };
 
 const RegisteredCase REGISTERED[] = {
+    {"ContaminationAssessment", {"--pop_vcf", "pop.vcf.gz", "--genotype_vcf", "gt.vcf.gz", "out.txt"}, true,
+     "Error: ContaminationAssessment: Missing reference and bam input", "unknown option "},
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},
     {"TwiceProbe", {"out.txt"}, true},
+    {"VErad", {"out.vcf"}, true, "Error: VErad: Missing reference and bam input", "unknown option "},
     {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, false, "Error: VariantEvaluator: Missing reference"},
 };
 
@@ -67,7 +72,7 @@ TEST_P(RegisteredAlgo, BuildsFromMinimalArgumentsAndRefusesUnknownOption) {
     argv = segment(words);
     testing::internal::CaptureStderr();  // getopt_long's own complaint
     EXPECT_THROW_MSG(AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data()), InvalidArgument,
-                     std::string(c.name) + ": unknown option");
+                     std::string(c.name) + ": " + c.unknownOptionText);
     testing::internal::GetCapturedStderr();
 
     std::vector<std::string> listed = AlgoRegistry::listNames();
