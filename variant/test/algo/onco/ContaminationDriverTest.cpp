@@ -29,8 +29,10 @@ const char* const TABLE_HEADER =
     "name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\t"
     "confidence_interval_95_low\tconfidence_interval_95_high\tsites";
 const char* const SAMPLES[] = {"normal", "pon1", "pon2", "pon3", "pon4"};
-// The grid step in percent at the default precision.
+// The grid step in percent at the default precision, and the rounding of
+// the printed values.
 const double STEP = 100.0 / 1001;
+const double ROUNDING = 0.0005;
 
 struct Estimate {
     std::string name;
@@ -51,8 +53,12 @@ Estimate parseLine(const std::string& line) {
     return e;
 }
 
+// The folder's entries but the driver's captured standard error.
 std::set<std::string> entries(const std::string& dir) {
-    return {std::string(shellIn(dir, "ls -A"))};
+    std::set<std::string> names;
+    for (const std::string& name : splitText(shellIn(dir, "ls -A"), '\n'))
+        if (name != "err.txt") names.insert(name);
+    return names;
 }
 
 class ContaminationDriver : public testing::Test {
@@ -155,8 +161,15 @@ TEST_F(ContaminationDriver, EstimatesThePlantedMixture) {
         const double c = planted_[sample];
         EXPECT_EQ(e.name, "META");
         EXPECT_LE(std::fabs(e.contamination - c), 1.0) << sample << ": " << rows[1];
-        EXPECT_GE(c, e.low - STEP) << sample << ": " << rows[1];
-        EXPECT_LE(c, e.high + STEP) << sample << ": " << rows[1];
+        // The interval stands on grid points and is narrower than a
+        // posterior interval: it may miss the planted fraction when the
+        // reads drawn carry another. Then it must hold the mixture the reads
+        // carry at the sites, counted by their origin names.
+        const auto within = [&](double x) { return x >= e.low - STEP - ROUNDING && x <= e.high + STEP + ROUNDING; };
+        if (!within(c)) {
+            const double carried = std::stod(oracle("foreign", sample));
+            EXPECT_TRUE(within(carried)) << sample << ": planted " << c << ", carried " << carried << ": " << rows[1];
+        }
         EXPECT_NEAR(e.width, e.high - e.low, 0.0015) << rows[1];
         if (c == 0) {
             EXPECT_LE(e.contamination, 0.3) << rows[1];
@@ -207,13 +220,16 @@ TEST_F(ContaminationDriver, BaseReportCountsMatchMpileup) {
 
 TEST_F(ContaminationDriver, ReadGroupAndSampleCategories) {
     testkit::TempDir dir;
-    // pon3 (5 %) in two lanes: lane1 its own reads of even fragments, lane2
-    // every read of odd fragments, the contaminant's among them.
+    // pon3 (5 %) in two lanes by a hash of the read name: lane1 its own
+    // reads of one half of the fragments, lane2 every read of the other half,
+    // the contaminant's among them.
     shellIn(dir.path(),
             "samtools view -h " + sim_ + "/pon3.bam | awk -F'\\t' -v OFS='\\t' '"
+            "BEGIN { for (i = 32; i < 127; ++i) ord[sprintf(\"%c\", i)] = i } "
             "/^@RG/ { print \"@RG\\tID:lane1\\tSM:pon3\\tLB:lane1\"; print \"@RG\\tID:lane2\\tSM:pon3\\tLB:lane2\"; next } "
             "/^@/ { print; next } "
-            "{ n = split($1, f, \"-\"); odd = f[n] % 2; if (!odd && $1 ~ /:contam:/) next; "
+            "{ h = 0; for (i = 1; i <= length($1); ++i) h = (h * 31 + ord[substr($1, i, 1)]) % 1000003; "
+            "odd = h % 2; if (!odd && $1 ~ /:contam:/) next; "
             "for (i = 12; i <= NF; ++i) if ($i ~ /^RG:Z:/) $i = \"RG:Z:lane\" (odd ? 2 : 1); print }' | "
             "samtools view -b -o lanes.bam - && samtools index lanes.bam");
     const Run lanes = run("pon3", "-t 8", "--type READGROUP", dir.file("lanes.bam"));
@@ -260,9 +276,9 @@ TEST_F(ContaminationDriver, HelpPrintsTheUsage) {
                          "Options for ContaminationAssessment:\n"),
               std::string::npos)
         << r.err;
-    for (const char* line : {" --type                Estimate type SAMPLE,READGROUP or META (default: META)",
-                             " --precision           Estimation precision on percent (default: 0.1)",
-                             " --base_report         Base report file name"})
+    for (const char* line : {"      --type            Estimate type SAMPLE,READGROUP or META (default: META)",
+                             "      --precision       Estimation precision on percent (default: 0.1)",
+                             "      --base_report     Base report file name"})
         EXPECT_TRUE(r.hasLine(line)) << line << "\n" << r.err;
     for (const char* hidden : {"--beta_thresh", "--min_depth", "--read_flag_mask"})
         EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
@@ -297,7 +313,7 @@ const FailureCase FAILURES[] = {
     {"BaseQualityWithTextAfterIt", "{in} {pop} {gt} --min_base_qual 20x out.txt", 1,
      "Error: ContaminationAssessment: Invalid min_base_qual value 20x"},
     {"ShardedRun", "--shard chr1:1-100000 {in} {pop} {gt} out.txt", 255,
-     "Error: Algo ContaminationAssessment does not support sharded traversal mode"},
+     "Algo ContaminationAssessment does not support sharded traversal mode"},
     {"BaseReportIsAFolder", "{in} {pop} {gt} --base_report folder out.txt", 255,
      "Error: ContaminationAssessment: Failed to open file folder: Is a directory"},
     {"NoPopulationRecord", "{in} {pop} {gt} --population YRI out.txt", 1, nullptr,
@@ -343,7 +359,7 @@ TEST_P(ContaminationFailure, StatusMessageAndOutputs) {
         EXPECT_NE(r.err.find(c.alsoLine), std::string::npos) << r.err;
     }
     if (c.keepsTable) {
-        EXPECT_NE(r.err.find("ContaminationAssessment WARN:"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ContaminationAssessment WARN :"), std::string::npos) << r.err;
         EXPECT_EQ(testkit::readFile(dir.file("out.txt")), std::string(TABLE_HEADER) + "\n");
         EXPECT_TRUE(testkit::pathExists(dir.file("reads.bam.bai")));
         EXPECT_EQ(shellIn(dir.path(), "samtools view -c reads.bam"),

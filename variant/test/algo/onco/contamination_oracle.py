@@ -8,6 +8,10 @@ interval walk.
     contamination_oracle.py errors BAM POP_VCF GT_VCF -> "observed expected":
         the major-allele bases at those sites and the sum of e/3 over all
         their counted bases, e = 10^(-q/10)
+    contamination_oracle.py foreign BAM POP_VCF GT_VCF -> the mixture these
+        reads carry, in percent: the contaminant's major-allele bases at those
+        sites (by the kit's read names) over the sum of 1 - f over all their
+        minor and major bases, the expectation the estimate matches
     contamination_oracle.py report BAM BASE_REPORT MPILEUP_TSV -> the base
         report lines that bcftools mpileup's counts do not explain
 """
@@ -167,10 +171,17 @@ def main():
     n = int(np.ceil(100 / PRECISION)) + 1
     a = 1 - np.arange(n) / n
     observed = expected = 0.0
+    foreign = weight = 0.0
     records = []
     for (contig, pos), (major, minor, f) in chosen:
         any_base, bases = site_bases(bam, contig, pos)
         if not any_base:
+            continue
+        if mode == "foreign":
+            for r, b, _, counted, _, _ in aligned_bases(bam, contig, pos):
+                if counted and (b == major or b == minor):
+                    weight += 1 - f
+                    foreign += b == major and ":contam:" in r.query_name
             continue
         match = sum(1 for b, _ in bases if b == minor)
         mism = sum(1 for b, _ in bases if b == major)
@@ -184,6 +195,9 @@ def main():
                 bins += np.log(a * ((1 - e) * (1 - f) + f * e / 3) + (1 - a) * e / 3)
         observed += mism
         records.append((1 - betainc(mism + 1, match + 1, 0.5), bins))
+    if mode == "foreign":
+        print("%.4f" % (100 * foreign / weight))
+        return
     if mode == "errors":
         print("%d %.3f" % (observed, expected))
         return
