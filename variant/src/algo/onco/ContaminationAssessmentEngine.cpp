@@ -98,24 +98,26 @@ void ContaminationAssessment::Engine::chooseSites(uint32_t from, uint32_t to) {
     popSites_.assign(length, PopulationSite{});
     genotypeAlt_.assign(length, 0);
     chosen_.clear();
-    const auto inWindow = [&](const VCFCache::Event& e) { return e.pos >= int64_t(from) && e.pos < int64_t(to); };
-
-    events_.clear();
-    popReader_->advance(from, to);
-    popReader_->query(from, to, events_);
-    for (const VCFCache::Event* e : events_) {
-        if (!inWindow(*e) || !singleBase(*e)) continue;
+    // The single-base records that start inside the window.
+    const auto records = [&](VCFCache& reader) -> const std::vector<VCFCache::Event*>& {
+        events_.clear();
+        reader.advance(from, to);
+        reader.query(from, to, events_);
+        events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                     [&](const VCFCache::Event* e) {
+                                         return e->pos < int64_t(from) || e->pos >= int64_t(to) || !singleBase(*e);
+                                     }),
+                      events_.end());
+        return events_;
+    };
+    for (const VCFCache::Event* e : records(*popReader_)) {
         const size_t w = size_t(e->pos) - from;
         if (!parsePopulationInfo(e->column(VCFCache::Event::INFO), owner_.param.population, popSites_[w])) continue;
         siteFlags_[w] |= 1;
         ++result_->populationSites;
     }
 
-    events_.clear();
-    genotypeReader_->advance(from, to);
-    genotypeReader_->query(from, to, events_);
-    for (const VCFCache::Event* e : events_) {
-        if (!inWindow(*e) || !singleBase(*e)) continue;
+    for (const VCFCache::Event* e : records(*genotypeReader_)) {
         const size_t w = size_t(e->pos) - from;
         if (!(siteFlags_[w] & 1) ||
             !isHomAltGenotype(e->column(VCFCache::Event::FORMAT), e->column(VCFCache::Event::SAMPLES)))

@@ -3,7 +3,8 @@
 // estimate against the planted fraction and against an independent pysam
 // and numpy oracle, p(f>=0.5) against scipy, the base report against
 // bcftools mpileup, the read-group and sample categories, the same outputs
-// at any thread count and window size, the failures, and the help text.
+// at any thread count and window size, and the failures (the help text is
+// in e2e/help_golden).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -265,23 +266,6 @@ TEST_F(ContaminationDriver, SameOutputsAtAnyThreadCountAndWindowSize) {
         EXPECT_EQ(r.out, reference.out) << options;
         EXPECT_EQ(r.report, reference.report) << options;
     }
-}
-
-TEST_F(ContaminationDriver, HelpPrintsTheUsage) {
-    testkit::TempDir dir;
-    const testkit::DriverRun r = runDriver(dir.path(), "--help algo ContaminationAssessment");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Usage for ContaminationAssessment:\n  driver -i input.bam -r reference.fasta "
-                         "[driver_options] \\\n         --algo ContaminationAssessment [algo_options] output.txt\n\n"
-                         "Options for ContaminationAssessment:\n"),
-              std::string::npos)
-        << r.err;
-    for (const char* line : {"      --type            Estimate type SAMPLE,READGROUP or META (default: META)",
-                             "      --precision       Estimation precision on percent (default: 0.1)",
-                             "      --base_report     Base report file name"})
-        EXPECT_TRUE(r.hasLine(line)) << line << "\n" << r.err;
-    for (const char* hidden : {"--beta_thresh", "--min_depth", "--read_flag_mask"})
-        EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
 }
 
 struct FailureCase {
