@@ -7,7 +7,7 @@
 # pysam step).
 # Usage: bench/contamination/run.sh [build-dir] [threads] [fractions] [extra kit overrides]
 #   defaults: build, 8, "0.01 0.03 0.05 0.1", none ("length=1000000" makes a reduced run)
-# Each set is made once in <build-dir>/bench-data/contam-<fraction>[-<overrides>].
+# Each set is made once in <build-dir>/bench-data/contam-<fraction>[-<hash of the overrides>].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,7 +19,7 @@ driver="$build/bin/driver"
 kit="$root/variant/test/support/sim/simulate.py"
 overrides=()
 for kv in $extra; do overrides+=(--set "$kv"); done
-tag=$(echo "$extra" | tr ' =,' '_-.')
+tag=${extra:+$(echo "$extra" | md5sum | cut -c1-8)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -37,9 +37,11 @@ prepare() {
   tabix -f -p vcf "$dir/gt.vcf.gz"
 }
 
-# Wall seconds and peak KB of a command, into $wall and $peak.
+# Wall seconds and peak KB of a command run in folder $1, into $wall and $peak.
 measure() {
-  /usr/bin/time -f '%e %M' -o "$out/time" "$@" 2>"$out/err" >/dev/null || { cat "$out/err" >&2; exit 1; }
+  local dir=$1
+  shift
+  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out/time" "$@" 2>"$out/err" >/dev/null) || { cat "$out/err" >&2; exit 1; }
   read -r wall peak < "$out/time"
 }
 
@@ -56,11 +58,11 @@ for f in $fractions; do
   dir="$out/$f"
   mkdir -p "$dir"
   prepare "$data" "$dir"
-  (cd "$dir" && measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/normal.bam" \
-    --algo ContaminationAssessment --pop_vcf pop.vcf.gz --genotype_vcf gt.vcf.gz --base_report br.txt out.txt)
+  measure "$dir" "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/normal.bam" \
+    --algo ContaminationAssessment --pop_vcf pop.vcf.gz --genotype_vcf gt.vcf.gz --base_report br.txt out.txt
   ours=$wall ourPeak=$peak
   tail -n +2 "$dir/br.txt" | cut -f2,3 > "$dir/sites.tsv"
-  measure bcftools mpileup -A -B -x -q 20 -Q 20 -a FORMAT/AD -T "$dir/sites.tsv" -f "$data/ref.fa" \
+  measure "$dir" bcftools mpileup -A -B -x -q 20 -Q 20 -a FORMAT/AD -T "$dir/sites.tsv" -f "$data/ref.fa" \
     "$data/normal.bam" -Ou -o /dev/null
   estimate=$(awk -F'\t' 'NR == 2 { print $4 }' "$dir/out.txt")
   printf '%-8s %9.2f %9.2f %7.3f %9.1f %9.3f %8.3f\n' "$f" "$ours" "$wall" "$(echo "$ours / $wall" | bc -l)" \
@@ -86,7 +88,7 @@ with pysam.AlignmentFile(sys.argv[2], "wb", header=header) as out:
         out.write(r)
 EOF
 samtools index "$dir/rg16.bam"
-(cd "$dir" && measure "$driver" -t "$threads" -r "$first/ref.fa" -i rg16.bam --algo ContaminationAssessment \
-  --type READGROUP --pop_vcf pop.vcf.gz --genotype_vcf gt.vcf.gz out.txt)
+measure "$dir" "$driver" -t "$threads" -r "$first/ref.fa" -i rg16.bam --algo ContaminationAssessment \
+  --type READGROUP --pop_vcf pop.vcf.gz --genotype_vcf gt.vcf.gz out.txt
 printf 'READGROUP, 16 read groups: %.2f s, peak %.1f MB, %d lines\n' "$wall" "$(echo "$peak / 1024" | bc -l)" \
   "$(($(wc -l < "$dir/out.txt") - 1))"
