@@ -4,6 +4,9 @@
 // RuntimeError, marks a file that cannot be opened as what it should be (a
 // missing file or index, a file of another kind): the driver ends a run
 // that meets one before its traversal with the status of opening faults.
+// ExitRequest is no fault: an algo's finish throws it once its outputs are
+// closed and complete, to end the run with its own status (the later algos
+// still finish and the outputs move into place).
 #pragma once
 
 #include <exception>
@@ -33,4 +36,13 @@ public:
 class OpenFailure : public RuntimeError {
 public:
     using RuntimeError::RuntimeError;
+};
+
+class ExitRequest : public Exception {
+public:
+    explicit ExitRequest(int status) : Exception("exit request"), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
 };

@@ -4,10 +4,12 @@
 // Exit statuses: 0; 1 for command-line and opening faults; 255 for an
 // exception while reading the options and for failures in init, finish and
 // the traversal; 128 + the signal for SIGINT, SIGTERM, SIGHUP and a broken
-// standard output or error (base/StopSignals.h). Every failure exit claims
-// the exit first (claimExit: one thread decides the status, and a failure
-// caused by another exit's clean-up stays silent); no destructor of the run
-// runs, and none of the static ones while pool threads are running.
+// standard output or error (base/StopSignals.h); the status of an algo's
+// ExitRequest (base/Exception.h) for a run that otherwise ends normally,
+// its outputs in place. Every failure exit claims the exit first (claimExit:
+// one thread decides the status, and a failure caused by another exit's
+// clean-up stays silent); no destructor of the run runs, and none of the
+// static ones while pool threads are running.
 #pragma once
 
 #include <exception>

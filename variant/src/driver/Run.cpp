@@ -191,6 +191,9 @@ std::string Run::execute() {
     for (Algo* algo : algos) {
         try {
             algo->finish();
+        } catch (const ExitRequest& request) {
+            // The algo's outputs are complete; the first request sets the status.
+            if (exitStatus_ == 0) exitStatus_ = request.status();
         } catch (const std::exception& e) {
             abortRun(e, "in finish of " + algo->name());
         }

@@ -45,6 +45,10 @@ public:
     // traversal modes the "contig: " line). A failure ends the process
     // (DriverExit.h). Main thread, once.
     [[nodiscard]] std::string execute();
+    // The status the process ends with once the run is released: 0, or the
+    // first ExitRequest an algo's finish threw (the other algos finished
+    // and every output moved into place all the same).
+    int exitStatus() const { return exitStatus_; }
 
 private:
     // The run directory once created; removed with what is left in it.
@@ -78,6 +82,7 @@ private:
     void finishReadFilters();
     std::string traverse(const std::vector<Algo*>& algos);
 
+    int exitStatus_ = 0;
     // Plain settings and lists, freed last.
     DriverOptions options_;
     std::vector<AlgoSegment> segments_;

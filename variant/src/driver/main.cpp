@@ -37,14 +37,16 @@ int main(int argc, char** argv) {
     tuneAllocator();
 
     std::string summary;
+    int status = 0;
     {
         Run run(parseCommandLine(argc, argv));
         summary = run.execute();
-    }  // the run is released here, the pool threads first
+        status = run.exitStatus();
+    }  // the run is released here, the pool threads first, then the run directory
     fputs(summary.c_str(), stderr);
     NamedTimer::report(stderr);
     fflush(stderr);
     // A stop signal that came meanwhile ends the process from its own thread.
     claimExit();
-    return 0;
+    return status;
 }

@@ -212,7 +212,7 @@ def check_contamination(setdir, rep, cnv_rows, lowmap, work):
         fraction = float(fraction)
         if fraction == 0.0:
             continue
-        host = "normal"
+        host = sample if sample.startswith("pon") else "normal"
         sites = [r for r in pop if sum(r.samples[host]["GT"]) == 0]
         counts = pileup_counts(setdir, work, sample + ".bam", [(r.chrom, r.pos) for r in sites], 20)
         clean_alt = clean_depth = alt = depth = weighted = 0

@@ -58,6 +58,8 @@ def failures(kit, work):
          "unknown key for profile fixture: purity"),
         ("one quality shift", ["set", "--profile", "germline", "--set", "qual_shift=-8"], None, 2,
          "bad plan: qual_shift needs two values"),
+        ("one panel fraction for four", ["set", "--set", "contam_pon=0.1"], None, 2,
+         "bad plan: contam_pon needs one fraction per panel normal (4)"),
         ("missing tool", ["set"], empty, 77, "skipped: missing art_illumina"),
         ("failing stage", ["set"], "bwa", 1, "stage reference failed: bwa: exit status 3"),
         ("failing fixture stage", ["set", "--profile", "demo"], "art_illumina", 1,

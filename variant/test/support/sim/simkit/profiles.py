@@ -96,6 +96,7 @@ FIELDS = {
     "pon_depth": (float, False, "depth of each panel normal"),
     "contam_tumor": (float, True, "share of the tumor's reads from the contaminant (two-copy regions)"),
     "contam_normal": (float, True, "share of the normal's reads from the contaminant"),
+    "contam_pon": (_floats, False, "share of each panel normal's reads from the contaminant (empty: none)"),
     "dup_rate": (float, True, "PCR duplicates per fragment"),
     "artefact_sites": (int, False, "oxoG-like artefact sites (G sites, F1R2 reads; C sites, F2R1 reads)"),
     "artefact_share": (float, True, "share of the fragments of the artefact's orientation that show it"),
@@ -123,6 +124,7 @@ SMALL = {
     "cn_amp": 1, "amp_copies": 6, "cn_loh": 1, "cn_subclonal_gain": 1, "cn_min": 10_000, "cn_max": 16_000,
     "tumor_depth": 60.0, "tumor_libraries": 2, "normal_depth": 30.0, "pon": 4, "pon_depth": 15.0,
     "read_length": 150, "fragment": 400, "fragment_sd": 40, "contam_tumor": 0.03, "contam_normal": 0.01,
+    "contam_pon": (),
     "dup_rate": 0.05, "artefact_sites": 200, "artefact_share": 0.25, "artefact_reverse": 0.0, "artefact_qual": 20, "artefact_context": "",
     "artefact_samples": "tumor", "capture": False, "targets": 400, "target_length": 150, "target_pad": 100,
     "off_target": 0.1,
@@ -248,6 +250,10 @@ def check(plan):
         key = "cn_loss" if cn * (plan.cn_max + room) > plan.length * 0.35 else "sv_del"
         bad(key, "and the other event counts do not fit in the genome (%d bases needed, %d available)" %
             (need, int(plan.length * 0.7)))
+    if plan.contam_pon and len(plan.contam_pon) != plan.pon:
+        bad("contam_pon", "needs one fraction per panel normal (%d)" % plan.pon)
+    if any(not 0.0 <= f <= 1.0 for f in plan.contam_pon):
+        bad("contam_pon", "must lie in [0, 1]")
     if plan.pon_depth <= 0 or plan.tumor_depth <= 0 or plan.normal_depth <= 0:
         bad("tumor_depth", "depths must be positive")
 

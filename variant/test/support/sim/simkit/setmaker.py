@@ -83,8 +83,12 @@ def make(plan, runner, threads):
     sample_list = [Sample("tumor", plan.tumor_depth, plan.tumor_libraries, tumor_pops),
                    Sample("normal", plan.normal_depth, 1,
                           [normal_pop, Population("contam", "contaminant", sets["contaminant"], cn)])]
-    for who in people[2:]:
-        sample_list.append(Sample(who, plan.pon_depth, 1, [Population("normal", who, sets[who], 1.0)]))
+    for i, who in enumerate(people[2:]):
+        cp = plan.contam_pon[i] if plan.contam_pon else 0.0
+        pops = [Population("normal", who, sets[who], 1.0 - cp)]
+        if cp:
+            pops.append(Population("contam", "contaminant", sets["contaminant"], cp))
+        sample_list.append(Sample(who, plan.pon_depth, 1, pops))
 
     # Truth.
     runner.stage = "truth"
