@@ -21,21 +21,14 @@ struct RegisteredCase {
     // from the minimal arguments in a context without them (null: it builds).
     const char* faultWithoutInputs = nullptr;
     // The text after "<name>: " for an unknown option.
-<<<<<<< HEAD
     const char* unknownOption = "unknown option";
 };
 
 const RegisteredCase REGISTERED[] = {
     {"CNV", {"--coverage", "cov.tsv", "--create_coverage", "out.tsv"}, true, "CNV: missing reference",
      "invalid option"},
-=======
-    const char* unknownOptionText = "unknown option";
-};
-
-const RegisteredCase REGISTERED[] = {
     {"ContaminationAssessment", {"--pop_vcf", "pop.vcf.gz", "--genotype_vcf", "gt.vcf.gz", "out.txt"}, true,
      "Error: ContaminationAssessment: Missing reference and bam input", "unknown option "},
->>>>>>> i98
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},
@@ -86,11 +79,7 @@ TEST_P(RegisteredAlgo, BuildsFromMinimalArgumentsAndRefusesUnknownOption) {
     argv = segment(words);
     testing::internal::CaptureStderr();  // getopt_long's own complaint
     EXPECT_THROW_MSG(AlgoRegistry::create(&context, static_cast<int>(words.size()), argv.data()), InvalidArgument,
-<<<<<<< HEAD
                      std::string(c.name) + ": " + c.unknownOption);
-=======
-                     std::string(c.name) + ": " + c.unknownOptionText);
->>>>>>> i98
     testing::internal::GetCapturedStderr();
 
     std::vector<std::string> listed = AlgoRegistry::listNames();
