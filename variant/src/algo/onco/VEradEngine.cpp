@@ -2,6 +2,7 @@
 // and the window pass that classifies coverage and pre-selects alleles.
 #include "algo/onco/VErad.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,11 +64,7 @@ void VErad::Engine::begin() {
     noWiggleValue = true;
     firstPosition = 0;
     nextPosition = 0;
-}
-
-void VErad::Engine::exec(uint32_t, uint32_t windowEndPosition) {
-    // No walk yet: the reads of the window are not needed.
-    start = windowEndPosition;
+    contigLength_ = context->contig ? std::min(shard.end, context->contig->end) : shard.end;
 }
 
 std::unique_ptr<Algo::Result> VErad::Engine::result() {
