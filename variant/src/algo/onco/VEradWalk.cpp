@@ -70,8 +70,7 @@ bool isNoisyRead(const Read& read, const char* window, uint32_t windowStart, uin
                  const NoisyReadRule& rule) {
     if (read.length <= 0) return true;
     if (const auto* bam = dynamic_cast<const BAMRead*>(&read)) {
-        const uint8_t* xt = getAuxTag(bam->record, "XT");
-        if (xt && xt[-1] == 'A' && auxToChar(xt) == 'M') return true;
+        if (auxToChar(getAuxTag(bam->record, "XT")) == 'M') return true;
     }
     int64_t total = 0, clipped = 0;
     for (int32_t k = 0; k < read.cigarCount; ++k) {

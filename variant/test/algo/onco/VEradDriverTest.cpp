@@ -28,16 +28,7 @@ protected:
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools")) return;
         known_ = new testkit::TempDir;
-        const std::string s = sim_ + "/";
-        // dbSNP: a seeded 60 % of the germline sites; COSMIC: a seeded 30 % of
-        // the somatic ones; the panel: calls on the four panel BAMs with AC.
-        shellIn(known_->path(), "bcftools view " + s + "germline.vcf.gz | awk 'BEGIN{srand(60)} /^#/ || rand() < 0.6' "
-                                "| bgzip > dbsnp.vcf.gz && tabix -p vcf dbsnp.vcf.gz");
-        shellIn(known_->path(), "bcftools view " + s + "somatic.vcf.gz | awk 'BEGIN{srand(30)} /^#/ || rand() < 0.3' "
-                                "| bgzip > cosmic.vcf.gz && tabix -p vcf cosmic.vcf.gz");
-        shellIn(known_->path(), "bcftools mpileup -Ou -f " + s + "ref.fa " + s + "pon1.bam " + s + "pon2.bam " + s +
-                                    "pon3.bam " + s + "pon4.bam 2>/dev/null | bcftools call -mv -Ou 2>/dev/null | "
-                                    "bcftools +fill-tags -Oz -o pon.vcf.gz -- -t AC && tabix -p vcf pon.vcf.gz");
+        makeKnownSites(sim_, known_->path());
     }
     static void TearDownTestSuite() {
         delete known_;
@@ -128,13 +119,15 @@ TEST_F(VEradDriver, SameOutputsAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
     for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
                                           {"t8_", "-t 8"},
-                                          {"small_", "-t 8 --traverse_param 20000/500"}}) {
+                                          {"small_", "-t 8 --traverse_param 20000/500"},
+                                          {"mid_", "-t 8 --traverse_param 50000/1000"}}) {
         const testkit::DriverRun r = runDriver(dir.path(), run(options) + outputs(prefix));
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
     }
     const std::vector<std::string> one = texts(dir.path(), "t1_");
     EXPECT_EQ(texts(dir.path(), "t8_"), one);
     EXPECT_EQ(texts(dir.path(), "small_"), one);
+    EXPECT_EQ(texts(dir.path(), "mid_"), one);
 
     const std::vector<std::string> shards = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < shards.size(); ++i) {
@@ -222,6 +215,11 @@ const FailureCase FAILURES[] = {
     {"MergeOutputIsAPart", "--algo VErad --merge part.vcf.gz part.vcf.gz", 1,
      "VErad: the merge output part.vcf.gz is one of its partial files"},
     {"CallStatsPathIsAFolder", "{run} --call_stats_out folder out.vcf.gz", 255, "folder: Is a directory"},
+    {"TruncatedBam",
+     "-r {sim}/ref.fa -i cut.bam -i {sim}/normal.bam --algo VErad --tumor_sample tumor --normal_sample normal "
+     "out.vcf.gz",
+     255, "Warning: BGZF input cut.bam has no end-of-file block; it may be truncated",
+     "Error: Failed to read cut.bam: truncated file"},
     {"MergePartWithAnotherHeader", "--algo VErad --merge out.vcf.gz part.vcf.gz other.vcf.gz", 255,
      "Error: VErad: Inconsistent header in file other.vcf.gz"},
 };
@@ -238,6 +236,9 @@ TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
     testkit::writeFile(dir.file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n" +
                                                   header.substr(header.find("#CHROM")) + "chr1\t9\t.\tA\tC\t.\tPASS\t.\n");
     shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz && bgzip other.vcf && tabix -p vcf other.vcf.gz");
+    // A tumor BAM cut in the middle, beside the whole file's index.
+    shellIn(dir.path(), "head -c $(( $(stat -c %s " + sim_ + "/tumor.bam) / 2 )) " + sim_ + "/tumor.bam > cut.bam && cp " +
+                            sim_ + "/tumor.bam.bai cut.bam.bai");
     const std::set<std::string> before = entries(dir.path());
     std::string args = c.args;
     for (size_t at = args.find("{run}"); at != std::string::npos; at = args.find("{run}")) args.replace(at, 5, run(""));
