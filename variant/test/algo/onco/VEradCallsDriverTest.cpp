@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/VEradKnownSites.h"
 #include "algo/onco/VEradVcfCheck.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
@@ -198,5 +199,185 @@ TEST_P(VEradModes, WhatTheModeChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VEradModes, testing::ValuesIn(MODES),
                          [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// --- one fixture per failure reason --------------------------------------------
+
+// A site at 0-based SITE of a 2,000-base contig; 60-base unpaired reads at
+// quality 30, mapping quality 60. The clean fixture: 40 tumor reads, every
+// third showing the alternative, on both strands and at offsets 5 to 55;
+// 30 normal reads showing the reference.
+constexpr int32_t SITE = 1000;
+constexpr int32_t READ_LENGTH = 60;
+
+struct FixtureRead {
+    bool tumor = true;
+    int32_t start = 0;
+    bool reverse = false;
+    int mapq = 60;
+    char base = 0;      // the base at SITE, 0: the reference
+    int quality = 30;   // the quality at SITE
+    int32_t deletionAfter = -1;  // a 1-base deletion this many bases after SITE
+    const char* tags = "";
+};
+
+std::string referenceBases() {
+    std::string bases;
+    uint32_t state = 7;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bases += "ACGT"[(state >> 16) & 3];
+    }
+    return bases;
+}
+
+char otherBase(char ref, int k) {
+    const std::string others = std::string("ACGT").erase(std::string("ACGT").find(ref), 1);
+    return others[size_t(k)];
+}
+
+std::vector<FixtureRead> cleanReads() {
+    std::vector<FixtureRead> reads;
+    const char alt = otherBase(referenceBases()[SITE], 0);
+    for (int i = 0; i < 40; ++i) {
+        FixtureRead r;
+        r.start = SITE - 5 - (i * 50) / 40;
+        r.reverse = i % 2 == 1;
+        if (i % 3 == 0) r.base = alt;
+        reads.push_back(r);
+    }
+    for (int i = 0; i < 30; ++i) {
+        FixtureRead r;
+        r.tumor = false;
+        r.start = SITE - 5 - (i * 50) / 30;
+        r.reverse = i % 2 == 0;
+        reads.push_back(r);
+    }
+    return reads;
+}
+
+std::string samText(const std::vector<FixtureRead>& reads) {
+    const std::string ref = referenceBases();
+    std::string text = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:2000\n@RG\tID:t\tSM:tumor\n@RG\tID:n\tSM:normal\n";
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const FixtureRead& r = reads[i];
+        std::string bases, cigar;
+        if (r.deletionAfter < 0) {
+            bases = ref.substr(size_t(r.start), READ_LENGTH);
+            cigar = std::to_string(READ_LENGTH) + "M";
+        } else {
+            const int32_t before = SITE - r.start + r.deletionAfter;
+            bases = ref.substr(size_t(r.start), size_t(before)) +
+                    ref.substr(size_t(r.start + before + 1), size_t(READ_LENGTH - before));
+            cigar = std::to_string(before) + "M1D" + std::to_string(READ_LENGTH - before) + "M";
+        }
+        std::string quals(READ_LENGTH, char(30 + 33));
+        const size_t at = size_t(SITE - r.start);
+        if (r.base) bases[at] = r.base;
+        quals[at] = char(r.quality + 33);
+        text += "r" + std::to_string(i) + "\t" + (r.reverse ? "16" : "0") + "\tchr1\t" + std::to_string(r.start + 1) +
+                "\t" + std::to_string(r.mapq) + "\t" + cigar + "\t*\t0\t0\t" + bases + "\t" + quals + "\tRG:Z:" +
+                (r.tumor ? "t" : "n") + r.tags + "\n";
+    }
+    return text;
+}
+
+struct ReasonCase {
+    const char* name;     // the one failure reason expected, "" for none
+    const char* options;  // besides the paired samples and the outputs
+    void (*change)(std::vector<FixtureRead>& reads);
+};
+
+const ReasonCase REASONS[] = {
+    {"", "", [](std::vector<FixtureRead>&) {}},
+    // Without a contamination cap, a tumor LOD threshold out of reach fails alone.
+    {"fstar_tumor_lod", "--min_tumor_lod 100 --contamination_frac 0", [](std::vector<FixtureRead>&) {}},
+    {"nearby_gap_events", "",
+     [](std::vector<FixtureRead>& reads) {
+         for (int i : {1, 2, 4}) reads[size_t(i)].deletionAfter = 2;
+     }},
+    // A cap above the tumor fraction: the contamination model keeps every
+    // alternative read and explains them as well as a mutation.
+    {"possible_contamination", "--contamination_frac 0.4", [](std::vector<FixtureRead>&) {}},
+    {"germline_risk", "--dbsnp known.vcf.gz",
+     [](std::vector<FixtureRead>& reads) { reads.resize(40 + 12); }},
+    {"normal_lod", "", [](std::vector<FixtureRead>& reads) { reads.resize(40 + 5); }},
+    {"alt_allele_in_normal", "",
+     [](std::vector<FixtureRead>& reads) {
+         const std::vector<FixtureRead> normal(reads.begin() + 40, reads.end());
+         reads.insert(reads.end(), normal.begin(), normal.end());
+         for (int k = 0; k < 2; ++k) {
+             FixtureRead r = normal[size_t(k)];
+             r.base = otherBase(referenceBases()[SITE], 0);
+             r.quality = 11;
+             reads.push_back(r);
+         }
+     }},
+    {"clustered_read_position", "",
+     [](std::vector<FixtureRead>& reads) {
+         for (int i = 0; i < 40; ++i)
+             if (reads[size_t(i)].base) reads[size_t(i)].start = SITE - 5;
+     }},
+    {"strand_artifact", "",
+     [](std::vector<FixtureRead>& reads) {
+         for (int i = 0; i < 40; ++i) reads[size_t(i)].base = reads[size_t(i)].reverse ? 0 : otherBase(referenceBases()[SITE], 0);
+     }},
+    {"poor_mapping_region_mapq0", "",
+     [](std::vector<FixtureRead>& reads) {
+         for (int i = 0; i < 80; ++i) {
+             FixtureRead r;
+             r.start = SITE - 5 - (i * 50) / 80;
+             r.reverse = i % 2 == 1;
+             r.mapq = 0;
+             reads.push_back(r);
+         }
+     }},
+    {"poor_mapping_region_alternate_allele_mapq", "",
+     [](std::vector<FixtureRead>& reads) {
+         for (FixtureRead& r : reads)
+             if (r.base) r.mapq = 15;
+     }},
+    {"seen_in_panel_of_normals", "--pon known.vcf.gz", [](std::vector<FixtureRead>&) {}},
+    {"triallelic_site", "",
+     [](std::vector<FixtureRead>& reads) {
+         int k = 0;
+         for (FixtureRead& r : reads)
+             if (r.base && k++ % 4 >= 2) r.base = otherBase(referenceBases()[SITE], 1);
+     }},
+};
+
+class VEradReasons : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
+    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no samtools or bcftools";
+    const ReasonCase& c = GetParam();
+    testkit::TempDir dir;
+    const std::string ref = referenceBases();
+    testkit::writeFile(dir.file("ref.fa"), ">chr1\n" + ref + "\n");
+    std::vector<FixtureRead> reads = cleanReads();
+    c.change(reads);
+    testkit::writeFile(dir.file("in.sam"), samText(reads));
+    testkit::writeFile(dir.file("known.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n"
+                                              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t" +
+                                                  std::to_string(SITE + 1) + "\trs1\t" + ref[SITE] + "\t" +
+                                                  otherBase(ref[SITE], 0) + "\t.\tPASS\tAC=1\n");
+    shellIn(dir.path(), "samtools faidx ref.fa && samtools sort -o in.bam in.sam 2>/dev/null && samtools index in.bam "
+                        "&& bgzip known.vcf && tabix -p vcf known.vcf.gz");
+    const testkit::DriverRun r =
+        runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor --normal_sample normal " +
+                                  std::string(c.options) + " --call_stats_out cs.txt out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = splitText(testkit::readFile(dir.file("cs.txt")), '\n');
+    ASSERT_EQ(lines.size(), 3u) << testkit::readFile(dir.file("cs.txt"));
+    const std::vector<std::string> f = splitText(lines[2], '\t');
+    ASSERT_EQ(f.size(), 51u);
+    EXPECT_EQ(f[1], std::to_string(SITE + 1));
+    EXPECT_EQ(f[49], c.name) << lines[2];
+    EXPECT_EQ(f[50], *c.name ? "REJECT" : "KEEP");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VEradReasons, testing::ValuesIn(REASONS),
+                         [](const testing::TestParamInfo<ReasonCase>& info) {
+                             return *info.param.name ? std::string(info.param.name) : std::string("none");
+                         });
 
 }  // namespace

@@ -77,7 +77,9 @@ TEST(DiploidModel, CacheEqualsComputingFormEverywhere) {
                         ASSERT_EQ(a[g], b[g]) << "x " << x << " anchor " << int(anchor) << " base " << int(base)
                                               << " q " << q << " genotype " << g;
                         // Quality 0 carries no information.
-                        if (q == 0) ASSERT_NEAR(a[g], 0, 1e-12);
+                        if (q == 0) {
+                            ASSERT_NEAR(a[g], 0, 1e-12);
+                        }
                     }
                 }
     }

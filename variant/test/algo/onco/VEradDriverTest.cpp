@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/VEradKnownSites.h"
 #include "algo/onco/VEradVcfCheck.h"
 #include "e2e/E2EFixture.h"
 #include "support/DriverRun.h"
