@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Scores one VErad run on a simulated tumor-normal set against its truth.
 
-usage: verad_truth_check.py SET KNOWN OUTDIR
+usage: verad_truth_check.py [--calls-only] SET KNOWN OUTDIR
 
 SET holds the set (ref.fa, tumor.bam, normal.bam, somatic.vcf.gz,
 germline.vcf.gz), KNOWN the dbSNP and COSMIC files of the run, OUTDIR the
 run's outputs (out.vcf.gz, cs.txt, td.wig, nd.wig, q20.wig, std.wig,
-pow.wig). Prints the recall per expected-VAF bin beside the mean detection
+pow.wig; with --calls-only only out.vcf.gz, cs.txt and td.wig). Prints the recall per expected-VAF bin beside the mean detection
 power there, the precision, every missed site of high power and every false
 PASS with its failure reasons, and how the counts and tracks compare with
 samtools and bcftools; one "FAIL: " line per broken expectation, exit 1
@@ -149,7 +149,9 @@ def excused_reads(setdir, fasta, site, bams=("tumor", "normal"), noisy_too=True)
 
 
 def main():
-    setdir, known, outdir = sys.argv[1:4]
+    args = sys.argv[1:]
+    calls_only = bool(args) and args[0] == "--calls-only"
+    setdir, known, outdir = args[1:4] if calls_only else args[0:3]
     truth = {k: v for k, v in vcf_sites(setdir + "/somatic.vcf.gz").items() if len(v[0]) == 1 and len(v[1]) == 1}
     germline = vcf_sites(setdir + "/germline.vcf.gz")
     dbsnp = set(vcf_sites(known + "/dbsnp.vcf.gz"))
@@ -213,6 +215,8 @@ def main():
             print("false PASS %s:%d" % s)
         if s in germline:
             fail("germline site %s:%d is a PASS record" % s)
+    if calls_only:
+        return 1 if failures else 0
 
     # Counts of every call-stats line against bcftools and samtools.
     import pysam
