@@ -257,7 +257,7 @@ public:
 
 private:
     // The walk's steps (VEradWalk.cpp).
-    void loadWindow();
+    void prepareWindow();
     void markKnownSites();
     void countSingleReads();
     void countOverlappingPairs();

@@ -164,22 +164,23 @@ void resolveMateOverlaps(std::vector<VEradPileupEntry>& pileup, uint8_t ref, boo
     }
 }
 
+double tumorLodTerm(const VEradTables& tables, uint8_t r, uint8_t x, uint8_t b, uint8_t q, double f) {
+    const double e = tables.qualErrorProb[q];
+    double l;
+    if (b == r)
+        l = std::log10((1 - e) * (1 - f) + f * e / 3);
+    else if (b == x)
+        l = std::log10(f * (1 - e) + (1 - f) * e / 3);
+    else
+        l = tables.qualLog10TwoThirdsError[q];
+    return l - tables.readCategoryLikelihood[r][x][b][q];
+}
+
 double tumorLodOverView(const std::vector<VEradPileupEntry>& pileup, uint32_t mask, uint8_t r, uint8_t x, double f,
                         const VEradTables& tables) {
     double lod = 0;
-    for (const VEradPileupEntry& e : pileup) {
-        if (!inView(e, mask)) continue;
-        const uint8_t b = e.base, q = e.quality;
-        const double err = tables.qualErrorProb[q];
-        double l;
-        if (b == r)
-            l = std::log10((1 - err) * (1 - f) + f * err / 3);
-        else if (b == x)
-            l = std::log10(f * (1 - err) + (1 - f) * err / 3);
-        else
-            l = tables.qualLog10TwoThirdsError[q];
-        lod += l - tables.readCategoryLikelihood[r][x][b][q];
-    }
+    for (const VEradPileupEntry& e : pileup)
+        if (inView(e, mask)) lod += tumorLodTerm(tables, r, x, e.base, e.quality, f);
     return lod;
 }
 

@@ -37,6 +37,10 @@ RefHetHom refHetHom(const double likelihoods[10], uint8_t r, uint8_t x);
 void resolveMateOverlaps(std::vector<VEradPileupEntry>& pileup, uint8_t ref, bool preferNonRef,
                          std::vector<int32_t>& scratch);
 
+// One base's share of log10 L(f) - log10 L(0) for alternative x: 0 for a
+// base that is neither the reference r nor x.
+double tumorLodTerm(const VEradTables& tables, uint8_t r, uint8_t x, uint8_t b, uint8_t q, double f);
+
 // log10 L(f) - log10 L(0) for alternative x over the entries holding every
 // bit of `mask`.
 double tumorLodOverView(const std::vector<VEradPileupEntry>& pileup, uint32_t mask, uint8_t r, uint8_t x, double f,

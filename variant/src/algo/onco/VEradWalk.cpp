@@ -2,13 +2,15 @@
 // debug marks, then three passes of rising cost (coverage counts, the
 // initial tumor LOD over window-pass candidates, pileups at the survivors of
 // the LOD gate) before the per-locus decision.
+#include "algo/onco/VEradWalk.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
 #include "algo/onco/VErad.h"
-#include "algo/onco/VEradWalk.h"
+#include "algo/onco/VEradDecision.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHeader.h"
@@ -140,7 +142,7 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
     reads_.clear();
     if (fetchEnd > ws) context->readCache->fetch(ws, fetchEnd, verad.readFlagMask, reads_);
     if (reads_.empty() && !verad.param.out_all_locus) return;
-    loadWindow();
+    prepareWindow();
     markKnownSites();
     singles_ = reads_;
     pairs_.clear();
@@ -178,7 +180,7 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
         }
 }
 
-void VErad::Engine::loadWindow() {
+void VErad::Engine::prepareWindow() {
     const uint32_t ws = windowStart, we = windowEnd;
     const size_t length = we - ws;
     refWindowStart = ws < REFERENCE_MARGIN ? 0 : ws - REFERENCE_MARGIN;
@@ -338,20 +340,10 @@ void VErad::Engine::countOverlappingPairs() {
 }
 
 void VErad::Engine::updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, uint8_t q) {
-    const VEradTables& t = veradTables();
-    const double e = t.qualErrorProb[q];
-    for (uint8_t x = 0; x < 4; ++x) {
-        if (locus.alleleStatus[x] != ALLELE_CANDIDATE) continue;
-        const double f = locus.tumorAlleleFraction[x];
-        double l;
-        if (b == r)
-            l = std::log10((1 - e) * (1 - f) + f * e / 3);
-        else if (b == x)
-            l = std::log10(f * (1 - e) + (1 - f) * e / 3);
-        else
-            l = t.qualLog10TwoThirdsError[q];
-        locus.initTumorLod[x] += l - t.readCategoryLikelihood[r][x][b][q];
-    }
+    const VEradTables& tables = veradTables();
+    for (uint8_t x = 0; x < 4; ++x)
+        if (locus.alleleStatus[x] == ALLELE_CANDIDATE)
+            locus.initTumorLod[x] += tumorLodTerm(tables, r, x, b, q, locus.tumorAlleleFraction[x]);
 }
 
 void VErad::Engine::accumulateTumorLodSingles() {

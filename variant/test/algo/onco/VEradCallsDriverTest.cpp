@@ -169,6 +169,10 @@ const ModeCase MODES[] = {
      true},
 };
 
+// The modes run on the first 40 kb of chr1 (--out_all_locus writes every
+// covered position).
+const char* const SLICE = " --interval chr1:1-40000 --algo";
+
 class VEradModes : public VEradCalls, public testing::WithParamInterface<ModeCase> {
 protected:
     static void TearDownTestSuite() {
@@ -185,13 +189,14 @@ TEST_P(VEradModes, WhatTheModeChanges) {
     const ModeCase& c = GetParam();
     if (!defaults) {
         defaults = std::make_unique<testkit::TempDir>();
-        const testkit::DriverRun r = runDriver(defaults->path(), paired("--call_stats_out cs.txt out.vcf.gz"));
+        std::string args = paired("--call_stats_out cs.txt out.vcf.gz");
+        const testkit::DriverRun r = runDriver(defaults->path(), args.replace(args.find(" --algo"), 7, SLICE));
         ASSERT_EQ(r.status, 0) << r.err;
     }
     testkit::TempDir dir;
     const std::string options = std::string(c.options) + " --call_stats_out cs.txt out.vcf.gz";
-    const testkit::DriverRun r =
-        runDriver(dir.path(), c.panel ? run("-i " + sim_ + "/pon1.bam", "", options) : paired(options));
+    std::string args = c.panel ? run("-i " + sim_ + "/pon1.bam", "", options) : paired(options);
+    const testkit::DriverRun r = runDriver(dir.path(), args.replace(args.find(" --algo"), 7, SLICE));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(veradVcfProblems(dir.file("out.vcf.gz"), dir.file("checked.vcf")), "");
     c.check(records(dir.path()), statsLines(dir.path()), records(defaults->path()), statsLines(defaults->path()));

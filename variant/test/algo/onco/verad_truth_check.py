@@ -12,6 +12,7 @@ PASS with its failure reasons, and how the counts and tracks compare with
 samtools and bcftools; one "FAIL: " line per broken expectation, exit 1
 when there is one.
 """
+import functools
 import gzip
 import os
 import struct
@@ -19,7 +20,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from power_oracle import detection, normal  # noqa: E402
+import power_oracle  # noqa: E402
+
+# The oracle's powers, each depth and fraction computed once.
+detection = functools.lru_cache(maxsize=None)(power_oracle.detection)
+normal = functools.lru_cache(maxsize=None)(power_oracle.normal)
 
 
 def f32(x):
@@ -118,6 +123,9 @@ def fraction_of(row):
     return alt / (alt + ref) if alt + ref else 0.0
 
 
+NOISY = {}
+
+
 def excused_reads(setdir, fasta, site, bams=("tumor", "normal"), noisy_too=True):
     """The reads of `bams` at `site` that may count differently from the
     tools: those overlapping their mate or showing N, and with `noisy_too`
@@ -132,14 +140,17 @@ def excused_reads(setdir, fasta, site, bams=("tumor", "normal"), noisy_too=True)
                     continue
                 pairs = read.get_aligned_pairs(matches_only=True)
                 shown = [q for q, r in pairs if r == pos]
-                cigar_total = sum(n for _, n in read.cigartuples)
-                clipped = sum(n for op, n in read.cigartuples if op == 4)
-                ref = fasta.fetch(contig, max(0, read.reference_start - 1), read.reference_end + 1).upper()
-                offset = max(0, read.reference_start - 1)
-                mismatch = sum(read.query_qualities[q] for q, r in pairs
-                               if read.query_sequence[q] != ref[r - offset])
-                noisy = (read.has_tag("XT") and read.get_tag("XT") == "M") or \
-                    (cigar_total and f32(clipped / cigar_total) >= f32(0.3)) or mismatch > 100
+                key = (bam, read.query_name, read.flag, read.reference_start)
+                if key not in NOISY:
+                    cigar_total = sum(n for _, n in read.cigartuples)
+                    clipped = sum(n for op, n in read.cigartuples if op == 4)
+                    ref = fasta.fetch(contig, max(0, read.reference_start - 1), read.reference_end + 1).upper()
+                    offset = max(0, read.reference_start - 1)
+                    mismatch = sum(read.query_qualities[q] for q, r in pairs
+                                   if read.query_sequence[q] != ref[r - offset])
+                    NOISY[key] = (read.has_tag("XT") and read.get_tag("XT") == "M") or \
+                        (cigar_total and f32(clipped / cigar_total) >= f32(0.3)) or mismatch > 100
+                noisy = NOISY[key]
                 overlap = read.is_paired and not read.mate_is_unmapped and read.next_reference_name == contig and \
                     abs(read.next_reference_start - read.reference_start) < read.query_length
                 n_base = bool(shown) and read.query_sequence[shown[0]] == "N"
