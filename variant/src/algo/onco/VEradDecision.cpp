@@ -262,17 +262,13 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     L.tumorDepth = L.tumorFinalDepth;
 
     if (debug & 1) {
-        for (const VEradPileupEntry& e : T) {
-            if (!(e.flags & ENTRY_KEPT)) continue;
-            if (e.flags & ENTRY_NEAR_INSERTION) {
-                fprintf(stderr, "c tumor ins reads at %d\n", at);
+        fprintf(stderr, "c tumor ins reads at %d\n", at);
+        for (const VEradPileupEntry& e : T)
+            if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(stderr, *e.read, contig.c_str());
+        fprintf(stderr, "c tumor del reads at %d\n", at);
+        for (const VEradPileupEntry& e : T)
+            if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE)))
                 printDebugRead(stderr, *e.read, contig.c_str());
-            }
-            if ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE)) {
-                fprintf(stderr, "c tumor del reads at %d\n", at);
-                printDebugRead(stderr, *e.read, contig.c_str());
-            }
-        }
         fprintf(stderr, "c org tumor pileup at %d\n", at);
         const std::pair<const char*, uint32_t> views[] = {
             {"c noOverlapPileup tumor pileup at %d\n", VIEW_NO_OVERLAP},

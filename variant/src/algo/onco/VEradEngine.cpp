@@ -112,9 +112,7 @@ void VErad::Engine::classifyWindow() {
         }
         if (locus.siteFlags & SITE_HAS_READS) writeWiggleValues(locus);
         const uint32_t position = windowStart + uint32_t(i);
-        locus.ref_allele =
-            position < refWindowStart || position - refWindowStart >= refWindow.size() ? 'N'
-                                                                                         : refWindow[position - refWindowStart];
+        locus.ref_allele = refAt(position);
         const uint8_t r = tables.baseCode[uint8_t(locus.ref_allele)];
         bool candidate = false;
         for (int a = 0; a < 4; ++a) {

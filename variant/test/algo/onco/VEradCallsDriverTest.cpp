@@ -5,6 +5,7 @@
 // bcftools (verad_truth_check.py), and what each output mode changes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -286,6 +287,20 @@ std::string samText(const std::vector<FixtureRead>& reads) {
     return text;
 }
 
+// ref.fa, in.bam of `reads` and known.vcf.gz (the site, also as a panel
+// record with AC) in `dir`, with their indexes.
+void writeFixture(const std::string& dir, const std::vector<FixtureRead>& reads) {
+    const std::string ref = referenceBases();
+    testkit::writeFile(dir + "/ref.fa", ">chr1\n" + ref + "\n");
+    testkit::writeFile(dir + "/in.sam", samText(reads));
+    testkit::writeFile(dir + "/known.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n"
+                                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t" +
+                                               std::to_string(SITE + 1) + "\trs1\t" + ref[SITE] + "\t" +
+                                               otherBase(ref[SITE], 0) + "\t.\tPASS\tAC=1\n");
+    shellIn(dir, "samtools faidx ref.fa && samtools sort -o in.bam in.sam 2>/dev/null && samtools index in.bam "
+                 "&& bgzip known.vcf && tabix -p vcf known.vcf.gz");
+}
+
 struct ReasonCase {
     const char* name;     // the one failure reason expected, "" for none
     const char* options;  // besides the paired samples and the outputs
@@ -356,17 +371,9 @@ TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
     if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no samtools or bcftools";
     const ReasonCase& c = GetParam();
     testkit::TempDir dir;
-    const std::string ref = referenceBases();
-    testkit::writeFile(dir.file("ref.fa"), ">chr1\n" + ref + "\n");
     std::vector<FixtureRead> reads = cleanReads();
     c.change(reads);
-    testkit::writeFile(dir.file("in.sam"), samText(reads));
-    testkit::writeFile(dir.file("known.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n"
-                                              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t" +
-                                                  std::to_string(SITE + 1) + "\trs1\t" + ref[SITE] + "\t" +
-                                                  otherBase(ref[SITE], 0) + "\t.\tPASS\tAC=1\n");
-    shellIn(dir.path(), "samtools faidx ref.fa && samtools sort -o in.bam in.sam 2>/dev/null && samtools index in.bam "
-                        "&& bgzip known.vcf && tabix -p vcf known.vcf.gz");
+    writeFixture(dir.path(), reads);
     const testkit::DriverRun r =
         runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor --normal_sample normal " +
                                   std::string(c.options) + " --call_stats_out cs.txt out.vcf.gz");
@@ -378,6 +385,30 @@ TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
     EXPECT_EQ(f[1], std::to_string(SITE + 1));
     EXPECT_EQ(f[49], c.name) << lines[2];
     EXPECT_EQ(f[50], *c.name ? "REJECT" : "KEEP");
+}
+
+TEST(VEradTraces, DebugRegionsTraceTheWalkAndTheDecision) {
+    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no samtools or bcftools";
+    testkit::TempDir dir;
+    writeFixture(dir.path(), cleanReads());
+    for (const auto& [level, lines] :
+         {std::pair<std::string, std::vector<std::string>>{
+              "", {"debugLevel=1 at chr1:1000", "dbsnp event chr1:1000-1001", "c org tumor pileup at 1000",
+                   "c final normal pileup at 1000", "Total cnt = 30", "candidate score = "}},
+          {"#2", {"debugLevel=2 at chr1:1000", "c calc normal likelihood at locus 1000 alt ",
+                  "c tumorLOD at locus 1000 alt "}},
+          {"#4", {"debugLevel=4 at chr1:", "single reads in chr1:", "overlaps reads in chr1:"}}}) {
+        setenv("dbgloc", ("chr1:1001-1001" + level).c_str(), 1);
+        const testkit::DriverRun r = runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor "
+                                                           "--normal_sample normal --dbsnp known.vcf.gz out.vcf.gz");
+        unsetenv("dbgloc");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : lines) EXPECT_NE(r.err.find(line), std::string::npos) << level << ": " << line;
+    }
+    // Without the variable, no trace.
+    const testkit::DriverRun r = runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor "
+                                                       "--normal_sample normal out.vcf.gz");
+    EXPECT_EQ(r.err.find("debugLevel="), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VEradReasons, testing::ValuesIn(REASONS),

@@ -260,7 +260,7 @@ const FailureCase FAILURES[] = {
      "-r {sim}/ref.fa -i cut.bam -i {sim}/normal.bam --algo VErad --tumor_sample tumor --normal_sample normal "
      "out.vcf.gz",
      255, "Warning: BGZF input cut.bam has no end-of-file block; it may be truncated",
-     "Error: Failed to read cut.bam: truncated file"},
+     "Error: Failed to read cut.bam: corrupted or truncated"},
     {"MergePartWithAnotherHeader", "--algo VErad --merge out.vcf.gz part.vcf.gz other.vcf.gz", 255,
      "Error: VErad: Inconsistent header in file other.vcf.gz"},
 };
