@@ -233,6 +233,8 @@ void VErad::buildTables() {
     strandBiasPower.build(POWER_DEPTH_COUNT, e, 0, param.min_strand_bias_lod, 1);
     normalPower.build(POWER_DEPTH_COUNT, e, param.min_normal_lod);
     dbsnpNormalPower.build(POWER_DEPTH_COUNT, e, param.min_dbsnp_normal_lod);
+    diploidHalf = std::make_unique<VarAlleleDiploidModelWithCache>(0.5, 0);
+    diploidCap = std::make_unique<VarAlleleDiploidModelWithCache>(contaminationCap, 0);
 }
 
 void VErad::chooseSamples() {

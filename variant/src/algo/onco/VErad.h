@@ -22,7 +22,9 @@
 
 #include "algo/Algo.h"
 #include "algo/onco/SomaticPower.h"
+#include "algo/onco/VarAlleleDiploidModel.h"
 #include "algo/onco/VEradRecords.h"
+#include "algo/onco/VEradWalk.h"
 #include "algo/vcall/caller/DebugRegions.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -149,6 +151,9 @@ public:
     StrandBiasPowerTable strandBiasPower;
     NormalPowerTable normalPower;
     NormalPowerTable dbsnpNormalPower;
+    // The plain diploid model (x = 0.5) and the one at contaminationCap.
+    std::unique_ptr<VarAlleleDiploidModelWithCache> diploidHalf;
+    std::unique_ptr<VarAlleleDiploidModelWithCache> diploidCap;
     DebugRegions debugRegions;
 
 private:
@@ -194,7 +199,8 @@ public:
 
     // Opens the shard's temporary files and resets the wiggle bookkeeping.
     void begin() override;
-    // Needs no reads of the window yet.
+    // The pileup walk of one window: known sites, coverage, the window pass,
+    // the initial tumor LOD gate, the pileups and the per-locus decision.
     void exec(uint32_t start, uint32_t end) override;
     // Closes the temporary files and hands their names over.
     std::unique_ptr<Algo::Result> result() override;
@@ -241,10 +247,41 @@ public:
     std::vector<std::vector<VEradPileupEntry>> tumorPileups;
     std::vector<std::vector<VEradPileupEntry>> normalPileups;
 
+    // The reference base at `position`, 'N' outside refWindow.
+    char refAt(uint32_t position) const {
+        return position >= refWindowStart && position - refWindowStart < refWindow.size()
+                   ? refWindow[position - refWindowStart]
+                   : 'N';
+    }
+    bool isTumor(const Read& read) const;
+
 private:
+    // The walk's steps (VEradWalk.cpp).
+    void prepareWindow();
+    void markKnownSites();
+    void countSingleReads();
+    void countOverlappingPairs();
+    void accumulateTumorLodSingles();
+    void accumulateTumorLodPairs();
+    void updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, uint8_t q);
+    void selectInitLodLoci();
+    void buildPileups();
+    // Notes what `read` shows over [lo, lo + views.size()) (usable span).
+    void noteMate(const Read& read, uint32_t lo, std::vector<MateView>& views, bool markSites);
+    void debugReads(const char* what, const std::vector<Read*>& reads) const;
+    // The decision (VEradDecision.cpp).
+    void decideLocus();
+    void decidePosition(uint32_t position, std::vector<VEradPileupEntry>& tumor,
+                        std::vector<VEradPileupEntry>& normal);
     void writeVcfRecord(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele);
     void closeTempFiles(bool report);
     VCFRecord record_;
+    std::vector<Read*> reads_, singles_, pairs_;
+    std::vector<MateView> mate1_, mate2_;
+    std::vector<uint32_t> indelMarks_;
+    std::vector<int32_t> nameTable_;
+    std::vector<uint64_t> forwardOffsets_, reverseOffsets_;
+    uint32_t contigLength_ = 0;
 };
 
 // The panel-of-normals count of a record: the sum of the comma-separated

@@ -2,6 +2,7 @@
 // and the window pass that classifies coverage and pre-selects alleles.
 #include "algo/onco/VErad.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,11 +64,7 @@ void VErad::Engine::begin() {
     noWiggleValue = true;
     firstPosition = 0;
     nextPosition = 0;
-}
-
-void VErad::Engine::exec(uint32_t, uint32_t windowEndPosition) {
-    // No walk yet: the reads of the window are not needed.
-    start = windowEndPosition;
+    contigLength_ = context->contig ? std::min(shard.end, context->contig->end) : shard.end;
 }
 
 std::unique_ptr<Algo::Result> VErad::Engine::result() {
@@ -115,9 +112,7 @@ void VErad::Engine::classifyWindow() {
         }
         if (locus.siteFlags & SITE_HAS_READS) writeWiggleValues(locus);
         const uint32_t position = windowStart + uint32_t(i);
-        locus.ref_allele =
-            position < refWindowStart || position - refWindowStart >= refWindow.size() ? 'N'
-                                                                                         : refWindow[position - refWindowStart];
+        locus.ref_allele = refAt(position);
         const uint8_t r = tables.baseCode[uint8_t(locus.ref_allele)];
         bool candidate = false;
         for (int a = 0; a < 4; ++a) {

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "algo/onco/VEradKnownSites.h"
 #include "algo/onco/VEradVcfCheck.h"
 #include "e2e/E2EFixture.h"
 #include "support/DriverRun.h"
@@ -21,6 +23,8 @@ using testkit::shellIn;
 using testkit::splitText;
 
 const char* const TRACK_LINE = "track type=wiggle_0 name=SomaticCoverage";
+const std::array<const char*, 7> OUTPUT_NAMES = {"out.vcf.gz", "cs.txt",  "std.wig", "q20.wig",
+                                                 "pow.wig",    "td.wig", "nd.wig"};
 
 class VEradDriver : public testing::Test {
 protected:
@@ -28,16 +32,7 @@ protected:
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools")) return;
         known_ = new testkit::TempDir;
-        const std::string s = sim_ + "/";
-        // dbSNP: a seeded 60 % of the germline sites; COSMIC: a seeded 30 % of
-        // the somatic ones; the panel: calls on the four panel BAMs with AC.
-        shellIn(known_->path(), "bcftools view " + s + "germline.vcf.gz | awk 'BEGIN{srand(60)} /^#/ || rand() < 0.6' "
-                                "| bgzip > dbsnp.vcf.gz && tabix -p vcf dbsnp.vcf.gz");
-        shellIn(known_->path(), "bcftools view " + s + "somatic.vcf.gz | awk 'BEGIN{srand(30)} /^#/ || rand() < 0.3' "
-                                "| bgzip > cosmic.vcf.gz && tabix -p vcf cosmic.vcf.gz");
-        shellIn(known_->path(), "bcftools mpileup -Ou -f " + s + "ref.fa " + s + "pon1.bam " + s + "pon2.bam " + s +
-                                    "pon3.bam " + s + "pon4.bam 2>/dev/null | bcftools call -mv -Ou 2>/dev/null | "
-                                    "bcftools +fill-tags -Oz -o pon.vcf.gz -- -t AC && tabix -p vcf pon.vcf.gz");
+        makeKnownSites(sim_, known_->path());
     }
     static void TearDownTestSuite() {
         delete known_;
@@ -60,13 +55,42 @@ protected:
                "q20.wig --power_out " + prefix + "pow.wig --tumor_depth_out " + prefix +
                "td.wig --normal_depth_out " + prefix + "nd.wig " + prefix + "out.vcf.gz";
     }
-    // The seven outputs' texts, the VCF without its command-line line.
+    // The seven outputs' texts (OUTPUT_NAMES), the VCF without its
+    // command-line line.
     static std::vector<std::string> texts(const std::string& dir, const std::string& prefix) {
         std::vector<std::string> all{
             shellIn(dir, "bcftools view --no-version " + prefix + "out.vcf.gz | grep -v '^##BrevantoCommandLine'")};
-        for (const char* name : {"cs.txt", "std.wig", "q20.wig", "pow.wig", "td.wig", "nd.wig"})
-            all.push_back(testkit::readFile(dir + "/" + prefix + name));
+        for (size_t i = 1; i < OUTPUT_NAMES.size(); ++i) all.push_back(testkit::readFile(dir + "/" + prefix + OUTPUT_NAMES[i]));
         return all;
+    }
+    // The name and first differing line of the first output that differs,
+    // "" when all are the same (a full diff of such texts would take long).
+    static std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        for (size_t i = 0; i < OUTPUT_NAMES.size(); ++i) {
+            if (a[i] == b[i]) continue;
+            const std::vector<std::string> la = splitText(a[i], '\n'), lb = splitText(b[i], '\n');
+            size_t k = 0;
+            while (k < la.size() && k < lb.size() && la[k] == lb[k]) ++k;
+            return std::string(OUTPUT_NAMES[i]) + " line " + std::to_string(k + 1) + ": " +
+                   (k < la.size() ? la[k] : "(end)") + " | " + (k < lb.size() ? lb[k] : "(end)");
+        }
+        return "";
+    }
+    // A wiggle as one "contig position value" line per value.
+    static std::string perPosition(const std::string& wiggle) {
+        std::string out, contig;
+        long position = 0;
+        for (const std::string& line : splitText(wiggle, '\n')) {
+            if (line.rfind("track", 0) == 0) continue;
+            if (line.rfind("fixedStep", 0) == 0) {
+                const size_t c = line.find("chrom=") + 6, p = line.find("start=") + 6;
+                contig = line.substr(c, line.find(' ', c) - c);
+                position = std::stol(line.substr(p));
+                continue;
+            }
+            out += contig + " " + std::to_string(position++) + " " + line + "\n";
+        }
+        return out;
     }
 
     static std::string sim_;
@@ -117,10 +141,13 @@ TEST_F(VEradDriver, HeadersOfEveryOutput) {
         size_t filters = 0;
         for (const std::string& line : header) filters += line.rfind("##FILTER=<ID=", 0) == 0;
         EXPECT_EQ(filters, more ? 14u : 2u);
-        EXPECT_EQ(testkit::readFile(dir.file("cs.txt")).substr(0, 15), "##brevato VErad");
-        EXPECT_EQ(splitText(testkit::readFile(dir.file("cs.txt")), '\n').size(), 2u);
+        const std::vector<std::string> stats = splitText(testkit::readFile(dir.file("cs.txt")), '\n');
+        ASSERT_GE(stats.size(), 2u);
+        EXPECT_EQ(stats[0], "##brevato VErad");
+        EXPECT_EQ(stats[1].substr(0, 34), "contig\tposition\tcontext\tref_allele");
+        EXPECT_EQ(splitText(stats[1], '\t').size(), 51u);
         for (const char* track : {"std.wig", "q20.wig", "pow.wig", "td.wig", "nd.wig"})
-            EXPECT_EQ(testkit::readFile(dir.file(track)), std::string(TRACK_LINE) + "\n") << track;
+            EXPECT_EQ(splitText(testkit::readFile(dir.file(track)), '\n').at(0), TRACK_LINE) << track;
     }
 }
 
@@ -128,13 +155,13 @@ TEST_F(VEradDriver, SameOutputsAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
     for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
                                           {"t8_", "-t 8"},
-                                          {"small_", "-t 8 --traverse_param 20000/500"}}) {
+                                          {"small_", "-t 8 --traverse_param 20000/500"},
+                                          {"mid_", "-t 8 --traverse_param 50000/1000"}}) {
         const testkit::DriverRun r = runDriver(dir.path(), run(options) + outputs(prefix));
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
     }
     const std::vector<std::string> one = texts(dir.path(), "t1_");
-    EXPECT_EQ(texts(dir.path(), "t8_"), one);
-    EXPECT_EQ(texts(dir.path(), "small_"), one);
+    for (const char* prefix : {"t8_", "small_", "mid_"}) EXPECT_EQ(firstDifference(texts(dir.path(), prefix), one), "") << prefix;
 
     const std::vector<std::string> shards = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < shards.size(); ++i) {
@@ -150,7 +177,14 @@ TEST_F(VEradDriver, SameOutputsAtAnyThreadCountShardSizeAndThroughShardRuns) {
                                       name);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    EXPECT_EQ(texts(dir.path(), "m_"), one);
+    // Joined at the shard runs' border, a wiggle gets a step line there: the
+    // same value per position.
+    std::vector<std::string> merged = texts(dir.path(), "m_"), single = one;
+    for (size_t i = 2; i < OUTPUT_NAMES.size(); ++i) {
+        merged[i] = perPosition(merged[i]);
+        single[i] = perPosition(single[i]);
+    }
+    EXPECT_EQ(firstDifference(merged, single), "");
     // The parts stay.
     EXPECT_TRUE(testkit::pathExists(dir.file("p1_out.vcf.gz")));
 }
@@ -222,6 +256,11 @@ const FailureCase FAILURES[] = {
     {"MergeOutputIsAPart", "--algo VErad --merge part.vcf.gz part.vcf.gz", 1,
      "VErad: the merge output part.vcf.gz is one of its partial files"},
     {"CallStatsPathIsAFolder", "{run} --call_stats_out folder out.vcf.gz", 255, "folder: Is a directory"},
+    {"TruncatedBam",
+     "-r {sim}/ref.fa -i cut.bam -i {sim}/normal.bam --algo VErad --tumor_sample tumor --normal_sample normal "
+     "out.vcf.gz",
+     255, "Warning: BGZF input cut.bam has no end-of-file block; it may be truncated",
+     "Error: Failed to read cut.bam: corrupted or truncated"},
     {"MergePartWithAnotherHeader", "--algo VErad --merge out.vcf.gz part.vcf.gz other.vcf.gz", 255,
      "Error: VErad: Inconsistent header in file other.vcf.gz"},
 };
@@ -238,6 +277,9 @@ TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
     testkit::writeFile(dir.file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n" +
                                                   header.substr(header.find("#CHROM")) + "chr1\t9\t.\tA\tC\t.\tPASS\t.\n");
     shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz && bgzip other.vcf && tabix -p vcf other.vcf.gz");
+    // A tumor BAM cut in the middle, beside the whole file's index.
+    shellIn(dir.path(), "head -c $(( $(stat -c %s " + sim_ + "/tumor.bam) / 2 )) " + sim_ + "/tumor.bam > cut.bam && cp " +
+                            sim_ + "/tumor.bam.bai cut.bam.bai");
     const std::set<std::string> before = entries(dir.path());
     std::string args = c.args;
     for (size_t at = args.find("{run}"); at != std::string::npos; at = args.find("{run}")) args.replace(at, 5, run(""));

@@ -6,3 +6,4 @@
 #include <string>
 
 std::string veradVcfProblems(const std::string& path, const std::string& scratch);
+

@@ -62,4 +62,5 @@ def main():
         print("normal", depth, repr(float(normal(depth, e, normal_lod))))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,10 @@
+// Known-site files for the driver tests of VErad, made from a simulation set.
+#pragma once
+
+#include <string>
+
+// The known-site files of a run on the simulation set `sim`, made in `dir`:
+// dbsnp.vcf.gz (a seeded 60 % of the germline sites), cosmic.vcf.gz (a
+// seeded 30 % of the somatic ones) and pon.vcf.gz (calls on the four panel
+// BAMs with AC), each with its index.
+void makeKnownSites(const std::string& sim, const std::string& dir);
