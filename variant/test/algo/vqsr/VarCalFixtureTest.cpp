@@ -106,11 +106,15 @@ TEST_F(VarCalOnSimulatedCalls, RanksTheCallsAsTheMixturesOfSklearn) {
     const std::vector<double> auc = aucs("recal.vcf.gz");
     if (auc.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
     std::printf("ROC AUC: ours %.4f, sklearn imputed %.4f, sklearn marginalised %.4f\n", auc[0], auc[1], auc[2]);
-    // Well above chance. The oracles rank better here: MQRankSum is 0.000 on
-    // most calls (every read has MQ 60), and the mixture's components shrink
-    // onto that near-constant value far more than sklearn's posterior
-    // covariances do, so few calls score below the negative threshold and
-    // the negative model is trained on a handful of them.
+    // Above chance; not within 0.01 of the oracles. MQRankSum is 0.000 on
+    // three calls in four (every read has MQ 60), and the final step's
+    // maximum-likelihood covariances are regularised only when their
+    // factorisation fails: the heaviest positive components keep a
+    // MQRankSum variance near 1e-15, so under ten calls score below the
+    // negative threshold and the negative model, fitted on them, decides
+    // the ranking. sklearn scores with its posterior covariances, and on
+    // this set of 72 false calls its own AUC moves between 0.73 and 0.91
+    // with its random_state.
     EXPECT_GT(auc[0], 0.6);
 }
 
@@ -142,7 +146,7 @@ TEST_F(VarCalOnSimulatedCalls, SameOutputsForThreadsWindowsAndSeed) {
     const std::vector<double> base = aucs("recal.vcf.gz"), seeded = aucs("s1.vcf.gz");
     if (base.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
     // The ranking depends on the seed on this set (the few negative
-    // training sites, above): printed only.
+    // training sites, above; --srand 1 falls below chance): printed only.
     std::printf("ROC AUC: --srand 47382911 %.4f, --srand 1 %.4f\n", base[0], seeded[0]);
 }
 
