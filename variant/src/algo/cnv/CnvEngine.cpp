@@ -51,6 +51,10 @@ private:
 };
 
 void CNV::Engine::exec(uint32_t a, uint32_t b) {
+    // Reads that start before b are counted in this window or an earlier
+    // one: the cache may drop them once they end, so it holds one window's
+    // reads instead of the whole shard's.
+    start = b;
     if (owner_.noReads()) return;
     const char* contig = context->shard.contig;
     const std::vector<ContigTarget>* targets = owner_.targets().targetsOfContig(contig);
