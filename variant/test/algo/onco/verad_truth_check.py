@@ -210,7 +210,8 @@ def main():
             # the fraction the caller sees is not the truth's. Such a miss is
             # left out of the bins, named with the reads that explain it.
             shown, noisy = noisy_alt_reads(setdir, fasta, site, alt)
-            if shown and noisy * 2 >= shown:
+            alts, total = int(row["t_alt_count"]), int(row["t_alt_count"]) + int(row["t_ref_count"])
+            if shown and noisy * 2 >= shown and (alts + noisy) / (total + noisy) >= vaf / 2:
                 print("miss %s:%d vaf %.3f seen %.3f, %d of %d ALT reads fail the read-quality check: %s" % (
                     site[0], site[1], vaf, fraction_of(row), noisy, shown, row["failure_reasons"]))
                 continue
