@@ -205,10 +205,11 @@ def main():
         row = stats.get(site)
         if not called and row and row["alt_allele"] == alt and fraction_of(row) < vaf / 2:
             # Where the ALT sits on a haplotype dense with germline ALTs (the
-            # surviving copy of a single-copy loss), the somatic mismatch
-            # pushes its reads over the read-quality check's mismatch sum:
-            # the fraction the caller sees is not the truth's. Such a miss is
-            # left out of the bins, named with the reads that explain it.
+            # surviving copy of a loss or of a copy-neutral LOH), the somatic
+            # mismatch pushes its reads over the read-quality check's mismatch
+            # sum: the fraction the caller sees is not the truth's. Such a
+            # miss is left out of the bins, named with the reads that explain
+            # it.
             shown, noisy = noisy_alt_reads(setdir, fasta, site, alt)
             alts, total = int(row["t_alt_count"]), int(row["t_alt_count"]) + int(row["t_ref_count"])
             if shown and noisy * 2 >= shown and (alts + noisy) / (total + noisy) >= vaf / 2:
