@@ -2,19 +2,24 @@
 // diploid model (worked example, cached against computing form), the offset
 // statistics, the genotype pick, mate-overlap resolution, the choice of one
 // of two overlapping mates, the usable span, the read-quality check and the
-// near-indel marks.
+// near-indel marks; and two picks of the decision on a whole engine over a
+// small BAM (a tie between alleles, the reads the contamination test keeps).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/onco/VEradDecision.h"
+#include "algo/onco/VEradFixture.h"
 #include "algo/onco/VEradWalk.h"
 #include "algo/onco/VarAlleleDiploidModel.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -357,5 +362,77 @@ TEST(IndelContext, MarksAroundEachIndelFromTheRunningCigarOffset) {
     ASSERT_EQ(marks.size(), 12u);
     for (size_t o = 0; o < 12; ++o) EXPECT_EQ(marks[o], o < 11 ? ENTRY_NEAR_DELETION : 0u) << "offset " << o;
 }
+
+// --- the decision on a whole engine -----------------------------------------------
+
+// Tumor reads of 10 bases over chr1:97-106, at quality 40, each showing
+// `bases[i]` at chr1:101 (reference A, the fixture's pattern).
+std::string readsOverSite(const std::string& bases) {
+    const std::string around = VEradFixture::pattern().substr(96, 10);
+    std::string sam;
+    for (size_t i = 0; i < bases.size(); ++i) {
+        std::string seq = around;
+        seq[4] = bases[i];
+        sam += "s" + std::to_string(i) + "\t0\tchr1\t97\t60\t10M\t*\t0\t0\t" + seq + "\tIIIIIIIIII\tRG:Z:t\n";
+    }
+    return sam;
+}
+
+// The call-stats columns of chr1:101 after a tumor-only run over `reads`.
+std::map<std::string, std::string> callStatsAtSite(const std::string& reads) {
+    VEradFixture f(false, reads);
+    f.start({"--tumor_sample", "tumor", "--call_stats_out", f.file("cs.txt")});
+    f.bam->cache->setContig("chr1");
+    f.bam->cache->loadWindow(0, VEradFixture::CONTIG_LENGTH);
+    f.beginShard("chr1", 0, VEradFixture::CONTIG_LENGTH, 0).exec(0, VEradFixture::CONTIG_LENGTH);
+    f.endShard();
+    f.finish();
+    const std::vector<std::string> lines = testkit::splitText(testkit::readFile(f.file("cs.txt")), '\n');
+    std::map<std::string, std::string> out;
+    if (lines.size() < 2) return out;
+    const std::vector<std::string> header = testkit::splitText(lines[1], '\t');
+    for (size_t i = 2; i < lines.size(); ++i) {
+        const std::vector<std::string> f = testkit::splitText(lines[i], '\t');
+        if (f.size() > 1 && f[0] == "chr1" && f[1] == "101")
+            for (size_t k = 0; k < header.size() && k < f.size(); ++k) out[header[k]] = f[k];
+    }
+    return out;
+}
+
+TEST(Decision, EqualTumorLodsGoToTheLaterBase) {
+    // One C and one G read: the two alleles' tumor LODs are the same sums.
+    for (const char* bases : {"CG", "GC"}) {
+        const std::map<std::string, std::string> row = callStatsAtSite(readsOverSite(bases));
+        ASSERT_FALSE(row.empty()) << bases;
+        EXPECT_EQ(row.at("alt_allele"), "G") << bases;
+    }
+}
+
+struct KeepCase {
+    size_t depth;
+    size_t kept;  // ALT reads the contamination model keeps
+};
+
+class ContaminationReads : public testing::TestWithParam<KeepCase> {};
+
+// The cap 0.02, held in single precision, lies a hair below 0.02: 49 reads
+// (0.98) and 50 reads (0.99999998) keep none of the ALT reads, so the
+// contamination LOD is that of a reference-only pileup; 51 reads keep one.
+TEST_P(ContaminationReads, KeepsTheCapsShareOfAltReadsRoundedDown) {
+    const KeepCase& c = GetParam();
+    const size_t alts = 5;
+    const std::map<std::string, std::string> row =
+        callStatsAtSite(readsOverSite(std::string(c.depth - alts, 'A') + std::string(alts, 'C')));
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row.at("alt_allele"), "C");
+    const VarAlleleDiploidModel model(double(0.02f), 0);
+    double lik[10] = {};
+    for (size_t i = 0; i < c.depth; ++i) model.addBaseLikelihoods(0, i < c.kept ? 1 : 0, 40, lik);
+    const RefHetHom h = refHetHom(lik, 0, 1);
+    EXPECT_NEAR(std::stod(row.at("contaminant_lod")), h.het - h.homRef, 2e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContaminationReads, testing::Values(KeepCase{49, 0}, KeepCase{50, 0}, KeepCase{51, 1}),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-VEradFixture::VEradFixture(bool withNormal)
+VEradFixture::VEradFixture(bool withNormal, const std::string& reads)
     : genome({testkit::FastaContig{"chr1", pattern()}, testkit::FastaContig{"chr2", pattern()}}) {
     genome.writeFasta(dir.file("ref.fa"));
     std::string groups = "@RG\tID:t\tSM:tumor\n";
@@ -10,7 +10,7 @@ VEradFixture::VEradFixture(bool withNormal)
     std::string sam = genome.samHeader(groups) + "a\t0\tchr1\t11\t60\t10M\t*\t0\t0\t" + bases(0).substr(10, 10) +
                       "\tIIIIIIIIII\tRG:Z:t\n";
     if (withNormal) sam += "b\t0\tchr1\t21\t60\t10M\t*\t0\t0\t" + bases(0).substr(20, 10) + "\tIIIIIIIIII\tRG:Z:n\n";
-    testkit::writeBam(dir.file("in.bam"), sam);
+    testkit::writeBam(dir.file("in.bam"), sam + reads);
     bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
     reference = std::make_unique<FAHandle>(dir.file("ref.fa"));
     context.readCache = bam->cache.get();

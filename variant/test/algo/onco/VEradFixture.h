@@ -21,8 +21,9 @@ public:
     static constexpr const char* PATTERN = "ACGTAGCTTC";
     static std::string pattern();
 
-    // `withNormal`: the BAM holds the normal read group too.
-    explicit VEradFixture(bool withNormal = true);
+    // `withNormal`: the BAM holds the normal read group too; `reads`: more
+    // SAM lines after the two the fixture writes.
+    explicit VEradFixture(bool withNormal = true, const std::string& reads = "");
     ~VEradFixture();
 
     // Builds VErad from `options` (the output "out.vcf" in the folder is

@@ -114,16 +114,44 @@ def allele_count(entry, allele):
     return ad[i], adf[i], adr[i]
 
 
-def in_loss(losses, site):
-    return any(c == site[0] and s < site[1] <= e for c, s, e in losses)
-
-
 def fraction_of(row):
     alt, ref = int(row["t_alt_count"]), int(row["t_ref_count"])
     return alt / (alt + ref) if alt + ref else 0.0
 
 
 NOISY = {}
+
+
+def is_noisy(bam, fasta, contig, read, pairs):
+    """Whether `read` fails the read-quality check (XT:A:M, 30 % clipped,
+    or a mismatch quality sum above 100)."""
+    key = (bam, read.query_name, read.flag, read.reference_start)
+    if key not in NOISY:
+        cigar_total = sum(n for _, n in read.cigartuples)
+        clipped = sum(n for op, n in read.cigartuples if op == 4)
+        ref = fasta.fetch(contig, max(0, read.reference_start - 1), read.reference_end + 1).upper()
+        offset = max(0, read.reference_start - 1)
+        mismatch = sum(read.query_qualities[q] for q, r in pairs if read.query_sequence[q] != ref[r - offset])
+        NOISY[key] = (read.has_tag("XT") and read.get_tag("XT") == "M") or \
+            (cigar_total and f32(clipped / cigar_total) >= f32(0.3)) or mismatch > 100
+    return NOISY[key]
+
+
+def noisy_alt_reads(setdir, fasta, site, alt):
+    """(reads showing `alt` at `site` in the tumor, those of them failing the
+    read-quality check)."""
+    import pysam
+    contig, pos = site[0], site[1] - 1
+    shown = noisy = 0
+    with pysam.AlignmentFile(setdir + "/tumor.bam") as f:
+        for read in f.fetch(contig, pos, pos + 1):
+            if read.flag & 0xf04 or read.mapping_quality < 1:
+                continue
+            pairs = read.get_aligned_pairs(matches_only=True)
+            if any(r == pos and read.query_sequence[q] == alt and read.query_qualities[q] >= 5 for q, r in pairs):
+                shown += 1
+                noisy += is_noisy("tumor", fasta, contig, read, pairs)
+    return shown, noisy
 
 
 def excused_reads(setdir, fasta, site, bams=("tumor", "normal"), noisy_too=True):
@@ -140,17 +168,7 @@ def excused_reads(setdir, fasta, site, bams=("tumor", "normal"), noisy_too=True)
                     continue
                 pairs = read.get_aligned_pairs(matches_only=True)
                 shown = [q for q, r in pairs if r == pos]
-                key = (bam, read.query_name, read.flag, read.reference_start)
-                if key not in NOISY:
-                    cigar_total = sum(n for _, n in read.cigartuples)
-                    clipped = sum(n for op, n in read.cigartuples if op == 4)
-                    ref = fasta.fetch(contig, max(0, read.reference_start - 1), read.reference_end + 1).upper()
-                    offset = max(0, read.reference_start - 1)
-                    mismatch = sum(read.query_qualities[q] for q, r in pairs
-                                   if read.query_sequence[q] != ref[r - offset])
-                    NOISY[key] = (read.has_tag("XT") and read.get_tag("XT") == "M") or \
-                        (cigar_total and f32(clipped / cigar_total) >= f32(0.3)) or mismatch > 100
-                noisy = NOISY[key]
+                noisy = is_noisy(bam, fasta, contig, read, pairs)
                 overlap = read.is_paired and not read.mate_is_unmapped and read.next_reference_name == contig and \
                     abs(read.next_reference_start - read.reference_start) < read.query_length
                 n_base = bool(shown) and read.query_sequence[shown[0]] == "N"
@@ -177,25 +195,26 @@ def main():
     td, nd = wiggle(outdir + "/td.wig"), wiggle(outdir + "/nd.wig")
 
     # Recall per expected-VAF bin against the mean detection power there.
-    losses = []
-    with open(setdir + "/cnv.bed") as text:
-        for line in text:
-            f = line.split("\t")
-            if int(f[3]) < 2:
-                losses.append((f[0], int(f[1]), int(f[2])))
+    import pysam
+    fasta = pysam.FastaFile(setdir + "/ref.fa")
     bins = {}
     for site, (ref, alt, info) in truth.items():
         vaf = float(info["TAF"])
         power = detection(int(td.get(site, "0")), ERROR, CAP, TUMOR_LOD, vaf, 1)
         called = calls.get(site) == (alt, "PASS")
         row = stats.get(site)
-        if not called and row and row["alt_allele"] == alt and in_loss(losses, site):
-            seen = fraction_of(row)
-            if seen < vaf / 2:
-                # In the kit's single-copy losses the reads may not carry the
-                # truth's fraction: the miss is the reads', not the power's.
-                print("miss %s:%d vaf %.3f seen %.3f in the reads: %s" % (site[0], site[1], vaf, seen,
-                                                                         row["failure_reasons"]))
+        if not called and row and row["alt_allele"] == alt and fraction_of(row) < vaf / 2:
+            # Where the ALT sits on a haplotype dense with germline ALTs (the
+            # surviving copy of a loss or of a copy-neutral LOH), the somatic
+            # mismatch pushes its reads over the read-quality check's mismatch
+            # sum: the fraction the caller sees is not the truth's. Such a
+            # miss is left out of the bins, named with the reads that explain
+            # it.
+            shown, noisy = noisy_alt_reads(setdir, fasta, site, alt)
+            alts, total = int(row["t_alt_count"]), int(row["t_alt_count"]) + int(row["t_ref_count"])
+            if shown and noisy * 2 >= shown and (alts + noisy) / (total + noisy) >= vaf / 2:
+                print("miss %s:%d vaf %.3f seen %.3f, %d of %d ALT reads fail the read-quality check: %s" % (
+                    site[0], site[1], vaf, fraction_of(row), noisy, shown, row["failure_reasons"]))
                 continue
         b = bins.setdefault(int(vaf / BIN), [0, 0, 0.0])
         b[0] += 1
@@ -230,8 +249,6 @@ def main():
         return 1 if failures else 0
 
     # Counts of every call-stats line against bcftools and samtools.
-    import pysam
-    fasta = pysam.FastaFile(setdir + "/ref.fa")
     tumor = mpileup_counts(setdir, setdir + "/tumor.bam", 1, stats, outdir)
     norm = mpileup_counts(setdir, setdir + "/normal.bam", 0, stats, outdir)
     q20 = depth(setdir + "/tumor.bam", 20)

@@ -32,6 +32,7 @@ from simkit.samples import read_orientation  # noqa: E402
 
 TOOLS = ["bcftools", "samtools", "mosdepth", "delly"]
 SNV_OUTSIDE = 0.02  # share of somatic SNVs allowed outside their 99.9 % interval
+SEGMENT_Z = 5.0  # pooled ALT count of a segment's SNVs against their TAFs, in standard deviations
 HET_TOLERANCE = 0.03
 DEPTH_TOLERANCE = 0.10
 CONTAM_TOLERANCE = 0.005
@@ -130,14 +131,29 @@ def check_somatic_and_hets(setdir, rep, lowmap, cnv, work):
             and sorted(r.samples["normal"]["GT"]) == [0, 1] and not lowmap.holds(r.chrom, r.pos - 1)]
     counts = pileup_counts(setdir, work, "tumor.bam", [(r.chrom, r.pos) for r in som + hets], 13)
     outside = 0
+    pooled = collections.defaultdict(lambda: [0, 0.0, 0.0])  # segment -> ALT reads, expected, variance
     for r in som:
         ref, alts = counts.get((r.chrom, r.pos), (0, {}))
         k = alts.get(r.alts[0], 0)
         n = ref + sum(alts.values())
-        outside += binom_outside(k, n, r.info["TAF"])
+        taf = r.info["TAF"]
+        outside += binom_outside(k, n, taf)
+        seg = pooled[(r.chrom, cnv.find(r.chrom, r.pos - 1))]
+        seg[0] += k
+        seg[1] += n * taf
+        seg[2] += n * taf * (1 - taf)
     share = outside / len(som) if som else 0.0
     rep.check("somatic", share <= SNV_OUTSIDE, "%d of %d SNVs outside their 99.9 %% interval (at most %.0f %%)" %
               (outside, len(som), SNV_OUTSIDE * 100))
+    # A TAF wrong for every site of one kind of segment hides among the few
+    # sites the share above lets through; pooled per segment it shows.
+    worst, where = 0.0, ""
+    for (c, i), (k, mean, var) in sorted(pooled.items()):
+        z = abs(k - mean) / math.sqrt(var) if var else 0.0
+        if z > worst:
+            worst, where = z, "%s segment %d" % (c, i)
+    rep.check("SNV segments", worst <= SEGMENT_Z, "%d segments, largest |ALT reads - expected| %.1f sd%s "
+              "(at most %.0f)" % (len(pooled), worst, " at " + where if where else "", SEGMENT_Z))
     by_seg = collections.defaultdict(list)
     for r in hets:
         ref, alts = counts.get((r.chrom, r.pos), (0, {}))
