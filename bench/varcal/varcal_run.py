@@ -89,6 +89,8 @@ def oracle(outdir, recal, positive_iters, negative_iters):
             i = (int(f[1]) - 1) // SPACING
             training[i] = int(f[1]) in truth_pos
             for kv in f[7].split(";"):
+                if "=" not in kv:  # "." when every value of the record is missing
+                    continue
                 key, value = kv.split("=")
                 x[i, ANNOTATIONS.index(key)] = float(value)
     ours = np.zeros(rows)
