@@ -99,11 +99,11 @@ std::string boundText(const OptionSpec& spec) {
         const Range int64Full = OptionBindings::fullRange<int64_t>();
         if ((r.low == int32Full.low && r.high == int32Full.high) || (r.low == int64Full.low && r.high == int64Full.high))
             return "";
-        return rangeText(r.low, r.high);
+        return describeIntRange(int32_t(r.low), int32_t(r.high));
     }
     if (spec.kind == OptionKind::REAL) {
         if (spec.realRange.low == -DBL_MAX && spec.realRange.high == DBL_MAX) return "";
-        return rangeText(spec.realRange.low, spec.realRange.high);
+        return describeDoubleRange(spec.realRange.low, spec.realRange.high);
     }
     return "";
 }
@@ -131,22 +131,6 @@ std::unique_ptr<VCFCache> copyReader(const std::unique_ptr<VCFCache>& source) {
 }
 
 }  // namespace
-
-std::string rangeText(int64_t low, int64_t high) {
-    const bool hasLow = low != INT32_MIN;
-    const bool hasHigh = high != INT32_MAX;
-    if (hasLow && !hasHigh) return "not an integer >= " + std::to_string(low);
-    if (hasHigh && !hasLow) return "not an integer <= " + std::to_string(high);
-    return "out of range [" + std::to_string(low) + ", " + std::to_string(high) + "]";
-}
-
-std::string rangeText(double low, double high) {
-    const bool hasLow = low != -DBL_MAX;
-    const bool hasHigh = high != DBL_MAX;
-    if (hasLow && !hasHigh) return formatText("not a double >= %f", low);
-    if (hasHigh && !hasLow) return formatText("not a double <= %f", high);
-    return formatText("out of range [%f, %f]", low, high);
-}
 
 int32_t urandomSeed() {
     unsigned char bytes[4] = {0, 0, 0, 0};
@@ -267,7 +251,7 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
         } else if (option == "tranche") {
             double target = 0;
             const int rc = parseDoubleInRange(value, target, 0.0, 100.0);
-            if (rc != 0) throw InvalidArgument(numberFault(name(), option, text, rc == ERANGE, rangeText(0.0, 100.0)));
+            if (rc != 0) throw InvalidArgument(numberFault(name(), option, text, rc == ERANGE, describeDoubleRange(0.0, 100.0)));
             tranches.push_back(target);
         } else if (option == "ignore_input_filters") {
             size_t from = 0;

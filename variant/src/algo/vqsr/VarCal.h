@@ -154,12 +154,6 @@ bool fillVariantDatum(const VCFCache::Event& event, VariantDatum& datum, const s
 // A Phred prior as log10 odds: a = 1 - 10^(-p/10), log10(a) - log10(1 - a).
 double phredPriorToLog10Odds(double phred);
 
-// The text naming the accepted range of a refused number: "not an integer
-// >= lo", "not an integer <= hi" or "out of range [lo, hi]" (doubles with
-// six decimals).
-std::string rangeText(int64_t low, int64_t high);
-std::string rangeText(double low, double high);
-
 // The assembly of the recalibration file's contig lines, from the
 // reference path; "hg19" when no name matches.
 std::string guessRecalAssembly(const std::string& referencePath);

@@ -17,6 +17,7 @@
 #include "algo/vqsr/VarCal.h"
 #include "algo/vqsr/tranche.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VcfLineParser.h"
 #include "support/TestSupport.h"
@@ -114,10 +115,10 @@ TEST(VarCalCollection, PriorBecomesLog10Odds) {
 }
 
 TEST(VarCalOptions, RangeTexts) {
-    EXPECT_EQ(rangeText(int64_t(1), int64_t(INT32_MAX)), "not an integer >= 1");
-    EXPECT_EQ(rangeText(int64_t(INT32_MIN), int64_t(5)), "not an integer <= 5");
-    EXPECT_EQ(rangeText(0.0, std::numeric_limits<double>::max()), "not a double >= 0.000000");
-    EXPECT_EQ(rangeText(0.0, 100.0), "out of range [0.000000, 100.000000]");
+    EXPECT_EQ(describeIntRange(1, INT32_MAX), "not an integer >= 1");
+    EXPECT_EQ(describeIntRange(INT32_MIN, 5), "not an integer <= 5");
+    EXPECT_EQ(describeDoubleRange(0.0, std::numeric_limits<double>::max()), "not a double >= 0.000000");
+    EXPECT_EQ(describeDoubleRange(0.0, 100.0), "out of range [0.000000, 100.000000]");
     EXPECT_EQ(guessRecalAssembly("/refs/hg19_b37.fa"), "hg19");
     EXPECT_EQ(guessRecalAssembly("/refs/GRCh38.fa"), "hg19");
     EXPECT_EQ(guessRecalAssembly("/refs/human_v37.fa"), "b37");
