@@ -141,29 +141,23 @@ void ContaminationAssessment::Engine::pileUp(uint32_t from, uint32_t to) {
     for (const Read* read : reads_) {
         const uint32_t readFrom = std::max(read->start, from), readTo = std::min(read->end, to);
         if (readFrom >= readTo || index_.getEventCntBefore(readTo) == index_.getEventCntBefore(readFrom)) continue;
-        AlignmentBlockIterator it;
-        AlignmentBlockIterator::init(*read, it, from, to, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
-        clipShortFragment(*read, it);
-        const uint32_t clipFrom = it.winStart, clipTo = it.winEnd;
-        if (clipFrom >= clipTo) continue;
         const bool mapped = int32_t(read->mapq) >= p.minMapQual;
         const char* seq = nullptr;
         const uint8_t* quals = nullptr;
         int64_t cursor = 0;
-        while (AlignmentBlockIterator::next(*read, it)) {
-            const uint32_t s = std::max(it.refStart, clipFrom), e = std::min(it.refEnd, clipTo);
-            if (s >= e) continue;
+        forEachUsableBlock(*read, from, to, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+                           [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
             const int64_t first = std::max(index_.getEventCntBefore(s), cursor), last = index_.getEventCntBefore(e);
-            if (first >= last) continue;
+            if (first >= last) return;
             cursor = last;
-            if (it.opBit == ALIGN_BLOCK_DEL) continue;
+            if (deletion) return;
             if (!seq) {
                 seq = read->getSeq();
                 quals = read->getQual();
             }
             for (int64_t k = first; k < last; ++k) {
                 const uint32_t position = chosen_[size_t(k)];
-                const int32_t r = it.readStart + int32_t(position - it.refStart);
+                const int32_t r = readStart + int32_t(position - s);
                 if (r < 0 || r >= read->length) continue;
                 PileupBase base;
                 base.read = read;
@@ -172,7 +166,7 @@ void ContaminationAssessment::Engine::pileUp(uint32_t from, uint32_t to) {
                 base.flags = int32_t(base.qual) >= p.minBaseQual && mapped ? 1 : 0;
                 pileups_[size_t(k)].push_back(base);
             }
-        }
+        });
     }
 }
 

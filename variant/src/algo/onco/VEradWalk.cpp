@@ -33,23 +33,6 @@ bool hasIndel(const Read& read) {
     return false;
 }
 
-// Calls fn(refStart, refEnd, readStart, deletion) for every block of a kind
-// in `mask` inside the usable span of `read` within [ws, we).
-template <typename Fn>
-void forEachSpanBlock(const Read& read, uint32_t ws, uint32_t we, uint32_t mask, Fn&& fn) {
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, ws, we, mask);
-    clipShortFragment(read, it);
-    const uint32_t from = it.winStart, to = it.winEnd;
-    if (from >= to) return;
-    while (AlignmentBlockIterator::next(read, it)) {
-        const uint32_t s = std::max(it.refStart, from), e = std::min(it.refEnd, to);
-        if (s >= e) continue;
-        const bool deletion = it.opBit == ALIGN_BLOCK_DEL;
-        fn(s, e, it.readStart + (deletion ? 0 : int32_t(s - it.refStart)), deletion);
-    }
-}
-
 // Whether the read's alignment clipped to the window holds a position
 // counted in `prefix` (window length + 1 running counts).
 bool touches(const Read& read, uint32_t ws, uint32_t we, const std::vector<uint32_t>& prefix) {
@@ -257,7 +240,7 @@ void VErad::Engine::countSingleReads() {
         const bool tumor = isTumor(*read), mapped = read->mapq > 0;
         const char* seq = read->getSeq();
         const uint8_t* quals = read->getQual();
-        forEachSpanBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
                          [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
                              for (uint32_t p = s; p < e; ++p) {
                                  VEradLocus& locus = loci[p - ws];
@@ -285,7 +268,7 @@ void VErad::Engine::noteMate(const Read& read, uint32_t lo, std::vector<MateView
     const char* seq = read.getSeq();
     const uint8_t* quals = read.getQual();
     const uint32_t hi = lo + uint32_t(views.size());
-    forEachSpanBlock(read, lo, hi, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+    forEachUsableBlock(read, lo, hi, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
                      [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
                          for (uint32_t p = s; p < e; ++p) {
                              if (markSites) loci[p - windowStart].siteFlags |= SITE_HAS_READS;
@@ -354,7 +337,7 @@ void VErad::Engine::accumulateTumorLodSingles() {
         if (!isTumor(*read) || read->mapq == 0 || !touches(*read, ws, we, candidatePrefix)) continue;
         const char* seq = read->getSeq();
         const uint8_t* quals = read->getQual();
-        forEachSpanBlock(*read, ws, we, ALIGN_BLOCK_MATCH, [&](uint32_t s, uint32_t e, int32_t readStart, bool) {
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH, [&](uint32_t s, uint32_t e, int32_t readStart, bool) {
             if (candidatePrefix[e - ws] == candidatePrefix[s - ws]) return;
             for (uint32_t p = s; p < e; ++p) {
                 if (positionStatus[p - ws] != 0) continue;
@@ -448,7 +431,7 @@ void VErad::Engine::buildPileups() {
         if (marked) readIndelContext(*read, indelMarks_);
         const char* seq = read->getSeq();
         const uint8_t* quals = read->getQual();
-        forEachSpanBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
                          [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
                              for (uint32_t k = survivorPrefix[s - ws]; k < survivorPrefix[e - ws]; ++k) {
                                  const uint32_t p = survivorPositions[k];

@@ -120,6 +120,24 @@ constexpr int32_t SHORT_FRAGMENT = 100;
 // size that counts as short (INT32_MAX: every fragment).
 void clipShortFragment(const Read& read, AlignmentBlockIterator& it, int32_t longest = SHORT_FRAGMENT);
 
+// Calls fn(refStart, refEnd, readStart, deletion) for every block of a kind
+// in `mask` inside [ws, we) clipped by clipShortFragment, readStart being the
+// read offset at refStart (a deletion's offset is the base after it).
+template <typename Fn>
+void forEachUsableBlock(const Read& read, uint32_t ws, uint32_t we, uint32_t mask, Fn&& fn) {
+    AlignmentBlockIterator it;
+    AlignmentBlockIterator::init(read, it, ws, we, mask);
+    clipShortFragment(read, it);
+    const uint32_t from = it.winStart, to = it.winEnd;
+    if (from >= to) return;
+    while (AlignmentBlockIterator::next(read, it)) {
+        const uint32_t s = it.refStart > from ? it.refStart : from, e = it.refEnd < to ? it.refEnd : to;
+        if (s >= e) continue;
+        const bool deletion = it.opBit == ALIGN_BLOCK_DEL;
+        fn(s, e, it.readStart + (deletion ? 0 : int32_t(s - it.refStart)), deletion);
+    }
+}
+
 // Total lengths of the leading and of the trailing S operations (H skipped).
 void getSoftClipLengths(const Read& read, int32_t& leading, int32_t& trailing);
 // Length of a first H operation, and of a last H operation when there are

@@ -145,17 +145,10 @@ int32_t* CoverageMetrics::Engine::countsAt(const Read& read, uint32_t position) 
 void CoverageMetrics::Engine::blocksOf(const Read& read, uint32_t start, uint32_t end,
                                        std::vector<Block>& blocks) const {
     blocks.clear();
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, start, end, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
-    clipShortFragment(read, it);
-    const uint32_t from = it.winStart, to = it.winEnd;
-    if (from >= to) return;
-    while (AlignmentBlockIterator::next(read, it)) {
-        const uint32_t s = std::max(it.refStart, from), e = std::min(it.refEnd, to);
-        if (s >= e) continue;
-        const bool deletion = it.opBit == ALIGN_BLOCK_DEL;
-        blocks.push_back({s, e, it.readStart + (deletion ? 0 : int32_t(s - it.refStart)), deletion});
-    }
+    forEachUsableBlock(read, start, end, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+                       [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
+                           blocks.push_back({s, e, readStart, deletion});
+                       });
 }
 
 void CoverageMetrics::Engine::countBlock(const Read& read, const Block& block, uint32_t from, uint32_t to) {
