@@ -8,12 +8,13 @@
 // after it through VCFCache, extracts their features, sets DB_present from
 // the header's INFO DB line, computes the neighbourhood values and encodes
 // the records inside the window. Each such record gives a line: CHROM, the
-// 1-based POS, kind and the values of the kind's default feature list with
-// 17 significant digits (nan, inf, -inf), tab-separated; a two-ALT indel is
+// 1-based POS, kind and the values of the kind's default feature list in
+// their shortest exact form (nan, inf, -inf), tab-separated; a two-ALT indel is
 // followed by its mirrored row. With -t each row is the training-matrix text
 // line instead (label -1). Exit status 1 with the message on any error.
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,8 @@ struct Printer {
     std::string line;
 
     void print(const RecordFeatures& f) {
-        // A copy: the list is never filled from the record.
-        std::vector<std::string> names = f.kind == 0 ? snpNames : indelNames;
+        // The lists are not empty, so the calls never fill them.
+        std::vector<std::string>& names = f.kind == 0 ? snpNames : indelNames;
         if (text) {
             line = checkModelFeatures(f, names);
         } else {
@@ -52,12 +53,13 @@ struct Printer {
             checkModelFeatures(f, row, names);
             line = f.chrom + '\t' + std::to_string(f.pos + 1) + '\t' + std::to_string(f.kind);
             for (double v : row) {
-                char buffer[40];
-                if (std::isnan(v))
-                    snprintf(buffer, sizeof buffer, "\tnan");
-                else
-                    snprintf(buffer, sizeof buffer, "\t%.17g", v);
-                line += buffer;
+                line += '\t';
+                if (std::isnan(v)) {
+                    line += "nan";
+                    continue;
+                }
+                char buffer[32];
+                line.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
             }
             line += '\n';
         }

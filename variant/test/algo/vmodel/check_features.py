@@ -178,9 +178,9 @@ def run(cmd):
 
 
 def same_value(name, ours, theirs):
-    if name in oracle.INTEGER_COLUMNS:
-        return ours == theirs
     a, b = float(ours), float(theirs)
+    if name in oracle.INTEGER_COLUMNS:
+        return a == b and a == int(a)
     if math.isnan(a) or math.isnan(b):
         return math.isnan(a) and math.isnan(b)
     if math.isinf(a) or math.isinf(b):

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The variant model's feature rows (the test tool vmodel_features: VCFCache
+# windows of 1000 bases with 1000 bases of context, extraction, neighbourhood
+# values, encoding, the default-list rows at full precision) against
+# `bcftools query` printing the same INFO and FORMAT keys, on RECORDS
+# Helicaro records: Helicaro runs once at -t 4 on the simulation kit's
+# germline profile (LENGTH bases, 30x), and its records are copied onto as
+# many contigs as RECORDS needs (tile_calls.py), so every record is a real
+# call among its real neighbours. Prints wall seconds and peak RSS of both
+# at RECORDS / 4 and RECORDS, and the wall ratio ours / bcftools (target at
+# most 3) and our RSS at both sizes (target: flat). The machine is shared:
+# the figures are indicative.
+# Usage: bench/vmodel/run.sh [build-dir] [records] [length]
+#   (defaults: build, 1000000, 4000000; the set goes to
+#   <build-dir>/bench-data/germline-<length>)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+records=${2:-1000000}
+length=${3:-4000000}
+for tool in bcftools bgzip tabix bc /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+cmake --build "$build" --target vmodel_features >/dev/null
+program="$build/test/vmodel_features"
+data="$build/bench-data/germline-$length"
+if [ ! -e "$data/stamp" ]; then
+  echo "making $data ..." >&2
+  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile germline --seed 54 \
+    --set length="$length" --threads 2 "$data" >/dev/null || { echo "making $data failed" >&2; exit 1; }
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+source "$root/bench/lib/timing.sh"
+timed helicaro "$driver" -t 4 -r "$data/ref.fa" -i "$data/sim.bam" --algo Helicaro "$out/calls.vcf.gz"
+echo "Helicaro: $(zcat "$out/calls.vcf.gz" | grep -vc '^#') records in $secs s"
+query='%CHROM\t%POS\t%REF\t%ALT\t%QUAL\t%INFO/MQRankSum\t%INFO/FS\t%INFO/MQ\t%INFO/SOR\t%INFO/DP\t%INFO/QD'
+query+='\t%INFO/NBQ\t%INFO/GC\t%INFO/UDP\t%INFO/ReadPosEndDist\t%INFO/Entropy\t%INFO/AC\t%INFO/MLEAF\t%INFO/RU'
+query+='\t%INFO/RPA\t%INFO/DB[\t%GT\t%AD\t%DP\t%GQ\t%PL]\n'
+declare -A wall rss
+for n in $((records / 4)) "$records"; do
+  /usr/bin/python3 "$root/bench/vmodel/tile_calls.py" "$out/calls.vcf.gz" "$n" | bgzip -@ 2 > "$out/tiled$n.vcf.gz"
+  tabix -p vcf "$out/tiled$n.vcf.gz"
+  timed "ours$n" "$program" "$out/tiled$n.vcf.gz"
+  wall[ours$n]=$secs; rss[ours$n]=$mem
+  timed "bcftools$n" bcftools query -f "$query" "$out/tiled$n.vcf.gz"
+  wall[bcftools$n]=$secs; rss[bcftools$n]=$mem
+  printf "%8d records: vmodel_features %6.2f s %5d MB, bcftools query %6.2f s %5d MB, ratio %.2f\n" "$n" \
+    "${wall[ours$n]}" "${rss[ours$n]}" "${wall[bcftools$n]}" "${rss[bcftools$n]}" \
+    "$(echo "${wall[ours$n]} / ${wall[bcftools$n]}" | bc -l)"
+done
+awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
+    -v small="${rss[ours$((records / 4))]}" -v big="${rss[ours$records]}" 'BEGIN {
+  printf "wall ratio at %s records: %.2f (target <= 3): %s\n", "'"$records"'", r, r <= 3 ? "met" : "NOT MET"
+  printf "our peak RSS %d MB at a quarter, %d MB at all records (target: flat): %s\n", small, big,
+    big <= small * 1.25 + 5 ? "met" : "NOT MET"
+}'
