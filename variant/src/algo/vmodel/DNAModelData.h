@@ -1,6 +1,6 @@
 // The fixed category lists of the variant model and the encoding of a
 // feature record's text fields into category indices. A category's index is
-// its position in its list: the lists are part of every stored model.
+// its position in its list: every stored model depends on these lists.
 #pragma once
 
 #include <map>

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Check.h"
 #include "base/Exception.h"
@@ -116,6 +118,35 @@ void orderedDerived(RecordFeatures& f) {
     f.pl02Diff = wrapSub(pl[2], pl[0]);
 }
 
+// The single-valued INFO and FORMAT keys, each with its field (one of the
+// two), in the order they are read.
+struct ScalarKey {
+    std::string key;
+    bool fromSample;
+    double RecordFeatures::*real;
+    int32_t RecordFeatures::*integer;
+};
+
+const std::vector<ScalarKey>& scalarKeys() {
+    using R = RecordFeatures;
+    static const std::vector<ScalarKey> keys = {
+        {"MQRankSum", false, &R::mqRankSum, nullptr},
+        {"FS", false, &R::fs, nullptr},
+        {"MQ", false, &R::mq, nullptr},
+        {"SOR", false, &R::sor, nullptr},
+        {"DP", false, nullptr, &R::dp},
+        {"QD", false, &R::qd, nullptr},
+        {"NBQ", false, &R::nbq, nullptr},
+        {"GQ", true, nullptr, &R::gq},
+        {"GC", false, &R::gc, nullptr},
+        {"DP", true, nullptr, &R::sampleDp},
+        {"UDP", false, nullptr, &R::udp},
+        {"ReadPosEndDist", false, &R::readPosEndDist, nullptr},
+        {"Entropy", false, &R::entropy, nullptr},
+    };
+    return keys;
+}
+
 }  // namespace
 
 void extractFeatures(const VCFRecord& record, const VCFHeader& header, RecordFeatures& f) {
@@ -154,19 +185,13 @@ void extractFeatures(const VCFRecord& record, const VCFHeader& header, RecordFea
     f.qual = record.qual;
 
     const VCFRecord::InfoMap& info = record.info;
-    f.mqRankSum = read.realOr(find(info, "MQRankSum"), 0, "MQRankSum", MISSING_DOUBLE);
-    f.fs = read.realOr(find(info, "FS"), 0, "FS", MISSING_DOUBLE);
-    f.mq = read.realOr(find(info, "MQ"), 0, "MQ", MISSING_DOUBLE);
-    f.sor = read.realOr(find(info, "SOR"), 0, "SOR", MISSING_DOUBLE);
-    f.dp = read.integerOr(find(info, "DP"), 0, "DP", MISSING_INT);
-    f.qd = read.realOr(find(info, "QD"), 0, "QD", MISSING_DOUBLE);
-    f.nbq = read.realOr(find(info, "NBQ"), 0, "NBQ", MISSING_DOUBLE);
-    f.gq = read.integerOr(find(sample, "GQ"), 0, "GQ", MISSING_INT);
-    f.gc = read.realOr(find(info, "GC"), 0, "GC", MISSING_DOUBLE);
-    f.sampleDp = read.integerOr(find(sample, "DP"), 0, "DP", MISSING_INT);
-    f.udp = read.integerOr(find(info, "UDP"), 0, "UDP", MISSING_INT);
-    f.readPosEndDist = read.realOr(find(info, "ReadPosEndDist"), 0, "ReadPosEndDist", MISSING_DOUBLE);
-    f.entropy = read.realOr(find(info, "Entropy"), 0, "Entropy", MISSING_DOUBLE);
+    for (const ScalarKey& k : scalarKeys()) {
+        const VCFRecord::Values* values = k.fromSample ? find(sample, k.key) : find(info, k.key);
+        if (k.real)
+            f.*k.real = read.realOr(values, 0, k.key.c_str(), MISSING_DOUBLE);
+        else
+            f.*k.integer = read.integerOr(values, 0, k.key.c_str(), MISSING_INT);
+    }
     f.db = info.count("DB") != 0;
 
     joinText(find(info, "AC"), f.acText);
