@@ -8,8 +8,9 @@
 # many contigs as RECORDS needs (tile_calls.py), so every record is a real
 # call among its real neighbours. Prints wall seconds and peak RSS of both
 # at RECORDS / 4 and RECORDS, and the wall ratio ours / bcftools (target at
-# most 3) and our RSS at both sizes (target: flat). The machine is shared:
-# the figures are indicative.
+# most 3; the CPU-second ratio beside it, which a loaded machine disturbs
+# less) and our RSS at both sizes (target: flat). The machine is shared: the
+# figures are indicative.
 # Usage: bench/vmodel/run.sh [build-dir] [records] [length]
 #   (defaults: build, 1000000, 4000000; the set goes to
 #   <build-dir>/bench-data/germline-<length>)
@@ -39,17 +40,18 @@ echo "Helicaro: $(zcat "$out/calls.vcf.gz" | grep -vc '^#') records in $secs s"
 query='%CHROM\t%POS\t%REF\t%ALT\t%QUAL\t%INFO/MQRankSum\t%INFO/FS\t%INFO/MQ\t%INFO/SOR\t%INFO/DP\t%INFO/QD'
 query+='\t%INFO/NBQ\t%INFO/GC\t%INFO/UDP\t%INFO/ReadPosEndDist\t%INFO/Entropy\t%INFO/AC\t%INFO/MLEAF\t%INFO/RU'
 query+='\t%INFO/RPA\t%INFO/DB[\t%GT\t%AD\t%DP\t%GQ\t%PL]\n'
-declare -A wall rss
+declare -A wall rss cpus
 for n in $((records / 4)) "$records"; do
   /usr/bin/python3 "$root/bench/vmodel/tile_calls.py" "$out/calls.vcf.gz" "$n" | bgzip -@ 2 > "$out/tiled$n.vcf.gz"
   tabix -p vcf "$out/tiled$n.vcf.gz"
   timed "ours$n" "$program" "$out/tiled$n.vcf.gz"
-  wall[ours$n]=$secs; rss[ours$n]=$mem
+  wall[ours$n]=$secs; rss[ours$n]=$mem; cpus[ours$n]=$cpu
   timed "bcftools$n" bcftools query -f "$query" "$out/tiled$n.vcf.gz"
-  wall[bcftools$n]=$secs; rss[bcftools$n]=$mem
-  printf "%8d records: vmodel_features %6.2f s %5d MB, bcftools query %6.2f s %5d MB, ratio %.2f\n" "$n" \
-    "${wall[ours$n]}" "${rss[ours$n]}" "${wall[bcftools$n]}" "${rss[bcftools$n]}" \
-    "$(echo "${wall[ours$n]} / ${wall[bcftools$n]}" | bc -l)"
+  wall[bcftools$n]=$secs; rss[bcftools$n]=$mem; cpus[bcftools$n]=$cpu
+  printf "%8d records: vmodel_features %6.2f s (cpu %6.2f) %5d MB, bcftools query %6.2f s (cpu %6.2f) %5d MB, wall ratio %.2f, cpu ratio %.2f\n" \
+    "$n" "${wall[ours$n]}" "${cpus[ours$n]}" "${rss[ours$n]}" "${wall[bcftools$n]}" "${cpus[bcftools$n]}" \
+    "${rss[bcftools$n]}" "$(echo "${wall[ours$n]} / ${wall[bcftools$n]}" | bc -l)" \
+    "$(echo "${cpus[ours$n]} / ${cpus[bcftools$n]}" | bc -l)"
 done
 awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
     -v small="${rss[ours$((records / 4))]}" -v big="${rss[ours$records]}" 'BEGIN {
