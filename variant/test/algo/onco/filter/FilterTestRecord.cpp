@@ -1,0 +1,23 @@
+#include "FilterTestRecord.h"
+
+#include "base/StringUtils.h"
+
+namespace {
+
+VCFRecord::Values values(const std::string& text) {
+    return text.empty() ? VCFRecord::Values{} : splitByChar(text, ',');
+}
+
+}  // namespace
+
+FilterTestRecord::FilterTestRecord(const std::string& chrom, int32_t pos, std::string ref,
+                                   std::vector<std::string> alts, const FieldTexts& info, const FieldTexts& tumor)
+    : ref_(std::move(ref)), alts_(std::move(alts)) {
+    record_.chrom = chrom;
+    record_.pos = pos;
+    record_.end = pos + static_cast<int32_t>(ref_.size());
+    record_.ref = alleleFromText(ref_.data(), ref_.size());
+    for (const std::string& alt : alts_) record_.alts.push_back(alleleFromText(alt.data(), alt.size()));
+    for (const auto& [key, text] : info) record_.info[key] = values(text);
+    for (const auto& [key, text] : tumor) record_.format["tumor"][key] = values(text);
+}
