@@ -1,5 +1,4 @@
-// The mixture components of SomaticClustering (declared in its header).
-#include "algo/onco/filter/SomaticClustering.h"
+#include "algo/onco/filter/AlleleFractionCluster.h"
 
 #include <algorithm>
 #include <boost/math/special_functions/digamma.hpp>

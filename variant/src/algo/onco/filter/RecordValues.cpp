@@ -32,8 +32,8 @@ std::vector<Number> numbers(const VCFRecord& record, const Fields& fields, const
     std::vector<Number> values(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         if (!parseValue(texts[i], values[i])) {
-            throw RuntimeError("TNfilter: invalid " + std::string(key) + " value " + texts[i] + " at " +
-                               record.chrom + ":" + std::to_string(record.pos));
+            throw RuntimeError("TNfilter: invalid " + std::string(key) + " value " + texts[i] + " at " + record.chrom +
+                               ":" + std::to_string(record.pos));
         }
     }
     return values;

@@ -32,7 +32,8 @@ double artifactPosterior(double a, double b) {
     return secondProbability((a + b) * LOG10_OF_E, std::log10(1.0 - std::exp(b)));
 }
 
-SomaticClustering::SomaticClustering(double callableSites) : logSomaticPrior(std::log(0.1)), callableSites_(callableSites) {
+SomaticClustering::SomaticClustering(double callableSites)
+    : logSomaticPrior(std::log(0.1)), callableSites_(callableSites) {
     for (int d = -maxIndelLength_; d <= maxIndelLength_; ++d) variantLogPriors_[d] = std::log(d == 0 ? 1e-6 : 1e-7);
     // The background's weight is one plus the high-AF weight.
     clusters_.push_back(AlleleFractionCluster::betaBinomial(1, 1, std::log(1 + initialHighAfWeight_)));
@@ -257,7 +258,8 @@ void SomaticClustering::discoverClusters() {
         for (size_t i = 0; i < grid.size(); ++i) {
             const double log10Fraction = std::log10(grid[i]);
             for (size_t j = 0; j < data.size(); ++j) {
-                density[i] += background[j] * tenToThe(log10BinomialPmf(data[j]->depth, data[j]->altCount, log10Fraction));
+                density[i] +=
+                    background[j] * tenToThe(log10BinomialPmf(data[j]->depth, data[j]->altCount, log10Fraction));
             }
         }
         const std::vector<Peak> peaks = identify_peaks(grid, density);
@@ -361,8 +363,8 @@ void SomaticClustering::writeMetadata(FILE* out) const {
             fprintf(out, "#<METADATA>Background beta-binomial cluster=weight = %.4f, alpha = %.2f, beta = %.2f\n",
                     weight, cluster.alpha, cluster.beta);
         } else if (i == 1) {
-            fprintf(out, "#<METADATA>High-AF beta-binomial cluster=weight = %.4f, alpha = %.2f, beta = %.2f\n",
-                    weight, cluster.alpha, cluster.beta);
+            fprintf(out, "#<METADATA>High-AF beta-binomial cluster=weight = %.4f, alpha = %.2f, beta = %.2f\n", weight,
+                    cluster.alpha, cluster.beta);
         } else {
             fprintf(out, "#<METADATA>Binomial cluster=weight = %.4f, mean = %.3f\n", weight, cluster.mean);
         }

@@ -30,8 +30,7 @@ std::string TNFilter::name() const {
     return id_;
 }
 
-std::vector<std::string> TNFilter::statusPerAllele(const std::vector<double>& probabilities,
-                                                   double threshold) const {
+std::vector<std::string> TNFilter::statusPerAllele(const std::vector<double>& probabilities, double threshold) const {
     std::vector<std::string> status;
     status.reserve(probabilities.size());
     for (double p : probabilities) status.push_back(p > threshold ? id_ : "SITE");
@@ -63,7 +62,7 @@ std::vector<std::string> AlleleLevelTNFilter::alleleFilterStatus(const std::vect
 }
 
 std::map<std::string, double> AlleleLevelTNFilter::siteFilterStatus(const std::vector<double>& probabilities,
-                                                                     double threshold) const {
+                                                                    double threshold) const {
     return siteStatusIfAllAllelesFail(probabilities, threshold);
 }
 
@@ -103,8 +102,7 @@ void checkIntOption(int min, int max, int value, const char* option) {
 }
 
 // A clamped number (ERANGE: beyond the type) is no value of the option either.
-double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min,
-                    double max) {
+double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max) {
     auto given = values.find(option);
     if (given == values.end()) return fallback;
     double value = 0;

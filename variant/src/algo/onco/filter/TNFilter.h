@@ -47,7 +47,7 @@ class TNFilter {
 public:
     // Error classes: the engine combines the per-class maxima of an allele.
     static constexpr int ARTIFACT = 0;
-    static constexpr int NON_SOMATIC = 1;   // contamination, germline
+    static constexpr int NON_SOMATIC = 1;  // contamination, germline
     static constexpr int WEAK_EVIDENCE = 2;
 
     explicit TNFilter(std::string id) : id_(std::move(id)) {}
@@ -131,6 +131,17 @@ public:
                                                    double threshold) const override;
 };
 
+// A filter class whose copy is its clone (options and learned state):
+//     class MyTNFilter : public CopyableTNFilter<MyTNFilter, SiteLevelTNFilter> { ... };
+template <class Derived, class Level>
+class CopyableTNFilter : public Level {
+public:
+    explicit CopyableTNFilter(std::string id) : Level(std::move(id)) {}
+    std::unique_ptr<TNFilter> clone() const override {
+        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+};
+
 // Range checks of the filters' options: return when min <= value <= max,
 // else throw InvalidArgument ("TNfilter: <option> <value> is not a double >=
 // <min>.", "... <= <max>." or "... is out of range [<min>, <max>]."; the int
@@ -143,6 +154,5 @@ void checkIntOption(int min, int max, int value, const char* option);
 // or `fallback` (unchecked) when it was not given. A text that is no number
 // of the type throws InvalidArgument "TNfilter: Invalid <option> value
 // <text>."; a number out of range, the texts of the checks above.
-double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min,
-                    double max);
+double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max);
 int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max);

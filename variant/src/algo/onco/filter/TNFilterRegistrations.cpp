@@ -1,7 +1,7 @@
 // Registrations of the somatic filters; compiled into the OBJECT library
 // onco_filter_registrations so the linker keeps them.
-#include "algo/onco/filter/ThresholdFilters.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
+#include "algo/onco/filter/ThresholdFilters.h"
 
 namespace {
 

@@ -24,8 +24,7 @@ const AlgoOption BaseQualityTNFilter::OPTIONS[] = {
 };
 
 BaseQualityTNFilter::BaseQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : AlleleLevelTNFilter(std::move(key)),
-      minMedianBaseQual_(doubleOption(values, "min_median_base_qual", 20, 0, 255)) {}
+    : CopyableTNFilter(std::move(key)), minMedianBaseQual_(doubleOption(values, "min_median_base_qual", 20, 0, 255)) {}
 
 std::vector<double> BaseQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const std::vector<double> mbq = infoDoubles(record, "MBQ", {});
@@ -47,7 +46,7 @@ const AlgoOption FragmentLengthTNFilter::OPTIONS[] = {
 
 FragmentLengthTNFilter::FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                std::string key)
-    : SiteLevelTNFilter(std::move(key)), maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)), maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, NO_UPPER_BOUND)) {}
 
 std::vector<double> FragmentLengthTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const std::vector<int> mfrl = infoInts(record, "MFRL", {});
@@ -71,7 +70,7 @@ const AlgoOption MappingQualityTNFilter::OPTIONS[] = {
 
 MappingQualityTNFilter::MappingQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                std::string key)
-    : AlleleLevelTNFilter(std::move(key)),
+    : CopyableTNFilter(std::move(key)),
       minMedianMapQual_(doubleOption(values, "min_median_map_qual", 30, 0, 255)),
       longIndelLength_(intOption(values, "long_indel_length", 5, 0, NO_UPPER_BOUND)) {}
 
@@ -107,7 +106,7 @@ const AlgoOption AlleleFractionTNFilter::OPTIONS[] = {
 
 AlleleFractionTNFilter::AlleleFractionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context,
                                                std::string key)
-    : AlleleLevelTNFilter(std::move(key)),
+    : CopyableTNFilter(std::move(key)),
       minTumorAf_(doubleOption(values, "min_tumor_af", 0, 0, 1)),
       tumorSample_(context.tumorSample) {}
 
@@ -127,9 +126,8 @@ const AlgoOption ReadPositionTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-ReadPositionTNFilter::ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
-                                           std::string key)
-    : AlleleLevelTNFilter(std::move(key)), minMedianPos_(intOption(values, "min_median_pos", 1, 0, NO_UPPER_BOUND)) {}
+ReadPositionTNFilter::ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
+    : CopyableTNFilter(std::move(key)), minMedianPos_(intOption(values, "min_median_pos", 1, 0, NO_UPPER_BOUND)) {}
 
 // A position of -1 or less means the caller had none; it never fails.
 std::vector<double> ReadPositionTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -151,7 +149,7 @@ const AlgoOption MultiAllelicFilter::OPTIONS[] = {
 };
 
 MultiAllelicFilter::MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : SiteLevelTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, NO_UPPER_BOUND)) {}
 
 std::vector<double> MultiAllelicFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
@@ -172,8 +170,7 @@ const AlgoOption ClusteredEventsTNFilter::OPTIONS[] = {
 
 ClusteredEventsTNFilter::ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                  std::string key)
-    : SiteLevelTNFilter(std::move(key)),
-      maxEventCount_(intOption(values, "max_event_count", 2, 1, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)), maxEventCount_(intOption(values, "max_event_count", 2, 1, NO_UPPER_BOUND)) {}
 
 std::vector<double> ClusteredEventsTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const std::vector<int> events = infoInts(record, "ECNT", {});

@@ -15,18 +15,16 @@
 // <contig>:<pos>".
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "algo/AlgoOption.h"
 #include "algo/onco/filter/TNFilter.h"
 
-class BaseQualityTNFilter : public AlleleLevelTNFilter {
+class BaseQualityTNFilter : public CopyableTNFilter<BaseQualityTNFilter, AlleleLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     BaseQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<BaseQualityTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -36,12 +34,11 @@ private:
     double minMedianBaseQual_;
 };
 
-class FragmentLengthTNFilter : public SiteLevelTNFilter {
+class FragmentLengthTNFilter : public CopyableTNFilter<FragmentLengthTNFilter, SiteLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<FragmentLengthTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -51,12 +48,11 @@ private:
     int maxMfrlDiff_;
 };
 
-class MappingQualityTNFilter : public AlleleLevelTNFilter {
+class MappingQualityTNFilter : public CopyableTNFilter<MappingQualityTNFilter, AlleleLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     MappingQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<MappingQualityTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -67,12 +63,11 @@ private:
     int longIndelLength_;
 };
 
-class AlleleFractionTNFilter : public AlleleLevelTNFilter {
+class AlleleFractionTNFilter : public CopyableTNFilter<AlleleFractionTNFilter, AlleleLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     AlleleFractionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<AlleleFractionTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -83,12 +78,11 @@ private:
     std::string tumorSample_;
 };
 
-class ReadPositionTNFilter : public AlleleLevelTNFilter {
+class ReadPositionTNFilter : public CopyableTNFilter<ReadPositionTNFilter, AlleleLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<ReadPositionTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -98,12 +92,11 @@ private:
     int minMedianPos_;
 };
 
-class MultiAllelicFilter : public SiteLevelTNFilter {
+class MultiAllelicFilter : public CopyableTNFilter<MultiAllelicFilter, SiteLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<MultiAllelicFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -114,12 +107,11 @@ private:
     double tumorLodThreshold_ = 2.171472409516259;  // 5 / ln 10; not an option
 };
 
-class ClusteredEventsTNFilter : public SiteLevelTNFilter {
+class ClusteredEventsTNFilter : public CopyableTNFilter<ClusteredEventsTNFilter, SiteLevelTNFilter> {
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
-    std::unique_ptr<TNFilter> clone() const override { return std::make_unique<ClusteredEventsTNFilter>(*this); }
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;

@@ -1,5 +1,8 @@
 #include "FilterTestRecord.h"
 
+#include <stdexcept>
+
+#include "algo/onco/filter/TNFilterRegistry.h"
 #include "base/StringUtils.h"
 
 namespace {
@@ -20,4 +23,10 @@ FilterTestRecord::FilterTestRecord(const std::string& chrom, int32_t pos, std::s
     for (const std::string& alt : alts_) record_.alts.push_back(alleleFromText(alt.data(), alt.size()));
     for (const auto& [key, text] : info) record_.info[key] = values(text);
     for (const auto& [key, text] : tumor) record_.format["tumor"][key] = values(text);
+}
+
+std::unique_ptr<TNFilter> buildTestFilter(const std::string& key, const TNFilterOptionValues& values) {
+    const TNFilterBuilder* builder = builders::find(key);
+    if (!builder) throw std::runtime_error("no filter " + key);
+    return builder->create(values, TNFilterContext{"tumor", "normal", nullptr}, key);
 }

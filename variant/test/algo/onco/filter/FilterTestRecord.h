@@ -1,11 +1,18 @@
-// VCF records for the filter tests, made from texts the record keeps alive.
+// VCF records for the filter tests, made from texts the record keeps alive,
+// and filters built through the registry.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/onco/filter/TNFilter.h"
 #include "readdata/vcf/VCFRecord.h"
+
+// The registered filter `key` built from `values` for the samples "tumor"
+// and "normal", without a clustering model.
+std::unique_ptr<TNFilter> buildTestFilter(const std::string& key, const TNFilterOptionValues& values = {});
 
 // Key -> comma-separated values ("30,19,25"; "" for a flag).
 using FieldTexts = std::map<std::string, std::string>;

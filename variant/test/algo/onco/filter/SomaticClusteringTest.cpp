@@ -9,8 +9,8 @@
 
 #include "FilterTestRecord.h"
 #include "algo/onco/filter/SomaticClustering.h"
-#include "readdata/reference/Contig.h"
 #include "base/Exception.h"
+#include "readdata/reference/Contig.h"
 #include "support/TestSupport.h"
 
 namespace {

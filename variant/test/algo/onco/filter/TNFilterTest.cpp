@@ -4,18 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "FilterTestRecord.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
-#include "readdata/vcf/VCFHeader.h"
 #include "base/Exception.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-std::unique_ptr<TNFilter> buildFilter(const std::string& key, const TNFilterOptionValues& values = {}) {
-    const TNFilterBuilder* builder = builders::find(key);
-    if (!builder) throw std::runtime_error("no filter " + key);
-    return builder->create(values, TNFilterContext{"tumor", "normal", nullptr}, key);
-}
 
 TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
     char* text = nullptr;
@@ -45,7 +40,8 @@ TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
                         Minimum median mapping quality (default: 30)
       --long_indel_length
                         Indels longer than this value will use reference)"
-              " \n" R"(                        mapping quality (default: 5)
+                       " \n"
+                       R"(                        mapping quality (default: 5)
   multiallelic          Multi-Allelic Filter
       --max_alt_count   Maximum number of ALT alleles at a given site (default: 1)
   position              Median Read Position Filter
@@ -65,7 +61,7 @@ TEST(TNFilterRegistry, EachFilterAddsItsFilterLineUnderItsKey) {
     };
     for (const auto& [key, description] : descriptions) {
         SCOPED_TRACE(key);
-        const std::unique_ptr<TNFilter> filter = buildFilter(key);
+        const std::unique_ptr<TNFilter> filter = buildTestFilter(key);
         EXPECT_EQ(filter->name(), key);
         EXPECT_EQ(filter->errorClass(), TNFilter::ARTIFACT);
         VCFHeader header;
@@ -89,26 +85,25 @@ class TNFilterOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(TNFilterOptions, RefusesTheValue) {
     const OptionCase& c = GetParam();
-    EXPECT_THROW_MSG(buildFilter(c.key, {{c.option, c.text}}), InvalidArgument, c.message);
+    EXPECT_THROW_MSG(buildTestFilter(c.key, {{c.option, c.text}}), InvalidArgument, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TNFilterOptions,
-    testing::Values(
-        OptionCase{"DoubleOutOfBothBounds", "base_qual", "min_median_base_qual", "300",
-                   "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255]."},
-        OptionCase{"FractionAboveOne", "low_allele_frac", "min_tumor_af", "1.5",
-                   "Error: TNfilter: min_tumor_af 1.5 is out of range [0, 1]."},
-        OptionCase{"IntBelowItsOnlyBound", "position", "min_median_pos", "-1",
-                   "Error: TNfilter: min_median_pos -1 is not an int >= 0."},
-        OptionCase{"IntBelowOne", "multiallelic", "max_alt_count", "0",
-                   "Error: TNfilter: max_alt_count 0 is not an int >= 1."},
-        OptionCase{"NotANumber", "map_qual", "min_median_map_qual", "abc",
-                   "Error: TNfilter: Invalid min_median_map_qual value abc.\n"},
-        OptionCase{"BeyondTheInts", "clustered_events", "max_event_count", "99999999999",
-                   "Error: TNfilter: Invalid max_event_count value 99999999999.\n"},
-        OptionCase{"SecondOptionOfAFilter", "map_qual", "long_indel_length", "-2",
-                   "Error: TNfilter: long_indel_length -2 is not an int >= 0."}),
+    testing::Values(OptionCase{"DoubleOutOfBothBounds", "base_qual", "min_median_base_qual", "300",
+                               "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255]."},
+                    OptionCase{"FractionAboveOne", "low_allele_frac", "min_tumor_af", "1.5",
+                               "Error: TNfilter: min_tumor_af 1.5 is out of range [0, 1]."},
+                    OptionCase{"IntBelowItsOnlyBound", "position", "min_median_pos", "-1",
+                               "Error: TNfilter: min_median_pos -1 is not an int >= 0."},
+                    OptionCase{"IntBelowOne", "multiallelic", "max_alt_count", "0",
+                               "Error: TNfilter: max_alt_count 0 is not an int >= 1."},
+                    OptionCase{"NotANumber", "map_qual", "min_median_map_qual", "abc",
+                               "Error: TNfilter: Invalid min_median_map_qual value abc.\n"},
+                    OptionCase{"BeyondTheInts", "clustered_events", "max_event_count", "99999999999",
+                               "Error: TNfilter: Invalid max_event_count value 99999999999.\n"},
+                    OptionCase{"SecondOptionOfAFilter", "map_qual", "long_indel_length", "-2",
+                               "Error: TNfilter: long_indel_length -2 is not an int >= 0."}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 struct CheckCase {
@@ -143,20 +138,18 @@ constexpr double NO_INT_MAX = 2147483647;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TNFilterChecks,
-    testing::Values(CheckCase{"DoubleAtBothBounds", false, 0, 255, 255, nullptr},
-                    CheckCase{"DoubleBelowLowerOnly", false, 0.5, DBL_MAX, 0.25,
-                              "Error: TNfilter: opt 0.25 is not a double >= 0.5."},
-                    CheckCase{"DoubleAboveUpperOnly", false, -DBL_MAX, 2.5, 3,
-                              "Error: TNfilter: opt 3 is not a double <= 2.5."},
-                    CheckCase{"DoubleBelowBothBounds", false, 1, 2, 0.5,
-                              "Error: TNfilter: opt 0.5 is out of range [1, 2]."},
-                    CheckCase{"IntAtItsLowerBound", true, 1, NO_INT_MAX, 1, nullptr},
-                    CheckCase{"IntAboveUpperOnly", true, NO_INT_MIN, 5, 6,
-                              "Error: TNfilter: opt 6 is not an int <= 5."},
-                    CheckCase{"IntAboveBothBounds", true, 0, 5, 6, "Error: TNfilter: opt 6 is out of range [0, 5]."},
-                    // The smallest int is below the missing lower bound.
-                    CheckCase{"SmallestIntWithoutBounds", true, NO_INT_MIN, NO_INT_MAX, -2147483648.0,
-                              "Error: TNfilter: opt -2147483648 is out of range [-2147483647, 2147483647]."}),
+    testing::Values(
+        CheckCase{"DoubleAtBothBounds", false, 0, 255, 255, nullptr},
+        CheckCase{"DoubleBelowLowerOnly", false, 0.5, DBL_MAX, 0.25,
+                  "Error: TNfilter: opt 0.25 is not a double >= 0.5."},
+        CheckCase{"DoubleAboveUpperOnly", false, -DBL_MAX, 2.5, 3, "Error: TNfilter: opt 3 is not a double <= 2.5."},
+        CheckCase{"DoubleBelowBothBounds", false, 1, 2, 0.5, "Error: TNfilter: opt 0.5 is out of range [1, 2]."},
+        CheckCase{"IntAtItsLowerBound", true, 1, NO_INT_MAX, 1, nullptr},
+        CheckCase{"IntAboveUpperOnly", true, NO_INT_MIN, 5, 6, "Error: TNfilter: opt 6 is not an int <= 5."},
+        CheckCase{"IntAboveBothBounds", true, 0, 5, 6, "Error: TNfilter: opt 6 is out of range [0, 5]."},
+        // The smallest int is below the missing lower bound.
+        CheckCase{"SmallestIntWithoutBounds", true, NO_INT_MIN, NO_INT_MAX, -2147483648.0,
+                  "Error: TNfilter: opt -2147483648 is out of range [-2147483647, 2147483647]."}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 struct StatusCase {
@@ -171,7 +164,7 @@ class TNFilterStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(TNFilterStatus, JudgesAllelesOrTheSite) {
     const StatusCase& c = GetParam();
-    const std::unique_ptr<TNFilter> filter = buildFilter(c.key);
+    const std::unique_ptr<TNFilter> filter = buildTestFilter(c.key);
     EXPECT_EQ(filter->alleleFilterStatus(c.probabilities, 0.5), c.alleleStatus);
     EXPECT_EQ(filter->siteFilterStatus(c.probabilities, 0.5), c.siteStatus);
 }
@@ -181,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StatusCase{"AlleleAtTheThresholdPasses", "base_qual", {0.5}, {"SITE"}, {}},
                     StatusCase{"SiteAtTheThresholdPasses", "multiallelic", {0.5}, {}, {}},
                     StatusCase{"OneAlleleOfTwoFails", "base_qual", {0.9, 0.0}, {"base_qual", "SITE"}, {}},
-                    StatusCase{"EveryAlleleFails", "base_qual", {0.9, 0.8}, {"base_qual", "base_qual"},
-                               {{"base_qual", 1.0}}},
+                    StatusCase{
+                        "EveryAlleleFails", "base_qual", {0.9, 0.8}, {"base_qual", "base_qual"}, {{"base_qual", 1.0}}},
                     StatusCase{"SiteTakesTheFirstOnly", "multiallelic", {0.7, 0.0}, {}, {{"multiallelic", 0.7}}},
                     StatusCase{"SiteIgnoresLaterAlleles", "multiallelic", {0.0, 0.7}, {}, {}},
                     StatusCase{"NoAlleleNoStatus", "base_qual", {}, {}, {}},

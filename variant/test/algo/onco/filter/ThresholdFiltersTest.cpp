@@ -10,12 +10,6 @@
 
 namespace {
 
-std::unique_ptr<TNFilter> thresholdFilter(const std::string& key, const TNFilterOptionValues& values) {
-    const TNFilterBuilder* builder = builders::find(key);
-    if (!builder) throw std::runtime_error("no filter " + key);
-    return builder->create(values, TNFilterContext{"tumor", "normal", nullptr}, key);
-}
-
 struct PredictCase {
     const char* name;
     const char* key;
@@ -32,7 +26,9 @@ class ThresholdFilterPredict : public testing::TestWithParam<PredictCase> {};
 TEST_P(ThresholdFilterPredict, GivesOneProbabilityPerAllele) {
     const PredictCase& c = GetParam();
     const FilterTestRecord made("chr1", 99, c.ref, c.alts, c.info, c.tumor);
-    EXPECT_EQ(thresholdFilter(c.key, c.options)->predict(made.record(), "ACGT", 95), c.expected);
+    const std::unique_ptr<TNFilter> filter = buildTestFilter(c.key, c.options);
+    EXPECT_EQ(filter->predict(made.record(), "ACGT", 95), c.expected);
+    EXPECT_EQ(filter->clone()->predict(made.record(), "ACGT", 95), c.expected);
 }
 
 const std::string L6 = "AGGGGGG";  // six bases longer than "A"
@@ -44,54 +40,100 @@ INSTANTIATE_TEST_SUITE_P(
         PredictCase{"BaseQualPerAlt", "base_qual", {}, "A", {"C", "G"}, {{"MBQ", "30,19,25"}}, {}, {1.0, 0.0}},
         PredictCase{"BaseQualRefOnly", "base_qual", {}, "A", {"C"}, {{"MBQ", "30"}}, {}, {}},
         PredictCase{"BaseQualLoneDotIsMissing", "base_qual", {}, "A", {"C"}, {{"MBQ", "."}}, {}, {}},
-        PredictCase{"BaseQualGivenThreshold", "base_qual", {{"min_median_base_qual", "30.5"}}, "A", {"C"},
-                    {{"MBQ", "40,30"}}, {}, {1.0}},
-        PredictCase{"FragmentTooFar", "fragment", {{"max_mfrl_diff", "150"}}, "A", {"C", "G"},
-                    {{"MFRL", "300,100"}}, {}, {1.0, 1.0}},
-        PredictCase{"FragmentClose", "fragment", {{"max_mfrl_diff", "150"}}, "A", {"C", "G"},
-                    {{"MFRL", "300,200"}}, {}, {0.0, 0.0}},
-        PredictCase{"FragmentEitherOrder", "fragment", {{"max_mfrl_diff", "150"}}, "A", {"C"},
-                    {{"MFRL", "100,300"}}, {}, {1.0}},
+        PredictCase{"BaseQualGivenThreshold",
+                    "base_qual",
+                    {{"min_median_base_qual", "30.5"}},
+                    "A",
+                    {"C"},
+                    {{"MBQ", "40,30"}},
+                    {},
+                    {1.0}},
+        PredictCase{"FragmentTooFar",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C", "G"},
+                    {{"MFRL", "300,100"}},
+                    {},
+                    {1.0, 1.0}},
+        PredictCase{"FragmentClose",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C", "G"},
+                    {{"MFRL", "300,200"}},
+                    {},
+                    {0.0, 0.0}},
+        PredictCase{"FragmentEitherOrder",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C"},
+                    {{"MFRL", "100,300"}},
+                    {},
+                    {1.0}},
         PredictCase{"FragmentMissing", "fragment", {}, "A", {"C"}, {}, {}, {}},
         PredictCase{"MapQualLongInsertionUsesRef", "map_qual", {}, "A", {L6}, {{"MMQ", "60,10"}}, {}, {0.0}},
         PredictCase{"MapQualInsertionOfExactlyTheLength", "map_qual", {}, "A", {L5}, {{"MMQ", "60,10"}}, {}, {0.0}},
         PredictCase{"MapQualDeletionUsesItsOwn", "map_qual", {}, L5, {"A"}, {{"MMQ", "60,10"}}, {}, {1.0}},
         PredictCase{"MapQualSubstitution", "map_qual", {}, "A", {"C"}, {{"MMQ", "60,10"}}, {}, {1.0}},
-        PredictCase{"MapQualSymbolicAltPasses", "map_qual", {}, "A", {"C", "<NON_REF>"}, {{"MMQ", "60,20,20"}}, {},
+        PredictCase{
+            "MapQualSymbolicAltPasses", "map_qual", {}, "A", {"C", "<NON_REF>"}, {{"MMQ", "60,20,20"}}, {}, {1.0, 0.0}},
+        PredictCase{"MapQualLongerThreshold",
+                    "map_qual",
+                    {{"long_indel_length", "7"}},
+                    "A",
+                    {L6},
+                    {{"MMQ", "60,10"}},
+                    {},
+                    {1.0}},
+        PredictCase{"AlleleFractionBelow",
+                    "low_allele_frac",
+                    {{"min_tumor_af", "0.1"}},
+                    "A",
+                    {"C", "G"},
+                    {},
+                    {{"AF", "0.05,0.2"}},
                     {1.0, 0.0}},
-        PredictCase{"MapQualLongerThreshold", "map_qual", {{"long_indel_length", "7"}}, "A", {L6},
-                    {{"MMQ", "60,10"}}, {}, {1.0}},
-        PredictCase{"AlleleFractionBelow", "low_allele_frac", {{"min_tumor_af", "0.1"}}, "A", {"C", "G"}, {},
-                    {{"AF", "0.05,0.2"}}, {1.0, 0.0}},
         PredictCase{"AlleleFractionDefaultNeverFails", "low_allele_frac", {}, "A", {"C"}, {}, {{"AF", "0"}}, {0.0}},
         PredictCase{"AlleleFractionMissing", "low_allele_frac", {}, "A", {"C"}, {{"AF", "0.01"}}, {}, {}},
         PredictCase{"PositionZeroFails", "position", {}, "A", {"C"}, {{"MPOS", "0"}}, {}, {1.0}},
         PredictCase{"PositionMinusOneNeverFails", "position", {}, "A", {"C"}, {{"MPOS", "-1"}}, {}, {0.0}},
         PredictCase{"PositionOnePasses", "position", {}, "A", {"C"}, {{"MPOS", "1"}}, {}, {0.0}},
-        PredictCase{"MultiallelicTwoStrongAlts", "multiallelic", {}, "A", {"C", "G", "T"}, {{"TLOD", "3,2,10"}}, {},
+        PredictCase{"MultiallelicTwoStrongAlts",
+                    "multiallelic",
+                    {},
+                    "A",
+                    {"C", "G", "T"},
+                    {{"TLOD", "3,2,10"}},
+                    {},
                     {1.0, 1.0, 1.0}},
-        PredictCase{"MultiallelicOneStrongAlt", "multiallelic", {}, "A", {"C", "G"}, {{"TLOD", "3,2"}}, {},
-                    {0.0, 0.0}},
+        PredictCase{"MultiallelicOneStrongAlt", "multiallelic", {}, "A", {"C", "G"}, {{"TLOD", "3,2"}}, {}, {0.0, 0.0}},
         // 5 / ln 10 itself is not above the threshold.
-        PredictCase{"MultiallelicAtTheThreshold", "multiallelic", {}, "A", {"C", "G"},
-                    {{"TLOD", "2.171472409516259,3"}}, {}, {0.0, 0.0}},
-        PredictCase{"ClusteredEventsTooMany", "clustered_events", {}, "A", {"C", "G"}, {{"ECNT", "3"}}, {},
-                    {1.0, 1.0}},
+        PredictCase{"MultiallelicAtTheThreshold",
+                    "multiallelic",
+                    {},
+                    "A",
+                    {"C", "G"},
+                    {{"TLOD", "2.171472409516259,3"}},
+                    {},
+                    {0.0, 0.0}},
+        PredictCase{"ClusteredEventsTooMany", "clustered_events", {}, "A", {"C", "G"}, {{"ECNT", "3"}}, {}, {1.0, 1.0}},
         PredictCase{"ClusteredEventsAtTheMaximum", "clustered_events", {}, "A", {"C"}, {{"ECNT", "2"}}, {}, {0.0}}),
     [](const testing::TestParamInfo<PredictCase>& info) { return std::string(info.param.name); });
 
 TEST(ThresholdFilterPredict, RefusesRecordsThatDoNotFitTheirRules) {
     const FilterTestRecord singleFragment("chr1", 99, "A", {"C"}, {{"MFRL", "300"}});
-    EXPECT_THROW_MSG(thresholdFilter("fragment", {})->predict(singleFragment.record(), "", 0), InvalidArgument,
+    EXPECT_THROW_MSG(buildTestFilter("fragment", {})->predict(singleFragment.record(), "", 0), InvalidArgument,
                      "Invalid VCF format with inconsistent number of fields at chr1:99");
     const FilterTestRecord longMapQual("chr1", 99, "A", {"C"}, {{"MMQ", "60,20,20"}});
-    EXPECT_THROW_MSG(thresholdFilter("map_qual", {})->predict(longMapQual.record(), "", 0), InvalidArgument,
+    EXPECT_THROW_MSG(buildTestFilter("map_qual", {})->predict(longMapQual.record(), "", 0), InvalidArgument,
                      "Invalid VCF format with inconsistent number of fields at chr1:99");
     const FilterTestRecord badBaseQual("chr2", 7, "A", {"C"}, {{"MBQ", "30,x"}});
-    EXPECT_THROW_MSG(thresholdFilter("base_qual", {})->predict(badBaseQual.record(), "", 0), RuntimeError,
+    EXPECT_THROW_MSG(buildTestFilter("base_qual", {})->predict(badBaseQual.record(), "", 0), RuntimeError,
                      "TNfilter: invalid MBQ value x at chr2:7");
     const FilterTestRecord badFraction("chr2", 7, "A", {"C"}, {}, {{"AF", "abc"}});
-    EXPECT_THROW_MSG(thresholdFilter("low_allele_frac", {})->predict(badFraction.record(), "", 0), RuntimeError,
+    EXPECT_THROW_MSG(buildTestFilter("low_allele_frac", {})->predict(badFraction.record(), "", 0), RuntimeError,
                      "TNfilter: invalid AF value abc at chr2:7");
 }
 
