@@ -53,7 +53,7 @@ public:
     // Takes in the variant priors of a copy only.
     void mergePriors(const SomaticClustering& other);
     // Fits the model to the data gathered since the last fit, walking them
-    // in the order of `contigs` (data of other contigs take no part), then
+    // in the order of `contigs` (data of other contigs are left out), then
     // empties the data. Without data only the contig order changes.
     void fit(const std::vector<Contig>& contigs);
 

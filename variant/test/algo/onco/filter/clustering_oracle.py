@@ -5,7 +5,7 @@ scipy, on seeded data shaped like a tumor's calls.
 Prints one "record" line per ALT allele of the data:
     record <contig> <pos> <length difference> <alt count> <depth> <TLOD> <artifact> <non-somatic>
 then, after each of two fits over the same records (contig order chr2,
-chr10; the chrUn records take no part), the fitted values:
+chr10; the chrUn records are left out), the fitted values:
     fit<N> prior <length> <ln prior>          (lengths -10..10)
     fit<N> somatic <ln somatic prior>
     fit<N> cluster <index> <kind> <weight> <alpha> <beta> <mean>
