@@ -40,11 +40,13 @@ set(CALLERS ${TRUNK}
 # room (metrics algo base, table file, histograms) beside the other
 # families, the read statistics with the artifact and variant-call metrics
 # beside them, coverage, then the registrations at the folder's root.
-# Duplicate marking writes its table through the common room.
+# Duplicate marking writes its table through the common room. The somatic
+# filters stand over the orientation and contamination models they read,
+# and beside the callers, never on them.
 set(FAMILIES ${TRUNK}
   algo/vmodel/gbdt
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter"
   algo/metrics/coverage
   algo/metrics
   algo/dedup

@@ -1,0 +1,96 @@
+#include "algo/onco/filter/AlleleFractionCluster.h"
+
+#include <algorithm>
+#include <boost/math/special_functions/digamma.hpp>
+#include <cmath>
+
+#include "base/math/Log10.h"
+
+namespace {
+
+// lgamma_r: lgamma's sign is a process-wide variable, and the model runs on
+// every pool thread.
+double lnGamma(double x) {
+    int sign = 0;
+    return lgamma_r(x, &sign);
+}
+
+double lnBeta(double a, double b) {
+    return lnGamma(a) + lnGamma(b) - lnGamma(a + b);
+}
+
+double digamma(double x) {
+    return boost::math::digamma(x);
+}
+
+}  // namespace
+
+AlleleFractionCluster AlleleFractionCluster::betaBinomial(double alpha, double beta, double logWeight) {
+    AlleleFractionCluster cluster;
+    cluster.alpha = alpha;
+    cluster.beta = beta;
+    cluster.logWeight = logWeight;
+    cluster.kind = BETA_BINOMIAL;
+    cluster.updateNormaliser();
+    return cluster;
+}
+
+AlleleFractionCluster AlleleFractionCluster::binomial(double mean, double logWeight) {
+    AlleleFractionCluster cluster;
+    cluster.logWeight = logWeight;
+    cluster.kind = BINOMIAL;
+    cluster.setMean(mean);
+    return cluster;
+}
+
+double AlleleFractionCluster::logLikelihood(int k, int n) const {
+    return log10Choose(n, k) / LOG10_OF_E + lnBeta(alpha + k, beta + n - k) + logNormaliser;
+}
+
+// The last term, lnB(1, 1), is 0.
+double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum) const {
+    const int k = datum.altCount;
+    const int n = datum.depth;
+    return datum.tumorLogOdds + lnBeta(alpha + k, beta + n - k) + logNormaliser - lnBeta(k + 1, n - k + 1);
+}
+
+void AlleleFractionCluster::fitBetaBinomial(const std::vector<const SomaticDatum*>& data,
+                                            const std::vector<double>& responsibilities) {
+    for (int64_t iteration = 0; iteration < gradientIterations; ++iteration) {
+        for (size_t j = 0; j < data.size(); ++j) {
+            const double k = data[j]->altCount;
+            const double n = data[j]->depth;
+            const double step = learningRate * responsibilities[j];
+            const double both = digamma(n + alpha + beta) - digamma(alpha + beta);
+            const double nextAlpha = alpha + step * (digamma(k + alpha) - digamma(alpha) - both);
+            const double nextBeta = beta + step * (digamma(n - k + beta) - digamma(beta) - both);
+            alpha = std::max(1.0, nextAlpha);
+            beta = std::max(0.5, nextBeta);
+        }
+    }
+    updateNormaliser();
+}
+
+void AlleleFractionCluster::fitBinomial(const std::vector<const SomaticDatum*>& data,
+                                        const std::vector<double>& responsibilities) {
+    constexpr double PSEUDO_COUNT = 1e-4;
+    double alt = PSEUDO_COUNT;
+    double depth = PSEUDO_COUNT;
+    for (size_t j = 0; j < data.size(); ++j) {
+        alt += responsibilities[j] * data[j]->altCount;
+        depth += responsibilities[j] * data[j]->depth;
+    }
+    setMean(std::min(alt / depth, MAX_MEAN));
+}
+
+void AlleleFractionCluster::setMean(double m) {
+    mean = m;
+    const double sum = (1.0 - m) / (m * spread * spread) - 1.0;
+    alpha = m * sum;
+    beta = sum - alpha;
+    updateNormaliser();
+}
+
+void AlleleFractionCluster::updateNormaliser() {
+    logNormaliser = -lnBeta(alpha, beta);
+}

@@ -1,0 +1,73 @@
+#include "algo/onco/filter/RecordValues.h"
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/vcf/VCFRecord.h"
+
+namespace {
+
+bool parseValue(const std::string& text, double& out) {
+    return parseDoubleInRange(text.c_str(), out, -DBL_MAX, DBL_MAX) == 0;
+}
+
+bool parseValue(const std::string& text, int& out) {
+    int32_t value = 0;
+    if (parseIntInRange(text.c_str(), value, INT32_MIN, INT32_MAX) != 0) return false;
+    out = value;
+    return true;
+}
+
+// The values of `key` in `fields` as numbers, or `missing`.
+template <class Number, class Fields>
+std::vector<Number> numbers(const VCFRecord& record, const Fields& fields, const char* key,
+                            const std::vector<Number>& missing) {
+    auto found = fields.find(key);
+    if (found == fields.end()) return missing;
+    const VCFRecord::Values& texts = found->second;
+    if (texts.empty() || (texts.size() == 1 && texts[0] == ".")) return missing;
+    std::vector<Number> values(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!parseValue(texts[i], values[i])) {
+            throw RuntimeError("TNfilter: invalid " + std::string(key) + " value " + texts[i] + " at " + record.chrom +
+                               ":" + std::to_string(record.pos));
+        }
+    }
+    return values;
+}
+
+template <class Number>
+std::vector<Number> sampleNumbers(const VCFRecord& record, const std::string& sample, const char* key,
+                                  const std::vector<Number>& missing) {
+    auto found = record.format.find(sample);
+    if (found == record.format.end()) return missing;
+    return numbers(record, found->second, key, missing);
+}
+
+}  // namespace
+
+std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing) {
+    return numbers(record, record.info, key, missing);
+}
+
+std::vector<int> infoInts(const VCFRecord& record, const char* key, const std::vector<int>& missing) {
+    return numbers(record, record.info, key, missing);
+}
+
+std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const char* key,
+                                  const std::vector<double>& missing) {
+    return sampleNumbers(record, sample, key, missing);
+}
+
+std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const char* key,
+                            const std::vector<int>& missing) {
+    return sampleNumbers(record, sample, key, missing);
+}
+
+std::string inconsistentFieldsText(const VCFRecord& record) {
+    return "Invalid VCF format with inconsistent number of fields at " + record.chrom + ":" +
+           std::to_string(record.pos);
+}

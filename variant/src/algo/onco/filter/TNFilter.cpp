@@ -1,0 +1,125 @@
+#include "algo/onco/filter/TNFilter.h"
+
+#include <cfloat>
+#include <climits>
+
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+constexpr int INT_NO_LOWER_BOUND = -2147483647;
+constexpr int INT_NO_UPPER_BOUND = 2147483647;
+
+}  // namespace
+
+TNFilter::~TNFilter() = default;
+
+void TNFilter::mergeFrom(const TNFilter&) {}
+
+void TNFilter::collect(const VCFRecord&, const std::vector<double>&, const TNFilterClassMaxima&,
+                       const TNFilterProbabilities&) {}
+
+void TNFilter::learn() {}
+
+void TNFilter::annotate(VCFRecord&, const std::vector<double>&, double) const {}
+
+std::string TNFilter::name() const {
+    return id_;
+}
+
+std::vector<std::string> TNFilter::statusPerAllele(const std::vector<double>& probabilities, double threshold) const {
+    std::vector<std::string> status;
+    status.reserve(probabilities.size());
+    for (double p : probabilities) status.push_back(p > threshold ? id_ : "SITE");
+    return status;
+}
+
+std::map<std::string, double> TNFilter::siteStatusIfAllAllelesFail(const std::vector<double>& probabilities,
+                                                                   double threshold) const {
+    if (probabilities.empty()) return {};
+    for (double p : probabilities) {
+        if (!(p > threshold)) return {};
+    }
+    return {{id_, 1.0}};
+}
+
+std::map<std::string, double> TNFilter::siteStatusOfFirstAllele(const std::vector<double>& probabilities,
+                                                                double threshold) const {
+    if (probabilities.empty() || !(probabilities[0] > threshold)) return {};
+    return {{id_, probabilities[0]}};
+}
+
+void TNFilter::addFilterLine(VCFHeader& header, const char* description) const {
+    header.addLine("FILTER", id_.c_str(), "Description", description, nullptr);
+}
+
+std::vector<std::string> AlleleLevelTNFilter::alleleFilterStatus(const std::vector<double>& probabilities,
+                                                                 double threshold) const {
+    return statusPerAllele(probabilities, threshold);
+}
+
+std::map<std::string, double> AlleleLevelTNFilter::siteFilterStatus(const std::vector<double>& probabilities,
+                                                                    double threshold) const {
+    return siteStatusIfAllAllelesFail(probabilities, threshold);
+}
+
+std::vector<std::string> SiteLevelTNFilter::alleleFilterStatus(const std::vector<double>&, double) const {
+    return {};
+}
+
+std::map<std::string, double> SiteLevelTNFilter::siteFilterStatus(const std::vector<double>& probabilities,
+                                                                  double threshold) const {
+    return siteStatusOfFirstAllele(probabilities, threshold);
+}
+
+void checkDoubleOption(double min, double max, double value, const char* option) {
+    if (min <= value && value <= max) return;
+    const bool hasMin = min != -DBL_MAX;
+    const bool hasMax = max != DBL_MAX;
+    if (value < min && hasMin && !hasMax) {
+        throw InvalidArgument(errorMessage("TNfilter: %s %g is not a double >= %g.", option, value, min));
+    }
+    if (value > max && hasMax && !hasMin) {
+        throw InvalidArgument(errorMessage("TNfilter: %s %g is not a double <= %g.", option, value, max));
+    }
+    throw InvalidArgument(errorMessage("TNfilter: %s %g is out of range [%g, %g].", option, value, min, max));
+}
+
+void checkIntOption(int min, int max, int value, const char* option) {
+    if (min <= value && value <= max) return;
+    const bool hasMin = min != INT_NO_LOWER_BOUND;
+    const bool hasMax = max != INT_NO_UPPER_BOUND;
+    if (value < min && hasMin && !hasMax) {
+        throw InvalidArgument(errorMessage("TNfilter: %s %d is not an int >= %d.", option, value, min));
+    }
+    if (value > max && hasMax && !hasMin) {
+        throw InvalidArgument(errorMessage("TNfilter: %s %d is not an int <= %d.", option, value, max));
+    }
+    throw InvalidArgument(errorMessage("TNfilter: %s %d is out of range [%d, %d].", option, value, min, max));
+}
+
+// A clamped number (ERANGE: beyond the type) is no value of the option either.
+double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max) {
+    auto given = values.find(option);
+    if (given == values.end()) return fallback;
+    double value = 0;
+    if (parseDoubleInRange(given->second.c_str(), value, -DBL_MAX, DBL_MAX) != 0) {
+        throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", "TNfilter", option, given->second.c_str()));
+    }
+    checkDoubleOption(min, max, value, option);
+    return value;
+}
+
+int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max) {
+    auto given = values.find(option);
+    if (given == values.end()) return fallback;
+    int32_t value = 0;
+    if (parseIntInRange(given->second.c_str(), value, INT_MIN, INT_MAX) != 0) {
+        throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", "TNfilter", option, given->second.c_str()));
+    }
+    checkIntOption(min, max, value, option);
+    return value;
+}

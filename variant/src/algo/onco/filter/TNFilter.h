@@ -1,0 +1,158 @@
+// The somatic filter plug-ins of TNfilter: the interface every filter
+// implements, the context its builder hands it, and the range checks of the
+// filters' options. A filter turns one VCF record into one artifact
+// probability per ALT allele; the engine combines the filters' lists into
+// the FILTER column and the per-allele status. Builders and the registry
+// are in TNFilterRegistry.h.
+//
+// Threads: during a learning pass every worker works on its own clones
+// (predict and collect of a clone run on one thread at a time); mergeFrom
+// and learn run with no pass running. In the output traversal the algo's
+// one instance of each filter is called from all workers at once, so every
+// const operation must leave the filter as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class SomaticClustering;
+class VCFHeader;
+class VCFRecord;
+
+class TNFilter;
+
+// One probability list per filter that judged a record, in filter order.
+using TNFilterProbabilities = std::vector<std::pair<const TNFilter*, std::vector<double>>>;
+// Per error class 0, 1 and 2, the largest probability of each ALT allele
+// among the filters of that class.
+using TNFilterClassMaxima = std::array<std::vector<double>, 3>;
+// Option name -> argument text, for the options given on the command line.
+using TNFilterOptionValues = std::map<std::string, std::string>;
+
+// What every builder is handed: the sample names and the run's allele-
+// fraction model, which the algo owns and the filters only use.
+struct TNFilterContext {
+    std::string tumorSample;
+    std::string normalSample;  // empty in tumor-only runs
+    SomaticClustering* clustering = nullptr;
+};
+
+class TNFilter {
+public:
+    // Error classes: the engine combines the per-class maxima of an allele.
+    static constexpr int ARTIFACT = 0;
+    static constexpr int NON_SOMATIC = 1;  // contamination, germline
+    static constexpr int WEAK_EVIDENCE = 2;
+
+    explicit TNFilter(std::string id) : id_(std::move(id)) {}
+    virtual ~TNFilter();
+
+    // A new filter of the same class with the same options and learned state.
+    virtual std::unique_ptr<TNFilter> clone() const = 0;
+    // Takes in the learning data of `other`, a clone of this filter (same
+    // class). Default: nothing.
+    virtual void mergeFrom(const TNFilter& other);
+    // Called once per record of a learning pass after every filter predicted
+    // it: the combined probability per allele, the class maxima and every
+    // filter's list. Default: nothing.
+    virtual void collect(const VCFRecord& record, const std::vector<double>& combined,
+                         const TNFilterClassMaxima& classMaxima, const TNFilterProbabilities& all);
+    // Fits the learned parameters from the data gathered since the last call.
+    // Default: nothing.
+    virtual void learn();
+    // The artifact probability of each ALT allele in ALT order; empty when the
+    // filter has no opinion. `reference` holds the bases of the record's
+    // window, the first of them at the 0-based position `referenceStart`.
+    virtual std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                        int32_t referenceStart) const = 0;
+    // Adds the filter's FILTER line (and INFO line, where it writes one).
+    virtual void headerLines(VCFHeader& header) const = 0;
+    // Writes the filter's own INFO value from its list; `threshold` is the
+    // run's, clamped to [1e-10, 0.9999999999]. Default: nothing.
+    virtual void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const;
+    // One text per element of the list (empty for site-level filters).
+    virtual std::vector<std::string> alleleFilterStatus(const std::vector<double>& probabilities,
+                                                        double threshold) const = 0;
+    // FILTER id -> probability when the filter fails the site, else empty.
+    virtual std::map<std::string, double> siteFilterStatus(const std::vector<double>& probabilities,
+                                                           double threshold) const = 0;
+    virtual int errorClass() const = 0;
+    // The FILTER id: the registry key the filter was built under.
+    virtual std::string name() const;
+
+protected:
+    TNFilter(const TNFilter&) = default;
+    TNFilter& operator=(const TNFilter&) = default;
+
+    // The FILTER id for each probability above the threshold, else "SITE".
+    std::vector<std::string> statusPerAllele(const std::vector<double>& probabilities, double threshold) const;
+    // {FILTER id: 1.0} when the list is not empty and every probability is
+    // above the threshold, else empty.
+    std::map<std::string, double> siteStatusIfAllAllelesFail(const std::vector<double>& probabilities,
+                                                             double threshold) const;
+    // {FILTER id: first probability} when it is above the threshold, else
+    // empty (also for an empty list).
+    std::map<std::string, double> siteStatusOfFirstAllele(const std::vector<double>& probabilities,
+                                                          double threshold) const;
+    // Adds the FILTER line of this filter's id with `description` (the value
+    // carries its own double quotes).
+    void addFilterLine(VCFHeader& header, const char* description) const;
+
+    const std::string& id() const { return id_; }
+
+private:
+    std::string id_;
+};
+
+// A filter that judges each ALT allele: it fails the site only when every
+// allele fails.
+class AlleleLevelTNFilter : public TNFilter {
+public:
+    using TNFilter::TNFilter;
+    std::vector<std::string> alleleFilterStatus(const std::vector<double>& probabilities,
+                                                double threshold) const override;
+    std::map<std::string, double> siteFilterStatus(const std::vector<double>& probabilities,
+                                                   double threshold) const override;
+};
+
+// A filter that judges the record as a whole, from its first probability.
+class SiteLevelTNFilter : public TNFilter {
+public:
+    using TNFilter::TNFilter;
+    std::vector<std::string> alleleFilterStatus(const std::vector<double>& probabilities,
+                                                double threshold) const override;
+    std::map<std::string, double> siteFilterStatus(const std::vector<double>& probabilities,
+                                                   double threshold) const override;
+};
+
+// A filter class whose copy is its clone (options and learned state):
+//     class MyTNFilter : public CopyableTNFilter<MyTNFilter, SiteLevelTNFilter> { ... };
+template <class Derived, class Level>
+class CopyableTNFilter : public Level {
+public:
+    explicit CopyableTNFilter(std::string id) : Level(std::move(id)) {}
+    std::unique_ptr<TNFilter> clone() const override {
+        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+};
+
+// Range checks of the filters' options: return when min <= value <= max,
+// else throw InvalidArgument ("TNfilter: <option> <value> is not a double >=
+// <min>.", "... <= <max>." or "... is out of range [<min>, <max>]."; the int
+// forms say "an int"). A missing lower bound is -DBL_MAX (ints:
+// -2147483647), a missing upper bound DBL_MAX (ints: 2147483647).
+void checkDoubleOption(double min, double max, double value, const char* option);
+void checkIntOption(int min, int max, int value, const char* option);
+
+// The option `option` of `values` as a number checked against [min, max],
+// or `fallback` (unchecked) when it was not given. A text that is no number
+// of the type throws InvalidArgument "TNfilter: Invalid <option> value
+// <text>."; a number out of range, the texts of the checks above.
+double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max);
+int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max);

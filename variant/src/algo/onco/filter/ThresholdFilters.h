@@ -1,0 +1,122 @@
+// The seven filters that compare one annotation of the caller with a fixed
+// threshold and give every ALT allele the probability 1 or 0. All are of
+// the artifact class and learn nothing; clones are copies.
+//   base_qual         INFO MBQ (REF first) below min_median_base_qual
+//   fragment          |MFRL[1] - MFRL[0]| above max_mfrl_diff (site)
+//   map_qual          INFO MMQ below min_median_map_qual; insertions of at
+//                     least long_indel_length bases use the REF's value
+//   low_allele_frac   tumor FORMAT AF below min_tumor_af
+//   position          INFO MPOS in (-1, min_median_pos)
+//   multiallelic      more than max_alt_count TLOD values above 5 / ln 10 (site)
+//   clustered_events  INFO ECNT above max_event_count (site)
+// Missing annotations give no opinion (an empty list). An MFRL list of one
+// value, or an MMQ list longer than the record's alleles, throws
+// InvalidArgument "Invalid VCF format with inconsistent number of fields at
+// <contig>:<pos>".
+#pragma once
+
+#include <string>
+
+#include "algo/AlgoOption.h"
+#include "algo/onco/filter/TNFilter.h"
+
+class BaseQualityTNFilter : public CopyableTNFilter<BaseQualityTNFilter, AlleleLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    BaseQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    double minMedianBaseQual_;
+};
+
+class FragmentLengthTNFilter : public CopyableTNFilter<FragmentLengthTNFilter, SiteLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    int maxMfrlDiff_;
+};
+
+class MappingQualityTNFilter : public CopyableTNFilter<MappingQualityTNFilter, AlleleLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    MappingQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    double minMedianMapQual_;
+    int longIndelLength_;
+};
+
+class AlleleFractionTNFilter : public CopyableTNFilter<AlleleFractionTNFilter, AlleleLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    AlleleFractionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    double minTumorAf_;
+    std::string tumorSample_;
+};
+
+class ReadPositionTNFilter : public CopyableTNFilter<ReadPositionTNFilter, AlleleLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    int minMedianPos_;
+};
+
+class MultiAllelicFilter : public CopyableTNFilter<MultiAllelicFilter, SiteLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    int maxAltCount_;
+    double tumorLodThreshold_ = 2.171472409516259;  // 5 / ln 10; not an option
+};
+
+class ClusteredEventsTNFilter : public CopyableTNFilter<ClusteredEventsTNFilter, SiteLevelTNFilter> {
+public:
+    static const char* const DESCRIPTION;
+    static const AlgoOption OPTIONS[];
+    ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    std::vector<double> predict(const VCFRecord& record, std::string_view reference,
+                                int32_t referenceStart) const override;
+    void headerLines(VCFHeader& header) const override;
+    int errorClass() const override { return ARTIFACT; }
+
+private:
+    int maxEventCount_;
+};

@@ -1,0 +1,153 @@
+// The threshold filters over hand-built records: each filter's rule, its
+// edge values, missing annotations, and the records they refuse.
+#include <memory>
+
+#include "FilterTestRecord.h"
+#include "algo/onco/filter/RecordValues.h"
+#include "algo/onco/filter/TNFilterRegistry.h"
+#include "base/Exception.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct PredictCase {
+    const char* name;
+    const char* key;
+    TNFilterOptionValues options;
+    std::string ref;
+    std::vector<std::string> alts;
+    FieldTexts info;
+    FieldTexts tumor;
+    std::vector<double> expected;
+};
+
+class ThresholdFilterPredict : public testing::TestWithParam<PredictCase> {};
+
+TEST_P(ThresholdFilterPredict, GivesOneProbabilityPerAllele) {
+    const PredictCase& c = GetParam();
+    const FilterTestRecord made("chr1", 99, c.ref, c.alts, c.info, c.tumor);
+    const std::unique_ptr<TNFilter> filter = buildTestFilter(c.key, c.options);
+    EXPECT_EQ(filter->predict(made.record(), "ACGT", 95), c.expected);
+    EXPECT_EQ(filter->clone()->predict(made.record(), "ACGT", 95), c.expected);
+}
+
+const std::string L6 = "AGGGGGG";  // six bases longer than "A"
+const std::string L5 = "AGGGGG";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThresholdFilterPredict,
+    testing::Values(
+        PredictCase{"BaseQualPerAlt", "base_qual", {}, "A", {"C", "G"}, {{"MBQ", "30,19,25"}}, {}, {1.0, 0.0}},
+        PredictCase{"BaseQualRefOnly", "base_qual", {}, "A", {"C"}, {{"MBQ", "30"}}, {}, {}},
+        PredictCase{"BaseQualLoneDotIsMissing", "base_qual", {}, "A", {"C"}, {{"MBQ", "."}}, {}, {}},
+        PredictCase{"BaseQualGivenThreshold",
+                    "base_qual",
+                    {{"min_median_base_qual", "30.5"}},
+                    "A",
+                    {"C"},
+                    {{"MBQ", "40,30"}},
+                    {},
+                    {1.0}},
+        PredictCase{"FragmentTooFar",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C", "G"},
+                    {{"MFRL", "300,100"}},
+                    {},
+                    {1.0, 1.0}},
+        PredictCase{"FragmentClose",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C", "G"},
+                    {{"MFRL", "300,200"}},
+                    {},
+                    {0.0, 0.0}},
+        PredictCase{"FragmentEitherOrder",
+                    "fragment",
+                    {{"max_mfrl_diff", "150"}},
+                    "A",
+                    {"C"},
+                    {{"MFRL", "100,300"}},
+                    {},
+                    {1.0}},
+        PredictCase{"FragmentMissing", "fragment", {}, "A", {"C"}, {}, {}, {}},
+        PredictCase{"MapQualLongInsertionUsesRef", "map_qual", {}, "A", {L6}, {{"MMQ", "60,10"}}, {}, {0.0}},
+        PredictCase{"MapQualInsertionOfExactlyTheLength", "map_qual", {}, "A", {L5}, {{"MMQ", "60,10"}}, {}, {0.0}},
+        PredictCase{"MapQualDeletionUsesItsOwn", "map_qual", {}, L5, {"A"}, {{"MMQ", "60,10"}}, {}, {1.0}},
+        PredictCase{"MapQualSubstitution", "map_qual", {}, "A", {"C"}, {{"MMQ", "60,10"}}, {}, {1.0}},
+        PredictCase{
+            "MapQualSymbolicAltPasses", "map_qual", {}, "A", {"C", "<NON_REF>"}, {{"MMQ", "60,20,20"}}, {}, {1.0, 0.0}},
+        PredictCase{"MapQualLongerThreshold",
+                    "map_qual",
+                    {{"long_indel_length", "7"}},
+                    "A",
+                    {L6},
+                    {{"MMQ", "60,10"}},
+                    {},
+                    {1.0}},
+        PredictCase{"AlleleFractionBelow",
+                    "low_allele_frac",
+                    {{"min_tumor_af", "0.1"}},
+                    "A",
+                    {"C", "G"},
+                    {},
+                    {{"AF", "0.05,0.2"}},
+                    {1.0, 0.0}},
+        PredictCase{"AlleleFractionDefaultNeverFails", "low_allele_frac", {}, "A", {"C"}, {}, {{"AF", "0"}}, {0.0}},
+        PredictCase{"AlleleFractionMissing", "low_allele_frac", {}, "A", {"C"}, {{"AF", "0.01"}}, {}, {}},
+        PredictCase{"PositionZeroFails", "position", {}, "A", {"C"}, {{"MPOS", "0"}}, {}, {1.0}},
+        PredictCase{"PositionMinusOneNeverFails", "position", {}, "A", {"C"}, {{"MPOS", "-1"}}, {}, {0.0}},
+        PredictCase{"PositionOnePasses", "position", {}, "A", {"C"}, {{"MPOS", "1"}}, {}, {0.0}},
+        PredictCase{"MultiallelicTwoStrongAlts",
+                    "multiallelic",
+                    {},
+                    "A",
+                    {"C", "G", "T"},
+                    {{"TLOD", "3,2,10"}},
+                    {},
+                    {1.0, 1.0, 1.0}},
+        PredictCase{"MultiallelicOneStrongAlt", "multiallelic", {}, "A", {"C", "G"}, {{"TLOD", "3,2"}}, {}, {0.0, 0.0}},
+        // 5 / ln 10 itself is not above the threshold.
+        PredictCase{"MultiallelicAtTheThreshold",
+                    "multiallelic",
+                    {},
+                    "A",
+                    {"C", "G"},
+                    {{"TLOD", "2.171472409516259,3"}},
+                    {},
+                    {0.0, 0.0}},
+        PredictCase{"ClusteredEventsTooMany", "clustered_events", {}, "A", {"C", "G"}, {{"ECNT", "3"}}, {}, {1.0, 1.0}},
+        PredictCase{"ClusteredEventsAtTheMaximum", "clustered_events", {}, "A", {"C"}, {{"ECNT", "2"}}, {}, {0.0}}),
+    [](const testing::TestParamInfo<PredictCase>& info) { return std::string(info.param.name); });
+
+TEST(ThresholdFilterPredict, RefusesRecordsThatDoNotFitTheirRules) {
+    const FilterTestRecord singleFragment("chr1", 99, "A", {"C"}, {{"MFRL", "300"}});
+    EXPECT_THROW_MSG(buildTestFilter("fragment", {})->predict(singleFragment.record(), "", 0), InvalidArgument,
+                     "Invalid VCF format with inconsistent number of fields at chr1:99");
+    const FilterTestRecord longMapQual("chr1", 99, "A", {"C"}, {{"MMQ", "60,20,20"}});
+    EXPECT_THROW_MSG(buildTestFilter("map_qual", {})->predict(longMapQual.record(), "", 0), InvalidArgument,
+                     "Invalid VCF format with inconsistent number of fields at chr1:99");
+    const FilterTestRecord badBaseQual("chr2", 7, "A", {"C"}, {{"MBQ", "30,x"}});
+    EXPECT_THROW_MSG(buildTestFilter("base_qual", {})->predict(badBaseQual.record(), "", 0), RuntimeError,
+                     "TNfilter: invalid MBQ value x at chr2:7");
+    const FilterTestRecord badFraction("chr2", 7, "A", {"C"}, {}, {{"AF", "abc"}});
+    EXPECT_THROW_MSG(buildTestFilter("low_allele_frac", {})->predict(badFraction.record(), "", 0), RuntimeError,
+                     "TNfilter: invalid AF value abc at chr2:7");
+}
+
+TEST(RecordValues, ReadNumbersOrGiveTheCallersList) {
+    const FilterTestRecord made("chr1", 5, "A", {"C"}, {{"DP", "12,16"}, {"FLAG", ""}, {"X", "1e400"}},
+                                {{"AD", "7,5"}, {"AF", "."}});
+    const VCFRecord& record = made.record();
+    EXPECT_EQ(infoInts(record, "DP", {}), (std::vector<int>{12, 16}));
+    EXPECT_EQ(infoDoubles(record, "FLAG", {-1.0}), std::vector<double>{-1.0});
+    EXPECT_EQ(infoDoubles(record, "ABSENT", {2.0}), std::vector<double>{2.0});
+    EXPECT_EQ(formatInts(record, "tumor", "AD", {}), (std::vector<int>{7, 5}));
+    EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
+    EXPECT_EQ(formatInts(record, "normal", "AD", {3}), std::vector<int>{3});
+    EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+}
+
+}  // namespace
