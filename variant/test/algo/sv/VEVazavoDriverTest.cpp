@@ -147,10 +147,11 @@ TEST_F(BndFixture, DumpListsCandidatesByDescendingOverlap) {
     testkit::TempDir dir;
     const testkit::DriverRun r = pair(dir, "-t 4", "--dump_matches");
     ASSERT_EQ(r.status, 0) << r.err;
+    // overlap, shift, chrom:pos:side, support, chrom:pos:side, support
     std::vector<int> overlaps;
     for (const std::string& line : splitText(r.err, '\n')) {
         const std::vector<std::string> f = splitText(line, '\t');
-        if (f.size() != 10 || f[0].find_first_not_of("0123456789") != std::string::npos) continue;
+        if (f.size() != 6 || f[0].find_first_not_of("0123456789") != std::string::npos) continue;
         for (size_t side : {2, 4}) {
             const std::vector<std::string> end = splitText(f[side], ':');
             ASSERT_EQ(end.size(), 3u) << line;
@@ -158,7 +159,14 @@ TEST_F(BndFixture, DumpListsCandidatesByDescendingOverlap) {
         }
         overlaps.push_back(std::stoi(f[0]));
     }
-    EXPECT_GT(overlaps.size(), 100u);
+    // At least one candidate per planted junction.
+    size_t pairedAlleles = 0;
+    for (const std::string& row : splitText(testkit::readFile(input("expected.tsv")), '\n')) {
+        const std::vector<std::string> f = splitText(row, '\t');
+        pairedAlleles += f.size() == 6 && f[4] != "." && f[4] != "0";
+    }
+    EXPECT_GT(pairedAlleles, 100u);
+    EXPECT_GE(overlaps.size() * 2, pairedAlleles);
     EXPECT_TRUE(std::is_sorted(overlaps.rbegin(), overlaps.rend()));
 }
 
@@ -183,7 +191,8 @@ const FailureCase FAILURES[] = {
     {"Shard", "-r {dir}/ref.fa --shard c1:1-10000 --algo VEVazavo -v {dir}/bnd.vcf.gz", 255,
      "Algo VEVazavo does not support sharded traversal mode"},
     {"MissingVcf", "-r {dir}/ref.fa --algo VEVazavo -v {out}/none.vcf.gz", 255, "Error: Failed to open vcf file"},
-    {"UnindexedVcf", "-r {dir}/ref.fa --algo VEVazavo -v {out}/plain.vcf.gz", 255, "Error: "},
+    {"UnindexedVcf", "-r {dir}/ref.fa --algo VEVazavo -v {out}/plain.vcf.gz", 255,
+     "Error: Failed to load index for"},
 };
 
 class VEVazavoFailures : public BndFixture, public testing::WithParamInterface<FailureCase> {};
@@ -255,8 +264,11 @@ TEST_F(HelicaroBreakends, PairsEveryJunctionBothOfWhoseBreakendsWereCalled) {
     const std::vector<std::string> in = dataLines(dir.file("calls.vcf.gz"));
     const std::vector<std::string> out = dataLines(dir.file("out.vcf.gz"));
     ASSERT_EQ(out.size(), in.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        if (infoValue(out[i], "BNDOVL") == ".") EXPECT_EQ(out[i], in[i]);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (infoValue(out[i], "BNDOVL") == ".") {
+            EXPECT_EQ(out[i], in[i]);
+        }
+    }
 
     const testkit::CommandResult ours =
         score(dir, "out.vcf.gz --input-breakends calls.vcf.gz --classes clonal,germline --json");

@@ -258,10 +258,11 @@ def write(outdir, genome, contigs, records):
     pysam.faidx(os.path.join(outdir, "ref.fa"))
     vcf = os.path.join(outdir, "bnd.vcf")
     with open(vcf, "w") as out, open(os.path.join(outdir, "expected.tsv"), "w") as exp:
-        out.write("##fileformat=VCFv4.2\n")
+        out.write("##fileformat=VCFv4.2\n##reference=file://%s\n" % os.path.abspath(os.path.join(outdir, "ref.fa")))
         for name, length in contigs:
             out.write("##contig=<ID=%s,length=%d>\n" % (name, length))
         out.write('##INFO=<ID=BNDHAP,Number=A,Type=String,Description="Aligned part of the breakend haplotype">\n')
+        out.write('##INFO=<ID=DP,Number=1,Type=Integer,Description="Read depth">\n')
         out.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
         out.write('##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths">\n')
         out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsample\n")
