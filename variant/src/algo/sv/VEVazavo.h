@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -54,6 +55,7 @@ private:
 class VEVazavo : public Algo {
 public:
     class Engine;
+    class SeedIndex;
     struct Adjacency;
 
     // One single-breakend ALT allele. The haplotype starts at the breakpoint
@@ -105,6 +107,8 @@ public:
 
     // Records of one contig are walked in windows of this many bases.
     static constexpr uint32_t WINDOW = 1000;
+    // Seeds shorter than this are searched without an index.
+    static constexpr int64_t MIN_INDEXED_SEED = 12;
 
     // Parses the segment argv[0..argc); throws InvalidArgument for an unknown
     // option, a negative value, a missing output or a missing reference (in
@@ -128,9 +132,13 @@ public:
     // again here.
     void solve();
     // Appends the candidates of every breakend in [first, last), each tested
-    // against itself and every later breakend of the map. Reads only.
-    void solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
-                    BreakendMap::const_iterator last) const;
+    // against itself and every later breakend of the map. Reads only. With
+    // `index` (made over this map) the seed occurrences come from it instead
+    // of a search of every later haplotype; the candidates are the same.
+    void solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first, BreakendMap::const_iterator last,
+                    const SeedIndex* index = nullptr) const;
+    // The seed index over the map, or null when the seed is too short for one.
+    std::unique_ptr<SeedIndex> makeSeedIndex() const;
     // The reference distance of n haplotype bases beyond b's breakpoint,
     // walked along its CIGAR: <= 0 for orient 1, >= 0 for orient 0.
     static int32_t refOffset(const Breakend& b, int64_t n);
@@ -155,6 +163,22 @@ public:
 private:
     void pairAdjacencies();
     void dumpAdjacency(const Adjacency& a) const;
+};
+
+// Where every seed-length text of each haplotype's reachable search range
+// starts, by hash; made once per solve over the whole map, then only read
+// (by every chunk task).
+class VEVazavo::SeedIndex {
+public:
+    struct Entry {
+        uint64_t hash;
+        uint32_t breakend;  // map order
+        uint32_t pos;       // in its haplotype
+    };
+    int64_t seedLen = 0;
+    std::vector<Entry> entries;  // by hash, breakend, pos
+    std::vector<const Breakend*> breakends;  // map order
+    std::unordered_map<const Breakend*, uint32_t> order;
 };
 
 // Needs no reads: each window moves the range start to the window's end.

@@ -86,65 +86,149 @@ int32_t VEVazavo::refOffset(const Breakend& b, int64_t n) {
     return int32_t(b.orient == 1 ? -r : r);
 }
 
+namespace {
+
+// The seed of one breakend b1 and what its occurrences are measured by.
+struct Seed {
+    int64_t len = 0;  // seed_len
+    int64_t h1 = 0;   // b1's haplotype length
+    int64_t ins1 = 0;
+    int64_t w = 0;  // reference-side bases in the seed
+    int64_t e1 = 0;
+    std::string text;
+};
+
+Seed makeSeed(const VEVazavo::Breakend& b1, int64_t seedLen) {
+    if (!(int64_t(b1.hap.size()) >= seedLen)) throw RuntimeError("b1.hap.size() >= seed_len");
+    Seed seed;
+    seed.len = seedLen;
+    seed.h1 = int64_t(b1.hap.size());
+    seed.ins1 = b1.insertion();
+    const int64_t d = std::min(seedLen, seed.ins1);
+    seed.w = seedLen - d;
+    const int64_t s1 = seed.ins1 - d;
+    seed.e1 = s1 + seedLen;
+    seed.text = VEVAZAVO::revcomp(b1.hap.substr(size_t(s1), size_t(seedLen)));
+    return seed;
+}
+
+// The search window [from, to) of q's haplotype for a seed with w
+// reference-side bases.
+void searchWindow(const VEVazavo::Breakend& q, const VEVazavo::Params& params, int64_t seedLen, int64_t w,
+                  int64_t& from, int64_t& to) {
+    const int64_t h2 = int64_t(q.hap.size());
+    const int64_t ins2 = q.insertion();
+    const int64_t lo = ins2 - std::min(params.maxInsertion, ins2);
+    const int64_t hi = std::min(h2, ins2 + params.maxOverlap);
+    from = std::max<int64_t>(0, lo - w);
+    to = std::min(h2, std::max<int64_t>(0, hi - w) + seedLen);
+}
+
+uint64_t textHash(const char* text, int64_t length) {
+    uint64_t h = 1469598103934665603ull;
+    for (int64_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return h;
+}
+
+// One seed occurrence at p in q's haplotype: appends its adjacency when the
+// overlap is clean and long enough; false when q only rejoins b1's
+// neighbouring reference base (q is then given up for b1).
+bool tryOccurrence(const VEVazavo::Breakend& b1, const Seed& seed, const VEVazavo::Breakend& q, int64_t p,
+                   const VEVazavo::Params& params, std::vector<VEVazavo::Adjacency>& out) {
+    const std::string& hap2 = q.hap;
+    const int64_t h1 = seed.h1;
+    const int64_t h2 = int64_t(hap2.size());
+    const int64_t off = p - (h1 - seed.e1);
+    const int64_t commonFrom = std::max<int64_t>(0, off);
+    const int64_t commonTo = std::min(h2, off + h1);
+    for (int64_t j = commonFrom; j < commonTo; ++j)
+        if (VEVAZAVO::complement(b1.hap[size_t(off + h1 - 1 - j)]) != hap2[size_t(j)]) return true;
+    const int64_t overlap = std::min(h2 - commonFrom, h1 + std::min<int64_t>(0, off));
+    if (int32_t(overlap) < int32_t(params.minMatch)) return true;
+    const int64_t shift = off + h1 - seed.ins1 - q.insertion();
+    const int32_t offset1 = VEVazavo::refOffset(b1, shift);
+    const int32_t offset2 = VEVazavo::refOffset(q, shift);
+    if (b1.chrom == q.chrom && b1.orient != q.orient && int64_t(offset1) + offset2 == 0 &&
+        int64_t(b1.pos) + offset1 == int64_t(q.pos) + 2 * q.orient - 1)
+        return false;
+    out.push_back({int32_t(overlap), int32_t(shift), offset1, offset2, &b1, &q});
+    return true;
+}
+
+}  // namespace
+
 void VEVazavo::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
-                          BreakendMap::const_iterator last) const {
+                          BreakendMap::const_iterator last, const SeedIndex* index) const {
     const int64_t seedLen = int64_t(std::min(uint64_t(params.minMatch), uint64_t(params.maxSeedLen)));
     for (auto b1It = first; b1It != last; ++b1It) {
         const Breakend& b1 = b1It->first;
-        if (!(int64_t(b1.hap.size()) >= seedLen)) throw RuntimeError("b1.hap.size() >= seed_len");
-        const int64_t h1 = int64_t(b1.hap.size());
-        const int64_t ins1 = b1.insertion();
-        const int64_t d = std::min(seedLen, ins1);
-        const int64_t w = seedLen - d;
-        const int64_t s1 = ins1 - d;
-        const int64_t e1 = s1 + seedLen;
-        const std::string seed = VEVAZAVO::revcomp(b1.hap.substr(size_t(s1), size_t(seedLen)));
-        const VEVAZAVO::KmpSearcher searcher(seed.data(), seed.data() + seed.size());
+        const Seed seed = makeSeed(b1, seedLen);
+        if (index) {
+            // Occurrences by (candidate, position): the order of the search below.
+            const uint32_t self = index->order.at(&b1);
+            const uint64_t hash = textHash(seed.text.data(), seedLen);
+            auto it = std::lower_bound(index->entries.begin(), index->entries.end(), hash,
+                                       [](const SeedIndex::Entry& e, uint64_t h) { return e.hash < h; });
+            const Breakend* abandoned = nullptr;
+            for (; it != index->entries.end() && it->hash == hash; ++it) {
+                if (it->breakend < self) continue;
+                const Breakend& q = *index->breakends[it->breakend];
+                if (&q == abandoned) continue;
+                int64_t from = 0, to = 0;
+                searchWindow(q, params, seedLen, seed.w, from, to);
+                if (int64_t(it->pos) < from || int64_t(it->pos) + seedLen > to) continue;
+                if (q.hap.compare(it->pos, size_t(seedLen), seed.text) != 0) continue;
+                if (!tryOccurrence(b1, seed, q, it->pos, params, out)) abandoned = &q;
+            }
+            continue;
+        }
+        const VEVAZAVO::KmpSearcher searcher(seed.text.data(), seed.text.data() + seed.text.size());
         for (auto qIt = b1It; qIt != breakends.end(); ++qIt) {
             const Breakend& q = qIt->first;
-            const std::string& hap2 = q.hap;
-            const int64_t h2 = int64_t(hap2.size());
-            const int64_t ins2 = q.insertion();
-            const int64_t lo = ins2 - std::min(params.maxInsertion, ins2);
-            const int64_t hi = std::min(h2, ins2 + params.maxOverlap);
-            const int64_t from = std::max<int64_t>(0, lo - w);
-            const int64_t to = std::min(h2, std::max<int64_t>(0, hi - w) + seedLen);
+            int64_t from = 0, to = 0;
+            searchWindow(q, params, seedLen, seed.w, from, to);
             if (from > to || to - from < seedLen) continue;
-            const char* base = hap2.data();
+            const char* base = q.hap.data();
             const char* end = base + to;
-            for (const char* at = searcher.search(base + from, end); at != end; at = searcher.search(at + 1, end)) {
-                const int64_t p = at - base;
-                const int64_t off = p - (h1 - e1);
-                const int64_t commonFrom = std::max<int64_t>(0, off);
-                const int64_t commonTo = std::min(h2, off + h1);
-                bool clean = true;
-                for (int64_t j = commonFrom; j < commonTo; ++j) {
-                    if (VEVAZAVO::complement(b1.hap[size_t(off + h1 - 1 - j)]) != hap2[size_t(j)]) {
-                        clean = false;
-                        break;
-                    }
-                }
-                if (!clean) continue;
-                const int64_t overlap = std::min(h2 - commonFrom, h1 + std::min<int64_t>(0, off));
-                if (int32_t(overlap) < int32_t(params.minMatch)) continue;
-                const int64_t shift = off + h1 - ins1 - ins2;
-                const int32_t offset1 = refOffset(b1, shift);
-                const int32_t offset2 = refOffset(q, shift);
-                if (b1.chrom == q.chrom && b1.orient != q.orient && int64_t(offset1) + offset2 == 0 &&
-                    int64_t(b1.pos) + offset1 == int64_t(q.pos) + 2 * q.orient - 1)
-                    break;
-                out.push_back({int32_t(overlap), int32_t(shift), offset1, offset2, &b1, &q});
-            }
+            for (const char* at = searcher.search(base + from, end); at != end; at = searcher.search(at + 1, end))
+                if (!tryOccurrence(b1, seed, q, at - base, params, out)) break;
         }
     }
+}
+
+std::unique_ptr<VEVazavo::SeedIndex> VEVazavo::makeSeedIndex() const {
+    const int64_t seedLen = int64_t(std::min(uint64_t(params.minMatch), uint64_t(params.maxSeedLen)));
+    if (seedLen < MIN_INDEXED_SEED) return nullptr;
+    auto index = std::make_unique<SeedIndex>();
+    index->seedLen = seedLen;
+    index->breakends.reserve(breakends.size());
+    index->order.reserve(breakends.size());
+    for (const auto& [q, mate] : breakends) {
+        const uint32_t n = uint32_t(index->breakends.size());
+        index->breakends.push_back(&q);
+        index->order.emplace(&q, n);
+        // Every window a seed can have lies in [lowest from, highest to).
+        int64_t from = 0, to = 0, ignored = 0;
+        searchWindow(q, params, seedLen, seedLen, from, ignored);
+        searchWindow(q, params, seedLen, 0, ignored, to);
+        for (int64_t p = from; p + seedLen <= to; ++p)
+            index->entries.push_back({textHash(q.hap.data() + p, seedLen), n, uint32_t(p)});
+    }
+    std::sort(index->entries.begin(), index->entries.end(), [](const SeedIndex::Entry& x, const SeedIndex::Entry& y) {
+        if (x.hash != y.hash) return x.hash < y.hash;
+        if (x.breakend != y.breakend) return x.breakend < y.breakend;
+        return x.pos < y.pos;
+    });
+    return index;
 }
 
 void VEVazavo::solve() {
     adjacencies.clear();
     thread_coop* pool = context()->pool;
     const int64_t size = int64_t(breakends.size());
+    const std::unique_ptr<SeedIndex> index = makeSeedIndex();
     if (params.chunkSize == 0 || !pool || size <= params.chunkSize) {
-        solveChunk(adjacencies, breakends.begin(), breakends.end());
+        solveChunk(adjacencies, breakends.begin(), breakends.end(), index.get());
     } else {
         const size_t chunks = size_t((size + params.chunkSize - 1) / params.chunkSize);
         std::vector<std::vector<Adjacency>> parts(chunks);
@@ -154,7 +238,8 @@ void VEVazavo::solve() {
         for (size_t c = 0; c < chunks; ++c) {
             auto last = first;
             for (int64_t i = 0; i < params.chunkSize && last != breakends.cend(); ++i) ++last;
-            futures.push_back(pool->submit([this, &parts, c, first, last] { solveChunk(parts[c], first, last); }));
+            futures.push_back(pool->submit(
+                [this, &parts, c, first, last, &index] { solveChunk(parts[c], first, last, index.get()); }));
             first = last;
         }
         std::exception_ptr failure;

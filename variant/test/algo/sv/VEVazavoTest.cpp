@@ -203,6 +203,36 @@ TEST_F(VEVazavoCore, LongerMinMatchKeepsTheSeedButNeedsTheWholeOverlap) {
     }
 }
 
+// Junctions with 0-6 inserted bases, every fifth a copy of the one before
+// (so seeds occur in several haplotypes and pairs tie), every seventh with
+// its right side next to its left one.
+TEST_F(VEVazavoCore, SeedIndexFindsTheSameCandidatesAsTheSearch) {
+    for (uint32_t i = 0; i < 150; ++i) {
+        const std::string s = testkit::seededBases(1000 + (i % 5 == 4 ? i - 1 : i), 220);
+        const size_t at = 90 + i % 20, inserted = i % 7;
+        const size_t leftClip = inserted + 14 + i % 17, rightClip = inserted + 12 + i % 23;
+        const uint32_t left = 1000 * i;
+        add(breakend(left, 1, revcomp(s.substr(at, leftClip)), revcomp(s.substr(0, at)), i % 2 ? "c1" : "c2"));
+        add(breakend(i % 7 == 3 ? left + 1 : left + 500, 0, s.substr(at + inserted - rightClip, rightClip),
+                     s.substr(at + inserted), i % 2 ? "c1" : "c2"));
+    }
+    std::vector<VEVazavo::Adjacency> searched, indexed;
+    algo->solveChunk(searched, algo->breakends.begin(), algo->breakends.end());
+    const std::unique_ptr<VEVazavo::SeedIndex> index = algo->makeSeedIndex();
+    ASSERT_NE(index, nullptr);
+    algo->solveChunk(indexed, algo->breakends.begin(), algo->breakends.end(), index.get());
+    EXPECT_GT(searched.size(), 150u);
+    ASSERT_EQ(indexed.size(), searched.size());
+    for (size_t k = 0; k < searched.size(); ++k) {
+        const VEVazavo::Adjacency& x = searched[k];
+        const VEVazavo::Adjacency& y = indexed[k];
+        EXPECT_TRUE(x.overlap == y.overlap && x.shift == y.shift && x.offset1 == y.offset1 &&
+                    x.offset2 == y.offset2 && x.b1 == y.b1 && x.b2 == y.b2)
+            << k;
+    }
+    EXPECT_EQ(build({"--min_match", "11"})->makeSeedIndex(), nullptr);
+}
+
 TEST_F(VEVazavoCore, HaplotypeShorterThanTheSeedIsAContractFault) {
     add(breakend(100, 1, "ACG", "TTGCA"));
     EXPECT_THROW_MSG(algo->solve(), RuntimeError, "b1.hap.size() >= seed_len");
