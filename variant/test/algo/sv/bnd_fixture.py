@@ -196,7 +196,10 @@ def build(seed, junctions, filler_records):
             b.deletion = (rng.randint(2, 40), rng.randint(1, 10))
         clip_a = len(inserted) + rng.randint(*MATE_CLIP)
         clip_b = len(inserted) + rng.randint(*MATE_CLIP)
-        if j % 11 == 6 and len(inserted) >= 12:
+        if j % 13 == 8 and not shared:
+            # a's allele without clip bases ("A.", CIGAR "100M"): b's clip spans the junction
+            inserted, clip_a, clip_b = "", 0, rng.randint(24, 30)
+        elif j % 11 == 6 and len(inserted) >= 12:
             # a's clip holds only part of the insertion: its ALT takes the rest from the mate
             clip_a = len(inserted) - 5
             clip_b = len(inserted) + 30
