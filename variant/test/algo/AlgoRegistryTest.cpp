@@ -33,6 +33,7 @@ const RegisteredCase REGISTERED[] = {
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},
     {"TwiceProbe", {"out.txt"}, true},
+    {"VEVazavo", {"--vcf", "in.vcf.gz", "out.vcf.gz"}, true, "Error: VEVazavo: Missing reference"},
     {"VErad", {"out.vcf"}, true, "Error: VErad: Missing reference and bam input", "unknown option "},
     {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, false, "Error: VariantEvaluator: Missing reference"},
     {"VarCal",
