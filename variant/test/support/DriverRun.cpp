@@ -32,8 +32,9 @@ std::vector<std::string> splitText(const std::string& text, char separator) {
 }
 
 void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
-                                 const std::string& traverse, const std::vector<std::string>& shardRuns) {
-    const std::string segment = " -r ref.fa -i " + bam + " " + algo + " ";
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns,
+                                 const std::string& driverOptions) {
+    const std::string segment = " " + driverOptions + " -r ref.fa -i " + bam + " " + algo + " ";
     std::vector<std::string> runs = {"-t 1" + segment + "t1.bam", "-t 8" + segment + "t8.bam",
                                      "-t 8 --traverse_param " + traverse + segment + "small.bam"};
     std::string joined = "(true";
