@@ -1,7 +1,7 @@
 // PhasedReadFilter through the driver on the kit's phasing set: selection and
 // tag mode scored against the reads' haplotype of origin and beside samtools
 // phase (phased_reads_check.py), the same records at any thread count and
-// window, the parameter faults, and the help text.
+// window, and the parameter faults (the help text is in e2e/help_golden).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,15 +117,6 @@ TEST_F(PhasedReadDriver, ContigMissingFromTheHeaderPasses) {
                          " bgzip > extra.vcf.gz && tabix -p vcf extra.vcf.gz");
     run(filter(",phase_select=0", "extra.vcf.gz"), sim_ + "/sim.bam", "all.bam");
     EXPECT_EQ(shellIn(dir_.path(), "samtools view -c all.bam"), shellIn(dir_.path(), "samtools view -c " + sim_ + "/sim.bam"));
-}
-
-TEST(PhasedReadHelp, PrintsTheUsageLines) {
-    testkit::TempDir dir;
-    const testkit::DriverRun r = runDriver(dir.path(), "--help read_filter PhasedReadFilter");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("PhasedReadFilter option:\n\n  --read_filter PhasedReadFilter,phased_vcf=STRING,phase_select=INT\n"),
-              std::string::npos)
-        << r.err;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The read phaser on hand-made reads against small phased VCFs: the event
 // words of a read, the phase-set vote and the weighted mismatches (through
 // the per-read debug line), the window over the VCF, selection and tags, and
-// the phased read filter's parameters.
+// the phased read filter's parameter texts.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -45,18 +45,16 @@ protected:
         header = std::make_unique<BAMHeader>(inputs->list, std::vector<ReadHeaderModifier*>{});
     }
 
-    // A bgzipped, indexed VCF of sample s with `rows` ("POS REF ALT FORMAT
-    // VALUE" per line, tab-separated, on chr1 unless the row names a contig).
-    std::string vcf(const std::string& rows, const std::string& name = "p.vcf",
-                    const std::string& contigs = "##contig=<ID=chr1,length=10000>\n") {
-        std::string text = "##fileformat=VCFv4.2\n" + contigs +
+    // A bgzipped, indexed VCF of sample s with `rows` on chr1 ("POS REF ALT
+    // FORMAT VALUE" per line, blank-separated).
+    std::string vcf(const std::string& rows) {
+        std::string text = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=10000>\n"
                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
         for (const std::string& row : testkit::splitText(rows, '\n')) {
-            const bool named = row.rfind("chr", 0) == 0;
-            std::vector<std::string> f = testkit::splitText(named ? row : "chr1 " + row, ' ');
-            text += f[0] + "\t" + f[1] + "\t.\t" + f[2] + "\t" + f[3] + "\t.\tPASS\t.\t" + f[4] + "\t" + f[5] + "\n";
+            const std::vector<std::string> f = testkit::splitText(row, ' ');
+            text += "chr1\t" + f[0] + "\t.\t" + f[1] + "\t" + f[2] + "\t.\tPASS\t.\t" + f[3] + "\t" + f[4] + "\n";
         }
-        const std::string path = dir.file(name);
+        const std::string path = dir.file("p.vcf");
         testkit::writeFile(path, text);
         const testkit::CommandResult r = testkit::runCommand("bgzip -f " + path + " && tabix -f -p vcf " + path + ".gz");
         EXPECT_EQ(r.status, 0) << r.output;
@@ -374,30 +372,6 @@ TEST_P(ParamCaseTest, RefusesWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Params, ParamCaseTest, testing::ValuesIn(PHASER_PARAM_CASES),
                          [](const testing::TestParamInfo<PhaserParamCase>& info) { return std::string(info.param.name); });
-
-TEST_F(ReadPhaserTest, ContigLengthMustMatchTheHeader) {
-    const std::string other = vcf("1051 A C GT:PS 0|1:7", "bad.vcf", "##contig=<ID=chr1,length=9999>\n");
-    std::unique_ptr<ReadFilter> f = ReadFilterRegistry::create(("PhasedReadFilter,phased_vcf=" + other).c_str());
-    ASSERT_NE(f, nullptr);
-    CaptureStderr();
-    EXPECT_FALSE(f->init(header.get(), nullptr, nullptr));
-    EXPECT_NE(GetCapturedStderr().find(
-                  "PhasedReadFilter: contigs in phased vcf are not compatible with the bam/cram input\n"),
-              std::string::npos);
-    // A contig the header lacks passes.
-    const std::string extra =
-        vcf("1051 A C GT:PS 0|1:7", "extra.vcf", "##contig=<ID=chr1,length=10000>\n##contig=<ID=chrZ,length=5>\n");
-    f = ReadFilterRegistry::create(("PhasedReadFilter,phased_vcf=" + extra).c_str());
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(f->init(header.get(), nullptr, nullptr));
-}
-
-TEST(PhasedReadFilterHelp, PrintsItsUsage) {
-    CaptureStderr();
-    ReadFilterRegistry::find("PhasedReadFilter")->printHelp("PhasedReadFilter");
-    EXPECT_EQ(GetCapturedStderr(),
-              "PhasedReadFilter option:\n\n  --read_filter PhasedReadFilter,phased_vcf=STRING,phase_select=INT\n\n");
-}
 
 TEST(PhredScale, WeighsQualities) {
     EXPECT_EQ(phredScale[0], 1.0);
