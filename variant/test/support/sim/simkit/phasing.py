@@ -113,12 +113,9 @@ def make(plan, runner, threads):
     write_truth(runner, plan, rows, "truth.vcf.gz", False)
     write_truth(runner, plan, rows, "truth_ps.vcf.gz", True)
     runner.stage = "reads"
-    for h in (1, 2):
-        with open(p("hap%d.fa" % h), "w") as f:
-            runner.run(["bcftools", "consensus", "-s", "S", "-H", str(h), "-f", "ref.fa", "truth.vcf.gz"], stdout=f)
     seed = stage_rng(plan.seed, "reads").randrange(1, 1 << 30)
-    reads.simulate(runner, ["hap1.fa", "hap2.fa"], seed, plan.depth / 2, plan.read_length,
-                   (plan.fragment, plan.fragment_sd))
+    reads.haplotype_reads(runner, "truth.vcf.gz", seed, plan.depth / 2, plan.read_length,
+                          (plan.fragment, plan.fragment_sd))
     pg = "@PG\tID:simkit\tPN:simulate.py\tVN:%s" % plan.digest()
     rg = "@RG\\tID:g1\\tSM:S\\tPL:ILLUMINA"
     runner.stage = "bwa"
