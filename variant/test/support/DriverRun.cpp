@@ -51,7 +51,9 @@ void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo
     EXPECT_NE(shellIn(dir, "samtools view -c t1.bam"), "0\n");
     EXPECT_EQ(shellIn(dir, "samtools view t8.bam | md5sum"), one);
     EXPECT_EQ(shellIn(dir, "samtools view small.bam | md5sum"), one);
-    if (!shardRuns.empty()) EXPECT_EQ(shellIn(dir, joined + ") | md5sum"), one);
+    if (!shardRuns.empty()) {
+        EXPECT_EQ(shellIn(dir, joined + ") | md5sum"), one);
+    }
 }
 
 }  // namespace testkit

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Check.h"
+#include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadPhaser.h"
@@ -67,8 +68,15 @@ bool PhasedReadFilter::setParams(const char* text) {
     int faults = 0;
     for (const auto& [key, value] : params) {
         if (key == "phased_vcf") {
-            vcf_ = std::make_unique<VCFCache>(value, GenomeIndex::Param{});
-            readsFile(value);
+            // An unreadable file is a parameter fault like the others.
+            try {
+                vcf_ = std::make_unique<VCFCache>(value, GenomeIndex::Param{});
+                readsFile(value);
+            } catch (const RuntimeError& e) {
+                const std::string text = e.what();
+                fprintf(stderr, "%s%s", text.c_str(), text.empty() || text.back() != '\n' ? "\n" : "");
+                ++faults;
+            }
         } else if (key == "phase_select") {
             faults += !parsePhaseSelect(value);
         } else if (key == "dbg") {
@@ -78,7 +86,7 @@ bool PhasedReadFilter::setParams(const char* text) {
             ++faults;
         }
     }
-    if (!vcf_) {
+    if (!params.count("phased_vcf")) {
         fprintf(stderr, "%s: missing option phased_vcf\n", name().c_str());
         ++faults;
     }

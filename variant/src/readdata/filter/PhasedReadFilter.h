@@ -22,7 +22,7 @@ public:
     // ReadPhaser::phaseRead: `read`, a new read (owned by the caller) or null.
     Read* apply(Read* read) override;
     // Keys in byte order; every fault is printed and the others still read.
-    // Opening phased_vcf throws what VCFCache throws.
+    // A phased_vcf that VCFCache cannot open is a fault with its message.
     bool setParams(const char* text) override;
     // False after "<name>: contigs in phased vcf are not compatible with the
     // bam/cram input" when a contig of the VCF has another length than in

@@ -65,7 +65,9 @@ TEST_F(PhasedReadDriver, SameRecordsAtAnyThreadCountAndWindow) {
 
 struct FaultCase {
     const char* name;
-    const char* params;  // after phased_vcf=...; "-" drops phased_vcf; "none" drops every parameter
+    // After phased_vcf=...; "-" drops phased_vcf, "none" every parameter,
+    // "missing" names a file that is not there, "length" a VCF with chr1 too short.
+    const char* params;
     const char* line;    // a line of standard error
 };
 
@@ -77,6 +79,7 @@ const FaultCase FAULT_CASES[] = {
     {"UnknownKey", ",phase=1", "PhasedReadFilter: Unknown option phase"},
     {"NoPhasedVcf", "-", "PhasedReadFilter: missing option phased_vcf"},
     {"NoParameters", "none", "PhasedReadFilter: missing option phased_vcf"},
+    {"UnreadableVcf", "missing", "Error: Failed to open vcf file nope.vcf.gz: No such file or directory"},
     {"ContigLength", "length", "PhasedReadFilter: contigs in phased vcf are not compatible with the bam/cram input"},
 };
 
@@ -88,6 +91,8 @@ TEST_P(PhasedReadFault, FailsWithItsMessageAndLeavesNoOutput) {
     std::string option;
     if (params == "none") {
         option = "--read_filter PhasedReadFilter";
+    } else if (params == "missing") {
+        option = filter("", "nope.vcf.gz");
     } else if (params == "-") {
         option = "--read_filter PhasedReadFilter,phase_select=1";
     } else if (params == "length") {
