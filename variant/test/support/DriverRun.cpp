@@ -32,8 +32,9 @@ std::vector<std::string> splitText(const std::string& text, char separator) {
 }
 
 void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
-                                 const std::string& traverse, const std::vector<std::string>& shardRuns) {
-    const std::string segment = " -r ref.fa -i " + bam + " " + algo + " ";
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns,
+                                 const std::string& driverOptions) {
+    const std::string segment = " " + driverOptions + " -r ref.fa -i " + bam + " " + algo + " ";
     std::vector<std::string> runs = {"-t 1" + segment + "t1.bam", "-t 8" + segment + "t8.bam",
                                      "-t 8 --traverse_param " + traverse + segment + "small.bam"};
     std::string joined = "(true";
@@ -50,7 +51,9 @@ void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo
     EXPECT_NE(shellIn(dir, "samtools view -c t1.bam"), "0\n");
     EXPECT_EQ(shellIn(dir, "samtools view t8.bam | md5sum"), one);
     EXPECT_EQ(shellIn(dir, "samtools view small.bam | md5sum"), one);
-    EXPECT_EQ(shellIn(dir, joined + ") | md5sum"), one);
+    if (!shardRuns.empty()) {
+        EXPECT_EQ(shellIn(dir, joined + ") | md5sum"), one);
+    }
 }
 
 }  // namespace testkit

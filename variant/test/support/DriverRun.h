@@ -25,8 +25,10 @@ std::vector<std::string> splitText(const std::string& text, char separator);
 // (reference ref.fa), writing a BAM, at 1 and 8
 // threads, at 8 threads with `--traverse_param traverse`, and once per
 // entry of `shardRuns` (its --shard options); expects the same records
-// from all, the sharded runs' joined in order.
+// from all, the sharded runs' joined in order. `driverOptions` (such as a
+// --read_filter) go into every run.
 void expectSameRecordsInEveryRun(const std::string& dir, const std::string& algo, const std::string& bam,
-                                 const std::string& traverse, const std::vector<std::string>& shardRuns);
+                                 const std::string& traverse, const std::vector<std::string>& shardRuns,
+                                 const std::string& driverOptions = "");
 
 }  // namespace testkit

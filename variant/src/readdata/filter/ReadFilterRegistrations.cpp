@@ -1,8 +1,9 @@
 // Registrations of the base read filters; compiled into the OBJECT library
 // readdata_filter_registrations so the linker keeps them. Only
-// OverclippingFilter shows in help lists.
+// OverclippingFilter and PhasedReadFilter show in help lists.
 #include "readdata/filter/BaseReadFilters.h"
 #include "readdata/filter/ClipPalindromeReadTransform.h"
+#include "readdata/filter/PhasedReadFilter.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/filter/ReadNameFilter.h"
 #include "readdata/read/ReadFilter.h"
@@ -23,5 +24,6 @@ ReadFilterRegistrar<ReadLengthFilter> readLength("ReadLengthFilter", HIDDEN);
 ReadFilterRegistrar<ClipPalindromeReadTransform> clipPalindrome("ClipPalindromeReadTransform", HIDDEN);
 ReadFilterRegistrar<ReadTagFilter> readTag("ReadTagFilter", HIDDEN);
 ReadFilterRegistrar<ReadNameFilter> readName("ReadNameFilter", HIDDEN);
+ReadFilterRegistrar<PhasedReadFilter> phased("PhasedReadFilter");
 
 }  // namespace

@@ -6,7 +6,9 @@ missing tool, a failing stage), each with its exit status and the text that
 names the key, tool or stage, and no OUTDIR left behind; the usage and
 profile texts. determinism: the small profile at a tenth of its depth made at
 1 and at 4 threads gives the same bytes in every file; seeds 1 and 2 give
-different references and truth files.
+different references and truth files. phasing: a short phasing set, its
+het spacing per contig, PS 1 in truth_ps.vcf.gz, origin names, and its long
+reads (lengths, depth, qualities, errors, map-hifi alignments).
 
 usage: kit_test.py SIMULATE_PY      Exit 77 (skipped) when a tool is missing.
 """
@@ -62,6 +64,8 @@ def failures(kit, work):
          "bad plan: contam_pon needs one fraction per panel normal (4)"),
         ("missing tool", ["set"], empty, 77, "skipped: missing art_illumina"),
         ("failing stage", ["set"], "bwa", 1, "stage reference failed: bwa: exit status 3"),
+        ("one long-read length", ["set", "--profile", "phasing", "--set", "long_length=6000"], None, 2,
+         "bad plan: long_length needs two values"),
         ("failing fixture stage", ["set", "--profile", "demo"], "art_illumina", 1,
          "stage reads failed: art_illumina: exit status 3"),
     ]
@@ -130,6 +134,63 @@ def determinism(kit, work):
     return ok and not same
 
 
+def phasing(kit, work):
+    """The short phasing set against its plan; needs minimap2 and pysam."""
+    if not shutil.which("minimap2"):
+        print("skip phasing: no minimap2")
+        return True
+    import pysam
+    out = os.path.join(work, "phasing")
+    length = 30_000
+    done = run(kit, ["set", "--profile", "phasing", "--set", "length=%d" % length, out])
+    if done.returncode != 0:
+        print(done.stdout)
+        return False
+    faults = []
+    gaps = {"chr1": (30, 120), "chr2": (500, 1_500)}
+    last = {}
+    with pysam.VariantFile(os.path.join(out, "truth_ps.vcf.gz")) as vcf:
+        for rec in vcf:
+            s = rec.samples["S"]
+            if not s.phased or sorted(s["GT"]) != [0, 1] or s["PS"] != 1:
+                faults.append("site %s:%d is not a het with PS 1" % (rec.chrom, rec.pos))
+            low, high = gaps[rec.chrom]
+            if rec.chrom in last and not low <= rec.pos - last[rec.chrom] <= max(high, len(rec.ref)):
+                faults.append("sites %s:%d and %d are %d apart" % (rec.chrom, last[rec.chrom], rec.pos,
+                                                                   rec.pos - last[rec.chrom]))
+            last[rec.chrom] = rec.pos
+    with pysam.AlignmentFile(os.path.join(out, "sim.bam")) as bam:
+        names = [r.query_name for r in bam]
+    if any(not n.startswith(("f1-", "f2-")) for n in names) or len(names) < 0.9 * 30 * 2 * length / 150:
+        faults.append("sim.bam: %d reads or names without origin" % len(names))
+    reads = bases = edits = aligned = 0
+    origin = {1: 0, 2: 0}
+    with pysam.AlignmentFile(os.path.join(out, "long.bam")) as bam:
+        for r in bam:
+            if r.is_secondary or r.is_supplementary:
+                continue
+            reads += 1
+            origin[int(r.query_name[1])] += 1
+            if r.is_unmapped or not 5_900 <= r.query_length <= 12_500 or set(r.query_qualities) != {30}:
+                faults.append("long read %s: unmapped, %d bases or qualities %s" % (
+                    r.query_name, r.query_length, sorted(set(r.query_qualities or []))))
+                continue
+            bases += r.query_length
+            if r.reference_name == "chr2":  # the sparse contig: nearly all edits are the simulator's
+                edits += r.get_tag("NM")
+                aligned += r.query_alignment_length
+    depth = bases / (2.0 * length)
+    rate = edits / max(aligned, 1)
+    if not 17 <= depth <= 26 or not 0.002 <= rate <= 0.008 or min(origin.values()) < reads / 3:
+        faults.append("long reads: depth %.1f, edit rate %.4f on chr2, origins %s" % (depth, rate, origin))
+    for f in faults[:10]:
+        print("FAIL phasing: " + f)
+    if not faults:
+        print("ok   phasing set: het spacing, PS, origin names, long reads (depth %.1f, edit rate %.4f)" %
+              (depth, rate))
+    return not faults
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: kit_test.py SIMULATE_PY")
@@ -141,6 +202,7 @@ def main():
     try:
         ok = failures(kit, work)
         ok = determinism(kit, work) and ok
+        ok = phasing(kit, work) and ok
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1

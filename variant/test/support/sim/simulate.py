@@ -11,7 +11,7 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from simkit import dense, fixture, profiles, reads, setmaker  # noqa: E402
+from simkit import dense, fixture, phasing, profiles, reads, setmaker  # noqa: E402
 from simkit.tools import EXIT_BAD_PLAN, KitError, Runner, exit_with, require  # noqa: E402
 
 USAGE = """usage: simulate.py set [--profile NAME] [--seed N] [--set KEY=VALUE]... [--threads N] OUTDIR
@@ -45,7 +45,8 @@ def make_set(args):
             raise KitError(EXIT_BAD_PLAN, "bad --set %r: want KEY=VALUE" % item)
         overrides.append(tuple(item.split("=", 1)))
     plan = profiles.resolve(args.profile, overrides, args.seed)
-    require(fixture.TOOLS if plan.is_fixture else dense.TOOLS if plan.is_dense else setmaker.TOOLS)
+    require(fixture.TOOLS if plan.is_fixture else dense.TOOLS if plan.is_dense else
+            phasing.TOOLS if plan.is_phasing else setmaker.TOOLS)
     out = os.path.abspath(args.outdir)
     stamp_text = hashlib.sha256((kit_digest() + plan.json()).encode()).hexdigest()
     stamp = os.path.join(out, "stamp")
@@ -65,7 +66,8 @@ def make_set(args):
         else:
             with open(os.path.join(part, "plan.json"), "w") as f:
                 f.write(plan.json())
-            (dense if plan.is_dense else setmaker).make(plan, runner, args.threads)
+            maker = dense if plan.is_dense else phasing if plan.is_phasing else setmaker
+            maker.make(plan, runner, args.threads)
             summary = "profile %s" % plan.profile
         with open(os.path.join(part, "stamp"), "w") as f:
             f.write(stamp_text)

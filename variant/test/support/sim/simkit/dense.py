@@ -100,12 +100,9 @@ def make(plan, runner, threads):
     runner.run(["bcftools", "index", "-t", "truth.vcf.gz"])
     runner.remove("truth.vcf")
     runner.stage = "reads"
-    for h in (1, 2):
-        with open(p("hap%d.fa" % h), "w") as f:
-            runner.run(["bcftools", "consensus", "-s", "S", "-H", str(h), "-f", "ref.fa", "truth.vcf.gz"], stdout=f)
     seed = stage_rng(plan.seed, "reads").randrange(1, 1 << 30)
-    reads.simulate(runner, ["hap1.fa", "hap2.fa"], seed, plan.depth / 2, plan.read_length,
-                   (plan.fragment, plan.fragment_sd), qual_shift=plan.qual_shift)
+    reads.haplotype_reads(runner, "truth.vcf.gz", seed, plan.depth / 2, plan.read_length,
+                          (plan.fragment, plan.fragment_sd), qual_shift=plan.qual_shift)
     copies = add_duplicates(p, stage_rng(plan.seed, "duplicates"), plan.dup_rate)
     with open(p("duplicates.tsv"), "w") as f:
         f.write("sample\tfragments\tduplicates\nS\t%d\t%d\n" % copies)

@@ -109,6 +109,16 @@ FIELDS = {
     "target_length": (int, False, "bases of each target"),
     "target_pad": (int, False, "padding on each side in targets.padded.bed"),
     "off_target": (float, True, "share of the reads spread over the genome in capture mode"),
+    # the phasing set
+    "dense_gap": (_ints, False, "lowest and highest bases between the het sites of chr1"),
+    "sparse_gap": (_ints, False, "lowest and highest bases between the het sites of chr2"),
+    "indel_share": (float, True, "share of the het sites that are 1-8 base indels"),
+    "long_reads": (_bool, False, "1: long reads too (long.bam, minimap2 -ax map-hifi)"),
+    "long_depth": (float, False, "long-read depth in all, half from each haplotype"),
+    "long_length": (_ints, False, "shortest and longest long read"),
+    "long_sub": (float, True, "substitutions per long-read base"),
+    "long_indel": (float, True, "1-3 base indels per long-read base"),
+    "long_qual": (int, False, "base quality of every long-read base"),
 }
 
 FIXTURE_KEYS = ["seed", "length", "repeats_per_unit", "long_repeat", "duplicate", "snps", "multi_snps", "indels",
@@ -145,6 +155,9 @@ PROFILES = {
                  fragment=300, fragment_sd=30),
     "germline": dict(seed=2026, length=200_000, read_length=100, fragment=350, fragment_sd=35, depth=30.0,
                      qual_shift=(0, 0), dup_rate=0.0),
+    "phasing": dict(seed=135, length=200_000, dense_gap=(30, 120), sparse_gap=(500, 1_500), indel_share=0.1,
+                    read_length=150, fragment=400, fragment_sd=40, depth=30.0, long_reads=True, long_depth=20.0,
+                    long_length=(6_000, 12_000), long_sub=0.002, long_indel=0.001, long_qual=30),
     "small": SMALL,
     "large": LARGE,
 }
@@ -166,6 +179,10 @@ class Plan:
     @property
     def is_dense(self):
         return self.profile == "germline"
+
+    @property
+    def is_phasing(self):
+        return self.profile == "phasing"
 
     def digest(self):
         """The plan's hash, named in the @PG line of the BAMs."""
@@ -204,6 +221,16 @@ def check(plan):
             bad(key, "must lie in [0, 1], not %s" % value)
         if isinstance(value, int) and not isinstance(value, bool) and value < 0:
             bad(key, "must not be negative")
+    if plan.is_phasing:
+        for key in ("dense_gap", "sparse_gap", "long_length"):
+            value = plan.values[key]
+            if len(value) != 2 or not 0 < value[0] <= value[1]:
+                bad(key, "needs two values, 0 < lowest <= highest")
+        if plan.length < 5_000 or plan.long_length[1] > plan.length:
+            bad("length", "must be at least 5000 and hold the longest long read")
+        if not 0 <= plan.long_qual <= 93:
+            bad("long_qual", "must lie in [0, 93]")
+        return
     if plan.is_fixture or plan.is_dense:
         if plan.length < 2_000:
             bad("length", "must be at least 2000")

@@ -55,6 +55,15 @@ def simulate(runner, fastas, seed, depth=30, read_length=150, fragment=(400, 40)
                 os.remove(part)
 
 
+def haplotype_reads(runner, vcf, seed, depth, read_length, fragment, qual_shift=(0, 0)):
+    """hap1.fa and hap2.fa (bcftools consensus -H 1 and -H 2 of sample S in
+    `vcf` on ref.fa), then `simulate` of both at `depth` each."""
+    for h in (1, 2):
+        with open(runner.path("hap%d.fa" % h), "w") as f:
+            runner.run(["bcftools", "consensus", "-s", "S", "-H", str(h), "-f", "ref.fa", vcf], stdout=f)
+    simulate(runner, ["hap1.fa", "hap2.fa"], seed, depth, read_length, fragment, qual_shift=qual_shift)
+
+
 def bwa_command(ref, r1, r2, rg, threads):
     return ["bwa", "mem", "-K", str(BWA_BATCH), "-t", str(threads), "-v", "1", "-R", rg, ref, r1, r2]
 
