@@ -37,9 +37,12 @@ def records(path):
 
 
 def write_sorted(outdir, name, header, body, info_lines=()):
-    """`body` (VCF lines, duplicates of CHROM POS REF ALT dropped) sorted under
-    `header` (the INFO lines `info_lines` added) into OUTDIR/name, indexed."""
-    header = list(header)
+    """`body` (VCF lines cut to their site columns, duplicates dropped) sorted
+    under `header` (the INFO lines `info_lines` added) into OUTDIR/name,
+    indexed."""
+    # Sites only: the sample columns of the dbSNP and panel files are dropped.
+    header = [l if not l.startswith("#CHROM") else "\t".join(l.split("\t")[:8]) for l in header]
+    body = ["\t".join(l.split("\t")[:8]) for l in body]
     for line in info_lines:
         if line not in header:
             header.insert(len(header) - 1, line)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,13 +25,11 @@ using testkit::runDriver;
 using testkit::shellIn;
 using testkit::splitText;
 
-// The header as bcftools shows it, lines that name the run's paths, dates
-// and versions aside.
+// The header as written (bcftools would show its own PASS line), the lines
+// that name the run's paths, dates and versions aside. PGT and PID (phasing
+// on) and RPA, RU and STR come from the annotators that serve this caller.
 const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">
-##contig=<ID=chr1,length=100000,assembly=unknown>
-##contig=<ID=chr2,length=100000,assembly=unknown>
-##contig=<ID=chr3,length=100000,assembly=unknown>
 ##FILTER=<ID=alt_allele_in_normal,Description="Evidence seen in the normal sample">
 ##FILTER=<ID=clustered_events,Description="Clustered events observed in the tumor">
 ##FILTER=<ID=germline_risk,Description="Evidence indicates this site is germline, not somatic">
@@ -45,6 +44,8 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Approximate read depth (reads with MQ=255 or with bad mates are filtered)">
 ##FORMAT=<ID=GQ,Number=1,Type=Integer,Description="Genotype quality">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+##FORMAT=<ID=PGT,Number=1,Type=String,Description="Physical phasing haplotype information, describing how the alternate alleles are phased in relation to one another">
+##FORMAT=<ID=PID,Number=1,Type=String,Description="Physical phasing ID information, where each unique ID within a given sample (but not across samples) connects records within a phasing group">
 ##FORMAT=<ID=PL,Number=G,Type=Integer,Description="The phred-scaled genotype likelihoods rounded to the closest integer">
 ##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP Membership">
 ##INFO=<ID=ECNT,Number=1,Type=Integer,Description="Number of events in this haplotype">
@@ -53,8 +54,14 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##INFO=<ID=MIN_ED,Number=1,Type=Integer,Description="Minimum distance between events in this active region">
 ##INFO=<ID=NLOD,Number=1,Type=Float,Description="Normal LOD score">
 ##INFO=<ID=PON,Number=1,Type=Integer,Description="Count from Panel of Normals">
+##INFO=<ID=RPA,Number=R,Type=Integer,Description="Number of times tandem repeat unit is repeated, for each allele (including reference)">
+##INFO=<ID=RU,Number=1,Type=String,Description="Tandem repeat unit (bases)">
+##INFO=<ID=STR,Number=0,Type=Flag,Description="Variant is a short tandem repeat">
 ##INFO=<ID=TLOD,Number=1,Type=Float,Description="Tumor LOD score">
-#CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO	FORMAT	TUMOR	NORMAL
+##contig=<ID=chr1,length=100000,assembly=unknown>
+##contig=<ID=chr2,length=100000,assembly=unknown>
+##contig=<ID=chr3,length=100000,assembly=unknown>
+#CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO	FORMAT	tumor	normal
 )HEADER";
 
 // The lines the two filter switches add.
@@ -79,19 +86,11 @@ protected:
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools")) return;
         side_ = new testkit::TempDir;
         makeKnownSites(sim_, side_->path());
-        // A dbSNP file of contigs the reference does not have.
-        testkit::writeFile(side_->file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chrZ,length=99>\n"
+        // A dbSNP file whose chr1 is shorter than the reference's.
+        testkit::writeFile(side_->file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n"
                                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                                     "chrZ\t5\t.\tA\tC\t.\tPASS\t.\n");
+                                                     "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
         shellIn(side_->path(), "bgzip -f other.vcf && tabix -f -p vcf other.vcf.gz");
-        // The kit names its samples in lower case; these runs use other names.
-        for (const char* sample : {"tumor", "normal"}) {
-            std::string upper = sample;
-            for (char& c : upper) c = char(toupper(c));
-            shellIn(side_->path(), "samtools addreplacerg -r 'ID:" + upper + "\tSM:" + upper + "' -m overwrite_all -o " +
-                                       sample + ".bam " + sim_ + "/" + sample + ".bam && samtools index " + sample +
-                                       ".bam");
-        }
     }
     static void TearDownTestSuite() {
         delete side_;
@@ -104,18 +103,17 @@ protected:
     // Inputs and the algo with its samples and side VCFs; the caller adds
     // its options and outputs.
     static std::string run(const std::string& driverOptions, bool normal = true) {
-        const std::string k = side_->path() + "/";
-        std::string args = driverOptions + " -r " + sim_ + "/ref.fa -i " + k + "tumor.bam";
-        if (normal) args += " -i " + k + "normal.bam";
-        args += " --algo DEzarizuzazo --tumor_sample TUMOR";
-        if (normal) args += " --normal_sample NORMAL";
+        const std::string s = sim_ + "/", k = side_->path() + "/";
+        std::string args = driverOptions + " -r " + s + "ref.fa -i " + s + "tumor.bam";
+        if (normal) args += " -i " + s + "normal.bam";
+        args += " --algo DEzarizuzazo --tumor_sample tumor";
+        if (normal) args += " --normal_sample normal";
         return args + " --dbsnp " + k + "dbsnp.vcf.gz --cosmic " + k + "cosmic.vcf.gz --pon " + k + "pon.vcf.gz";
     }
     // The header lines bcftools shows, without those that name paths, dates
     // or versions.
     static std::string header(const std::string& dir, const std::string& vcf) {
-        return shellIn(dir, "bcftools view -h --no-version " + vcf +
-                                " | grep -v -e '^##BrevantoCommandLine' -e '^##reference=' -e '^##source='");
+        return shellIn(dir, "bgzip -dc " + vcf + " | grep '^#' | grep -v -e '^##BrevantoCommandLine' -e '^##reference='");
     }
     // The whole VCF without its command-line line.
     static std::string body(const std::string& dir, const std::string& vcf) {
@@ -138,7 +136,7 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
     EXPECT_EQ(header(dir.path(), "out.vcf.gz"), GOLDEN_HEADER);
     EXPECT_EQ(shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
-    const std::string all = shellIn(dir.path(), "bcftools view -h out.vcf.gz");
+    const std::string all = shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep '^##'");
     EXPECT_NE(all.find("##BrevantoCommandLine.DEzarizuzazo=<ID=DEzarizuzazo,Version="), std::string::npos);
     EXPECT_NE(all.find("##reference=file://" + sim_ + "/ref.fa"), std::string::npos);
 
@@ -147,18 +145,18 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
 
     shellIn(dir.path(), "samtools quickcheck hap.bam");
     const std::vector<std::string> lines = splitText(shellIn(dir.path(), "samtools view -H hap.bam"), '\n');
-    std::set<std::string> kinds;
     std::string program;
     for (const std::string& line : lines) {
-        kinds.insert(line.substr(0, 3));
         if (line.find("\tID:brevanto-DEzarizuzazo\t") != std::string::npos) program = line;
     }
-    for (const char* line : {"@RG\tID:TUMOR\tSM:TUMOR", "@RG\tID:NORMAL\tSM:NORMAL", "@SQ\tSN:chr1\tLN:100000",
-                             "@SQ\tSN:chr3\tLN:100000"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const char* prefix : {"@RG\tID:tumor.lib1\tSM:tumor\t", "@RG\tID:tumor.lib2\tSM:tumor\t",
+                               "@RG\tID:normal.lib1\tSM:normal\t", "@SQ\tSN:chr1\tLN:100000", "@SQ\tSN:chr3\tLN:100000"})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }))
+            << prefix;
     ASSERT_FALSE(program.empty()) << shellIn(dir.path(), "samtools view -H hap.bam");
     EXPECT_NE(program.find("\tPN:brevanto-DEzarizuzazo"), std::string::npos) << program;
-    EXPECT_NE(program.find(" --algo DEzarizuzazo --tumor_sample TUMOR --normal_sample NORMAL --dbsnp "),
+    EXPECT_NE(program.find(" --algo DEzarizuzazo --tumor_sample tumor --normal_sample normal --dbsnp "),
               std::string::npos)
         << program;
     EXPECT_NE(program.find(" --bam_output hap.bam out.vcf.gz"), std::string::npos) << program;
@@ -180,7 +178,7 @@ TEST_F(DEzarizuzazoDriver, FilterSwitchesAndTumorOnlyColumn) {
     const testkit::DriverRun r = runDriver(dir.path(), run("-t 4", false) + " solo.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> solo = splitText(header(dir.path(), "solo.vcf.gz"), '\n');
-    EXPECT_EQ(solo.back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR");
+    EXPECT_EQ(solo.back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor");
 }
 
 TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) {
@@ -226,8 +224,10 @@ TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
         "min_strand_bias_lod", "min_strand_bias_power", "trim_soft_clip"};
     size_t at = 0, rows = 0;
     for (const char* option : listed) {
-        const size_t found = options.find(std::string("--") + option + " ", at);
+        size_t found = options.find(std::string("--") + option, at);
         ASSERT_NE(found, std::string::npos) << option << " in order in\n" << options;
+        const char after = options.at(found + strlen(option) + 2);
+        EXPECT_TRUE(after == ' ' || after == '\n') << option;
         at = found;
     }
     for (const std::string& line : splitText(options, '\n')) rows += line.find("--") != std::string::npos;
@@ -289,38 +289,43 @@ const FailureCase FAILURES[] = {
      "Error: DEzarizuzazo: Invalid min_tumor_lod value abc"},
     {"PhasingWithText", "{run} --phasing 1x out.vcf.gz", 1, "Error: DEzarizuzazo: Invalid phasing value 1x"},
     {"DbsnpOfOtherContigs", "{run} --dbsnp {side}/other.vcf.gz out.vcf.gz", 1,
+     "Contig chr1 has a different size in the vcf file {side}/other.vcf.gz than in the reference",
      "DEzarizuzazo: Contigs in vcf {side}/other.vcf.gz are not compatible with reference"},
     {"NoOutput", "{run}", 1, "DEzarizuzazo: missing output file"},
     {"TwoOutputs", "{run} out.vcf.gz other.vcf.gz", 1, "DEzarizuzazo: extra argument after output"},
-    {"MergeWithInput", "-i {side}/tumor.bam --algo DEzarizuzazo --merge out.vcf.gz part.vcf.gz", 1,
+    {"MergeWithInput", "-i {sim}/tumor.bam --algo DEzarizuzazo --merge out.vcf.gz part.vcf.gz", 1,
      "DEzarizuzazo: --merge must not have input reference or bam files"},
     {"MergeWithoutParts", "--algo DEzarizuzazo --merge out.vcf.gz", 1, "DEzarizuzazo: no partial files for merge"},
-    {"NoReference", "-i {side}/tumor.bam --algo DEzarizuzazo --tumor_sample TUMOR out.vcf.gz", 1,
+    {"NoReference", "-i {sim}/tumor.bam --algo DEzarizuzazo --tumor_sample tumor out.vcf.gz", 1,
      "Error: DEzarizuzazo: Missing reference"},
-    {"NoReads", "-r {sim}/ref.fa --algo DEzarizuzazo --tumor_sample TUMOR out.vcf.gz", 1,
+    {"NoReads", "-r {sim}/ref.fa --algo DEzarizuzazo --tumor_sample tumor out.vcf.gz", 1,
      "Error: DEzarizuzazo: Missing bam input"},
-    {"NoReferenceNoReads", "--algo DEzarizuzazo --tumor_sample TUMOR out.vcf.gz", 1,
+    {"NoReferenceNoReads", "--algo DEzarizuzazo --tumor_sample tumor out.vcf.gz", 1,
      "Error: DEzarizuzazo: Missing reference and bam input"},
     {"AbsentTumorSample",
-     "-r {sim}/ref.fa -i {side}/tumor.bam -i {side}/normal.bam --algo DEzarizuzazo --tumor_sample nobody "
-     "--normal_sample NORMAL out.vcf.gz",
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --tumor_sample nobody "
+     "--normal_sample normal out.vcf.gz",
      1, "DEzarizuzazo: tumor sample SM tag \"nobody\" is not present in the bam file"},
     {"AbsentNormalSample",
-     "-r {sim}/ref.fa -i {side}/tumor.bam -i {side}/normal.bam --algo DEzarizuzazo --tumor_sample TUMOR "
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --tumor_sample tumor "
      "--normal_sample nobody out.vcf.gz",
      1, "DEzarizuzazo: normal sample SM tag \"nobody\" is not present in the bam file"},
     {"UnusedSample",
-     "-r {sim}/ref.fa -i {side}/tumor.bam -i {side}/normal.bam --algo DEzarizuzazo --tumor_sample TUMOR out.vcf.gz",
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --tumor_sample tumor out.vcf.gz",
      1, "DEzarizuzazo: the input bam file has SM tags that are not being used"},
     {"PanelOnTwoSamples",
-     "-r {sim}/ref.fa -i {side}/tumor.bam -i {side}/normal.bam --algo DEzarizuzazo --detect_pon out.vcf.gz", 1,
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --detect_pon out.vcf.gz", 1,
      "DEzarizuzazo: multiple tumor sample id"},
     {"PanelWithNormal",
-     "-r {sim}/ref.fa -i {side}/tumor.bam --algo DEzarizuzazo --detect_pon --normal_sample NORMAL out.vcf.gz", 1,
-     "DEzarizuzazo: normal sample SM tag \"NORMAL\" is not present in the bam file"},
+     "-r {sim}/ref.fa -i {sim}/tumor.bam --algo DEzarizuzazo --detect_pon --normal_sample normal out.vcf.gz", 1,
+     "DEzarizuzazo: normal sample SM tag \"normal\" is not present in the bam file"},
     {"AreaInfoInReadOnlyFolder", "{run} --area_info locked/ai.txt out.vcf.gz", 1,
      "DEzarizuzazo: failed to create area info file."},
-    {"OutputInMissingFolder", "{run} missing/out.vcf.gz", 255, nullptr},
+    {"AreaInfoUnderAFile", "{run} --area_info part.vcf.gz/ai.txt out.vcf.gz", 1,
+     "DEzarizuzazo: failed to create area info file."},
+    // The driver refuses an output it cannot create before init.
+    {"OutputInMissingFolder", "{run} missing/out.vcf.gz", 1,
+     "DEzarizuzazo: cannot open file missing/out.vcf.gz, No such file or directory"},
 };
 
 class DEzarizuzazoFailure : public DEzarizuzazoDriver, public testing::WithParamInterface<FailureCase> {};
@@ -353,7 +358,7 @@ TEST_P(DEzarizuzazoFailure, StatusFirstLineAndNoOutput) {
         EXPECT_EQ(messages.firstMessage(), substituted(c.message, "{side}", side)) << r.err;
     }
     if (c.alsoLine) {
-        EXPECT_TRUE(r.hasLine(c.alsoLine)) << r.err;
+        EXPECT_TRUE(r.hasLine(substituted(c.alsoLine, "{side}", side))) << r.err;
     }
     EXPECT_EQ(entries(dir.path()), before);
     EXPECT_EQ(entries(dir.file("locked")), std::set<std::string>{});

@@ -49,8 +49,9 @@ public:
         algo.reset();
     }
 
-    // Builds the algo from `options` (the samples and out.vcf added) and runs init.
-    DEzarizuzazo& start(const std::vector<std::string>& options) {
+    // Builds the algo from `options` (the samples and out.vcf added) and,
+    // with `init`, runs init.
+    DEzarizuzazo& start(const std::vector<std::string>& options, bool init = true) {
         words_ = {"DEzarizuzazo", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
         words_.insert(words_.end(), options.begin(), options.end());
         words_.push_back(dir.file("out.vcf"));
@@ -59,7 +60,7 @@ public:
         argv_.push_back(nullptr);
         optind = 1;
         algo = std::make_unique<DEzarizuzazo>(&context, int(words_.size()), argv_.data());
-        algo->init();
+        if (init) algo->init();
         return *algo;
     }
     // A worker engine on chr1, begun on [start, end) as shard `index`.
@@ -108,7 +109,7 @@ TEST_P(DEzarizuzazoOptions, LandInTheParameterBlock) {
         testkit::writeFile(f.dir.file(name), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
     std::vector<std::string> options;
     for (const std::string& o : c.options) options.push_back(o == "a.vcf" || o == "b.vcf" ? f.dir.file(o) : o);
-    const DEzarizuzazo& algo = f.start(options);
+    const DEzarizuzazo& algo = f.start(options, false);  // the stand-in VCFs have no index to open
     EXPECT_EQ(algo.param.kmer_sizes, c.kmerSizes);
     EXPECT_EQ(int(algo.param.flags), c.flags);
     const auto only = [&](const std::string& name) {
