@@ -1,7 +1,8 @@
-// Known-site files for the driver tests of the somatic callers, made from a
-// simulation set by side_vcfs.py.
+// Helpers of the somatic callers' driver tests: the known-site files made
+// from a simulation set by side_vcfs.py, and the names a run leaves.
 #pragma once
 
+#include <set>
 #include <string>
 
 // The known-site files of a run on the simulation set `sim`, made in `dir`:
@@ -10,3 +11,6 @@
 // BAMs with AC), each with its index, and the further files side_vcfs.py
 // lists.
 void makeKnownSites(const std::string& sim, const std::string& dir);
+
+// The names in `dir`, err.txt (the driver runs' standard error) aside.
+std::set<std::string> folderEntries(const std::string& dir);

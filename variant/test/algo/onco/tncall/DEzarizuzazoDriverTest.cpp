@@ -3,7 +3,6 @@
 // the tumor-only column, the area-info table and the haplotype BAM, the same
 // VCF at any thread count, shard size and through shard runs joined by the
 // merge mode, the usage, and the failures.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,19 +245,6 @@ TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
     EXPECT_TRUE(list.hasLine("DEzarizuzazo") || list.err.find("DEzarizuzazo") != std::string::npos) << list.err;
 }
 
-// The names in `dir`, err.txt aside.
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name != "err.txt") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 struct FailureCase {
     const char* name;
     // {run}: the paired run with its side VCFs and the three outputs
@@ -346,7 +332,7 @@ TEST_P(DEzarizuzazoFailure, StatusFirstLineAndNoOutput) {
                                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
     testkit::writeFile(dir.file("part.vcf"), header + "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
     shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz");
-    const std::set<std::string> before = entries(dir.path());
+    const std::set<std::string> before = folderEntries(dir.path());
     const std::string side = side_->path();
     std::string args = substituted(c.args, "{run}", run("") + OUTPUTS);
     args = substituted(substituted(args, "{sim}", sim_), "{side}", side);
@@ -360,8 +346,8 @@ TEST_P(DEzarizuzazoFailure, StatusFirstLineAndNoOutput) {
     if (c.alsoLine) {
         EXPECT_TRUE(r.hasLine(substituted(c.alsoLine, "{side}", side))) << r.err;
     }
-    EXPECT_EQ(entries(dir.path()), before);
-    EXPECT_EQ(entries(dir.file("locked")), std::set<std::string>{});
+    EXPECT_EQ(folderEntries(dir.path()), before);
+    EXPECT_EQ(folderEntries(dir.file("locked")), std::set<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DEzarizuzazoFailure, testing::ValuesIn(FAILURES),
