@@ -101,8 +101,23 @@ const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressiv
 
 // The INFO annotations of the base that this caller does not write.
 const char* const REMOVED_INFO_ANNOTATIONS[] = {
-    "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum", "ClippingRankSum",
-    "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet",
+    "AC",
+    "AF",
+    "AN",
+    "DP",
+    "MLEAC",
+    "MLEAF",
+    "MQ",
+    "MQ0",
+    "QD",
+    "FS",
+    "SOR",
+    "BaseQRankSum",
+    "ClippingRankSum",
+    "MQRankSum",
+    "ReadPosRankSum",
+    "InbreedingCoeff",
+    "ExcessHet",
 };
 
 const char* const FILTER_LINES[][2] = {
@@ -195,26 +210,26 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
                                         {"clip_by_minbq", &intOptions_.clipByMinbq}})
         table_.bind(option, *field);
     for (size_t i = 0; i < std::size(FLAG_OPTIONS); ++i) table_.bind(FLAG_OPTIONS[i].option, intOptions_.flags[i]);
-    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_tumor_allele_frac", &p.min_tumor_allele_frac},
-                                        {"min_init_tumor_lod", &p.min_init_tumor_lod},
-                                        {"min_tumor_lod", &p.min_tumor_lod},
-                                        {"min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod},
-                                        {"min_strand_bias_lod", &p.min_strand_bias_lod},
-                                        {"min_strand_bias_power", &p.min_strand_bias_power}})
-        table_.bind(option, *field);
     for (const auto& [option, field] :
-         {std::pair<const char*, double*>{"fg_min_indel_ratio", &p.fg_min_indel_ratio},
-          {"fg_min_snp_ratio", &p.fg_min_snp_ratio},
-          {"min_init_normal_lod", &p.min_init_normal_lod},
-          {"min_normal_lod", &p.min_normal_lod},
-          {"max_normal_alt_frac", &p.max_normal_alt_frac},
-          {"tumor_contamination_frac", &p.tumor_contamination_frac},
-          {"normal_contamination_frac", &p.normal_contamination_frac},
-          {"min_pir_median", &p.min_pir_median},
-          {"min_pir_mad", &p.min_pir_mad},
-          {"max_error_per_read", &p.max_error_per_read},
-          {"filter_t_alt_frac", &p.filter_t_alt_frac},
-          {"min_normalLOD_active", &p.min_normalLOD_active}})
+         {std::pair<const char*, float*>{"min_tumor_allele_frac", &p.min_tumor_allele_frac},
+          {"min_init_tumor_lod", &p.min_init_tumor_lod},
+          {"min_tumor_lod", &p.min_tumor_lod},
+          {"min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod},
+          {"min_strand_bias_lod", &p.min_strand_bias_lod},
+          {"min_strand_bias_power", &p.min_strand_bias_power}})
+        table_.bind(option, *field);
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"fg_min_indel_ratio", &p.fg_min_indel_ratio},
+                                        {"fg_min_snp_ratio", &p.fg_min_snp_ratio},
+                                        {"min_init_normal_lod", &p.min_init_normal_lod},
+                                        {"min_normal_lod", &p.min_normal_lod},
+                                        {"max_normal_alt_frac", &p.max_normal_alt_frac},
+                                        {"tumor_contamination_frac", &p.tumor_contamination_frac},
+                                        {"normal_contamination_frac", &p.normal_contamination_frac},
+                                        {"min_pir_median", &p.min_pir_median},
+                                        {"min_pir_mad", &p.min_pir_mad},
+                                        {"max_error_per_read", &p.max_error_per_read},
+                                        {"filter_t_alt_frac", &p.filter_t_alt_frac},
+                                        {"min_normalLOD_active", &p.min_normalLOD_active}})
         table_.bind(option, *field);
     for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
                                         {"tumor_sample", &tumor_sample},
@@ -222,8 +237,9 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
                                         {"bam_output", &bam_output},
                                         {"read_flag_mask", &p.read_flag_mask}})
         table_.bind(option, *field);
-    const std::string usage = "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
-                              "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n";
+    const std::string usage = "Usage for " + name() +
+                              ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" + "         --algo " +
+                              name() + " [algo_options] output.vcf[.gz]\n\n";
     if (showHelp(table_, usage)) return;
 
     // The scan: every option by name, the last value of a repeated one.
@@ -239,8 +255,7 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
 
 DEzarizuzazo::~DEzarizuzazo() = default;
 
-void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& options, int argc, char** argv,
-                                  int first) {
+void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& options, int argc, char** argv, int first) {
     for (const auto& [option, text] : options) {
         const char* value = text.c_str();
         if (option == "kmer_sizes") {
@@ -321,8 +336,8 @@ void DEzarizuzazo::buildHeader() {
         addFormatAnnotation(annotation);
     for (const char* annotation : {"RPA", "RU", "STR"}) addInfoAnnotation(annotation);
     if (param.annotate_rank_sum_per_sample) {
-        for (const char* annotation : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
-                                       "ReadPosEndDistPS", "NBQPS"})
+        for (const char* annotation :
+             {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS"})
             addFormatAnnotation(annotation);
     }
     for (const char* annotation : {"PID", "PGT"}) {

@@ -20,8 +20,8 @@ const char* const AREA_INFO_HEADER =
     "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\t"
     "entropy\thap_cnt\tphase_span\n";
 
-TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMHeader* header,
-                                             const std::string& tumor, const std::string& normal, bool detectPon) {
+TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMHeader* header, const std::string& tumor,
+                                             const std::string& normal, bool detectPon) {
     TumorNormalSamples chosen;
     chosen.tumorName = tumor;
     bool unused = false;
@@ -54,15 +54,13 @@ int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t st
     return regions.matches(contig, start, end) ? regions.level : 0;
 }
 
-TumorNormalCaller::TumorNormalCaller(const DriverContext* context, const char* name)
-    : VariantCallAlgo(context, name) {}
+TumorNormalCaller::TumorNormalCaller(const DriverContext* context, const char* name) : VariantCallAlgo(context, name) {}
 
 TumorNormalCaller::~TumorNormalCaller() = default;
 
 void TumorNormalCaller::chooseSamples(bool detectPon) {
     const BAMHeader* header = context()->readCache ? context()->readCache->header : nullptr;
-    const TumorNormalSamples chosen =
-        resolveTumorNormalSamples(name(), header, tumor_sample, normal_sample, detectPon);
+    const TumorNormalSamples chosen = resolveTumorNormalSamples(name(), header, tumor_sample, normal_sample, detectPon);
     tumorSampleId = chosen.tumorId;
     normalSampleId = chosen.normalId;
     tumor_sample = chosen.tumorName;
@@ -100,7 +98,8 @@ void TumorNormalCaller::buildHapBamWriter(const std::string& commandLine) {
 
 void TumorNormalCaller::openKnownSiteReaders() {
     if (!dbsnp.empty()) dbsnpCache = std::make_unique<VCFCache>(dbsnp, GenomeIndex::Param{});
-    for (const std::string& path : cosmic) cosmicCaches.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
+    for (const std::string& path : cosmic)
+        cosmicCaches.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
     for (const std::string& path : pon) ponCaches.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
 }
 
@@ -142,8 +141,8 @@ void TumorNormalCaller::finish() {
     if (!areaInfoFile) return;
     std::unique_ptr<TextOutputFile> table = std::move(areaInfoFile);
     if (!table->finish())
-        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name().c_str(), table->path().c_str(),
-                                        strerror(errno)));
+        throw RuntimeError(
+            errorMessage("%s: Failed to close file %s: %s\n", name().c_str(), table->path().c_str(), strerror(errno)));
     table->keep();
 }
 

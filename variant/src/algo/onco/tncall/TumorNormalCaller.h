@@ -45,8 +45,8 @@ struct TumorNormalSamples {
 // present in the bam file" (the same for a given normal) and "<algo>: the
 // input bam file has SM tags that are not being used". A null header has no
 // read groups.
-TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMHeader* header,
-                                             const std::string& tumor, const std::string& normal, bool detectPon);
+TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMHeader* header, const std::string& tumor,
+                                             const std::string& normal, bool detectPon);
 
 // The debug level for [start, end) of `contig`: the regions' level when one
 // of them overlaps it or is "*", else 0.

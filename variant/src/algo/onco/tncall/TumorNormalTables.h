@@ -11,12 +11,12 @@ constexpr double TN_LOG10_HALF = -0.3010299956639812;
 // Columns of a qualLikelihoodTable row for base quality q, with e =
 // 10^(-q/10) and c = 1 - e.
 enum TNQualColumn {
-    TN_LOG10_CORRECT = 0,       // log10(c)
-    TN_LOG10_HALF_CORRECT = 1,  // log10(c/2 + e/6), by tableLog10Add
-    TN_LOG10_ERROR_THIRD = 2,   // log10(e/3) = -q/10 - log10 3
-    TN_CORRECT = 3,             // c
-    TN_CORRECT_THIRD = 4,       // c/3
-    TN_ERROR_THIRD = 5,         // e/3
+    TN_LOG10_CORRECT = 0,             // log10(c)
+    TN_LOG10_HALF_CORRECT = 1,        // log10(c/2 + e/6), by tableLog10Add
+    TN_LOG10_ERROR_THIRD = 2,         // log10(e/3) = -q/10 - log10 3
+    TN_CORRECT = 3,                   // c
+    TN_CORRECT_THIRD = 4,             // c/3
+    TN_ERROR_THIRD = 5,               // e/3
     TN_LOG10_TWO_THIRDS_CORRECT = 6,  // log10(2c/3)
     TN_QUAL_COLUMNS = 7,
 };

@@ -86,9 +86,10 @@ protected:
         side_ = new testkit::TempDir;
         makeKnownSites(sim_, side_->path());
         // A dbSNP file whose chr1 is shorter than the reference's.
-        testkit::writeFile(side_->file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n"
-                                                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                                     "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
+        testkit::writeFile(side_->file("other.vcf"),
+                           "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=99>\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                           "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
         shellIn(side_->path(), "bgzip -f other.vcf && tabix -f -p vcf other.vcf.gz");
     }
     static void TearDownTestSuite() {
@@ -112,7 +113,8 @@ protected:
     // The header lines bcftools shows, without those that name paths, dates
     // or versions.
     static std::string header(const std::string& dir, const std::string& vcf) {
-        return shellIn(dir, "bgzip -dc " + vcf + " | grep '^#' | grep -v -e '^##BrevantoCommandLine' -e '^##reference='");
+        return shellIn(dir,
+                       "bgzip -dc " + vcf + " | grep '^#' | grep -v -e '^##BrevantoCommandLine' -e '^##reference='");
     }
     // The whole VCF without its command-line line.
     static std::string body(const std::string& dir, const std::string& vcf) {
@@ -148,11 +150,12 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     for (const std::string& line : lines) {
         if (line.find("\tID:brevanto-DEzarizuzazo\t") != std::string::npos) program = line;
     }
-    for (const char* prefix : {"@RG\tID:tumor.lib1\tSM:tumor\t", "@RG\tID:tumor.lib2\tSM:tumor\t",
-                               "@RG\tID:normal.lib1\tSM:normal\t", "@SQ\tSN:chr1\tLN:100000", "@SQ\tSN:chr3\tLN:100000"})
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }))
-            << prefix;
+    for (const char* prefix :
+         {"@RG\tID:tumor.lib1\tSM:tumor\t", "@RG\tID:tumor.lib2\tSM:tumor\t", "@RG\tID:normal.lib1\tSM:normal\t",
+          "@SQ\tSN:chr1\tLN:100000", "@SQ\tSN:chr3\tLN:100000"})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(prefix, 0) == 0;
+        })) << prefix;
     ASSERT_FALSE(program.empty()) << shellIn(dir.path(), "samtools view -H hap.bam");
     EXPECT_NE(program.find("\tPN:brevanto-DEzarizuzazo"), std::string::npos) << program;
     EXPECT_NE(program.find(" --algo DEzarizuzazo --tumor_sample tumor --normal_sample normal --dbsnp "),
@@ -163,8 +166,9 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
 
 TEST_F(DEzarizuzazoDriver, FilterSwitchesAndTumorOnlyColumn) {
     testkit::TempDir dir;
-    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"on_", " --filter_clustered_read_position "
-                                                                                  "1 --filter_strand_bias 1"},
+    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"on_",
+                                                                              " --filter_clustered_read_position "
+                                                                              "1 --filter_strand_bias 1"},
                                           {"two_", " --filter_clustered_read_position 2 --filter_strand_bias 2"}}) {
         const testkit::DriverRun r = runDriver(dir.path(), run("-t 4") + options + " " + prefix + "out.vcf.gz");
         ASSERT_EQ(r.status, 0) << r.err;
@@ -215,12 +219,30 @@ TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
         "         --algo DEzarizuzazo [algo_options] output.vcf[.gz]\n\nOptions for DEzarizuzazo:\n";
     ASSERT_NE(r.err.find(usage), std::string::npos) << r.err;
     const std::string options = r.err.substr(r.err.find(usage) + usage.size());
-    const char* const listed[] = {
-        "min_base_qual", "pcr_indel_model", "phasing", "prune_factor", "normal_sample", "tumor_sample", "dbsnp",
-        "cosmic", "pon", "detect_pon", "min_init_tumor_lod", "min_init_normal_lod", "min_tumor_lod",
-        "min_normal_lod", "min_dbsnp_normal_lod", "tumor_contamination_frac", "normal_contamination_frac",
-        "filter_clustered_read_position", "min_pir_median", "min_pir_mad", "filter_strand_bias",
-        "min_strand_bias_lod", "min_strand_bias_power", "trim_soft_clip"};
+    const char* const listed[] = {"min_base_qual",
+                                  "pcr_indel_model",
+                                  "phasing",
+                                  "prune_factor",
+                                  "normal_sample",
+                                  "tumor_sample",
+                                  "dbsnp",
+                                  "cosmic",
+                                  "pon",
+                                  "detect_pon",
+                                  "min_init_tumor_lod",
+                                  "min_init_normal_lod",
+                                  "min_tumor_lod",
+                                  "min_normal_lod",
+                                  "min_dbsnp_normal_lod",
+                                  "tumor_contamination_frac",
+                                  "normal_contamination_frac",
+                                  "filter_clustered_read_position",
+                                  "min_pir_median",
+                                  "min_pir_mad",
+                                  "filter_strand_bias",
+                                  "min_strand_bias_lod",
+                                  "min_strand_bias_power",
+                                  "trim_soft_clip"};
     size_t at = 0, rows = 0;
     for (const char* option : listed) {
         size_t found = options.find(std::string("--") + option, at);
@@ -231,12 +253,13 @@ TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
     }
     for (const std::string& line : splitText(options, '\n')) rows += line.find("--") != std::string::npos;
     EXPECT_EQ(rows, std::size(listed));
-    for (const char* text : {"PCR indel error model: none, hostile, aggressive,\n", "or conservative (default: hostile)",
-                             "Disable/enable clustered read position filter: 0 or 1 \n", "(default: 0)",
-                             "Threshold of median read position for clustered \n",
-                             "read position filter (default: 10.)", "Threshold of MAD read position for clustered "
-                                                                    "read \n",
-                             "position filter (default: 3.)"})
+    for (const char* text :
+         {"PCR indel error model: none, hostile, aggressive,\n", "or conservative (default: hostile)",
+          "Disable/enable clustered read position filter: 0 or 1 \n", "(default: 0)",
+          "Threshold of median read position for clustered \n", "read position filter (default: 10.)",
+          "Threshold of MAD read position for clustered "
+          "read \n",
+          "position filter (default: 3.)"})
         EXPECT_NE(options.find(text), std::string::npos) << text;
     for (const char* unlisted : {"kmer_sizes", "area_info", "bam_output", "merge", "output_original_names"})
         EXPECT_EQ(options.find(std::string("--") + unlisted), std::string::npos) << unlisted;
@@ -259,10 +282,9 @@ struct FailureCase {
 const char* const OUTPUTS = " --area_info ai.txt --bam_output hap.bam";
 
 const FailureCase FAILURES[] = {
-    {"UnknownOption", "{run} --no_such_option out.vcf.gz", 1,
-     "DEzarizuzazo: unrecognized option '--no_such_option'", "DEzarizuzazo: unknown option "},
-    {"OutputOriginalNames", "{run} --output_original_names out.vcf.gz", 1, nullptr,
-     "DEzarizuzazo: unknown option"},
+    {"UnknownOption", "{run} --no_such_option out.vcf.gz", 1, "DEzarizuzazo: unrecognized option '--no_such_option'",
+     "DEzarizuzazo: unknown option "},
+    {"OutputOriginalNames", "{run} --output_original_names out.vcf.gz", 1, nullptr, "DEzarizuzazo: unknown option"},
     {"MinBaseQualAbove255", "{run} --min_base_qual 256 out.vcf.gz", 1, "DEzarizuzazo: invalid min_base_qual 256"},
     {"MinBaseQualNegative", "{run} --min_base_qual -1 out.vcf.gz", 1, "DEzarizuzazo: invalid min_base_qual -1"},
     {"FgMinBaseQualAbove255", "{run} --fg_min_base_qual 256 out.vcf.gz", 1,
@@ -297,8 +319,8 @@ const FailureCase FAILURES[] = {
      "--normal_sample nobody out.vcf.gz",
      1, "DEzarizuzazo: normal sample SM tag \"nobody\" is not present in the bam file"},
     {"UnusedSample",
-     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --tumor_sample tumor out.vcf.gz",
-     1, "DEzarizuzazo: the input bam file has SM tags that are not being used"},
+     "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --tumor_sample tumor out.vcf.gz", 1,
+     "DEzarizuzazo: the input bam file has SM tags that are not being used"},
     {"PanelOnTwoSamples",
      "-r {sim}/ref.fa -i {sim}/tumor.bam -i {sim}/normal.bam --algo DEzarizuzazo --detect_pon out.vcf.gz", 1,
      "DEzarizuzazo: multiple tumor sample id"},
@@ -328,8 +350,9 @@ TEST_P(DEzarizuzazoFailure, StatusFirstLineAndNoOutput) {
         GTEST_SKIP() << "a read-only folder does not stop root";
     testkit::TempDir dir;
     mkdir(dir.file("locked").c_str(), 0555);
-    const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n"
-                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const std::string header =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
     testkit::writeFile(dir.file("part.vcf"), header + "chr1\t5\t.\tA\tC\t.\tPASS\t.\n");
     shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz");
     const std::set<std::string> before = folderEntries(dir.path());
