@@ -33,6 +33,7 @@ set(CALLERS ${TRUNK}
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  algo/onco/tncall
   driver)
 
 # The other algo families, over the framework and the assembler (primer

@@ -29,6 +29,7 @@ const RegisteredCase REGISTERED[] = {
      "invalid option"},
     {"ContaminationAssessment", {"--pop_vcf", "pop.vcf.gz", "--genotype_vcf", "gt.vcf.gz", "out.txt"}, true,
      "Error: ContaminationAssessment: Missing reference and bam input", "unknown option "},
+    {"DEzarizuzazo", {"out.vcf"}, true, "Error: DEzarizuzazo: Missing reference and bam input", "unknown option "},
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
     {"ProbeAlgo", {"out.txt"}, true},

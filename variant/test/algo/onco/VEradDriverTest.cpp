@@ -2,7 +2,6 @@
 // COSMIC and panel-of-normals files made from it: the output headers, the
 // same outputs at any thread count, shard size and split into shard runs
 // joined by the merge mode, the text merge, and the failures.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -208,19 +207,6 @@ TEST_F(VEradDriver, TextMergeKeepsOneHeader) {
                       "fixedStep chrom=chr2 start=5 step=1\n4\n");
 }
 
-// The names in `dir`, err.txt aside.
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && name != "err.txt") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 struct FailureCase {
     const char* name;
     const char* args;  // {run} is the paired run with its known sites; {sim} the set
@@ -280,7 +266,7 @@ TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
     // A tumor BAM cut in the middle, beside the whole file's index.
     shellIn(dir.path(), "head -c $(( $(stat -c %s " + sim_ + "/tumor.bam) / 2 )) " + sim_ + "/tumor.bam > cut.bam && cp " +
                             sim_ + "/tumor.bam.bai cut.bam.bai");
-    const std::set<std::string> before = entries(dir.path());
+    const std::set<std::string> before = folderEntries(dir.path());
     std::string args = c.args;
     for (size_t at = args.find("{run}"); at != std::string::npos; at = args.find("{run}")) args.replace(at, 5, run(""));
     for (size_t at = args.find("{sim}"); at != std::string::npos; at = args.find("{sim}")) args.replace(at, 5, sim_);
@@ -292,7 +278,7 @@ TEST_P(VEradFailure, StatusFirstLineAndNoOutput) {
     if (c.alsoLine) {
         EXPECT_TRUE(r.hasLine(c.alsoLine)) << r.err;
     }
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(folderEntries(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VEradFailure, testing::ValuesIn(FAILURES),

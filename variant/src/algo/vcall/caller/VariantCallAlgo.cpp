@@ -246,16 +246,28 @@ GenomeIndex::Param VariantCallAlgo::traversalParam() const {
 }
 
 void VariantCallAlgo::init() {
+    if (!startInit()) return;
+    addStandardHeaderLines();
+    setupAnnotators();
+    openWriter();
+    writeHeader();
+}
+
+bool VariantCallAlgo::startInit() {
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
     addSupportedMode(MODE_NON_TRAVERSAL);
     Algo::init();
     const int mode = context()->mode;
-    if (mode == MODE_HELP) return;
+    if (mode == MODE_HELP) return false;
     if (mode == MODE_NON_TRAVERSAL) {
         if (!mergeStep) throw RuntimeError(name() + ": nothing to merge in a run without reads or reference");
         mergeStep();
-        return;
+        return false;
     }
+    return true;
+}
+
+void VariantCallAlgo::addStandardHeaderLines() {
     if (emit_mode == EMIT_GVCF && samples.size() != 1)
         throw InvalidArgument(name() + ": Only a single sample is allowed in GVCF emit mode");
     for (const std::string& sample : samples) header.addSample(sample);
@@ -283,14 +295,22 @@ void VariantCallAlgo::init() {
             lo = b;
         }
     }
+}
+
+void VariantCallAlgo::setupAnnotators() {
     initAnnotators();
     // Block records carry these whatever the annotators declared.
     if (emit_mode == EMIT_GVCF) addGVCFHeaderLines(header);
+}
 
+void VariantCallAlgo::openWriter() {
     writer = createWriter(name(), outputPath, splitGroups, header, traversalParam());
     const VCFHeader::ContigGroups groups = header.getContigs();
     if (!groups.empty()) writer->genomeIndex()->setContigs(groups.begin()->second);
     if (asyncPool(context())) (void)writer->setAsync(context()->pool);
+}
+
+void VariantCallAlgo::writeHeader() {
     writer->writeHeader(header);
 }
 

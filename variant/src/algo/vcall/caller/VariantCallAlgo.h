@@ -124,8 +124,24 @@ public:
 
     // Help: nothing more. Non-traversal: runs mergeStep (RuntimeError when
     // none is bound). Traversal: finishes the header, builds the annotators
-    // and opens the writer. Main thread.
+    // and opens the writer. Main thread. The steps below, in this order; a
+    // caller with a header of its own runs them itself.
     void init() override;
+    // Widens the modes to the sharded and non-traversal runs and checks the
+    // run's mode; runs mergeStep in a non-traversal run. True when the run
+    // traverses (the other steps follow), false in help and merge runs.
+    bool startInit();
+    // The samples, LowQual, the breakend lines, the dbSNP reader with DB,
+    // the standard FORMAT lines and the gVCF bands; the log10 tables and
+    // the Dirichlet priors. InvalidArgument for a gVCF run of several samples.
+    void addStandardHeaderLines();
+    // initAnnotators, then the gVCF block lines in gvcf mode.
+    void setupAnnotators();
+    // Creates the writer (createWriter with traversalParam), gives its index
+    // the header's contigs and puts it on the pool.
+    void openWriter();
+    // Writes the header through the open writer.
+    void writeHeader();
     // Closes and drops the writer when there is one.
     void finish() override;
     // Appends the shard's temporary file to the output and removes it.
@@ -239,12 +255,14 @@ public:
     // Whether writers of `context` compress on its pool (two threads or more).
     static bool asyncPool(const DriverContext* context);
 
+protected:
+    // The index parameters of a traversal run.
+    GenomeIndex::Param traversalParam() const;
+
 private:
     // Enables or disables `annotation` in the set of `level` when a builder
     // of that level fits this caller; false otherwise.
     bool selectAnnotation(int32_t level, const std::string& annotation, bool enable);
-    // The index parameters of a traversal run.
-    GenomeIndex::Param traversalParam() const;
 };
 
 // One shard's output: its range of the worker's part file (the contig index)

@@ -14,6 +14,7 @@
 #include "algo/AlgoOption.h"
 #include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/assembler/sw/SWEngineFactory.h"
+#include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
@@ -89,28 +90,6 @@ constexpr int32_t INT_MAX32 = 2147483647;
 
 // The words of pcr_indel_model, any case: the PCR indel model levels.
 const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-
-// kmer_sizes: comma-separated integers (0x hexadecimal and leading-0 octal
-// honoured), each at least 1; a leading '+' appends to `sizes`.
-void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32_t>& sizes) {
-    const char* p = text;
-    std::vector<int32_t> parsed;
-    if (*p == '+') {
-        parsed = sizes;
-        ++p;
-    }
-    const auto fail = [&]() { return InvalidArgument(algo + ": kmer size list " + text); };
-    if (*p == '\0') throw fail();
-    for (const std::string& item : splitByChar(p, ',')) {
-        char* end = nullptr;
-        errno = 0;
-        const long k = std::strtol(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || errno == ERANGE || k < 1 || k > INT_MAX32) throw fail();
-        parsed.push_back(int32_t(k));
-    }
-    if (parsed.empty()) throw fail();
-    sizes = std::move(parsed);
-}
 
 // var_type: "all" (any case) for every kind, else comma-separated snp,
 // indel and bnd (any case); the variant-type bits.
