@@ -219,7 +219,6 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
     std::string pending;
     bool havePending = false;
     std::set<std::string> filters;
-    std::string plotFile;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const std::string text = value ? value : "";
         if (option == "vcf") {
@@ -263,11 +262,14 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
                 from = comma + 1;
             }
         } else {  // plot_file
-            plotFile = text;
+            plot_file = text;
         }
     });
     if (havePending) throw InvalidArgument(name() + PAIRING_FAULT);
-    if (!plotFile.empty()) throw InvalidArgument(name() + ": plot data are not available yet");
+    // The grid of the plot data is plot_simu_steps intervals wide.
+    if (!plot_file.empty() && plot_simu_steps < 1)
+        throw InvalidArgument(numberFault(name(), "plot_simu_steps", std::to_string(plot_simu_steps), true,
+                                          describeIntRange(1, INT32_MAX)));
     ignoredFilters = std::move(filters);
 }
 
@@ -284,7 +286,9 @@ std::vector<AlgoOutputFile> VarCal::outputFiles() const {
     if (outputFile.empty()) return {};
     const bool gz = outputFile.size() >= 3 && outputFile.compare(outputFile.size() - 3, 3, ".gz") == 0;
     const std::string index = outputFile + (gz ? ".tbi" : ".idx");
-    return {{outputFile, ""}, {index, outputFile}, {tranches_file, ""}};
+    std::vector<AlgoOutputFile> files{{outputFile, ""}, {index, outputFile}, {tranches_file, ""}};
+    if (!plot_file.empty()) files.push_back({plot_file, ""});
+    return files;
 }
 
 void VarCal::init() {
