@@ -131,6 +131,7 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
         const char* name;
         std::string args;
         const char* want;
+        const char* filterIds;
     } cases[] = {
         {"tranches",
          SNP_MODEL + "--sensitivity 99",
@@ -266,9 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                     255,
                     {"Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff",
                      "Error: ApplyVarCal: Failed to load vqsr model"}},
+        // The driver ends a run with status 1 for any file it cannot open.
         FailureCase{"MissingRecal",
                     APPLY + "--recal none.vcf.gz --tranches_file snp.tranches",
-                    255,
+                    1,
                     {"Error: Failed to open vcf file none.vcf.gz"}},
         FailureCase{"MnpTranches", APPLY + "--recal snp.recal.vcf.gz --tranches_file mnp.tranches", 255,
                     {"Unsupported model=MNP in tranche file mnp.tranches"}}),

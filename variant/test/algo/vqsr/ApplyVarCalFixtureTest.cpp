@@ -54,17 +54,24 @@ protected:
     static std::string content(const std::string& vcf) {
         return sh("zcat " + vcf + " | grep -v '^##BrevantoCommandLine.ApplyVarCal'");
     }
-    // "VQSLOD FILTER TYPE" of every record with a VQSLOD, TYPE INDEL when
-    // an ALT allele has another length than REF.
+    // "VQSLOD FILTER REF ALT" of every record with a VQSLOD, the VQSLOD as
+    // written (bcftools prints six digits).
+    static std::string scored(const std::string& vcf) {
+        return sh("zcat " + vcf +
+                  " | grep -v '^#' | awk -F'\\t' 'match($8, /(^|;)VQSLOD=[^;]*/) {v = substr($8, RSTART, RLENGTH); "
+                  "sub(/^;?VQSLOD=/, \"\", v); print v, $7, $4, $5}'");
+    }
+    // "VQSLOD FILTER TYPE", TYPE INDEL when an ALT allele has another
+    // length than REF.
     static std::string scoredFilters(const std::string& vcf) {
-        return sh("bcftools query -i 'INFO/VQSLOD!=\".\"' -f '%VQSLOD %FILTER %REF %ALT\\n' " + vcf +
-                  " | awk '{n = split($4, a, \",\"); t = \"SNP\"; for (i = 1; i <= n; i++) "
-                  "if (length(a[i]) != length($3)) t = \"INDEL\"; print $1, $2, t}'");
+        testkit::writeFile(dir->file("scored.txt"), scored(vcf));
+        return sh("awk '{n = split($4, a, \",\"); t = \"SNP\"; for (i = 1; i <= n; i++) "
+                  "if (length(a[i]) != length($3)) t = \"INDEL\"; print $1, $2, t}' scored.txt");
     }
     static std::string filterModelMismatches(const std::string& vcf, const std::string& args) {
         testkit::writeFile(dir->file("filter_model.py"), FILTER_MODEL);
-        testkit::writeFile(dir->file("scored.txt"), scoredFilters(vcf));
-        return sh("/usr/bin/python3 filter_model.py " + args + " < scored.txt");
+        testkit::writeFile(dir->file("typed.txt"), scoredFilters(vcf));
+        return sh("/usr/bin/python3 filter_model.py " + args + " < typed.txt");
     }
     static int count(const std::string& command) { return std::stoi(sh(command + " | wc -l")); }
 };
@@ -109,16 +116,15 @@ TEST_F(ApplyVarCalOnSimulatedCalls, Sensitivity99RaisesPrecisionAndKeepsRecall) 
     EXPECT_EQ(filterModelMismatches("out.vcf.gz", "99.0 snp.tranches"), "");
     // The PASS calls of the 99.00 tranche, ties at four decimals aside.
     const std::string row = sh("awk -F, '$1 == \"99.00\" {print $6, $2 + $3}' snp.tranches");
-    double minimum = 0;
     int kept = 0;
-    ASSERT_EQ(std::sscanf(row.c_str(), "%lf %d", &minimum, &kept), 2) << row;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%*f %d", &kept), 1) << row;
     const int passing = count("bcftools view -H -f PASS -i 'INFO/VQSLOD!=\".\"' out.vcf.gz");
-    const int above = count("bcftools query -i 'INFO/VQSLOD!=\".\"' -f '%VQSLOD\\n' out.vcf.gz | awk '$1 > " +
-                            std::to_string(minimum) + "' | cat");
+    testkit::writeFile(dir->file("scored.txt"), scored("out.vcf.gz"));
+    const std::string threshold = row.substr(0, row.find(' '));
+    const int above = count("awk '$1 > " + threshold + "' scored.txt");
     EXPECT_LE(above, kept);
     EXPECT_GE(passing, kept);
-    EXPECT_EQ(passing, count("bcftools query -i 'INFO/VQSLOD!=\".\"' -f '%VQSLOD\\n' out.vcf.gz | awk '$1 >= " +
-                             row.substr(0, row.find(' ')) + "' | cat"));
+    EXPECT_EQ(passing, count("awk '$1 >= " + threshold + "' scored.txt"));
 
     // The header: tranche lines with the "+" line, PASS, the recalibration
     // INFO lines, the command-line block right after the input's.

@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "prior_counts."},
         FailureCase{"PlotSimuStepsZero", RUN + "--annotation QD --plot_file plot.txt --plot_simu_steps 0 recal.vcf.gz",
                     1, "Error: VarCal: plot_simu_steps val 0 is not an integer >= 1"},
-        FailureCase{"PlotFileUnwritable", RUN + "--annotation QD --plot_file no/plot.txt recal.vcf.gz", 255,
-                    "cannot open file no/plot.txt, No such file or directory"},
+        FailureCase{"PlotFileUnwritable", RUN + "--annotation QD --plot_file no/plot.txt recal.vcf.gz", 1,
+                    "VarCal: cannot open file no/plot.txt, No such file or directory"},
         FailureCase{"ResourceParamWithoutComma",
                     VARCAL + "--resource truth.vcf.gz --resource_param x --tranches_file t.tranches --annotation QD "
                              "recal.vcf.gz",
