@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "algo/CommandLineHeader.h"
+#include "algo/vqsr/RecalAlleles.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -176,10 +177,7 @@ ApplyVarCal::ApplyVarCal(const DriverContext* context, int argc, char** argv)
         } else if (option == "vqsr_model") {
             addModel(text);
         } else {  // ignore_input_filters
-            std::vector<std::string> pieces;
-            splitToStrings(text.c_str(), ",", pieces);
-            for (const std::string& piece : pieces)
-                if (piece != ".") ignoredFilters.insert(piece);
+            addIgnoredFilters(text, ignoredFilters);
         }
     });
     outputPath = singleOutput(argc, argv, optind);
@@ -193,9 +191,10 @@ ApplyVarCal::ApplyVarCal(const DriverContext* context, int argc, char** argv)
             throw InvalidArgument(errorMessage("%s: Failed to parse recal model\n", name().c_str()));
         models.push_back(std::move(model));
     } else if (!single.empty()) {
-        throw InvalidArgument(errorMessage("%s: --vqsr_model and other options in [var_type, recal, tranches_file, "
-                                           "sensitivity, vqslod_cutoff] are exclusive\n",
-                                           name().c_str()));
+        throw InvalidArgument(
+            errorMessage("%s: --vqsr_model and other options in [var_type, recal, tranches_file, "
+                         "sensitivity, vqslod_cutoff] are exclusive\n",
+                         name().c_str()));
     }
     for (const auto& model : models) {
         if (!model->recalPath.empty()) readsFile(model->recalPath);

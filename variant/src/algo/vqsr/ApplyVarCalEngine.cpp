@@ -189,9 +189,8 @@ void ApplyVarCal::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
         if (pos < windowStart || pos >= windowEnd) continue;
         record.parse(event);
         if (record.typeBits == 0) continue;
-        const bool heldBack = std::any_of(record.filters.begin(), record.filters.end(), [&](const std::string& f) {
-            return isFilteredOut(owner.ignoredFilters, f);
-        });
+        const bool heldBack = std::any_of(record.filters.begin(), record.filters.end(),
+                                          [&](const std::string& f) { return isFilteredOut(owner.ignoredFilters, f); });
         if (!heldBack) {
             const int32_t mask = (record.typeBits & ALLELE_INDEL) ? ALLELE_INDEL : ALLELE_SNP;
             for (const auto& model : models)

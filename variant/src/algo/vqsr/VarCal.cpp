@@ -253,14 +253,7 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
             if (rc != 0) throw InvalidArgument(numberFault(name(), option, text, rc == ERANGE, describeDoubleRange(0.0, 100.0)));
             tranches.push_back(target);
         } else if (option == "ignore_input_filters") {
-            size_t from = 0;
-            while (true) {
-                const size_t comma = text.find(',', from);
-                const std::string piece = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-                if (piece != ".") filters.insert(piece);
-                if (comma == std::string::npos) break;
-                from = comma + 1;
-            }
+            addIgnoredFilters(text, filters);
         } else {  // plot_file
             plot_file = text;
         }

@@ -112,14 +112,14 @@ void VarCal::writePlotFile(TextOutputFile& out, std::vector<VariantDatum*>& samp
                 bad.evaluate(gridData, true);
                 for (VariantDatum& point : grid) {
                     toCollectedScale(point, annotationMeans, annotationSigmas);
-                    const double lod =
-                        std::isnan(point.score) ? PLOT_LOD_LIMIT
-                                                : std::clamp(point.score, -PLOT_LOD_LIMIT, PLOT_LOD_LIMIT);
+                    const double lod = std::isnan(point.score)
+                                           ? PLOT_LOD_LIMIT
+                                           : std::clamp(point.score, -PLOT_LOD_LIMIT, PLOT_LOD_LIMIT);
                     appendFormat(text, "%.4f,%.4f,%.4f\n", point.values[a], point.values[b], lod);
                 }
             }
             if (!out.write(text))
-                throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name().c_str(),
-                                                out.path().c_str(), strerror(errno)));
+                throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", name().c_str(), out.path().c_str(),
+                                                strerror(errno)));
         }
 }

@@ -133,8 +133,7 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
         const char* want;
         const char* filterIds;
     } cases[] = {
-        {"tranches",
-         SNP_MODEL + "--sensitivity 99",
+        {"tranches", SNP_MODEL + "--sensitivity 99",
          "chr1\t100\tPASS\n"
          "chr1\t200\tVQSRTrancheSNP99.90to100.00\n"
          "chr1\t300\tLowQual\n"
@@ -142,7 +141,8 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
          "chr1\t600\tPASS\n"
          "chr1\t700\tVQSRTrancheSNP99.90to100.00+\n"
          "chr1\t800\tPASS\n",
-         "LOW_VQSLOD LowQual PASS VQSRTrancheSNP99.00to99.90 VQSRTrancheSNP99.90to100.00 VQSRTrancheSNP99.90to100.00+ "},
+         "LOW_VQSLOD LowQual PASS VQSRTrancheSNP99.00to99.90 VQSRTrancheSNP99.90to100.00 "
+         "VQSRTrancheSNP99.90to100.00+ "},
         {"two models",
          APPLY + "--vqsr_model var_type=SNP,recal=snp.recal.vcf.gz,tranches_file=snp.tranches,sensitivity=99.9 "
                  "--vqsr_model var_type=INDEL,recal=indel.recal.vcf.gz,tranches_file=snp.tranches,vqslod_cutoff=4",
@@ -154,8 +154,7 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
          "chr1\t700\tVQSRTrancheSNP99.90to100.00+\n"
          "chr1\t800\tPASS\n",
          "LOW_VQSLOD LowQual PASS VQSRTrancheSNP99.90to100.00 VQSRTrancheSNP99.90to100.00+ "},
-        {"ignored LowQual",
-         SNP_MODEL + "--ignore_input_filters LowQual,. --vqslod_cutoff 3.5",
+        {"ignored LowQual", SNP_MODEL + "--ignore_input_filters LowQual,. --vqslod_cutoff 3.5",
          "chr1\t100\tLOW_VQSLOD\n"
          "chr1\t200\tLOW_VQSLOD\n"
          "chr1\t300\tLowQual;LOW_VQSLOD\n"
@@ -164,8 +163,7 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
          "chr1\t700\tLOW_VQSLOD\n"
          "chr1\t800\tPASS\n",
          "LOW_VQSLOD LowQual PASS "},
-        {"ignored LowQual passing",
-         SNP_MODEL + "--ignore_input_filters LowQual",
+        {"ignored LowQual passing", SNP_MODEL + "--ignore_input_filters LowQual",
          "chr1\t100\tPASS\n"
          "chr1\t200\tLOW_VQSLOD\n"
          "chr1\t300\tLowQual;PASS\n"
@@ -181,8 +179,9 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
         EXPECT_EQ(testkit::shellIn(dir.path(), "zcat out.vcf.gz | grep -v '^#' | cut -f 1,2,7"), c.want) << c.name;
         EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "") << c.name;
         // The models' FILTER lines with the input's, by ID, PASS once.
-        EXPECT_EQ(testkit::shellIn(dir.path(), "zcat out.vcf.gz | grep '^##FILTER' | cut -d, -f1 | cut -c 14- | "
-                                               "tr '\\n' ' '"),
+        EXPECT_EQ(testkit::shellIn(dir.path(),
+                                   "zcat out.vcf.gz | grep '^##FILTER' | cut -d, -f1 | cut -c 14- | "
+                                   "tr '\\n' ' '"),
                   c.filterIds)
             << c.name;
     }
@@ -257,9 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {"Error: ApplyVarCal: sensitivity val 100.5 is out of range [0.000000, 100.000000]",
                      "Error: ApplyVarCal: Failed to parse recal model"}},
-        FailureCase{"BadVarType", SNP_MODEL + "--var_type SNV", 1,
-                    {"Error: ApplyVarCal: Invalid var_type value SNV", "Error: ApplyVarCal: Failed to parse recal model"}},
-        FailureCase{"NoInput", "-r ref.fa --algo ApplyVarCal --recal snp.recal.vcf.gz --tranches_file snp.tranches", 1,
+        FailureCase{
+            "BadVarType",
+            SNP_MODEL + "--var_type SNV",
+            1,
+            {"Error: ApplyVarCal: Invalid var_type value SNV", "Error: ApplyVarCal: Failed to parse recal model"}},
+        FailureCase{"NoInput",
+                    "-r ref.fa --algo ApplyVarCal --recal snp.recal.vcf.gz --tranches_file snp.tranches",
+                    1,
                     {"ApplyVarCal: missing input vcf file"}},
         FailureCase{"TwoOutputs", SNP_MODEL + "extra.vcf.gz", 1, {"ApplyVarCal: extra argument after output"}},
         FailureCase{"SensitivityAndCutoff",
@@ -271,8 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingRecal",
                     APPLY + "--recal none.vcf.gz --tranches_file snp.tranches",
                     1,
-                    {"Error: Failed to open vcf file none.vcf.gz"}},
-        FailureCase{"MnpTranches", APPLY + "--recal snp.recal.vcf.gz --tranches_file mnp.tranches", 255,
+                    {"Error: Failed to open vcf file none.vcf.gz: No such file or directory"}},
+        FailureCase{"MnpTranches",
+                    APPLY + "--recal snp.recal.vcf.gz --tranches_file mnp.tranches",
+                    255,
                     {"Unsupported model=MNP in tranche file mnp.tranches"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {-10, "VQSRTrancheSNP99.90to100.00"},
                     {-10.0001, "VQSRTrancheSNP99.90to100.00+"},
                     {NOT_A_NUMBER, "VQSRTrancheSNP99.90to100.00+"}}},
-        FilterCase{"Sensitivity100KeepsOne", {{"sensitivity", "100"}}, {{-10, "PASS"}, {-11, "VQSRTrancheSNP99.90to100.00+"}}},
+        FilterCase{
+            "Sensitivity100KeepsOne", {{"sensitivity", "100"}}, {{-10, "PASS"}, {-11, "VQSRTrancheSNP99.90to100.00+"}}},
         FilterCase{"Sensitivity90KeepsAll",
                    {{"sensitivity", "90"}},
                    {{5, "PASS"},
@@ -97,8 +98,11 @@ TEST(VqsrModelLoad, SensitivityAboveEveryTrancheWarnsAndPassesAll) {
 TEST(VqsrModelLoad, BothSensitivityAndCutoffFail) {
     testkit::TempDir dir;
     VqsrModel model;
-    ASSERT_TRUE(model.parse({{"var_type", "snp"}, {"recal", ""}, {"tranches_file", writeTranches(dir)},
-                             {"sensitivity", "99"}, {"vqslod_cutoff", "1"}}));
+    ASSERT_TRUE(model.parse({{"var_type", "snp"},
+                             {"recal", ""},
+                             {"tranches_file", writeTranches(dir)},
+                             {"sensitivity", "99"},
+                             {"vqslod_cutoff", "1"}}));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(model.load());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -194,7 +198,8 @@ TEST(RecordFields, WritesInfoInKeyOrderAndFilterPassWhenEmpty) {
         {"chr1\t10\trs1\tA\tG\t.\tLowQual;q10\tDB;DP=5", "chr1\t10\trs1\tA\tG\t.\tLowQual;q10\tDB;DP=5\n"},
         {"chr1\t10\t.\tA\tG\t50\t.\t.", "chr1\t10\t.\tA\tG\t50\t.\t.\n"},
         {"chr1\t10\t.\tA\tG\t50\t\tDP=1;DP=2", "chr1\t10\t.\tA\tG\t50\tPASS\tDP=2\n"},
-        {"chr1\t10\t.\tA\tG\t50\tPASS\tX=\tGT:AD\t0/1:3,4\t1/1:0,9", "chr1\t10\t.\tA\tG\t50\tPASS\tX\tGT:AD\t0/1:3,4\t1/1:0,9\n"},
+        {"chr1\t10\t.\tA\tG\t50\tPASS\tX=\tGT:AD\t0/1:3,4\t1/1:0,9",
+         "chr1\t10\t.\tA\tG\t50\tPASS\tX\tGT:AD\t0/1:3,4\t1/1:0,9\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(Rewritten(c.in).written(), c.out) << c.in;
 }
@@ -242,13 +247,15 @@ TEST(VqsrModelApply, MatchesByStartAndEndAndKeepsTheRecordsValues) {
         const char* out;
     } cases[] = {
         // The first line whose END fits and that has a VQSLOD; END is not copied.
-        {"chr1\t10\t.\tA\tG\t50\t.\tDP=3", "chr1\t10\t.\tA\tG\t50\tPASS\tDP=3;POSITIVE_TRAIN_SITE;VQSLOD=1.5000;culprit=MQ\n"},
+        {"chr1\t10\t.\tA\tG\t50\t.\tDP=3",
+         "chr1\t10\t.\tA\tG\t50\tPASS\tDP=3;POSITIVE_TRAIN_SITE;VQSLOD=1.5000;culprit=MQ\n"},
         // Another REF length: no line fits, the record stays as it was.
         {"chr1\t10\t.\tAC\tA\t50\tPASS\tDP=3", "chr1\t10\t.\tAC\tA\t50\tPASS\tDP=3\n"},
         // No line at this start, but its own VQSLOD decides.
         {"chr1\t12\t.\tA\tG\t50\t.\tVQSLOD=-3", "chr1\t12\t.\tA\tG\t50\tLOW_VQSLOD\tVQSLOD=-3\n"},
         // Its own VQSLOD (and culprit) win over the line's.
-        {"chr1\t10\t.\tA\tG\t50\tPASS\tVQSLOD=-1;culprit=X", "chr1\t10\t.\tA\tG\t50\tLOW_VQSLOD\tPOSITIVE_TRAIN_SITE;VQSLOD=-1;culprit=X\n"},
+        {"chr1\t10\t.\tA\tG\t50\tPASS\tVQSLOD=-1;culprit=X",
+         "chr1\t10\t.\tA\tG\t50\tLOW_VQSLOD\tPOSITIVE_TRAIN_SITE;VQSLOD=-1;culprit=X\n"},
     };
     for (const auto& c : cases) {
         Rewritten record(c.in);

@@ -149,6 +149,18 @@ TEST(VarCalRun, SmallCallSetAndInputWithoutSnps) {
     EXPECT_EQ(testkit::readFile(dir.file("empty.plot")), "");
 }
 
+TEST(VarCalRun, FailedRunLeavesAnExistingPlotFile) {
+    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    testkit::TempDir dir;
+    writeCallSet(dir.path());
+    testkit::writeFile(dir.file("plot.txt"), "earlier plot\n");
+    const testkit::DriverRun run = testkit::runDriver(
+        dir.path(), RUN + "--annotation QD --annotation FS --iter_for_marginal 0 --plot_file plot.txt recal.vcf.gz");
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_EQ(testkit::readFile(dir.file("plot.txt")), "earlier plot\n");
+    EXPECT_EQ(testkit::temporaryOutputs(dir.file("plot.txt")), std::vector<std::string>{});
+}
+
 TEST(VarCalHelp, Usage) {
     testkit::TempDir dir;
     const testkit::DriverRun run = testkit::runDriver(dir.path(), "--help algo VarCal");

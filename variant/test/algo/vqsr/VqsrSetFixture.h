@@ -29,8 +29,8 @@ protected:
         dir = new testkit::TempDir();
         simDir = set;
         ref = simDir + "/ref.fa";
-        const testkit::DriverRun calls =
-            testkit::runDriver(dir->path(), "-t 8 -r " + ref + " -i " + simDir + "/normal.bam --algo Helicaro calls.vcf.gz");
+        const testkit::DriverRun calls = testkit::runDriver(
+            dir->path(), "-t 8 -r " + ref + " -i " + simDir + "/normal.bam --algo Helicaro calls.vcf.gz");
         ASSERT_EQ(calls.status, 0) << calls.err;
         testkit::shellIn(dir->path(), oracle("resources " + simDir + "/germline.vcf.gz ."));
         main = run("-t 8", "", "recal.vcf.gz", "snp.tranches");
@@ -43,18 +43,16 @@ protected:
         if (!dir) GTEST_SKIP() << "no vqsr set, bcftools, bgzip or tabix";
     }
 
-    static std::string oracle(const std::string& args) {
-        return "/usr/bin/python3 " VARCAL_ORACLE " " + args;
-    }
+    static std::string oracle(const std::string& args) { return "/usr/bin/python3 " VARCAL_ORACLE " " + args; }
     // The command with `driverArgs` and `algoArgs`.
-    static testkit::DriverRun run(const std::string& driverArgs, const std::string& algoArgs,
-                                  const std::string& recal, const std::string& tranches) {
-        return testkit::runDriver(
-            dir->path(), driverArgs + " -r " + ref +
-                             " --algo VarCal --vcf calls.vcf.gz --resource truth70.vcf.gz --resource_param "
-                             "truth,known=false,training=true,truth=true,prior=15 --resource known50.vcf.gz "
-                             "--resource_param dbsnp,known=true,training=false,truth=false,prior=2 " +
-                             ANNOTATIONS + " --tranches_file " + tranches + " " + algoArgs + " " + recal);
+    static testkit::DriverRun run(const std::string& driverArgs, const std::string& algoArgs, const std::string& recal,
+                                  const std::string& tranches) {
+        return testkit::runDriver(dir->path(),
+                                  driverArgs + " -r " + ref +
+                                      " --algo VarCal --vcf calls.vcf.gz --resource truth70.vcf.gz --resource_param "
+                                      "truth,known=false,training=true,truth=true,prior=15 --resource known50.vcf.gz "
+                                      "--resource_param dbsnp,known=true,training=false,truth=false,prior=2 " +
+                                      ANNOTATIONS + " --tranches_file " + tranches + " " + algoArgs + " " + recal);
     }
     // The records and the tranches of one run: the outputs but for the
     // command-line line.
@@ -63,9 +61,10 @@ protected:
     }
     // ROC AUCs: ours, sklearn's with single imputation, sklearn's marginalised.
     static std::vector<double> aucs(const std::string& recal) {
-        const testkit::CommandResult r = testkit::runCommand(
-            "cd " + dir->path() + " && " +
-            oracle("auc " + ref + " calls.vcf.gz " + recal + " " + simDir + "/germline.vcf.gz truth70.vcf.gz known50.vcf.gz"));
+        const testkit::CommandResult r =
+            testkit::runCommand("cd " + dir->path() + " && " +
+                                oracle("auc " + ref + " calls.vcf.gz " + recal + " " + simDir +
+                                       "/germline.vcf.gz truth70.vcf.gz known50.vcf.gz"));
         if (r.status == 77 * 256 || r.status == 77) return {};
         std::istringstream in(r.output);
         std::vector<double> out(3, NAN);
