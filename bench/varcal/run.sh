@@ -10,7 +10,9 @@
 # values missing) against sklearn's two fits on the same matrix with our
 # iteration counts: the wall-time ratio (target at most 0.5), peak memory,
 # both ROC AUCs and the shares of collection, normalisation, training,
-# evaluation and writing. The machine is shared: the ratios are indicative.
+# evaluation and writing. Then ApplyVarCal on that call set and recalibration
+# in cut-off mode at -t 8 against bcftools annotate and filter. The machine is
+# shared: the ratios are indicative.
 # Usage: bench/varcal/run.sh [build-dir] [rows] [iterations] [records]
 #   (defaults: build, 1000000, 10, 2000000)
 set -euo pipefail
@@ -91,3 +93,20 @@ awk -v start="$start" -v end="$end" '
         printf "shares: collection %.1f%%, normalisation %.1f%%, training %.1f%%, evaluation %.1f%%, writing %.1f%%\n",
           100 * collect / total, 100 * normal / total, 100 * train / total, 100 * evaluate / total,
           100 * (write + end - last) / total }' "$out/varcal.log"
+
+# ---- ApplyVarCal -------------------------------------------------------------
+# The recalibration just made applied to the same call set in cut-off mode
+# at -t 8, against the peer that copies VQSLOD and culprit and sets
+# LOW_VQSLOD below 0 (bcftools annotate | bcftools filter): wall-time ratio
+# (target at most 0.5) and peak memory of each.
+timed apply "$driver" -t 8 -r "$out/ref.fa" --algo ApplyVarCal --vcf "$out/calls.vcf.gz" \
+  --recal "$out/recal.vcf.gz" --tranches_file "$out/snp.tranches" "$out/applied.vcf.gz"
+apply_secs=$secs; apply_mem=$mem
+timed peer sh -c "bcftools annotate -a '$out/recal.vcf.gz' -c INFO/VQSLOD,INFO/culprit '$out/calls.vcf.gz' -Ou |
+  bcftools filter -m+ -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o '$out/peer.vcf.gz'"
+peer_secs=$secs; peer_mem=$mem
+printf "\nApplyVarCal on %s records, -t 8: %.1f s, peak %s MB; bcftools annotate | filter: %.1f s, peak %s MB (the last stage)\n" \
+  "$records" "$apply_secs" "$apply_mem" "$peer_secs" "$peer_mem"
+printf "ratio ApplyVarCal / bcftools: %s (target <= 0.5)\n" "$(echo "scale=3; $apply_secs / $peer_secs" | bc -l)"
+printf "LOW_VQSLOD records: ApplyVarCal %s, bcftools %s\n" \
+  "$(bcftools view -H -f LOW_VQSLOD "$out/applied.vcf.gz" | wc -l)" "$(bcftools view -H -f LOW_VQSLOD "$out/peer.vcf.gz" | wc -l)"

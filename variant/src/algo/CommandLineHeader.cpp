@@ -16,14 +16,29 @@ std::string algoCommandLine(const DriverContext& context, int argc, char** argv)
     return redactUrls(text);
 }
 
-void addCommandLineHeader(VCFHeader& header, const std::string& algo, const std::string& commandLine) {
+namespace {
+
+// The current UTC time as "%FT%TZ" in double quotes.
+std::string quotedDate() {
     char date[32];
     const time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
     strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    return date;
+}
+
+}  // namespace
+
+void addCommandLineHeader(VCFHeader& header, const std::string& algo, const std::string& commandLine) {
+    const std::string date = quotedDate();
     const std::string kind = "BrevantoCommandLine." + algo;
     const std::string version = std::string("\"") + CALLER_VERSION + "\"";
-    header.addLine(kind.c_str(), algo.c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+    header.addLine(kind.c_str(), algo.c_str(), "Version", version.c_str(), "Date", date.c_str(), "CommandLine",
                    commandLine.c_str(), static_cast<const char*>(nullptr));
+}
+
+std::string commandLineHeaderText(const std::string& algo, const std::string& commandLine) {
+    return "##BrevantoCommandLine." + algo + "=<ID=" + algo + ",Version=\"" + CALLER_VERSION + "\",Date=" + quotedDate() +
+           ",CommandLine=" + commandLine + ">\n";
 }

@@ -19,3 +19,7 @@ std::string algoCommandLine(const DriverContext& context, int argc, char** argv)
 // Adds (or replaces) the command-line line of `algo` with `commandLine`
 // (already quoted) and the current date.
 void addCommandLineHeader(VCFHeader& header, const std::string& algo, const std::string& commandLine);
+
+// The same line as text, with its newline, for a header written as text:
+// "##BrevantoCommandLine.<algo>=<ID=<algo>,Version=...,Date=...,CommandLine=...>".
+std::string commandLineHeaderText(const std::string& algo, const std::string& commandLine);

@@ -25,6 +25,8 @@ struct RegisteredCase {
 };
 
 const RegisteredCase REGISTERED[] = {
+    {"ApplyVarCal", {"--vcf", "in.vcf.gz", "--recal", "r.vcf.gz", "--tranches_file", "t.txt", "out.vcf.gz"}, true,
+     "Error: ApplyVarCal: Missing reference"},
     {"CNV", {"--coverage", "cov.tsv", "--create_coverage", "out.tsv"}, true, "CNV: missing reference",
      "invalid option"},
     {"ContaminationAssessment", {"--pop_vcf", "pop.vcf.gz", "--genotype_vcf", "gt.vcf.gz", "out.txt"}, true,

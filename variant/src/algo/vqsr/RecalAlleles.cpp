@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
+
+#include "base/StringUtils.h"
 
 uint16_t classifyAlleles(const char* ref, const char* alt, uint16_t* altCount) {
     const size_t refLength = strlen(ref);
@@ -31,4 +34,11 @@ uint16_t classifyAlleles(const char* ref, const char* alt, uint16_t* altCount) {
 bool isFilteredOut(const std::set<std::string>& ignored, const std::string& value) {
     if (value.empty() || value == "." || strcasecmp(value.c_str(), "PASS") == 0) return false;
     return ignored.count(value) == 0;
+}
+
+void addIgnoredFilters(const std::string& text, std::set<std::string>& ignored) {
+    std::vector<std::string> pieces;
+    splitToStrings(text.c_str(), ",", pieces);
+    for (const std::string& piece : pieces)
+        if (piece != ".") ignored.insert(piece);
 }

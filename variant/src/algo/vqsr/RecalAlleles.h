@@ -19,3 +19,7 @@ uint16_t classifyAlleles(const char* ref, const char* alt, uint16_t* altCount = 
 // Whether one FILTER value excludes a record: false for "", "." and "PASS"
 // in any letter case, else true unless `ignored` holds the value exactly.
 bool isFilteredOut(const std::set<std::string>& ignored, const std::string& value);
+
+// Adds the comma-separated values of `text` to `ignored`, every piece but
+// "." (the ignore_input_filters option of both algos; it may be repeated).
+void addIgnoredFilters(const std::string& text, std::set<std::string>& ignored);

@@ -219,7 +219,6 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
     std::string pending;
     bool havePending = false;
     std::set<std::string> filters;
-    std::string plotFile;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const std::string text = value ? value : "";
         if (option == "vcf") {
@@ -254,20 +253,16 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
             if (rc != 0) throw InvalidArgument(numberFault(name(), option, text, rc == ERANGE, describeDoubleRange(0.0, 100.0)));
             tranches.push_back(target);
         } else if (option == "ignore_input_filters") {
-            size_t from = 0;
-            while (true) {
-                const size_t comma = text.find(',', from);
-                const std::string piece = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-                if (piece != ".") filters.insert(piece);
-                if (comma == std::string::npos) break;
-                from = comma + 1;
-            }
+            addIgnoredFilters(text, filters);
         } else {  // plot_file
-            plotFile = text;
+            plot_file = text;
         }
     });
     if (havePending) throw InvalidArgument(name() + PAIRING_FAULT);
-    if (!plotFile.empty()) throw InvalidArgument(name() + ": plot data are not available yet");
+    // The grid of the plot data is plot_simu_steps intervals wide.
+    if (!plot_file.empty() && plot_simu_steps < 1)
+        throw InvalidArgument(numberFault(name(), "plot_simu_steps", std::to_string(plot_simu_steps), true,
+                                          describeIntRange(1, INT32_MAX)));
     ignoredFilters = std::move(filters);
 }
 
@@ -284,7 +279,9 @@ std::vector<AlgoOutputFile> VarCal::outputFiles() const {
     if (outputFile.empty()) return {};
     const bool gz = outputFile.size() >= 3 && outputFile.compare(outputFile.size() - 3, 3, ".gz") == 0;
     const std::string index = outputFile + (gz ? ".tbi" : ".idx");
-    return {{outputFile, ""}, {index, outputFile}, {tranches_file, ""}};
+    std::vector<AlgoOutputFile> files{{outputFile, ""}, {index, outputFile}, {tranches_file, ""}};
+    if (!plot_file.empty()) files.push_back({plot_file, ""});
+    return files;
 }
 
 void VarCal::init() {

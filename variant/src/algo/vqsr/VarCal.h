@@ -22,6 +22,7 @@
 namespace JavaUtil {
 struct Random;
 }
+class TextOutputFile;
 
 // The options of VarCal that the mixture does not read itself.
 struct VarCalParams {
@@ -63,7 +64,7 @@ public:
     void finish() override;
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
-    // The recalibration VCF, its index and the tranches file.
+    // The recalibration VCF, its index, the tranches file and the plot file.
     std::vector<AlgoOutputFile> outputFiles() const override;
 
     // Fills `resource` from "name,key=value,...". Throws RuntimeError for a
@@ -88,6 +89,7 @@ public:
     std::string vcf;
     std::vector<double> tranches;
     std::string tranches_file;
+    std::string plot_file;
     std::set<std::string> ignoredFilters;
     std::vector<std::string> aggregate_data;
     std::vector<std::pair<std::string, std::string>> resourceArgs;
@@ -110,6 +112,15 @@ private:
     void recalibrate();
     void writeRecalFile(const std::vector<VariantDatum*>& scored) const;
     void writeTranches(const std::vector<VariantDatum*>& scored);
+    // The plot sample: unlabelled, positive and negative data, each list
+    // shuffled and cut at plot_sample_size, then joined in data order
+    // without repeats and shuffled again.
+    std::vector<VariantDatum*> drawPlotSample(const std::vector<VariantDatum*>& positive,
+                                              const std::vector<VariantDatum*>& negative);
+    // Writes the data and grid blocks of every annotation pair to `out`
+    // (finished and moved into place by the caller).
+    void writePlotFile(TextOutputFile& out, std::vector<VariantDatum*>& sample, GaussianMixtureModel& good,
+                       GaussianMixtureModel& bad);
     std::string referencePath() const;
 };
 

@@ -4,15 +4,19 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "algo/CommandLineHeader.h"
+#include "algo/TextOutputFile.h"
 #include "algo/vqsr/VarCal.h"
 #include "algo/vqsr/java_random.h"
 #include "algo/vqsr/tranche.h"
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/reference/FAHandle.h"
@@ -64,6 +68,13 @@ void permute(std::vector<T>& items, const std::vector<size_t>& order) {
     moved.reserve(order.size());
     for (size_t i : order) moved.push_back(items[i]);
     items = std::move(moved);
+}
+
+void closePlotFile(TextOutputFile& plot, const std::string& algo) {
+    if (!plot.finish())
+        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", algo.c_str(), plot.path().c_str(),
+                                        strerror(errno)));
+    plot.keep();
 }
 
 }  // namespace
@@ -202,11 +213,19 @@ void VarCal::finish() {
 }
 
 void VarCal::recalibrate() {
+    // Created first, so that a path that cannot be written fails before any
+    // work; moved into place only when complete.
+    std::unique_ptr<TextOutputFile> plot;
+    if (!plot_file.empty()) {
+        plot = std::make_unique<TextOutputFile>(plot_file);
+        if (!plot->isOpen()) throw InvalidArgument("cannot open file " + plot_file + ", " + strerror(errno));
+    }
     std::vector<VariantDatum*> scored;
     if (data.empty()) {
         writeRecalFile(scored);
         writeTranches(scored);
         fprintf(stderr, "could not find training data. Skip the recalibration.\n");
+        if (plot) closePlotFile(*plot, name());
         return;
     }
     setMissingBits();
@@ -257,6 +276,11 @@ void VarCal::recalibrate() {
         fprintf(stderr, "srand %ld training size %ld/%ld vqslod range [%.4f, %.4f]\n", long(varcalSeed),
                 long(positive.size()), long(negative.size()), lowest, highest);
     writeTranches(scored);
+    std::vector<VariantDatum*> sample = drawPlotSample(positive, negative);
+    if (plot) {
+        writePlotFile(*plot, sample, good, bad);
+        closePlotFile(*plot, name());
+    }
 }
 
 std::string VarCal::referencePath() const {

@@ -59,7 +59,7 @@ TEST_P(VarCalFailure, StatusMessageAndNoOutput) {
     const testkit::DriverRun run = testkit::runDriver(dir.path(), c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_TRUE(run.hasLine(c.line)) << run.err;
-    EXPECT_EQ(testkit::shellIn(dir.path(), "ls -a | grep -c 'recal\\|tranches' || true"), "0\n");
+    EXPECT_EQ(testkit::shellIn(dir.path(), "ls -a | grep -c 'recal\\|tranches\\|plot' || true"), "0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TwentyAnnotations", RUN + annotations(20) + "recal.vcf.gz", 1,
                     "Error: VarCal: prior_counts 20 must be bigger than number of annotations 20. Please increase "
                     "prior_counts."},
-        FailureCase{"PlotFile", RUN + "--annotation QD --plot_file plot.txt recal.vcf.gz", 1,
-                    "VarCal: plot data are not available yet"},
+        FailureCase{"PlotSimuStepsZero", RUN + "--annotation QD --plot_file plot.txt --plot_simu_steps 0 recal.vcf.gz",
+                    1, "Error: VarCal: plot_simu_steps val 0 is not an integer >= 1"},
+        FailureCase{"PlotFileUnwritable", RUN + "--annotation QD --plot_file no/plot.txt recal.vcf.gz", 1,
+                    "VarCal: cannot open file no/plot.txt, No such file or directory"},
         FailureCase{"ResourceParamWithoutComma",
                     VARCAL + "--resource truth.vcf.gz --resource_param x --tranches_file t.tranches --annotation QD "
                              "recal.vcf.gz",
@@ -124,7 +126,7 @@ TEST(VarCalRun, SmallCallSetAndInputWithoutSnps) {
     EXPECT_EQ(testkit::shellIn(dir.path(), "zcat recal.vcf.gz | grep -vc '^#'"), "300\n");
 
     run = testkit::runDriver(dir.path(), "-r ref.fa --algo VarCal --vcf indels.vcf.gz " + TRUTH +
-                                             "--tranches_file empty.tranches --annotation QD empty.vcf.gz");
+                                             "--tranches_file empty.tranches --annotation QD --plot_file empty.plot empty.vcf.gz");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.hasLine("could not find training data. Skip the recalibration.")) << run.err;
     EXPECT_EQ(testkit::shellIn(dir.path(), "zcat empty.vcf.gz | grep -v '^##BrevantoCommandLine'"),
@@ -143,6 +145,20 @@ TEST(VarCalRun, SmallCallSetAndInputWithoutSnps) {
               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
     EXPECT_TRUE(testkit::pathExists(dir.file("empty.vcf.gz.tbi")));
     EXPECT_EQ(testkit::shellIn(dir.path(), "wc -l < empty.tranches"), "3\n");
+    EXPECT_TRUE(testkit::pathExists(dir.file("empty.plot")));
+    EXPECT_EQ(testkit::readFile(dir.file("empty.plot")), "");
+}
+
+TEST(VarCalRun, FailedRunLeavesAnExistingPlotFile) {
+    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    testkit::TempDir dir;
+    writeCallSet(dir.path());
+    testkit::writeFile(dir.file("plot.txt"), "earlier plot\n");
+    const testkit::DriverRun run = testkit::runDriver(
+        dir.path(), RUN + "--annotation QD --annotation FS --iter_for_marginal 0 --plot_file plot.txt recal.vcf.gz");
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_EQ(testkit::readFile(dir.file("plot.txt")), "earlier plot\n");
+    EXPECT_EQ(testkit::temporaryOutputs(dir.file("plot.txt")), std::vector<std::string>{});
 }
 
 TEST(VarCalHelp, Usage) {

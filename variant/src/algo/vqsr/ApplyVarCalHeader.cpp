@@ -1,0 +1,137 @@
+// ApplyVarCal set-up: the models loaded, the output opened and its header
+// merged as text from the input's, the recalibration files' INFO and
+// command-line lines and the models' FILTER lines.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/CommandLineHeader.h"
+#include "algo/vqsr/ApplyVarCal.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
+
+namespace {
+
+bool startsWith(const std::string& line, const char* prefix) {
+    return line.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Whole header lines of one file, newline kept, up to the "#CHROM" line.
+class HeaderReader {
+public:
+    HeaderReader(const std::string& algo, const std::string& path) : algo_(algo), path_(path) {
+        in_ = openHandleAuto(path, "r");
+        if (!in_) throw RuntimeError(algo + ": Failed to open file " + path + ", " + strerror(errno));
+    }
+    ~HeaderReader() { free(buffer_); }
+    HeaderReader(const HeaderReader&) = delete;
+    HeaderReader& operator=(const HeaderReader&) = delete;
+
+    // The next line into `line`; false at the end of the file.
+    bool next(std::string& line) {
+        const int64_t n = handleGetline(*in_, &buffer_, &capacity_, '\n');
+        if (n < 0) throw RuntimeError(algo_ + ": Failed to read from file " + path_ + ", " + strerror(errno));
+        if (n == 0) return false;
+        line.assign(buffer_, size_t(n));
+        return true;
+    }
+    void close() {
+        if (in_->error()) throw RuntimeError(algo_ + ": " + in_->error_text());
+        (void)in_->close();
+    }
+
+private:
+    const std::string& algo_;
+    const std::string& path_;
+    std::unique_ptr<IOHandle> in_;
+    char* buffer_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+void writeText(IOHandle& out, const std::string& text) {
+    (void)out.write(text.data(), int64_t(text.size()));
+}
+
+}  // namespace
+
+std::string headerLineId(const std::string& line) {
+    const size_t open = line.find("=<");
+    if (open == std::string::npos) return "";
+    std::string body = line.substr(open + 2);
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    if (!body.empty() && body.back() == '>') body.pop_back();
+    bool quoted = false;
+    size_t from = 0;
+    for (size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size()) {
+            if (body[i] == '"' && (i == 0 || body[i - 1] != '\\')) quoted = !quoted;
+            if (quoted || body[i] != ',') continue;
+        }
+        if (body.compare(from, 3, "ID=") == 0) return body.substr(from + 3, i - from - 3);
+        from = i + 1;
+    }
+    return "";
+}
+
+void writeCommandLineHeader(VCFWriter& writer, const std::string& algo, const std::string& commandLine) {
+    writeText(*writer.output(), commandLineHeaderText(algo, commandLine));
+}
+
+void ApplyVarCal::init() {
+    if (context()->mode == MODE_HELP) return;
+    if (!inputPath.empty()) inputReader = std::make_unique<VCFCache>(inputPath, GenomeIndex::Param{});
+    for (const auto& model : models)
+        if (!model->load())
+            throw InvalidArgument(errorMessage("%s: Failed to load vqsr model\n", model->label.c_str()));
+    writer->open(outputPath);
+    writer->genomeIndex()->setContigs(contigs);
+    VCFWriter::RecordScope scope(*writer, 0, 0);
+    writeHeader();
+}
+
+void ApplyVarCal::writeHeader() {
+    IOHandle& out = *writer->output();
+    std::map<std::string, std::string> infoLines, filterLines;
+    std::vector<std::string> commandLines;
+    std::string line;
+    for (const auto& model : models) {
+        HeaderReader recal(name(), model->recalPath);
+        while (recal.next(line) && !startsWith(line, "#CHROM")) {
+            if (startsWith(line, "##INFO"))
+                infoLines.emplace(headerLineId(line), line);
+            else if (startsWith(line, "##BrevantoCommandLine"))
+                commandLines.push_back(line);
+        }
+        recal.close();
+        for (const std::string& filter : model->filterLines()) filterLines.emplace(headerLineId(filter), filter);
+    }
+    bool blockWritten = false, seenCommandLine = false;
+    const auto writeBlock = [&] {
+        for (const std::string& text : commandLines) writeText(out, text);
+        writeCommandLineHeader(*writer, name(), commandLine);
+        blockWritten = true;
+    };
+    HeaderReader input(name(), inputPath);
+    while (input.next(line)) {
+        const bool isCommandLine = line.find("CommandLine.") != std::string::npos;
+        if (!blockWritten && seenCommandLine && !isCommandLine) writeBlock();
+        seenCommandLine |= isCommandLine;
+        if (startsWith(line, "#CHROM")) {
+            for (const auto& entry : filterLines) writeText(out, entry.second);
+            for (const auto& entry : infoLines) writeText(out, entry.second);
+            if (!blockWritten) writeBlock();
+            writeText(out, line);
+            break;
+        }
+        if (startsWith(line, "##INFO"))
+            infoLines.emplace(headerLineId(line), line);
+        else if (startsWith(line, "##FILTER"))
+            filterLines.emplace(headerLineId(line), line);
+        else
+            writeText(out, line);
+    }
+    input.close();
+    if (out.error()) throw RuntimeError(name() + ": " + out.error_text());
+}
