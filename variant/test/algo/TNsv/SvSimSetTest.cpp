@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +335,14 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
                 }
             }
             EXPECT_EQ(records, expectedRecords);
+            // The fixed header declares no AD and no reference: exactly those findings
+            // (the validator names either sample column).
+            EXPECT_EQ(std::regex_replace(testkit::vcfProblems(output), std::regex("column \\w+ at"), "column <sample> at"),
+                      "VCF check: FAIL " + output +
+                          "\nvcf-validator:\nThe header tag 'reference' not present. (Not required but highly "
+                          "recommended.)\ncolumn <sample> at chr1:49752 .. FORMAT tag [AD] not listed in the header\n"
+                          "bcftools norm -m-:\n[W::vcf_parse_format] FORMAT 'AD' at chr1:49752 is not defined in the "
+                          "header, assuming Type=String\n");
             EXPECT_EQ(counter, static_cast<int>(expectedRecords));
         }
     }
