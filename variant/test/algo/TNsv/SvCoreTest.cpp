@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -171,6 +173,25 @@ const MessageCase MESSAGE_CASES[] = {
          return replaceAll(testkit::readFile(dir.file("q.fq")), label, "<2000 c>");
      },
      "@RS_<2000 c>_0\nACGT\n+\nACGT\n@RS_chr2_1\nGG\n+\nGG\n@DD_L_0\nAAC\n+\nAAC\n@DD_R_0\nTTG\n+\nTTG\n", ""},
+    {"fastq_write_fails",
+     [](const TempDir& dir) {
+         // A file size limit makes the write fail (EFBIG) instead of filling a disk.
+         rlimit saved{};
+         getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit small = saved;
+         small.rlim_cur = 1000;
+         sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+         setrlimit(RLIMIT_FSIZE, &small);
+         std::string out = thrown([&] {
+             TextOutputFile fq(dir.file("q.fq"));
+             writeFastqSingles({{std::string(3000, 'A'), "chr1", ""}}, fq, "RS");
+             fq.close();
+         });
+         setrlimit(RLIMIT_FSIZE, &saved);
+         signal(SIGXFSZ, previous);
+         return out + (testkit::pathExists(dir.file("q.fq")) ? " left behind" : "");
+     },
+     "throws Error: Failed to write to <dir>/q.fq: File too large\n", ""},
 };
 
 class Messages : public testing::TestWithParam<MessageCase> {};
@@ -201,6 +222,63 @@ TEST(SvTables, ReverseComplementOfEveryGroup) {
     EXPECT_EQ(SvPrefixMap.size(), 7u);
     EXPECT_EQ(SvPrefixMap.at("RS"), 0);
     EXPECT_EQ(SvPrefixMap.at("FD"), 6);
+}
+
+struct NeighbourCase {
+    const char* name;
+    size_t index;
+    uint32_t maxDist;
+    bool differ;
+    uint32_t distance;
+};
+
+// Records at 100 L, 130 R (grouped, group used), 150 L (grouped, group in
+// use), 400 R, 410 R.
+const NeighbourCase NEIGHBOUR_CASES[] = {
+    {"group_used", 0, 100, false, 30},       {"first_in_used_group", 1, 100, false, 20},
+    {"too_far", 2, 200, false, 250},         {"within_distance", 2, 250, true, 250},
+    {"same_side", 3, 100, false, 10},        {"last_record", 4, 100, false, 0},
+};
+
+class Neighbours : public testing::TestWithParam<NeighbourCase> {};
+
+TEST_P(Neighbours, AdjacentBreakendsDiffer) {
+    const NeighbourCase& c = GetParam();
+    std::vector<BreakendGroup> groups(2);
+    groups[0].available = 0;
+    std::vector<BreakendSeq> list(5);
+    const uint32_t positions[] = {100, 130, 150, 400, 410};
+    const char sides[] = {'L', 'R', 'L', 'R', 'R'};
+    for (size_t i = 0; i < 5; ++i) list[i].position = positions[i], list[i].side = sides[i];
+    list[1].groupIndex = 0;
+    list[1].available = 1;  // its own flag no longer counts
+    list[2].groupIndex = 1;
+    uint32_t distance = 0;
+    EXPECT_EQ(adjacentBreakendsDiffer(list, groups, c.index, c.maxDist, distance), c.differ);
+    EXPECT_EQ(distance, c.distance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, Neighbours, testing::ValuesIn(NEIGHBOUR_CASES),
+                         [](const testing::TestParamInfo<NeighbourCase>& info) { return info.param.name; });
+
+TEST(BreakendGroups, SupportCountsEachGroupOnce) {
+    BreakendMap map;
+    std::vector<BreakendSeq>& c1 = map["c1"];
+    std::vector<BreakendSeq>& c2 = map["c2"];
+    c1.resize(3);
+    c2.resize(1);
+    c1[0].readCount = 1;  // ungrouped
+    c1[1].readCount = 10;
+    c1[2].readCount = 100;
+    c2[0].readCount = 1000;
+    std::vector<BreakendGroup> groups(1);
+    groups[0].members = {{"c1", 1}, {"c2", 0}};
+    c1[1].groupIndex = c2[0].groupIndex = 0;
+    EXPECT_EQ(sumBreakendSupport(groups, map, {&c1[0], &c1[1], nullptr, &c2[0], &c1[2]}), 1 + 10 + 1000 + 100);
+    EXPECT_EQ(sumBreakendSupport(groups, map, {&c2[0]}), 1010);
+    markBreakendUsed(c2[0], groups);
+    EXPECT_FALSE(breakendUsable(c1[1], groups));
+    EXPECT_TRUE(breakendUsable(c1[0], groups));
 }
 
 // ---- writer lines ----
@@ -260,6 +338,13 @@ const WriterCase WRITER_CASES[] = {
          WriteBNDPair(o, p, n);
      },
      bracketPair("AGT]chr2:500]", "CAC]chr1:100]"), 2, ""},
+    {"long_inserted_sequence_not_cut", false,
+     [](SomaticSvVcf& o, int& n) {
+         SvBreakendPair p = pairAt(false, false);
+         p.inserted1 = std::string(1100, 'G');
+         WriteBNDPair(o, p, n);
+     },
+     bracketPair(("A" + std::string(1100, 'G') + "[chr2:500[").c_str(), "]chr1:100]C"), 2, ""},
     {"qual_below_threshold_tumor_only", true,
      [](SomaticSvVcf& o, int& n) { WriteBNDPair(o, pairAt(false, false, 29.4), n); },
      bndLine("chr1", 100, 0, 'A', "A[chr2:500[", "29", "q30", 1, "6,4", "") +
