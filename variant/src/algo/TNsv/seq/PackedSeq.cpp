@@ -127,13 +127,24 @@ uint64_t comparePackedRange(const uint64_t* A, uint64_t a, const uint64_t* B, ui
 int64_t matchLengthForward(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d) {
     if (d < 1) return 0;
     uint64_t from = static_cast<uint64_t>(a + b), to = static_cast<uint64_t>(c), n = static_cast<uint64_t>(d);
-    uint64_t done = 0;
-    while (done < n) {
-        unsigned off = (to + done) & 31;
-        unsigned len = static_cast<unsigned>(std::min<uint64_t>(32 - off, n - done));
-        uint64_t x = loadPackedBases(A, from + done, len) ^ loadPackedBases(B, to + done, len);
+    // The bases up to B's next word boundary, then B's whole words against
+    // 32 bases of A each (both words of A hold compared bases), then the rest.
+    unsigned off = to & 31;
+    unsigned len = static_cast<unsigned>(std::min<uint64_t>(32 - off, n));
+    uint64_t x = loadPackedBases(A, from, len) ^ loadPackedBases(B, to, len);
+    if (x) return firstDiffBaseForward(x);
+    uint64_t done = len;
+    const uint64_t* wb = B + ((to + done) >> 5);
+    unsigned shift = 2 * ((from + done) & 31);
+    const uint64_t* wa = A + ((from + done) >> 5);
+    for (; n - done >= 32; done += 32, ++wa, ++wb) {
+        uint64_t aw = shift ? (wa[0] >> shift) | (wa[1] << (64 - shift)) : wa[0];
+        if ((x = aw ^ *wb)) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
+    }
+    if (done < n) {
+        len = static_cast<unsigned>(n - done);
+        x = loadPackedBases(A, from + done, len) ^ loadPackedBases(B, to + done, len);
         if (x) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
-        done += len;
     }
     return d;
 }
