@@ -26,12 +26,14 @@ set(TRUNK
 # The callers: genotype and allele bookkeeping, the pair HMM, the phasing
 # library, annotations, the variant-caller base, the pileup genotyper beside
 # the region machinery of the haplotype callers, the callers over them and
-# Helicaro over Redividuza with the somatic and structural callers.
+# Helicaro over Redividuza with the somatic and structural callers (the
+# structural core's sequence toolkit, algo/TNsv/seq, just below them).
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm algo/phaser algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
+  algo/TNsv/seq
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tncall
   driver)

@@ -22,6 +22,14 @@ namespace {
 
 bool endsWithGz(const std::string& path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
 
+// A "contig" line with its length and assembly "unknown" per listed contig.
+void addContigLines(VCFHeader& header, const std::vector<Contig>& contigs) {
+    for (const Contig& contig : contigs) {
+        std::string length = std::to_string(contig.length);
+        header.addLine("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
+    }
+}
+
 }  // namespace
 
 VcfSorter::VcfSorter(std::string sorterName, const std::vector<Contig>& contigList, std::string output,
@@ -244,10 +252,7 @@ void VcfSorter::write() {
         writer.writeHeader(*header);
     } else {
         VCFHeader made;
-        for (const Contig& contig : contigs) {
-            std::string length = std::to_string(contig.length);
-            made.addLine("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
-        }
+        addContigLines(made, contigs);
         writer.writeHeader(made);
     }
     closeStreams(false);
@@ -306,6 +311,8 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs, c
         if (in->error()) {
             throw RuntimeError(errorMessage("Failed to read file %s: %s", inputs.front().c_str(), in->error_text()));
         }
+        // The output declares every contig of the list, as the headerless form does.
+        addContigLines(read, contigs);
         sorter.setHeader(read);
     }
     sorter.tmpDir = tmpDir;

@@ -80,8 +80,9 @@ private:
 };
 
 // Sorts `inputs` into `outputPath` (1,000,000 records per chunk, 256
-// buckets). Header: a copy of `header`, else read from the first input; no
-// input and no header: contig lines only. Throws RuntimeError.
+// buckets). Header: a copy of `header`, else read from the first input with a
+// contig line per listed contig; no input and no header: contig lines only.
+// Throws RuntimeError.
 void sortVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const std::vector<std::string>& inputs,
                   const std::string& outputPath, const std::string& tmpDir, const VCFHeader* header,
                   thread_coop* pool, VcfTempMaker makeTemp);

@@ -1,0 +1,113 @@
+// The structural-variant VCF of the core (`SomaticSvVcf`): a work file
+// (output path + ".unsorted") holding one of two header templates, the
+// sample columns and the record lines in the order the stages find them;
+// the caller closes it and sorts it into the output with sortVcfFiles.
+//
+// Record kinds: symbolic (<INV>, <DEL>, <DUP>, ...; QUAL 100), breakend
+// pairs (bnd_n with mate bnd_(n+1)) and insertions (ins_n). Every writer
+// takes the caller's counter. The tumor-only state (no normal sample
+// column) belongs to the writer object and is set by its header. One thread
+// at a time writes a file; failures are RuntimeError ("Error: ...").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TextOutputFile;
+
+// The type words, then the side letters of clip evidence.
+extern const char* const SvTypeNames[8];
+
+// Type bits of the `sv_type` parameter.
+constexpr uint32_t SV_TYPE_DEL = 1;
+constexpr uint32_t SV_TYPE_INV = 2;
+constexpr uint32_t SV_TYPE_DUP = 4;
+constexpr uint32_t SV_TYPE_FUS = 8;
+constexpr uint32_t SV_TYPE_ALL = 0xffffffffu;
+
+// The bits of one word (the first `length` characters, any case): INV 2,
+// DEL 1, DUP 4, FUS 8, ALL every bit; any other word prints "Error:
+// unrecognized SV Type: " and the upper-cased word on standard error and
+// gives 0.
+uint32_t ParseSVType(const char* text, size_t length);
+// The comma-separated list: the bits of every element; "-WORD" removes
+// WORD's bits when ALL is in the list. Empty: DEL, INV and DUP when synMode
+// is not 0, else FUS. Prints "SV detections with " and the enabled words on
+// standard error.
+uint32_t parseSvTypeList(const std::string& text, int synMode);
+
+// Header templates (without the sample columns): symbolic calls (syn_mode
+// not 0) and breakend calls (syn_mode 0).
+extern const char* const SV_VCF_SYMBOLIC_TEMPLATE;
+extern const char* const SV_VCF_BREAKEND_TEMPLATE;
+
+class SomaticSvVcf {
+public:
+    // Opens `outputPath` + ".unsorted"; RuntimeError "Failed to open file
+    // %s: %s". A writer destroyed before close() removes its file.
+    explicit SomaticSvVcf(const std::string& outputPath);
+    ~SomaticSvVcf();
+    SomaticSvVcf(const SomaticSvVcf&) = delete;
+    SomaticSvVcf& operator=(const SomaticSvVcf&) = delete;
+
+    // The template of `synMode`, a tab and the tumor name, then a tab and
+    // the normal name unless it is empty (which sets the tumor-only state).
+    void writeHeader(int synMode, const std::string& tumor, const std::string& normal);
+    // Appends one line as it is.
+    void writeLine(const std::string& line);
+    // Closes the work file; RuntimeError "Failed to close file %s: %s" when
+    // a write or the close failed.
+    void close();
+
+    bool tumorOnly() const { return tumorOnly_; }
+    const std::string& workPath() const { return workPath_; }
+
+private:
+    std::string workPath_;
+    std::unique_ptr<TextOutputFile> file_;
+    bool tumorOnly_ = false;
+};
+
+// One symbolic record of `type` with POS = min(x, y) and END = max(x, y) + 1
+// when contig2 is "=" or `contig`; a call across contigs is not written, and
+// with `echo` its line, contig2 first, goes to standard error. Adds 1 to
+// `counter` in every case.
+void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& contig, uint32_t x, uint32_t y,
+                     int& counter, char refBase, bool echo, const std::string& contig2);
+
+// A breakend pair. firstIsLeft: the first breakend's clip evidence has side
+// L; secondIsRight: the second's has side R.
+struct SvBreakendPair {
+    bool firstIsLeft = false;
+    bool secondIsRight = false;
+    std::string inserted1;
+    std::string inserted2;
+    std::string contig1;
+    std::string contig2;
+    double score = 0;
+    double threshold = 0;
+    uint32_t position1 = 0;
+    uint32_t position2 = 0;
+    char refBase1 = 'N';
+    char refBase2 = 'N';
+    int32_t support1 = 0;
+    int32_t depth1 = 0;
+    int32_t support2 = 0;
+    int32_t depth2 = 0;
+};
+// Two mated records bnd_n and bnd_(n+1), n = counter; adds 2. QUAL is score
+// + 0.5 truncated, FILTER "PASS" or "q<threshold rounded>".
+void WriteBNDPair(SomaticSvVcf& out, const SvBreakendPair& pair, int& counter);
+
+struct SvInsertionCall {
+    std::string contig;
+    uint32_t position = 0;
+    char refBase = 'N';
+    double score = 0;
+    double threshold = 0;
+    int32_t support = 0;
+    int32_t depth = 0;
+};
+// One record ins_n, n = counter; adds 1.
+void WriteInsertionSV(SomaticSvVcf& out, const SvInsertionCall& call, int& counter);

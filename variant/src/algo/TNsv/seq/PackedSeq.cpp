@@ -1,0 +1,224 @@
+#include "algo/TNsv/seq/PackedSeq.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "algo/TNsv/seq/SvTables.h"
+
+uint64_t* SeqBlockPool::allocate(size_t words) {
+    if (blocks_.empty() || fill_ + words >= blockWords_) {
+        size_t size = std::max(words, blockWords_);
+        blocks_.push_back(std::make_unique<uint64_t[]>(size));  // value-initialised: zeroed
+        fill_ = words;
+        return blocks_.back().get();
+    }
+    uint64_t* out = blocks_.back().get() + fill_;
+    fill_ += words;
+    memset(out, 0, words * sizeof(uint64_t));
+    return out;
+}
+
+void packBases(uint64_t* words, size_t at, const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        int code = encodeBase(text[i]);
+        uint64_t bits = code < 0 ? 0 : static_cast<uint64_t>(code);
+        size_t k = at + i;
+        words[k >> 5] |= bits << (2 * (k & 31));
+    }
+}
+
+std::string unpackBases(const uint64_t* words, size_t from, size_t n) {
+    std::string out(n, 'A');
+    for (size_t i = 0; i < n; ++i) {
+        size_t k = from + i;
+        out[i] = "ACGT"[(words[k >> 5] >> (2 * (k & 31))) & 3];
+    }
+    return out;
+}
+
+namespace {
+
+inline uint64_t lowMask(unsigned count) { return count >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * count)) - 1; }
+
+inline unsigned highestGroup(uint64_t x) { return (63 - static_cast<unsigned>(__builtin_clzll(x))) / 2; }
+
+// Forward over B's word grid; A's bases brought to B's alignment by loads.
+uint64_t compareForward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        unsigned off = (b + done) & 31;
+        unsigned len = static_cast<unsigned>(std::min<uint64_t>(32 - off, n - done));
+        uint64_t x = loadPackedBases(A, a + done, len) ^ loadPackedBases(B, b + done, len);
+        if (x) return x << (2 * off);
+        done += len;
+    }
+    return 0;
+}
+
+uint64_t compareBackward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n) {
+        uint64_t endB = b - done;
+        unsigned off = endB & 31;
+        unsigned len = static_cast<unsigned>(std::min<uint64_t>(off + 1, n - done));
+        uint64_t x = loadPackedBases(A, a - done - len + 1, len) ^ loadPackedBases(B, endB - len + 1, len);
+        if (x) return x << (2 * (off + 1 - len));
+        done += len;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int firstDiffBaseForward(uint64_t x) { return x ? __builtin_ctzll(x) / 2 : 31; }
+
+int firstDiffBaseBackward(uint64_t x) { return x ? 31 - static_cast<int>(highestGroup(x)) : 31; }
+
+uint64_t comparePackedAligned(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    if (n == 0) return 0;
+    const uint64_t* wa = A + (a >> 5);
+    const uint64_t* wb = B + (b >> 5);
+    unsigned off = b & 31;
+    uint64_t first = std::min<uint64_t>(32 - off, n);
+    uint64_t x = (*wa ^ *wb) & (lowMask(static_cast<unsigned>(first)) << (2 * off));
+    if (x) return x;
+    uint64_t rest = n - first;
+    for (++wa, ++wb; rest >= 32; rest -= 32, ++wa, ++wb)
+        if ((x = *wa ^ *wb)) return x;
+    return rest ? (*wa ^ *wb) & lowMask(static_cast<unsigned>(rest)) : 0;
+}
+
+uint64_t comparePackedShiftedRight(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    return compareForward(A, a, B, b, n);
+}
+
+uint64_t comparePackedShiftedLeft(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    return compareForward(A, a, B, b, n);
+}
+
+uint64_t comparePackedAlignedBackward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    if (n == 0) return 0;
+    const uint64_t* wa = A + (a >> 5);
+    const uint64_t* wb = B + (b >> 5);
+    unsigned off = b & 31;
+    uint64_t first = std::min<uint64_t>(off + 1, n);
+    uint64_t x = (*wa ^ *wb) & (lowMask(static_cast<unsigned>(first)) << (2 * (off + 1 - first)));
+    if (x) return x;
+    uint64_t rest = n - first;
+    for (--wa, --wb; rest >= 32; rest -= 32, --wa, --wb)
+        if ((x = *wa ^ *wb)) return x;
+    return rest ? (*wa ^ *wb) & ~lowMask(static_cast<unsigned>(32 - rest)) : 0;
+}
+
+uint64_t comparePackedShiftedRightBackward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    return compareBackward(A, a, B, b, n);
+}
+
+uint64_t comparePackedShiftedLeftBackward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    return compareBackward(A, a, B, b, n);
+}
+
+uint64_t comparePackedRange(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
+    unsigned fa = a & 31, fb = b & 31;
+    if (fa == fb) return comparePackedAligned(A, a, B, b, n);
+    return fa > fb ? comparePackedShiftedRight(A, a, B, b, n) : comparePackedShiftedLeft(A, a, B, b, n);
+}
+
+int64_t matchLengthForward(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d) {
+    if (d < 1) return 0;
+    uint64_t from = static_cast<uint64_t>(a + b), to = static_cast<uint64_t>(c), n = static_cast<uint64_t>(d);
+    // The bases up to B's next word boundary, then B's whole words against
+    // 32 bases of A each (both words of A hold compared bases), then the rest.
+    unsigned off = to & 31;
+    unsigned len = static_cast<unsigned>(std::min<uint64_t>(32 - off, n));
+    uint64_t x = loadPackedBases(A, from, len) ^ loadPackedBases(B, to, len);
+    if (x) return firstDiffBaseForward(x);
+    uint64_t done = len;
+    const uint64_t* wb = B + ((to + done) >> 5);
+    unsigned shift = 2 * ((from + done) & 31);
+    const uint64_t* wa = A + ((from + done) >> 5);
+    for (; n - done >= 32; done += 32, ++wa, ++wb) {
+        uint64_t aw = shift ? (wa[0] >> shift) | (wa[1] << (64 - shift)) : wa[0];
+        if ((x = aw ^ *wb)) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
+    }
+    if (done < n) {
+        len = static_cast<unsigned>(n - done);
+        x = loadPackedBases(A, from + done, len) ^ loadPackedBases(B, to + done, len);
+        if (x) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
+    }
+    return d;
+}
+
+int64_t matchLengthBackward(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d) {
+    if (d <= 0) return 0;
+    uint64_t endA = static_cast<uint64_t>(a + b), endB = static_cast<uint64_t>(c), n = static_cast<uint64_t>(d);
+    uint64_t done = 0;
+    while (done < n) {
+        uint64_t at = endB - done;
+        unsigned len = static_cast<unsigned>(std::min<uint64_t>((at & 31) + 1, n - done));
+        uint64_t x = loadPackedBases(A, endA - done - len + 1, len) ^ loadPackedBases(B, at - len + 1, len);
+        if (x) return static_cast<int64_t>(done + len - 1 - highestGroup(x));
+        done += len;
+    }
+    return d;
+}
+
+int checkPartialMatch2(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d, int64_t e,
+                       int64_t f, int64_t g, int64_t h, PartialMatch& out) {
+    int64_t r = std::max<int64_t>(d, 0), s = std::max<int64_t>(-d, 0);
+    int64_t overlap = std::min(c - s, a - r);
+    out = PartialMatch{r, s, overlap, 0, 0};
+    if (overlap < e || r >= a || s >= c) return 1;
+    // The forward part: from B's split point (or A's start) on.
+    int64_t t = d + g;
+    int64_t forwardLength = t <= 0 ? std::min(d + c, a) : std::min(a - t, c - g);
+    int64_t v = t <= 0 ? matchLengthForward(A, b, 0, B, -d, forwardLength)
+                       : matchLengthForward(A, b, t, B, g, forwardLength);
+    if (v < forwardLength && (v < h || g < h + s || s + overlap < g + h)) return 1;
+    // The backward part ends just before the split point.
+    int64_t l = t > 0 ? g : -d;
+    int64_t w = a >= t ? matchLengthBackward(A, b, t - 1, B, l - 1, g - s)
+                       : matchLengthBackward(A, b, a - 1, B, l + a - t - 1, l + a - t - s);
+    out.forward = v;
+    out.backward = w + 1;
+    if (w + v == overlap) {
+        out.forward = std::max(overlap + r, f) - f;
+        out.backward = std::max(f, r) - r;
+        return 0;
+    }
+    if (g < h + s) return 1;
+    return v >= h && overlap + s >= g + h && w + v + 1 >= e && h < w + 1 ? 0 : 1;
+}
+
+bool seedMatchPacked(const SeedQuery& q, const SeedIndex& index, int64_t& offset, SeedMatch& out) {
+    if (q.queryLength < q.minTotal) return false;
+    auto found = index.find(q.key);
+    if (found == index.end()) return false;
+    int64_t p0 = q.targetWords * BASE_PER_DATA - q.targetLength;
+    int64_t half = q.k / 2, b = q.seedStart;
+    for (int32_t t0 : found->second) {
+        int64_t r = half + t0 - q.expected;
+        int64_t forwardEnd = std::min(q.queryLength + t0 - b, q.targetLength);
+        int64_t ahead = matchLengthForward(q.target, p0, t0 + q.k, q.query, b + q.k, forwardEnd - (t0 + q.k));
+        int64_t qf = t0 + q.k + ahead - (half + t0);
+        if (qf < q.minFlank) continue;
+        int64_t behind = matchLengthBackward(q.target, p0, t0 - 1, q.query, b - 1, std::min<int64_t>(b, t0));
+        int64_t pf = half + behind;
+        if (pf < q.minFlank || pf + qf < q.minTotal) continue;
+        out = SeedMatch{t0 - behind, b - behind, pf + qf, qf, pf};
+        if (r >= 0) return true;
+        if (q.side == 'R' && r + offset <= 0) {
+            r += qf - q.minFlank;
+            if (r >= 0 || r + offset > 0) {
+                out.backwardFlank = pf + (qf - q.minFlank);
+                out.forwardFlank = q.minFlank;
+                offset += r;
+                return true;
+            }
+            continue;
+        }
+        offset += q.side == 'R' ? r : -r;
+        return true;
+    }
+    return false;
+}
