@@ -14,6 +14,11 @@ panel targets the first T. --omit leaves a dataset out, --rank3 stores it as
 [n, 1, 1], --shorten drops its last entry (the last column of a matrix), --extra
 appends one string to a string dataset.
 --expect writes PREFIX_<ending> files with the dumps' "%g" text.
+
+  make_pon.py --batch FILE [options]
+
+writes one panel per line of FILE, each line an OUT.h5 and its own options
+after the common ones.
 """
 import argparse
 import sys
@@ -24,7 +29,7 @@ import numpy as np
 SIZES = {"T": 50, "Tf": 60, "R": 70, "S": 8, "S0": 10, "E": 3, "k": 8}
 
 
-def parse():
+def parse(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("out")
     p.add_argument("--targets")
@@ -37,7 +42,7 @@ def parse():
     p.add_argument("--extra")
     p.add_argument("--version", type=float, default=6.0)
     p.add_argument("--expect")
-    a = p.parse_args()
+    a = p.parse_args(argv)
     sizes = dict(SIZES)
     for kv in a.size:
         key, value = kv.split("=")
@@ -79,8 +84,8 @@ def target_strings(targets):
     return out
 
 
-def main():
-    a, n = parse()
+def write_panel(argv):
+    a, n = parse(argv)
     rng = np.random.default_rng(a.seed)
     raw = raw_targets(a, n["R"])
     counted = raw[: n["Tf"]]
@@ -155,5 +160,15 @@ def main():
         targets("_targetList.txt", counted)
 
 
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "--batch":
+        with open(argv[1]) as f:
+            for line in f:
+                if line.strip():
+                    write_panel(line.split()[:1] + argv[2:] + line.split()[1:])
+    else:
+        write_panel(argv)
+
+
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
