@@ -78,13 +78,47 @@ std::string groupOf(const char* dataset) {
 // A leading decimal number; anything else reads as 0.
 uint32_t leadingNumber(const std::string& text) { return uint32_t(std::strtoul(text.c_str(), nullptr, 10)); }
 
-// The texts read from a file, before they become the panel's records.
+// Transposes move values in square tiles, so that the strided side of a copy
+// stays within the cache lines of one tile.
+constexpr int32_t TILE = 32;
+
+// A stored [samples, targets] array as a targets x samples matrix. Its
+// medians are left stale: the matrix computes them when first read.
+std::unique_ptr<TargetWeightMatrix> byTargets(const std::vector<double>& stored, int32_t samples, int32_t targets) {
+    std::vector<double*> arrays(static_cast<size_t>(targets));
+    for (double*& row : arrays) row = new double[size_t(samples)];
+    for (int32_t t0 = 0; t0 < targets; t0 += TILE) {
+        const int32_t t1 = std::min(targets, t0 + TILE);
+        for (int32_t s = 0; s < samples; ++s) {
+            const double* in = stored.data() + size_t(s) * size_t(targets);
+            for (int32_t t = t0; t < t1; ++t) arrays[size_t(t)][s] = in[t];
+        }
+    }
+    return std::make_unique<TargetWeightMatrix>(targets, samples, std::move(arrays));
+}
+
+// A stored row-major array as a column-major matrix of the same shape.
+std::unique_ptr<ColumnMajorMatrix> columnMajor(const std::vector<double>& stored, int32_t rows, int32_t cols) {
+    auto m = std::make_unique<ColumnMajorMatrix>(rows, cols);
+    for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
+        const int32_t i1 = std::min(rows, i0 + TILE);
+        for (int32_t j = 0; j < cols; ++j)
+            for (int32_t i = i0; i < i1; ++i) m->at(i, j) = stored[size_t(i) * size_t(cols) + size_t(j)];
+    }
+    return m;
+}
+
+// What a file holds, before it becomes the panel. The matrices are
+// converted as they are read, through one buffer: every page of a fresh
+// buffer costs a fault, and the panel's matrices are large.
 struct StoredPanel {
     std::vector<double> version;
     std::vector<std::string> factorNames, rawNames, panelNames, targets, rawTargets, panelTargets, countSamples,
         logSamples;
     std::vector<double> factors, variances, singular;
-    std::unique_ptr<RowMajorMatrix> counts, logNormals, pinv, reduced, reducedPinv;
+    std::unique_ptr<TargetWeightMatrix> counts, logNormals;  // targets x samples
+    std::unique_ptr<ColumnMajorMatrix> pinv, reducedPinv;
+    std::unique_ptr<RowMajorMatrix> reduced;  // as stored, [E, T]
     bool hasSingular = false;
 };
 
@@ -99,11 +133,17 @@ void readStored(PonFile& file, StoredPanel& p) {
     for (const auto& [dataset, out] : strings) require(file.readStrings(dataset, *out), dataset);
     require(file.readDoubles(FACTORS, p.factors), FACTORS);
     require(file.readDoubles(VARIANCES, p.variances), VARIANCES);
-    const std::pair<const char*, std::unique_ptr<RowMajorMatrix>*> matrices[] = {
-        {COUNTS, &p.counts}, {LOG_NORMALS, &p.logNormals}, {PINV, &p.pinv}, {REDUCED, &p.reduced},
-        {REDUCED_PINV, &p.reducedPinv},
-    };
-    for (const auto& [dataset, out] : matrices) require(file.readMatrix(dataset, *out), dataset);
+    std::vector<double> buffer;
+    int32_t rows = 0, cols = 0;
+    require(file.readMatrix(COUNTS, buffer, rows, cols), COUNTS);
+    p.counts = byTargets(buffer, rows, cols);
+    require(file.readMatrix(LOG_NORMALS, buffer, rows, cols), LOG_NORMALS);
+    p.logNormals = byTargets(buffer, rows, cols);
+    require(file.readMatrix(PINV, buffer, rows, cols), PINV);
+    p.pinv = columnMajor(buffer, rows, cols);
+    require(file.readMatrix(REDUCED, p.reduced), REDUCED);
+    require(file.readMatrix(REDUCED_PINV, buffer, rows, cols), REDUCED_PINV);
+    p.reducedPinv = columnMajor(buffer, rows, cols);
     const PonFile::Status singular = file.readDoubles(SINGULAR, p.singular);
     if (singular == PonFile::Status::WRONG_RANK) refuse(SINGULAR);
     p.hasSingular = singular == PonFile::Status::FOUND;
@@ -116,10 +156,11 @@ void checkSizes(const StoredPanel& p) {
     const size_t tf = p.targets.size() / 3;
     const size_t t = p.panelTargets.size() / 3;
     const size_t r = p.rawTargets.size() / 3;
-    const auto rows = [](const std::unique_ptr<RowMajorMatrix>& m) { return size_t(m->rows); };
-    const auto cols = [](const std::unique_ptr<RowMajorMatrix>& m) { return size_t(m->cols); };
-    const size_t s = rows(p.logNormals);
-    const size_t s0 = rows(p.counts);
+    // Extents as stored: the coverage matrices hold them the other way round.
+    const auto rows = [](const auto& m) { return size_t(m->rows); };
+    const auto cols = [](const auto& m) { return size_t(m->cols); };
+    const size_t s = cols(p.logNormals);
+    const size_t s0 = cols(p.counts);
     const size_t e = rows(p.reducedPinv);
     const std::pair<bool, const char*> checks[] = {
         {p.factorNames.size() >= tf, FACTOR_NAMES},
@@ -129,8 +170,8 @@ void checkSizes(const StoredPanel& p) {
         {p.logSamples.size() >= s, LOG_SAMPLES},
         {p.factors.size() == tf && tf >= t, FACTORS},
         {p.variances.size() == t, VARIANCES},
-        {cols(p.counts) == tf, COUNTS},
-        {cols(p.logNormals) == t, LOG_NORMALS},
+        {rows(p.counts) == tf, COUNTS},
+        {rows(p.logNormals) == t, LOG_NORMALS},
         {rows(p.pinv) == s && cols(p.pinv) == t, PINV},
         {rows(p.reduced) == e && cols(p.reduced) == t, REDUCED},
         {cols(p.reducedPinv) == t, REDUCED_PINV},
@@ -200,31 +241,29 @@ void PanelOfNormals::load(const std::string& path) {
         }
         return out;
     };
-    // A stored [samples, targets] matrix as a targets x samples one.
-    const auto coverage = [this](const RowMajorMatrix& stored, const std::vector<std::string>& samples,
-                                 std::vector<CnvTarget*> targets) {
-        std::unique_ptr<RowMajorMatrix> byTarget(transpose(stored));
-        auto m = std::make_unique<TargetWeightMatrix>(*byTarget);
+    // The coverage matrices take their sample names and target records.
+    const auto label = [this](std::unique_ptr<TargetWeightMatrix> m, const std::vector<std::string>& samples,
+                              std::vector<CnvTarget*> targets) {
         for (int32_t j = 0; j < m->cols; ++j) m->sampleNames.push_back(ownTexts_.emplace_back(samples[size_t(j)]).c_str());
         m->targets = std::move(targets);
         return m;
     };
-    ownNormalizedCounts_ = coverage(*p.counts, p.countSamples, records(p.targets, p.factorNames));
-    ownLogNormals_ = coverage(*p.logNormals, p.logSamples, records(p.panelTargets, p.panelNames));
+    ownNormalizedCounts_ = label(std::move(p.counts), p.countSamples, records(p.targets, p.factorNames));
+    ownLogNormals_ = label(std::move(p.logNormals), p.logSamples, records(p.panelTargets, p.panelNames));
     normalizedCounts = ownNormalizedCounts_.get();
     logNormals = ownLogNormals_.get();
     rawTargets = records(p.rawTargets, p.rawNames);
     targetFactors = std::move(p.factors);
     targetVariances = std::move(p.variances);
 
-    logNormalsPinv = std::make_unique<ColumnMajorMatrix>(*p.pinv);
-    // The stored [E, T] array read column by column is the T x E matrix.
-    reducedPon = std::make_unique<ColumnMajorMatrix>(p.reduced->cols, p.reduced->rows, p.reduced->data);
-    p.reduced->data = nullptr;
-    reducedPonPinv = std::make_unique<ColumnMajorMatrix>(*p.reducedPinv);
     numTargets = p.pinv->cols;
     numSamples = p.pinv->rows;
     numEigen = p.reducedPinv->rows;
+    logNormalsPinv = std::move(p.pinv);
+    // The stored [E, T] array read column by column is the T x E matrix.
+    reducedPon = std::make_unique<ColumnMajorMatrix>(p.reduced->cols, p.reduced->rows, p.reduced->data);
+    p.reduced->data = nullptr;
+    reducedPonPinv = std::move(p.reducedPinv);
     numSingularValues = p.hasSingular ? int32_t(p.singular.size()) : -1;
     singularValues = std::move(p.singular);
 }

@@ -37,6 +37,18 @@ bool extents(const H5::DataSet& set, int rank, std::vector<hsize_t>& dims) {
     return true;
 }
 
+// Opens a present dataset of `rank`; a missing one is reported on stderr
+// when `report` is set.
+PonFile::Status openRanked(const H5::H5File& file, bool present, const std::string& dataset, int rank, bool report,
+                           H5::DataSet& set, std::vector<hsize_t>& dims) {
+    if (!present) {
+        if (report) fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
+        return PonFile::Status::MISSING;
+    }
+    set = file.openDataSet(dataset);
+    return extents(set, rank, dims) ? PonFile::Status::FOUND : PonFile::Status::WRONG_RANK;
+}
+
 }  // namespace
 
 PonFile::PonFile() = default;
@@ -90,10 +102,10 @@ bool PonFile::hasDataset(const std::string& path) const {
 
 PonFile::Status PonFile::readDoubles(const std::string& dataset, std::vector<double>& values) {
     values.clear();
-    if (!hasDataset(dataset)) return Status::MISSING;
-    const H5::DataSet set = file_->openDataSet(dataset);
+    H5::DataSet set;
     std::vector<hsize_t> dims;
-    if (!extents(set, 1, dims)) return Status::WRONG_RANK;
+    const Status status = openRanked(*file_, hasDataset(dataset), dataset, 1, false, set, dims);
+    if (status != Status::FOUND) return status;
     values.resize(size_t(dims[0]));
     if (!values.empty()) set.read(values.data(), H5::PredType::NATIVE_DOUBLE);
     return Status::FOUND;
@@ -101,13 +113,10 @@ PonFile::Status PonFile::readDoubles(const std::string& dataset, std::vector<dou
 
 PonFile::Status PonFile::readStrings(const std::string& dataset, std::vector<std::string>& strings) {
     strings.clear();
-    if (!hasDataset(dataset)) {
-        fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
-        return Status::MISSING;
-    }
-    const H5::DataSet set = file_->openDataSet(dataset);
+    H5::DataSet set;
     std::vector<hsize_t> dims;
-    if (!extents(set, 1, dims)) return Status::WRONG_RANK;
+    const Status status = openRanked(*file_, hasDataset(dataset), dataset, 1, true, set, dims);
+    if (status != Status::FOUND) return status;
     if (dims[0] == 0) return Status::FOUND;
     const H5::StrType type = variableString();
     std::vector<char*> buffer(size_t(dims[0]), nullptr);
@@ -118,19 +127,36 @@ PonFile::Status PonFile::readStrings(const std::string& dataset, std::vector<std
     return Status::FOUND;
 }
 
-PonFile::Status PonFile::readMatrix(const std::string& dataset, std::unique_ptr<RowMajorMatrix>& matrix) {
-    matrix.reset();
-    if (!hasDataset(dataset)) {
-        fprintf(stderr, "Dataset at %s is not found.\n", dataset.c_str());
-        return Status::MISSING;
-    }
-    const H5::DataSet set = file_->openDataSet(dataset);
+PonFile::Status PonFile::openMatrix(const std::string& dataset, H5::DataSet& set, int32_t& rows, int32_t& cols) {
     std::vector<hsize_t> dims;
-    if (!extents(set, 2, dims)) return Status::WRONG_RANK;
+    const Status status = openRanked(*file_, hasDataset(dataset), dataset, 2, true, set, dims);
+    if (status != Status::FOUND) return status;
     constexpr hsize_t LIMIT = hsize_t(std::numeric_limits<int32_t>::max());
     if (dims[0] > LIMIT || dims[1] > LIMIT) return Status::WRONG_RANK;
-    matrix = std::make_unique<RowMajorMatrix>(int32_t(dims[0]), int32_t(dims[1]));
-    if (dims[0] != 0 && dims[1] != 0) set.read(matrix->data, H5::PredType::NATIVE_DOUBLE);
+    rows = int32_t(dims[0]);
+    cols = int32_t(dims[1]);
+    return Status::FOUND;
+}
+
+PonFile::Status PonFile::readMatrix(const std::string& dataset, std::unique_ptr<RowMajorMatrix>& matrix) {
+    matrix.reset();
+    H5::DataSet set;
+    int32_t rows = 0, cols = 0;
+    const Status status = openMatrix(dataset, set, rows, cols);
+    if (status != Status::FOUND) return status;
+    matrix = std::make_unique<RowMajorMatrix>(rows, cols);
+    if (rows != 0 && cols != 0) set.read(matrix->data, H5::PredType::NATIVE_DOUBLE);
+    return Status::FOUND;
+}
+
+PonFile::Status PonFile::readMatrix(const std::string& dataset, std::vector<double>& values, int32_t& rows,
+                                    int32_t& cols) {
+    H5::DataSet set;
+    rows = cols = 0;
+    const Status status = openMatrix(dataset, set, rows, cols);
+    if (status != Status::FOUND) return status;
+    values.resize(size_t(rows) * size_t(cols));
+    if (!values.empty()) set.read(values.data(), H5::PredType::NATIVE_DOUBLE);
     return Status::FOUND;
 }
 

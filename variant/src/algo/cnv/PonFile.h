@@ -20,6 +20,7 @@
 #include "algo/cnv/Matrix.h"
 
 namespace H5 {
+class DataSet;
 class H5File;
 }
 
@@ -50,6 +51,9 @@ public:
     // A rank-2 dataset [d0, d1] as a d0 x d1 matrix over the stored values;
     // missing datasets as readStrings.
     Status readMatrix(const std::string& dataset, std::unique_ptr<RowMajorMatrix>& matrix);
+    // The same into `values` (row-major, resized to rows x cols), so that a
+    // caller reading several matrices can reuse one buffer.
+    Status readMatrix(const std::string& dataset, std::vector<double>& values, int32_t& rows, int32_t& cols);
     // A double in a scalar dataset.
     Status readScalar(const std::string& dataset, double& value);
 
@@ -71,6 +75,9 @@ public:
     void writeScalar(const std::string& group, const std::string& dataset, double value);
 
 private:
+    // Opens a rank-2 dataset and gives its extents; WRONG_RANK too for one
+    // too large for a matrix.
+    Status openMatrix(const std::string& dataset, H5::DataSet& set, int32_t& rows, int32_t& cols);
     bool hasObject(const std::string& path) const;
     // Whether a dataset lies at `path`, every component tested in turn.
     bool hasDataset(const std::string& path) const;
