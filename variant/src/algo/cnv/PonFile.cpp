@@ -68,9 +68,7 @@ void PonFile::open(const std::string& path, Mode mode) {
         if (mode == Mode::READ) {
             file_ = std::make_unique<H5::H5File>(path, H5F_ACC_RDONLY);
         } else {
-            H5::FileCreatPropList creation;  // the root group's creation list
-            if (H5Pset_obj_track_times(creation.getId(), false) < 0) throw InvalidArgument(OPEN_FAULT);
-            file_ = std::make_unique<H5::H5File>(path, H5F_ACC_TRUNC, creation);
+            file_ = std::make_unique<H5::H5File>(path, H5F_ACC_TRUNC);
         }
     } catch (const H5::Exception&) {
         throw InvalidArgument(OPEN_FAULT);

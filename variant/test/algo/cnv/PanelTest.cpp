@@ -3,9 +3,11 @@
 // and the text dumps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/TextOutputFile.h"
@@ -187,6 +189,8 @@ TEST(PanelOfNormals, SamePanelSameBytesAndAnOverwriteReplacesTheFile) {
     testkit::TempDir dir;
     SmallPanel small, other(100);
     small.panel->write(dir.file("a.h5"));
+    // Object times have a resolution of one second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     small.panel->write(dir.file("b.h5"));
     EXPECT_EQ(testkit::readFile(dir.file("a.h5")), testkit::readFile(dir.file("b.h5")));
 
