@@ -110,17 +110,6 @@ std::string describe(const PanelOfNormals& p) {
 
 const char* const MAKE_PON = CNV_MAKE_PON;
 
-// Writes a panel with the script over six targets of one contig.
-std::string scriptPanel(const testkit::TempDir& dir, const std::string& options) {
-    testkit::writeFile(dir.file("ref.fai"), "chr1\t5000\t6\t60\t61\n");
-    const std::string path = dir.file("script.h5");
-    const auto r = runCommand("/usr/bin/python3 " + std::string(MAKE_PON) + " " + path + " --fai " + dir.file("ref.fai") +
-                              " --size R=6 --size Tf=5 --size T=3 --size S0=4 --size S=3 --size E=2 --size k=3 " +
-                              options);
-    EXPECT_EQ(r.status, 0) << options;
-    return path;
-}
-
 bool haveH5py() { return runCommand("/usr/bin/python3 -c 'import h5py' 2>/dev/null").status == 0; }
 
 // ---- our writer and loader ----------------------------------------------------
@@ -226,32 +215,33 @@ TEST(PanelOfNormals, AWriteThatCannotStartLeavesNothing) {
 
 // ---- files made by the script ---------------------------------------------------
 
-struct ScriptCase {
-    const char* name;
-    const char* options;
-    int32_t targets;  // of normalizedCounts
-    double version;
-};
-
-class ScriptPanel : public testing::TestWithParam<ScriptCase> {};
-
-TEST_P(ScriptPanel, Loads) {
+// Files made by one batch run of the script over six targets of one contig:
+// a target list of 3n + 1 strings loads n targets, another version is kept.
+TEST(ScriptPanel, LoadsListsWithAStringOverAndOtherVersions) {
     if (!haveH5py()) GTEST_SKIP() << "h5py missing";
-    const ScriptCase& c = GetParam();
     testkit::TempDir dir;
-    const PanelOfNormals p(scriptPanel(dir, c.options));
-    EXPECT_EQ(p.normalizedCounts->rows, c.targets);
-    EXPECT_EQ(p.normalizedCounts->targets.size(), size_t(c.targets));
-    EXPECT_EQ(p.version, c.version);
-    EXPECT_EQ(p.numTargets, 3);
-    EXPECT_EQ(p.numEigen, 2);
+    testkit::writeFile(dir.file("ref.fai"), "chr1\t5000\t6\t60\t61\n");
+    testkit::writeFile(dir.file("batch"), dir.file("plain.h5") + "\n" + dir.file("over.h5") +
+                                              " --extra /targets/block0_values\n" + dir.file("v75.h5") +
+                                              " --version 7.5\n");
+    ASSERT_EQ(runCommand("/usr/bin/python3 " + std::string(MAKE_PON) + " --batch " + dir.file("batch") + " --fai " +
+                         dir.file("ref.fai") +
+                         " --size R=6 --size Tf=5 --size T=3 --size S0=4 --size S=3 --size E=2 --size k=3")
+                  .status,
+              0);
+    const struct {
+        const char* file;
+        double version;
+    } cases[] = {{"plain.h5", 6.0}, {"over.h5", 6.0}, {"v75.h5", 7.5}};
+    for (const auto& c : cases) {
+        const PanelOfNormals p(dir.file(c.file));
+        EXPECT_EQ(p.normalizedCounts->rows, 5) << c.file;
+        EXPECT_EQ(p.normalizedCounts->targets.size(), 5u) << c.file;
+        EXPECT_EQ(p.version, c.version) << c.file;
+        EXPECT_EQ(p.numTargets, 3) << c.file;
+        EXPECT_EQ(p.numEigen, 2) << c.file;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cnv, ScriptPanel,
-                         testing::Values(ScriptCase{"plain", "", 5, 6.0},
-                                         ScriptCase{"oneStringOver", "--extra /targets/block0_values", 5, 6.0},
-                                         ScriptCase{"otherVersion", "--version 7.5", 5, 7.5}),
-                         [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // ---- text dumps -------------------------------------------------------------------
 
