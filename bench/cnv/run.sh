@@ -7,7 +7,14 @@
 # column equals bedcov's count, and prints the wall time, CPU (user +
 # system) and peak memory of each and the ratio ours / bedcov -P.
 # Target: ours at most 0.5 of the -P run.
+# Then the panel of normals: make_pon.py writes a 200,000-target x 100-sample
+# panel (E 20, k 100); cnv_pon_tool loads it, and loads and dumps it; h5py
+# reads the same datasets into numpy. Prints each one's wall time, its own
+# timing of the load or read, and peak memory. Target: our load at most 1.5
+# times h5py's read.
 # Usage: bench/cnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
+# CNV_BENCH=panel runs the panel part only, CNV_BENCH=coverage the coverage
+# part only.
 # The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
 # fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
 # cn_loss=2 cn_gain=2 cn_amp=1 cn_loh=2 cn_subclonal_gain=2. The set is made
@@ -22,6 +29,54 @@ driver="$build/bin/driver"
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 source "$root/bench/lib/timing.sh"
+part=${CNV_BENCH:-all}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+bench_panel() {
+  local tool="$build/bin/cnv_pon_tool"
+  [ -x "$tool" ] || { echo "build the panel tool first: cmake --build $build --target cnv_pon_tool" >&2; exit 1; }
+  local pon="$build/bench-data/cnv-pon-200000x100.h5"
+  if [ ! -s "$pon" ]; then
+    mkdir -p "$build/bench-data"
+    printf 'chr1\t50000000\n' > "$out/big.fai"
+    /usr/bin/python3 "$root/variant/test/algo/cnv/make_pon.py" "$pon.tmp" --fai "$out/big.fai" \
+      --size R=200000 --size Tf=200000 --size T=200000 --size S0=100 --size S=100 --size E=20 --size k=100
+    mv "$pon.tmp" "$pon"
+  fi
+  cat > "$out/read.py" <<'PY'
+import sys, time
+import h5py
+start = time.perf_counter()
+with h5py.File(sys.argv[1], "r") as f:
+    data = {}
+    f.visititems(lambda name, d: data.__setitem__(name, d[()]) if isinstance(d, h5py.Dataset) else None)
+print("read %.3f s: %d datasets" % (time.perf_counter() - start, len(data)))
+PY
+  local load dump read
+  timed pon_load "$tool" "$pon"
+  load=($secs $cpu $mem)
+  "$tool" "$pon" > "$out/load.txt"
+  timed pon_dump "$tool" "$pon" "$out/dump"
+  dump=($secs $cpu $mem)
+  timed h5py_read /usr/bin/python3 "$out/read.py" "$pon"
+  read=($secs $cpu $mem)
+  /usr/bin/python3 "$out/read.py" "$pon" > "$out/read.txt"
+  echo "panel: $(ls -l "$pon" | awk '{ printf "%.0f MB", $5 / 1e6 }'), $(cat "$out/load.txt")"
+  printf "%-22s %8s %8s %8s\n" run wall_s cpu_s rss_mb
+  printf "%-22s %8.2f %8.2f %8d\n" "panel load" "${load[@]}" "panel load + dump" "${dump[@]}" \
+    "h5py read" "${read[@]}"
+  local ours theirs
+  ours=$(awk '{ print $2 }' "$out/load.txt")
+  theirs=$(awk '{ print $2 }' "$out/read.txt")
+  awk -v a="$ours" -v b="$theirs" -v c="${load[0]}" -v d="${read[0]}" 'BEGIN {
+    printf "in-process load %.3f s, h5py read %.3f s: ours / h5py %.3f (target <= 1.5); whole runs %.3f\n", a, b, a / b, c / d }'
+}
+
+if [ "$part" = panel ]; then
+  bench_panel
+  exit 0
+fi
 
 overrides=(--set capture=1)
 for kv in "$@"; do overrides+=(--set "$kv"); done
@@ -29,8 +84,6 @@ data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-'
 /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large "${overrides[@]}" \
   --threads "$threads" "$data" >&2
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 cd "$out"
 samples=(normal $(cd "$data" && ls pon*.bam | sed 's/\.bam$//' | sort))
 inputs=()
@@ -65,4 +118,5 @@ printf "%-22s %8.2f %8.2f %8d\n" "CNV -t $threads" "${ours[@]}" "bedcov serial" 
   "bedcov xargs -P $threads" "${parallel[@]}"
 awk -v a="${ours[0]}" -v b="${parallel[0]}" -v c="${serial[0]}" 'BEGIN {
   printf "ours / bedcov -P: %.3f (target <= 0.5); ours / serial: %.3f\n", a / b, a / c }'
+[ "$part" = coverage ] || bench_panel
 exit $bad

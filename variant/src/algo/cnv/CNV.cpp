@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
+#include "algo/cnv/PanelDump.h"
+#include "algo/cnv/PanelOfNormals.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -202,9 +204,9 @@ void CNV::checkOptions(int argc, char** argv) {
                               ": You need to specify either the input BAM file(s) or input target weight file "
                               "(use --coverage algo option).");
     if (options_.debug) printSettings();
-    // Panel creation and panel loading come with the panel issues.
+    // Panel creation and panel application come with their issues.
     if (options_.createPon) throw InvalidArgument(algo + ": create_pon is not available yet");
-    if (!options_.pon.empty()) throw InvalidArgument(algo + ": pon is not available yet");
+    if (!options_.pon.empty() && !options_.createCoverage) throw InvalidArgument(algo + ": pon is not available yet");
 }
 
 void CNV::printSettings() const {
@@ -229,6 +231,8 @@ std::vector<AlgoOutputFile> CNV::outputFiles() const {
     if (output_.empty()) return files;  // help mode
     files.push_back({targetWeightsPath_, ""});
     if (options_.debug) files.push_back({PROCESSED_BED, ""});
+    if (options_.dumpPon && !options_.pon.empty())
+        for (const std::string& path : panelDumpPaths(output_ + ".pon")) files.push_back({path, ""});
     return files;
 }
 
@@ -239,9 +243,10 @@ void CNV::init() {
         if (coverageTable_.matrix->rows == 0 || coverageTable_.matrix->cols == 0)
             throw InvalidArgument("Input target Covrerage cannot be empty.");
         targets_ = adoptTargets(coverageTable_.matrix->targets, options_.debug);
-    } else {
-        targets_ = prepareTargets(*targetFile_, options_.targetPadding, options_.targetMinSplit, *context()->reference);
     }
+    if (!options_.pon.empty()) loadPanel();
+    if (targetFile_)
+        targets_ = prepareTargets(*targetFile_, options_.targetPadding, options_.targetMinSplit, *context()->reference);
     if (options_.debug) outputs_.push_back(writeProcessedBed(targets_.targetList, PROCESSED_BED));
     if (targets_.size() == 0) throw InvalidArgument("Target file does not contain any valid entries.");
     if (targets_.size() < 5) throw InvalidArgument("Need more target probes for CNV calling.");
@@ -259,6 +264,18 @@ void CNV::init() {
         }
     }
     fprintf(stderr, "Target list (total %zu).\n", targets_.size());
+}
+
+void CNV::loadPanel() {
+    panel_ = std::make_unique<PanelOfNormals>(options_.pon);
+    if (options_.dumpPon) {
+        for (std::unique_ptr<TextOutputFile>& file : panel_->dump(output_ + ".pon")) outputs_.push_back(std::move(file));
+    }
+    if (targets_.targetList.empty()) {
+        targets_ = adoptTargets(panel_->rawTargets, options_.debug);
+    } else if (!matchTargetLists(*coverageTable_.matrix, panel_->rawTargets, false, options_.debug)) {
+        throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+    }
 }
 
 void CNV::prepareSamples() {
@@ -288,6 +305,7 @@ void CNV::finish() {
     countMatrix_ = nullptr;
     ownCounts_.reset();
     coverageTable_ = CoverageTable();
+    panel_.reset();
 }
 
 void CNV::keepOutputs() {

@@ -2,8 +2,10 @@
 // per capture target and sample, the reads overlapping the target (the
 // engine, CnvEngine.cpp); finish writes the counts as a target coverage
 // table (coverage mode). Counts may also come from an earlier table
-// (`coverage`), without reads. Panel creation and panel application are
-// refused until they are built. Traversal mode only.
+// (`coverage`), without reads, and the targets from a panel of normals
+// (`pon` with `create_coverage`), which `dump_pon` writes out as text. Panel
+// creation and panel application are refused until they are built.
+// Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here. Every output is moved into place
@@ -22,6 +24,7 @@
 #include "algo/cnv/TargetList.h"
 
 class IntervalList;
+class PanelOfNormals;
 class TextOutputFile;
 
 // The option values of CNV.
@@ -92,6 +95,7 @@ private:
     void parseNumber(const std::string& option, const char* value);
     void checkOptions(int argc, char** argv);
     void printSettings() const;
+    void loadPanel();
     void prepareSamples();
     // The mode's outputs, written and finished, moved into place together.
     void keepOutputs();
@@ -109,6 +113,7 @@ private:
     std::vector<int32_t> columnOfSample_;
     std::unique_ptr<TargetWeightMatrix> ownCounts_;  // counts from reads
     CoverageTable coverageTable_;                    // the `coverage` table
+    std::unique_ptr<PanelOfNormals> panel_;          // the `pon` panel; owns its targets
     TargetWeightMatrix* countMatrix_ = nullptr;      // ownCounts_, or the table's matrix without reads
     std::vector<std::unique_ptr<TextOutputFile>> outputs_;
 };
