@@ -102,7 +102,13 @@ awk -v start="$start" -v end="$end" '
 timed apply "$driver" -t 8 -r "$out/ref.fa" --algo ApplyVarCal --vcf "$out/calls.vcf.gz" \
   --recal "$out/recal.vcf.gz" --tranches_file "$out/snp.tranches" "$out/applied.vcf.gz"
 apply_secs=$secs; apply_mem=$mem
-timed peer sh -c "bcftools annotate -a '$out/recal.vcf.gz' -c INFO/VQSLOD,INFO/culprit '$out/calls.vcf.gz' -Ou |
+# The recalibration records carry REF N and ALT <VQSR>, so bcftools annotate
+# given the VCF itself matches no call: the peer reads the same values from a
+# position-keyed table made (untimed) from it, with their header lines.
+bcftools query -f '%CHROM\t%POS\t%VQSLOD\t%culprit\n' "$out/recal.vcf.gz" | bgzip -c > "$out/recal.tab.gz"
+tabix -f -s1 -b2 -e2 "$out/recal.tab.gz"
+bcftools view -h "$out/recal.vcf.gz" | grep -E '^##INFO=<ID=(VQSLOD|culprit),' > "$out/recal.hdr"
+timed peer sh -c "bcftools annotate -a '$out/recal.tab.gz' -h '$out/recal.hdr' -c CHROM,POS,INFO/VQSLOD,INFO/culprit '$out/calls.vcf.gz' -Ou |
   bcftools filter -m+ -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o '$out/peer.vcf.gz'"
 peer_secs=$secs; peer_mem=$mem
 printf "\nApplyVarCal on %s records, -t 8: %.1f s, peak %s MB; bcftools annotate | filter: %.1f s, peak %s MB (the last stage)\n" \
