@@ -8,13 +8,16 @@ profile texts. determinism: the small profile at a tenth of its depth made at
 1 and at 4 threads gives the same bytes in every file; seeds 1 and 2 give
 different references and truth files. phasing: a short phasing set, its
 het spacing per contig, PS 1 in truth_ps.vcf.gz, origin names, and its long
-reads (lengths, depth, qualities, errors, map-hifi alignments).
+reads (lengths, depth, qualities, errors, map-hifi alignments). spans: the
+planners' sorted span set answers every overlap question as a scan of all
+spans does.
 
 usage: kit_test.py SIMULATE_PY      Exit 77 (skipped) when a tool is missing.
 """
 
 import filecmp
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -191,6 +194,27 @@ def phasing(kit, work):
     return not faults
 
 
+def spans():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from simkit.spans import Spans
+
+    rng = random.Random(7)
+    for trial in range(200):
+        plain, kept = [], Spans()
+        for _ in range(rng.randrange(60)):
+            s = rng.randrange(1000)
+            e = s + rng.choice([0, 1, 5, 40, 400])
+            plain.append((s, e))
+            kept.add(s, e)
+            a = rng.randrange(-50, 1100)
+            b = a + rng.choice([0, 1, 3, 60, 500])
+            want = all(b <= x or a >= y for x, y in plain)
+            if kept.clear_of(a, b) != want:
+                print("FAIL spans: trial %d, [%d, %d) against %s" % (trial, a, b, sorted(plain)))
+                return False
+    return True
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: kit_test.py SIMULATE_PY")
@@ -200,7 +224,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="sim_kit_")
     try:
-        ok = failures(kit, work)
+        ok = spans()
+        ok = failures(kit, work) and ok
         ok = determinism(kit, work) and ok
         ok = phasing(kit, work) and ok
     finally:

@@ -6,6 +6,7 @@ germline structural events."""
 import collections
 
 from .germline import Truth
+from .spans import Spans
 
 Site = collections.namedtuple("Site", "contig pos ref alts cls af gts")  # gts: individual -> (allele, allele)
 
@@ -29,10 +30,10 @@ def make_sites(rng, plan, contigs):
     order = {name: i for i, (name, _) in enumerate(contigs)}
     people = names(plan)
     private = PrivatePlan(plan)
-    sites, spans = [], collections.defaultdict(list)
+    sites, spans = [], collections.defaultdict(Spans)
 
     def overlaps(contig, start, end):
-        return any(not (end + 2 <= s or start >= e + 2) for s, e in spans[contig])
+        return not spans[contig].clear_of(start - 2, end + 2)
 
     for who in people:
         for name, genome in contigs:
@@ -43,7 +44,7 @@ def make_sites(rng, plan, contigs):
             for pos, ref, alts, gt, cls in truth.records:
                 if overlaps(name, pos, pos + len(ref)):
                     continue
-                spans[name].append((pos, pos + len(ref)))
+                spans[name].add(pos, pos + len(ref))
                 sites.append(Site(name, pos, ref, alts, cls, None, {who: tuple(int(a) for a in gt.split("|"))}))
     for name, genome in contigs:
         repeats = sorted((s - 2, e + 2) for s, e, _ in genome.repeats)

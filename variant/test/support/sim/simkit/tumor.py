@@ -6,6 +6,7 @@ import copy
 from . import model
 from .layout import homology
 from .reference import random_bases
+from .spans import Spans
 
 CN_KINDS = ("LOSS", "GAIN", "AMP", "LOH")
 
@@ -113,13 +114,13 @@ def lineage(plan, clone):
 def plan_somatic(rng, plan, layout, ref, events, repeats, sites):
     """Somatic variants [(id, contig, pos, ref, alt, clone, class, timing, avoid_hap)]."""
     weights = [0.5] + [0.5 / (len(plan.clones) - 1)] * (len(plan.clones) - 1) if len(plan.clones) > 1 else [1.0]
-    used = {c: [] for c in layout.order}
+    used = {c: Spans() for c in layout.order}
     for s in sites:
-        used[s.contig].append((s.pos - 5, s.pos + len(s.ref) + 5))
-    windows = {c: list(layout.taken[c]) for c in layout.order}
+        used[s.contig].add(s.pos - 5, s.pos + len(s.ref) + 5)
+    windows = {c: Spans(layout.taken[c]) for c in layout.order}
 
     def free(c, a, b):
-        return all(b <= s or a >= e for s, e in used[c]) and all(b + 50 <= s or a >= e + 50 for s, e in windows[c])
+        return used[c].clear_of(a, b) and windows[c].clear_of(a - 50, b + 50)
 
     out = []
     free_repeats = list(repeats)
@@ -148,7 +149,7 @@ def plan_somatic(rng, plan, layout, ref, events, repeats, sites):
                 seg = rng.choice(segments)
                 c = seg.contig
                 pos = rng.randrange(seg.start + 300, seg.end - 300)
-                if not all(pos + 11 <= s or pos - 10 >= e for s, e in used[c]):
+                if not used[c].clear_of(pos - 10, pos + 11):
                     continue
                 if seg.clone == clone and rng.random() < plan.before_share:
                     timing = "before"
@@ -169,7 +170,7 @@ def plan_somatic(rng, plan, layout, ref, events, repeats, sites):
                 else:
                     r, a = ref[c][pos], ref[c][pos] + random_bases(rng, n)
             break
-        used[c].append((pos - 10, pos + len(r) + 10))
+        used[c].add(pos - 10, pos + len(r) + 10)
         out.append(("s%d" % (i + 1), c, pos, r, a, clone, kind, timing, avoid))
     return out
 
