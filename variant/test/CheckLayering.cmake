@@ -45,12 +45,13 @@ set(CALLERS ${TRUNK}
 # beside them, coverage, then the registrations at the folder's root.
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
-# and beside the callers, never on them.
+# and beside the callers, never on them; the TNfilter algo stands on the
+# filters.
 set(FAMILIES ${TRUNK}
   algo/vmodel/gbdt
   "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv algo/onco/orientation algo/onco/contamination"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter"
-  algo/metrics/coverage
+  "algo/metrics/coverage algo/onco/tnfilter"
   algo/metrics
   algo/dedup
   driver)

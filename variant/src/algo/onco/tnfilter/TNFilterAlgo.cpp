@@ -1,0 +1,306 @@
+// TNfilter's algo object: options, inputs, filters, the output header and
+// writer, the merge of the shards and the statistics file. The learning
+// passes and the engine are in TNFilterAlgoEngine.cpp.
+#include "algo/onco/tnfilter/TNFilterAlgo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "algo/CommandLineHeader.h"
+#include "algo/TextOutputFile.h"
+#include "algo/onco/filter/SomaticClustering.h"
+#include "algo/onco/filter/TNFilterRegistry.h"
+#include "algo/onco/tnfilter/ThresholdStrategy.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+const AlgoOption TNFILTER_OPTIONS[] = {
+    {"enable_filter", required_argument, 0, nullptr},
+    {"disable_filter", required_argument, 0, nullptr},
+    {"vcf", required_argument, 'v', "Input vcf file"},
+    {"input_stats", required_argument, 0, nullptr},
+    {"tumor_sample", required_argument, 0, "Tumor sample name"},
+    {"normal_sample", required_argument, 0,
+     "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
+    {"threshold_strategy", required_argument, 0,
+     "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
+    {"f_score_beta", required_argument, 0,
+     "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
+    {"max_fp_rate", required_argument, 0,
+     "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
+    {"threshold", required_argument, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
+    {"output_stats", required_argument, 0, nullptr},
+    {"debug_prob", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* const PASS_DESCRIPTION = "\"Site contains at least one allele that passes filters\"";
+const char* const FAIL_DESCRIPTION = "\"Fail the site if all alleles fail but for different reasons.\"";
+const char* const AS_FILTER_STATUS_DESCRIPTION =
+    "\"Filter status for each allele, as assessed by ApplyRecalibration. Note that the VCF filter field will reflect "
+    "the most lenient/sensitive status across all alleles.\"";
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// strtod's reading of the leading number of `text`; false when there is none.
+bool leadingDouble(const std::string& text, double& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    value = strtod(begin, &end);
+    return end != begin;
+}
+
+}  // namespace
+
+TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+    commandLine_ = algoCommandLine(*context, argc, argv);
+    enabled_ = builders::keys();
+    if (context->mode == MODE_HELP) {
+        printHelp();
+        return;
+    }
+    parseArguments(argc, argv);
+    if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+    if (tumorSample_.empty()) throw InvalidArgument(name() + ": Missing tumor sample name");
+    if (inputPath_.empty()) throw InvalidArgument(name() + ": Missing input VCF");
+    readsFile(inputPath_);
+    openInput();
+    addCommandLineHeader(header_, name(), commandLine_);
+    if (inputStatsPath_.empty()) inputStatsPath_ = inputPath_ + ".stats";
+    readsFile(inputStatsPath_);
+    readInputStats();
+    auto callable = inputStats_.find("callable");
+    if (callable == inputStats_.end()) {
+        throw InvalidArgument(name() + ": Callable statistic is not found in Mutect2 stats file " + inputStatsPath_);
+    }
+    if (!leadingDouble(callable->second, callable_)) {
+        throw InvalidArgument(name() + ": invalid callable value " + callable->second + " in " + inputStatsPath_);
+    }
+    clustering_ = std::make_unique<SomaticClustering>(callable_);
+    strategy_ = std::make_unique<ThresholdStrategy>(strategyKind_, fScoreBeta_, maxFpRate_, constantThreshold_);
+    const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get()};
+    for (const std::string& key : enabled_) {
+        filters_.push_back(builders::find(key)->create(filterOptions_[key], filterContext, key));
+    }
+    if (outputStatsPath_.empty()) outputStatsPath_ = outputPath_ + ".stats";
+}
+
+TNFilterAlgo::~TNFilterAlgo() = default;
+
+void TNFilterAlgo::printHelp() {
+    addSupportedMode(MODE_HELP);
+    fprintf(stderr,
+            "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v input.vcf[.gz] "
+            "[algo_options] output.vcf[.gz]\n\n",
+            name().c_str(), name().c_str());
+    AlgoOptionTable table;
+    table.addTable(TNFILTER_OPTIONS);
+    table.printUsage(stderr, "Options for %s:\n", name().c_str());
+    fputs("\nAvailable filters:\n", stderr);
+    for (const std::string& key : builders::keys()) {
+        const TNFilterBuilder* builder = builders::find(key);
+        fprintf(stderr, "  %-22s%s\n", key.c_str(), builder->description());
+        AlgoOptionTable rows;
+        rows.addTable(builder->options());
+        rows.printUsage(stderr, nullptr);
+    }
+}
+
+void TNFilterAlgo::parseArguments(int argc, char** argv) {
+    AlgoOptionTable table;
+    table.addTable(TNFILTER_OPTIONS);
+    // Every filter's options, enabled or not; a name names one filter.
+    std::map<std::string, std::string> optionFilter;
+    for (const std::string& key : builders::keys()) {
+        const AlgoOption* rows = builders::find(key)->options();
+        for (const AlgoOption* row = rows; row->name; ++row) optionFilter.emplace(row->name, key);
+        table.addTable(rows);
+    }
+    std::set<std::string> enabled(enabled_.begin(), enabled_.end());
+    auto selectFilters = [&](const std::string& text, bool enable) {
+        for (const std::string& piece : splitByChar(text, ',')) {
+            if (!builders::find(piece)) throw InvalidArgument(name() + ": unknown filter " + piece);
+            if (enable) {
+                enabled.insert(piece);
+            } else {
+                enabled.erase(piece);
+            }
+        }
+    };
+    auto rangedDouble = [&](const std::string& option, const char* text, double& field) {
+        const int status = parseDoubleInRange(text, field, 0, 1);
+        if (status == EINVAL) {
+            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), text));
+        }
+        if (status != 0) {
+            throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), option.c_str(), text,
+                                               "out of range [0.000000, 1.000000]"));
+        }
+    };
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        const std::string text = value ? value : "";
+        if (option == "vcf") {
+            inputPath_ = text;
+        } else if (option == "input_stats") {
+            inputStatsPath_ = text;
+        } else if (option == "tumor_sample") {
+            tumorSample_ = text;
+        } else if (option == "normal_sample") {
+            normalSample_ = text;
+        } else if (option == "output_stats") {
+            outputStatsPath_ = text;
+        } else if (option == "enable_filter" || option == "disable_filter") {
+            selectFilters(text, option == "enable_filter");
+        } else if (option == "threshold_strategy") {
+            std::string lower = text;
+            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (lower == "f_score") {
+                strategyKind_ = ThresholdStrategy::F_SCORE;
+            } else if (lower == "precision") {
+                strategyKind_ = ThresholdStrategy::PRECISION;
+            } else if (lower == "constant") {
+                strategyKind_ = ThresholdStrategy::CONSTANT;
+            } else {
+                throw InvalidArgument(name() + ": unknown threshold strategy (f_score, precision, or constant).");
+            }
+        } else if (option == "f_score_beta") {
+            if (!leadingDouble(text, fScoreBeta_)) {
+                throw InvalidArgument(
+                    errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), text.c_str()));
+            }
+            if (fScoreBeta_ < 0) throw InvalidArgument(name() + ": fscore_beta has to be non-negative.");
+        } else if (option == "max_fp_rate") {
+            rangedDouble(option, text.c_str(), maxFpRate_);
+        } else if (option == "threshold") {
+            rangedDouble(option, text.c_str(), constantThreshold_);
+        } else if (option == "debug_prob") {
+            debug_ = atoi(text.c_str()) != 0;
+        } else {
+            // A filter's option: the first value given stays.
+            filterOptions_[optionFilter.at(option)].emplace(option, text);
+        }
+    });
+    enabled_.assign(enabled.begin(), enabled.end());
+    if (optind >= argc) throw InvalidArgument(name() + ": missing output file");
+    outputPath_ = argv[optind];
+    const int rest = argc - optind - 1;
+    if (rest == 1 && inputPath_.empty()) {
+        inputPath_ = argv[optind + 1];
+    } else if (rest > 0) {
+        throw InvalidArgument(name() + ": extra argument after output");
+    }
+}
+
+void TNFilterAlgo::openInput() {
+    reader_ = std::make_unique<VCFCache>(inputPath_, GenomeIndex::Param{});
+    reader_->getHeader(header_);
+    context()->reference->getContigs(contigs_, contigIndex_);
+    if (!reader_->checkHeaderContigs(header_, contigs_, contigIndex_, true)) {
+        throw InvalidArgument("contigs in input vcf " + inputPath_ + " are not compatible with the reference");
+    }
+    for (const Contig& contig : contigs_) {
+        GenomeRegion region;
+        region.contig = contig.name;
+        region.start = 0;
+        region.end = static_cast<uint32_t>(contig.length);
+        contigRegions_.push_back(region);
+    }
+}
+
+// The statistics file of the caller: a header line, then "name<TAB>value"
+// lines; lines without a tab are skipped, a repeated name keeps its first
+// value.
+void TNFilterAlgo::readInputStats() {
+    FILE* in = fopen(inputStatsPath_.c_str(), "r");
+    if (!in) throw InvalidArgument(name() + ": cannot open file " + inputStatsPath_ + ", " + strerror(errno));
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    bool first = true;
+    while ((length = getline(&line, &capacity, in)) >= 0) {
+        if (first) {
+            first = false;
+            continue;
+        }
+        std::string text(line, static_cast<size_t>(length));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const size_t tab = text.find('\t');
+        if (tab == std::string::npos) continue;
+        inputStats_.emplace(text.substr(0, tab), text.substr(tab + 1));
+    }
+    free(line);
+    const bool readFailed = ferror(in) != 0;
+    if (fclose(in) != 0 || readFailed) {
+        throw RuntimeError(
+            errorMessage("Failed to close file %s: %s\n", inputStatsPath_.c_str(), strerror(errno ? errno : EIO)));
+    }
+}
+
+void TNFilterAlgo::init() {
+    Algo::init();
+    runLearningPasses();
+    header_.addLine("FILTER", "PASS", "Description", PASS_DESCRIPTION, static_cast<const char*>(nullptr));
+    header_.addLine("FILTER", "FAIL", "Description", FAIL_DESCRIPTION, static_cast<const char*>(nullptr));
+    header_.addInfo("AS_FilterStatus", "1", "String", AS_FILTER_STATUS_DESCRIPTION);
+    for (const auto& filter : filters_) filter->headerLines(header_);
+    auto writer = std::make_unique<VCFWriter>(name());
+    writer->param.type = "vcf";
+    writer->open(outputPath_);
+    writer->writeHeader(header_);
+    writer_ = std::move(writer);
+}
+
+void TNFilterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+    auto* shard = dynamic_cast<Result*>(result.get());
+    if (!shard || !writer_) return;
+    writer_->mergeTempFile(shard, shard->tempPath);
+    (void)unlink(shard->tempPath.c_str());
+    stats_.merge(shard->stats);
+}
+
+void TNFilterAlgo::finish() {
+    if (!writer_) return;
+    writer_->close();
+    writeStats();
+}
+
+void TNFilterAlgo::writeStats() {
+    if (outputStatsPath_.empty()) return;
+    TextOutputFile out(outputStatsPath_);
+    if (!out.isOpen()) {
+        throw InvalidArgument(name() + ": cannot open file " + outputStatsPath_ + ", " + strerror(errno));
+    }
+    clustering_->writeMetadata(out.stream());
+    stats_.write(out.stream(), strategy_->threshold());
+    if (!out.finish()) {
+        throw RuntimeError(errorMessage("Failed to close file %s: %s\n", outputStatsPath_.c_str(), strerror(errno)));
+    }
+    out.keep();
+}
+
+std::unique_ptr<Algo::Engine> TNFilterAlgo::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+std::vector<AlgoOutputFile> TNFilterAlgo::outputFiles() const {
+    if (outputPath_.empty()) return {};
+    std::vector<AlgoOutputFile> files{{outputPath_, ""},
+                                      {outputPath_ + (endsWith(outputPath_, ".gz") ? ".tbi" : ".idx"), outputPath_}};
+    if (!outputStatsPath_.empty()) files.push_back({outputStatsPath_, ""});
+    return files;
+}

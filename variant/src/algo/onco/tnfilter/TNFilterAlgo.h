@@ -1,0 +1,180 @@
+// TNfilter: filters the calls of a tumor-normal caller. The constructor
+// reads the options, opens the input VCF and its statistics file and
+// builds the enabled somatic filters; init makes three learning passes over
+// every record on the task pool (the filters and the allele-fraction model
+// learn after the first two, the threshold is chosen after the third) and
+// opens the output; the traversal's engines then judge each record once
+// more and write it with its FILTER column and AS_FilterStatus; finish
+// closes the output and writes the statistics file.
+//
+// Threads: constructor, init and finish on the main thread (init waits for
+// its pool tasks); merge on the merge thread. The filters, the model and
+// the strategy are only read during the traversal.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/onco/filter/TNFilter.h"
+#include "algo/onco/tnfilter/FilteringStats.h"
+#include "readdata/reference/Contig.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFRecord.h"
+#include "readdata/vcf/VCFWriter.h"
+
+class SomaticClustering;
+class ThresholdStrategy;
+class VCFCache;
+struct VcfEvent;
+
+class TNFilterAlgo : public Algo {
+public:
+    class Engine;
+    class Result;
+    struct Chunk;
+
+    // Learning passes 0 to LAST_PASS.
+    static constexpr int LAST_PASS = 2;
+    // Bases of one learning task, and of one window inside it.
+    static constexpr uint32_t CHUNK_LENGTH = 1000000;
+    static constexpr uint32_t WINDOW_LENGTH = 1000;
+
+    // Throws InvalidArgument for option and input faults (texts start with
+    // the algo name, except the contig mismatch); help mode prints the usage
+    // and the filters with their options.
+    TNFilterAlgo(const DriverContext* context, int argc, char** argv);
+    ~TNFilterAlgo() override;
+
+    // The mode check, the learning passes and the threshold, then the output
+    // header and writer. A failing task's exception ends it.
+    void init() override;
+    // Closes the output and writes the statistics file.
+    void finish() override;
+    void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
+    // The output VCF, its index and the statistics file.
+    std::vector<AlgoOutputFile> outputFiles() const override;
+
+    // One learning task: the chunk on the engine of the calling pool thread.
+    void worker(const Chunk& chunk);
+
+private:
+    void parseArguments(int argc, char** argv);
+    void printHelp();
+    void openInput();
+    void readInputStats();
+    std::vector<Chunk> learningChunks() const;
+    void runLearningPasses();
+    void writeStats();
+
+    std::string commandLine_;
+    std::string inputPath_;
+    std::string outputPath_;
+    std::string inputStatsPath_;
+    std::string outputStatsPath_;
+    std::string tumorSample_;
+    std::string normalSample_;
+    int strategyKind_ = 1;
+    double fScoreBeta_ = 1.0;
+    double maxFpRate_ = 0.05;
+    double constantThreshold_ = 0.1;
+    bool debug_ = false;
+    std::vector<std::string> enabled_;  // filter keys, key order
+    std::map<std::string, TNFilterOptionValues> filterOptions_;
+    std::map<std::string, std::string> inputStats_;
+    double callable_ = 0;
+
+    VCFHeader header_;
+    std::unique_ptr<VCFCache> reader_;
+    std::unique_ptr<VCFWriter> writer_;
+    std::vector<Contig> contigs_;
+    std::map<std::string, int32_t> contigIndex_;
+    std::vector<std::unique_ptr<TNFilter>> filters_;
+    std::unique_ptr<SomaticClustering> clustering_;
+    std::unique_ptr<ThresholdStrategy> strategy_;
+    FilteringStats stats_;
+
+    // Learning passes: per pool thread its context (with its own reference
+    // handle) and its engine of the current pass.
+    std::vector<DriverContext> threadContexts_;
+    std::vector<std::unique_ptr<FAHandle>> threadReferences_;
+    std::vector<GenomeRegion> contigRegions_;
+    std::vector<std::unique_ptr<Engine>> learningEngines_;
+
+    friend class Engine;
+};
+
+// A piece of at most CHUNK_LENGTH bases of one region of the learning passes.
+struct TNFilterAlgo::Chunk {
+    const char* contig = nullptr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    int region = 0;
+    int ordinal = 0;  // within its region
+    int contigIndex = 0;
+};
+
+// One shard's output: its temporary VCF with the contig index, and its
+// statistics.
+class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
+public:
+    std::string tempPath;
+    FilteringStats stats;
+};
+
+// A learning engine (no writer: its own filter clones, model and strategy
+// copies, handed back to the algo when it is destroyed) or an output engine
+// (a writer clone, the algo's filters, model and strategy).
+class TNFilterAlgo::Engine : public Algo::Engine {
+public:
+    Engine(const DriverContext* context, TNFilterAlgo* algo);
+    ~Engine() override;
+
+    void begin() override;
+    // Judges the records whose POS lies in [start, end) of the current contig.
+    void exec(uint32_t start, uint32_t end) override;
+    // Null for a learning engine; else the shard's temporary VCF and stats.
+    std::unique_ptr<Algo::Result> result() override;
+
+    // The combined probability and the per-class maxima of each of `alts`
+    // ALT alleles, from the filters' lists of the current record.
+    void combine(size_t alts);
+    // Sets AS_FilterStatus and FILTER of `record` from `all`.
+    void composeVerdict(VCFRecord& record, const TNFilterProbabilities& all) const;
+
+    const std::vector<double>& combined() const { return combined_; }
+    const TNFilterClassMaxima& classMaxima() const { return classMaxima_; }
+
+private:
+    bool learning() const { return !writer_; }
+    void judge(VCFRecord& record, std::string_view reference, int32_t referenceStart);
+    void learnFrom(const VCFRecord& record);
+    void printDebugHeader() const;
+    void printDebugLines(const VCFRecord& record) const;
+    void handBack();
+
+    TNFilterAlgo& filterAlgo_;
+    std::string outputPath_;
+    std::string tempPath_;
+    std::string contig_;
+    std::unique_ptr<VCFCache> reader_;
+    std::unique_ptr<VCFWriter> writer_;
+    std::vector<std::unique_ptr<TNFilter>> ownFilters_;
+    std::vector<const TNFilter*> filters_;
+    std::unique_ptr<SomaticClustering> ownClustering_;
+    std::unique_ptr<ThresholdStrategy> ownStrategy_;
+    SomaticClustering* clustering_;
+    ThresholdStrategy* strategy_;
+    FilteringStats stats_;
+    std::vector<VcfEvent*> events_;
+    std::vector<char> referenceBuffer_;
+    VCFRecord record_;
+    TNFilterProbabilities probabilities_;
+    std::vector<double> combined_;
+    TNFilterClassMaxima classMaxima_;
+};

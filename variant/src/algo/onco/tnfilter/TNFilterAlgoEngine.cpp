@@ -1,0 +1,303 @@
+// TNfilter's learning passes on the task pool and its engine: the per-record
+// judgement by every filter, the combination of their probabilities and the
+// verdict written into FILTER and AS_FilterStatus.
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "algo/TempFile.h"
+#include "algo/onco/filter/SomaticClustering.h"
+#include "algo/onco/tnfilter/TNFilterAlgo.h"
+#include "algo/onco/tnfilter/ThresholdStrategy.h"
+#include "base/Check.h"
+#include "base/ThreadCoop.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/reference/IntervalList.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VcfLineParser.h"
+
+namespace {
+
+// Reference bases before and after a window that the filters may read.
+constexpr uint32_t REFERENCE_BEFORE = 5;
+constexpr uint32_t REFERENCE_AFTER = 100;
+// FILTER takes the site-level ids above this probability.
+constexpr double SITE_FILTER_PROBABILITY = 0.1;
+
+// The debug lines of all engines go to standard output whole.
+std::mutex& debugMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void printWhole(const std::string& text) {
+    std::lock_guard<std::mutex> lock(debugMutex());
+    fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
+    GenomeRegionMap intervals;
+    if (context()->intervals) context()->intervals->toRegionMap(intervals);
+    std::vector<Chunk> chunks;
+    int region = 0;
+    for (size_t c = 0; c < contigs_.size(); ++c) {
+        const Contig& contig = contigs_[c];
+        const uint32_t length = static_cast<uint32_t>(contig.length);
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        if (!context()->intervals) {
+            ranges.emplace_back(0, length);
+        } else if (auto found = intervals.find(contig.name); found != intervals.end()) {
+            for (const GenomeRegion& interval : found->second) {
+                ranges.emplace_back(std::min(interval.start, length), std::min(interval.end, length));
+            }
+        }
+        for (const auto& [start, end] : ranges) {
+            int ordinal = 0;
+            for (uint32_t at = start; at < end; at += std::min(CHUNK_LENGTH, end - at)) {
+                chunks.push_back(
+                    {contig.name, at, at + std::min(CHUNK_LENGTH, end - at), region, ordinal++, static_cast<int>(c)});
+            }
+            ++region;
+        }
+    }
+    return chunks;
+}
+
+void TNFilterAlgo::runLearningPasses() {
+    thread_coop& pool = *context()->pool;
+    const int threads = std::max(1, pool.threadCount());
+    threadContexts_.assign(static_cast<size_t>(threads), *context());
+    threadReferences_.clear();
+    for (DriverContext& copy : threadContexts_) {
+        threadReferences_.push_back(context()->reference->clone());
+        copy.reference = threadReferences_.back().get();
+    }
+    const std::vector<Chunk> chunks = learningChunks();
+    for (int pass = 0; pass <= LAST_PASS; ++pass) {
+        for (DriverContext& copy : threadContexts_) learningEngines_.push_back(std::make_unique<Engine>(&copy, this));
+        std::vector<std::future<void>> done;
+        done.reserve(chunks.size());
+        for (const Chunk& chunk : chunks) done.push_back(pool.submit([this, &chunk] { worker(chunk); }));
+        for (std::future<void>& future : done) {
+            pool.help(0);
+            future.wait();
+        }
+        // Every task has ended: the engines hand their data back, in thread
+        // order, before a failure goes on.
+        learningEngines_.clear();
+        for (std::future<void>& future : done) future.get();
+        if (pass < LAST_PASS) {
+            for (const auto& filter : filters_) filter->learn();
+            clustering_->fit(contigs_);
+            strategy_->clear();
+        } else {
+            strategy_->compute(contigs_);
+        }
+    }
+    threadContexts_.clear();
+    threadReferences_.clear();
+}
+
+void TNFilterAlgo::worker(const Chunk& chunk) {
+    const int index = thread_coop::threadIndex();
+    VARIANT_CHECK(index >= 0 && static_cast<size_t>(index) < learningEngines_.size(),
+                  "learning tasks run on the pool's threads");
+    DriverContext& context = threadContexts_[static_cast<size_t>(index)];
+    Engine& engine = *learningEngines_[static_cast<size_t>(index)];
+    context.shard = Shard{};
+    context.shard.contig = chunk.contig;
+    context.shard.start = chunk.start;
+    context.shard.end = chunk.end;
+    context.shard.group = chunk.region;
+    context.shard.index = chunk.ordinal;
+    context.contig = &contigRegions_[static_cast<size_t>(chunk.contigIndex)];
+    engine.begin();
+    for (uint32_t w = chunk.start; w < chunk.end; w += WINDOW_LENGTH) {
+        engine.exec(w, std::min(chunk.end, w + WINDOW_LENGTH));
+    }
+    (void)engine.result();
+}
+
+TNFilterAlgo::Engine::Engine(const DriverContext* context, TNFilterAlgo* algo)
+    : Algo::Engine(context, algo),
+      filterAlgo_(*algo),
+      outputPath_(algo->outputPath_),
+      reader_(std::make_unique<VCFCache>(*algo->reader_)),
+      clustering_(algo->clustering_.get()),
+      strategy_(algo->strategy_.get()) {
+    if (algo->writer_) writer_ = algo->writer_->clone();
+    for (const auto& filter : algo->filters_) filters_.push_back(filter.get());
+    if (learning()) {
+        for (const auto& filter : algo->filters_) ownFilters_.push_back(filter->clone());
+        for (size_t i = 0; i < filters_.size(); ++i) filters_[i] = ownFilters_[i].get();
+        ownClustering_ = std::make_unique<SomaticClustering>(*algo->clustering_);
+        ownStrategy_ = std::make_unique<ThresholdStrategy>(*algo->strategy_);
+        clustering_ = ownClustering_.get();
+        strategy_ = ownStrategy_.get();
+    }
+    if (algo->debug_) printDebugHeader();
+}
+
+TNFilterAlgo::Engine::~Engine() {
+    if (learning()) handBack();
+}
+
+// A learning engine's data go to the algo's filters, model and strategy.
+void TNFilterAlgo::Engine::handBack() {
+    for (size_t i = 0; i < ownFilters_.size(); ++i) filterAlgo_.filters_[i]->mergeFrom(*ownFilters_[i]);
+    ownFilters_.clear();
+    filterAlgo_.clustering_->merge(*ownClustering_);
+    filterAlgo_.strategy_->merge(filterAlgo_.contigs_, *ownStrategy_);
+}
+
+void TNFilterAlgo::Engine::printDebugHeader() const {
+    std::string line = "Contig,Position";
+    for (const TNFilter* filter : filters_) line += "," + filter->name();
+    line += ",NonSomatic,Artifact\n";
+    printWhole(line);
+}
+
+void TNFilterAlgo::Engine::begin() {
+    Algo::Engine::begin();
+    contig_ = context->shard.contig ? context->shard.contig : "";
+    reader_->setContig(contig_.c_str());
+    if (learning()) return;
+    TempFile part = tempfileForEngine(*this, outputPath_, 0);
+    tempPath_ = part.path();
+    writer_->open(tempPath_);
+    writer_->beginContig(contig_);
+}
+
+void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    start = windowEnd;
+    reader_->advance(windowStart, windowEnd);
+    events_.clear();
+    reader_->query(windowStart, windowEnd, events_);
+    if (events_.empty()) return;
+    const uint32_t referenceStart = windowStart < REFERENCE_BEFORE ? 0 : windowStart - REFERENCE_BEFORE;
+    const uint32_t referenceEnd = windowEnd + REFERENCE_AFTER;
+    referenceBuffer_.resize(referenceEnd - referenceStart);
+    const int64_t fetched =
+        context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
+    if (fetched <= 0) return;
+    const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
+    for (VcfEvent* event : events_) {
+        if (event->pos < static_cast<int32_t>(windowStart)) continue;
+        parseVCFRecord(*event, filterAlgo_.header_, record_);
+        judge(record_, reference, static_cast<int32_t>(referenceStart));
+    }
+}
+
+void TNFilterAlgo::Engine::judge(VCFRecord& record, std::string_view reference, int32_t referenceStart) {
+    probabilities_.clear();
+    for (const TNFilter* filter : filters_) {
+        std::vector<double> list = filter->predict(record, reference, referenceStart);
+        if (learning() && list.empty()) continue;
+        probabilities_.emplace_back(filter, std::move(list));
+    }
+    combine(record.alts.size());
+    if (learning()) {
+        learnFrom(record);
+        return;
+    }
+    const double threshold = strategy_->clampedThreshold();
+    for (const auto& [filter, list] : probabilities_) filter->annotate(record, list, threshold);
+    composeVerdict(record, probabilities_);
+    writer_->writeRecord(record, filterAlgo_.header_.samples(), record.pos, record.end);
+    stats_.add(combined_, probabilities_, threshold);
+}
+
+void TNFilterAlgo::Engine::learnFrom(const VCFRecord& record) {
+    if (filterAlgo_.debug_) printDebugLines(record);
+    for (double p : combined_) strategy_->add(record.chrom, static_cast<uint32_t>(record.pos), p);
+    for (const auto& filter : ownFilters_) filter->collect(record, combined_, classMaxima_, probabilities_);
+    clustering_->accumulate(record, filterAlgo_.tumorSample_, classMaxima_[TNFilter::ARTIFACT],
+                            classMaxima_[TNFilter::NON_SOMATIC]);
+}
+
+// One line per ALT allele: every filter's probability (0 for none), then the
+// non-somatic and the artifact maxima.
+void TNFilterAlgo::Engine::printDebugLines(const VCFRecord& record) const {
+    std::string text;
+    char number[64];
+    for (size_t i = 0; i < record.alts.size(); ++i) {
+        snprintf(number, sizeof number, "%u", static_cast<unsigned>(record.pos));
+        text += record.chrom + "," + number;
+        for (const TNFilter* filter : filters_) {
+            double value = 0;
+            for (const auto& [judge, list] : probabilities_) {
+                if (judge == filter && i < list.size()) value = list[i];
+            }
+            snprintf(number, sizeof number, ",%.10f", value);
+            text += number;
+        }
+        snprintf(number, sizeof number, ",%.10f,%.10f\n", classMaxima_[TNFilter::NON_SOMATIC][i],
+                 classMaxima_[TNFilter::ARTIFACT][i]);
+        text += number;
+    }
+    if (!text.empty()) printWhole(text);
+}
+
+void TNFilterAlgo::Engine::combine(size_t alts) {
+    combined_.assign(alts, 0.0);
+    for (std::vector<double>& maxima : classMaxima_) maxima.assign(alts, 0.0);
+    for (const auto& [filter, list] : probabilities_) {
+        std::vector<double>& maxima = classMaxima_[static_cast<size_t>(filter->errorClass())];
+        for (size_t i = 0; i < list.size() && i < alts; ++i) maxima[i] = std::max(maxima[i], list[i]);
+    }
+    for (size_t i = 0; i < alts; ++i) {
+        combined_[i] = 1 - (1 - classMaxima_[0][i]) * (1 - classMaxima_[1][i]) * (1 - classMaxima_[2][i]);
+    }
+}
+
+void TNFilterAlgo::Engine::composeVerdict(VCFRecord& record, const TNFilterProbabilities& all) const {
+    const double threshold = strategy_->clampedThreshold();
+    std::vector<std::set<std::string>> statuses(record.alts.size());
+    std::map<std::string, double> site;
+    for (const auto& [filter, list] : all) {
+        if (list.empty()) continue;
+        const std::vector<std::string> texts = filter->alleleFilterStatus(list, threshold);
+        for (size_t i = 0; i < texts.size() && i < statuses.size(); ++i) statuses[i].insert(texts[i]);
+        for (const auto& entry : filter->siteFilterStatus(list, threshold)) site.insert(entry);
+    }
+    std::string joined;
+    bool someAllelePasses = false;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        std::set<std::string>& texts = statuses[i];
+        if (texts.size() > 1) texts.erase("SITE");
+        std::string status;
+        // Nothing judged the allele: it passes, as a symbolic one does.
+        if (isSymbolicAllele(record.alts[i]) || texts.empty()) {
+            status = "SITE";
+        } else {
+            for (const std::string& text : texts) status += (status.empty() ? "" : ",") + text;
+        }
+        someAllelePasses = someAllelePasses || status == "SITE";
+        joined += (i ? "|" : "") + status;
+    }
+    record.info.erase("AS_FilterStatus");
+    record.setInfo("AS_FilterStatus", "%s", joined.c_str());
+    if (site.empty() && !someAllelePasses) site.emplace("FAIL", 1.0);
+    double largest = 0;
+    for (const auto& entry : site) largest = std::max(largest, entry.second);
+    const double cut = std::min(SITE_FILTER_PROBABILITY, largest);
+    record.filters.clear();
+    for (const auto& [id, probability] : site) {
+        if (probability > cut) record.filters.insert(id);
+    }
+    if (record.filters.empty()) record.filters.insert("PASS");
+}
+
+std::unique_ptr<Algo::Result> TNFilterAlgo::Engine::result() {
+    if (learning()) return nullptr;
+    auto shard = std::make_unique<Result>();
+    shard->tempPath = tempPath_;
+    shard->stats = std::move(stats_);
+    stats_ = FilteringStats{};
+    writer_->endContig(*shard);
+    writer_->close();
+    return shard;
+}
