@@ -22,24 +22,24 @@ namespace {
 constexpr const char* AC_LIST[] = {"1,1", "1", "2"};
 constexpr const char* BASE_LIST[] = {"A", "C", "G", "T"};
 constexpr const char* SNP_ALT_LIST[] = {"A", "A,C", "A,G", "A,T", "C", "C,A", "C,G", "C,T",
-                                               "G", "G,A", "G,C", "G,T", "T", "T,A", "T,C", "T,G"};
-constexpr const char* SNP_REF_ALT_LIST[] = {
-    "A_C",   "A_C,G", "A_C,T", "A_G",   "A_G,C", "A_G,T", "A_T",   "A_T,C", "A_T,G", "C_A",   "C_A,G", "C_A,T",
-    "C_G",   "C_G,A", "C_G,T", "C_T",   "C_T,A", "C_T,G", "G_A",   "G_A,C", "G_A,T", "G_C",   "G_C,A", "G_C,T",
-    "G_T",   "G_T,A", "G_T,C", "T_A",   "T_A,C", "T_A,G", "T_C",   "T_C,A", "T_C,G", "T_G",   "T_G,A", "T_G,C"};
+                                        "G", "G,A", "G,C", "G,T", "T", "T,A", "T,C", "T,G"};
+constexpr const char* SNP_REF_ALT_LIST[] = {"A_C", "A_C,G", "A_C,T", "A_G", "A_G,C", "A_G,T", "A_T", "A_T,C", "A_T,G",
+                                            "C_A", "C_A,G", "C_A,T", "C_G", "C_G,A", "C_G,T", "C_T", "C_T,A", "C_T,G",
+                                            "G_A", "G_A,C", "G_A,T", "G_C", "G_C,A", "G_C,T", "G_T", "G_T,A", "G_T,C",
+                                            "T_A", "T_A,C", "T_A,G", "T_C", "T_C,A", "T_C,G", "T_G", "T_G,A", "T_G,C"};
 constexpr const char* AC_MLEAF_LIST[] = {"1,1_[0.5, 0.5]", "1_[0.5]", "2_[0.5]", "2_[1.0]"};
 constexpr const char* INDEL_ALLELE_LIST[] = {
-    "A",   "AAC", "AAG", "AAT", "AC",  "ACC", "ACG", "ACT", "AG",  "AGC", "AGG", "AGT", "AT",  "ATC",
-    "ATG", "ATT", "C",   "CA",  "CAA", "CAG", "CAT", "CCA", "CCG", "CCT", "CG",  "CGA", "CGG", "CGT",
-    "CT",  "CTA", "CTG", "CTT", "G",   "GA",  "GAA", "GAC", "GAT", "GC",  "GCA", "GCC", "GCT", "GGA",
-    "GGC", "GGT", "GT",  "GTA", "GTC", "GTT", "T",   "TA",  "TAA", "TAC", "TAG", "TC",  "TCA", "TCC",
-    "TCG", "TG",  "TGA", "TGC", "TGG", "TTA", "TTC", "TTG", "multi"};
+    "A",   "AAC", "AAG", "AAT", "AC",  "ACC", "ACG", "ACT", "AG",  "AGC", "AGG", "AGT", "AT",
+    "ATC", "ATG", "ATT", "C",   "CA",  "CAA", "CAG", "CAT", "CCA", "CCG", "CCT", "CG",  "CGA",
+    "CGG", "CGT", "CT",  "CTA", "CTG", "CTT", "G",   "GA",  "GAA", "GAC", "GAT", "GC",  "GCA",
+    "GCC", "GCT", "GGA", "GGC", "GGT", "GT",  "GTA", "GTC", "GTT", "T",   "TA",  "TAA", "TAC",
+    "TAG", "TC",  "TCA", "TCC", "TCG", "TG",  "TGA", "TGC", "TGG", "TTA", "TTC", "TTG", "multi"};
 constexpr const char* REPEAT_UNIT_LIST[] = {
-    "",    "10",  "11",  "12",  "13",  "14",  "4",   "5",   "6",   "7",   "8",   "9",   "A",   "AAC", "AAG",
-    "AAT", "AC",  "ACA", "ACC", "ACG", "ACT", "AG",  "AGA", "AGC", "AGG", "AGT", "AT",  "ATA", "ATC", "ATG",
-    "ATT", "C",   "CA",  "CAA", "CAC", "CAG", "CAT", "CCA", "CCG", "CCT", "CG",  "CGA", "CGC", "CGG", "CGT",
-    "CT",  "CTA", "CTC", "CTG", "CTT", "G",   "GA",  "GAA", "GAC", "GAG", "GAT", "GC",  "GCA", "GCC", "GCG",
-    "GCT", "GGA", "GGC", "GGT", "GT",  "GTA", "GTC", "GTG", "GTT", "T",   "TA",  "TAA", "TAC", "TAG", "TAT",
+    "",    "10",  "11",  "12",  "13",  "14",  "4",   "5",   "6",   "7",   "8",   "9",   "A",   "AAC",  "AAG",
+    "AAT", "AC",  "ACA", "ACC", "ACG", "ACT", "AG",  "AGA", "AGC", "AGG", "AGT", "AT",  "ATA", "ATC",  "ATG",
+    "ATT", "C",   "CA",  "CAA", "CAC", "CAG", "CAT", "CCA", "CCG", "CCT", "CG",  "CGA", "CGC", "CGG",  "CGT",
+    "CT",  "CTA", "CTC", "CTG", "CTT", "G",   "GA",  "GAA", "GAC", "GAG", "GAT", "GC",  "GCA", "GCC",  "GCG",
+    "GCT", "GGA", "GGC", "GGT", "GT",  "GTA", "GTC", "GTG", "GTT", "T",   "TA",  "TAA", "TAC", "TAG",  "TAT",
     "TC",  "TCA", "TCC", "TCG", "TCT", "TG",  "TGA", "TGC", "TGG", "TGT", "TTA", "TTC", "TTG", "multi"};
 
 // Texts up to this length are their own REF, ALT and repeat-unit category.
@@ -52,7 +52,9 @@ const std::string& multi() {
     return text;
 }
 
-const std::string& shortOrMulti(const std::string& text) { return text.size() <= SHORT_TEXT ? text : multi(); }
+const std::string& shortOrMulti(const std::string& text) {
+    return text.size() <= SHORT_TEXT ? text : multi();
+}
 
 // The lists above are constants, so encoder sets built during static
 // initialisation elsewhere find them filled.
@@ -61,7 +63,9 @@ std::vector<std::string> texts(const char* const (&list)[N]) {
     return std::vector<std::string>(list, list + N);
 }
 
-std::vector<bool> flags() { return {false, true}; }
+std::vector<bool> flags() {
+    return {false, true};
+}
 
 void encodeIndel(RecordFeatures& f, const IndelEncoders& e) {
     f.ruLength = static_cast<int32_t>(f.ru.size());
@@ -105,7 +109,11 @@ SnpEncoders::SnpEncoders()
       acMleafInter(texts(AC_MLEAF_LIST)) {}
 
 IndelEncoders::IndelEncoders()
-    : ac(texts(AC_LIST)), db(flags()), ref(texts(INDEL_ALLELE_LIST)), alt(texts(INDEL_ALLELE_LIST)), ru(texts(REPEAT_UNIT_LIST)) {}
+    : ac(texts(AC_LIST)),
+      db(flags()),
+      ref(texts(INDEL_ALLELE_LIST)),
+      alt(texts(INDEL_ALLELE_LIST)),
+      ru(texts(REPEAT_UNIT_LIST)) {}
 
 void encodeFeatures(RecordFeatures& record, const SnpEncoders& snp, const IndelEncoders& indel) {
     if (record.kind == 0)

@@ -21,8 +21,12 @@ constexpr int32_t MISSING_INT = -999;
 
 // Integer sums and differences of the features are taken modulo 2^32, as
 // 32-bit integers.
-int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // Reads the numbers of one record, naming the record in its failures.
 class ValueReader {
@@ -65,8 +69,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* key, const std::string& text) const {
-        throw RuntimeError(formatText("%s value %s is not a number at %s:%d", key, text.c_str(),
-                                      record_.chrom.c_str(), record_.pos + 1));
+        throw RuntimeError(formatText("%s value %s is not a number at %s:%d", key, text.c_str(), record_.chrom.c_str(),
+                                      record_.pos + 1));
     }
     const VCFRecord& record_;
 };

@@ -29,8 +29,8 @@ struct WindowSums {
 
     static std::array<uint32_t, 6> terms(const RecordFeatures& r) {
         auto scaled = [](double v) { return static_cast<uint32_t>(truncateToInt32(v * SCALE * SCALE)); };
-        return {scaled(r.qual), scaled(r.mq), scaled(r.nbq), scaled(r.readPosEndDist), scaled(r.adDiffDp),
-                static_cast<uint32_t>(r.gq)};
+        return {scaled(r.qual),           scaled(r.mq),       scaled(r.nbq),
+                scaled(r.readPosEndDist), scaled(r.adDiffDp), static_cast<uint32_t>(r.gq)};
     }
     void add(const RecordFeatures& r) {
         const std::array<uint32_t, 6> t = terms(r);

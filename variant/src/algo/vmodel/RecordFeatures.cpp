@@ -76,8 +76,8 @@ const std::vector<std::string> baseFeatureNames = {
 
 const std::vector<std::string> snpExtraFeatureNames = {"REF_ALT_inter", "AC_MLEAF_inter"};
 const std::vector<std::string> indelExtraFeatureNames = {"RU_A_r", "RU_C_r", "RU_G_r", "RU_T_r", "RU"};
-const std::vector<std::string> categoricalFeatureNames = {"AC",  "DB",          "REF",     "ALT", "REF_ALT_inter",
-                                                          "AC_MLEAF_inter", "RU", "DB_present"};
+const std::vector<std::string> categoricalFeatureNames = {
+    "AC", "DB", "REF", "ALT", "REF_ALT_inter", "AC_MLEAF_inter", "RU", "DB_present"};
 
 namespace {
 
@@ -110,7 +110,9 @@ const FeatureColumns& noColumns() {
 
 }  // namespace
 
-const std::vector<std::string>& RecordFeatures::names() const { return (columns ? *columns : noColumns()).names; }
+const std::vector<std::string>& RecordFeatures::names() const {
+    return (columns ? *columns : noColumns()).names;
+}
 
 const std::map<std::string, int>& RecordFeatures::columnIndex() const {
     return (columns ? *columns : noColumns()).columnIndex;
@@ -174,8 +176,8 @@ void assembleFeatureRow(RecordFeatures& r) {
                        r.qualAfterDiffRatio,
                        double(r.udpDiff)});
     for (int32_t count : r.nbCount) v.push_back(double(count));
-    for (const std::array<double, 3>* means : {&r.nbQualMean, &r.nbMqMean, &r.nbNbqMean, &r.nbGqMean,
-                                               &r.nbReadPosEndDistMean, &r.nbAdDiffDpMean})
+    for (const std::array<double, 3>* means :
+         {&r.nbQualMean, &r.nbMqMean, &r.nbNbqMean, &r.nbGqMean, &r.nbReadPosEndDistMean, &r.nbAdDiffDpMean})
         v.insert(v.end(), means->begin(), means->end());
     v.push_back(r.gc);
     v.push_back(double(r.dbPresent));

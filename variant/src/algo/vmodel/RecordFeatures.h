@@ -35,8 +35,8 @@ struct RecordFeatures {
     double readPosEndDist = 0, entropy = 0;
     std::string acText;
     std::string mleafCategory;
-    std::string ref, alt;  // alt: the ALT texts joined by ","
-    std::string ru;        // the repeat unit as written
+    std::string ref, alt;    // alt: the ALT texts joined by ","
+    std::string ru;          // the repeat unit as written
     std::string ruCategory;  // its category (indels), kept apart so a second encoding repeats the first
     std::string refAltInter, acMleafInter;
     std::array<int32_t, 3> ad{};
@@ -52,8 +52,7 @@ struct RecordFeatures {
            qualAfterDiffRatio = 0;
     std::array<int32_t, 4> nbCount{};  // half-widths 20, 100, 200, 1000
     // Window means for the half-widths 100, 200, 1000.
-    std::array<double, 3> nbQualMean{}, nbMqMean{}, nbNbqMean{}, nbGqMean{}, nbReadPosEndDistMean{},
-        nbAdDiffDpMean{};
+    std::array<double, 3> nbQualMean{}, nbMqMean{}, nbNbqMean{}, nbGqMean{}, nbReadPosEndDistMean{}, nbAdDiffDpMean{};
     int32_t ruLength = 0;
     std::array<double, 4> ruBaseRatio{};  // A, C, G, T
     std::array<int32_t, 3> rpa{};

@@ -231,10 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DotIntegerIsMissing", SNP + "DP=.", true, nullptr, &RecordFeatures::dp, -999},
         ValueCase{"DotInList", SNP + "." + FMT + "0/1:.,5:.:.:.", true, &RecordFeatures::ad1Ratio, nullptr, 6.0},
         ValueCase{"SampleDotIsMissing", SNP + "." + FMT + "0/1:3:.:.:.", true, nullptr, &RecordFeatures::gq, -999},
-        ValueCase{"FormatWithoutSample", SNP + "DP=5" + FMT + "0/1:3:7:9:0", false, nullptr, &RecordFeatures::gq,
-                  -999},
-        ValueCase{"PloidyWithoutSample", SNP + "DP=5" + FMT + "0/1:3:7:9:0", false, nullptr,
-                  &RecordFeatures::ploidy, 0},
+        ValueCase{"FormatWithoutSample", SNP + "DP=5" + FMT + "0/1:3:7:9:0", false, nullptr, &RecordFeatures::gq, -999},
+        ValueCase{"PloidyWithoutSample", SNP + "DP=5" + FMT + "0/1:3:7:9:0", false, nullptr, &RecordFeatures::ploidy,
+                  0},
         ValueCase{"ShortList", SNP + "RPA=3,4", true, nullptr, &RecordFeatures::rpa2Diff, -3},
         ValueCase{"Gc", SNP + "GC=0.25", true, &RecordFeatures::gc, nullptr, 0.25},
         ValueCase{"QualKept", "chr1 100 . A C 12.5 . .", true, &RecordFeatures::qual, nullptr, 12.5}),
@@ -252,9 +251,8 @@ TEST(Extract, TextFields) {
 
 TEST(Extract, MleafCategories) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"MLEAF=0.5,0.5", "[0.5, 0.5]"}, {"MLEAF=0.5", "[0.5]"},       {"MLEAF=1.00", "[1.0]"},
-        {"MLEAF=0.25,0.5", "[1.0]"},     {"MLEAF=nan", "[1.0]"},       {"DP=3", "[0.5, 0.5]"},
-        {"MLEAF=.,0.5", "[1.0]"},        {"MLEAF=1,0.5", "[0.5]"}};
+        {"MLEAF=0.5,0.5", "[0.5, 0.5]"}, {"MLEAF=0.5", "[0.5]"}, {"MLEAF=1.00", "[1.0]"},  {"MLEAF=0.25,0.5", "[1.0]"},
+        {"MLEAF=nan", "[1.0]"},          {"DP=3", "[0.5, 0.5]"}, {"MLEAF=.,0.5", "[1.0]"}, {"MLEAF=1,0.5", "[0.5]"}};
     for (const auto& [info, category] : cases) EXPECT_EQ(extract(SNP + info).mleafCategory, category) << info;
 }
 
@@ -321,7 +319,9 @@ struct EncodeCase {
 
 class Encode : public testing::TestWithParam<EncodeCase> {};
 
-TEST_P(Encode, Index) { EXPECT_EQ(encoded(GetParam().line).*GetParam().field, GetParam().expected); }
+TEST_P(Encode, Index) {
+    EXPECT_EQ(encoded(GetParam().line).*GetParam().field, GetParam().expected);
+}
 
 using R = RecordFeatures;
 INSTANTIATE_TEST_SUITE_P(
@@ -350,8 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{"RuTwenty", "chr1 100 . AAC A 50 . RU=ACGTACGTACGTACGTACGT", &R::ruIndex, 88},
                     EncodeCase{"RuEmpty", "chr1 100 . AAC A 50 . .", &R::ruIndex, 0},
                     EncodeCase{"RuEmptyLength", "chr1 100 . AAC A 50 . .", &R::ruLength, 0},
-                    EncodeCase{"DbTrue", SNP + "DB", &R::dbIndex, 1},
-                    EncodeCase{"DbFalse", SNP + ".", &R::dbIndex, 0},
+                    EncodeCase{"DbTrue", SNP + "DB", &R::dbIndex, 1}, EncodeCase{"DbFalse", SNP + ".", &R::dbIndex, 0},
                     EncodeCase{"IndelDb", "chr1 100 . AC A 50 . DB", &R::dbIndex, 1}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
@@ -438,10 +437,15 @@ RecordFeatures at(int32_t pos, double qual = 50, double mq = 60, int32_t gq = 10
 }
 
 TEST(Neighbours, Truncation) {
-    const std::vector<std::pair<double, int32_t>> cases = {
-        {1.9, 1},           {-1.9, -1},           {2147483647.9, 2147483647},     {-2147483648.9, INT32_MIN},
-        {2147483648.0, INT32_MIN}, {-2147483649.0, INT32_MIN}, {NaN, INT32_MIN}, {INF, INT32_MIN},
-        {-INF, INT32_MIN}};
+    const std::vector<std::pair<double, int32_t>> cases = {{1.9, 1},
+                                                           {-1.9, -1},
+                                                           {2147483647.9, 2147483647},
+                                                           {-2147483648.9, INT32_MIN},
+                                                           {2147483648.0, INT32_MIN},
+                                                           {-2147483649.0, INT32_MIN},
+                                                           {NaN, INT32_MIN},
+                                                           {INF, INT32_MIN},
+                                                           {-INF, INT32_MIN}};
     for (const auto& [value, expected] : cases) EXPECT_EQ(truncateToInt32(value), expected) << value;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "algo/model/ModelBundleKeys.h"
 #include "algo/model/ModelEnvelope.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"
@@ -49,7 +50,8 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv, const AlgoOption* tunab
     } catch (const nlohmann::json::exception& e) {
         throw InvalidArgument(name() + ": model file " + modelPath + ": " + e.what());
     }
-    if (doc.is_object() && doc.contains("algo_name") && doc["algo_name"] != nlohmann::json(name()))
+    if (doc.is_object() && doc.contains(ModelBundleKey::ALGO_NAME) &&
+        doc[ModelBundleKey::ALGO_NAME] != nlohmann::json(name()))
         throw InvalidArgument(name() + ": Incompatible model file " + modelPath);
     if (!loadModelData(jsonText)) throw InvalidArgument(name() + ": Error loading model file " + modelPath);
     auto text = [&](const char* key) {
@@ -58,9 +60,10 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv, const AlgoOption* tunab
             throw InvalidArgument(name() + ": model file " + modelPath + ": " + key + " is no string");
         return value.get<std::string>();
     };
-    if (doc.is_object() && doc.contains("model_ID")) modelId = text("model_ID");
+    if (doc.is_object() && doc.contains(ModelBundleKey::MODEL_ID)) modelId = text(ModelBundleKey::MODEL_ID);
     if (!modelId.empty()) header.addMeta("BrevantoModelID", modelId.c_str());
-    if (doc.is_object() && doc.contains("algo_param")) modelArgs = splitByChar(text("algo_param"), ' ');
+    if (doc.is_object() && doc.contains(ModelBundleKey::ALGO_PARAM))
+        modelArgs = splitByChar(text(ModelBundleKey::ALGO_PARAM), ' ');
 
     // Only the caller's tunable options, each with its value when it takes one.
     std::string taken;
