@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cfloat>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
 #include "algo/cnv/PanelDump.h"
+#include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -179,8 +180,7 @@ void CNV::checkOptions(int argc, char** argv) {
     if (!options_.coverage.empty() && hasTarget)
         throw InvalidArgument(algo + ": No need to specify --target when coverage file is specified.");
     if (!options_.pon.empty() && hasTarget)
-        throw InvalidArgument(algo +
-                              ": No need to specify --target when Panel of Normal (PoN) file is specified.");
+        throw InvalidArgument(algo + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
     if (options_.coverage.empty() && options_.pon.empty() && !hasTarget)
         throw InvalidArgument(algo + ": missing target file.");
     output_ = singleOutput(argc, argv, optind);
@@ -204,8 +204,7 @@ void CNV::checkOptions(int argc, char** argv) {
                               ": You need to specify either the input BAM file(s) or input target weight file "
                               "(use --coverage algo option).");
     if (options_.debug) printSettings();
-    // Panel creation and panel application come with their issues.
-    if (options_.createPon) throw InvalidArgument(algo + ": create_pon is not available yet");
+    // Panel application comes with its issue.
     if (!options_.pon.empty() && !options_.createCoverage) throw InvalidArgument(algo + ": pon is not available yet");
 }
 
@@ -231,6 +230,11 @@ std::vector<AlgoOutputFile> CNV::outputFiles() const {
     if (output_.empty()) return files;  // help mode
     files.push_back({targetWeightsPath_, ""});
     if (options_.debug) files.push_back({PROCESSED_BED, ""});
+    if (options_.createPon) {
+        files.push_back({output_, ""});
+        if (options_.debug)
+            for (const std::string& path : panelCreationDebugPaths()) files.push_back({path, ""});
+    }
     if (options_.dumpPon && !options_.pon.empty())
         for (const std::string& path : panelDumpPaths(output_ + ".pon")) files.push_back({path, ""});
     return files;
@@ -269,7 +273,8 @@ void CNV::init() {
 void CNV::loadPanel() {
     panel_ = std::make_unique<PanelOfNormals>(options_.pon);
     if (options_.dumpPon) {
-        for (std::unique_ptr<TextOutputFile>& file : panel_->dump(output_ + ".pon")) outputs_.push_back(std::move(file));
+        for (std::unique_ptr<TextOutputFile>& file : panel_->dump(output_ + ".pon"))
+            outputs_.push_back(std::move(file));
     }
     if (targets_.targetList.empty()) {
         targets_ = adoptTargets(panel_->rawTargets, options_.debug);
@@ -289,7 +294,8 @@ void CNV::prepareSamples() {
     std::sort(sampleNames_.begin(), sampleNames_.end());
     for (size_t i = 0; i < sampleNames_.size(); ++i) sampleIndex_[sampleNames_[i]] = int32_t(i);
     for (const char* sample : header.samples) columnOfSample_.push_back(sampleIndex_.at(sample));
-    ownCounts_ = std::make_unique<TargetWeightMatrix>(int32_t(targets_.targetList.size()), int32_t(sampleNames_.size()));
+    ownCounts_ =
+        std::make_unique<TargetWeightMatrix>(int32_t(targets_.targetList.size()), int32_t(sampleNames_.size()));
     ownCounts_->targets = targets_.targetList;
     for (const std::string& sample : sampleNames_) ownCounts_->sampleNames.push_back(sample.c_str());
     countMatrix_ = ownCounts_.get();
@@ -301,7 +307,13 @@ void CNV::finish() {
         for (const char* sample : coverageTable_.matrix->sampleNames) sampleNames_.emplace_back(sample);
     }
     outputs_.push_back(writeTargetCoverageTable(*countMatrix_, targetWeightsPath_));
+    if (options_.createPon) {
+        keepOutputs();  // the counts stay when the creation fails
+        columnFractions(*countMatrix_);
+        createPon();
+    }
     keepOutputs();
+    qcMatrix_.reset();
     countMatrix_ = nullptr;
     ownCounts_.reset();
     coverageTable_ = CoverageTable();

@@ -3,13 +3,16 @@
 // engine, CnvEngine.cpp); finish writes the counts as a target coverage
 // table (coverage mode). Counts may also come from an earlier table
 // (`coverage`), without reads, and the targets from a panel of normals
-// (`pon` with `create_coverage`), which `dump_pon` writes out as text. Panel
-// creation and panel application are refused until they are built.
-// Traversal mode only.
+// (`pon` with `create_coverage`), which `dump_pon` writes out as text. With
+// `create_pon` finish also builds a panel of normals from the counts
+// (CNVCreatePon.cpp) and writes it to the output path. Panel application is
+// refused until it is built. Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here. Every output is moved into place
-// together at the end of finish, so a failed run leaves none.
+// together at the end of finish, so a failed run leaves none; only the
+// count table of a panel creation is kept before the panel is built, so a
+// failed creation leaves the table and no panel.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 class IntervalList;
 class PanelOfNormals;
+struct TangentNormalization;
 class TextOutputFile;
 
 // The option values of CNV.
@@ -99,6 +103,20 @@ private:
     void prepareSamples();
     // The mode's outputs, written and finished, moved into place together.
     void keepOutputs();
+    // Panel creation from the count matrix (already fractions): the median
+    // normalisation, the quality-control pass (unless `no_qc`) and the
+    // final panel, written to the output path.
+    void createPon();
+    // Drops the samples whose coverage, normalised against a provisional
+    // panel, still shifts on a contig.
+    void runQualityControl(int32_t numEigen, const std::vector<double>& factors);
+    // A clone of the counts reduced to `panel`'s targets, normalised against it.
+    std::unique_ptr<TangentNormalization> normalizeCounts(const PanelOfNormals& panel) const;
+    // Sets what the panel takes from the creation: counts, log-normals,
+    // factors and the full target list.
+    void setPanelInputs(PanelOfNormals& panel, const std::vector<double>& factors) const;
+    // The debug files of a panel creation under the output path.
+    std::vector<std::string> panelCreationDebugPaths() const;
 
     CnvOptions options_;
     std::string output_;
@@ -115,5 +133,6 @@ private:
     CoverageTable coverageTable_;                    // the `coverage` table
     std::unique_ptr<PanelOfNormals> panel_;          // the `pon` panel; owns its targets
     TargetWeightMatrix* countMatrix_ = nullptr;      // ownCounts_, or the table's matrix without reads
+    std::unique_ptr<TargetWeightMatrix> qcMatrix_;   // the panel's log-normalised counts
     std::vector<std::unique_ptr<TextOutputFile>> outputs_;
 };

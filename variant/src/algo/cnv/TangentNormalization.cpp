@@ -1,0 +1,165 @@
+#include "algo/cnv/TangentNormalization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/TextOutputFile.h"
+#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/PanelDump.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/StepTimer.h"
+#include "base/Exception.h"
+
+namespace {
+
+// Ratios below this take the log2 floor.
+constexpr double MIN_RATIO = 1e-9;
+// Values at or below floor + 1 count as no coverage in the projection.
+constexpr double NO_COVERAGE = LOG2_RATIO_FLOOR + 1;
+// A partial median this far from its block's median flags the sample.
+constexpr double SUSPICIOUS_SHIFT = 0.12;
+// Blocks of this many rows or fewer are joined to the rows that follow.
+constexpr int32_t MIN_BLOCK_ROWS = 4;
+
+// "contig\tstart\tstop\tname" then every sample name.
+std::string tableHeader(const TargetWeightMatrix& input) {
+    std::string header = "contig\tstart\tstop\tname";
+    for (int32_t j = 0; j < input.cols && size_t(j) < input.sampleNames.size(); ++j)
+        header += std::string("\t") + input.sampleNames[size_t(j)];
+    return header;
+}
+
+// contig, 1-based start, end and name of every row.
+std::vector<std::string> rowLabels(const TargetWeightMatrix& input) {
+    std::vector<std::string> labels;
+    labels.reserve(input.targets.size());
+    char position[64];
+    for (const CnvTarget* t : input.targets) {
+        snprintf(position, sizeof position, "\t%u\t%u\t", t->start + 1, t->end);
+        labels.push_back(t->contig + std::string(position) + t->name);
+    }
+    return labels;
+}
+
+// Tests the remaining candidates on rows [first, first + length) of the
+// normalised values; flagged samples leave the candidates.
+void examineBlock(const TangentNormalization& result, int32_t first, int32_t length, const char* contig,
+                  std::vector<int32_t>& candidates, std::vector<std::string>& flagged) {
+    const RowMajorMatrix& tn = *result.tangentNormalized;
+    std::vector<double> values;
+    values.reserve(size_t(length) * size_t(tn.cols));
+    for (int32_t i = first; i < first + length; ++i)
+        for (int32_t j = 0; j < tn.cols; ++j) values.push_back(std::pow(2.0, tn.at(i, j)));
+    const double blockMedian = median(values.data(), int64_t(values.size()), true);
+    const int32_t q = length / 4;
+    const int32_t starts[] = {0, q, length / 2, 3 * length / 4};
+    std::vector<double> column(static_cast<size_t>(length));
+    std::vector<int32_t> remaining;
+    for (int32_t sample : candidates) {
+        for (int32_t i = 0; i < length; ++i) column[size_t(i)] = std::pow(2.0, tn.at(first + i, sample));
+        bool suspicious = false;
+        for (int32_t start : starts) {
+            const double d = median(column.data() + start, q, false) - blockMedian;
+            if (std::fabs(d) < SUSPICIOUS_SHIFT) continue;
+            const char* name = result.input->sampleNames[size_t(sample)];
+            fprintf(stderr, "Sample #%d %s is suspicious at contig %s with partial median %g larger than %g.\n", sample,
+                    name, contig, d, SUSPICIOUS_SHIFT);
+            flagged.emplace_back(name);
+            suspicious = true;
+            break;
+        }
+        if (!suspicious) remaining.push_back(sample);
+    }
+    candidates = std::move(remaining);
+}
+
+}  // namespace
+
+std::vector<double> columnMeans(const TargetWeightMatrix& matrix) {
+    std::vector<double> sums(size_t(matrix.cols), 0.0);
+    for (int32_t i = 0; i < matrix.rows; ++i) {
+        const double* row = matrix.rowArrays[size_t(i)];
+        for (int32_t j = 0; j < matrix.cols; ++j) sums[size_t(j)] += row[j];
+    }
+    for (double& sum : sums) sum /= matrix.rows;
+    return sums;
+}
+
+std::unique_ptr<TangentNormalization> tangentNormalize(const TargetWeightMatrix& matrix, const PanelOfNormals& panel) {
+    StepTimer timer("CNV panel tangent products");
+    auto result = std::make_unique<TangentNormalization>();
+    result->preTangent.reset(matrix.clone());
+    TargetWeightMatrix& pre = *result->preTangent;
+    const std::vector<double> means = columnMeans(pre);
+    for (int32_t i = 0; i < pre.rows; ++i) {
+        double* row = pre.rowArrays[size_t(i)];
+        for (int32_t j = 0; j < pre.cols; ++j) {
+            const double ratio = row[j] / means[size_t(j)];
+            row[j] = ratio < MIN_RATIO ? LOG2_RATIO_FLOOR : std::log2(ratio);
+        }
+    }
+    pre.rowMediansValid = pre.columnMediansValid = false;
+    const std::vector<double> medians = pre.getColumnMedians();
+    for (int32_t i = 0; i < pre.rows; ++i) {
+        double* row = pre.rowArrays[size_t(i)];
+        for (int32_t j = 0; j < pre.cols; ++j) row[j] -= medians[size_t(j)];
+    }
+    pre.rowMediansValid = pre.columnMediansValid = false;
+
+    {
+        ColumnMajorMatrix q(pre);
+        const size_t count = size_t(q.rows) * size_t(q.cols);
+        for (size_t i = 0; i < count; ++i)
+            if (q.data[i] <= NO_COVERAGE) q.data[i] = 0;
+        result->betaHats = std::make_unique<RowMajorMatrix>(panel.reducedPonPinv->rows, q.cols);
+        multiply(*panel.reducedPonPinv, q, *result->betaHats);
+    }
+    result->tangentNormalized = std::make_unique<RowMajorMatrix>(pre.rows, pre.cols);
+    multiply(*panel.reducedPon, *result->betaHats, *result->tangentNormalized);
+    subtract(pre, *result->tangentNormalized, *result->tangentNormalized);
+    result->input.reset(matrix.clone());
+    return result;
+}
+
+std::vector<std::unique_ptr<TextOutputFile>> writeTangentNormalized(const TangentNormalization& result,
+                                                                    const std::string& prefix, int debug) {
+    const std::string header = tableHeader(*result.input);
+    const std::vector<std::string> labels = rowLabels(*result.input);
+    std::vector<std::unique_ptr<TextOutputFile>> files;
+    files.push_back(writeMatrixText(*result.tangentNormalized, prefix + ".tn.tsv", header, labels));
+    if (debug) {
+        files.push_back(writeMatrixText(*result.betaHats, prefix + ".betaHats.txt", "", {}));
+        files.push_back(writeMatrixText(*result.preTangent, prefix + ".preTangent.txt", header, labels));
+    }
+    return files;
+}
+
+std::vector<std::string> findSuspiciousSamples(const TangentNormalization& result) {
+    const RowMajorMatrix& tn = *result.tangentNormalized;
+    const TargetWeightMatrix& input = *result.input;
+    if (size_t(tn.cols) != input.sampleNames.size())
+        throw InvalidArgument(
+            "The number of targets in the input tangent normalization result does not match the number of samples");
+    std::vector<int32_t> candidates;
+    for (int32_t j = 0; j < tn.cols; ++j) candidates.push_back(j);
+    std::vector<std::string> flagged;
+    const int32_t rows = std::min<int32_t>(tn.rows, int32_t(input.targets.size()));
+    int32_t first = 0;
+    for (int32_t i = 1; i < rows && !candidates.empty(); ++i) {
+        const char* contig = input.targets[size_t(first)]->contig;
+        int32_t end;  // the block is rows [first, end)
+        if (i == rows - 1) {
+            end = rows;
+        } else if (std::strcmp(input.targets[size_t(i)]->contig, contig) != 0) {
+            end = i;
+        } else {
+            continue;
+        }
+        if (end - first < MIN_BLOCK_ROWS) continue;  // stays open
+        examineBlock(result, first, end - first, contig, candidates, flagged);
+        first = i;
+    }
+    return flagged;
+}
