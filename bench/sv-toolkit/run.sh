@@ -3,8 +3,8 @@
 # of matchLengthForward/Backward, checkPartialMatch2 and seedMatchPacked at
 # 100, 150 and 300 bases and the heap allocations per call (0), beside a
 # plain 64-bit XOR loop over the same words. Target: matchLengthForward over
-# 150 bases costs at most 4 x that loop. The machine may be shared: the
-# figures are indicative.
+# 150 bases costs at most 4 x that loop. Each figure is the fastest of five
+# rounds in thread CPU time; on a shared machine they remain indicative.
 # Usage: bench/sv-toolkit/run.sh [build-dir] [calls]   (defaults: build, 20000000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

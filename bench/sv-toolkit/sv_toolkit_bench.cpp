@@ -1,7 +1,10 @@
 // Calls per second of the structural-variant core's packed matchers at 100,
 // 150 and 300 bases, with the heap allocations per call, and a plain 64-bit
-// XOR loop over the same words as the floor of the physical work.
-#include <chrono>
+// XOR loop over the same words as the floor of the physical work. Each figure
+// is the fastest of five rounds in thread CPU time (the machine is shared).
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,14 +17,27 @@ namespace {
 
 size_t allocations = 0;
 
+constexpr int ROUNDS = 5;
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The fastest of ROUNDS rounds of `calls` calls, in this thread's CPU time,
+// so that time the machine gives to other work does not count.
 template <typename F>
 double callsPerSecond(F call, long calls, double& allocationsPerCall) {
     size_t before = allocations;
-    auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < calls; ++i) call(i);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    allocationsPerCall = static_cast<double>(allocations - before) / static_cast<double>(calls);
-    return static_cast<double>(calls) / seconds;
+    double best = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        double start = threadSeconds();
+        for (long i = 0; i < calls; ++i) call(i);
+        best = std::max(best, static_cast<double>(calls) / (threadSeconds() - start));
+    }
+    allocationsPerCall = static_cast<double>(allocations - before) / (static_cast<double>(calls) * ROUNDS);
+    return best;
 }
 
 int64_t sink = 0;
@@ -33,8 +49,12 @@ void* operator new(size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 int main(int argc, char** argv) {
     long calls = argc > 1 ? std::atol(argv[1]) : 20000000;
@@ -44,7 +64,7 @@ int main(int argc, char** argv) {
     SeqBlockPool pool;
     uint64_t* A = pool.allocate(packedWordCount(bases.size() + 64));
     uint64_t* B = pool.allocate(packedWordCount(bases.size() + 64));
-    packBases(A, 5, bases.data(), bases.size());   // the same bases at two offsets within a word
+    packBases(A, 5, bases.data(), bases.size());  // the same bases at two offsets within a word
     packBases(B, 17, bases.data(), bases.size());
     printf("%-22s %6s %14s %12s\n", "function", "bases", "calls/s", "allocs/call");
     double xor150 = 0, forward150 = 0;
@@ -62,8 +82,8 @@ int main(int argc, char** argv) {
             },
             calls, allocs);
         printf("%-22s %6lld %14.0f %12.2f\n", "xor_loop", static_cast<long long>(n), floor, allocs);
-        double forward = callsPerSecond(
-            [&](long i) { sink += matchLengthForward(A, 5, i & 1, B, 17 + (i & 1), n); }, calls, allocs);
+        double forward =
+            callsPerSecond([&](long i) { sink += matchLengthForward(A, 5, i & 1, B, 17 + (i & 1), n); }, calls, allocs);
         printf("%-22s %6lld %14.0f %12.2f\n", "matchLengthForward", static_cast<long long>(n), forward, allocs);
         double backward = callsPerSecond(
             [&](long i) { sink += matchLengthBackward(A, 5, n - 1 + (i & 1), B, 16 + n + (i & 1), n); }, calls, allocs);

@@ -38,9 +38,13 @@ std::string unpackBases(const uint64_t* words, size_t from, size_t n) {
 
 namespace {
 
-inline uint64_t lowMask(unsigned count) { return count >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * count)) - 1; }
+inline uint64_t lowMask(unsigned count) {
+    return count >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * count)) - 1;
+}
 
-inline unsigned highestGroup(uint64_t x) { return (63 - static_cast<unsigned>(__builtin_clzll(x))) / 2; }
+inline unsigned highestGroup(uint64_t x) {
+    return (63 - static_cast<unsigned>(__builtin_clzll(x))) / 2;
+}
 
 // Forward over B's word grid; A's bases brought to B's alignment by loads.
 uint64_t compareForward(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
@@ -70,9 +74,13 @@ uint64_t compareBackward(const uint64_t* A, uint64_t a, const uint64_t* B, uint6
 
 }  // namespace
 
-int firstDiffBaseForward(uint64_t x) { return x ? __builtin_ctzll(x) / 2 : 31; }
+int firstDiffBaseForward(uint64_t x) {
+    return x ? __builtin_ctzll(x) / 2 : 31;
+}
 
-int firstDiffBaseBackward(uint64_t x) { return x ? 31 - static_cast<int>(highestGroup(x)) : 31; }
+int firstDiffBaseBackward(uint64_t x) {
+    return x ? 31 - static_cast<int>(highestGroup(x)) : 31;
+}
 
 uint64_t comparePackedAligned(const uint64_t* A, uint64_t a, const uint64_t* B, uint64_t b, uint64_t n) {
     if (n == 0) return 0;
@@ -126,27 +134,43 @@ uint64_t comparePackedRange(const uint64_t* A, uint64_t a, const uint64_t* B, ui
 
 int64_t matchLengthForward(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d) {
     if (d < 1) return 0;
-    uint64_t from = static_cast<uint64_t>(a + b), to = static_cast<uint64_t>(c), n = static_cast<uint64_t>(d);
-    // The bases up to B's next word boundary, then B's whole words against
-    // 32 bases of A each (both words of A hold compared bases), then the rest.
-    unsigned off = to & 31;
-    unsigned len = static_cast<unsigned>(std::min<uint64_t>(32 - off, n));
-    uint64_t x = loadPackedBases(A, from, len) ^ loadPackedBases(B, to, len);
-    if (x) return firstDiffBaseForward(x);
-    uint64_t done = len;
-    const uint64_t* wb = B + ((to + done) >> 5);
-    unsigned shift = 2 * ((from + done) & 31);
-    const uint64_t* wa = A + ((from + done) >> 5);
-    for (; n - done >= 32; done += 32, ++wa, ++wb) {
-        uint64_t aw = shift ? (wa[0] >> shift) | (wa[1] << (64 - shift)) : wa[0];
-        if ((x = aw ^ *wb)) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
+    const uint64_t from = static_cast<uint64_t>(a + b), to = static_cast<uint64_t>(c);
+    // One pass over B's words, each against the bases of A that line up with
+    // it. The first and last words keep only their compared bases, by
+    // shifting the XOR word up by the bits of those outside (`spare`), so a
+    // difference found there lies `spare` bases on.
+    const unsigned off = to & 31;
+    const uint64_t* wb = B + (to >> 5);
+    const uint64_t* const wbLast = B + ((to + static_cast<uint64_t>(d) - 1) >> 5);
+    // The first word: B's bases from its offset down to bit 0, against A's
+    // from `from`, A's next word read only where the compared bases reach it.
+    const unsigned headBits = 2 * static_cast<unsigned>(std::min<int64_t>(d + off, 32) - off);
+    const uint64_t* wa = A + (from >> 5);
+    const unsigned fromBits = 2 * (from & 31);
+    uint64_t aw = wa[0] >> fromBits;
+    if (fromBits + headBits > 64) aw |= wa[1] << (64 - fromBits);
+    unsigned spare = 64 - headBits;
+    uint64_t x = (aw ^ (*wb >> (2 * off))) << spare;
+    if (x) return firstDiffBaseForward(x) - static_cast<int64_t>(spare / 2);
+    if (wb == wbLast) return d;
+    // The other words read A at one fixed shift; both words of A under a
+    // whole word of B hold compared bases, so the funnel reads nothing more.
+    // `at` is the compared base at bit 0 of B's current word.
+    int64_t at = 32 - static_cast<int64_t>(off);
+    const uint64_t p = from + static_cast<uint64_t>(at);
+    wa = A + (p >> 5);
+    const unsigned shift = 2 * (p & 31);
+    for (++wb; wb != wbLast; at += 32, ++wa, ++wb) {
+        aw = (wa[0] >> shift) | ((wa[1] << 1) << (63 - shift));
+        if ((x = aw ^ *wb)) return at + firstDiffBaseForward(x);
     }
-    if (done < n) {
-        len = static_cast<unsigned>(n - done);
-        x = loadPackedBases(A, from + done, len) ^ loadPackedBases(B, to + done, len);
-        if (x) return static_cast<int64_t>(done) + firstDiffBaseForward(x);
-    }
-    return d;
+    // The last word, alike.
+    const unsigned tailBits = 2 * static_cast<unsigned>(d - at);
+    aw = wa[0] >> shift;
+    if (shift + tailBits > 64) aw |= wa[1] << (64 - shift);
+    spare = 64 - tailBits;
+    x = (aw ^ *wb) << spare;
+    return x ? at + firstDiffBaseForward(x) - static_cast<int64_t>(spare / 2) : d;
 }
 
 int64_t matchLengthBackward(const uint64_t* A, int64_t a, int64_t b, const uint64_t* B, int64_t c, int64_t d) {
@@ -172,8 +196,8 @@ int checkPartialMatch2(const uint64_t* A, int64_t a, int64_t b, const uint64_t* 
     // The forward part: from B's split point (or A's start) on.
     int64_t t = d + g;
     int64_t forwardLength = t <= 0 ? std::min(d + c, a) : std::min(a - t, c - g);
-    int64_t v = t <= 0 ? matchLengthForward(A, b, 0, B, -d, forwardLength)
-                       : matchLengthForward(A, b, t, B, g, forwardLength);
+    int64_t v =
+        t <= 0 ? matchLengthForward(A, b, 0, B, -d, forwardLength) : matchLengthForward(A, b, t, B, g, forwardLength);
     if (v < forwardLength && (v < h || g < h + s || s + overlap < g + h)) return 1;
     // The backward part ends just before the split point.
     int64_t l = t > 0 ? g : -d;
