@@ -278,6 +278,9 @@ void TNFilterAlgo::Engine::composeVerdict(VCFRecord& record, const TNFilterProba
         someAllelePasses = someAllelePasses || status == "SITE";
         joined += (i ? "|" : "") + status;
     }
+    // Without ALT allele there is no status to join: "." (an empty value
+    // would read as a flag).
+    if (joined.empty()) joined = ".";
     record.info.erase("AS_FilterStatus");
     record.setInfo("AS_FilterStatus", "%s", joined.c_str());
     if (site.empty() && !someAllelePasses) site.emplace("FAIL", 1.0);
