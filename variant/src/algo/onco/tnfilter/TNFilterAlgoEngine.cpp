@@ -12,6 +12,7 @@
 #include "algo/onco/tnfilter/ThresholdStrategy.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
+#include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
@@ -29,6 +30,14 @@ constexpr double SITE_FILTER_PROBABILITY = 0.1;
 std::mutex& debugMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Adds the wall time since `since` to the run's timer `name` (printed with
+// the driver's timers at the end of the run).
+void addWallTime(const std::string& name, double since) {
+    TimerRecord& record = NamedTimer::get(name);
+    record.calls += 1;
+    record.wallMicros += static_cast<uint64_t>(std::max(0.0, wallSeconds() - since) * 1e6);
 }
 
 void printWhole(const std::string& text) {
@@ -77,6 +86,7 @@ void TNFilterAlgo::runLearningPasses() {
     }
     const std::vector<Chunk> chunks = learningChunks();
     for (int pass = 0; pass <= LAST_PASS; ++pass) {
+        double since = wallSeconds();
         for (DriverContext& copy : threadContexts_) learningEngines_.push_back(std::make_unique<Engine>(&copy, this));
         std::vector<std::future<void>> done;
         done.reserve(chunks.size());
@@ -89,6 +99,8 @@ void TNFilterAlgo::runLearningPasses() {
         // order, before a failure goes on.
         learningEngines_.clear();
         for (std::future<void>& future : done) future.get();
+        addWallTime("TNfilter learning pass " + std::to_string(pass), since);
+        since = wallSeconds();
         if (pass < LAST_PASS) {
             for (const auto& filter : filters_) filter->learn();
             clustering_->fit(contigs_);
@@ -96,6 +108,7 @@ void TNFilterAlgo::runLearningPasses() {
         } else {
             strategy_->compute(contigs_);
         }
+        addWallTime("TNfilter learning fit", since);
     }
     threadContexts_.clear();
     threadReferences_.clear();
@@ -278,6 +291,9 @@ void TNFilterAlgo::Engine::composeVerdict(VCFRecord& record, const TNFilterProba
         someAllelePasses = someAllelePasses || status == "SITE";
         joined += (i ? "|" : "") + status;
     }
+    // Without ALT allele there is no status to join: "." (an empty value
+    // would read as a flag).
+    if (joined.empty()) joined = ".";
     record.info.erase("AS_FilterStatus");
     record.setInfo("AS_FilterStatus", "%s", joined.c_str());
     if (site.empty() && !someAllelePasses) site.emplace("FAIL", 1.0);

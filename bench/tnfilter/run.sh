@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# TNfilter on caller-form calls (variant/test/algo/onco/caller_calls.py) at
+# the truth positions of the simulation kit's large set, scaled to each
+# record count, at 1 and 8 threads, against `bcftools view --threads 8 -Oz`
+# over the same file: wall times and their ratio, records per second of each
+# learning pass and of the output pass, the clustering fits' share, peak
+# RSS, and whether the outputs are the same at both thread counts.
+# Target: at 8 threads, everything but the fits takes at most 1.0 x the
+# bcftools pass at 10^6 records (the fits are sequential and reported apart).
+# Usage: bench/tnfilter/run.sh [build-dir] [record counts]   (defaults: build, "100000 1000000")
+# The set goes to <build-dir>/bench-data/tnfilter-large, the inputs next to it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+sizes=${2:-"100000 1000000"}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+kit="$root/variant/test/support/sim/simulate.py"
+calls="$root/variant/test/algo/onco/caller_calls.py"
+data="$build/bench-data/tnfilter-large"
+if [ ! -e "$data/stamp" ]; then
+  echo "making $data ..." >&2
+  /usr/bin/python3 "$kit" set --profile large --threads 8 "$data" >/dev/null
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+base=$(/usr/bin/python3 "$calls" "$data" "$out/base" | awk '{print $1}')
+
+# Runs a command in folder $1; wall seconds and peak KB into $wall and $peak,
+# standard error kept in $out/err.
+measure() {
+  local dir=$1
+  shift
+  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out/time" "$@" 2>"$out/err" >/dev/null) || { cat "$out/err" >&2; exit 1; }
+  read -r wall peak < "$out/time"
+}
+# Seconds of the driver's timer named $1 in $out/err (0 when absent).
+timer() {
+  awk -v name="$1:" 'index($0, name) == 1 { for (i = 1; i <= NF; ++i) if ($i == "real") print $(i - 1) }' \
+    "$out/err" | tail -1 | sed 's/^$/0/'
+}
+
+printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %s\n' records t ours_s bcf_s ratio pass0/s pass1/s pass2/s \
+  output/s fits peak_MB same
+for size in $sizes; do
+  copies=$(( (size + base - 1) / base ))
+  input="$build/bench-data/tnfilter-$size"
+  if [ ! -e "$input/calls.vcf.gz.stats" ]; then
+    /usr/bin/python3 "$calls" --copies "$copies" "$data" "$input" >/dev/null
+  fi
+  records=$(bcftools view -H "$input/calls.vcf.gz" | wc -l)
+  measure "$out" bcftools view --threads 8 -Oz -o "$out/bcf.vcf.gz" "$input/calls.vcf.gz"
+  bcf=$wall
+  for t in 1 8; do
+    measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
+      --tumor_sample tumor --normal_sample normal "$out/t$t.vcf.gz"
+    fits=$(timer "TNfilter learning fit")
+    rates=()
+    learned=0
+    for pass in 0 1 2; do
+      seconds=$(timer "TNfilter learning pass $pass")
+      learned=$(echo "$learned + $seconds" | bc -l)
+      rates+=("$(awk -v n="$records" -v s="$seconds" 'BEGIN { printf "%.0f", s > 0 ? n / s : 0 }')")
+    done
+    rest=$(echo "$wall - $learned - $fits" | bc -l)
+    output=$(awk -v n="$records" -v s="$rest" 'BEGIN { printf "%.0f", s > 0 ? n / s : 0 }')
+    same="-"
+    if [ "$t" = 8 ]; then
+      a=$(bcftools view -H "$out/t1.vcf.gz" | md5sum)
+      b=$(bcftools view -H "$out/t8.vcf.gz" | md5sum)
+      same=no
+      [ "$a" = "$b" ] && cmp -s "$out/t1.vcf.gz.stats" "$out/t8.vcf.gz.stats" && same=yes
+    fi
+    ratio=$(awk -v o="$wall" -v f="$fits" -v b="$bcf" 'BEGIN { printf "%.2f", b > 0 ? (o - f) / b : 0 }')
+    printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
+      "${rates[0]}" "${rates[1]}" "${rates[2]}" "$output" \
+      "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print w > 0 ? 100 * f / w : 0 }')" "$((peak / 1024))" "$same"
+  done
+done
+echo "ratio: (ours - fits) / bcftools at 8 threads; target <= 1.0 at 10^6 records"

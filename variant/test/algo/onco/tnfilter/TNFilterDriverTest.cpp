@@ -1,0 +1,328 @@
+// TNfilter through the driver on calls made by caller_calls.py at the truth
+// positions of the kit's small set: the verdicts and the statistics file
+// against tnfilter_oracle.py, the untouched columns, the header and a second
+// filtering of the output, the same outputs at any thread count, window
+// layout or interval, the debug lines, and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::runDriver;
+using testkit::shellIn;
+using testkit::splitText;
+
+const char* const PYTHON = "/usr/bin/python3 ";
+const char* const SEVEN_FILTERS[] = {"base_qual", "clustered_events", "fragment", "low_allele_frac",
+                                     "map_qual",  "multiallelic",     "position"};
+
+class TNFilterDriver : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = testkit::simSet("small");
+        if (sim_.empty() || !testkit::haveTool("bcftools")) return;
+        dir_ = new testkit::TempDir;
+        const testkit::CommandResult made =
+            testkit::runCommand(std::string(PYTHON) + CALLER_CALLS + " " + sim_ + " " + dir_->path() + " > /dev/null");
+        if (made.status != 0) {
+            delete dir_;
+            dir_ = nullptr;
+            return;
+        }
+        // Inputs of the failure table: statistics without a callable line or
+        // with a word for it, a contig of another length, a record whose AD
+        // does not fit its TLOD, and a TLOD that is no number.
+        const std::string d = dir_->path();
+        testkit::writeFile(d + "/header.stats", "statistic\tvalue\n");
+        testkit::writeFile(d + "/word.stats", "statistic\tvalue\ncallable\tmany\n");
+        const testkit::CommandResult damaged = testkit::runCommand(
+            "cd " + d +
+            " && zcat calls.vcf.gz | sed '/^##contig=<ID=chr2,/s/length=[0-9]*/length=7/' | "
+            "bgzip > other.vcf.gz && tabix -p vcf other.vcf.gz && "
+            "zcat calls.vcf.gz | awk -F'\\t' -v OFS='\\t' '!/^#/ && !done && $5 !~ /,/ && $5 != \".\" "
+            "{sub(/TLOD=[^;]*/, \"TLOD=5.0,6.0\", $8); done=1} {print}' | bgzip > broken.vcf.gz && "
+            "tabix -p vcf broken.vcf.gz && zcat calls.vcf.gz | sed '0,/TLOD=[^;]*/s//TLOD=x1/' | bgzip > tlod.vcf.gz "
+            "&& tabix -p vcf tlod.vcf.gz");
+        EXPECT_EQ(damaged.status, 0);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "no simulation set, bcftools or pysam";
+    }
+
+    static std::string dir() { return dir_->path(); }
+    static std::string run(const std::string& driverOptions, const std::string& algoOptions,
+                           const std::string& output) {
+        return driverOptions + " -r " + sim_ + "/ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample tumor " +
+               "--normal_sample normal " + algoOptions + " " + output;
+    }
+    // The oracle's lines of `kind` ("verdict", "debug", "stats"), each
+    // without its kind word.
+    static std::vector<std::string> oracle(const std::string& kind, const std::string& options = "") {
+        const std::string text = shellIn(dir(), std::string(PYTHON) + TNFILTER_ORACLE + " calls.vcf.gz " + sim_ +
+                                                    "/ref.fa.fai " + callable() + " " + options);
+        std::vector<std::string> lines;
+        for (const std::string& line : splitText(text, '\n')) {
+            if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line.substr(kind.size() + 1));
+        }
+        return lines;
+    }
+    static std::string callable() {
+        const std::vector<std::string> lines = splitText(testkit::readFile(dir() + "/calls.vcf.gz.stats"), '\n');
+        return lines.at(1).substr(lines.at(1).find('\t') + 1);
+    }
+    // "contig POS AS_FilterStatus FILTER" per record of `vcf`.
+    static std::vector<std::string> verdicts(const std::string& vcf) {
+        return splitText(shellIn(dir(), "bcftools query -f '%CHROM %POS %INFO/AS_FilterStatus %FILTER\\n' " + vcf),
+                         '\n');
+    }
+    static std::vector<std::string> lines(const std::string& path) {
+        return splitText(testkit::readFile(dir() + "/" + path), '\n');
+    }
+    // The VCF's text without its command-line line.
+    static std::string body(const std::string& vcf) {
+        return shellIn(dir(), "bcftools view --no-version " + vcf + " | grep -v '^##BrevantoCommandLine'");
+    }
+
+    static std::string sim_;
+    static testkit::TempDir* dir_;
+};
+
+std::string TNFilterDriver::sim_;
+testkit::TempDir* TNFilterDriver::dir_ = nullptr;
+
+TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
+    const testkit::DriverRun r = runDriver(dir(), run("-t 8", "", "out.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testkit::pathExists(dir() + "/out.vcf.gz.tbi"));
+    EXPECT_EQ(testkit::vcfProblems(dir() + "/out.vcf.gz"), "");
+
+    // Every column but FILTER and AS_FilterStatus as it was, record by record.
+    EXPECT_EQ(shellIn(dir(), "bcftools annotate -x FILTER,INFO/AS_FilterStatus out.vcf.gz | bcftools view -H"),
+              shellIn(dir(), "bcftools annotate -x FILTER calls.vcf.gz | bcftools view -H"));
+
+    const std::vector<std::string> expected = oracle("verdict");
+    const std::vector<std::string> got = verdicts("out.vcf.gz");
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+
+    // The classes the fixture plants: each record's planted failures show,
+    // and the allele forms get their verdicts.
+    std::map<std::string, std::set<std::string>> seen;  // class -> "status filter"
+    const std::vector<std::string> labels = lines("labels.tsv");
+    ASSERT_EQ(labels.size(), got.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::vector<std::string> label = splitText(labels[i], '\t');
+        const std::vector<std::string> verdict = splitText(got[i], ' ');
+        ASSERT_EQ(label[0] + " " + label[1], verdict[0] + " " + verdict[1]);
+        seen[label[2]].insert(verdict[2] + " " + verdict[3]);
+        if (label[3] == "-") continue;
+        for (const std::string& trip : splitText(label[3], ',')) {
+            EXPECT_TRUE(verdict[2].find(trip) != std::string::npos || verdict[3].find(trip) != std::string::npos)
+                << labels[i] << " -> " << got[i];
+        }
+    }
+    EXPECT_EQ(seen["two_alts_diff"], std::set<std::string>{"base_qual|map_qual FAIL"});
+    EXPECT_EQ(seen["two_alts_same"], std::set<std::string>{"base_qual|base_qual base_qual"});
+    EXPECT_EQ(seen["two_alts_multi"], std::set<std::string>{"SITE|SITE multiallelic"});
+    EXPECT_EQ(seen["symbolic_only"], std::set<std::string>{"SITE PASS"});
+    EXPECT_EQ(seen["alt_dot"], std::set<std::string>{". FAIL"});
+    EXPECT_EQ(seen["non_ref"], std::set<std::string>{"SITE|SITE PASS"});
+    EXPECT_EQ(seen["somatic"], std::set<std::string>{"SITE PASS"});
+
+    const std::vector<std::string> stats = lines("out.vcf.gz.stats");
+    EXPECT_EQ(stats, oracle("stats"));
+    ASSERT_GT(stats.size(), 25u);
+    EXPECT_EQ(std::count_if(stats.begin(), stats.end(),
+                            [](const std::string& l) { return l.find("#<METADATA>Ln prior of ") == 0; }),
+              21);
+    EXPECT_TRUE(std::find(stats.begin(), stats.end(), "#<METADATA>threshold=0.000") != stats.end());
+
+    const std::string header = shellIn(dir(), "bcftools view -h out.vcf.gz");
+    EXPECT_NE(header.find("##FILTER=<ID=PASS,Description=\"Site contains at least one allele that passes "
+                          "filters\">"),
+              std::string::npos);
+    EXPECT_NE(header.find("##FILTER=<ID=FAIL,Description=\"Fail the site if all alleles fail but for different "
+                          "reasons.\">"),
+              std::string::npos);
+    EXPECT_NE(header.find("##INFO=<ID=AS_FilterStatus,Number=1,Type=String,Description=\"Filter status for each "
+                          "allele, as assessed by ApplyRecalibration."),
+              std::string::npos);
+    for (const char* id : SEVEN_FILTERS) {
+        EXPECT_NE(header.find(std::string("##FILTER=<ID=") + id + ","), std::string::npos) << id;
+    }
+    EXPECT_NE(header.find("##BrevantoCommandLine.TNfilter=<ID=TNfilter,Version=\"brevanto-genomics-202010.04\","
+                          "Date=\""),
+              std::string::npos);
+
+    // Filtering the output again: the same records, one command-line line,
+    // one AS_FilterStatus value per record.
+    const testkit::DriverRun again =
+        runDriver(dir(), "-t 4 -r " + sim_ + "/ref.fa --algo TNfilter -v out.vcf.gz --tumor_sample tumor " +
+                             "--input_stats calls.vcf.gz.stats again.vcf.gz");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(shellIn(dir(), "bcftools view -H again.vcf.gz"), shellIn(dir(), "bcftools view -H out.vcf.gz"));
+    EXPECT_EQ(shellIn(dir(), "bcftools view -h again.vcf.gz | grep -c '^##BrevantoCommandLine.TNfilter'"), "1\n");
+    EXPECT_EQ(shellIn(dir(), "bcftools view -h again.vcf.gz | grep -c '^##FILTER=<ID=PASS'"), "1\n");
+}
+
+TEST_F(TNFilterDriver, SameOutputsAtAnyThreadCountAndWindowLayout) {
+    const std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", "t1"},
+                                                                   {"-t 8", "t8"},
+                                                                   {"-t 8 --traverse_param 20000/500", "small"},
+                                                                   {"-t 3 --traverse_param 100000/1000", "wide"}};
+    for (const auto& [options, name] : runs) {
+        const testkit::DriverRun r = runDriver(dir(), run(options, "", name + ".vcf.gz"));
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
+    }
+    const std::string first = body("t1.vcf.gz");
+    const std::string stats = testkit::readFile(dir() + "/t1.vcf.gz.stats");
+    for (const auto& [options, name] : runs) {
+        EXPECT_EQ(body(name + ".vcf.gz"), first) << options;
+        EXPECT_EQ(testkit::readFile(dir() + "/" + name + ".vcf.gz.stats"), stats) << options;
+    }
+}
+
+TEST_F(TNFilterDriver, IntervalAndDisabledFiltersMatchTheOracle) {
+    const testkit::DriverRun r = runDriver(dir(), run("-t 4 --interval chr2:20001-80000", "", "part.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> got = verdicts("part.vcf.gz");
+    EXPECT_EQ(got, oracle("verdict", "--interval chr2:20001-80000"));
+    ASSERT_FALSE(got.empty());
+    for (const std::string& line : got) EXPECT_EQ(line.compare(0, 5, "chr2 "), 0) << line;
+    EXPECT_EQ(lines("part.vcf.gz.stats"), oracle("stats", "--interval chr2:20001-80000"));
+
+    // Without the allele-level filters that judge every allele, a status set
+    // can stay empty: such alleles pass.
+    const std::string disabled = "--disable_filter base_qual,map_qual,low_allele_frac,position";
+    const testkit::DriverRun d = runDriver(dir(), run("-t 2", disabled, "few.vcf.gz"));
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(verdicts("few.vcf.gz"), oracle("verdict", disabled));
+    EXPECT_EQ(lines("few.vcf.gz.stats"), oracle("stats", disabled));
+    EXPECT_EQ(shellIn(dir(), "bcftools view -h few.vcf.gz | grep -c '^##FILTER=<ID=base_qual'"), "0\n");
+}
+
+TEST_F(TNFilterDriver, DebugLinesOncePerEngineAndRecord) {
+    const std::string header =
+        "Contig,Position,base_qual,clustered_events,fragment,low_allele_frac,map_qual,"
+        "multiallelic,position,NonSomatic,Artifact";
+    const std::vector<std::string> expected = oracle("debug");
+    for (int threads : {1, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const std::string out = "debug" + std::to_string(threads);
+        const testkit::CommandResult r = testkit::runCommand(
+            "cd " + dir() + " && TMPDIR=" + dir() + " " + testkit::binaryPath("driver") + " " +
+            run("-t " + std::to_string(threads), "--debug_prob 1", out + ".vcf.gz") + " 2>/dev/null");
+        ASSERT_EQ(r.status, 0);
+        std::vector<std::string> records;
+        int headers = 0;
+        for (const std::string& line : splitText(r.output, '\n')) {
+            if (line == header) {
+                ++headers;
+            } else {
+                records.push_back(line);
+            }
+        }
+        // Three passes of one engine per pool thread, then the output engines.
+        EXPECT_GT(headers, 3 * threads);
+        EXPECT_LE(headers, 4 * threads);
+        std::vector<std::string> threeTimes;
+        for (int pass = 0; pass < 3; ++pass) threeTimes.insert(threeTimes.end(), expected.begin(), expected.end());
+        if (threads == 1) {
+            EXPECT_EQ(records, threeTimes);
+            continue;
+        }
+        std::sort(records.begin(), records.end());
+        std::sort(threeTimes.begin(), threeTimes.end());
+        EXPECT_EQ(records, threeTimes);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string args;  // after "-r ref.fa --algo TNfilter", with REF for the reference
+    int status;
+    std::string firstLine;
+};
+
+class TNFilterFailure : public TNFilterDriver, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TNFilterFailure, FailsWithItsMessageAndLeavesNoOutput) {
+    const FailureCase& c = GetParam();
+    std::string args = c.args;
+    for (size_t at = args.find("REF"); at != std::string::npos; at = args.find("REF"))
+        args.replace(at, 3, sim_ + "/ref.fa");
+    const testkit::DriverRun r = runDriver(dir(), args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string first;
+    for (const std::string& line : splitText(r.err, '\n')) {
+        if (line.rfind("cmdline: ", 0) == 0 || line.empty()) continue;
+        first = line;
+        break;
+    }
+    EXPECT_EQ(first, c.firstLine) << r.err;
+    for (const char* name : {"bad.vcf.gz", "bad.vcf.gz.tbi", "bad.vcf.gz.stats"}) {
+        EXPECT_FALSE(testkit::pathExists(dir() + "/" + name)) << name;
+    }
+}
+
+const std::string BASE = "-r REF --algo TNfilter -v calls.vcf.gz --tumor_sample tumor ";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, TNFilterFailure,
+    testing::Values(
+        FailureCase{"Shard", "--shard chr1:1-1000 " + BASE + "bad.vcf.gz", 255,
+                    "Error: Algo TNfilter does not support sharded traversal mode"},
+        FailureCase{"Passthru", "--passthru " + BASE + "bad.vcf.gz", 255,
+                    "Error: Algo TNfilter does not support non-traversal mode"},
+        FailureCase{"NoReference", "--algo TNfilter -v calls.vcf.gz --tumor_sample tumor bad.vcf.gz", 1,
+                    "Error: TNfilter: Missing reference"},
+        FailureCase{"NoTumor", "-r REF --algo TNfilter -v calls.vcf.gz bad.vcf.gz", 1,
+                    "Error: TNfilter: Missing tumor sample name"},
+        FailureCase{"NoInput", "-r REF --algo TNfilter --tumor_sample tumor bad.vcf.gz", 1,
+                    "Error: TNfilter: Missing input VCF"},
+        FailureCase{"SecondPositional", BASE + "bad.vcf.gz calls.vcf.gz", 1,
+                    "Error: TNfilter: extra argument after output"},
+        FailureCase{"NoOutput", BASE, 1, "Error: TNfilter: missing output file"},
+        FailureCase{"UnknownOption", BASE + "--no_such bad.vcf.gz", 1, "Error: TNfilter: unknown option"},
+        FailureCase{"UnknownEnabled", BASE + "--enable_filter base_qual,nope bad.vcf.gz", 1,
+                    "Error: TNfilter: unknown filter nope"},
+        FailureCase{"UnknownDisabled", BASE + "--disable_filter , bad.vcf.gz", 1, "Error: TNfilter: unknown filter "},
+        FailureCase{"UnknownStrategy", BASE + "--threshold_strategy best bad.vcf.gz", 1,
+                    "Error: TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
+        FailureCase{"RateOutOfRange", BASE + "--max_fp_rate 1.5 bad.vcf.gz", 1,
+                    "Error: TNfilter: max_fp_rate value 1.5 is out of range [0.000000, 1.000000]."},
+        FailureCase{"RateNoNumber", BASE + "--max_fp_rate abc bad.vcf.gz", 1,
+                    "Error: TNfilter: Invalid max_fp_rate value abc."},
+        FailureCase{"NegativeBeta", BASE + "--f_score_beta -1 bad.vcf.gz", 1,
+                    "Error: TNfilter: fscore_beta has to be non-negative."},
+        FailureCase{"MissingStats", BASE + "--input_stats none.stats bad.vcf.gz", 1,
+                    "Error: TNfilter: cannot open file none.stats, No such file or directory"},
+        FailureCase{"StatsWithoutCallable", BASE + "--input_stats header.stats bad.vcf.gz", 1,
+                    "Error: TNfilter: Callable statistic is not found in Mutect2 stats file header.stats"},
+        FailureCase{"CallableNoNumber", BASE + "--input_stats word.stats bad.vcf.gz", 1,
+                    "Error: TNfilter: invalid callable value many in word.stats"},
+        FailureCase{"ContigMismatch", "-r REF --algo TNfilter -v other.vcf.gz --tumor_sample tumor bad.vcf.gz", 1,
+                    "Error: contigs in input vcf other.vcf.gz are not compatible with the reference"},
+        FailureCase{"InconsistentAdAndTlod",
+                    "-r REF --algo TNfilter -v broken.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
+                    "bad.vcf.gz",
+                    255, "INCONSISTENT"},
+        FailureCase{"TlodNoNumber",
+                    "-r REF --algo TNfilter -v tlod.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
+                    "bad.vcf.gz",
+                    255, "TLOD"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
