@@ -9,8 +9,14 @@
 # call among its real neighbours. Prints wall seconds and peak RSS of both
 # at RECORDS / 4 and RECORDS, and the wall ratio ours / bcftools (target at
 # most 3; the CPU-second ratio beside it, which a loaded machine disturbs
-# less) and our RSS at both sizes (target: flat). The machine is shared: the
-# figures are indicative.
+# less) and our RSS at both sizes (target: flat). Then DNAModelApply at -t 8
+# on the RECORDS-record VCF (over a reference of N bases with the tiled
+# contigs) with seeded models of 400, 4,000 and 40,000 trees (make_models.py,
+# packed by vmodel_pack): records per second, the featurisation share (the
+# same run with one-leaf models over the 400-tree run), peak RSS at -t 16
+# with 40,000 trees, and the 400-tree wall time against `bcftools view
+# --threads 8 -Oz` over the same VCF (target at most 2). The machine is
+# shared: the figures are indicative.
 # Usage: bench/vmodel/run.sh [build-dir] [records] [length]
 #   (defaults: build, 1000000, 4000000; the set goes to
 #   <build-dir>/bench-data/germline-<length>)
@@ -24,7 +30,7 @@ for tool in bcftools bgzip tabix bc /usr/bin/time; do
 done
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-cmake --build "$build" --target vmodel_features >/dev/null
+cmake --build "$build" --target vmodel_features vmodel_pack >/dev/null
 program="$build/test/vmodel_features"
 data="$build/bench-data/germline-$length"
 if [ ! -e "$data/stamp" ]; then
@@ -59,3 +65,46 @@ awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
   printf "our peak RSS %d MB at a quarter, %d MB at all records (target: flat): %s\n", small, big,
     big <= small * 1.25 + 5 ? "met" : "NOT MET"
 }'
+
+# ---- DNAModelApply ----------------------------------------------------------
+tiled="$out/tiled$records.vcf.gz"
+# A reference of the tiled contigs (DNAModelApply reads no bases).
+zcat "$tiled" | awk -F'[=,>]' '/^##contig=/ { print $3, $5 } /^#CHROM/ { exit }' > "$out/contigs.txt"
+/usr/bin/python3 - "$out/contigs.txt" "$out/ref.fa" <<'PY'
+import sys
+line = "N" * 60 + "\n"
+with open(sys.argv[1]) as names, open(sys.argv[2], "w") as out:
+    for entry in names:
+        name, length = entry.split()
+        length = int(length)
+        out.write(">%s\n" % name)
+        out.write(line * (length // 60))
+        if length % 60:
+            out.write("N" * (length % 60) + "\n")
+PY
+samtools faidx "$out/ref.fa"
+timed bcfview bcftools view --threads 8 -Oz -o "$out/bcfview.vcf.gz" "$tiled"
+bcf=$secs
+echo "bcftools view --threads 8 -Oz: $bcf s"
+apply() {  # apply NAME MODELDIR THREADS
+  "$build/test/vmodel_pack" "$2/param.json" "$2/model" >/dev/null
+  timed "$1" "$driver" -t "$3" -r "$out/ref.fa" --temp_dir "$out" --algo DNAModelApply -m "$2/model" -v "$tiled" \
+    "$out/$1.vcf.gz"
+  rm -f "$out/$1.vcf.gz" "$out/$1.vcf.gz.tbi"
+}
+/usr/bin/python3 "$root/bench/vmodel/make_models.py" --leaves 1 4 "$out/m1leaf"
+apply oneleaf "$out/m1leaf" 8
+oneleaf=$secs
+for trees in 400 4000 40000; do
+  /usr/bin/python3 "$root/bench/vmodel/make_models.py" "$trees" "$out/m$trees"
+  apply "apply$trees" "$out/m$trees" 8
+  wall[apply$trees]=$secs
+  printf "DNAModelApply -t 8, %5d trees: %7.2f s (cpu %7.2f), %8.0f records/s, %5d MB\n" "$trees" "$secs" "$cpu" \
+    "$(echo "$records / $secs" | bc -l)" "$mem"
+done
+printf "one-leaf models: %.2f s, featurisation share of the 400-tree run %.0f %%\n" "$oneleaf" \
+  "$(echo "100 * $oneleaf / ${wall[apply400]}" | bc -l)"
+apply t16 "$out/m40000" 16
+echo "DNAModelApply -t 16, 40000 trees: peak RSS $mem MB ($secs s)"
+awk -v r="$(echo "${wall[apply400]} / $bcf" | bc -l)" 'BEGIN {
+  printf "400 trees against bcftools view: %.2f (target <= 2): %s\n", r, r <= 2 ? "met" : "NOT MET" }'

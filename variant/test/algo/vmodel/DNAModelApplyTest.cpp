@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "DNAModelTrain: The parameter file @/param.json is invalid, INDEL_features has the wrong type"},
         PackCase{"Corrupted", "{\"model_ID\":", "",
                  "DNAModelTrain: The parameter file @/param.json is corrupted: [json.exception.parse_error.101] "
-                 "parse error at line 1, column 12: syntax error while parsing value - unexpected end of input; "
+                 "parse error at line 1, column 13: syntax error while parsing value - unexpected end of input; "
                  "expected '[', '{', or a literal"}),
     [](const testing::TestParamInfo<PackCase>& info) { return std::string(info.param.name); });
 

@@ -4,16 +4,40 @@
 // way the model trainer packages one.
 //
 //   vmodel_pack PARAM.json OUTPUT.model
+//   vmodel_pack --text JSON_TEXT_FILE OUTPUT.model
 //
-// Exit status 1 with the message on any error.
+// The second form seals the file's text as it is (a broken document for the
+// readers' tests). Exit status 1 with the message on any error.
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "algo/model/ModelEnvelope.h"
 #include "algo/vmodel/ModelBundle.h"
 
+namespace {
+
+const char* const USAGE = "Usage: vmodel_pack [--text] PARAM.json OUTPUT.model\n";
+
+int sealText(const char* textPath, const char* outputPath) {
+    std::ifstream in(textPath, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "vmodel_pack: cannot read %s\n", textPath);
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return writeModelEnvelope(outputPath, modelHeaderText(), text) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--text") == 0) return sealText(argv[2], argv[3]);
     if (argc != 3) {
-        fputs("Usage: vmodel_pack PARAM.json OUTPUT.model\n", stderr);
+        fputs(USAGE, stderr);
         return 1;
     }
     try {

@@ -1,4 +1,5 @@
 // VariantCallAlgo::loadModel: the --model option of the haplotype callers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -62,8 +63,11 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv, const AlgoOption* tunab
     };
     if (doc.is_object() && doc.contains(ModelBundleKey::MODEL_ID)) modelId = text(ModelBundleKey::MODEL_ID);
     if (!modelId.empty()) header.addMeta("BrevantoModelID", modelId.c_str());
-    if (doc.is_object() && doc.contains(ModelBundleKey::ALGO_PARAM))
+    if (doc.is_object() && doc.contains(ModelBundleKey::ALGO_PARAM)) {
+        // Blanks separate the words; an empty text or a run of blanks gives no empty word.
         modelArgs = splitByChar(text(ModelBundleKey::ALGO_PARAM), ' ');
+        modelArgs.erase(std::remove(modelArgs.begin(), modelArgs.end(), std::string()), modelArgs.end());
+    }
 
     // Only the caller's tunable options, each with its value when it takes one.
     std::string taken;

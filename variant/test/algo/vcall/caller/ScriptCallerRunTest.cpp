@@ -185,7 +185,8 @@ TEST_F(ScriptCallerRun, ShardRunsMergedEqualTheSingleRun) {
     for (const auto& [order, late] : orders) {
         Outcome disorder = call(std::string("--algo _ScriptCaller --merge bad.vcf.gz ") + order);
         EXPECT_EQ(disorder.status, 255) << order;
-        EXPECT_NE(disorder.err.find(std::string("_ScriptCaller: Input file ") + late + " out of order"), std::string::npos)
+        EXPECT_NE(disorder.err.find(std::string("_ScriptCaller: Input file ") + late + " out of order"),
+                  std::string::npos)
             << disorder.err;
         EXPECT_FALSE(testkit::pathExists(dir.file("bad.vcf.gz")));
     }
@@ -247,8 +248,8 @@ TEST_F(ScriptCallerRun, SplitGroupsGiveBackTheUnsplitGenotypes) {
     // Sharded runs write single files; merging them with the groups splits.
     Outcome p1 = call("-r " + reference + " --shard c1" + common + "--split_by_sample groups.txt script.txt p1.vcf");
     ASSERT_EQ(p1.status, 0) << p1.err;
-    ASSERT_EQ(call("-r " + reference + " --shard c2" + common + "--split_by_sample groups.txt script.txt p2.vcf").status,
-              0);
+    ASSERT_EQ(
+        call("-r " + reference + " --shard c2" + common + "--split_by_sample groups.txt script.txt p2.vcf").status, 0);
     EXPECT_FALSE(testkit::pathExists(dir.file("p1.g1.vcf")));
     Outcome merged = call("--algo _ScriptCaller --split_by_sample groups.txt --merge m.vcf p1.vcf p2.vcf");
     ASSERT_EQ(merged.status, 0) << merged.err;
@@ -270,17 +271,19 @@ TEST_F(ScriptCallerRun, SplitConfigurationFaults) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"\tS1\n", 1,
+        {"\tS1\n",
+         1,
          {"_ScriptCaller: Missing split group name at line 1 in file groups.txt",
           "_ScriptCaller: failed to load split config file groups.txt"}},
-        {"g1\tS1\tS9\ng2\tS2\n", 255,
+        {"g1\tS1\tS9\ng2\tS2\n",
+         255,
          {"_ScriptCaller: unknown sample name 'S9' in split group 'g1'",
           "_ScriptCaller: sample name 'S3' not in any split group", "_ScriptCaller: split group configuration error"}},
     };
     for (const Case& c : cases) {
         writeFile(dir.file("groups.txt"), c.config);
         Outcome r = call("-r " + reference +
-                     " --algo _ScriptCaller --sample S1,S2,S3 --split_by_sample groups.txt script.txt out.vcf");
+                         " --algo _ScriptCaller --sample S1,S2,S3 --split_by_sample groups.txt script.txt out.vcf");
         EXPECT_EQ(r.status, c.status) << c.config;
         for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
         EXPECT_FALSE(testkit::pathExists(dir.file("out.vcf")));
@@ -313,9 +316,11 @@ TEST_F(ScriptCallerRun, DbsnpIdsThroughTheCaller) {
     const std::string b = base(0, 100);
     const std::string alt = b == "T" ? "G" : "T";
     writeFile(dir.file("script.txt"), "site\tc1\t100\t" + b + "\t" + alt + "\t-10,0,-10\n");
-    writeFile(dir.file("dbsnp.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n##contig=<ID=c2,length=2000>\n"
-                                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                     "c1\t100\trs77\t" + b + "\t" + alt + "\t.\t.\t.\n");
+    writeFile(dir.file("dbsnp.vcf"),
+              "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n##contig=<ID=c2,length=2000>\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+              "c1\t100\trs77\t" +
+                  b + "\t" + alt + "\t.\t.\t.\n");
     ASSERT_EQ(runCommand("bgzip -f " + dir.file("dbsnp.vcf") + " && tabix -p vcf " + dir.file("dbsnp.vcf.gz")).status,
               0);
     Outcome r = call("-r " + reference + " --algo _ScriptCaller --sample S1 --dbsnp dbsnp.vcf.gz script.txt out.vcf");
@@ -337,13 +342,13 @@ TEST_F(ScriptCallerRun, ModelFileOptions) {
     auto model = [&](const std::string& file, const std::string& json) {
         ASSERT_TRUE(writeModelEnvelope(dir.file(file), "# test model", json));
     };
-    model("m.model", R"({"algo_name":"_ScriptCaller","model_ID":"m1","algo_param":"--emit_conf 10"})");
+    // Runs of blanks separate words as one blank does.
+    model("m.model", R"({"algo_name":"_ScriptCaller","model_ID":"m1","algo_param":" --emit_conf  10 "})");
     const std::string head = "-r " + reference + " --algo _ScriptCaller --sample S1 ";
     ASSERT_EQ(call(head + "--emit_conf 10 script.txt given.vcf").status, 0);
     const Outcome fromModel = call(head + "--model m.model script.txt model.vcf");
     ASSERT_EQ(fromModel.status, 0) << fromModel.err;
-    EXPECT_NE(fromModel.err.find("_ScriptCaller: options from model file m.model: --emit_conf 10\n"),
-              std::string::npos)
+    EXPECT_NE(fromModel.err.find("_ScriptCaller: options from model file m.model: --emit_conf 10\n"), std::string::npos)
         << fromModel.err;
     const std::string given = readFile(dir.file("given.vcf")), fromFile = readFile(dir.file("model.vcf"));
     EXPECT_NE(given.find("\nc1\t100\t"), std::string::npos) << given;
