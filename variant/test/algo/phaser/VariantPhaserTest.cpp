@@ -489,6 +489,8 @@ TEST(VariantPhaserOptions, LandInTheOptionsBlock) {
     EXPECT_EQ(o.ignore_del_len, 0);  // atoi stops at the x
     EXPECT_EQ(o.max_region_vars, 50000000);
     EXPECT_EQ(o.buffer_margin, 10000);
+    EXPECT_EQ(f.start({"--var_type", "Both"}).options().var_type, 3);
+    EXPECT_EQ(f.start({"--var_type", "indel"}).options().var_type, 2);
 }
 
 }  // namespace
