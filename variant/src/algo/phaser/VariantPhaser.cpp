@@ -1,0 +1,222 @@
+// VariantPhaser: options, construction checks, the output headers, init and
+// finish.
+#include "algo/phaser/VariantPhaser.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "algo/CommandLineHeader.h"
+#include "algo/TextOutputFile.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+using namespace PHASER;
+
+namespace {
+
+// Every row takes a value; only vcf is listed in the usage.
+const AlgoOption PHASER_OPTIONS[] = {
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {"var_type", required_argument, 0, nullptr},
+    {"vcf", required_argument, 'v', "input vcf file"},
+    {"ploidy", required_argument, 0, nullptr},
+    {"call_conf", required_argument, 0, nullptr},
+    {"max_region_size", required_argument, 0, nullptr},
+    {"min_region_link", required_argument, 0, nullptr},
+    {"trust_input_gt", required_argument, 0, nullptr},
+    {"prune_factor", required_argument, 0, nullptr},
+    {"prune_ratio", required_argument, 0, nullptr},
+    {"min_phase_depth", required_argument, 0, nullptr},
+    {"min_phase_depth_ratio", required_argument, 0, nullptr},
+    {"min_phase_relative_ratio", required_argument, 0, nullptr},
+    {"max_poor_depth_ratio", required_argument, 0, nullptr},
+    {"ignore_del_len", required_argument, 0, nullptr},
+    {"out_bed", required_argument, 0, nullptr},
+    {"output_bed_tag", required_argument, 0, nullptr},
+    {"out_ext", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* const USAGE =
+    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
+    "output.vcf[.gz]\n\n";
+
+// The level `dbgloc` asks for: 1, or the number after its first '#'.
+int debugLevelFrom(const char* dbgloc) {
+    const char* hash = strchr(dbgloc, '#');
+    return hash ? atoi(hash + 1) : 1;
+}
+
+// The index file a VCF writer saves beside `path`.
+std::string indexPath(const std::string& path) {
+    const bool gz = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    return path + (gz ? ".tbi" : ".idx");
+}
+
+// The contigs of the header's first assembly group.
+std::vector<Contig> headerContigs(const VCFHeader& header) {
+    const VCFHeader::ContigGroups groups = header.getContigs();
+    return groups.empty() ? std::vector<Contig>{} : groups.begin()->second;
+}
+
+}  // namespace
+
+VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "VariantPhaser") {
+    AlgoOptionTable table;
+    table.addTable(PHASER_OPTIONS);
+    table.setUnknownOptionText("unknown option");
+    if (showHelp(table, formatText(USAGE, name().c_str(), name().c_str()))) return;
+
+    // The quoted segment text, unquoted: the header line carries it bare.
+    commandLine_ = algoCommandLine(*context, argc, argv);
+    commandLine_ = commandLine_.substr(1, commandLine_.size() - 2);
+
+    VariantPhaserOptions& o = options_;
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        const std::string text = value ? value : "";
+        const int number = atoi(text.c_str());
+        if (option == "read_flag_mask") {
+            o.read_flag_mask =
+                int32_t(parseReadFlagMask(uint32_t(o.read_flag_mask), text.c_str(), uint32_t(o.fixed_flag_bits)));
+        } else if (option == "var_type") {
+            const int index = caseInsensitiveIndex(text.c_str(), {"SNP", "INDEL", "BOTH", "ALL"});
+            if (index < 0) throw InvalidArgument(name() + ": unknown variant type " + text);
+            o.var_type = index == 3 ? 3 : index + 1;
+        } else if (option == "vcf") {
+            input_ = text;
+            readsFile(text);
+        } else if (option == "ploidy") {
+            if (number < 1) throw InvalidArgument(name() + ": invalid ploidy " + text);
+            o.ploidy = number;
+        } else if (option == "call_conf") {
+            o.call_conf = atof(text.c_str());
+        } else if (option == "max_region_size") {
+            o.max_region_size = number;
+        } else if (option == "min_region_link") {
+            o.min_region_link = number;
+        } else if (option == "trust_input_gt") {
+            o.trust_input_gt = number != 0;
+        } else if (option == "prune_factor") {
+            o.prune_factor = number;
+        } else if (option == "prune_ratio") {
+            o.prune_ratio = atof(text.c_str());
+        } else if (option == "min_phase_depth") {
+            o.min_phase_depth = number;
+        } else if (option == "min_phase_depth_ratio") {
+            o.min_phase_depth_ratio = atof(text.c_str());
+        } else if (option == "min_phase_relative_ratio") {
+            o.min_phase_relative_ratio = atof(text.c_str());
+        } else if (option == "max_poor_depth_ratio") {
+            o.max_poor_depth_ratio = atof(text.c_str());
+        } else if (option == "ignore_del_len") {
+            o.ignore_del_len = number;
+        } else if (option == "out_bed") {
+            outBed_ = text;
+        } else if (option == "output_bed_tag") {
+            o.output_bed_tag = number != 0;
+        } else {  // out_ext
+            outExt_ = text;
+        }
+    });
+    output_ = singleOutput(argc, argv, optind);
+    if (input_.empty()) throw InvalidArgument(name() + ": missing input file");
+    requireReferenceAndReads();
+
+    vcfcache_ = std::make_unique<VCFCache>(input_, GenomeIndex::Param{});
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> byName;
+    context->reference->getContigs(contigs, byName);
+    if (!vcfcache_->checkContigs(contigs, byName, false))
+        throw InvalidArgument(name() + ": contigs in vcf " + input_ + " are not compatible with the reference");
+    vcfcache_->getHeader(header_);
+    if (header_.samples().size() != 1) throw InvalidArgument(name() + ": only support single sample in vcf " + input_);
+    addCommandLineHeader(header_, name(), commandLine_);
+    header_.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
+
+    if (const char* dbgloc = getenv("dbgloc")) debugLevel = debugLevelFrom(dbgloc);
+}
+
+VariantPhaser::~VariantPhaser() = default;
+
+std::vector<AlgoOutputFile> VariantPhaser::outputFiles() const {
+    std::vector<AlgoOutputFile> files;
+    for (const std::string* vcf : {&output_, &outExt_}) {
+        if (vcf->empty()) continue;
+        files.push_back({*vcf, ""});
+        files.push_back({indexPath(*vcf), *vcf});
+    }
+    if (!outBed_.empty()) files.push_back({outBed_, ""});
+    return files;
+}
+
+void VariantPhaser::init() {
+    Algo::init();
+    if (context()->mode == MODE_HELP) return;
+    const std::vector<Contig> contigs = headerContigs(header_);
+    writer_ = std::make_unique<VCFWriter>(name());
+    writer_->open(output_);
+    if (!contigs.empty()) writer_->genomeIndex()->setContigs(contigs);
+    writer_->writeHeader(header_);
+
+    if (!outExt_.empty()) {
+        VCFHeader ext;
+        ext.addSample(header_.samples().front());
+        for (const char* id : {"GT", "PS"}) {
+            const char *number, *type, *description;
+            if (header_.getFormatDef(id, &number, &type, &description))
+                ext.addFormat(id, number ? number : ".", type ? type : "String", description ? description : "\"\"");
+        }
+        ext.addContigs(contigs, nullptr);
+        extWriter_ = std::make_unique<VCFWriter>(name());
+        extWriter_->open(outExt_);
+        if (!contigs.empty()) extWriter_->genomeIndex()->setContigs(contigs);
+        extWriter_->writeHeader(ext);
+    }
+
+    if (!outBed_.empty()) {
+        bedFile_ = std::make_unique<TextOutputFile>(outBed_);
+        if (!bedFile_->isOpen()) throw RuntimeError(name() + ": fail to open out_bed file " + outBed_);
+    }
+    unphasedRegions_.clear();
+}
+
+void VariantPhaser::finish() {
+    if (context()->mode == MODE_HELP) return;
+    if (currTailBlock_) {
+        switchOutputContig(currTailBlock_->chr);
+        writeOutPhaseBlock(*currTailBlock_);
+        currTailBlock_.reset();
+    }
+    for (const UnphasedRegion& region : unphasedRegions_) {
+        if (!region.contig || region.s >= region.e) continue;
+        switchOutputContig(region.contig);
+        writeUnphasedRange(region.contig, region.s, region.e);
+    }
+    unphasedRegions_.clear();
+    vcfcache_.reset();
+    // Every write that can fail comes before the first output is moved into
+    // place, so a failure leaves none of them.
+    if (bedFile_) {
+        for (const PhaseBedEntry& entry : bedEntries_) printBedEntry(entry);
+        bedEntries_.clear();
+        if (!bedFile_->finish())
+            throw RuntimeError(
+                errorMessage("%s: Failed to write to file %s: %s\n", name().c_str(), outBed_.c_str(), strerror(errno)));
+    }
+    if (extWriter_) extWriter_->close();
+    writer_->close();
+    if (bedFile_) bedFile_->keep();
+    bedEntries_.clear();
+}
+
+std::unique_ptr<Algo::Engine> VariantPhaser::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}

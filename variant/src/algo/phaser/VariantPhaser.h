@@ -1,0 +1,151 @@
+// VariantPhaser: phases the heterozygous calls of a single-sample VCF from
+// the reads that span them, in one traversal. Each worker's engine builds the
+// phase blocks of its shard; its result hands the blocks that may continue
+// into a neighbouring shard (head and tail) with their reads, and the inner
+// blocks without them, to the merge thread, which joins blocks across shard
+// boundaries and writes, in genomic order, the phased VCF (every input record
+// of the traversed shards once, GT:PS where a block covers it), the optional
+// VCF of the blocks' events (out_ext) and the optional bed file of phased
+// stretches (out_bed). Traversal mode only.
+//
+// Threads: the algo's state (the input reader, the writers, the tail block,
+// the unphased stretches and the bed entries) is touched by merge on the
+// merge thread and by init and finish on the main thread, never at once; an
+// engine touches only its own containers and reader copy.
+//
+// Errors: option and input faults at construction are InvalidArgument, an
+// unopenable bed file RuntimeError; broken invariants of blocks the program
+// made stop the process (VARIANT_CHECK with the tested expression).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/phaser/PhaseRecords.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+
+class TextOutputFile;
+class VCFCache;
+struct VcfEvent;
+
+// The options block every engine reads through a pointer, in table order.
+struct VariantPhaserOptions {
+    // Unmapped, secondary, QC failure, duplicate, Malformed, nomapqual,
+    // badCigar, Ncigar.
+    int32_t read_flag_mask = 0x360704;
+    // The bits read_flag_mask cannot clear: all of the above but secondary
+    // and duplicate.
+    int32_t fixed_flag_bits = 0x360204;
+    int32_t var_type = 1;  // 1 SNP, 2 INDEL, 3 BOTH or ALL; stored only
+    int32_t ploidy = 2;
+    double call_conf = 30;  // a join across a shard boundary needs |t - u| x 10 >= call_conf
+    int32_t buffer_margin = 10000;
+    int32_t max_region_size = 100000000;
+    int32_t max_region_vars = 50000000;
+    int32_t min_region_link = 1;
+    bool trust_input_gt = false;  // stored only
+    int32_t prune_factor = 3;
+    double prune_ratio = 0.15;
+    int32_t min_phase_depth = 0;
+    double min_phase_depth_ratio = 0.2;
+    double min_phase_relative_ratio = 0.2;
+    double max_poor_depth_ratio = 1.0;
+    int32_t ignore_del_len = 300;
+    bool output_bed_tag = false;
+};
+
+class VariantPhaser : public Algo {
+public:
+    class Engine;
+    class Result;
+
+    // Parses the options, checks the inputs, reads the VCF header and adds
+    // the command-line and PS lines (help mode: prints the usage).
+    VariantPhaser(const DriverContext* context, int argc, char** argv);
+    ~VariantPhaser() override;
+
+    // Opens the writers with their headers and the bed file.
+    void init() override;
+    // Writes the tail block and the stretches still unwritten, closes the
+    // outputs and prints the remaining bed entries.
+    void finish() override;
+    // Joins the shard's head block onto the tail block kept so far, writes
+    // what can no longer change and keeps the new tail. Merge thread.
+    void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
+    std::vector<AlgoOutputFile> outputFiles() const override;
+
+    const VariantPhaserOptions& options() const { return options_; }
+    const VCFHeader& header() const { return header_; }
+
+private:
+    // Phased outputs (VariantPhaserOutput.cpp).
+    void switchOutputContig(const char* contig);
+    // One record of the phased VCF: with `ps` empty the record's GT loses
+    // its phase and its PS, else GT becomes `alleles` joined by '|' with PS
+    // `ps`.
+    void writeOutEventWithPhase(const VcfEvent& record, const std::string& ps, const std::vector<int32_t>& alleles);
+    void writeUnphasedRange(const char* contig, int32_t s, int32_t e);
+    void writeOutPhaseBlock(const PHASER::PhaseBlock& pb);
+    void writeExtEvent(const PHASER::PhaseEvent& event, const std::string& ps, const std::vector<int32_t>& alleles);
+    void printBedEntry(const PHASER::PhaseBedEntry& entry);
+    // Writes and releases currTailBlock_.
+    void flushTailBlock();
+    // The records of the input VCF overlapping [s, e) of `contig`.
+    std::vector<VcfEvent*>& queryRecords(const char* contig, int32_t s, int32_t e);
+
+    VariantPhaserOptions options_;
+    std::string input_;
+    std::string output_;
+    std::string outExt_;
+    std::string outBed_;
+    std::string commandLine_;
+    VCFHeader header_;
+    std::unique_ptr<VCFCache> vcfcache_;
+    std::unique_ptr<VCFWriter> writer_;
+    std::unique_ptr<VCFWriter> extWriter_;
+    std::unique_ptr<TextOutputFile> bedFile_;
+    std::string outputContig_;
+    std::unique_ptr<PHASER::PhaseBlock> currTailBlock_;
+    std::deque<PHASER::UnphasedRegion> unphasedRegions_;
+    std::deque<PHASER::PhaseBedEntry> bedEntries_;
+    std::vector<VcfEvent*> records_;  // queryRecords' list, reused
+    std::string line_;                // writeOutEventWithPhase's buffer, reused
+};
+
+// One worker's engine: the shard widened by the buffer margin is its read
+// range; its blocks and their bed lists (one list per block) are the region
+// method's output for the shard.
+class VariantPhaser::Engine : public Algo::Engine {
+public:
+    Engine(const DriverContext* context, VariantPhaser* algo);
+    ~Engine() override;
+
+    void begin() override;
+    void exec(uint32_t start, uint32_t end) override;
+    // Trims the shard's blocks to the shard, hands the first and last over
+    // with their reads and empties the inner ones of theirs. Never null: the
+    // merge's bookkeeping of unphased stretches must see every shard.
+    std::unique_ptr<Algo::Result> result() override;
+
+    const VariantPhaserOptions* const options;
+    std::unique_ptr<VCFCache> vcfcache;  // this worker's copy of the input reader
+    uint32_t vcfcache_start = 0;
+    std::deque<PHASER::PhaseBlock> blocks;
+    std::deque<std::deque<PHASER::PhaseBedEntry>> blockBeds;
+};
+
+// One shard's blocks on their way to the merge: the head and tail blocks
+// (null when none) keep their reads for a join; the inner blocks have none.
+class VariantPhaser::Result : public Algo::Result, public VCFWriter::Result {
+public:
+    std::unique_ptr<PHASER::PhaseBlock> headBlock;
+    std::unique_ptr<PHASER::PhaseBlock> tailBlock;
+    std::deque<PHASER::PhaseBlock> blocks;
+    std::deque<PHASER::PhaseBedEntry> bedEntries;
+};

@@ -1,0 +1,84 @@
+// VariantPhaser::Engine: the read range of a shard and the hand-over of its
+// phase blocks to the merge.
+#include <algorithm>
+#include <cstring>
+
+#include "algo/phaser/PhaseBlockJoin.h"
+#include "algo/phaser/VariantPhaser.h"
+#include "base/Check.h"
+#include "readdata/reference/GenomeRegion.h"
+#include "readdata/vcf/VCFCache.h"
+
+using namespace PHASER;
+
+VariantPhaser::Engine::Engine(const DriverContext* context, VariantPhaser* algo)
+    : Algo::Engine(context, algo), options(&algo->options_) {
+    if (algo->vcfcache_) vcfcache = std::make_unique<VCFCache>(*algo->vcfcache_);
+}
+
+VariantPhaser::Engine::~Engine() = default;
+
+void VariantPhaser::Engine::begin() {
+    Algo::Engine::begin();
+    const Shard& shard = context->shard;
+    if (vcfcache) vcfcache->setContig(shard.contig);
+    vcfcache_start = 0;
+    blocks.clear();
+    blockBeds.clear();
+    const uint32_t margin = uint32_t(options->buffer_margin);
+    const uint32_t contigLength = context->contig ? context->contig->end : REGION_END_OF_CONTIG;
+    start = shard.start > margin ? shard.start - margin : 0;
+    end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
+}
+
+void VariantPhaser::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    (void)windowStart;
+    // Reads ending before the window's trailing edge are no longer needed.
+    const uint32_t margin = uint32_t(options->buffer_margin);
+    const uint32_t keep = windowEnd > margin ? windowEnd - margin : 0;
+    start = std::max(start, keep);
+}
+
+std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {
+    const Shard& shard = context->shard;
+    const int32_t shardStart = int32_t(shard.start);
+    const int32_t shardEnd = int32_t(shard.end);
+    for (const PhaseBlock& pb : blocks) check(pb);
+
+    // Blocks outside the shard, which a neighbouring shard phases, go.
+    while (!blocks.empty() && blocks.front().e <= shardStart) {
+        blocks.pop_front();
+        blockBeds.pop_front();
+    }
+    while (!blocks.empty() && blocks.back().s >= shardEnd) {
+        blocks.pop_back();
+        blockBeds.pop_back();
+    }
+    if (!blocks.empty()) {
+        blocks.front().s = std::max(blocks.front().s, shardStart);
+        blocks.back().e = std::min(blocks.back().e, shardEnd);
+    }
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        trimBedAtBoundary(blocks[i], blocks[i + 1], blockBeds[i], blockBeds[i + 1]);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) fixPhaseBlockExt(blocks[i], blocks[i + 1]);
+
+    auto r = std::make_unique<Result>();
+    for (const std::deque<PhaseBedEntry>& beds : blockBeds)
+        r->bedEntries.insert(r->bedEntries.end(), beds.begin(), beds.end());
+    blockBeds.clear();
+    if (!blocks.empty() && shard.start != 0) {
+        r->headBlock = std::make_unique<PhaseBlock>(std::move(blocks.front()));
+        blocks.pop_front();
+        VARIANT_CHECK(strcmp(r->headBlock->chr, shard.contig) == 0, "strcmp(headBlock->chr, ac.shard.contig) == 0");
+    }
+    if (!blocks.empty()) {
+        r->tailBlock = std::make_unique<PhaseBlock>(std::move(blocks.back()));
+        blocks.pop_back();
+        VARIANT_CHECK(strcmp(r->tailBlock->chr, shard.contig) == 0, "strcmp(tailBlock->chr, ac.shard.contig) == 0");
+    }
+    // Inner blocks end inside the shard: no join needs their reads.
+    for (PhaseBlock& pb : blocks) pb.reads.clear();
+    r->blocks = std::move(blocks);
+    blocks.clear();
+    return r;
+}

@@ -1,0 +1,180 @@
+// VariantPhaser through the driver on the kit's phasing set: the records
+// against the truth after the unphased rewrite (unphase_records.py), the
+// header lines, the event VCF, the bed file and the index; an interval; the
+// same text and index at any thread count and shard size (tbi_offsets.py);
+// and the table of failures, none of which leaves an output behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::runDriver;
+using testkit::shellIn;
+
+const std::string UNPHASE = "/usr/bin/python3 " PHASER_TEST_DIR "/unphase_records.py";
+const std::string TBI_OFFSETS = "/usr/bin/python3 " PHASER_TEST_DIR "/tbi_offsets.py";
+
+class VariantPhaserDriver : public testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = testkit::simSet("phasing");
+        if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix"))
+            GTEST_SKIP() << "no phasing set, bcftools or tabix";
+        shellIn(dir_.path(), "ln -s " + sim_ + "/ref.fa ref.fa && ln -s " + sim_ + "/ref.fa.fai ref.fa.fai && ln -s " +
+                                 sim_ + "/sim.bam sim.bam && ln -s " + sim_ + "/sim.bam.bai sim.bam.bai && ln -s " +
+                                 sim_ + "/truth_ps.vcf.gz truth.vcf.gz && ln -s " + sim_ +
+                                 "/truth_ps.vcf.gz.tbi truth.vcf.gz.tbi");
+    }
+    testkit::DriverRun run(const std::string& driverOptions, const std::string& algoOptions) {
+        return runDriver(dir_.path(), driverOptions + " --algo VariantPhaser " + algoOptions);
+    }
+    // The truth's data lines in `region` (all when empty) as an unphased
+    // output writes them.
+    std::string unphasedTruth(const std::string& region = "") {
+        return shellIn(dir_.path(), "bcftools view -H truth.vcf.gz " + region + " | " + UNPHASE);
+    }
+
+    // What the tools say of the VCF `name`, its path left out.
+    std::string problems(const std::string& name) {
+        std::string text = testkit::vcfProblems(dir_.file(name));
+        for (size_t at; (at = text.find(dir_.file(name))) != std::string::npos;)
+            text.replace(at, dir_.file(name).size(), "VCF");
+        return text;
+    }
+
+    std::string sim_;
+    testkit::TempDir dir_;
+};
+
+TEST_F(VariantPhaserDriver, WritesEveryRecordUnphasedWithTheNewHeaderLines) {
+    const testkit::DriverRun r =
+        run("-t 8 -r ref.fa -i sim.bam", "--vcf truth.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz"), unphasedTruth());
+    const std::string header = shellIn(dir_.path(), "bcftools view -h phased.vcf.gz");
+    EXPECT_NE(header.find("##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set identifier\">\n"),
+              std::string::npos);
+    EXPECT_NE(header.find("##BrevantoCommandLine.VariantPhaser=<ID=VariantPhaser,Version=\""), std::string::npos);
+    // The command line goes in bare, after a quoted date in UTC.
+    EXPECT_EQ(shellIn(dir_.path(),
+                      "bcftools view -h phased.vcf.gz | grep -c "
+                      "'Date=\"[0-9-]*T[0-9:]*Z\",CommandLine=[^\"].* --algo VariantPhaser --vcf "
+                      "truth.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz>$'"),
+              "1\n");
+    EXPECT_EQ(shellIn(dir_.path(), "tabix -l phased.vcf.gz"), "chr1\nchr2\n");
+    // The tools find nothing in the output that they do not find in the input
+    // (whose header lacks a reference line).
+    EXPECT_EQ(problems("phased.vcf.gz"), problems("truth.vcf.gz"));
+    // No blocks yet: the event VCF has its header only, the bed file nothing.
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H ext.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -h ext.vcf.gz | grep -c '^##FORMAT=<ID=\\(GT\\|PS\\),'"), "2\n");
+    EXPECT_TRUE(testkit::pathExists(dir_.file("ext.vcf.gz.tbi")));
+    EXPECT_EQ(testkit::readFile(dir_.file("blocks.bed")), "");
+}
+
+TEST_F(VariantPhaserDriver, IntervalKeepsOnlyItsRecords) {
+    const testkit::DriverRun r =
+        run("-t 4 -r ref.fa -i sim.bam --interval chr1:100001-200000", "--vcf truth.vcf.gz phased.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string records = shellIn(dir_.path(), "bcftools view -H phased.vcf.gz");
+    EXPECT_EQ(records, unphasedTruth("-t chr1:100001-200000"));
+    EXPECT_NE(records, "");
+    EXPECT_EQ(shellIn(dir_.path(), "tabix -l phased.vcf.gz"), "chr1\n");
+}
+
+TEST_F(VariantPhaserDriver, SameTextAndIndexAtAnyThreadCountAndShardSize) {
+    // Command lines of one length, so that only the command-line line's
+    // letters differ; the index is compared by the text offsets it names.
+    const char* const RUNS[][2] = {{"t1", "-t 1 --traverse_param 1000000/1000"},
+                                   {"t8", "-t 8 --traverse_param 1000000/1000"},
+                                   {"s8", "-t 8 --traverse_param 0050000/1000"}};
+    std::string text, index;
+    for (const auto& [name, options] : RUNS) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string(name) + ".vcf.gz";
+        const testkit::DriverRun r = run(std::string(options) + " -r ref.fa -i sim.bam", "--vcf truth.vcf.gz " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string t = shellIn(dir_.path(), "bgzip -dc " + out + " | grep -v '^##BrevantoCommandLine' | md5sum");
+        const std::string i = shellIn(dir_.path(), TBI_OFFSETS + " " + out);
+        if (text.empty()) {
+            text = t;
+            index = i;
+        }
+        EXPECT_EQ(t, text);
+        EXPECT_EQ(i, index);
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    const char* driverOptions;
+    const char* algoOptions;  // before the output names
+    int status;
+    const char* line;  // a line of standard error
+};
+
+// 252 characters: a file name that fits, whose temporary name does not.
+#define LONG_BED                                                                                                  \
+    "out_bed_name_"                                                                                               \
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"              \
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" \
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.bed"
+
+// "two.vcf.gz" has two samples, "short.vcf.gz" a chr1 shorter than the
+// reference's (both made by the test).
+const FaultCase FAULT_CASES[] = {
+    {"UnknownOption", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --no_such 1 out.vcf.gz", 1,
+     "VariantPhaser: unknown option"},
+    {"NoOutput", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz", 1, "VariantPhaser: missing output file"},
+    {"TwoOutputs", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz out2.vcf.gz", 1,
+     "VariantPhaser: extra argument after output"},
+    {"NoVcf", "-r ref.fa -i sim.bam", "out.vcf.gz", 1, "VariantPhaser: missing input file"},
+    {"NoReference", "-i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 1, "Error: VariantPhaser: Missing reference"},
+    {"NoReads", "-r ref.fa", "--vcf truth.vcf.gz out.vcf.gz", 1, "Error: VariantPhaser: Missing bam input"},
+    {"NoReferenceNorReads", "", "--vcf truth.vcf.gz out.vcf.gz", 1,
+     "Error: VariantPhaser: Missing reference and bam input"},
+    {"TwoSamples", "-r ref.fa -i sim.bam", "--vcf two.vcf.gz out.vcf.gz", 1,
+     "VariantPhaser: only support single sample in vcf two.vcf.gz"},
+    {"ContigLength", "-r ref.fa -i sim.bam", "--vcf short.vcf.gz out.vcf.gz", 1,
+     "VariantPhaser: contigs in vcf short.vcf.gz are not compatible with the reference"},
+    {"VarType", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --var_type foo out.vcf.gz", 1,
+     "VariantPhaser: unknown variant type foo"},
+    {"PloidyZero", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --ploidy 0 out.vcf.gz", 1,
+     "VariantPhaser: invalid ploidy 0"},
+    // The driver refuses an output it cannot create before any algo starts.
+    {"BedFolderMissing", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --out_bed no/out.bed out.vcf.gz", 1,
+     "VariantPhaser: cannot open file no/out.bed, No such file or directory"},
+    // A name the folder takes but its temporary name beside it does not:
+    // init's own check, after the VCF writers opened.
+    {"BedNameTooLong", "-r ref.fa -i sim.bam",
+     "--vcf truth.vcf.gz --out_ext out.ext.vcf.gz --out_bed " LONG_BED " out.vcf.gz", 255,
+     "VariantPhaser: fail to open out_bed file " LONG_BED},
+    {"Sharded", "--shard chr1:1-100000 -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 255,
+     "Algo VariantPhaser does not support sharded traversal mode"},
+    {"Passthru", "--passthru -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 255,
+     "Algo VariantPhaser does not support non-traversal mode"},
+};
+
+class VariantPhaserFault : public VariantPhaserDriver, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(VariantPhaserFault, FailsWithItsMessageAndLeavesNoOutput) {
+    const FaultCase& c = GetParam();
+    shellIn(dir_.path(),
+            "(bcftools view -h truth.vcf.gz | sed '$s/$/\\tT/'; bcftools view -H truth.vcf.gz | sed 's/$/\\t0|1:1/')"
+            " | bgzip > two.vcf.gz && tabix -p vcf two.vcf.gz && "
+            "bcftools view -h truth.vcf.gz | sed 's/ID=chr1,length=200000/ID=chr1,length=199999/' | bgzip > "
+            "short.vcf.gz && tabix -p vcf short.vcf.gz");
+    const testkit::DriverRun r = run(c.driverOptions, c.algoOptions);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.hasLine(c.line)) << r.err;
+    EXPECT_EQ(shellIn(dir_.path(), "ls -a | grep -c out || true"), "0\n") << shellIn(dir_.path(), "ls -a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VariantPhaserFault, testing::ValuesIn(FAULT_CASES),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
