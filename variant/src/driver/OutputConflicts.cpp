@@ -14,78 +14,6 @@
 
 namespace {
 
-bool isRemote(const std::string& path) {
-    return path.find("://") != std::string::npos;
-}
-
-// What makes two names the same file.
-struct Identity {
-    enum Kind { NONE, INODE, NAME } kind = NONE;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string name;
-
-    bool operator==(const Identity& other) const {
-        if (kind == NONE || kind != other.kind) return false;
-        return kind == INODE ? device == other.device && inode == other.inode : name == other.name;
-    }
-};
-
-// `path` made absolute with "." and ".." resolved by text.
-std::string lexicalPath(const std::string& path) {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[PATH_MAX];
-        absolute = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
-    }
-    std::vector<std::string> parts;
-    for (size_t at = 0; at <= absolute.size();) {
-        size_t slash = absolute.find('/', at);
-        if (slash == std::string::npos) slash = absolute.size();
-        const std::string part = absolute.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string joined;
-    for (const std::string& part : parts) joined += "/" + part;
-    return joined.empty() ? "/" : joined;
-}
-
-// A name that does not exist: its folder's real path and its last part.
-std::string normalisedPath(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    char resolved[PATH_MAX];
-    if (last.empty() || last == "." || last == ".." || !realpath(folder.c_str(), resolved)) return lexicalPath(path);
-    return lexicalPath(std::string(resolved) + "/" + last);
-}
-
-Identity identify(const std::string& path) {
-    Identity id;
-    if (isRemote(path)) {
-        id.kind = Identity::NAME;
-        id.name = path;
-        return id;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) {
-            id.kind = Identity::INODE;
-            id.device = st.st_dev;
-            id.inode = st.st_ino;
-        }
-        return id;
-    }
-    id.kind = Identity::NAME;
-    id.name = normalisedPath(path);
-    return id;
-}
-
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -122,18 +50,18 @@ std::vector<RunFile> withCompanions(const std::vector<RunFile>& files) {
             companions.emplace_back(fasta + ".dict", "dictionary ");
         }
         for (const auto& [companion, kind] : companions)
-            if (isRemote(path) || exists(companion))
+            if (isRemotePath(path) || exists(companion))
                 all.push_back({companion, kind + companion + " of " + file.description});
     }
     return all;
 }
 
 std::string findOutputConflict(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs) {
-    std::vector<Identity> inputIds;
-    for (const RunFile& input : inputs) inputIds.push_back(identify(input.path));
-    std::vector<Identity> outputIds;
+    std::vector<RunFileIdentity> inputIds;
+    for (const RunFile& input : inputs) inputIds.push_back(identifyRunFile(input.path));
+    std::vector<RunFileIdentity> outputIds;
     for (size_t i = 0; i < outputs.size(); ++i) {
-        const Identity id = identify(outputs[i].path);
+        const RunFileIdentity id = identifyRunFile(outputs[i].path);
         const RunFile* other = nullptr;
         for (size_t k = 0; k < inputs.size() && !other; ++k)
             if (id == inputIds[k]) other = &inputs[k];

@@ -47,6 +47,7 @@ const RegisteredCase REGISTERED[] = {
      "unkown option"},
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
+    {"Kelvano", {"out.vcf"}, true, "Kelvano: the small-variant caller is not available", "unknown option "},
     {"ProbeAlgo", {"out.txt"}, true},
     {"TNfilter",
      {"--vcf", "in.vcf.gz", "--tumor_sample", "tumor", "out.vcf.gz"},

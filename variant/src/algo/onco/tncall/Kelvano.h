@@ -1,0 +1,246 @@
+// Kelvano: the tumor-normal caller of small somatic variants and somatic
+// structural variants. It owns the small-variant caller and the SV evidence
+// collector (TNsv) as sub-algos and adds no calling of its own; its finish
+// runs the SV calling (CallSomaticSVs) over the evidence and joins the two
+// call sets into the output VCF, dropping small-variant calls inside the
+// masked range around a neighbouring SV call.
+//
+// Kinds of run (driver mode and options): a normal run; sharded runs that
+// leave a partial small-variant VCF and two partial evidence files; three
+// merge modes (non-traversal, --merge, --merge_sv_data, --merge_sv_mate)
+// that join partials inside the constructor; a solver run (--sv_solver) that
+// calls the SVs from merged evidence and joins them with --pre_output. The
+// small-variant caller is not built yet: traversal and sharded runs without
+// --sv_solver are refused at construction.
+//
+// Threads: constructor, init and finish on the main thread; engines on their
+// workers; merge on the merge thread. Messages start with the algo name.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/TNsv/CallSomaticSVs.h"
+#include "algo/TNsv/SvEvidenceParams.h"
+
+class IOHandle;
+class TNsv;
+class VCFWriter;
+struct Contig;
+
+// The small-variant caller's options, parsed and range-checked, with the
+// values Kelvano gives it outside the options.
+struct KelvanoSmallParams {
+    enum PcrIndelModel { PCR_NONE = 0, PCR_HOSTILE, PCR_AGGRESSIVE, PCR_CONSERVATIVE };
+    static constexpr uint32_t READ_FLAG_MASK = 0x360704;
+    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+
+    int32_t minMapQual[3] = {20, 20, 20};
+    int32_t minBaseQual = 15;
+    int32_t minBaseQualAsm = 20;
+    int32_t pcrIndelModel = PCR_CONSERVATIVE;
+    int32_t phasing = 1;
+    int32_t phmmChunkSize = 1000;
+    int32_t pruneFactor = 2;
+    double pruneInitErr = 0.001;
+    double pruneMinLod = 1.0;
+    double pruneMinSeedLod = 4.0;
+    int32_t pruneMaxVariants = 100;
+    uint32_t softClipWord = 2;  // bit 0: trim soft-clipped bases
+    int32_t assembleMode = 1;
+    int32_t resampleDepth = 10000;
+    int32_t resampleReadLen = 100;
+    int32_t fgMinBaseQual = 15;
+    int32_t fgMinDepth = 0;
+    int32_t fgMinIndelSupport = 2;
+    double fgMinIndelRatio = 0.01;
+    int32_t fgMinSnpSupport = 2;
+    double fgMinSnpRatio = 0.01;
+    int32_t fgMinScaffoldSupport = 0;
+    int32_t fgMaxHaplotype = 128;
+    int32_t fgExtendSoftclip = 0;
+    int32_t fgExtendSoftclipThresh = -10;
+    float minInitTumorLod = 4.0f;
+    double minInitNormalLod = 0.5;
+    float minTumorLod = 6.3f;
+    double minNormalLod = static_cast<double>(2.2f);
+    float minDbsnpNormalLod = 5.5f;
+    int32_t maxNormalAltCnt = 1;
+    int32_t maxNormalAltQsum = 20;
+    double maxNormalAltFrac = 0.03;
+    float minTumorAlleleFrac = 0.03f;
+    double tumorContaminationFrac = 0;
+    double normalContaminationFrac = 0;
+    int32_t contaminationDownsampleMode = 1;
+    std::vector<int32_t> kmerSizes = {10, 25};
+    // Bits 0 to 2: no_mapq_cap, ignore_normal_lod_loc, filter_str_contraction.
+    uint8_t flags = 0;
+    double maxErrorPerRead = 2.0;
+    int32_t clipByMinbq = 1;
+    std::string trimPrimer;
+    double filterTAltFrac = 0.015;
+    double minNormalLODActive = 1.0;
+    int32_t maxNormalAltActive = 4;
+    double maxFisherPvActive = 0;
+    bool annEntropy = false;
+    std::string readFlagMaskText;
+    uint32_t readFlagMask = READ_FLAG_MASK;
+    uint32_t readFlagFixed = READ_FLAG_FIXED;
+    int32_t synMode = 0;  // 0 to 4
+
+    static constexpr uint8_t NO_MAPQ_CAP = 1;
+    static constexpr uint8_t IGNORE_NORMAL_LOD_LOC = 2;
+    static constexpr uint8_t FILTER_STR_CONTRACTION = 4;
+};
+
+// The small-variant caller's inputs, in its order.
+struct KelvanoSmallInputs {
+    std::string normalSample;
+    std::string tumorSample;
+    std::string dbsnp;
+    std::string areaInfo;
+    std::string preOutput;
+    std::string bamOutput;
+    std::vector<std::string> cosmic;
+    std::vector<std::string> pon;
+    std::string commandLine;
+    std::string given;
+    std::string tmpBase;
+};
+
+// The process-wide syn threshold table: rows snv on chrX, snv, indel on
+// chrX, indel; 14 thresholds each, in the order of the syn option names.
+constexpr int SYN_ROWS = 4;
+constexpr int SYN_COLUMNS = 14;
+extern double synThresholds[SYN_ROWS][SYN_COLUMNS];
+// The initial values of the table.
+extern const double SYN_THRESHOLD_DEFAULTS[SYN_ROWS][SYN_COLUMNS];
+
+// One data line of either join input (see parseJoinRecord).
+struct SvJoinRecord {
+    std::string text;  // the line as read, with its newline
+    int32_t contig = -1;
+    int32_t start = 0;
+    int32_t end = 0;
+    int64_t maskStart = 0;  // half-open, SV records only
+    int64_t maskEnd = 0;
+};
+
+// The range of an SV record within which small-variant calls are dropped:
+// [start, end), END= moving the end, CIPOS/CIEND widening an IMPRECISE
+// record, then `margin` on both sides (the start not below 0).
+void svMaskRange(SvJoinRecord& record, int32_t margin);
+// Parses `line` into `record` (contig index from `contigIndex`, start, end,
+// the mask with `margin` unless it is -1); true when FILTER is "." or "PASS".
+// Throws RuntimeError "<algo>: record on contig <name> not in the reference:
+// <path>" for an unknown contig and "<algo>: malformed VCF line in <path>"
+// for a line without POS.
+bool parseJoinRecord(SvJoinRecord& record, const std::string& line, const std::map<std::string, int32_t>& contigIndex,
+                     int32_t margin, const std::string& algo, const std::string& path);
+// Writes the record's line into `writer`, beginning its contig when it
+// differs from `currentContig` (the finished one joins the writer's index).
+void writeJoinRecord(const SvJoinRecord& record, VCFWriter& writer, int32_t& currentContig,
+                     const std::vector<Contig>& contigs);
+// Removes `path` and the index beside it (".bai" after ".bam", ".crai" or
+// ".bai" after ".cram", ".idx" after ".vcf" or ".gvcf", ".tbi" after ".gz"),
+// stopping at the first removal that fails.
+void removeWithIndex(const std::string& path);
+
+class Kelvano : public Algo {
+public:
+    class Engine;
+    class Result;
+
+    // Parses the segment argv[0..argc) (argv[0] the name). Throws
+    // InvalidArgument on a bad command line, RuntimeError on a bad number or
+    // a failed merge; the merge modes merge their partials here.
+    Kelvano(const DriverContext* context, int argc, char** argv);
+    ~Kelvano() override;
+
+    // Nothing in non-traversal and help mode; else the base mode check,
+    // then the sub-algos' init.
+    void init() override;
+    // The SV stage and the join, unless in sharded traversal.
+    void finish() override;
+    void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
+    // The output and its index.
+    std::vector<AlgoOutputFile> outputFiles() const override;
+
+    // The SV stage over the evidence files; the SV VCF path is kept for the
+    // join.
+    void runSvCaller(int32_t tumorSampleIndex, const SvStageParams& stageParam);
+    // Joins the small-variant VCF and the SV VCF into the output and removes
+    // the temporary files.
+    void joinSvCalls();
+    // Merges the partial files of sharded runs into the output.
+    void mergePartials(const std::vector<std::string>& partials);
+
+    std::unique_ptr<Algo> smallCaller;  // the small-variant caller (not built yet)
+    std::unique_ptr<TNsv> svCollector;
+    std::string outputPath;
+    std::string smallVcfPath;
+    std::string dataPath;
+    std::string matePath;
+    std::string svVcfPath;
+    int32_t svMaskExt = 1000;
+    const char* svMapCommand = nullptr;
+    bool outputSvPileup = false;
+    bool svDebug = false;
+    int mergeMode = 0;  // 1 merge, 2 merge_sv_data, 3 merge_sv_mate
+    bool svSolver = false;
+    bool svDisabled = false;
+    bool snvIndelDisabled = false;
+    bool keepTmpOutput = false;
+    KelvanoSmallParams smallParams;
+    KelvanoSmallInputs smallInputs;
+    SvEvidenceParams svParams;
+    std::string svReadFlagMaskText;
+    SvNamesBlock svNames;
+    std::map<std::string, const char*> optionValues;
+
+    // Checked number parsers: "%s: Invalid %s value %s\n" without digits,
+    // "%s: %s val %s is %s\n" outside [low, high] (RuntimeError).
+    int32_t parseIntOption(const std::string& option, const char* text, int32_t low, int32_t high) const;
+    double parseDoubleOption(const std::string& option, const char* text, double low, double high) const;
+
+private:
+    // The options taken at once in the loop; the others go to optionValues.
+    void parseCommandLineOption(const std::string& option, const char* value);
+    void applySynMode();
+    void applyOptions();
+    void applyOption(const std::string& option, const char* value);
+    void parseKmerSizes(const char* text);
+    void setupRun(int argc, char** argv, int firstPositional);
+    // Refuses an output that is the same file as one of `files` or an index
+    // beside one, with "<name>: output file <path> is also <what>".
+    void refuseOutputAmong(const std::vector<std::string>& files, const char* what) const;
+    // Reads the join's two headers and writes the merged one.
+    void writeJoinHeader(IOHandle& small, IOHandle& sv, VCFWriter& writer, const std::vector<Contig>& contigs);
+    void removeTemporaries() const;
+
+    bool svMaskGiven = false;
+};
+
+// In solver mode the engine processes nothing; the sub-engines join with
+// the small-variant caller.
+class Kelvano::Engine : public Algo::Engine {
+public:
+    Engine(const DriverContext* context, Kelvano* algo);
+    void begin() override;
+    void exec(uint32_t windowStart, uint32_t windowEnd) override;
+    std::unique_ptr<Algo::Result> result() override;
+
+    bool solver;
+};
+
+// One shard's two halves (both null in solver mode).
+class Kelvano::Result : public Algo::Result {
+public:
+    std::unique_ptr<Algo::Result> small;
+    std::unique_ptr<Algo::Result> sv;
+};

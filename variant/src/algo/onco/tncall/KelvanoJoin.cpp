@@ -1,0 +1,333 @@
+// Kelvano at the end of a run: the SV stage over the evidence files, the
+// join of the small-variant and SV calls into the output VCF, the removal
+// of the temporary files; and the merges of partial files of sharded runs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/TNsv/TNsv.h"
+#include "algo/TempFile.h"
+#include "algo/onco/tncall/Kelvano.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/ThreadCoop.h"
+#include "readdata/io/OpenHandle.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfLineParser.h"
+#include "readdata/vcf/VcfPartWriter.h"
+
+namespace {
+
+constexpr int64_t LINE_CHUNK = 65536;
+
+const Logger& logger() {
+    static const Logger log("Vavo2Ravi");
+    return log;
+}
+
+// The next line of `in` whole, with its newline (the last line may lack
+// it). 1 with a line, 0 at the end, -1 on a read error.
+int readWholeLine(IOHandle& in, std::string& line) {
+    line.clear();
+    char buffer[LINE_CHUNK];
+    for (;;) {
+        const int64_t n = in.read_until(buffer, LINE_CHUNK, '\n');
+        if (n < 0) return -1;
+        if (n == 0) return line.empty() ? 0 : 1;
+        line.append(buffer, static_cast<size_t>(n));
+        if (buffer[n - 1] == '\n') return 1;
+    }
+}
+
+// The integer after `key` in `info`, when `key` occurs.
+bool integerAfter(const std::string& info, const char* key, size_t from, long& value) {
+    const size_t at = info.find(key, from);
+    if (at == std::string::npos) return false;
+    value = strtol(info.c_str() + at + strlen(key), nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+void svMaskRange(SvJoinRecord& record, int32_t margin) {
+    int64_t low = record.start, high = record.end;
+    // INFO is the eighth column of the kept line.
+    std::string info;
+    size_t column = 0, at = 0;
+    while (column < 7 && at != std::string::npos) {
+        at = record.text.find('\t', at);
+        if (at != std::string::npos) ++at;
+        ++column;
+    }
+    if (at != std::string::npos) info = record.text.substr(at, record.text.find_first_of("\t\n", at) - at);
+    for (size_t item = 0; item <= info.size();) {
+        size_t stop = info.find(';', item);
+        if (stop == std::string::npos) stop = info.size();
+        if (info.compare(item, 4, "END=") == 0) {
+            high = strtol(info.c_str() + item + 4, nullptr, 10);
+            break;
+        }
+        item = stop + 1;
+    }
+    if (info.find("IMPRECISE") != std::string::npos) {
+        long value = 0;
+        if (integerAfter(info, "CIPOS=", 0, value)) low = std::max<int64_t>(0, low + value);
+        const size_t ciend = info.find("CIEND=");
+        if (ciend != std::string::npos) {
+            const size_t comma = info.find(',', ciend);
+            if (comma != std::string::npos) {
+                value = strtol(info.c_str() + comma + 1, nullptr, 10);
+                high = std::max<int64_t>(0, high + value);
+            }
+        }
+    }
+    low = margin < low ? low - margin : 0;
+    high += margin;
+    record.maskStart = low;
+    record.maskEnd = high;
+}
+
+bool parseJoinRecord(SvJoinRecord& record, const std::string& line, const std::map<std::string, int32_t>& contigIndex,
+                     int32_t margin, const std::string& algo, const std::string& path) {
+    record.text = line;
+    std::string cut = line;
+    while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
+    VcfEvent event;
+    if (parseVcfEventLine(event, cut.data()) != 0)
+        throw RuntimeError(algo + ": malformed VCF line in " + path + ": " + cut.substr(0, 100));
+    auto found = contigIndex.find(event.text);
+    if (found == contigIndex.end())
+        throw RuntimeError(algo + ": record on contig " + event.text + " not in the reference: " + path);
+    record.contig = found->second;
+    record.start = event.pos;
+    record.end = event.end;
+    if (margin != -1) svMaskRange(record, margin);
+    const std::string filter = event.column(VcfEvent::FILTER);
+    return filter == "." || filter == "PASS";
+}
+
+void writeJoinRecord(const SvJoinRecord& record, VCFWriter& writer, int32_t& currentContig,
+                     const std::vector<Contig>& contigs) {
+    if (record.contig != currentContig) {
+        if (currentContig >= 0) {
+            VCFWriter::Result finished;
+            writer.endContig(finished);
+            if (finished.ci) writer.genomeIndex()->addContigIndex(std::move(finished.ci));
+        }
+        writer.beginContig(contigs[record.contig].name);
+        currentContig = record.contig;
+    }
+    writer.writeLine(record.text.data(), record.text.size(), record.start, record.end);
+}
+
+void removeWithIndex(const std::string& path) {
+    static const char* const PAIRS[][2] = {{".bam", ".bai"}, {".cram", ".crai"}, {".cram", ".bai"},
+                                           {".vcf", ".idx"}, {".gvcf", ".idx"},  {".gz", ".tbi"}};
+    std::vector<std::string> files{path};
+    for (const auto& pair : PAIRS) {
+        const size_t n = strlen(pair[0]);
+        if (path.size() >= n && path.compare(path.size() - n, n, pair[0]) == 0) files.push_back(path + pair[1]);
+    }
+    for (const std::string& file : files)
+        if (unlink(file.c_str()) != 0) return;
+}
+
+void Kelvano::finish() {
+    const int mode = context()->mode;
+    if (mode == MODE_NON_TRAVERSAL || mode == MODE_HELP) return;
+    bool svDue = false;
+    int32_t tumorSampleIndex = -1;
+    SvStageParams stage;
+    auto takeStage = [&](TNsv& collector) {
+        tumorSampleIndex = collector.tumorSampleIndex;
+        stage = {collector.params, collector.readFlagMaskText, collector.svType};
+    };
+    if (svCollector) {
+        takeStage(*svCollector);
+        svCollector->finish();
+        dataPath = svCollector->dataTmpOutput;
+        matePath = svCollector->mateTmpOutput;
+        svCollector.reset();
+        svDue = true;
+    } else if (svSolver) {
+        // Built only for its tumor sample index and its copy of the block:
+        // its init would make evidence sorters, which rewrite both evidence
+        // files when it is deleted.
+        const TNsv::OwnerSetup setup{
+            svReadFlagMaskText, "", svNames.normalSample, svNames.tumorSample, svNames.evidenceBase, svNames.dataOption,
+            svNames.mateOption};
+        TNsv collector(context(), "Kelvano", svParams, setup);
+        takeStage(collector);
+        svDue = true;
+    }
+    if (smallCaller) {
+        smallCaller->finish();
+        smallCaller.reset();
+    }
+    if (mode == MODE_SHARDED_TRAVERSAL) return;
+    if (svDue) runSvCaller(tumorSampleIndex, stage);
+    joinSvCalls();
+}
+
+void Kelvano::runSvCaller(int32_t tumorSampleIndex, const SvStageParams& stageParam) {
+    if (svDisabled) return;
+    std::vector<std::string> pileupNames;
+    if (outputSvPileup) pileupNames = {"sv_normal_pileup", "sv_tumor_pileup"};
+    const std::string& runDir = context()->runDir;
+    svVcfPath = tempfile(runDir, outputPath + "_sv.vcf.gz", 7).path();
+    const std::string mapPrefix = tempfile(runDir, svVcfPath + "_map_tmp", 0).path();
+    FAHandle* reference = context()->reference;
+    if (!reference) throw RuntimeError(name() + ": Missing reference");
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> contigIndex;
+    reference->getContigs(contigs, contigIndex);
+    logger().info(("Calling structural variants from " + dataPath + " and " + matePath).c_str());
+    CallSomaticSVs(name(), context()->pool, dataPath, matePath, svVcfPath, svParams, svNames, svMapCommand,
+                   reference->path(), mapPrefix, pileupNames, contigs, svDebug, reference, context()->readCache,
+                   tumorSampleIndex, stageParam, runDir);
+}
+
+void Kelvano::writeJoinHeader(IOHandle& small, IOHandle& sv, VCFWriter& writer, const std::vector<Contig>& contigs) {
+    VCFHeader header, svHeader;
+    if (!header.read(small))
+        throw RuntimeError(errorMessage("Failed to read file %s: %s", smallVcfPath.c_str(), small.error_text()));
+    if (!svHeader.read(sv))
+        throw RuntimeError(errorMessage("Failed to read file %s: %s", svVcfPath.c_str(), sv.error_text()));
+    if (svHeader.samples() != header.samples())
+        throw RuntimeError(name() + ": sample columns of " + svVcfPath + " and " + smallVcfPath + " differ");
+    if (header.getContigs().empty()) header.addContigs(contigs, nullptr);
+    // Meta and structured lines only: the small-variant header keeps its
+    // sample list. A contig line the small header lacks stops the merge,
+    // which is not acted upon.
+    svHeader.setSamples({});
+    std::vector<int> sampleIndex;
+    (void)header.merge(svHeader, sampleIndex);
+    writer.writeHeader(header);
+}
+
+void Kelvano::joinSvCalls() {
+    if (svDisabled) return;
+    auto openInput = [](const std::string& path) {
+        std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
+        if (!in) throw RuntimeError("Failed to open file " + path + ", " + strerror(errno));
+        return in;
+    };
+    std::unique_ptr<IOHandle> small = openInput(smallVcfPath);
+    std::unique_ptr<IOHandle> sv = openInput(svVcfPath);
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> contigIndex;
+    context()->reference->getContigs(contigs, contigIndex);
+
+    VCFWriter writer("Kelvano");
+    writer.param.type = "vcf";
+    writer.open(outputPath);
+    writeJoinHeader(*small, *sv, writer, contigs);
+
+    auto readFault = [&](IOHandle& in) { throw RuntimeError(name() + ": " + in.error_text()); };
+    std::string line;
+    std::vector<SvJoinRecord> svRecords;
+    for (int rc; (rc = readWholeLine(*sv, line)) != 0;) {
+        if (rc < 0) readFault(*sv);
+        if (line[0] == '#') continue;
+        SvJoinRecord record;
+        if (parseJoinRecord(record, line, contigIndex, svMaskExt, name(), svVcfPath))
+            svRecords.push_back(std::move(record));
+    }
+    std::stable_sort(svRecords.begin(), svRecords.end(), [](const SvJoinRecord& a, const SvJoinRecord& b) {
+        return a.contig != b.contig ? a.contig < b.contig : a.start < b.start;
+    });
+
+    SvJoinRecord smallRecord;
+    bool haveSmall = false;
+    auto nextSmall = [&] {
+        for (int rc; (rc = readWholeLine(*small, line)) != 0;) {
+            if (rc < 0) readFault(*small);
+            if (line[0] == '#') continue;
+            (void)parseJoinRecord(smallRecord, line, contigIndex, -1, name(), smallVcfPath);
+            haveSmall = true;
+            return;
+        }
+        haveSmall = false;
+    };
+    auto masks = [&](const SvJoinRecord* sv) {
+        return sv && sv->contig == smallRecord.contig && smallRecord.start < sv->maskEnd &&
+               sv->maskStart < smallRecord.end;
+    };
+
+    const SvJoinRecord* previous = nullptr;
+    const SvJoinRecord* next = svRecords.empty() ? nullptr : &svRecords.front();
+    size_t written = 0;  // SV records written
+    int32_t currentContig = -1;
+    nextSmall();
+    while (haveSmall || written < svRecords.size()) {
+        const bool svLeft = written < svRecords.size();
+        const SvJoinRecord* sv = svLeft ? &svRecords[written] : nullptr;
+        const bool smallFirst = haveSmall && (!sv || smallRecord.contig < sv->contig ||
+                                              (smallRecord.contig == sv->contig && smallRecord.start < sv->start));
+        if (smallFirst) {
+            if (svMaskExt == 0 || (!masks(previous) && !masks(next)))
+                writeJoinRecord(smallRecord, writer, currentContig, contigs);
+            nextSmall();
+            continue;
+        }
+        writeJoinRecord(*sv, writer, currentContig, contigs);
+        ++written;
+        // After the last SV record the two neighbours stay the last two.
+        if (written < svRecords.size()) {
+            previous = sv;
+            next = &svRecords[written];
+        }
+    }
+    if (currentContig >= 0) {
+        VCFWriter::Result finished;
+        writer.endContig(finished);
+        if (finished.ci) writer.genomeIndex()->addContigIndex(std::move(finished.ci));
+    }
+    writer.close();
+    (void)small->close();
+    (void)sv->close();
+    if (!keepTmpOutput) removeTemporaries();
+}
+
+void Kelvano::removeTemporaries() const {
+    if (smallInputs.preOutput.empty() && !smallVcfPath.empty()) removeWithIndex(smallVcfPath);
+    if (!svVcfPath.empty()) removeWithIndex(svVcfPath);
+    if (svNames.dataOption.empty() && !dataPath.empty()) removeWithIndex(dataPath);
+    if (svNames.mateOption.empty() && !matePath.empty()) removeWithIndex(matePath);
+}
+
+void Kelvano::mergePartials(const std::vector<std::string>& partials) {
+    thread_coop* pool = context()->pool;
+    if (mergeMode == 1) {
+        GenomeIndex::Param param;
+        param.type = "vcf";
+        param.gvcf = true;
+        GVCFWriter writer(name(), param);
+        writer.open(outputPath);
+        for (const std::string& partial : partials) writer.mergeFile(partial);
+        writer.close();
+        return;
+    }
+    const std::string& first = partials.front();
+    std::unique_ptr<IOHandle> in = openHandleAuto(first, "r");
+    if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", first.c_str(), strerror(errno)));
+    VCFHeader header;
+    if (!header.read(*in)) {
+        const std::string text = errorMessage("Failed to read file %s: %s", first.c_str(), in->error_text());
+        (void)in->close();
+        throw RuntimeError(text);
+    }
+    (void)in->close();
+    const VCFHeader::ContigGroups groups = header.getContigs();
+    fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
+    const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;
+    mergeVcfFiles("Kelvano", contigs, partials, outputPath, nullptr, pool ? pool->threadCount() : 1, pool);
+}

@@ -1,0 +1,277 @@
+// Kelvano through the driver on the kit's small tumor-normal set: a solver
+// run over the evidence files of a stand-alone TNsv run and the set's
+// somatic truth as the small-variant VCF, the same at 1 and 8 threads; the
+// merges of partial evidence files of sharded TNsv runs and of region-split
+// small-variant VCFs; the failures; the help text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::runDriver;
+using testkit::shellIn;
+
+class KelvanoDriver : public testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = testkit::simSet("small");
+        if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools"))
+            GTEST_SKIP() << "no simulation set, bcftools or samtools";
+    }
+    std::string inputs() const {
+        return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";
+    }
+    // Stand-alone TNsv writing data<tag>.vcf.gz and mate<tag>.vcf.gz.
+    void tnsv(const testkit::TempDir& dir, const std::string& options, const std::string& tag = "") const {
+        const testkit::DriverRun r =
+            runDriver(dir.path(), options + inputs() + " --algo TNsv --tumor_sample tumor --normal_sample normal" +
+                                      " --data_tmp_output " + dir.file("data" + tag + ".vcf.gz") +
+                                      " --mate_tmp_output " + dir.file("mate" + tag + ".vcf.gz") + " ev");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void smallVcf(const testkit::TempDir& dir) const {
+        shellIn(dir.path(), "/usr/bin/python3 " SMALL_VCF_SCRIPT " " + sim_ + " small.vcf.gz");
+    }
+    std::string solver(const testkit::TempDir& dir) const {
+        return inputs() + " --algo Kelvano --sv_solver --pre_output " + dir.file("small.vcf.gz") +
+               " --sv_data_tmp_output " + dir.file("data.vcf.gz") + " --sv_mate_tmp_output " + dir.file("mate.vcf.gz") +
+               " --tumor_sample tumor --normal_sample normal";
+    }
+    static std::string records(const testkit::TempDir& dir, const std::string& file) {
+        return shellIn(dir.path(), "bcftools view -H " + file);
+    }
+    static std::string digest(const testkit::TempDir& dir, const std::string& files) {
+        return shellIn(dir.path(), "md5sum " + files);
+    }
+
+    std::string sim_;
+};
+
+TEST_F(KelvanoDriver, SolverRunJoinsTheSvStageWithTheSmallCalls) {
+    testkit::TempDir dir;
+    tnsv(dir, "-t 8");
+    smallVcf(dir);
+    const std::string named = "small.vcf.gz data.vcf.gz mate.vcf.gz";
+    const std::string before = digest(dir, named);
+    const testkit::DriverRun r = runDriver(dir.path(), "-t 8" + solver(dir) + " " + dir.file("out.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
+    const std::string small = records(dir, "small.vcf.gz");
+    ASSERT_FALSE(small.empty());
+    EXPECT_EQ(records(dir, "out.vcf.gz"), small);
+    EXPECT_EQ(shellIn(dir.path(), "bcftools query -l out.vcf.gz"), "tumor\nnormal\n");
+    // The small header, then the breakend template's ALT and INFO lines and GT.
+    const std::string header = shellIn(dir.path(), "bcftools view -h out.vcf.gz");
+    for (const std::string& line : testkit::splitText(shellIn(dir.path(), "bcftools view -h small.vcf.gz"), '\n'))
+        if (line.compare(0, 2, "##") == 0 && line.find("bcftools") == std::string::npos)
+            EXPECT_NE(header.find(line + "\n"), std::string::npos) << line;
+    for (const char* id : {"##ALT=<ID=BND,", "##ALT=<ID=INS,", "##INFO=<ID=SVTYPE,", "##INFO=<ID=MATEID,",
+                           "##INFO=<ID=CIPOS,", "##FORMAT=<ID=GT,"})
+        EXPECT_NE(header.find(id), std::string::npos) << id;
+    EXPECT_EQ(digest(dir, named), before);
+    // One thread writes the same bytes.
+    const testkit::DriverRun one = runDriver(dir.path(), "-t 1" + solver(dir) + " " + dir.file("one.vcf.gz"));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(shellIn(dir.path(), "bgzip -dc one.vcf.gz | md5sum"),
+              shellIn(dir.path(), "bgzip -dc out.vcf.gz | md5sum"));
+}
+
+TEST_F(KelvanoDriver, MergesEqualTheUnshardedFiles) {
+    testkit::TempDir dir;
+    tnsv(dir, "-t 8");
+    tnsv(dir, "-t 8 --shard chr1:1-60000", "1");
+    tnsv(dir, "-t 8 --shard chr1:60001-100000 --shard chr2 --shard chr3", "2");
+    for (const char* kind : {"data", "mate"}) {
+        SCOPED_TRACE(kind);
+        const std::string k = kind;
+        const testkit::DriverRun r =
+            runDriver(dir.path(), "--passthru --algo Kelvano --merge_sv_" + k + " " + dir.file(k + "m.vcf.gz") + " " +
+                                      dir.file(k + "1.vcf.gz") + " " + dir.file(k + "2.vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.hasLine("hdr contig set size 1")) << r.err;
+        const std::string whole = records(dir, k + ".vcf.gz");
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(records(dir, k + "m.vcf.gz"), whole);
+        EXPECT_TRUE(testkit::pathExists(dir.file(k + "m.vcf.gz.tbi")));
+    }
+    smallVcf(dir);
+    shellIn(dir.path(),
+            "bcftools view --no-version -r chr1 -Oz -o p1.vcf.gz small.vcf.gz && bcftools index -t p1.vcf.gz"
+            " && bcftools view --no-version -r chr2,chr3 -Oz -o p2.vcf.gz small.vcf.gz"
+            " && bcftools index -t p2.vcf.gz");
+    const testkit::DriverRun r = runDriver(dir.path(), "--passthru --algo Kelvano --merge " + dir.file("sm.vcf.gz") +
+                                                           " " + dir.file("p1.vcf.gz") + " " + dir.file("p2.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(dir, "sm.vcf.gz"), records(dir, "small.vcf.gz"));
+    EXPECT_EQ(shellIn(dir.path(), "bcftools query -l sm.vcf.gz"), "tumor\nnormal\n");
+}
+
+struct FailureCase {
+    const char* name;
+    // {in}: the set's reference and BAMs; {S}: {in} and the solver options;
+    // {d}: the test folder.
+    const char* arguments;
+    const char* output;  // the output, absent afterwards unless it is an input
+    int status;
+    const char* line;  // the first line of standard error, {d} expanded
+    const char* env = nullptr;
+};
+
+const FailureCase FAILURES[] = {
+    {"UnknownOption", "{S} --bogus 1 {d}/out.vcf.gz", "out.vcf.gz", 1, "Kelvano: unknown option "},
+    {"BothDetectorsDisabled", "{in} --algo Kelvano --disable_detector sv,snv_indel {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: sv and snv_indel detectors cannot be both disabled"},
+    {"SolverWithSvDisabled", "{S} --disable_detector sv {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: Cannot run --sv_solver when --disable_sv is on"},
+    {"UnknownDetector", "{S} --enable_detector cnv {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Error: Kelvano: Unknown detector cnv"},
+    {"PcrIndelModel", "{S} --pcr_indel_model wild {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: invalid PCR indel model wild"},
+    {"DbsnpContigs", "{S} --dbsnp {d}/badcontig.vcf.gz {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: Contigs in vcf {d}/badcontig.vcf.gz are not compatible with reference"},
+    {"KmerList", "{S} --kmer_sizes 5,a {d}/out.vcf.gz", "out.vcf.gz", 1, "Kelvano: kmer size list 5,a"},
+    {"InvalidNumber", "{S} --min_base_qual x {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Error: Kelvano: Invalid min_base_qual value x"},
+    {"OutOfRange", "{S} --min_base_qual 300 {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Error: Kelvano: min_base_qual val 300 is out of range [0, 255]"},
+    {"BelowLowerBound", "{S} --min_isize -5 {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Error: Kelvano: min_isize val -5 is not an integer >= 0"},
+    {"SynDbgMode", "{S} {d}/out.vcf.gz", "out.vcf.gz", 1, "Error: Kelvano: syndbgmode val 7 is out of range [0, 4]",
+     "7"},
+    {"MissingOutput", "{S}", "out.vcf.gz", 1, "Kelvano: missing output file"},
+    {"ExtraArgument", "{S} {d}/out.vcf.gz {d}/more.vcf.gz", "out.vcf.gz", 1, "Kelvano: extra argument after output"},
+    {"MergeWithInputs", "{in} --algo Kelvano --merge {d}/out.vcf.gz {d}/p2.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: --merge must not have input reference or bam files"},
+    {"MergeWithoutPartials", "--passthru --algo Kelvano --merge {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: no partial files for merge"},
+    {"SolverSharded", "--shard chr1 {S} {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: --sv_solver and sharded mode are exclusive"},
+    {"ShardedPreOutput",
+     "--shard chr1 {in} --algo Kelvano --pre_output {d}/x.vcf.gz --sv_data_tmp_output {d}/d.vcf.gz "
+     "--sv_mate_tmp_output {d}/m.vcf.gz {d}/out.vcf.gz",
+     "out.vcf.gz", 1, "Kelvano: sharded mode doesn't need --pre_output"},
+    {"ShardedWithoutEvidence", "--shard chr1 {in} --algo Kelvano {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: sharded mode requires options --data_tmp_output --mate_tmp_output"},
+    {"SolverWithoutFiles", "{in} --algo Kelvano --sv_solver {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: --sv_solver requires options --pre_output -data_tmp_output --mate_tmp_output"},
+    {"MergeOntoAPartial", "--passthru --algo Kelvano --merge {d}/p1.vcf.gz {d}/p1.vcf.gz {d}/p2.vcf.gz", "p1.vcf.gz", 1,
+     "Kelvano: output file {d}/p1.vcf.gz is also a partial file"},
+    {"MergeOntoAPartialByDots", "--passthru --algo Kelvano --merge {d}/x/../p1.vcf.gz {d}/p1.vcf.gz {d}/p2.vcf.gz",
+     "p1.vcf.gz", 1, "Kelvano: output file {d}/x/../p1.vcf.gz is also a partial file"},
+    {"MergeOntoAPartialByHardLink", "--passthru --algo Kelvano --merge_sv_data {d}/hard.vcf.gz {d}/p2.vcf.gz",
+     "hard.vcf.gz", 1, "Kelvano: output file {d}/hard.vcf.gz is also a partial file"},
+    {"MergeOntoAPartialIndex", "--passthru --algo Kelvano --merge {d}/p2.vcf.gz.tbi {d}/p2.vcf.gz", "p2.vcf.gz.tbi", 1,
+     "Kelvano: output file {d}/p2.vcf.gz.tbi is also a partial file"},
+    {"SolverOntoPreOutput", "{S} {d}/small.vcf.gz", "small.vcf.gz", 1,
+     "Kelvano: output file {d}/small.vcf.gz is also an input file"},
+    {"SolverOntoEvidence", "{S} {d}/mate.vcf.gz", "mate.vcf.gz", 1,
+     "Kelvano: output file {d}/mate.vcf.gz is also an input file"},
+    {"TraversalWithoutSolver", "{in} --algo Kelvano --tumor_sample tumor --normal_sample normal {d}/out.vcf.gz",
+     "out.vcf.gz", 1, "Kelvano: the small-variant caller is not available"},
+    {"SolverOutsideTraversal",
+     "--passthru --algo Kelvano --sv_solver --pre_output {d}/small.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
+     "--sv_mate_tmp_output {d}/mate.vcf.gz {d}/out.vcf.gz",
+     "out.vcf.gz", 255, "Error: Algo Kelvano does not support non-traversal mode"},
+    {"PreOutputMissing",
+     "{in} --algo Kelvano --sv_solver --pre_output {d}/none.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
+     "--sv_mate_tmp_output {d}/mate.vcf.gz --tumor_sample tumor --normal_sample normal {d}/out.vcf.gz",
+     "out.vcf.gz", 255, "Failed to open file {d}/none.vcf.gz, No such file or directory"},
+    {"RecordOutsideTheReference",
+     "{in} --algo Kelvano --sv_solver --pre_output {d}/chrz.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
+     "--sv_mate_tmp_output {d}/mate.vcf.gz --tumor_sample tumor --normal_sample normal {d}/out.vcf.gz",
+     "out.vcf.gz", 255, "Kelvano: record on contig chrZ not in the reference: {d}/chrz.vcf.gz"},
+};
+
+std::string expand(std::string text, const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [key, value] : names)
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+TEST_F(KelvanoDriver, FailuresLeaveNoOutputAndTheInputsAlone) {
+    testkit::TempDir dir;
+    smallVcf(dir);
+    // Stand-in evidence files and partials: the failures never read them.
+    shellIn(dir.path(),
+            "cp small.vcf.gz data.vcf.gz && cp small.vcf.gz mate.vcf.gz && mkdir x"
+            " && bcftools view --no-version -r chr1 -Oz -o p1.vcf.gz small.vcf.gz && bcftools index -t p1.vcf.gz"
+            " && bcftools view --no-version -r chr2 -Oz -o p2.vcf.gz small.vcf.gz && bcftools index -t p2.vcf.gz"
+            " && ln p2.vcf.gz hard.vcf.gz"
+            " && (bcftools view -h small.vcf.gz | sed 's/^##contig=<ID=chr1,length=[0-9]*/##contig=<ID=chr1,length=5/';"
+            " bcftools view -H small.vcf.gz | grep -v '^chr1\t') | bcftools view --no-version -Oz -o badcontig.vcf.gz"
+            " && bcftools index -t badcontig.vcf.gz"
+            " && (bcftools view -h small.vcf.gz | sed 's/^#CHROM/##contig=<ID=chrZ,length=100>\\n#CHROM/';"
+            " printf 'chrZ\\t5\\t.\\tA\\tT\\t.\\tPASS\\t.\\tGT\\t0/1\\t0/0\\n')"
+            " | bcftools view --no-version -Oz -o chrz.vcf.gz && bcftools index -t chrz.vcf.gz");
+    const std::string kept =
+        "small.vcf.gz small.vcf.gz.tbi data.vcf.gz mate.vcf.gz p1.vcf.gz p1.vcf.gz.tbi p2.vcf.gz p2.vcf.gz.tbi "
+        "chrz.vcf.gz badcontig.vcf.gz";
+    const std::string before = digest(dir, kept);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"{S}",
+         "{in} --algo Kelvano --sv_solver --pre_output {d}/small.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
+         "--sv_mate_tmp_output {d}/mate.vcf.gz --tumor_sample tumor --normal_sample normal"},
+        {"{in}", inputs()},
+        {"{d}", dir.path()}};
+    for (const FailureCase& c : FAILURES) {
+        SCOPED_TRACE(c.name);
+        if (c.env) setenv("syndbgmode", c.env, 1);
+        const testkit::DriverRun r = runDriver(dir.path(), expand(c.arguments, names));
+        unsetenv("syndbgmode");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(testkit::splitText(r.err, '\n').empty() ? "" : testkit::splitText(r.err, '\n').front(),
+                  expand(c.line, names));
+        const std::string output = c.output;
+        if (kept.find(output) == std::string::npos && output != "hard.vcf.gz")
+            EXPECT_FALSE(testkit::pathExists(dir.file(output)));
+        EXPECT_FALSE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
+        EXPECT_EQ(digest(dir, kept), before);
+    }
+}
+
+TEST_F(KelvanoDriver, HelpListsTheRowsWithHelpText) {
+    testkit::TempDir dir;
+    const testkit::DriverRun r = runDriver(dir.path(), "--help algo Kelvano");
+    EXPECT_EQ(r.status, 0);
+    const std::string usage =
+        "Usage for Kelvano:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo Kelvano "
+        "[algo_options] output.vcf[.gz]\n\nOptions for Kelvano:\n";
+    ASSERT_EQ(r.err.compare(0, usage.size(), usage), 0) << r.err;
+    std::vector<std::string> listed;
+    for (const std::string& line : testkit::splitText(r.err.substr(usage.size()), '\n')) {
+        const size_t dashes = line.find("--");
+        if (line.compare(0, 2, "  ") != 0 || dashes == std::string::npos || dashes > 6) continue;
+        listed.push_back(line.substr(dashes + 2, line.find(' ', dashes) - dashes - 2));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"normal_sample",
+                                                "tumor_sample",
+                                                "min_base_qual",
+                                                "pcr_indel_model",
+                                                "phasing",
+                                                "prune_factor",
+                                                "trim_soft_clip",
+                                                "dbsnp",
+                                                "cosmic",
+                                                "pon",
+                                                "min_init_tumor_lod",
+                                                "min_init_normal_lod",
+                                                "min_tumor_lod",
+                                                "min_normal_lod",
+                                                "min_dbsnp_normal_lod",
+                                                "tumor_contamination_frac",
+                                                "normal_contamination_frac",
+                                                "trim_primer",
+                                                "given",
+                                                "disable_detector"}));
+    EXPECT_NE(r.err.find("  -d, --dbsnp"), std::string::npos);
+}
+
+}  // namespace
