@@ -10,10 +10,10 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
 
 static_assert(std::endian::native == std::endian::little, "the BAM codec assumes a little-endian host");
@@ -82,7 +82,8 @@ void BAMImpl::open(const char* mode) {
         inner = openHandle(path, mode);
         if (!inner) throw RuntimeError(errorMessage("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
     }
-    channel = std::make_unique<BGZFHandle>(std::move(inner), bgzfLevelFromMode(mode));
+    const bool growing = mode && mode[0] == 'r' && std::strchr(mode, 'p');
+    channel = std::make_unique<BGZFHandle>(std::move(inner), bgzfLevelFromMode(mode), !growing);
 }
 
 int BAMImpl::close() {
@@ -334,8 +335,8 @@ int BAMImpl::readRecord(std::unique_ptr<BamRecord>& slot) {
     }
     r.dataLength = blockSize - 32;
     // The parts the core fields describe must fit into the data.
-    const int64_t described = int64_t(r.nameLength) + 4 * int64_t(r.cigarCount) +
-                              (int64_t(r.readLength) + 1) / 2 + int64_t(r.readLength);
+    const int64_t described =
+        int64_t(r.nameLength) + 4 * int64_t(r.cigarCount) + (int64_t(r.readLength) + 1) / 2 + int64_t(r.readLength);
     if (r.readLength < 0 || described > r.dataLength) {
         r.dataLength = 0;
         return corrupt();
@@ -355,8 +356,7 @@ int BAMImpl::readRecord(std::unique_ptr<BamRecord>& slot) {
     auto outOfBound = [&](int32_t tid) { return tid < -1 || (tidLimit >= 0 && tid >= tidLimit); };
     if (outOfBound(r.tid) || outOfBound(r.mateTid)) {
         const int32_t bad = outOfBound(r.tid) ? r.tid : r.mateTid;
-        fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bamName(r), bad,
-                path.c_str());
+        fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bamName(r), bad, path.c_str());
         setError(CODE_BAD_TID, "out of bound tid");
         return -1;
     }

@@ -20,6 +20,8 @@ public:
     BAMImpl(std::unique_ptr<IOHandle> channel, std::string path);
     ~BAMImpl() override;
 
+    // Also "rp": a header-less part file that its writer is still extending
+    // (no end-of-file check), read from a position given to seek().
     void open(const char* mode) override;
     [[nodiscard]] int close() override;
     [[nodiscard]] std::unique_ptr<BAMHandle> clone() override;

@@ -13,13 +13,13 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/io/AsyncWriteHelper.h"
-#include "readdata/io/BGZFHandle.h"
-#include "readdata/io/IOHandle.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamRawHeader.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/AsyncWriteHelper.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 
 namespace {
@@ -223,6 +223,24 @@ void BamWriter::setAsync(thread_coop* pool) {
     // leaves the writer compressing on its own thread.
     if (!bam || !pool || pool->threadCount() < 1) return;
     if (bam->bgzf()->set_async(pool, &BamWriter::onBlockWritten, this, &BamWriter::asyncBudget) == 1) asyncPool = pool;
+}
+
+int64_t BamWriter::tell() {
+    return bam ? bam->tell() : -1;
+}
+
+int BamWriter::flushToFile() {
+    if (!bam) {
+        errorCode = EBADF;
+        errorText = "output is not open";
+        return -1;
+    }
+    if (bam->bgzf()->flush_to_source() < 0) {
+        errorCode = bam->bgzf()->error();
+        errorText = bam->bgzf()->error_text();
+        return -1;
+    }
+    return 0;
 }
 
 int64_t BamWriter::asyncBudget(void* context, int flag) {

@@ -55,6 +55,12 @@ public:
     [[nodiscard]] int close() override;
     [[nodiscard]] int write(const BamRecord& record) override;
     void setAsync(thread_coop* pool) override;
+    // The virtual offset at which the next record goes; -1 when not open.
+    [[nodiscard]] int64_t tell();
+    // Closes the open block and pushes everything written through to the
+    // file, so that a reader opening it sees every record so far. 0, or -1
+    // with the error recorded.
+    [[nodiscard]] int flushToFile();
 
     // Block notification of parallel compression (writer's thread).
     static void onBlockWritten(void* writer, int64_t from, int64_t to);
@@ -63,8 +69,8 @@ public:
 
 private:
     // open and openPart: `channel` null opens `name` as open does.
-    void openOutput(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header,
-                    int writeHeader, int buildIndex);
+    void openOutput(std::unique_ptr<IOHandle> channel, const char* name, const BamRawHeader* header, int writeHeader,
+                    int buildIndex);
     // Feeds pending entries to the builder; end > 0 finishes a part builder.
     void flushIndexEntries(int64_t end);
     // Records the handle's error, abandons the output; -1.

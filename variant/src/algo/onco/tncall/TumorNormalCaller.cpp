@@ -111,7 +111,7 @@ void TumorNormalCaller::merge(const Shard& shard, std::unique_ptr<Algo::Result> 
     auto* own = dynamic_cast<Result*>(result.get());
     if (!own) return;
     VariantCallAlgo::merge(shard, std::move(own->inner));
-    if (hapBamWriter && !own->bamPart.empty()) hapBamWriter->merge(own->bamPart);
+    if (hapBamWriter) mergeHapBamShard(*hapBamWriter, own->hapBam);
     if (areaInfoFile && !own->areaInfoPart.empty()) appendAreaInfoPart(own->areaInfoPart);
 }
 

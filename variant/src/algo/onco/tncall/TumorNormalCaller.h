@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "algo/vcall/caller/DebugRegions.h"
+#include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -114,7 +115,8 @@ private:
 };
 
 // One shard's output: the area-info part (empty without a table), the part
-// VCF's result and the haplotype-BAM part (empty without bam_output).
+// VCF's result and its haplotype-BAM records (no part without bam_output or
+// records).
 class TumorNormalCaller::Result : public Algo::Result {
 public:
     // The part VCF's, which holds the reference blocks.
@@ -122,5 +124,5 @@ public:
 
     std::string areaInfoPart;
     std::unique_ptr<Algo::Result> inner;
-    std::string bamPart;
+    HapBamShard hapBam;
 };

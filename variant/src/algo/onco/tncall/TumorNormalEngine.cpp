@@ -59,11 +59,7 @@ void TumorNormalEngine::begin() {
         }
         if (areaInfoFd_ < 0) throw RuntimeError("Failed to open areainfo file");
     }
-    bamPartPath.clear();
-    if (hapBamWorker) {
-        bamPartPath = tempfileForEngine(*this, bam_output, 0).path();
-        hapBamWorker->open(bamPartPath);
-    }
+    if (hapBamWorker) hapBamParts.begin(*this, *hapBamWorker, bam_output);
 }
 
 void TumorNormalEngine::closeAreaInfoPart() {
@@ -79,10 +75,9 @@ std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
     activityProfile.truncate(interval ? interval->end : context->shard.end);
     flushRegions();
     if (areaInfoFd_ >= 0) closeAreaInfoPart();
-    if (hapBamWorker && hapBamWorker->isOpen()) hapBamWorker->close();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;
     shardResult->inner = VariantCallAlgo::Engine::result();
-    shardResult->bamPart = bamPartPath;
+    if (hapBamWorker) shardResult->hapBam = hapBamParts.end(*hapBamWorker);
     return shardResult;
 }

@@ -69,7 +69,7 @@ public:
     int32_t normalSampleId;
     std::string areaInfoPartPath;
     std::string bam_output;
-    std::string bamPartPath;
+    HapBamParts hapBamParts;
     std::unique_ptr<HapBamWriter> hapBamWorker;
 
 private:

@@ -7,13 +7,12 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamRecordOrder.h"
 #include "readdata/bam/BamWriter.h"
-#include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/SamHeaderText.h"
 
 namespace {
@@ -57,19 +56,27 @@ std::unique_ptr<HapBamWriter> HapBamWriter::cloneForWorker(const HapBamWriter& m
     return std::unique_ptr<HapBamWriter>(new HapBamWriter(main.header, main.options));
 }
 
-// Records still buffered belong to a run that failed; they are dropped.
-HapBamWriter::~HapBamWriter() = default;
+// Records still buffered belong to a run that failed; they are dropped. A
+// worker's part is finished, as ranges of it may still wait for their merge.
+HapBamWriter::~HapBamWriter() {
+    if (worker && output) (void)output->close();
+}
 
 void HapBamWriter::open(const std::string& path, const std::string& format, FAHandle* reference) {
     std::unique_ptr<ReadWriter> writer;
+    BamWriter* part = nullptr;
     if (worker) {
-        writer = std::make_unique<BamWriter>(path, options);
+        auto bam = std::make_unique<BamWriter>(path, options);
+        part = bam.get();
+        writer = std::move(bam);
     } else {
         writer = ReadWriter::create(path, reference, options, format);
     }
-    writer->open(path.c_str(), header, 1, worker ? 0 : 1);
+    writer->open(path.c_str(), header, worker ? 0 : 1, worker ? 0 : 1);
     output = std::move(writer);
+    partOutput = part;
     outputPath = path;
+    range = HapBamRange{};
     lastMergedTid = -2;
     lastMergedEnd = 0;
 }
@@ -82,6 +89,7 @@ void HapBamWriter::add(std::unique_ptr<BamRecord> record) {
 void HapBamWriter::writeRecord(const BamRecord& record) {
     if (output->write(record) < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", outputPath.c_str(), output->getError()));
+    ++range.records;
 }
 
 void HapBamWriter::flush(int32_t limit) {
@@ -93,43 +101,60 @@ void HapBamWriter::flush(int32_t limit) {
     }
 }
 
+void HapBamWriter::beginRange() {
+    if (!partOutput) throw RuntimeError("Internal error: haplotype BAM range outside an open part");
+    range = HapBamRange{partOutput->tell(), 0};
+}
+
+HapBamRange HapBamWriter::endRange() {
+    if (!partOutput) throw RuntimeError("Internal error: haplotype BAM range outside an open part");
+    flush(INT32_MAX);
+    if (partOutput->flushToFile() < 0)
+        throw RuntimeError(errorMessage("Failed to write to %s: %s\n", outputPath.c_str(), output->getError()));
+    HapBamRange done = range;
+    range = HapBamRange{partOutput->tell(), 0};
+    return done;
+}
+
+int64_t HapBamWriter::partBytes() {
+    return partOutput ? partOutput->tell() >> 16 : 0;
+}
+
 void HapBamWriter::close() {
     if (!output) throw RuntimeError("Internal error: haplotype BAM writer closed while not open");
     if (worker) flush(INT32_MAX);
     std::unique_ptr<ReadWriter> writer = std::move(output);
+    partOutput = nullptr;
     if (writer->close() < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", outputPath.c_str(), writer->getError()));
 }
 
-void HapBamWriter::merge(const std::string& path) {
+void HapBamWriter::merge(const std::string& path, const HapBamRange& part) {
     if (!output || worker) throw RuntimeError("Internal error: haplotype BAM merge needs the open main writer");
-    std::unique_ptr<BAMHandle> input;
+    if (part.records == 0) return;
+    // The worker may still be extending its part past this range.
+    BAMImpl input(path);
     try {
-        input = openAlignmentFile(path, nullptr, false);
+        input.open("rp");
     } catch (const Exception& e) {
         throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(), e.what()));
     }
-    if (input->readHeader() < 0)
-        throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(), input->getError()));
+    if (input.seek(part.begin) < 0)
+        throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(), input.getError()));
     std::unique_ptr<BamRecord> record;
-    bool skipping = true, any = false;
-    int32_t lastTid = 0, lastEnd = 0;
-    int status;
-    while ((status = input->readRecord(record)) > 0) {
-        any = true;
-        lastTid = record->tid;
-        lastEnd = regionEnd(*record);
+    bool skipping = true;
+    for (int64_t n = 0; n < part.records; ++n) {
+        const int status = input.readRecord(record);
+        if (status <= 0)
+            throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(),
+                                            status < 0 ? input.getError() : "corrupted or truncated"));
         if (skipping && record->tid == lastMergedTid) {
             if (regionStart(*record) < lastMergedEnd) continue;
             skipping = false;
         }
         writeRecord(*record);
     }
-    if (status < 0) throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(), input->getError()));
-    if (any) {
-        lastMergedTid = lastTid;
-        lastMergedEnd = lastEnd;
-    }
-    std::remove(path.c_str());
-    (void)input->close();
+    lastMergedTid = record->tid;
+    lastMergedEnd = regionEnd(*record);
+    (void)input.close();
 }

@@ -266,7 +266,8 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     if (!flavour.pcrIndelModelFileAllowed) {
         table.bind("pcr_indel_model", param.pcrIndelModel, PCR_INDEL_MODELS)
             .ignoreCase()
-            .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
+            .faultText(
+                [](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
     }
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
                             "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
@@ -412,7 +413,7 @@ void Redividuza::merge(const Shard& shard, std::unique_ptr<Algo::Result> result)
     auto* own = dynamic_cast<Result*>(result.get());
     if (!own) return;
     VariantCallAlgo::merge(shard, std::move(own->inner));
-    if (hapBamWriter && !own->partPath.empty()) hapBamWriter->merge(own->partPath);
+    if (hapBamWriter) mergeHapBamShard(*hapBamWriter, own->hapBam);
     if (param.outputAssembleMetric) metrics.add(own->metrics);
 }
 

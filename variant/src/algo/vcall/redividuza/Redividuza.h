@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/assembler/multik/AssemblyPruneParam.h"
+#include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "algo/vcall/core/RefConfTable.h"
 #include "algo/vcall/haplo/AssemblyMetrics.h"
@@ -145,13 +146,13 @@ public:
     HaplotypeRegionShared regionShared;  // the dbgloc list and the engines' mutexes
 };
 
-// One shard's outputs: the temporary VCF, the temporary haplotype BAM (empty
-// path when none) and the histograms.
+// One shard's outputs: its range of the worker's VCF part, its haplotype
+// BAM records (no part when none) and the histograms.
 class Redividuza::Result : public Algo::Result {
 public:
     int64_t memoryUsage() const override;
 
     std::unique_ptr<Algo::Result> inner;
-    std::string partPath;
+    HapBamShard hapBam;
     AssemblyMetrics metrics;
 };

@@ -20,18 +20,14 @@ Redividuza::Engine::~Engine() = default;
 
 void Redividuza::Engine::begin() {
     HaplotypeRegionEngine::begin();
-    if (partWriter) {
-        partPath = tempfileForEngine(*this, redividuza.bamOutputPath, 0).path();
-        partWriter->open(partPath);
-    }
+    if (partWriter) hapBamParts.begin(*this, *partWriter, redividuza.bamOutputPath);
 }
 
 std::unique_ptr<Algo::Result> Redividuza::Engine::result() {
     finishRegions();
     auto shardResult = std::make_unique<Redividuza::Result>();
     shardResult->inner = VariantCallAlgo::Engine::result();
-    if (partWriter) partWriter->close();
-    shardResult->partPath = partPath;
+    if (partWriter) shardResult->hapBam = hapBamParts.end(*partWriter);
     std::swap(shardResult->metrics, metrics);
     return shardResult;
 }

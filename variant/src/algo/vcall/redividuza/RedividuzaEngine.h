@@ -81,7 +81,7 @@ public:
     Param param;
     const RefConfTable* table;
     PositionEvidence evidence;
-    std::string partPath;
+    HapBamParts hapBamParts;
     std::unique_ptr<HapBamWriter> partWriter;
 
     // The record buffer of one region's phasing: the records with the

@@ -2,6 +2,7 @@
 // and a BAM with a tumor and a normal read group: how its options land in
 // the parameter block, the static tables, the priors, the dbgloc level, and
 // the engine's read range and part files.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -281,6 +282,15 @@ const RangeCase RANGE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ReadRangeTable, testing::ValuesIn(RANGE_CASES),
                          [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
+// Haplotype BAM part files in the run directory: "hap.bam_<shard>_XXXXXX".
+size_t hapBamParts(const std::string& runDir) {
+    size_t n = 0;
+    DIR* d = opendir(runDir.c_str());
+    while (dirent* entry = d ? readdir(d) : nullptr) n += std::string(entry->d_name).rfind("hap.bam_", 0) == 0;
+    if (d) closedir(d);
+    return n;
+}
+
 TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     Fixture f;
     f.start({"--area_info", f.dir.file("ai.txt"), "--bam_output", f.dir.file("hap.bam")});
@@ -291,7 +301,7 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     EXPECT_EQ(engine.lastRegionStart, 50u);
     EXPECT_EQ(engine.lastRegionEnd, 50u);
     EXPECT_EQ(engine.depthTrack.first(), 0u);
-    const std::string area1 = engine.areaInfoPartPath, bam1 = engine.bamPartPath;
+    const std::string area1 = engine.areaInfoPartPath;
     EXPECT_TRUE(testkit::pathExists(area1));
     std::unique_ptr<Algo::Result> first = f.engine->result();
     f.beginShard(1000, CONTIG_LENGTH - 200, 1);
@@ -303,17 +313,22 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     auto* b = dynamic_cast<TumorNormalCaller::Result*>(second.get());
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->areaInfoPart, area1);
-    EXPECT_EQ(a->bamPart, bam1);
     EXPECT_NE(a->areaInfoPart, b->areaInfoPart);
-    EXPECT_NE(a->bamPart, b->bamPart);
-    for (const std::string& part : {a->areaInfoPart, a->bamPart, b->areaInfoPart, b->bamPart}) {
+    for (const std::string& part : {a->areaInfoPart, b->areaInfoPart}) {
         EXPECT_FALSE(part.empty());
         EXPECT_TRUE(testkit::pathExists(part)) << part;
     }
+    // Both shards go to the worker's one haplotype part; shards without
+    // records hold none of it.
+    EXPECT_EQ(hapBamParts(f.dir.path()), 1u);
+    EXPECT_FALSE(a->hapBam.part);
+    EXPECT_FALSE(b->hapBam.part);
     f.algo->merge(f.worker.shard, std::move(first));
     f.algo->merge(f.worker.shard, std::move(second));
+    f.engine.reset();
     f.algo->finish();
-    for (const std::string& part : {area1, bam1}) EXPECT_FALSE(testkit::pathExists(part)) << part;
+    EXPECT_FALSE(testkit::pathExists(area1)) << area1;
+    EXPECT_EQ(hapBamParts(f.dir.path()), 0u);
     EXPECT_EQ(testkit::readFile(f.dir.file("ai.txt")), AREA_INFO_HEADER);
 }
 
@@ -325,7 +340,7 @@ TEST(TumorNormalEngine, WithoutTablesTheResultNamesNoParts) {
     auto* own = dynamic_cast<TumorNormalCaller::Result*>(result.get());
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->areaInfoPart.empty());
-    EXPECT_TRUE(own->bamPart.empty());
+    EXPECT_FALSE(own->hapBam.part);
     EXPECT_TRUE(own->inner);
     f.algo->merge(f.worker.shard, std::move(result));
     f.algo->finish();

@@ -1,18 +1,24 @@
 // The caller base in process: free functions, priors, site quality, record
 // emission (LowQual, dbSNP IDs), reference blocks, annotation selection and
 // split groups, on an algo and engine built by hand.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <sstream>
 
 #include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/bam/SamHeaderText.h"
 #include "readdata/vcf/VcfLineParser.h"
+#include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -35,8 +41,7 @@ const AnnotationDef CountingAnnotator::DEFS[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 AnnotatorRegistrar<TemplateAnnotatorBuilder<CountingAnnotator>> countingAnnotator(ANNOTATOR_RANK_LATER,
-                                                                                 {"DP", "MQ", "BOTH"},
-                                                                                 {"BOTH", "FX"});
+                                                                                  {"DP", "MQ", "BOTH"}, {"BOTH", "FX"});
 
 class TestCaller : public VariantCallAlgo {
 public:
@@ -141,8 +146,9 @@ std::string field(const std::string& line, size_t k) {
 
 TEST(GuessAssembly, FirstTestedTextWins) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/ref/GRCh38.fa", "hg38"}, {"/ref/human_g1k_v37.fasta", "b37"}, {"/ref/hs37d5.fa", "unknown"},
-        {"/ref/hg19_b37.fa", "hg19"}, {"/ref/hg18.fa", "hg18"},           {"ucsc.b36.fa", "b36"},
+        {"/ref/GRCh38.fa", "hg38"},    {"/ref/human_g1k_v37.fasta", "b37"},
+        {"/ref/hs37d5.fa", "unknown"}, {"/ref/hg19_b37.fa", "hg19"},
+        {"/ref/hg18.fa", "hg18"},      {"ucsc.b36.fa", "b36"},
     };
     for (const auto& [path, assembly] : cases) EXPECT_EQ(guessAssembly(path), assembly) << path;
 }
@@ -155,12 +161,8 @@ TEST(ParseGQBands, AcceptsAndRejects) {
         std::vector<int32_t> bounds;
     };
     const Case cases[] = {
-        {nullptr, true, {MAX}},
-        {"", false, {}},
-        {"0-10", false, {}},
-        {"10,5", false, {10}},
-        {"5", true, {5, MAX}},
-        {"1-10/4", true, {1, 5, 9, MAX}},
+        {nullptr, true, {MAX}},     {"", false, {}},       {"0-10", false, {}},
+        {"10,5", false, {10}},      {"5", true, {5, MAX}}, {"1-10/4", true, {1, 5, 9, MAX}},
         {"1-3,3-1", false, {1, 2}},
     };
     for (const Case& c : cases) {
@@ -246,18 +248,17 @@ const std::vector<double> WEAK_REF = {0, -0.5, -3};  // reference confidence abo
 // QUAL about 15: supported at emit_conf 10, below call_conf 30.
 const std::vector<double> WEAK_HET = {-4.5, 0, -10};
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SiteQuality,
-    testing::Values(QualCase{"het_variant", HET, EMIT_VARIANT, 30, 30, 1},
-                    QualCase{"ref_variant", HOM_REF, EMIT_VARIANT, 30, 30, 0},
-                    QualCase{"ref_confident", HOM_REF, EMIT_CONFIDENT, 30, 30, -1},
-                    QualCase{"weak_ref_confident", WEAK_REF, EMIT_CONFIDENT, 40, 40, 0},
-                    QualCase{"weak_ref_confident_30", WEAK_REF, EMIT_CONFIDENT, 40, 30, -1},
-                    QualCase{"weak_ref_all", WEAK_REF, EMIT_ALL, 40, 40, -1},
-                    QualCase{"weak_het_low_call", WEAK_HET, EMIT_VARIANT, 30, 10, 1},
-                    QualCase{"weak_het_both_30", WEAK_HET, EMIT_VARIANT, 30, 30, 0},
-                    QualCase{"ref_gvcf_keeps_allele", HOM_REF, EMIT_GVCF, 30, 30, 0}),
-    [](const testing::TestParamInfo<QualCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, SiteQuality,
+                         testing::Values(QualCase{"het_variant", HET, EMIT_VARIANT, 30, 30, 1},
+                                         QualCase{"ref_variant", HOM_REF, EMIT_VARIANT, 30, 30, 0},
+                                         QualCase{"ref_confident", HOM_REF, EMIT_CONFIDENT, 30, 30, -1},
+                                         QualCase{"weak_ref_confident", WEAK_REF, EMIT_CONFIDENT, 40, 40, 0},
+                                         QualCase{"weak_ref_confident_30", WEAK_REF, EMIT_CONFIDENT, 40, 30, -1},
+                                         QualCase{"weak_ref_all", WEAK_REF, EMIT_ALL, 40, 40, -1},
+                                         QualCase{"weak_het_low_call", WEAK_HET, EMIT_VARIANT, 30, 10, 1},
+                                         QualCase{"weak_het_both_30", WEAK_HET, EMIT_VARIANT, 30, 30, 0},
+                                         QualCase{"ref_gvcf_keeps_allele", HOM_REF, EMIT_GVCF, 30, 30, 0}),
+                         [](const testing::TestParamInfo<QualCase>& info) { return std::string(info.param.name); });
 
 TEST(SiteQualityEdges, NoDataAndMixedPloidy) {
     Harness h(EMIT_VARIANT, false);
@@ -272,8 +273,8 @@ TEST(SiteQualityEdges, NoDataAndMixedPloidy) {
     mixed[0].gl = HET;
     mixed[1].ploidy = 1;
     mixed[1].gl = {-10, 0};
-    EXPECT_EQ(h.engine->calcVariantQual({"A", 1, 0}, alts, mixed, qual, EMIT_VARIANT, 30, 30, GENOTYPE_COALESCENT, true),
-              1);
+    EXPECT_EQ(
+        h.engine->calcVariantQual({"A", 1, 0}, alts, mixed, qual, EMIT_VARIANT, 30, 30, GENOTYPE_COALESCENT, true), 1);
     EXPECT_EQ(h.engine->priors.snpPriorCache.count(3), 1u);
     EXPECT_GT(qual, 30);
 
@@ -342,15 +343,14 @@ TEST_P(DbsnpMatch, IdOfTheBestEvent) {
     h.caller->finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, DbsnpMatch,
-    testing::Values(DbsnpCase{"same_snp", "A", {"T"}, {"A T rs1"}, "rs1"},
-                    DbsnpCase{"longer_event_insertion", "A", {"AT"}, {"AC ATC rs2"}, "rs2"},
-                    DbsnpCase{"fewer_unmatched_wins", "A", {"T"}, {"A T,G rs3", "A T rs4"}, "rs4"},
-                    DbsnpCase{"first_of_equals_wins", "A", {"T"}, {"A T rs5", "A T rs6"}, "rs5"},
-                    DbsnpCase{"no_matching_alt", "A", {"T"}, {"A C,G rs7"}, "."},
-                    DbsnpCase{"symbolic_alt_matches_nothing", "A", {"T"}, {"A <DEL> rs8"}, "."}),
-    [](const testing::TestParamInfo<DbsnpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, DbsnpMatch,
+                         testing::Values(DbsnpCase{"same_snp", "A", {"T"}, {"A T rs1"}, "rs1"},
+                                         DbsnpCase{"longer_event_insertion", "A", {"AT"}, {"AC ATC rs2"}, "rs2"},
+                                         DbsnpCase{"fewer_unmatched_wins", "A", {"T"}, {"A T,G rs3", "A T rs4"}, "rs4"},
+                                         DbsnpCase{"first_of_equals_wins", "A", {"T"}, {"A T rs5", "A T rs6"}, "rs5"},
+                                         DbsnpCase{"no_matching_alt", "A", {"T"}, {"A C,G rs7"}, "."},
+                                         DbsnpCase{"symbolic_alt_matches_nothing", "A", {"T"}, {"A <DEL> rs8"}, "."}),
+                         [](const testing::TestParamInfo<DbsnpCase>& info) { return std::string(info.param.name); });
 
 TEST(ReferenceBlocks, BandsFollowTruncatedGq) {
     Harness h;
@@ -494,6 +494,64 @@ TEST(PartFiles, ShardsShareTheWorkersPartUntilMerged) {
     }
 }
 
+// The haplotype BAM of one worker's 10 shards, a record each: the shards
+// share the worker's part until merged (half of them while the worker goes
+// on), and a small part size starts a part per shard, each removed once
+// merged; the output holds every record once, in order.
+TEST(PartFiles, HaplotypeBamShardsShareTheWorkersPart) {
+    struct Case {
+        int64_t partBytes;
+        size_t partsWhileHeld;
+    };
+    for (const Case& c : {Case{VariantCallAlgo::Engine::PART_BYTES, 1}, Case{1, 5}}) {
+        Harness h(EMIT_VARIANT);
+        std::string sam = "@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@RG\tID:rg\tSM:S1\n", expected;
+        for (int shard = 0; shard < 10; ++shard) {
+            const std::string pos = std::to_string(shard * 20 + 6);
+            sam += "r" + std::to_string(shard) + "\t0\tc1\t" + pos + "\t60\t4M\t*\t0\t0\tACGT\tIIII\tZH:Z:A" +
+                   std::to_string(shard * 20) + "_" + std::to_string(shard * 20 + 20) + "_H-1\n";
+            expected += pos + " ";
+        }
+        testkit::writeBam(h.dir.file("in.bam"), sam);
+        std::unique_ptr<BAMHandle> input = openAlignmentFile(h.dir.file("in.bam"), nullptr, false);
+        BAMHeader header({input.get()}, {});
+        SamHeaderLines lines;
+        lines.header = &header;
+        HapBamWriter main(header, lines, {});
+        const std::string out = h.dir.file("hap.bam");
+        main.open(out);
+        auto worker = HapBamWriter::cloneForWorker(main);
+        HapBamParts parts;
+        parts.partBytes = c.partBytes;
+        std::vector<HapBamShard> shards;
+        std::unique_ptr<BamRecord> record;
+        for (int shard = 0; shard < 10; ++shard) {
+            parts.begin(*h.engine, *worker, out);
+            ASSERT_GT(input->readRecord(record), 0);
+            worker->add(std::move(record));
+            shards.push_back(parts.end(*worker));
+            if (shard == 4) {
+                for (const HapBamShard& s : shards) mergeHapBamShard(main, s);
+                shards.clear();
+            }
+        }
+        EXPECT_EQ(partFiles(h.dir, "hap.bam"), c.partsWhileHeld) << c.partBytes;
+        worker.reset();
+        parts = HapBamParts();
+        EXPECT_EQ(partFiles(h.dir, "hap.bam"), c.partsWhileHeld) << c.partBytes << ": the results hold their parts";
+        for (const HapBamShard& s : shards) mergeHapBamShard(main, s);
+        shards.clear();
+        EXPECT_EQ(partFiles(h.dir, "hap.bam"), 0u) << c.partBytes;
+        main.close();
+        std::unique_ptr<BAMHandle> written = openAlignmentFile(out, nullptr, false);
+        ASSERT_GE(written->readHeader(), 0);
+        std::string positions;
+        while (written->readRecord(record) > 0) positions += std::to_string(record->pos + 1) + " ";
+        EXPECT_EQ(positions, expected) << c.partBytes;
+        h.caller->finish();
+    }
+}
+
 TEST(Init, HeaderLinesOfTheModes) {
     {
         Harness h(EMIT_VARIANT, false);
@@ -587,13 +645,19 @@ INSTANTIATE_TEST_SUITE_P(
     Configs, SplitGroups,
     testing::Values(
         SplitCase{"continuation_line", "# groups\ntumors\n\tT1\tT2\nnormals\tN1\t\n", {"N1", "T1", "T2"}, "", ""},
-        SplitCase{"continuation_first", "# one\n# two\n\tT1\n", {"T1"},
+        SplitCase{"continuation_first",
+                  "# one\n# two\n\tT1\n",
+                  {"T1"},
                   "_TestCaller: Missing split group name at line 3 in file CFG\n",
                   "_TestCaller: failed to load split config file CFG"},
-        SplitCase{"twice_in_one_group", "g\tA\tA\n", {"A"},
+        SplitCase{"twice_in_one_group",
+                  "g\tA\tA\n",
+                  {"A"},
                   "_TestCaller: sample name 'A' in both split group 'g' and 'g'\n",
                   "_TestCaller: split group configuration error"},
-        SplitCase{"all_faults", "a\tX\tB\nb\tB\nc\n", {"A", "B"},
+        SplitCase{"all_faults",
+                  "a\tX\tB\nb\tB\nc\n",
+                  {"A", "B"},
                   "_TestCaller: unknown sample name 'X' in split group 'a'\n"
                   "_TestCaller: sample name 'B' in both split group 'b' and 'a'\n"
                   "_TestCaller: empty split group 'c'\n"
@@ -603,9 +667,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SplitGroupsFile, UnreadableConfigAndGroupPaths) {
     Harness h(EMIT_VARIANT, false);
-    EXPECT_THROW_MSG(h.caller->loadSplitGroups(h.dir.file("none.txt")), InvalidArgument,
-                     "_TestCaller: failed to open split config file " + h.dir.file("none.txt") +
-                         ", No such file or directory");
+    EXPECT_THROW_MSG(
+        h.caller->loadSplitGroups(h.dir.file("none.txt")), InvalidArgument,
+        "_TestCaller: failed to open split config file " + h.dir.file("none.txt") + ", No such file or directory");
     EXPECT_EQ(splitGroupPath("a/out.vcf.gz", "g1"), "a/out.g1.vcf.gz");
     EXPECT_EQ(splitGroupPath("out.vcf", "g1"), "out.g1.vcf");
     EXPECT_EQ(splitGroupPath("out.txt", "g1"), "out.txt.g1");

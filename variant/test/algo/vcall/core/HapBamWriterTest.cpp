@@ -67,22 +67,21 @@ protected:
         return record;
     }
 
-    // Writes `records` (name, tid, pos, region) through a worker copy of `main`.
+    // Writes one shard's `records` (name, tid, pos, region) as a range of
+    // the worker's open part.
     struct Rec {
         const char* name;
         int32_t tid;
         uint32_t pos, regionStart, regionEnd;
     };
-    std::string workerFile(const HapBamWriter& main, const std::string& name, const std::vector<Rec>& records) {
-        auto worker = HapBamWriter::cloneForWorker(main);
-        const std::string path = dir.file(name);
-        worker->open(path);
+    HapBamRange writeRange(HapBamWriter& worker, const std::vector<Rec>& records) {
+        worker.beginRange();
         for (const Rec& rec : records)
-            worker->add(tagged(makeRead(rec.name, rec.tid, rec.pos, 10), rec.regionStart, rec.regionEnd));
-        worker->close();
-        EXPECT_EQ(worker->buffered(), 0u);
-        EXPECT_FALSE(testkit::pathExists(path + ".bai"));
-        return path;
+            worker.add(tagged(makeRead(rec.name, rec.tid, rec.pos, 10), rec.regionStart, rec.regionEnd));
+        HapBamRange range = worker.endRange();
+        EXPECT_EQ(worker.buffered(), 0u);
+        EXPECT_EQ(range.records, int64_t(records.size()));
+        return range;
     }
 
     // samtools view columns QNAME FLAG RNAME POS MAPQ CIGAR, one line per record.
@@ -102,22 +101,31 @@ protected:
 TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
     HapBamWriter main(*header, lines, {});
-    // Added out of order: the heap writes them in record order.
-    const std::string first = workerFile(
-        main, "w1.bam",
-        {{"b", 0, 150, 100, 200}, {"d", 0, 250, 180, 300}, {"a", 0, 100, 100, 200}, {"c", 0, 190, 180, 300}});
-    const std::string second =
-        workerFile(main, "w2.bam",
-                   {{"c", 0, 190, 180, 300}, {"d", 0, 250, 180, 300}, {"e", 0, 330, 320, 400}, {"f", 1, 20, 10, 90}});
-    const std::string empty = workerFile(main, "w3.bam", {});
-    const std::string third = workerFile(main, "w4.bam", {{"f", 1, 20, 10, 90}, {"g", 1, 95, 90, 150}});
-
     const std::string out = dir.file("hap.bam");
     main.open(out);
-    for (const std::string& part : {first, second, empty, third}) main.merge(part);
+    // Shards 1, 3 and 4 go to the first worker's part, shard 2 to the
+    // second's; shard 1 is merged while its part still grows.
+    const std::string one = dir.file("w1.bam"), two = dir.file("w2.bam");
+    auto first = HapBamWriter::cloneForWorker(main), second = HapBamWriter::cloneForWorker(main);
+    first->open(one);
+    second->open(two);
+    // Added out of order: the heap writes them in record order.
+    main.merge(
+        one, writeRange(
+                 *first,
+                 {{"b", 0, 150, 100, 200}, {"d", 0, 250, 180, 300}, {"a", 0, 100, 100, 200}, {"c", 0, 190, 180, 300}}));
+    const HapBamRange shard2 = writeRange(
+        *second, {{"c", 0, 190, 180, 300}, {"d", 0, 250, 180, 300}, {"e", 0, 330, 320, 400}, {"f", 1, 20, 10, 90}});
+    const HapBamRange shard3 = writeRange(*first, {});
+    const HapBamRange shard4 = writeRange(*first, {{"f", 1, 20, 10, 90}, {"g", 1, 95, 90, 150}});
+    main.merge(two, shard2);
+    main.merge(one, shard3);
+    main.merge(one, shard4);
+    first->close();
+    second.reset();  // finishes its part
     main.close();
-    for (const std::string& part : {first, second, empty, third}) EXPECT_FALSE(testkit::pathExists(part));
     EXPECT_TRUE(testkit::pathExists(out + ".bai"));
+    for (const std::string& part : {one, two}) EXPECT_FALSE(testkit::pathExists(part + ".bai"));
 
     EXPECT_EQ(view(out, "1,3,4"),
               "a\tchr1\t101\nb\tchr1\t151\nc\tchr1\t191\nd\tchr1\t251\ne\tchr1\t331\n"
@@ -141,15 +149,30 @@ TEST_F(HapBamFixture, FlushWritesOnlyRecordsBeforeTheLimit) {
     worker->close();
 }
 
-TEST_F(HapBamFixture, MergeOfAMissingFileFails) {
+TEST_F(HapBamFixture, MergeOfAMissingFileOrRecordFails) {
     HapBamWriter main(*header, lines, {});
     main.open(dir.file("hap.bam"));
+    const std::string part = dir.file("w.bam");
+    auto worker = HapBamWriter::cloneForWorker(main);
+    worker->open(part);
+    HapBamRange range = writeRange(*worker, {{"a", 0, 100, 100, 200}});
+    worker->close();
     const std::string missing = dir.file("none.bam");
-    try {
-        main.merge(missing);
-        FAIL() << "no exception";
-    } catch (const RuntimeError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error: Failed to read " + missing + ": ", 0), 0u) << e.what();
+    struct Case {
+        const std::string& path;
+        HapBamRange range;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing, range, "Error: Failed to read " + missing + ": "},
+        {part, HapBamRange{range.begin, 2}, "Error: Failed to read " + part + ": corrupted or truncated"}};
+    for (const Case& c : cases) {
+        try {
+            main.merge(c.path, c.range);
+            ADD_FAILURE() << "no exception for " << c.path;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
     }
     main.close();
 }
@@ -177,14 +200,17 @@ TEST_F(HapBamFixture, HaplotypeAndRealignedReadsAsRecords) {
     RealignedRead keptInsertions(clip3, 500, parseCigar("3I10M2I"), 0, false);
 
     HapBamWriter main(*header, lines, {});
+    const std::string path = dir.file("hap.bam");
+    main.open(path);
     auto worker = HapBamWriter::cloneForWorker(main);
-    const std::string path = dir.file("w.bam");
-    worker->open(path);
+    worker->open(dir.file("w.bam"));
+    worker->beginRange();
     worker->add(tagged(hapRead, 100, 200));
     worker->add(tagged(leadingDeletion, 300, 330));
     worker->add(tagged(insertions, 400, 430));
     worker->add(tagged(keptInsertions, 500, 530));
-    worker->close();
+    main.merge(dir.file("w.bam"), worker->endRange());
+    main.close();
     EXPECT_EQ(view(path, "1-6,8,10,11,12-"),
               "HAPLOTYPE\t64\tchr1\t101\t60\t2M1I2M\t101\tACGTA\tIIIII\tZH:Z:A100_200_H-1\n"
               "r\t0\tchr1\t303\t20\t15M\t1\tAAACCCCCGGGGGTT\t???????????????\tRG:Z:rg1\tZH:Z:A300_330_H-1\n"

@@ -3,9 +3,10 @@
 // peer callers when they are installed), the same records whatever the
 // threads, shards, queue and chunk settings, every assembly mode, given
 // alleles, gvcf output around the calls (and joint genotyping of it) and the
-// haplotype BAM.
+// haplotype BAM, also the same whatever the threads and shards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -30,13 +31,12 @@ TEST_F(RedividuzaCalls, VariantModeFindsTheTruth) {
 
 TEST_F(RedividuzaCalls, SameRecordsForThreadsShardsQueueAndChunks) {
     ASSERT_FALSE(records.empty());
-    const std::vector<std::pair<std::string, std::string>> runs = {
-        {"-t 1", ""},
-        {"-t 2", ""},
-        {"-t 8", "--assemble_qlen 0"},
-        {"-t 8", "--assemble_qlen -1"},
-        {"-t 8", "--phmm_chunk_size 0"},
-        {"-t 8 --traverse_param 7000/300", ""}};
+    const std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", ""},
+                                                                   {"-t 2", ""},
+                                                                   {"-t 8", "--assemble_qlen 0"},
+                                                                   {"-t 8", "--assemble_qlen -1"},
+                                                                   {"-t 8", "--phmm_chunk_size 0"},
+                                                                   {"-t 8 --traverse_param 7000/300", ""}};
     expectSameRecordsOfRuns(dir->path(), "Redividuza", runs, ".vcf.gz", call, body, records);
 }
 
@@ -65,6 +65,27 @@ TEST_F(RedividuzaCalls, GvcfTilesAndCarriesTheVariantCalls) {
 
 TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {
     expectHaplotypeBam();
+}
+
+// Workers write their shards' haplotype records into parts of their own;
+// the merged BAM is the same whatever the threads and shards.
+TEST_F(RedividuzaCalls, HaplotypeBamIsTheSameForThreadsAndShards) {
+    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    const std::pair<const char*, const char*> runs[] = {
+        {"-t 1", "t1"}, {"-t 8", "t8"}, {"-t 8 --traverse_param 3000/300", "small"}};
+    std::string first;
+    for (const auto& [options, name] : runs) {
+        const std::string bam = std::string(name) + ".bam";
+        ASSERT_EQ(call(options, "--bam_output " + bam, std::string(name) + ".vcf.gz").status, 0) << options;
+        // The header apart from the command lines, and every record.
+        const std::string text = testkit::shellIn(dir->path(), "samtools view -h " + bam + " | grep -v '^@PG'");
+        if (first.empty()) {
+            first = text;
+            EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 10000);
+        } else {
+            EXPECT_TRUE(text == first) << options << ": the haplotype BAM differs from the one of -t 1";
+        }
+    }
 }
 
 }  // namespace
