@@ -160,6 +160,7 @@ std::vector<AlgoOutputFile> VariantPhaser::outputFiles() const {
 void VariantPhaser::init() {
     Algo::init();
     if (context()->mode == MODE_HELP) return;
+    engineVcf_ = std::make_unique<VCFCache>(input_, GenomeIndex::Param{});
     const std::vector<Contig> contigs = headerContigs(header_);
     writer_ = std::make_unique<VCFWriter>(name());
     writer_->open(output_);
@@ -202,6 +203,7 @@ void VariantPhaser::finish() {
     }
     unphasedRegions_.clear();
     vcfcache_.reset();
+    engineVcf_.reset();
     // Every write that can fail comes before the first output is moved into
     // place, so a failure leaves none of them.
     if (bedFile_) {

@@ -106,7 +106,10 @@ private:
     std::string outBed_;
     std::string commandLine_;
     VCFHeader header_;
-    std::unique_ptr<VCFCache> vcfcache_;
+    std::unique_ptr<VCFCache> vcfcache_;  // merge and finish read the input through it
+    // What the engines copy their readers from; never read itself, so the
+    // workers' copies never race with the merge thread's reads.
+    std::unique_ptr<VCFCache> engineVcf_;
     std::unique_ptr<VCFWriter> writer_;
     std::unique_ptr<VCFWriter> extWriter_;
     std::unique_ptr<TextOutputFile> bedFile_;

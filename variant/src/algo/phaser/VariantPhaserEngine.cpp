@@ -13,7 +13,7 @@ using namespace PHASER;
 
 VariantPhaser::Engine::Engine(const DriverContext* context, VariantPhaser* algo)
     : Algo::Engine(context, algo), options(&algo->options_) {
-    if (algo->vcfcache_) vcfcache = std::make_unique<VCFCache>(*algo->vcfcache_);
+    if (algo->engineVcf_) vcfcache = std::make_unique<VCFCache>(*algo->engineVcf_);
 }
 
 VariantPhaser::Engine::~Engine() = default;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# VariantPhaser against one samtools pass over the same reads, on the kit's
+# large phasing set (two contigs of phased hets, 2x150 reads at 30x in
+# sim.bam, long reads at 20x in long.bam): `driver -t N -r ref.fa -i BAM
+# --algo VariantPhaser --vcf truth_ps.vcf.gz --out_ext ext.vcf.gz --out_bed
+# blocks.bed phased.vcf.gz` against `samtools view -b -@N` of the same BAM
+# in the same run. Each command runs `runs` times, interleaved; the lines show
+# the medians of wall time, CPU (user + system) and peak memory and the time
+# ratio against samtools (target at this stage, which only traverses the
+# reads and writes the records: at most 0.5), then whether the phased VCF
+# holds every truth record.
+# Usage: bench/phaser/run.sh [build-dir] [contig length] [threads] [runs]
+# (defaults: build, 5000000, 8, 3). The set is made once in
+# <build-dir>/bench-data/phasing-<length> (about 10 minutes at 8 threads).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+length=${2:-5000000}
+threads=${3:-8}
+runs=${4:-3}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+for tool in samtools bcftools; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
+
+set_dir="$build/bench-data/phasing-$length"
+/usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile phasing --set "length=$length" \
+  --threads "$threads" "$set_dir" >&2
+vcf="$set_dir/truth_ps.vcf.gz"
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+. "$(dirname "$0")/../lib/timing.sh"
+
+row() {  # NAME WALLS CPUS MEMS PEER-WALLS TARGET
+  local w c m peer ratio
+  w=$(median $2); c=$(median $3); m=$(median $4); peer=$(median $5)
+  ratio=$(echo "$w / $peer" | bc -l)
+  if [ -n "$6" ]; then
+    printf "%-28s %7.2f s (cpu %7.2f) %6s MB   ratio %.2f (target %s: %s)\n" "$1" "$w" "$c" "$m" "$ratio" "$6" \
+      "$(echo "$ratio <= $6" | bc -l | sed 's/1/met/; s/0/missed/')"
+  else
+    printf "%-28s %7.2f s (cpu %7.2f) %6s MB\n" "$1" "$w" "$c" "$m"
+  fi
+}
+
+for bam in sim long; do
+  input="$set_dir/$bam.bam"
+  vw=() vc=() vm=() pw=() pc=() pm=()
+  for _ in $(seq "$runs"); do
+    rm -f "$out"/*.gz "$out"/*.tbi "$out"/*.bed "$out"/*.bam
+    timed phaser "$driver" -t "$threads" -r "$set_dir/ref.fa" -i "$input" --temp_dir "$out" \
+      --algo VariantPhaser --vcf "$vcf" --out_ext "$out/ext.vcf.gz" --out_bed "$out/blocks.bed" "$out/phased.vcf.gz"
+    vw+=("$secs"); vc+=("$cpu"); vm+=("$mem")
+    timed peer samtools view -b -@ "$threads" -o "$out/peer.bam" "$input"
+    pw+=("$secs"); pc+=("$cpu"); pm+=("$mem")
+  done
+  echo "input: $input ($(samtools view -c "$input") records, $(du -h "$input" | cut -f1)), threads $threads, runs $runs"
+  row "VariantPhaser ($bam.bam)" "${vw[*]}" "${vc[*]}" "${vm[*]}" "${pw[*]}" 0.5
+  row "samtools view -b ($bam.bam)" "${pw[*]}" "${pc[*]}" "${pm[*]}" "${pw[*]}" ""
+  echo "records: $(bcftools view -H "$out/phased.vcf.gz" | wc -l) written of $(bcftools view -H "$vcf" | wc -l)"
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
