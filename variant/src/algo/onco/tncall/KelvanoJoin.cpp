@@ -320,7 +320,9 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
     std::unique_ptr<IOHandle> in = openHandleAuto(first, "r");
     if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", first.c_str(), strerror(errno)));
     VCFHeader header;
-    if (!header.read(*in)) {
+    // Evidence files have no FORMAT column, which read() counts against a
+    // header: only a read error fails here.
+    if (!header.read(*in) && in->error() != 0) {
         const std::string text = errorMessage("Failed to read file %s: %s", first.c_str(), in->error_text());
         (void)in->close();
         throw RuntimeError(text);
