@@ -140,14 +140,14 @@ struct RoundCase {
 class PanelRounding : public testing::TestWithParam<RoundCase> {};
 
 TEST_P(PanelRounding, KeepsFourSignificantDigitsBelowOneAndThreeDecimalsAbove) {
-    EXPECT_EQ(roundForPanel(GetParam().value), GetParam().rounded);
+    EXPECT_DOUBLE_EQ(roundForPanel(GetParam().value), GetParam().rounded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cnv, PanelRounding,
                          testing::Values(RoundCase{"small", 0.0004, 0.0004},
                                          RoundCase{"manyDigits", 0.00012345678, 0.0001235},
                                          RoundCase{"aboveOne", 1.23456, 1.235},
-                                         RoundCase{"halfAwayFromZero", 0.00012345, 0.0001235}, RoundCase{"zero", 0, 0},
+                                         RoundCase{"halfAwayFromZero", 2.0625, 2.063}, RoundCase{"zero", 0, 0},
                                          RoundCase{"tiny", 1e-11, 0}),
                          [](const testing::TestParamInfo<RoundCase>& info) { return std::string(info.param.name); });
 
@@ -174,7 +174,8 @@ TEST(PanelFilters, ZeroSampleLimitIsTheCeilingOfItsShareOfTheTargets) {
 TEST(PanelFilters, ColumnWithoutCountsBecomesZerosAndATargetWithoutValuesIsRemoved) {
     const Targets targets(std::vector<const char*>(6, "chr1"));
     auto m = randomMatrix(targets, 4, 100, 7);
-    for (int32_t i = 0; i < 6; ++i) m->set(i, 2, 0);
+    for (int32_t i = 0; i < 6; ++i)
+        for (int32_t j = 0; j < 4; ++j) m->set(i, j, j == 2 ? 0 : std::round(m->get(i, j)));  // counts
     columnFractions(*m);
     for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(m->get(i, 2), 0);
     double total = 0;

@@ -14,7 +14,9 @@ and compares:
   - reduced_pon x reduced_pon_pinv within 1e-9 of U_E U_E^T (free of the
     signs of the singular vectors);
   - target variances within 1e-9, relative;
-  - OUTPUT.tn.tsv, when it exists, within 1e-6, relative.
+  - OUTPUT.tn.tsv, when it exists, within 1e-6, relative;
+  - the 18 datasets in 13 groups that `h5dump -H` lists, with their types
+    and shapes.
 Usage: pon_oracle.py TABLE OUTPUT --log STDERR [--no_qc] [--OPTION VALUE ...]
 With --times only the model runs, and the time of each step is printed
 (bench/cnv/run.sh); the HDF5 write goes to OUTPUT through h5py.
@@ -23,6 +25,7 @@ Exit status 0 when everything agrees, 1 with the differences listed.
 import argparse
 import math
 import re
+import subprocess
 import sys
 import time
 
@@ -386,6 +389,10 @@ def compare(out, log_path, table, o):
         ue = panel.u[:, : panel.e]
         checks.near("reduced_pon x reduced_pon_pinv", reduced @ reduced_pinv, ue @ ue.T, 1e-9)
         checks.near("target variances", f["/target_variances/block0_values"][()], variances, 1e-9, True)
+        checks.equal("raw targets", [s.decode() for s in f["/raw_targets/index"][()]], [t[3] for t in table.targets])
+    groups, datasets = layout(out)
+    checks.equal("groups", len(set(groups)), 13)
+    checks.equal("datasets", datasets, expected_layout(table, counts, log_normals, panel))
     try:
         lines = open(out + ".tn.tsv").read().splitlines()
     except FileNotFoundError:
@@ -401,6 +408,58 @@ def compare(out, log_path, table, o):
                 if bad <= 5:
                     checks.faults.append("tn.tsv (%d, %d): %s, model %.9g" % (i, j, text, tn[i, j]))
     return checks
+
+
+F64 = "H5T_IEEE_F64LE"
+
+
+def layout(out):
+    """Groups, and each dataset's type and shape, as `h5dump -H` lists them."""
+    text = subprocess.run(["h5dump", "-H", out], capture_output=True, text=True, check=True).stdout
+    groups, datasets, group, current = [], {}, "", None
+    for line in text.splitlines():
+        s = line.strip()
+        m = re.match(r'GROUP "(.*)" {', s)
+        if m:
+            group = "" if m.group(1) == "/" else "/" + m.group(1)
+            if group:
+                groups.append(group)
+            continue
+        m = re.match(r'DATASET "(.*)" {', s)
+        if m:
+            current = group + "/" + m.group(1)
+            datasets[current] = [None, None]
+        elif current and s.startswith("DATATYPE"):
+            datasets[current][0] = "string" if "H5T_STRING" in s else s.split()[1]
+        elif current and s.startswith("DATASPACE"):
+            dims = re.search(r"\( ([\d, ]+) \) /", s).group(1)
+            datasets[current][1] = tuple(int(x) for x in dims.split(","))
+    return groups, {k: tuple(v) for k, v in datasets.items()}
+
+
+def expected_layout(table, counts, log_normals, panel):
+    t, s = len(log_normals.targets), len(log_normals.names)
+    tf, s0, r = len(counts.targets), len(counts.names), len(table.targets)
+    return {
+        "/version/values": (F64, (1,)),
+        "/num_target_cols/values": (F64, (1,)),
+        "/targets/block0_values": ("string", (3 * tf,)),
+        "/target_factors/index": ("string", (tf,)),
+        "/target_factors/values": (F64, (tf,)),
+        "/raw_targets/block0_values": ("string", (3 * r,)),
+        "/raw_targets/index": ("string", (r,)),
+        "/log_normals_targets/block0_values": ("string", (3 * t,)),
+        "/reduced_pon/axis1": ("string", (t,)),
+        "/target_variances/block0_values": (F64, (t,)),
+        "/fnt_control_matrix/block0_values": (F64, (s0, tf)),
+        "/fnt_control_matrix/axis0": ("string", (s0,)),
+        "/log_normals/block0_values": (F64, (s, t)),
+        "/log_normals/block0_items": ("string", (s,)),
+        "/log_normals_pinv/block0_values": (F64, (s, t)),
+        "/log_normals_singular_values/block0_values": (F64, (min(s, t),)),
+        "/reduced_pon/block0_values": (F64, (panel.e, t)),
+        "/reduced_pon_pinv/block0_values": (F64, (panel.e, t)),
+    }
 
 
 def write_h5(path, counts, log_normals, factors, panel, variances):
