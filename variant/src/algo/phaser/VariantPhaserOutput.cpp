@@ -1,5 +1,6 @@
 // VariantPhaser's outputs: the input records with or without phase, the
 // events of the phase blocks and the bed lines. Merge thread and finish.
+#include <algorithm>
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
@@ -7,6 +8,7 @@
 #include "algo/phaser/VcfEvents.h"
 #include "base/Check.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VcfLineParser.h"
 
 using namespace PHASER;
 
@@ -16,20 +18,60 @@ namespace {
 // that a long one never holds a whole contig's records.
 constexpr int32_t UNPHASED_READ_CHUNK = 1000000;
 
-// The pieces of `text` [begin, end) cut at ':'.
-void splitColon(const char* begin, const char* end, std::vector<std::pair<const char*, size_t>>& pieces) {
-    pieces.clear();
-    for (const char* p = begin;;) {
-        const char* colon = static_cast<const char*>(memchr(p, ':', size_t(end - p)));
-        const char* stop = colon ? colon : end;
-        pieces.emplace_back(p, size_t(stop - p));
-        if (!colon) break;
-        p = colon + 1;
-    }
+bool isKey(const VcfFieldIterator& it, const char* key) {
+    return size_t(it.keyLength) == strlen(key) && memcmp(it.key, key, size_t(it.keyLength)) == 0;
 }
 
-bool isKey(const std::pair<const char*, size_t>& piece, const char* key) {
-    return piece.second == strlen(key) && memcmp(piece.first, key, piece.second) == 0;
+// Appends the FORMAT column, a tab and the first sample's column of `record`
+// with its GT and PS rewritten: with `ps` empty GT loses its phase ('|'
+// becomes '/') and PS goes with its value; otherwise GT becomes `alleles`
+// joined by '|' and PS becomes `ps` (appended after the last key when the
+// record had none). False, with nothing appended, for a record without GT or
+// whose sample has another number of fields than its FORMAT.
+bool appendSampleColumns(const VcfEvent& record, const std::string& ps, const std::vector<int32_t>& alleles,
+                         std::string& line) {
+    if (!record.has(VcfEvent::SAMPLES)) return false;
+    const char* format = record.column(VcfEvent::FORMAT);
+    const char* sample = record.column(VcfEvent::SAMPLES);
+    const char* sampleEnd = sample + strcspn(sample, "\t");
+    if (std::count(format, format + strlen(format), ':') != std::count(sample, sampleEnd, ':')) return false;
+    const bool phased = !ps.empty();
+    std::string keys, values;
+    bool sawGt = false, sawPs = false, first = true;
+    for (VcfFieldIterator it(record, 0); it.valid(); it.next()) {
+        const bool gt = !sawGt && isKey(it, "GT");
+        const bool psKey = !sawPs && isKey(it, "PS");
+        sawGt = sawGt || gt;
+        sawPs = sawPs || psKey;
+        if (psKey && !phased) continue;
+        if (!first) {
+            keys += ':';
+            values += ':';
+        }
+        first = false;
+        keys.append(it.key, size_t(it.keyLength));
+        if (gt && phased) {
+            for (size_t a = 0; a < alleles.size(); ++a) {
+                if (a) values += '|';
+                values += std::to_string(alleles[a]);
+            }
+        } else if (gt) {
+            for (int32_t k = 0; k < it.valueLength; ++k) values += it.value[k] == '|' ? '/' : it.value[k];
+        } else if (psKey) {
+            values += ps;
+        } else {
+            values.append(it.value, size_t(it.valueLength));
+        }
+    }
+    if (!sawGt) return false;
+    if (!sawPs && phased) {
+        keys += ":PS";
+        values += ":" + ps;
+    }
+    line += keys;
+    line += '\t';
+    line += values;
+    return true;
 }
 
 // Whether `record` takes the block's phase at `variant`: a variant that is
@@ -78,57 +120,18 @@ void VariantPhaser::writeOutEventWithPhase(const VcfEvent& record, const std::st
         line += record.column(column);
     }
     if (record.has(VcfEvent::FORMAT)) {
-        const char* format = record.column(VcfEvent::FORMAT);
         const char* sample = record.column(VcfEvent::SAMPLES);
-        const char* sampleEnd = sample + strcspn(sample, "\t");
-        std::vector<std::pair<const char*, size_t>> keys, values;
-        splitColon(format, format + strlen(format), keys);
-        if (record.has(VcfEvent::SAMPLES)) splitColon(sample, sampleEnd, values);
-        int gt = -1, psIndex = -1;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (gt < 0 && isKey(keys[i], "GT")) gt = int(i);
-            if (psIndex < 0 && isKey(keys[i], "PS")) psIndex = int(i);
-        }
-        if (gt < 0 || keys.size() != values.size()) {
+        line += '\t';
+        if (!appendSampleColumns(record, ps, alleles, line)) {
             // Nothing to phase: both columns as they are.
-            line += '\t';
-            line += format;
+            line += record.column(VcfEvent::FORMAT);
             if (record.has(VcfEvent::SAMPLES)) {
                 line += '\t';
                 line += sample;
             }
         } else {
-            const bool phased = !ps.empty();
-            const auto join = [&](const std::vector<std::pair<const char*, size_t>>& pieces, bool areKeys) {
-                bool first = true;
-                for (size_t i = 0; i < pieces.size(); ++i) {
-                    if (int(i) == psIndex && !phased) continue;
-                    if (!first) line += ':';
-                    first = false;
-                    if (areKeys) {
-                        line.append(pieces[i].first, pieces[i].second);
-                    } else if (int(i) == gt && phased) {
-                        for (size_t a = 0; a < alleles.size(); ++a) {
-                            if (a) line += '|';
-                            line += std::to_string(alleles[a]);
-                        }
-                    } else if (int(i) == gt) {
-                        for (size_t k = 0; k < pieces[i].second; ++k)
-                            line += pieces[i].first[k] == '|' ? '/' : pieces[i].first[k];
-                    } else if (int(i) == psIndex) {
-                        line += ps;
-                    } else {
-                        line.append(pieces[i].first, pieces[i].second);
-                    }
-                }
-                if (psIndex < 0 && phased) line += areKeys ? ":PS" : ":" + ps;
-            };
-            line += '\t';
-            join(keys, true);
-            line += '\t';
-            join(values, false);
             // Columns of further samples, which a single-sample header has not.
-            line += sampleEnd;
+            line += sample + strcspn(sample, "\t");
         }
     }
     line += '\n';

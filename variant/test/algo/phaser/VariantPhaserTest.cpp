@@ -173,7 +173,7 @@ std::vector<std::string> tabbed(const std::vector<std::string>& lines) {
 
 const std::vector<std::string> OUTPUT_RECORDS = {
     "chr1 101 . A C . PASS . GT 0/1",             // PS appended
-    "chr1 201 . G T . PASS . GT:PS 0|1:77",       // PS replaced in place
+    "chr1 201 . G T . PASS . GT:PS:DP 0|1:77:9",  // PS replaced in place
     "chr1 301 . C A . PASS . GT:DP:PS 0|1:12:5",  // homozygous in the block
     "chr1 401 . AT A . PASS . GT 0/1",            // multi-base
     "chr1 501 . T G . PASS . GT 0/1",             // first of two at one position
@@ -183,6 +183,7 @@ const std::vector<std::string> OUTPUT_RECORDS = {
     "chr1 801 . A G . PASS . DP 5",          // no GT
     "chr1 901 . A G . PASS . GT:DP 0|1",     // fewer values than keys
     "chr1 1201 . A C . PASS . GT:PS 0|1:3",  // outside every block
+    "chr1 1301 . A C . PASS . PS:GT 3:0|1",
     "chr2 51 . A C . PASS . GT 0|1",
 };
 
@@ -205,7 +206,7 @@ TEST(VariantPhaserOutputs, RecordsTakeTheBlockPhaseOnlyWhereTheyMatchIt) {
     f.algo->finish();
     EXPECT_EQ(f.records("out.vcf"), tabbed({
                                         "chr1 101 . A C . PASS . GT:PS 0|1:101",
-                                        "chr1 201 . G T . PASS . GT:PS 1|0:101",
+                                        "chr1 201 . G T . PASS . GT:PS:DP 1|0:101:9",
                                         "chr1 301 . C A . PASS . GT:DP 0/1:12",
                                         "chr1 401 . AT A . PASS . GT 0/1",
                                         "chr1 501 . T G . PASS . GT:PS 0|1:101",
@@ -215,6 +216,7 @@ TEST(VariantPhaserOutputs, RecordsTakeTheBlockPhaseOnlyWhereTheyMatchIt) {
                                         "chr1 801 . A G . PASS . DP 5",
                                         "chr1 901 . A G . PASS . GT:DP 0|1",
                                         "chr1 1201 . A C . PASS . GT 0/1",
+                                        "chr1 1301 . A C . PASS . GT 0/1",
                                         "chr2 51 . A C . PASS . GT 0/1",
                                     }));
     EXPECT_EQ(f.records("ext.vcf"), tabbed({
