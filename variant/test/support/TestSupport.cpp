@@ -34,7 +34,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 std::vector<std::string> temporaryOutputs(const std::string& finalPath) {
     const std::filesystem::path path(finalPath);
@@ -104,6 +106,12 @@ std::string binaryPath(const std::string& name) {
 std::string vcfProblems(const std::string& path) {
     const CommandResult r = runCommand("bash " VCF_CHECK_SCRIPT " '" + path + "' 2>&1");
     return r.status == 0 ? std::string() : r.output;
+}
+
+std::string vcfProblemsUnnamed(const std::string& path) {
+    std::string text = vcfProblems(path);
+    for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "VCF");
+    return text;
 }
 
 bool waitFor(const std::function<bool()>& done, int seconds) {

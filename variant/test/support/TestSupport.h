@@ -57,6 +57,10 @@ std::string binaryPath(const std::string& name);
 // record, else their messages (or that a tool is missing). Every test that
 // writes a call set checks it: EXPECT_EQ(testkit::vcfProblems(vcf), "").
 std::string vcfProblems(const std::string& path);
+// vcfProblems with `path` written as "VCF", so that the findings of two files
+// compare: EXPECT_EQ(vcfProblemsUnnamed(out), vcfProblemsUnnamed(in)) for an
+// output that keeps its input's header.
+std::string vcfProblemsUnnamed(const std::string& path);
 
 // How long a test waits for a server or child it started to get ready or to
 // end: generous, as CI machines may be loaded many times over.
@@ -72,17 +76,17 @@ void expectRelativelyNear(double expected, double actual, double relative, doubl
 }  // namespace testkit
 
 // Checks that `statement` throws `type` whose what() equals `message` exactly.
-#define EXPECT_THROW_MSG(statement, type, message)                                         \
-    do {                                                                                   \
-        bool caught_ = false;                                                              \
-        try {                                                                              \
-            statement;                                                                     \
-        } catch (const type& e_) {                                                         \
-            caught_ = true;                                                                \
-            EXPECT_EQ(std::string(e_.what()), std::string(message));                       \
-        } catch (const std::exception& e_) {                                               \
-            ADD_FAILURE() << "wrong exception type, what(): " << e_.what();                \
-            caught_ = true;                                                                \
-        }                                                                                  \
-        if (!caught_) ADD_FAILURE() << "expected " #type " from " #statement;              \
+#define EXPECT_THROW_MSG(statement, type, message)                            \
+    do {                                                                      \
+        bool caught_ = false;                                                 \
+        try {                                                                 \
+            statement;                                                        \
+        } catch (const type& e_) {                                            \
+            caught_ = true;                                                   \
+            EXPECT_EQ(std::string(e_.what()), std::string(message));          \
+        } catch (const std::exception& e_) {                                  \
+            ADD_FAILURE() << "wrong exception type, what(): " << e_.what();   \
+            caught_ = true;                                                   \
+        }                                                                     \
+        if (!caught_) ADD_FAILURE() << "expected " #type " from " #statement; \
     } while (0)

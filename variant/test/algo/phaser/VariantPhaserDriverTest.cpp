@@ -39,12 +39,7 @@ protected:
     }
 
     // What the tools say of the VCF `name`, its path left out.
-    std::string problems(const std::string& name) {
-        std::string text = testkit::vcfProblems(dir_.file(name));
-        for (size_t at; (at = text.find(dir_.file(name))) != std::string::npos;)
-            text.replace(at, dir_.file(name).size(), "VCF");
-        return text;
-    }
+    std::string problems(const std::string& name) const { return testkit::vcfProblemsUnnamed(dir_.file(name)); }
 
     std::string sim_;
     testkit::TempDir dir_;

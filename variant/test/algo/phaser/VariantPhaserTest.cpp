@@ -95,6 +95,8 @@ public:
             if (!line.empty() && line[0] != '#') lines.push_back(line);
         return lines;
     }
+    // What the tools say of the VCF `name`, its path left out.
+    std::string problems(const std::string& name) const { return testkit::vcfProblemsUnnamed(dir.file(name)); }
     // A worker engine on `contig` of `length` bases, begun on [start, end).
     VariantPhaser::Engine& beginShard(const char* contig, uint32_t length, uint32_t start, uint32_t end) {
         worker = context;
@@ -236,6 +238,10 @@ TEST(VariantPhaserOutputs, RecordsTakeTheBlockPhaseOnlyWhereTheyMatchIt) {
     EXPECT_NE(ext.find("##contig=<ID=chr2,length=1000>\n"), std::string::npos);
     EXPECT_NE(ext.find("\tFORMAT\tS1\n"), std::string::npos);
     EXPECT_TRUE(testkit::pathExists(f.dir.file("out.vcf.idx")));
+    // The tools find nothing in the outputs they do not find in the input
+    // (which has no reference line).
+    EXPECT_EQ(f.problems("out.vcf"), f.problems("in.vcf"));
+    EXPECT_EQ(f.problems("ext.vcf"), f.problems("in.vcf"));
 }
 
 TEST(VariantPhaserOutputs, BlockWithoutVariantsWritesItsStretchUnphased) {
