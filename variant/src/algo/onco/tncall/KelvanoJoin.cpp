@@ -55,6 +55,13 @@ bool integerAfter(const std::string& info, const char* key, size_t from, long& v
     return true;
 }
 
+// Ends the writer's current contig; its index joins the writer's.
+void endJoinContig(VCFWriter& writer) {
+    VCFWriter::Result finished;
+    writer.endContig(finished);
+    if (finished.ci) writer.genomeIndex()->addContigIndex(std::move(finished.ci));
+}
+
 }  // namespace
 
 void svMaskRange(SvJoinRecord& record, int32_t margin) {
@@ -117,11 +124,7 @@ bool parseJoinRecord(SvJoinRecord& record, const std::string& line, const std::m
 void writeJoinRecord(const SvJoinRecord& record, VCFWriter& writer, int32_t& currentContig,
                      const std::vector<Contig>& contigs) {
     if (record.contig != currentContig) {
-        if (currentContig >= 0) {
-            VCFWriter::Result finished;
-            writer.endContig(finished);
-            if (finished.ci) writer.genomeIndex()->addContigIndex(std::move(finished.ci));
-        }
+        if (currentContig >= 0) endJoinContig(writer);
         writer.beginContig(contigs[record.contig].name);
         currentContig = record.contig;
     }
@@ -286,11 +289,7 @@ void Kelvano::joinSvCalls() {
             next = &svRecords[written];
         }
     }
-    if (currentContig >= 0) {
-        VCFWriter::Result finished;
-        writer.endContig(finished);
-        if (finished.ci) writer.genomeIndex()->addContigIndex(std::move(finished.ci));
-    }
+    if (currentContig >= 0) endJoinContig(writer);
     writer.close();
     (void)small->close();
     (void)sv->close();

@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void smallVcf(const testkit::TempDir& dir) const {
-        shellIn(dir.path(), "/usr/bin/python3 " SMALL_VCF_SCRIPT " " + sim_ + " small.vcf.gz");
+        shellIn(dir.path(), "/usr/bin/python3 " SMALL_VCF_SCRIPT " " + sim_ + "/somatic.vcf.gz small.vcf.gz");
     }
     std::string solver(const testkit::TempDir& dir) const {
         return inputs() + " --algo Kelvano --sv_solver --pre_output " + dir.file("small.vcf.gz") +
