@@ -12,9 +12,16 @@
 # reads the same datasets into numpy. Prints each one's wall time, its own
 # timing of the load or read, and peak memory. Target: our load at most 1.5
 # times h5py's read.
+# Then panel creation: make_counts.py writes count tables of 50,000 targets
+# x 40 samples and 200,000 x 100; CNV --coverage --create_pon builds a panel
+# from each, and the numpy model (variant/test/algo/cnv/pon_oracle.py
+# --times) does the same steps. Prints the time of the filters, the
+# decomposition, the pseudo-inverse, the tangent products and the HDF5 write
+# of both, and their peak memory. Targets: ours at most 1.5 times numpy's,
+# and at most 3 GB at 200,000 x 100.
 # Usage: bench/cnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
-# CNV_BENCH=panel runs the panel part only, CNV_BENCH=coverage the coverage
-# part only.
+# CNV_BENCH=panel runs the panel part only, CNV_BENCH=create the panel
+# creation only, CNV_BENCH=coverage the coverage part only.
 # The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
 # fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
 # cn_loss=2 cn_gain=2 cn_amp=1 cn_loh=2 cn_subclonal_gain=2. The set is made
@@ -73,8 +80,45 @@ PY
     printf "in-process load %.3f s, h5py read %.3f s: ours / h5py %.3f (target <= 1.5); whole runs %.3f\n", a, b, a / b, c / d }'
 }
 
+# The time of step $2 in the timer lines of $1 ("NAME: N calls U user S sys W real").
+step_time() { awk -v step="$2" 'index($0, step ": ") == 1 { print $(NF - 1); found = 1 } END { if (!found) print 0 }' "$1"; }
+
+bench_create() {
+  local ref="$out/create_ref.fa" i size
+  for i in $(seq 1 22); do printf '>chr%d\n%s\n' "$i" "$(head -c 1000 /dev/zero | tr '\0' 'A')"; done > "$ref"
+  samtools faidx "$ref"
+  printf "%-18s %-18s %9s %9s %7s\n" table step ours_s numpy_s ratio
+  for size in 50000x40 200000x100; do
+    local table="$build/bench-data/cnv-counts-$size.tsv"
+    if [ ! -s "$table" ]; then
+      mkdir -p "$build/bench-data"
+      /usr/bin/python3 "$root/bench/cnv/make_counts.py" "$table.tmp" "${size%x*}" "${size#*x}"
+      mv "$table.tmp" "$table"
+    fi
+    timed "create_$size" "$driver" -t "$threads" -r "$ref" --algo CNV --coverage "$table" --create_pon "$out/pon_$size.h5"
+    local ours=($secs $cpu $mem)
+    timed "model_$size" /usr/bin/python3 "$root/variant/test/algo/cnv/pon_oracle.py" "$table" "$out/model_$size.h5" --times
+    local model=($secs $cpu $mem)
+    local step a b sum_a=0 sum_b=0
+    for step in filters decomposition pseudo-inverse "tangent products" write; do
+      a=$(step_time "$out/create_$size.err" "CNV panel $step")
+      b=$(step_time "$out/model_$size.err" "$([ "$step" = write ] && echo "HDF5 write" || echo "$step")")
+      sum_a=$(echo "$sum_a + $a" | bc -l); sum_b=$(echo "$sum_b + $b" | bc -l)
+      awk -v t="$size" -v s="$step" -v a="$a" -v b="$b" 'BEGIN { printf "%-18s %-18s %9.3f %9.3f %7.2f\n", t, s, a, b, b > 0 ? a / b : 0 }'
+    done
+    awk -v t="$size" -v a="$sum_a" -v b="$sum_b" 'BEGIN {
+      printf "%-18s %-18s %9.3f %9.3f %7.2f (target <= 1.5)\n", t, "all steps", a, b, a / b }'
+    printf "%-18s whole run: ours %.2f s %d MB, numpy %.2f s %d MB (target <= 3072 MB at 200000x100)\n" \
+      "$size" "${ours[0]}" "${ours[2]}" "${model[0]}" "${model[2]}"
+  done
+}
+
 if [ "$part" = panel ]; then
   bench_panel
+  exit 0
+fi
+if [ "$part" = create ]; then
+  bench_create
   exit 0
 fi
 
@@ -118,5 +162,5 @@ printf "%-22s %8.2f %8.2f %8d\n" "CNV -t $threads" "${ours[@]}" "bedcov serial" 
   "bedcov xargs -P $threads" "${parallel[@]}"
 awk -v a="${ours[0]}" -v b="${parallel[0]}" -v c="${serial[0]}" 'BEGIN {
   printf "ours / bedcov -P: %.3f (target <= 0.5); ours / serial: %.3f\n", a / b, a / c }'
-[ "$part" = coverage ] || bench_panel
+[ "$part" = coverage ] || { bench_panel; bench_create; }
 exit $bad

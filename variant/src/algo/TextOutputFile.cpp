@@ -130,6 +130,10 @@ void TextOutputFile::keep() {
     guard_->keep();
 }
 
+void TextOutputFile::keepAtOnce() {
+    guard_->keepAtOnce();
+}
+
 void TextOutputFile::close() {
     if (!finish()) throw RuntimeError(errorMessage("Failed to write to %s: %s\n", path_.c_str(), strerror(errno)));
     keep();

@@ -49,6 +49,9 @@ public:
     // Moves the finished file into place (OutputFileGuard::keep, which
     // throws RuntimeError when it cannot).
     void keep();
+    // keep() at once, even while the run holds its moves
+    // (OutputFileGuard::keepAtOnce).
+    void keepAtOnce();
     // finish() and keep(). Throws RuntimeError "Failed to write to %s: %s\n"
     // (errorMessage) after removing the file when finish() fails.
     void close();

@@ -306,11 +306,13 @@ void CNV::finish() {
         appendColumns(*countMatrix_, *coverageTable_.matrix);
         for (const char* sample : coverageTable_.matrix->sampleNames) sampleNames_.emplace_back(sample);
     }
-    outputs_.push_back(writeTargetCoverageTable(*countMatrix_, targetWeightsPath_));
+    std::unique_ptr<TextOutputFile> table = writeTargetCoverageTable(*countMatrix_, targetWeightsPath_);
     if (options_.createPon) {
-        keepOutputs();  // the counts stay when the creation fails
+        table->keepAtOnce();  // the counts stay when the creation fails
         columnFractions(*countMatrix_);
         createPon();
+    } else {
+        outputs_.push_back(std::move(table));
     }
     keepOutputs();
     qcMatrix_.reset();

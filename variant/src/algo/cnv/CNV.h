@@ -10,9 +10,9 @@
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here. Every output is moved into place
-// together at the end of finish, so a failed run leaves none; only the
-// count table of a panel creation is kept before the panel is built, so a
-// failed creation leaves the table and no panel.
+// together when the run ends, so a failed run leaves none; only the count
+// table of a panel creation is moved into place before the panel is built,
+// so a failed creation leaves the table and no panel.
 #pragma once
 
 #include <cstdint>

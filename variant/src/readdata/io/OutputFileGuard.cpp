@@ -230,6 +230,11 @@ void OutputFileGuard::keep() {
     commit();
 }
 
+void OutputFileGuard::keepAtOnce() {
+    atOnce_ = true;
+    keep();
+}
+
 void OutputFileGuard::commit() {
     done_ = true;
     UnfinishedOutput* entry = entry_;
@@ -238,7 +243,8 @@ void OutputFileGuard::commit() {
     {
         std::lock_guard<std::mutex> hold(held.lock);
         const std::string& scratch = held.scratchPrefix;
-        if (held.holding && (scratch.empty() || finalPath_.compare(0, scratch.size(), scratch) != 0)) {
+        const bool fromScratch = !scratch.empty() && finalPath_.compare(0, scratch.size(), scratch) == 0;
+        if (held.holding && !atOnce_ && !fromScratch) {
             held.moves.push_back([writePath = writePath_, finalPath = finalPath_, entry,
                                   indexes = std::move(indexes_)]() mutable {
                 moveIntoPlace(writePath, finalPath, entry, indexes);

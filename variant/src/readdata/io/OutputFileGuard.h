@@ -100,6 +100,10 @@ public:
     // when a rename fails or a failure exit has removed the files; what is
     // still under temporary names is removed then.
     void keep();
+    // keep(), the move made at once even while moves are held: for a file
+    // that stays whatever happens later in the run (the complete count
+    // table a later step of the same algo starts from).
+    void keepAtOnce();
     // Removes what was written, and the indexes handed to it, and stops
     // guarding; true when nothing was left behind.
     bool discard();
@@ -133,4 +137,5 @@ private:
     std::vector<Index> indexes_;
     bool takesIndex_ = false;
     bool done_ = false;
+    bool atOnce_ = false;  // keepAtOnce: not held
 };

@@ -80,14 +80,16 @@ TEST_F(CnvPanelCreate, FromReadsAgreesWithTheModelAndIsTheSameEveryWay) {
 
 TEST_F(CnvPanelCreate, AlteredSamplesInATableAreFilteredAsTheModelFiltersThem) {
     run("-t 8 -r ref.fa " + std::string(NORMALS) + " --algo CNV --target targets.named.bed --create_coverage c.tsv");
-    // "gain": pon1 with chr3 scaled by 2^0.4; "zeroed": pon2 with every
-    // twentieth target (5 %) at 0.
+    // "gain": pon1 with chr3 scaled by 2^0.4; "zeroed": pon2 with its first
+    // 12 targets (5 %) at 0. The zeroed sample leaves the panel's matrix,
+    // so the panel does not absorb its zeros: the check flags it on chr1.
     shellIn(dir.path(),
             "awk -v OFS='\\t' '/^#/ { print; next } $1 == \"contig\" { print $0, \"gain\", \"zeroed\"; "
             "next } { n++; g = $1 == \"chr3\" ? int($6 * 2 ^ 0.4 + 0.5) : $6; "
-            "print $0, g, n % 20 == 1 ? 0 : $7 }' c.tsv > altered.tsv");
+            "print $0, g, n <= 12 ? 0 : $7 }' c.tsv > altered.tsv");
     const DriverRun r = run("-r ref.fa --algo CNV --coverage altered.tsv --create_pon alt.h5");
     EXPECT_NE(r.err.find("Removed 1 out of 8 samples with too many zeros"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.hasLine("1 sample columns are removed.")) << r.err;
     expectModelAgrees(r, "altered.tsv", "alt.h5");
 
     const DriverRun noQc = run("-r ref.fa --algo CNV --coverage altered.tsv --no_qc --debug 1 --create_pon noqc.h5");

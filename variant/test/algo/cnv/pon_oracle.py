@@ -19,7 +19,8 @@ and compares:
     and shapes.
 Usage: pon_oracle.py TABLE OUTPUT --log STDERR [--no_qc] [--OPTION VALUE ...]
 With --times only the model runs, and the time of each step is printed
-(bench/cnv/run.sh); the HDF5 write goes to OUTPUT through h5py.
+(bench/cnv/run.sh) on standard error; the HDF5 write goes to OUTPUT
+through h5py.
 Exit status 0 when everything agrees, 1 with the differences listed.
 """
 import argparse
@@ -496,7 +497,7 @@ def main():
         with timed("HDF5 write"):
             write_h5(o.output, counts, log_normals, factors, panel, variances)
         for step in ("filters", "decomposition", "pseudo-inverse", "tangent products", "HDF5 write"):
-            print("%s %.3f" % (step, TIMES.get(step, 0)))
+            print("%s: 1 calls 0 user 0 sys %.3f real" % (step, TIMES.get(step, 0)), file=sys.stderr)
         return 0
     checks = compare(o.output, o.log, table, o)
     for fault in checks.faults:

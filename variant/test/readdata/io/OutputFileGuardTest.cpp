@@ -67,6 +67,12 @@ TEST(OutputFileGuard, HeldMovesWaitForTheRelease) {
         OutputFileGuard other(text);
         put(other, "text");
         other.keep();
+        // A file kept at once does not wait.
+        OutputFileGuard table(dir.file("table.tsv"));
+        put(table, "table");
+        table.keepAtOnce();
+        EXPECT_EQ(readFile(dir.file("table.tsv")), "table");
+        EXPECT_TRUE(temporaryOutputs(dir.file("table.tsv")).empty());
     }
     EXPECT_FALSE(exists(data));
     EXPECT_EQ(readFile(index), "stale");
