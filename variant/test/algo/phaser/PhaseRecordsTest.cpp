@@ -256,4 +256,14 @@ TEST(DebugoutPhaseBlock, LevelOnePrintsTheHeadLineOnly) {
         "PhaseBlock chr1:10-21(21) ext(5-40), V2 H2 R1\n10P/0/100\t20B/1/101\t\nr1\t3-30\t-1.000000 -2.500000 \n");
 }
 
+TEST(PhaserInvariantsDeathTest, BrokenBlocksStopWithTheTestedExpression) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PhaseBlock pb = block({10, 20}, 0, 100);
+    pb.e = pb.s;
+    EXPECT_DEATH(check(pb), "internal error: s < e");
+    PhaseBlock left = block({10, 20}, 0, 100);
+    PhaseBlock right = block({15}, 0, 100);
+    EXPECT_DEATH(fixPhaseBlockExt(left, right), "internal error: pb0.e <= pb1.s");
+}
+
 }  // namespace
