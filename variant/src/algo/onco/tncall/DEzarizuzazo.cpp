@@ -313,7 +313,7 @@ void DEzarizuzazo::setupSamples() {
     (void)tumorNormalTables();
     strandBiasPowerTable.build(param.strand_bias_max_depth, param.strand_bias_error_rate, 0, param.min_strand_bias_lod,
                                0);
-    debugRegions.parse(std::getenv("dbgloc"));
+    regionShared.debugRegions.parse(std::getenv("dbgloc"));
     chooseSamples(param.detect_pon);
     createAreaInfoTable();
     pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcr_indel_model), normalSampleId);
@@ -393,8 +393,59 @@ std::unique_ptr<Algo::Engine> DEzarizuzazo::createEngine(const DriverContext* co
     return std::make_unique<Engine>(context, this);
 }
 
+HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p) {
+    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+    HaplotypeRegionSettings s;
+    s.maxRegionSize = 300;
+    s.regionExtension = 100;
+    s.assembleQueueLength = 0;  // assembly on the engine's thread
+    s.resampleReadLen = p.resample_read_len;
+    s.readFlagMask = p.read_filter_mask;
+    s.minMapQual = 0;  // the read list keeps every read; segments drop by the region minimum
+    s.minBaseQual = p.min_base_qual;
+    s.trimFlags = uint32_t(p.read_segment_flags);
+    s.assembleMode = p.assemble_mode;
+    s.resampleDepth = p.resample_depth;
+    s.kmerSizes = p.kmer_sizes;
+    s.pruneFactor = p.prune_factor;
+    s.minBaseQualAsm = rules.asmBaseQualIsMinBaseQual ? p.min_base_qual : p.min_base_qual_asm;
+    s.ploidy = 2;
+    s.fgMinMapQual = p.fg_min_map_qual;
+    s.fgMinReadLen = p.fg_min_read_len;
+    s.fgAlignHaplotype = p.fg_align_haplotype;
+    s.fgMinBaseQual = p.fg_min_base_qual;
+    s.fgMinDepth = p.fg_min_depth;
+    s.fgMinIndelSupport = p.fg_min_indel_support;
+    s.fgMinIndelRatio = p.fg_min_indel_ratio;
+    s.fgMinSnpSupport = p.fg_min_snp_support;
+    s.fgMinSnpRatio = p.fg_min_snp_ratio;
+    s.fgMinScaffoldSupport = p.fg_min_scaffold_support;
+    s.fgMaxHaplotype = p.fg_max_haplotype;
+    s.fgExtendSoftclip = p.fg_extend_softclip;
+    s.fgExtendSoftclipThresh = p.fg_extend_softclip_thresh;
+    return s;
+}
+
+TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p) {
+    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+    TumorNormalLociSettings s;
+    s.min_map_qual = p.min_map_qual;
+    s.min_base_qual = p.min_base_qual;
+    s.min_tumor_allele_frac = double(p.min_tumor_allele_frac);
+    s.min_init_tumor_lod = double(p.min_init_tumor_lod);
+    s.ignore_normal_lod_loc = (p.flags & IGNORE_NORMAL_LOD_LOC) != 0;
+    s.min_normalLOD_active = p.min_normalLOD_active;
+    s.max_normalAlt_active = p.max_normalAlt_active;
+    s.max_fisher_pv_active = p.max_fisher_pv_active;
+    s.read_filter_mask = p.read_filter_mask;
+    s.read_segment_flags = p.read_segment_flags;
+    s.region_min_map_qual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
+    return s;
+}
+
 DEzarizuzazo::Engine::Engine(const DriverContext* context, DEzarizuzazo* algo)
-    : TumorNormalEngine(context, algo, algo->param.resample_read_len),
+    : TumorNormalEngine(context, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
+                        tumorNormalRules(TumorNormalKind::DEZARIZUZAZO)),
       Param(algo->param),
       dez(algo),
       snpPriors(&algo->snpPriors),
@@ -402,5 +453,3 @@ DEzarizuzazo::Engine::Engine(const DriverContext* context, DEzarizuzazo* algo)
       pairHMM(algo->pairHMM.get()) {}
 
 DEzarizuzazo::Engine::~Engine() = default;
-
-void DEzarizuzazo::Engine::exec(uint32_t, uint32_t) {}

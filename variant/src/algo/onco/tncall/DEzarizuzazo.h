@@ -97,6 +97,11 @@ public:
     static constexpr double SNP_HETEROZYGOSITY = 0.001;
     static constexpr double INDEL_HETEROZYGOSITY = 0.000125;
 
+    // The region machinery's settings and the candidate-locus settings of a
+    // parameter block.
+    static HaplotypeRegionSettings regionSettingsOf(const Param& p);
+    static TumorNormalLociSettings lociSettingsOf(const Param& p);
+
     // Parses the segment argv[0..argc) (argv[0] the algo name). Throws
     // InvalidArgument on a bad command line or sample choice, RuntimeError
     // when the area-info table cannot be created; in help mode prints the
@@ -140,14 +145,12 @@ private:
     std::string commandLine_;  // the haplotype BAM's program command line
 };
 
-// The per-worker engine: the shared life cycle and the worker's copy of the
-// parameter block. The region pipeline fills exec.
+// The per-worker engine: the shared life cycle and region pipeline with the
+// DEzarizuzazo rules, and the worker's copy of the parameter block.
 class DEzarizuzazo::Engine : public TumorNormalEngine, public DEzarizuzazo::Param {
 public:
     Engine(const DriverContext* context, DEzarizuzazo* algo);
     ~Engine() override;
-
-    void exec(uint32_t start, uint32_t end) override;
 
     DEzarizuzazo* const dez;
     const std::array<std::vector<double>, 2>* snpPriors;  // the algo's; indelPriors beside it

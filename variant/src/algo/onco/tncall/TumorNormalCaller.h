@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "algo/vcall/caller/DebugRegions.h"
 #include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
+#include "algo/vcall/haplo/HaplotypeRegionSettings.h"
 #include "readdata/vcf/VCFCache.h"
 
 class BAMHeader;
@@ -106,8 +106,9 @@ public:
     std::unique_ptr<TextOutputFile> areaInfoFile;
     std::string bam_output;
     std::unique_ptr<HapBamWriter> hapBamWriter;
-    DebugRegions debugRegions;  // from dbgloc; read by dbglocLevel
-    std::mutex debugMutex;      // serialises the engines' debug dumps
+    // The dbgloc regions (read by dbglocLevel) and the mutex of the
+    // engines' debug dumps, shared with the region machinery.
+    HaplotypeRegionShared regionShared;
 
 private:
     // Appends the area-info part at `path` to the table and removes it.

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "algo/AlgoReadFilterChain.h"
 #include "algo/TempFile.h"
+#include "algo/annotator/ReadRules.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/reference/GenomeRegion.h"
 
 ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t profileMargin, uint32_t contigLength) {
@@ -20,13 +27,24 @@ ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t p
     return range;
 }
 
-TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo, int32_t resampleReadLen)
-    : VariantCallAlgo::Engine(context, algo),
+TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo,
+                                     const HaplotypeRegionSettings& settings, const TumorNormalLociSettings& loci,
+                                     const TumorNormalRules& rules)
+    : HaplotypeRegionEngine(context, algo, settings, algo->regionShared),
       tnAlgo(algo),
-      resampleReadLen(resampleReadLen),
+      loci(loci),
+      rules(rules),
       tumorSampleId(algo->tumorSampleId),
       normalSampleId(algo->normalSampleId),
       bam_output(algo->bam_output) {
+    assemblyTuning.tumorNormal = true;
+    assemblyTuning.indelPadding = TRIM_INDEL_PADDING;
+    assemblyTuning.snpPadding = TRIM_SNP_PADDING;
+    assemblyTuning.strPadding = TRIM_STR_PADDING;
+    assemblyTuning.extension = assemblyTuning.givenExtension = TRIM_EXTENSION;
+    assemblyTuning.minDanglingLength = 0;
+    assemblyTuning.adaptivePruning =
+        rules.adaptivePruning == TumorNormalRules::AdaptivePruning::WHEN_PRUNE_FACTOR_ZERO && settings.pruneFactor == 0;
     if (algo->hapBamWriter) hapBamWorker = HapBamWriter::cloneForWorker(*algo->hapBamWriter);
     for (const auto& cache : algo->cosmicCaches) cosmicCaches.push_back(std::make_unique<VCFCache>(*cache));
     for (const auto& cache : algo->ponCaches) ponCaches.push_back(std::make_unique<VCFCache>(*cache));
@@ -37,15 +55,12 @@ TumorNormalEngine::~TumorNormalEngine() {
 }
 
 void TumorNormalEngine::begin() {
-    VariantCallAlgo::Engine::begin();
+    HaplotypeRegionEngine::begin();
     const Shard& shard = context->shard;
-    activityProfile.reset(int32_t(shard.start));
-    const uint32_t contigLength = context->contig ? context->contig->end : shard.end;
-    const ReadRange range = tumorNormalReadRange(shard.start, shard.end, activityProfile.margin(), contigLength);
+    const ReadRange range = tumorNormalReadRange(shard.start, shard.end, profile.margin(), contigLength());
     start = range.start;
     end = range.end;
-    lastRegionStart = lastRegionEnd = shard.start;
-    depthTrack.reset(shard.start, resampleReadLen);
+    depthWindow.reset(marginStart, regionSettings.resampleReadLen, true);
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
     areaInfoPartPath.clear();
@@ -62,6 +77,73 @@ void TumorNormalEngine::begin() {
     if (hapBamWorker) hapBamParts.begin(*this, *hapBamWorker, bam_output);
 }
 
+void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
+    HaplotypeRegionEngine::exec(windowStart, windowEnd);
+    // The pending region starts at or after the first unsettled position;
+    // its widened reads begin 100 bases before it.
+    const uint32_t x = uint32_t(regionSettings.regionExtension);
+    start = std::max(start, profileEnd > x ? profileEnd - x : 0);
+}
+
+void TumorNormalEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    if (rules.readsFromFilterChain && filterChain)
+        filterChain->fetch(from, to, reads);
+    else if (context->readCache)
+        context->readCache->fetch(from, to, loci.read_filter_mask, reads);
+}
+
+void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
+    buildReadSegments(task.paddedStart, task.paddedEnd, loci.min_base_qual, task.reads, task.segments,
+                      loci.read_segment_flags);
+    if (rules.dropsLowMapQualSegments)
+        std::erase_if(task.segments, [&](const ReadSegment& seg) { return seg.read->mapq < loci.region_min_map_qual; });
+    if (task.debugLevel < 1) return;
+    // One group of dump lines under the lock; the assembly trace and the
+    // "#" line are groups of their own.
+    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    FILE* out = stderr;
+    fprintf(out, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
+            task.paddedEnd);
+    if (!(task.debugLevel & 2)) return;
+    const auto mark = [&](const Read& read) { return readSample(read) == normalSampleId ? 'N' : 'T'; };
+    fprintf(out, "org reads\n");
+    for (size_t i = 0; i < task.reads.size(); ++i) {
+        const Read& read = *task.reads[i];
+        fprintf(out, "R%zu\t%c\t%s\t%u\t%d\t", i, mark(read), read.name ? read.name : "*", read.start + 1,
+                int(read.mapq));
+        fwrite(read.getSeq(), 1, size_t(read.length), out);
+        fputc('\t', out);
+        if (const uint8_t* quals = read.getQual())
+            for (int32_t k = 0; k < read.length; ++k) fputc(char(quals[k] + 33), out);
+        fprintf(out, "\t%s\n", readCigarToString(read).c_str());
+    }
+    for (size_t i = 0; i < task.segments.size(); ++i) {
+        const ReadSegment& seg = task.segments[i];
+        const Read& read = *seg.read;
+        fprintf(out, "R%zu\t%c\t%s\t%u\t%d\t%d\t", i, mark(read), read.name ? read.name : "*", seg.refStart + 1,
+                int(read.mapq), int(read.flag) | (int(read.flagBits) << 16));
+        const int32_t from = std::max(seg.readStart, 0), to = std::min(seg.readEnd, read.length);
+        if (to > from) fwrite(read.getSeq() + from, 1, size_t(to - from), out);
+        if (const uint8_t* quals = read.getQual()) {
+            fputc('\t', out);
+            for (int32_t k = from; k < to; ++k) fputc(char(quals[k] + 33), out);
+        }
+        fputc('\n', out);
+    }
+}
+
+void TumorNormalEngine::calcRegion(AssemblyTask& task) {
+    if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
+    if (task.debugLevel >= 1) {
+        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+        fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
+    }
+    ++regionsHandedOn;
+    haplotypesHandedOn += task.haplotypes.size();
+    task.haplotypes.clear();
+}
+
 void TumorNormalEngine::closeAreaInfoPart() {
     const int fd = areaInfoFd_;
     areaInfoFd_ = -1;
@@ -71,9 +153,7 @@ void TumorNormalEngine::closeAreaInfoPart() {
 }
 
 std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
-    const GenomeRegion* interval = context->shard.source;
-    activityProfile.truncate(interval ? interval->end : context->shard.end);
-    flushRegions();
+    finishRegions();
     if (areaInfoFd_ >= 0) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;

@@ -1,15 +1,22 @@
-// TumorNormalEngine: the life cycle every tumor-normal caller's engine
-// shares. It owns the worker's copies of the known-site readers and of the
-// haplotype BAM writer, the activity profile and the depth track of the
-// shard, and per shard the part files: the part VCF (base), the area-info
-// part and the haplotype-BAM part. A caller's engine derives from it (with
-// its algo's parameter block as a second base), fills exec and, for its
-// region step, flushRegions. One worker thread.
+// TumorNormalEngine: the life cycle and the region pipeline every
+// tumor-normal caller's engine shares, over the region machinery of the
+// haplotype callers (HaplotypeRegionEngine: the activity profile, the depth
+// window, pieces cut by the intervals and made once across shard edges, the
+// assembly step in its tumor-normal form). It owns the worker's copies of
+// the known-site readers and of the haplotype BAM writer and per shard the
+// part files: the part VCF (base), the area-info part and the haplotype-BAM
+// part. A caller's engine derives from it (with its algo's parameter block
+// as a second base) and hands it the settings its options give and the
+// rules of its engine kind (TumorNormalRegions.h). One worker thread.
 //
 //   constructed -> (begin -> exec* -> result)* -> destroyed
 //
-// result closes every part and hands their names to the algo's merge; the
-// next shard gets new part names.
+// exec runs the candidate-locus step calcLoci 100 bases behind the windows
+// (TumorNormalEngineLoci.cpp), then the region loop; each piece's task gets
+// its reads, segments and debug dump here and its assembly from the
+// machinery; calcRegion is the hand-off of the trimmed haplotypes. result
+// closes every part and hands their names to the algo's merge; the next
+// shard gets new part names.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +25,10 @@
 #include <vector>
 
 #include "algo/onco/tncall/TumorNormalCaller.h"
-#include "algo/vcall/caller/ActivityProfile.h"
-#include "algo/vcall/caller/ActivityTracks.h"
+#include "algo/onco/tncall/TumorNormalRegions.h"
+#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 
+class AlgoReadFilterChain;
 class HapBamWriter;
 
 // The needed read range of a shard [shardStart, shardEnd): `margin` (the
@@ -32,37 +40,58 @@ struct ReadRange {
 };
 ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t profileMargin, uint32_t contigLength);
 
-class TumorNormalEngine : public VariantCallAlgo::Engine {
+class TumorNormalEngine : public HaplotypeRegionEngine {
 public:
     // Reads after the shard's end beyond the margin.
     static constexpr uint32_t READ_RANGE_TAIL = 600;
     static constexpr int32_t MIN_READ_MARGIN = 100;
+    // Trimming of the assembled haplotypes: the margin around the events
+    // (with an indel, else only substitutions), around repeats, and how far
+    // the padded region may pass the piece.
+    static constexpr int32_t TRIM_INDEL_PADDING = 150;
+    static constexpr int32_t TRIM_SNP_PADDING = 50;
+    static constexpr int32_t TRIM_STR_PADDING = 75;
+    static constexpr int32_t TRIM_EXTENSION = 25;
 
-    // `resampleReadLen` is the depth track's width.
-    TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo, int32_t resampleReadLen);
+    // `settings` and `loci` are copied; `rules` is one of tumorNormalRules.
+    TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
+                      const TumorNormalLociSettings& loci, const TumorNormalRules& rules);
     ~TumorNormalEngine() override;
 
-    // The base's begin (part VCF), the profile and depth track reset, the
-    // read range, the readers on the shard's contig, the area-info part
-    // ("Failed to open areainfo file" when it cannot be made) and the
+    // The machinery's begin (profile, depth window with the tumor-normal edge
+    // rule, read range), the readers on the shard's contig, the area-info
+    // part ("Failed to open areainfo file" when it cannot be made) and the
     // haplotype-BAM part.
     void begin() override;
-    // The profile cut at the traversal interval's end, flushRegions, the
-    // parts closed ("<name>: Failed to close file <part>: <error>" for the
-    // area-info part) and handed over in a TumorNormalCaller::Result.
+    // The chain advanced (rules), the machinery's window step, then the
+    // needed read start kept 100 bases behind the first unsettled position.
+    void exec(uint32_t start, uint32_t end) override;
+    // The pending regions finished, the parts closed ("<name>: Failed to
+    // close file <part>: <error>" for the area-info part) and handed over in
+    // a TumorNormalCaller::Result.
     std::unique_ptr<Algo::Result> result() override;
-    // The regions still pending at the end of the shard; nothing here.
-    virtual void flushRegions() {}
+
+    // The candidate-locus step over [from, to) (TumorNormalEngineLoci.cpp).
+    void processActivityWindow(uint32_t from, uint32_t to) override;
+    void calcLoci(uint32_t from, uint32_t to);
+    // The hand-off of a piece whose trimming left haplotypes: the "#" dump
+    // line, then the likelihood step of the caller (none yet): the trimmed
+    // haplotypes are released.
+    void calcRegion(AssemblyTask& task) override;
+    void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
+    // The piece's segments (read_segment_flags, the mapping-quality drop of
+    // the rules) and its debug dump.
+    void prepareTaskSegments(AssemblyTask& task) override;
+    // Reads from the rules' source: the filter chain or the read cache.
+    void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
 
     // The shard's area-info part: open descriptor (-1 when none) and name.
     int areaInfoFd() const { return areaInfoFd_; }
 
     TumorNormalCaller* const tnAlgo;
-    ActivityProfile activityProfile{50, 17.0, 0.00001};
-    DepthWindow depthTrack;
-    int32_t resampleReadLen;
-    uint32_t lastRegionStart = 0;
-    uint32_t lastRegionEnd = 0;
+    const TumorNormalLociSettings loci;
+    const TumorNormalRules& rules;
+    std::unique_ptr<AlgoReadFilterChain> filterChain;  // the engine's clone; reads source of the core
     std::vector<std::unique_ptr<VCFCache>> cosmicCaches;
     std::vector<std::unique_ptr<VCFCache>> ponCaches;
     int32_t tumorSampleId;
@@ -71,6 +100,12 @@ public:
     std::string bam_output;
     HapBamParts hapBamParts;
     std::unique_ptr<HapBamWriter> hapBamWorker;
+    // Pieces handed on, and the trimmed haplotypes they carried (for tests
+    // and the bench until the likelihood step takes them).
+    uint64_t regionsHandedOn = 0;
+    uint64_t haplotypesHandedOn = 0;
+    // The candidate-locus tables of the last stretch, reused between stretches.
+    LocusScratch lociScratch;
 
 private:
     // Closes the area-info part; RuntimeError when the close fails.

@@ -24,8 +24,9 @@ void dropFront(std::vector<T>& track, uint32_t& first, uint32_t p) {
 
 }  // namespace
 
-void DepthWindow::reset(uint32_t start, int32_t width) {
+void DepthWindow::reset(uint32_t start, int32_t width, bool endAtLast) {
     width_ = std::max(width, 1);
+    endAtLast_ = endAtLast;
     const uint32_t half = uint32_t(width_ / 2);
     first_ = start > half ? start - half : 0;
     values_.clear();
@@ -41,9 +42,9 @@ void DepthWindow::dropBefore(uint32_t p) {
 }
 
 int32_t DepthWindow::minWindowMean(uint32_t from, uint32_t to) const {
-    const int64_t w = width_, h = width_ / 2, n = int64_t(values_.size());
-    if (n <= w) return 0;
-    const int64_t end = std::min<int64_t>(to, int64_t(first_) + n - w + h);
+    const int64_t w = width_, h = width_ / 2, n = int64_t(values_.size()), last = endAtLast_ ? 1 : 0;
+    if (n + last <= w) return 0;
+    const int64_t end = std::min<int64_t>(to, int64_t(first_) + n - w + h + last);
     const int64_t begin = std::max<int64_t>(from, int64_t(first_) + h);
     if (begin >= end) return 0;
     // Window of position i: stored indexes [i - h - first, i - h - first + w).

@@ -14,8 +14,10 @@
 class DepthWindow {
 public:
     // Empties the track; it starts at start - width / 2 (0 when negative)
-    // and averages over `width` positions (>= 1).
-    void reset(uint32_t start, int32_t width);
+    // and averages over `width` positions (>= 1). With `endAtLast` (the
+    // tumor-normal callers' edge rule) a window may end at the last stored
+    // position, so exactly `width` stored depths give one window.
+    void reset(uint32_t start, int32_t width, bool endAtLast = false);
     // Stores values[0 .. to - from) for [from, to); positions before the
     // start are ignored, a gap after the stored end reads as 0.
     void set(uint32_t from, uint32_t to, const int32_t* values);
@@ -23,8 +25,9 @@ public:
     void dropBefore(uint32_t p);
     // The smallest mean, rounded up, of `width` consecutive depths starting
     // at i - width / 2 for a position i of [from, to) whose whole window lies
-    // inside the stored data and does not end at its last position; 0 when
-    // the track holds no more values than the width or no position qualifies.
+    // inside the stored data and does not end at its last position (may end
+    // there with endAtLast); 0 when the track holds too few values for such a
+    // window or no position qualifies.
     int32_t minWindowMean(uint32_t from, uint32_t to) const;
 
     uint32_t first() const { return first_; }
@@ -33,6 +36,7 @@ public:
 private:
     uint32_t first_ = 0;
     int32_t width_ = 1;
+    bool endAtLast_ = false;
     std::vector<int32_t> values_;
 };
 

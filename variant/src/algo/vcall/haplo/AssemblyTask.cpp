@@ -27,18 +27,19 @@
 
 namespace {
 
-// The trace's tag, the same for every caller on this machinery.
+// The trace's tags: the germline callers' and the tumor-normal callers'.
 const Logger LOG("Redividuza");
+const Logger TN_LOG("Vavo2Ravi");
 
 // An INFO line of the region's trace.
-void logTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logTrace(const char* format, ...) {
+void logTrace(const Logger& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logTrace(const Logger& log, const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    LOG.info(line);
+    log.info(line);
 }
 
 // The haplotypes of `result` for the trace: reference first, then higher
@@ -96,7 +97,9 @@ FeatureGraphParam featureGraphParam(const HaplotypeRegionSettings& p) {
     fg.maxHaplotype = unsigned(p.fgMaxHaplotype);
     fg.extendSoftclip = p.fgExtendSoftclip;
     fg.extendSoftclipThresh = p.fgExtendSoftclipThresh;
-    fg.minMapQual = p.minMapQual;
+    fg.minMapQual = p.fgMinMapQual >= 0 ? p.fgMinMapQual : p.minMapQual;
+    fg.minReadLength = p.fgMinReadLen;
+    fg.recomputeCigar = p.fgAlignHaplotype;
     return fg;
 }
 
@@ -133,8 +136,9 @@ void givenHaplotypes(const CandidateMap& candidates, const Haplotype& refHap,
             if (n > l) appendMergedCigarOp(hap->cigar, CIGAR_INS, uint32_t(n - l));
             if (n < l) appendMergedCigarOp(hap->cigar, CIGAR_DEL, uint32_t(l - n));
             if (after > 0) appendMergedCigarOp(hap->cigar, CIGAR_MATCH, after);
-            event.type = n > l ? HaplotypeEvent::INSERTION : n < l ? HaplotypeEvent::DELETION
-                                                                   : HaplotypeEvent::SUBSTITUTION;
+            event.type = n > l   ? HaplotypeEvent::INSERTION
+                         : n < l ? HaplotypeEvent::DELETION
+                                 : HaplotypeEvent::SUBSTITUTION;
             event.haplotype = hap.get();
             event.alleleOffset = p - ws;
             event.alleleLength = n;
@@ -153,6 +157,18 @@ bool matchesHaplotype(const std::string& text, const AssemblyResultSet& result) 
 
 }  // namespace
 
+AssemblerChoice chooseAssemblers(int32_t assembleMode, bool given, int32_t minDepth, int32_t resampleDepth) {
+    const int32_t mode = assembleMode & ~AssemblyTuning::MULTI_KMER;
+    const bool byDepth = mode == AssemblyTuning::BY_DEPTH || mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE;
+    AssemblerChoice choice;
+    choice.readThreading = given || mode == AssemblyTuning::READ_THREADING || mode == AssemblyTuning::BOTH ||
+                           (byDepth && minDepth < resampleDepth);
+    choice.featureGraph = !given && (mode == AssemblyTuning::FEATURE_GRAPH || mode == AssemblyTuning::BOTH ||
+                                     (byDepth && minDepth >= resampleDepth));
+    choice.featureGraphFallback = mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE;
+    return choice;
+}
+
 AssemblyTask::AssemblyTask() = default;
 AssemblyTask::~AssemblyTask() = default;
 
@@ -165,19 +181,20 @@ void AssemblyTask::assemble() {
     const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
 
     const AssemblyTuning& t = tuning;
-    const int32_t mode = p.assembleMode & ~AssemblyTuning::MULTI_KMER;
     const bool given = !candidates.empty();
-    const bool byDepth = mode == AssemblyTuning::BY_DEPTH || mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE;
-    bool readThreading = given || mode == AssemblyTuning::READ_THREADING || mode == AssemblyTuning::BOTH ||
-                         (byDepth && minDepth < p.resampleDepth);
-    bool featureGraph = !given && (mode == AssemblyTuning::FEATURE_GRAPH || mode == AssemblyTuning::BOTH ||
-                                   (byDepth && minDepth >= p.resampleDepth));
+    const AssemblerChoice choice = chooseAssemblers(p.assembleMode, given, minDepth, p.resampleDepth);
+    const bool readThreading = choice.readThreading;
+    bool featureGraph = choice.featureGraph;
 
     // The region's trace, under the debug mutex to the end of the step; none
     // when no assembler runs. Its "@" line always gets its "#" line.
     std::unique_lock<std::mutex> debugLock;
     FILE* trace = nullptr;
-    if (debugLevel >= 1 && debugMutex && (readThreading || featureGraph)) {
+    const Logger& log = t.tumorNormal ? TN_LOG : LOG;
+    if (t.tumorNormal) {
+        if ((debugLevel & 0x24) && debugMutex) debugLock = std::unique_lock<std::mutex>(*debugMutex);
+        if (debugLevel & 4) trace = stderr;
+    } else if (debugLevel >= 1 && debugMutex && (readThreading || featureGraph)) {
         debugLock = std::unique_lock<std::mutex>(*debugMutex);
         fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
         fprintf(stderr, "%s:%u-%u\n", contig, paddedStart + 1, paddedStart + windowLength);
@@ -192,7 +209,7 @@ void AssemblyTask::assemble() {
     }
 
     if (trace)
-        logTrace("%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, paddedStart,
+        logTrace(log, "%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, paddedStart,
                  paddedStart + windowLength, segments.size(), featureGraph ? 't' : 'f', readThreading ? 't' : 'f');
 
     AssemblyResultSet result;
@@ -205,7 +222,18 @@ void AssemblyTask::assemble() {
         const int32_t k = *std::min_element(p.kmerSizes.begin(), p.kmerSizes.end());
         std::unique_ptr<AssemblerBase> assembler;
         std::unique_ptr<ReadSequenceSet> sequences;
-        if (p.assembleMode & AssemblyTuning::MULTI_KMER) {
+        if ((p.assembleMode & AssemblyTuning::MULTI_KMER) && t.tumorNormal) {
+            auto mk = std::make_unique<MultiKmerAssembler>(k, false, true);
+            mk->minBaseQual = p.minBaseQualAsm;
+            mk->minKmerSize = mk->maxKmerSize = k;
+            mk->longIndelTolerance = 100;
+            mk->maxHaplotypes = 128;
+            mk->maxNonPathVertices = 500;
+            mk->depth = 10;
+            mk->cleanThreshold = 0.0;
+            sequences.reset(mk->buildReadSequences(segments, refHap, givenList, trace, k, {}));
+            assembler = std::move(mk);
+        } else if (p.assembleMode & AssemblyTuning::MULTI_KMER) {
             auto mk = std::make_unique<MultiKmerAssembler>(k, p.cleanNocallBase, p.coalignHap);
             mk->minBaseQual = p.minBaseQualAsm;
             mk->pruneFactor = t.startPruneFactor;
@@ -226,6 +254,14 @@ void AssemblyTask::assemble() {
             hc->minBaseQual = p.minBaseQualAsm;
             hc->pruneFactor = t.startPruneFactor;
             hc->maxPruneFactor = t.maxPruneFactor;
+            if (t.tumorNormal) {
+                hc->minDanglingLength = t.minDanglingLength;
+                hc->adaptivePruning = t.adaptivePruning;
+                hc->adaptiveErrorRate = t.pruneInitErr;
+                hc->adaptiveLogOdds = t.pruneMinLod;
+                hc->adaptiveSeedLogOdds = t.pruneMinSeedLod;
+                hc->adaptiveMaxVariants = t.pruneMaxVariants;
+            }
             sequences.reset(hc->buildReadSequences(segments, refHap, givenList, trace, k));
             assembler = std::move(hc);
         }
@@ -243,21 +279,26 @@ void AssemblyTask::assemble() {
                 ++metrics->hist_unmatched_read_ratio[100 * unmatched / sequences->sequences.size()];
         }
         if (trace) {
-            logTrace("after local assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
+            logTrace(log, "after local assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
                      paddedStart, paddedStart + windowLength);
             if (result.refHaplotype) traceMatchingReads(trace, *sequences, result);
+            if (t.tumorNormal)
+                logTrace(log, "after hc assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
+                         paddedStart, paddedStart + windowLength);
         }
-        if (mode == AssemblyTuning::BY_DEPTH_THEN_FEATURE && result.haplotypes.size() < 2) featureGraph = true;
+        if (choice.featureGraphFallback && result.haplotypes.size() < 2) featureGraph = true;
     }
     if (featureGraph) {
         const FeatureGraphParam fg = featureGraphParam(p);
         FeatureGraphAssembler(&fg, debugLevel).run(refHap, segments, result);
         if (trace)
-            logTrace("after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
+            logTrace(log, "after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
                      paddedStart, paddedStart + windowLength);
     }
     if (trace && result.refHaplotype) {
-        const std::vector<const Haplotype*> order = traceOrder(result);
+        const std::vector<const Haplotype*> order =
+            t.tumorNormal ? std::vector<const Haplotype*>(result.haplotypes.begin(), result.haplotypes.end())
+                          : traceOrder(result);
         fprintf(trace, "haplotype after assembleReads:%zu\n", order.size());
         for (size_t i = 0; i < order.size(); ++i) {
             fprintf(trace, "%zu : ", i);
@@ -266,7 +307,8 @@ void AssemblyTask::assemble() {
         }
     }
     if (!result.refHaplotype || result.haplotypes.empty()) {
-        if (debugLock.owns_lock()) fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
+        if (debugLock.owns_lock() && !t.tumorNormal)
+            fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
         return;
     }
 
@@ -274,25 +316,29 @@ void AssemblyTask::assemble() {
     trim.indelPadding = t.indelPadding;
     trim.snpPadding = t.snpPadding;
     trim.strPadding = t.strPadding;
-    trim.extension = given ? t.givenExtension : t.extension;
+    trim.extension = given && !t.tumorNormal ? t.givenExtension : t.extension;
     trim.eventSpanOnly = gvcf;
     trim.avoidIndelEdges = (p.assembleMode & AssemblyTuning::MULTI_KMER) != 0;
     trim.padByDeletions = p.trimWidensByDeletions;
     GenomeLoc callRegion, paddedRegion;
     std::vector<Haplotype*> trimmed;
+    if (t.tumorNormal) givenEvents.clear();
+    FILE* trimDebug = t.tumorNormal && (debugLevel & 0x20) ? stderr : nullptr;
     trimHaplotypes(trim, GenomeLoc{int32_t(start), int32_t(end), contig}, p.regionExtension, *result.refHaplotype,
-                   result.haplotypes, givenEvents, callRegion, paddedRegion, trimmed, nullptr);
+                   result.haplotypes, givenEvents, callRegion, paddedRegion, trimmed, trimDebug);
     for (Haplotype* h : trimmed) haplotypes.emplace_back(h);
     if (haplotypes.empty()) {
-        if (debugLock.owns_lock()) fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
+        if (debugLock.owns_lock() && !t.tumorNormal)
+            fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
         return;
     }
     activeStart = uint32_t(callRegion.start);
     activeEnd = uint32_t(callRegion.end);
     extendedStart = uint32_t(paddedRegion.start);
     extendedEnd = uint32_t(paddedRegion.end);
-    if (debugLock.owns_lock())
-        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", contig, activeStart + 1, activeEnd, segments.size(), haplotypes.size());
+    if (debugLock.owns_lock() && !t.tumorNormal)
+        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", contig, activeStart + 1, activeEnd, segments.size(),
+                haplotypes.size());
 }
 
 void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments) {

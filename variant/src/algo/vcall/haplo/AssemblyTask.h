@@ -38,16 +38,43 @@ struct AssemblyTuning {
     static constexpr int32_t READ_THREADING = 0, BY_DEPTH = 1, FEATURE_GRAPH = 2, BOTH = 3, BY_DEPTH_THEN_FEATURE = 4;
     static constexpr int32_t MULTI_KMER = 8;
 
-    int32_t startPruneFactor = 2;    // the read-threading assemblers' first prune factor
-    int32_t maxPruneFactor = 15;     // and their largest
-    double cleanThreshold = 90.0;    // multi-k base clean-up with clean_nocall_base
-    double pruneReadLength = 80.0;   // the read length the multi-k prune parameters assume
-    int32_t indelPadding = 150;      // trimming: padding around indels,
-    int32_t snpPadding = 20;         // around SNPs
-    int32_t strPadding = 75;         // and around short tandem repeats
-    int32_t extension = 25;          // the call region's extension
-    int32_t givenExtension = 300;    // with given alleles
+    int32_t startPruneFactor = 2;   // the read-threading assemblers' first prune factor
+    int32_t maxPruneFactor = 15;    // and their largest
+    double cleanThreshold = 90.0;   // multi-k base clean-up with clean_nocall_base
+    double pruneReadLength = 80.0;  // the read length the multi-k prune parameters assume
+    int32_t indelPadding = 150;     // trimming: padding around indels,
+    int32_t snpPadding = 20;        // around SNPs
+    int32_t strPadding = 75;        // and around short tandem repeats
+    int32_t extension = 25;         // the call region's extension
+    int32_t givenExtension = 300;   // with given alleles
+
+    // The tumor-normal callers' form of the step: the read-threading
+    // assembler with its dangling-branch length and adaptive-pruning
+    // settings below, the multi-k assembler with fixed limits and the
+    // default prune model on all clips, trimming without the given events
+    // (listing with dbgloc bit 0x20), the trace under the callers' tag with
+    // the haplotypes in assembly order; the region's "@" and "#" lines are
+    // the engine's.
+    bool tumorNormal = false;
+    int32_t minDanglingLength = 4;
+    bool adaptivePruning = false;
+    double pruneInitErr = 0.001;
+    double pruneMinLod = 1.0;
+    double pruneMinSeedLod = 4.0;
+    int32_t pruneMaxVariants = 100;
 };
+
+// The assemblers of a region by assemble_mode (AssemblyTuning's values),
+// whether it has given alleles and its depth: given alleles take the read
+// threading alone; by depth the feature graph from resampleDepth on; the
+// last value also runs the feature graph after a read threading that found
+// fewer than two haplotypes (featureGraphFallback); values above it none.
+struct AssemblerChoice {
+    bool readThreading = false;
+    bool featureGraph = false;
+    bool featureGraphFallback = false;
+};
+AssemblerChoice chooseAssemblers(int32_t assembleMode, bool given, int32_t minDepth, int32_t resampleDepth);
 
 // One active-region piece from creation through assembly to genotyping.
 // Owned by the engine's pending list; the assembly step may run on another
@@ -62,7 +89,7 @@ struct AssemblyTask {
     void assemble();
 
     bool assembles = true;  // false: the assembly step finds no haplotype
-    int32_t state = 0;  // 0 created, 1 assembly started, 2 finished
+    int32_t state = 0;      // 0 created, 1 assembly started, 2 finished
     std::future<void> future;
     const char* contig = nullptr;
     uint32_t gapStart = 0, gapEnd = 0;  // gvcf: reference confidence owed before the region
@@ -83,7 +110,7 @@ struct AssemblyTask {
     AssemblyTuning tuning;
     AssemblyMetrics* metrics = nullptr;
     std::mutex* metricsMutex = nullptr;
-    int32_t debugLevel = 0;  // dbgloc level of the region, 0 when unmatched
+    int32_t debugLevel = 0;            // dbgloc level of the region, 0 when unmatched
     std::mutex* debugMutex = nullptr;  // held while the region's trace is written
 };
 

@@ -19,7 +19,8 @@
 //   region loaded.
 // - writeReferenceConfidence (required): the gvcf blocks of a piece
 //   without calls, from the given clips.
-// - prepareTaskSegments: the clips a new task assembles from (default: the
+// - prepareTaskSegments: the clips a new task assembles from, made after its
+//   given alleles are loaded (default: the
 //   region clips of its padded window with their mates linked).
 // - buildGenotypingSegments: the clips a region is genotyped with (default:
 //   the same over its extended active region), for the caller's calcRegion
@@ -122,10 +123,14 @@ public:
     // Reference bases of [start, end) into refBases (non-ACGT as 'N') and the
     // usable reads overlapping them into `reads`; false when no base came.
     bool fetchRegionData(uint32_t start, uint32_t end, std::vector<Read*>& reads);
+    // The reads overlapping [start, end) appended to `reads` (default: the
+    // worker's read cache with readFlagMask).
+    virtual void fetchRegionReads(uint32_t start, uint32_t end, std::vector<Read*>& reads);
     // The given alleles of [s, e) inside the padded window into `candidates`.
     void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates);
 
     const HaplotypeRegionSettings regionSettings;
+    AssemblyTuning assemblyTuning;  // what every new task's assembly step gets
     HaplotypeRegionShared& regionShared;
     ActivityProfile profile{50, 17.0, 1e-5};
     DepthWindow depthWindow;

@@ -1,7 +1,5 @@
 // Region tasks of the region machinery: creation with the reads, clips and
 // given alleles, finishing in order, gap pieces and their reference confidence.
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
@@ -40,9 +39,13 @@ bool HaplotypeRegionEngine::fetchRegionData(uint32_t from, uint32_t to, std::vec
         if (!strchr("ACGTacgt", c) || c == '\0') c = 'N';
     refStart = from;
     refEnd = from + uint32_t(n);
-    if (context->readCache) context->readCache->fetch(from, refEnd, regionSettings.readFlagMask, reads);
+    fetchRegionReads(from, refEnd, reads);
     std::erase_if(reads, [&](const Read* r) { return sampleOf(*r) < 0 || r->mapq < regionSettings.minMapQual; });
     return true;
+}
+
+void HaplotypeRegionEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    if (context->readCache) context->readCache->fetch(from, to, regionSettings.readFlagMask, reads);
 }
 
 void HaplotypeRegionEngine::buildSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads,
@@ -69,6 +72,7 @@ void HaplotypeRegionEngine::createRegionTask(uint32_t s, uint32_t e) {
     task->start = s;
     task->end = e;
     task->settings = &regionSettings;
+    task->tuning = assemblyTuning;
     task->assembles = assemblesRegions();
     task->metrics = &metrics;
     task->metricsMutex = &regionShared.metricsMutex;
@@ -90,11 +94,11 @@ void HaplotypeRegionEngine::createRegionTask(uint32_t s, uint32_t e) {
     task->reference.swap(refBases);
     // Bases are decoded on first use; do it here, before pool threads share the reads.
     for (const Read* read : task->reads) (void)read->getSeq();
-    prepareTaskSegments(*task);
     if (givenCache) {
         loadGivenAlleles(s, e, task->paddedEnd, task->candidates);
         if (task->candidates.empty()) return;
     }
+    prepareTaskSegments(*task);
     if (assembleOnPool()) {
         AssemblyTask* running = task.get();
         task->future = context->pool->submit([running]() { running->assemble(); });

@@ -48,7 +48,12 @@ struct HaplotypeRegionSettings {
     int32_t expectDcovMK = 0;
     bool outputAssembleMetric = false;   // the assembly histograms filled
     bool trimWidensByDeletions = false;  // haplotype region widened by a haplotype's deletions
-    // The feature-graph assembler (its minimum mapping quality is minMapQual).
+    // The feature-graph assembler. Its minimum mapping quality is minMapQual
+    // while fgMinMapQual is negative; the read length and haplotype
+    // alignment keep the assembler's own defaults unless a caller sets them.
+    int32_t fgMinMapQual = -1;
+    int32_t fgMinReadLen = 10;
+    bool fgAlignHaplotype = true;
     int32_t fgMinBaseQual = 0;
     int32_t fgMinDepth = 0;
     int32_t fgMinIndelSupport = 0;

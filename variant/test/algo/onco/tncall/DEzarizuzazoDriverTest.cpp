@@ -210,6 +210,58 @@ TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) 
     EXPECT_TRUE(testkit::pathExists(dir.file("p1.vcf.gz")));
 }
 
+// The "@" head lines of the region dumps in `err`, sorted.
+std::vector<std::string> pieceHeads(const std::string& err) {
+    std::vector<std::string> heads;
+    for (const std::string& line : splitText(err, '\n'))
+        if (line.rfind("@", 0) == 0) heads.push_back(line);
+    std::sort(heads.begin(), heads.end());
+    return heads;
+}
+
+// The region check on a run's dump; its report on failure.
+void expectRegionCheck(const std::string& dir, const std::string& sim, const std::string& args) {
+    const testkit::CommandResult c =
+        testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK + " " + sim + " " + args + " 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+}
+
+// Runs `options` with dbgloc=*#1, the standard error kept in `errFile`.
+testkit::DriverRun dumpRun(const std::string& dir, const std::string& args, const std::string& errFile) {
+    setenv("dbgloc", "*#1", 1);
+    testkit::DriverRun r = runDriver(dir, args);
+    unsetenv("dbgloc");
+    testkit::writeFile(dir + "/" + errFile, r.err);
+    return r;
+}
+
+TEST_F(DEzarizuzazoDriver, RegionPiecesAreMadeOnceAtAnyThreadCountAndShardSize) {
+    testkit::TempDir dir;
+    std::vector<std::vector<std::string>> heads;
+    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
+                                          {"t8_", "-t 8"},
+                                          {"small_", "-t 8 --traverse_param 20000/1000"}}) {
+        const testkit::DriverRun r =
+            dumpRun(dir.path(), run(options) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
+        heads.push_back(pieceHeads(r.err));
+    }
+    ASSERT_GT(heads[0].size(), 100u);
+    EXPECT_EQ(heads[1], heads[0]);
+    EXPECT_EQ(heads[2], heads[0]);
+    const std::string one = body(dir.path(), "t1_out.vcf.gz");
+    for (const char* prefix : {"t8_", "small_"}) EXPECT_EQ(body(dir.path(), std::string(prefix) + "out.vcf.gz"), one);
+    // Pieces of at most 300 bases widened by 100 within the contig, around the planted events.
+    expectRegionCheck(dir.path(), sim_, "small_err.txt");
+
+    const std::string intervals = "chr1:20001-40000 chr2:10001-30000";
+    const testkit::DriverRun r =
+        dumpRun(dir.path(), run("-t 8 --interval chr1:20001-40000 --interval chr2:10001-30000") + " iv_out.vcf.gz",
+                "iv_err.txt");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    expectRegionCheck(dir.path(), sim_, "iv_err.txt " + intervals);
+}
+
 TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
     testkit::TempDir dir;
     const testkit::DriverRun r = runDriver(dir.path(), "--help algo DEzarizuzazo");

@@ -1,5 +1,4 @@
-// DEzarizuzazo built as the driver builds it, over a two-contig reference
-// and a BAM with a tumor and a normal read group: how its options land in
+// DEzarizuzazo built as the driver builds it (DEzarizuzazoFixture.h): how its options land in
 // the parameter block, the static tables, the priors, the dbgloc level, and
 // the engine's read range and part files.
 #include <dirent.h>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/AlgoReadTestBam.h"
+#include "DEzarizuzazoFixture.h"
 #include "algo/onco/tncall/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "base/math/Log10.h"
@@ -22,75 +21,8 @@
 
 namespace {
 
-constexpr uint32_t CONTIG_LENGTH = 2000;
-
-std::string contigBases(unsigned seed) {
-    std::string bases;
-    for (uint32_t i = 0; i < CONTIG_LENGTH; ++i) bases += "ACGT"[(i * 7 + i / 3 + seed) % 4];
-    return bases;
-}
-
-class Fixture {
-public:
-    Fixture() : genome({testkit::FastaContig{"chr1", contigBases(0)}, testkit::FastaContig{"chr2", contigBases(1)}}) {
-        genome.writeFasta(dir.file("ref.fa"));
-        const std::string sam = genome.samHeader("@RG\tID:t\tSM:TUMOR\n@RG\tID:n\tSM:NORMAL\n@PG\tID:bwa\tPN:bwa\n") +
-                                "a\t0\tchr1\t11\t60\t10M\t*\t0\t0\t" + genome.bases(0).substr(10, 10) +
-                                "\tIIIIIIIIII\tRG:Z:t\n";
-        testkit::writeBam(dir.file("in.bam"), sam);
-        bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
-        reference = std::make_unique<FAHandle>(dir.file("ref.fa"));
-        context.readCache = bam->cache.get();
-        context.reference = reference.get();
-        context.commandLine = "driver -r ref.fa -i in.bam";
-        context.runDir = dir.path();
-    }
-    ~Fixture() {
-        engine.reset();
-        algo.reset();
-    }
-
-    // Builds the algo from `options` (the samples and out.vcf added) and,
-    // with `init`, runs init.
-    DEzarizuzazo& start(const std::vector<std::string>& options, bool init = true) {
-        words_ = {"DEzarizuzazo", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
-        words_.insert(words_.end(), options.begin(), options.end());
-        words_.push_back(dir.file("out.vcf"));
-        argv_.clear();
-        for (std::string& word : words_) argv_.push_back(word.data());
-        argv_.push_back(nullptr);
-        optind = 1;
-        algo = std::make_unique<DEzarizuzazo>(&context, int(words_.size()), argv_.data());
-        if (init) algo->init();
-        return *algo;
-    }
-    // A worker engine on chr1, begun on [start, end) as shard `index`.
-    DEzarizuzazo::Engine& beginShard(uint32_t start, uint32_t end, int index) {
-        worker = context;
-        worker.shard.contig = "chr1";
-        worker.shard.start = start;
-        worker.shard.end = end;
-        worker.shard.index = index;
-        worker.contig = &chr1;
-        if (!engine) engine = algo->createEngine(&worker);
-        engine->begin();
-        return static_cast<DEzarizuzazo::Engine&>(*engine);
-    }
-
-    testkit::TempDir dir;
-    testkit::SyntheticGenome genome;
-    std::unique_ptr<AlgoReadTestBam> bam;
-    std::unique_ptr<FAHandle> reference;
-    DriverContext context;
-    DriverContext worker;
-    GenomeRegion chr1{"chr1", 0, CONTIG_LENGTH};
-    std::unique_ptr<DEzarizuzazo> algo;
-    std::unique_ptr<Algo::Engine> engine;
-
-private:
-    std::vector<std::string> words_;
-    std::vector<char*> argv_;
-};
+using tncall_test::CONTIG_LENGTH;
+using tncall_test::Fixture;
 
 struct OptionCase {
     const char* name;
@@ -300,14 +232,14 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     EXPECT_EQ(engine.end, 1700u);
     EXPECT_EQ(engine.lastRegionStart, 50u);
     EXPECT_EQ(engine.lastRegionEnd, 50u);
-    EXPECT_EQ(engine.depthTrack.first(), 0u);
+    EXPECT_EQ(engine.depthWindow.first(), 0u);
     const std::string area1 = engine.areaInfoPartPath;
     EXPECT_TRUE(testkit::pathExists(area1));
     std::unique_ptr<Algo::Result> first = f.engine->result();
     f.beginShard(1000, CONTIG_LENGTH - 200, 1);
     EXPECT_EQ(engine.start, 900u);
     EXPECT_EQ(engine.end, CONTIG_LENGTH);
-    EXPECT_EQ(engine.depthTrack.first(), 950u);
+    EXPECT_EQ(engine.depthWindow.first(), 850u);  // from the read range's start
     std::unique_ptr<Algo::Result> second = f.engine->result();
     auto* a = dynamic_cast<TumorNormalCaller::Result*>(first.get());
     auto* b = dynamic_cast<TumorNormalCaller::Result*>(second.get());
