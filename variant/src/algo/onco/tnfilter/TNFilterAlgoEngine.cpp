@@ -97,6 +97,7 @@ void TNFilterAlgo::runLearningPasses() {
         }
         // Every task has ended: the engines hand their data back, in thread
         // order, before a failure goes on.
+        for (std::unique_ptr<Engine>& engine : learningEngines_) engine.reset();
         learningEngines_.clear();
         for (std::future<void>& future : done) future.get();
         addWallTime("TNfilter learning pass " + std::to_string(pass), since);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -246,6 +247,57 @@ TEST_F(TNFilterDriver, DebugLinesOncePerEngineAndRecord) {
         std::sort(records.begin(), records.end());
         std::sort(threeTimes.begin(), threeTimes.end());
         EXPECT_EQ(records, threeTimes);
+    }
+}
+
+// The annotation values and thresholds of the seven filters, for a miss.
+const char* const MISS_FORMAT =
+    "MBQ=%INFO/MBQ (min 20) MMQ=%INFO/MMQ (min 30) MPOS=%INFO/MPOS (min 1) MFRL=%INFO/MFRL (max diff 10000) "
+    "ECNT=%INFO/ECNT (max 2) TLOD=%INFO/TLOD";
+
+TEST_F(TNFilterDriver, PlantedSomaticSnvsPassOnPileupCandidates) {
+    const testkit::CommandResult made =
+        testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim_ + " " + dir() + "/cands");
+    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    ASSERT_EQ(made.status, 0);
+    const testkit::DriverRun r = runDriver(dir() + "/cands", "-t 8 -r " + sim_ +
+                                                                 "/ref.fa --algo TNfilter -v "
+                                                                 "cands.vcf.gz --tumor_sample tumor --normal_sample "
+                                                                 "normal out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, double> truth;  // "contig POS" -> VAF of the planted SNVs
+    for (const std::string& line :
+         splitText(shellIn(dir(), "bcftools query -i 'INFO/CLASS=\"SNV\"' -f '%CHROM %POS %INFO/TAF\\n' " + sim_ +
+                                      "/somatic.vcf.gz"),
+                   '\n')) {
+        const size_t blank = line.rfind(' ');
+        truth[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
+    }
+    int planted = 0;
+    std::vector<std::string> misses;
+    for (const std::string& line : splitText(shellIn(dir() + "/cands", std::string("bcftools query -f '%CHROM %POS "
+                                                                                   "%FILTER [%DP] ") +
+                                                                           MISS_FORMAT + "\\n' -s tumor out.vcf.gz"),
+                                             '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        auto found = truth.find(f[0] + " " + f[1]);
+        if (found == truth.end() || found->second < 0.1 || std::stoi(f[3]) < 20) continue;
+        ++planted;
+        if (f[2] != "PASS") misses.push_back(line);
+    }
+    const std::vector<std::string> stats = lines("cands/out.vcf.gz.stats");
+    std::string listed;
+    for (const std::string& miss : misses) listed += "  " + miss + "\n";
+    ASSERT_GT(planted, 50);
+    EXPECT_GE(planted - static_cast<int>(misses.size()), 0.95 * planted)
+        << misses.size() << " of " << planted << " missed:\n"
+        << listed;
+    if (!misses.empty()) {
+        std::string threshold;
+        for (const std::string& line : stats) {
+            if (line.rfind("#<METADATA>threshold=", 0) == 0) threshold = line;
+        }
+        std::cout << misses.size() << " of " << planted << " planted SNVs fail (" << threshold << "):\n" << listed;
     }
 }
 
