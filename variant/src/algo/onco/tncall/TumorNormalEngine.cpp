@@ -58,9 +58,13 @@ void TumorNormalEngine::begin() {
     HaplotypeRegionEngine::begin();
     const Shard& shard = context->shard;
     const ReadRange range = tumorNormalReadRange(shard.start, shard.end, profile.margin(), contigLength());
-    start = range.start;
+    marginStart = std::min(marginStart, shard.start > LEAD_MARGIN ? shard.start - LEAD_MARGIN : 0);
+    profile.reset(int32_t(marginStart));
+    start = std::min(range.start, marginStart);
     end = range.end;
     depthWindow.reset(marginStart, regionSettings.resampleReadLen, true);
+    seenStart_ = seenEnd_ = shard.start;
+    seenOwned_ = false;
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
     areaInfoPartPath.clear();
@@ -84,6 +88,22 @@ void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
     // its widened reads begin 100 bases before it.
     const uint32_t x = uint32_t(regionSettings.regionExtension);
     start = std::max(start, profileEnd > x ? profileEnd - x : 0);
+}
+
+bool TumorNormalEngine::ownsPiece(uint32_t s, uint32_t e) {
+    const uint32_t S = context->shard.start, E = context->shard.end;
+    const uint32_t lastStart = seenStart_;
+    const bool continues = seenStart_ < seenEnd_ && seenEnd_ >= s;
+    const bool lastOwned = seenOwned_;
+    bool owned = false;
+    if (s >= S && s < E)
+        owned = !(lastStart < S && continues);
+    else if (s >= E)
+        owned = lastOwned && lastStart < E && continues;
+    seenStart_ = s;
+    seenEnd_ = e;
+    seenOwned_ = owned;
+    return owned;
 }
 
 void TumorNormalEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {

@@ -52,6 +52,8 @@ public:
     static constexpr int32_t TRIM_SNP_PADDING = 50;
     static constexpr int32_t TRIM_STR_PADDING = 75;
     static constexpr int32_t TRIM_EXTENSION = 25;
+    // Activity analysed before the shard start.
+    static constexpr uint32_t LEAD_MARGIN = 600;
 
     // `settings` and `loci` are copied; `rules` is one of tumorNormalRules.
     TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
@@ -66,6 +68,13 @@ public:
     // The chain advanced (rules), the machinery's window step, then the
     // needed read start kept 100 bases behind the first unsettled position.
     void exec(uint32_t start, uint32_t end) override;
+    // Pieces across shard edges are made once: a piece that starts before
+    // the shard is the previous shard's, and so is the first one from the
+    // shard start on that continues it (the previous shard takes that one
+    // past its end); past the shard's end only that continuation of its own
+    // last piece. The shard's profile starts LEAD_MARGIN before it, so that
+    // its cuts near the shard start are those of the previous shard.
+    bool ownsPiece(uint32_t s, uint32_t e) override;
     // The pending regions finished, the parts closed ("<name>: Failed to
     // close file <part>: <error>" for the area-info part) and handed over in
     // a TumorNormalCaller::Result.
@@ -111,4 +120,7 @@ private:
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();
     int areaInfoFd_ = -1;
+    // The last piece ownsPiece was asked about, and whether it was owned.
+    uint32_t seenStart_ = 0, seenEnd_ = 0;
+    bool seenOwned_ = false;
 };

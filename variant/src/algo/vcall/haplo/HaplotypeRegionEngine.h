@@ -104,6 +104,9 @@ public:
     virtual void buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
                                          std::vector<ReadSegment>& segments);
     virtual bool assemblesRegions() const { return true; }
+    // Whether this shard makes a task of the piece [s, e), asked once per
+    // piece in order (default: shardOwnsPiece with the last task's piece).
+    virtual bool ownsPiece(uint32_t s, uint32_t e);
 
     // The pieces of [from, to) inside the traversal intervals of the shard's
     // contig up to its own, each at most maxRegionSize bases.

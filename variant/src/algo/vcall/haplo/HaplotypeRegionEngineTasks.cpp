@@ -63,9 +63,12 @@ void HaplotypeRegionEngine::buildGenotypingSegments(const AssemblyTask& task, co
     buildSegments(task.extendedStart, task.extendedEnd, task.reads, segments);
 }
 
+bool HaplotypeRegionEngine::ownsPiece(uint32_t s, uint32_t e) {
+    return shardOwnsPiece(s, e, context->shard.start, context->shard.end, lastRegionStart, lastRegionEnd);
+}
+
 void HaplotypeRegionEngine::createRegionTask(uint32_t s, uint32_t e) {
-    const uint32_t S = context->shard.start, E = context->shard.end;
-    if (!shardOwnsPiece(s, e, S, E, lastRegionStart, lastRegionEnd)) return;
+    if (!ownsPiece(s, e)) return;
 
     auto task = std::make_unique<AssemblyTask>();
     task->contig = context->shard.contig;

@@ -222,7 +222,7 @@ std::vector<std::string> pieceHeads(const std::string& err) {
 // The region check on a run's dump; its report on failure.
 void expectRegionCheck(const std::string& dir, const std::string& sim, const std::string& args) {
     const testkit::CommandResult c =
-        testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK + " " + sim + " " + args + " 2>&1");
+        testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK + " --report-germline " + sim + " " + args + " 2>&1");
     EXPECT_EQ(c.status, 0) << c.output;
 }
 

@@ -226,7 +226,9 @@ size_t hapBamParts(const std::string& runDir) {
 TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     Fixture f;
     f.start({"--area_info", f.dir.file("ai.txt"), "--bam_output", f.dir.file("hap.bam")});
-    // A shard at 50 loads from 0; one 200 bases before the contig end to its end.
+    // A shard at 50 loads from 0; one 200 bases before the contig end to its
+    // end, and from the lead margin before its start, where its profile and
+    // depth window start too.
     DEzarizuzazo::Engine& engine = f.beginShard(50, 1000, 0);
     EXPECT_EQ(engine.start, 0u);
     EXPECT_EQ(engine.end, 1700u);
@@ -237,9 +239,10 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     EXPECT_TRUE(testkit::pathExists(area1));
     std::unique_ptr<Algo::Result> first = f.engine->result();
     f.beginShard(1000, CONTIG_LENGTH - 200, 1);
-    EXPECT_EQ(engine.start, 900u);
+    EXPECT_EQ(engine.start, 1000 - TumorNormalEngine::LEAD_MARGIN);
     EXPECT_EQ(engine.end, CONTIG_LENGTH);
-    EXPECT_EQ(engine.depthWindow.first(), 850u);  // from the read range's start
+    EXPECT_EQ(engine.profile.origin, int32_t(1000 - TumorNormalEngine::LEAD_MARGIN));
+    EXPECT_EQ(engine.depthWindow.first(), 1000 - TumorNormalEngine::LEAD_MARGIN - 50);
     std::unique_ptr<Algo::Result> second = f.engine->result();
     auto* a = dynamic_cast<TumorNormalCaller::Result*>(first.get());
     auto* b = dynamic_cast<TumorNormalCaller::Result*>(second.get());

@@ -282,6 +282,41 @@ TEST(CandidateLoci, GivenSitesPassingFilterAreActiveOutsideTheIntervals) {
     EXPECT_EQ(s.activity[220], 1.0);
 }
 
+struct OwnCase {
+    const char* name;
+    // Pieces asked in order of the shard [1000, 2000), and whether each is the shard's.
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;
+    std::vector<bool> owned;
+};
+
+class PieceOwnership : public testing::TestWithParam<OwnCase> {};
+
+TEST_P(PieceOwnership, EveryPieceBelongsToOneShard) {
+    const OwnCase& c = GetParam();
+    const GenomeRegion interval{"chr1", 0, 2000};
+    HandRun run({}, &interval);
+    DriverContext& worker = run.f.worker;
+    worker.shard.start = 1000;
+    worker.shard.end = 2000;
+    run.engine->begin();
+    for (size_t i = 0; i < c.pieces.size(); ++i)
+        EXPECT_EQ(run.engine->ownsPiece(c.pieces[i].first, c.pieces[i].second), c.owned[i]) << i;
+}
+
+const OwnCase OWN_CASES[] = {
+    {"EndingAtTheShardStartIsThePreviousShards", {{700, 1000}, {1200, 1300}}, {false, true}},
+    {"StartingBeforeTheShardIsThePreviousShards", {{900, 1100}}, {false}},
+    {"TheContinuationOfThePreviousShardsPieceIsItsToo",
+     {{900, 1100}, {1100, 1200}, {1200, 1300}},
+     {false, false, true}},
+    {"AfterAGapThePieceIsThisShards", {{900, 1050}, {1100, 1200}}, {false, true}},
+    {"PastTheEndOnlyTheContinuation", {{1900, 2000}, {2000, 2100}, {2100, 2200}}, {true, true, false}},
+    {"PastTheEndNothingWithoutContinuation", {{1800, 1900}, {2000, 2100}}, {true, false}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PieceOwnership, testing::ValuesIn(OWN_CASES),
+                         [](const testing::TestParamInfo<OwnCase>& info) { return std::string(info.param.name); });
+
 TEST(DepthWindow, TheTumorNormalEdgeRuleLetsTheLastWindowEndAtTheLastDepth) {
     const int32_t depths[] = {4, 8, 12, 16};
     for (const bool endAtLast : {false, true}) {
