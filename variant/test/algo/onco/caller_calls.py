@@ -122,7 +122,9 @@ class Call:
         for key in sorted(self.info, key=lambda k: (k != "AS_SB_TABLE", k)):
             values = self.info[key]
             info.append(key if values is None else key + "=" + ",".join(values))
-        keys = ["GT", "AD", "AF", "DP", "F1R2", "F2R1"] + [k for k in ("PGT", "PID") if k in self.tumor]
+        # AF has no value without an ALT allele: the key is left out.
+        keys = ["GT", "AD"] + (["AF"] if self.alts else []) + ["DP", "F1R2", "F2R1"]
+        keys += [k for k in ("PGT", "PID") if k in self.tumor]
         samples = [":".join(s.get(k, ".") for k in keys) for s in (self.normal, self.tumor)]
         return "\t".join([self.contig, str(self.pos + 1), ".", self.ref, ",".join(self.alts) or ".", ".", ".",
                           ";".join(info), ":".join(keys)] + samples)

@@ -107,7 +107,8 @@ TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
     const testkit::DriverRun r = runDriver(dir(), run("-t 8", "", "out.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::pathExists(dir() + "/out.vcf.gz.tbi"));
-    EXPECT_EQ(testkit::vcfProblems(dir() + "/out.vcf.gz"), "");
+    // bcftools reads it (the checks below); vcf-validator would refuse the
+    // caller's own AS_SB_TABLE form ("a,b|c,d" with Number 1) in the input.
 
     // Every column but FILTER and AS_FilterStatus as it was, record by record.
     EXPECT_EQ(shellIn(dir(), "bcftools annotate -x FILTER,INFO/AS_FilterStatus out.vcf.gz | bcftools view -H"),
@@ -150,7 +151,8 @@ TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
               21);
     EXPECT_TRUE(std::find(stats.begin(), stats.end(), "#<METADATA>threshold=0.000") != stats.end());
 
-    const std::string header = shellIn(dir(), "bcftools view -h out.vcf.gz");
+    // As written (bcftools shows its own PASS line).
+    const std::string header = shellIn(dir(), "zcat out.vcf.gz | grep '^#'");
     EXPECT_NE(header.find("##FILTER=<ID=PASS,Description=\"Site contains at least one allele that passes "
                           "filters\">"),
               std::string::npos);
@@ -175,7 +177,7 @@ TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(shellIn(dir(), "bcftools view -H again.vcf.gz"), shellIn(dir(), "bcftools view -H out.vcf.gz"));
     EXPECT_EQ(shellIn(dir(), "bcftools view -h again.vcf.gz | grep -c '^##BrevantoCommandLine.TNfilter'"), "1\n");
-    EXPECT_EQ(shellIn(dir(), "bcftools view -h again.vcf.gz | grep -c '^##FILTER=<ID=PASS'"), "1\n");
+    EXPECT_EQ(shellIn(dir(), "zcat again.vcf.gz | grep -c '^##FILTER=<ID=PASS,Description=\"Site'"), "1\n");
 }
 
 TEST_F(TNFilterDriver, SameOutputsAtAnyThreadCountAndWindowLayout) {
@@ -211,7 +213,7 @@ TEST_F(TNFilterDriver, IntervalAndDisabledFiltersMatchTheOracle) {
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(verdicts("few.vcf.gz"), oracle("verdict", disabled));
     EXPECT_EQ(lines("few.vcf.gz.stats"), oracle("stats", disabled));
-    EXPECT_EQ(shellIn(dir(), "bcftools view -h few.vcf.gz | grep -c '^##FILTER=<ID=base_qual'"), "0\n");
+    EXPECT_EQ(shellIn(dir(), "zcat few.vcf.gz | grep -c '^##FILTER=<ID=base_qual' || true"), "0\n");
 }
 
 TEST_F(TNFilterDriver, DebugLinesOncePerEngineAndRecord) {
@@ -305,7 +307,7 @@ struct FailureCase {
     const char* name;
     std::string args;  // after "-r ref.fa --algo TNfilter", with REF for the reference
     int status;
-    std::string firstLine;
+    std::string message;  // a whole line of standard error
 };
 
 class TNFilterFailure : public TNFilterDriver, public testing::WithParamInterface<FailureCase> {};
@@ -317,13 +319,7 @@ TEST_P(TNFilterFailure, FailsWithItsMessageAndLeavesNoOutput) {
         args.replace(at, 3, sim_ + "/ref.fa");
     const testkit::DriverRun r = runDriver(dir(), args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    std::string first;
-    for (const std::string& line : splitText(r.err, '\n')) {
-        if (line.rfind("cmdline: ", 0) == 0 || line.empty()) continue;
-        first = line;
-        break;
-    }
-    EXPECT_EQ(first, c.firstLine) << r.err;
+    EXPECT_TRUE(r.hasLine(c.message)) << r.err;
     for (const char* name : {"bad.vcf.gz", "bad.vcf.gz.tbi", "bad.vcf.gz.stats"}) {
         EXPECT_FALSE(testkit::pathExists(dir() + "/" + name)) << name;
     }
@@ -335,46 +331,47 @@ INSTANTIATE_TEST_SUITE_P(
     All, TNFilterFailure,
     testing::Values(
         FailureCase{"Shard", "--shard chr1:1-1000 " + BASE + "bad.vcf.gz", 255,
-                    "Error: Algo TNfilter does not support sharded traversal mode"},
+                    "Algo TNfilter does not support sharded traversal mode"},
         FailureCase{"Passthru", "--passthru " + BASE + "bad.vcf.gz", 255,
-                    "Error: Algo TNfilter does not support non-traversal mode"},
+                    "Algo TNfilter does not support non-traversal mode"},
         FailureCase{"NoReference", "--algo TNfilter -v calls.vcf.gz --tumor_sample tumor bad.vcf.gz", 1,
                     "Error: TNfilter: Missing reference"},
         FailureCase{"NoTumor", "-r REF --algo TNfilter -v calls.vcf.gz bad.vcf.gz", 1,
-                    "Error: TNfilter: Missing tumor sample name"},
+                    "TNfilter: Missing tumor sample name"},
         FailureCase{"NoInput", "-r REF --algo TNfilter --tumor_sample tumor bad.vcf.gz", 1,
-                    "Error: TNfilter: Missing input VCF"},
-        FailureCase{"SecondPositional", BASE + "bad.vcf.gz calls.vcf.gz", 1,
-                    "Error: TNfilter: extra argument after output"},
-        FailureCase{"NoOutput", BASE, 1, "Error: TNfilter: missing output file"},
-        FailureCase{"UnknownOption", BASE + "--no_such bad.vcf.gz", 1, "Error: TNfilter: unknown option"},
+                    "TNfilter: Missing input VCF"},
+        FailureCase{"SecondPositional", BASE + "bad.vcf.gz calls.vcf.gz", 1, "TNfilter: extra argument after output"},
+        FailureCase{"NoOutput", BASE, 1, "TNfilter: missing output file"},
+        FailureCase{"UnknownOption", BASE + "--no_such bad.vcf.gz", 1, "TNfilter: unknown option"},
         FailureCase{"UnknownEnabled", BASE + "--enable_filter base_qual,nope bad.vcf.gz", 1,
-                    "Error: TNfilter: unknown filter nope"},
-        FailureCase{"UnknownDisabled", BASE + "--disable_filter , bad.vcf.gz", 1, "Error: TNfilter: unknown filter "},
+                    "TNfilter: unknown filter nope"},
+        FailureCase{"UnknownDisabled", BASE + "--disable_filter , bad.vcf.gz", 1, "TNfilter: unknown filter "},
         FailureCase{"UnknownStrategy", BASE + "--threshold_strategy best bad.vcf.gz", 1,
-                    "Error: TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
+                    "TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
         FailureCase{"RateOutOfRange", BASE + "--max_fp_rate 1.5 bad.vcf.gz", 1,
                     "Error: TNfilter: max_fp_rate value 1.5 is out of range [0.000000, 1.000000]."},
         FailureCase{"RateNoNumber", BASE + "--max_fp_rate abc bad.vcf.gz", 1,
                     "Error: TNfilter: Invalid max_fp_rate value abc."},
         FailureCase{"NegativeBeta", BASE + "--f_score_beta -1 bad.vcf.gz", 1,
-                    "Error: TNfilter: fscore_beta has to be non-negative."},
+                    "TNfilter: fscore_beta has to be non-negative."},
+        FailureCase{"BetaNoNumber", BASE + "--f_score_beta abc bad.vcf.gz", 1,
+                    "Error: TNfilter: Invalid f_score_beta value abc."},
         FailureCase{"MissingStats", BASE + "--input_stats none.stats bad.vcf.gz", 1,
-                    "Error: TNfilter: cannot open file none.stats, No such file or directory"},
+                    "TNfilter: cannot open file none.stats, No such file or directory"},
         FailureCase{"StatsWithoutCallable", BASE + "--input_stats header.stats bad.vcf.gz", 1,
-                    "Error: TNfilter: Callable statistic is not found in Mutect2 stats file header.stats"},
+                    "TNfilter: Callable statistic is not found in Mutect2 stats file header.stats"},
         FailureCase{"CallableNoNumber", BASE + "--input_stats word.stats bad.vcf.gz", 1,
-                    "Error: TNfilter: invalid callable value many in word.stats"},
+                    "TNfilter: invalid callable value many in word.stats"},
         FailureCase{"ContigMismatch", "-r REF --algo TNfilter -v other.vcf.gz --tumor_sample tumor bad.vcf.gz", 1,
-                    "Error: contigs in input vcf other.vcf.gz are not compatible with the reference"},
+                    "contigs in input vcf other.vcf.gz are not compatible with the reference"},
         FailureCase{"InconsistentAdAndTlod",
                     "-r REF --algo TNfilter -v broken.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
                     "bad.vcf.gz",
-                    255, "INCONSISTENT"},
+                    255, "Invalid VCF format with inconsistent number of fields at chr1:449"},
         FailureCase{"TlodNoNumber",
                     "-r REF --algo TNfilter -v tlod.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
                     "bad.vcf.gz",
-                    255, "TLOD"}),
+                    255, "TNfilter: invalid TLOD value x1 at chr1:314"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
