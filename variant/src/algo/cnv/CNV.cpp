@@ -231,7 +231,7 @@ std::vector<AlgoOutputFile> CNV::outputFiles() const {
     files.push_back({targetWeightsPath_, ""});
     if (options_.debug) files.push_back({PROCESSED_BED, ""});
     if (options_.createPon) {
-        files.push_back({output_, ""});
+        if (output_ != targetWeightsPath_) files.push_back({output_, ""});  // with create_coverage: one file
         if (options_.debug)
             for (const std::string& path : panelCreationDebugPaths()) files.push_back({path, ""});
     }
