@@ -184,14 +184,49 @@ TEST_F(DEzarizuzazoDriver, FilterSwitchesAndTumorOnlyColumn) {
     EXPECT_EQ(solo.back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor");
 }
 
+// The "@" head lines of the region dumps in `err`, sorted.
+std::vector<std::string> pieceHeads(const std::string& err) {
+    std::vector<std::string> heads;
+    for (const std::string& line : splitText(err, '\n'))
+        if (line.rfind("@", 0) == 0) heads.push_back(line);
+    std::sort(heads.begin(), heads.end());
+    return heads;
+}
+
+// The region check on a run's dump; its report on failure.
+void expectRegionCheck(const std::string& dir, const std::string& sim, const std::string& args) {
+    const testkit::CommandResult c = testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK +
+                                                         " --report-germline " + sim + " " + args + " 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+}
+
+// Runs `options` with dbgloc=*#1, the standard error kept in `errFile`.
+testkit::DriverRun dumpRun(const std::string& dir, const std::string& args, const std::string& errFile) {
+    setenv("dbgloc", "*#1", 1);
+    testkit::DriverRun r = runDriver(dir, args);
+    unsetenv("dbgloc");
+    testkit::writeFile(dir + "/" + errFile, r.err);
+    return r;
+}
+
+// The same VCF, and the same region pieces (each made once across shard
+// edges, at most 300 bases, widened by 100 within the contig, around the
+// planted events: tn_region_check.py), at any thread count and shard size.
 TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
+    std::vector<std::vector<std::string>> heads;
     for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
                                           {"t8_", "-t 8"},
-                                          {"mid_", "-t 8 --traverse_param 50000/1000"}}) {
-        const testkit::DriverRun r = runDriver(dir.path(), run(options) + " " + prefix + "out.vcf.gz");
-        ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
+                                          {"mid_", "-t 8 --traverse_param 20000/1000"}}) {
+        const testkit::DriverRun r =
+            dumpRun(dir.path(), run(options) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
+        heads.push_back(pieceHeads(r.err));
     }
+    ASSERT_GT(heads[0].size(), 100u);
+    EXPECT_EQ(heads[1], heads[0]);
+    EXPECT_EQ(heads[2], heads[0]);
+    expectRegionCheck(dir.path(), sim_, "mid_err.txt");
     const std::string one = body(dir.path(), "t1_out.vcf.gz");
     for (const char* prefix : {"t8_", "mid_"}) EXPECT_EQ(body(dir.path(), std::string(prefix) + "out.vcf.gz"), one);
 
@@ -210,55 +245,15 @@ TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) 
     EXPECT_TRUE(testkit::pathExists(dir.file("p1.vcf.gz")));
 }
 
-// The "@" head lines of the region dumps in `err`, sorted.
-std::vector<std::string> pieceHeads(const std::string& err) {
-    std::vector<std::string> heads;
-    for (const std::string& line : splitText(err, '\n'))
-        if (line.rfind("@", 0) == 0) heads.push_back(line);
-    std::sort(heads.begin(), heads.end());
-    return heads;
-}
-
-// The region check on a run's dump; its report on failure.
-void expectRegionCheck(const std::string& dir, const std::string& sim, const std::string& args) {
-    const testkit::CommandResult c =
-        testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK + " --report-germline " + sim + " " + args + " 2>&1");
-    EXPECT_EQ(c.status, 0) << c.output;
-}
-
-// Runs `options` with dbgloc=*#1, the standard error kept in `errFile`.
-testkit::DriverRun dumpRun(const std::string& dir, const std::string& args, const std::string& errFile) {
-    setenv("dbgloc", "*#1", 1);
-    testkit::DriverRun r = runDriver(dir, args);
-    unsetenv("dbgloc");
-    testkit::writeFile(dir + "/" + errFile, r.err);
-    return r;
-}
-
-TEST_F(DEzarizuzazoDriver, RegionPiecesAreMadeOnceAtAnyThreadCountAndShardSize) {
+TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
     testkit::TempDir dir;
-    std::vector<std::vector<std::string>> heads;
-    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
-                                          {"t8_", "-t 8"},
-                                          {"small_", "-t 8 --traverse_param 20000/1000"}}) {
-        const testkit::DriverRun r =
-            dumpRun(dir.path(), run(options) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
-        ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
-        heads.push_back(pieceHeads(r.err));
-    }
-    ASSERT_GT(heads[0].size(), 100u);
-    EXPECT_EQ(heads[1], heads[0]);
-    EXPECT_EQ(heads[2], heads[0]);
-    const std::string one = body(dir.path(), "t1_out.vcf.gz");
-    for (const char* prefix : {"t8_", "small_"}) EXPECT_EQ(body(dir.path(), std::string(prefix) + "out.vcf.gz"), one);
-    // Pieces of at most 300 bases widened by 100 within the contig, around the planted events.
-    expectRegionCheck(dir.path(), sim_, "small_err.txt");
-
-    const std::string intervals = "chr1:20001-40000 chr2:10001-30000";
-    const testkit::DriverRun r =
-        dumpRun(dir.path(), run("-t 8 --interval chr1:20001-40000 --interval chr2:10001-30000") + " iv_out.vcf.gz",
-                "iv_err.txt");
+    // The last one reaches past the contig's end.
+    const std::string intervals = "chr1:20001-40000 chr2:10001-30000 chr3:90001-100500";
+    std::string options = "-t 8";
+    for (const std::string& interval : splitText(intervals, ' ')) options += " --interval " + interval;
+    const testkit::DriverRun r = dumpRun(dir.path(), run(options) + " iv_out.vcf.gz", "iv_err.txt");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_GT(pieceHeads(r.err).size(), 20u);
     expectRegionCheck(dir.path(), sim_, "iv_err.txt " + intervals);
 }
 

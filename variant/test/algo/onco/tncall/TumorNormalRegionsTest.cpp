@@ -257,6 +257,18 @@ TEST(CandidateLoci, TumorLodFollowsTheQuality30Terms) {
     EXPECT_EQ(engine.lociScratch.status[150], 0u);
 }
 
+TEST(CandidateLoci, AStretchPastTheReferenceEndAddsNothing) {
+    HandRun run({});
+    HandEngine& engine = *run.engine;
+    const uint32_t length = tncall_test::CONTIG_LENGTH;
+    engine.calcLoci(length - 10, length + 90);
+    EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
+    EXPECT_EQ(engine.profile.addedEnd, length);
+    engine.calcLoci(length, length + 100);
+    EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
+    EXPECT_EQ(engine.profile.addedEnd, length);
+}
+
 TEST(CandidateLoci, GivenSitesPassingFilterAreActiveOutsideTheIntervals) {
     const GenomeRegion interval{"chr1", 1000, 1500};
     HandRun run({}, &interval);
