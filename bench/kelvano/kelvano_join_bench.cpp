@@ -21,9 +21,18 @@ int main(int argc, char** argv) {
         FAHandle reference(argv[1]);
         DriverContext context;
         context.reference = &reference;
-        std::vector<std::string> words = {"Kelvano", "--sv_solver", "--pre_output", argv[2], "--sv_data_tmp_output",
-                                          "data.vcf.gz", "--sv_mate_tmp_output", "mate.vcf.gz", "--keep_tmp_output",
-                                          "--sv_mask_ext", argv[5], argv[4]};
+        std::vector<std::string> words = {"Kelvano",
+                                          "--sv_solver",
+                                          "--pre_output",
+                                          argv[2],
+                                          "--sv_data_tmp_output",
+                                          "data.vcf.gz",
+                                          "--sv_mate_tmp_output",
+                                          "mate.vcf.gz",
+                                          "--keep_tmp_output",
+                                          "--sv_mask_ext",
+                                          argv[5],
+                                          argv[4]};
         std::vector<char*> args;
         for (std::string& word : words) args.push_back(word.data());
         args.push_back(nullptr);

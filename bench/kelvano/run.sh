@@ -44,6 +44,7 @@ with gzip.open(out + "/small.vcf.gz", "rt") as f:
             header.append(line)
         elif line.startswith("#CHROM"):
             header += ['##ALT=<ID=DEL,Description="Deletion">\n',
+                       '##FILTER=<ID=q30,Description="Score below 30">\n',
                        '##INFO=<ID=END,Number=1,Type=Integer,Description="End position">\n',
                        '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">\n',
                        '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n', line]

@@ -598,6 +598,9 @@ void Kelvano::setupRun(int argc, char** argv, int firstPositional) {
             throw InvalidArgument(name() + ": sharded mode requires options --data_tmp_output --mate_tmp_output\n");
         smallInputs.preOutput = outputPath;
     } else if (svSolver) {
+        // given disables the SV stage after the detector checks; a solver run
+        // without it would write nothing and report success.
+        if (svDisabled) throw InvalidArgument(name() + ": Cannot run --sv_solver when --disable_sv is on\n");
         if (smallInputs.preOutput.empty() || svNames.dataOption.empty() || svNames.mateOption.empty())
             throw InvalidArgument(name() + ": --sv_solver requires options " +
                                   "--pre_output -data_tmp_output --mate_tmp_output");

@@ -261,13 +261,6 @@ const OptionCase OPTION_CASES[] = {
          EXPECT_FALSE(k.svDisabled);
          EXPECT_TRUE(k.snvIndelDisabled);
      }},
-    {"GivenWithSnvIndelDisabled",
-     {"--given", "g.vcf", "--disable_detector", "snv_indel"},
-     [](const Kelvano& k) {
-         EXPECT_TRUE(k.svDisabled);
-         EXPECT_TRUE(k.snvIndelDisabled);
-         EXPECT_EQ(k.smallInputs.given, "g.vcf");
-     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, KelvanoOptions, testing::ValuesIn(OPTION_CASES),
@@ -292,6 +285,10 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
          "Kelvano: sv and snv_indel detectors cannot be both disabled\n",
          false},
         {{"--disable_detector", "sv"}, "Kelvano: Cannot run --sv_solver when --disable_sv is on\n", false},
+        // given turns the SV detector off after the detector checks.
+        {{"--given", "g.vcf", "--disable_detector", "snv_indel"},
+         "Kelvano: Cannot run --sv_solver when --disable_sv is on\n",
+         false},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.message);
