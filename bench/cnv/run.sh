@@ -104,7 +104,7 @@ bench_create() {
       a=$(step_time "$out/create_$size.err" "CNV panel $step")
       b=$(step_time "$out/model_$size.err" "$([ "$step" = write ] && echo "HDF5 write" || echo "$step")")
       sum_a=$(echo "$sum_a + $a" | bc -l); sum_b=$(echo "$sum_b + $b" | bc -l)
-      awk -v t="$size" -v s="$step" -v a="$a" -v b="$b" 'BEGIN { printf "%-18s %-18s %9.3f %9.3f %7.2f\n", t, s, a, b, b > 0 ? a / b : 0 }'
+      awk -v t="$size" -v s="$step" -v a="$a" -v b="$b" 'BEGIN { printf "%-18s %-18s %9.3f %9.3f %7.2f\n", t, s, a, b, (b > 0 ? a / b : 0) }'
     done
     awk -v t="$size" -v a="$sum_a" -v b="$sum_b" 'BEGIN {
       printf "%-18s %-18s %9.3f %9.3f %7.2f (target <= 1.5)\n", t, "all steps", a, b, a / b }'

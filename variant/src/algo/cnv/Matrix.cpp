@@ -1,5 +1,6 @@
 #include "algo/cnv/Matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,18 +30,34 @@ double** gatherRowArrays(int32_t rows, int32_t cols, At at) {
     }
     return out;
 }
+// The two flat gathers walk square tiles, so that when the source is
+// stored the other way round its strided side stays within the cache lines
+// of one tile.
+constexpr int32_t TILE = 32;
 template <class At>
 double* gatherRowMajor(int32_t rows, int32_t cols, At at) {
     double* out = allocate(rows, cols);
-    for (int32_t i = 0; i < rows; ++i)
-        for (int32_t j = 0; j < cols; ++j) out[size_t(i) * size_t(cols) + size_t(j)] = at(i, j);
+    for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
+        const int32_t i1 = std::min(rows, i0 + TILE);
+        for (int32_t j0 = 0; j0 < cols; j0 += TILE) {
+            const int32_t j1 = std::min(cols, j0 + TILE);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = j0; j < j1; ++j) out[size_t(i) * size_t(cols) + size_t(j)] = at(i, j);
+        }
+    }
     return out;
 }
 template <class At>
 double* gatherColumnMajor(int32_t rows, int32_t cols, At at) {
     double* out = allocate(rows, cols);
-    for (int32_t j = 0; j < cols; ++j)
-        for (int32_t i = 0; i < rows; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = at(i, j);
+    for (int32_t j0 = 0; j0 < cols; j0 += TILE) {
+        const int32_t j1 = std::min(cols, j0 + TILE);
+        for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
+            const int32_t i1 = std::min(rows, i0 + TILE);
+            for (int32_t j = j0; j < j1; ++j)
+                for (int32_t i = i0; i < i1; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = at(i, j);
+        }
+    }
     return out;
 }
 
@@ -213,11 +230,11 @@ void TargetWeightMatrix::computeMedians(const std::string& which) {
         rowMediansValid = true;
     }
     if (!columnMediansValid && (all || which == "column")) {
-        std::vector<double> scratch(static_cast<size_t>(rows));
-        for (int32_t j = 0; j < cols; ++j) {
-            for (int32_t i = 0; i < rows; ++i) scratch[size_t(i)] = rowArrays[size_t(i)][j];
-            columnMedians[size_t(j)] = median(scratch.data(), rows, true);
-        }
+        // One column-major copy (a tiled gather) rather than a strided walk
+        // over every row per column.
+        std::unique_ptr<double[]> byColumns(toColumnMajorArray());
+        for (int32_t j = 0; j < cols; ++j)
+            columnMedians[size_t(j)] = median(byColumns.get() + size_t(j) * size_t(rows), rows, true);
         columnMediansValid = true;
     }
 }
