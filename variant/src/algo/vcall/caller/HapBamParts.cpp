@@ -14,7 +14,7 @@ void HapBamParts::begin(const Algo::Engine& engine, HapBamWriter& writer, const 
         part_ = std::make_shared<SharedPart>(tempfileForEngine(engine, outputPath, 0).path());
         writer.open(part_->path());
     }
-    writer.beginRange();
+    writer.beginRange(engine.context->shard.start, engine.context->shard.end);
 }
 
 HapBamShard HapBamParts::end(HapBamWriter& writer) {

@@ -17,9 +17,20 @@
 
 namespace {
 
-// Heap order: the record that sorts first on top.
-bool laterRecord(const std::unique_ptr<BamRecord>& a, const std::unique_ptr<BamRecord>& b) {
-    return compareBamRecords(*a, *b, false, BAM_COMPARE_SKIP_BIN) > 0;
+// Heap order: the record that sorts first on top, of equal ones the first
+// added.
+bool laterRecord(const HapBamWriter::Queued& a, const HapBamWriter::Queued& b) {
+    const int order = compareBamRecords(*a.record, *b.record, false, BAM_COMPARE_SKIP_BIN);
+    return order != 0 ? order > 0 : a.order > b.order;
+}
+
+bool regionBefore(const HapBamWriter::Region& a, const HapBamWriter::Region& b) {
+    if (a.tid != b.tid) return a.tid < b.tid;
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+bool sameRegion(const HapBamWriter::Region& a, const HapBamWriter::Region& b) {
+    return a.tid == b.tid && a.start == b.start && a.end == b.end;
 }
 
 // The ZH text of a worker record: "A<start>_<end>...".
@@ -29,14 +40,11 @@ const char* regionTag(const BamRecord& record) {
     return text;
 }
 
-int32_t regionStart(const BamRecord& record) {
-    return int32_t(std::strtol(regionTag(record) + 1, nullptr, 10));
-}
-
-int32_t regionEnd(const BamRecord& record) {
+HapBamWriter::Region regionOf(const BamRecord& record) {
     const char* text = regionTag(record);
     const char* sep = std::strchr(text, '_');
-    return sep ? int32_t(std::strtol(sep + 1, nullptr, 10)) : 0;
+    return {record.tid, int32_t(std::strtol(text + 1, nullptr, 10)),
+            sep ? int32_t(std::strtol(sep + 1, nullptr, 10)) : 0};
 }
 
 }  // namespace
@@ -77,12 +85,13 @@ void HapBamWriter::open(const std::string& path, const std::string& format, FAHa
     partOutput = part;
     outputPath = path;
     range = HapBamRange{};
-    lastMergedTid = -2;
-    lastMergedEnd = 0;
+    lastRegions.clear();
+    lastTid = -1;
+    lastShardEnd = 0;
 }
 
 void HapBamWriter::add(std::unique_ptr<BamRecord> record) {
-    heap.push_back(std::move(record));
+    heap.push_back({added++, std::move(record)});
     std::push_heap(heap.begin(), heap.end(), laterRecord);
 }
 
@@ -93,17 +102,35 @@ void HapBamWriter::writeRecord(const BamRecord& record) {
 }
 
 void HapBamWriter::flush(int32_t limit) {
-    while (!heap.empty() && heap.front()->pos < limit) {
+    while (!heap.empty() && heap.front().record->pos < limit) {
         std::pop_heap(heap.begin(), heap.end(), laterRecord);
-        std::unique_ptr<BamRecord> record = std::move(heap.back());
+        std::unique_ptr<BamRecord> record = std::move(heap.back().record);
         heap.pop_back();
         writeRecord(*record);
     }
 }
 
-void HapBamWriter::beginRange() {
+bool HapBamWriter::crossesFromBefore(const Region& region, const HapBamRange& part) const {
+    if (region.tid != lastTid || part.shardStart != lastShardEnd || uint32_t(region.start) >= part.shardStart)
+        return false;
+    return std::any_of(lastRegions.begin(), lastRegions.end(), [&](const Region& r) {
+        return r.tid == region.tid && r.start < region.end && region.start < r.end;
+    });
+}
+
+void HapBamWriter::writeBefore(int32_t tid, int32_t pos) {
+    while (!heap.empty() &&
+           (heap.front().record->tid < tid || (heap.front().record->tid == tid && heap.front().record->pos < pos))) {
+        std::pop_heap(heap.begin(), heap.end(), laterRecord);
+        std::unique_ptr<BamRecord> record = std::move(heap.back().record);
+        heap.pop_back();
+        writeRecord(*record);
+    }
+}
+
+void HapBamWriter::beginRange(uint32_t shardStart, uint32_t shardEnd) {
     if (!partOutput) throw RuntimeError("Internal error: haplotype BAM range outside an open part");
-    range = HapBamRange{partOutput->tell(), 0};
+    range = HapBamRange{partOutput->tell(), 0, shardStart, shardEnd};
 }
 
 HapBamRange HapBamWriter::endRange() {
@@ -112,7 +139,7 @@ HapBamRange HapBamWriter::endRange() {
     if (partOutput->flushToFile() < 0)
         throw RuntimeError(errorMessage("Failed to write to %s: %s\n", outputPath.c_str(), output->getError()));
     HapBamRange done = range;
-    range = HapBamRange{partOutput->tell(), 0};
+    range = HapBamRange{partOutput->tell(), 0, range.shardStart, range.shardEnd};
     return done;
 }
 
@@ -122,7 +149,7 @@ int64_t HapBamWriter::partBytes() {
 
 void HapBamWriter::close() {
     if (!output) throw RuntimeError("Internal error: haplotype BAM writer closed while not open");
-    if (worker) flush(INT32_MAX);
+    flush(INT32_MAX);
     std::unique_ptr<ReadWriter> writer = std::move(output);
     partOutput = nullptr;
     if (writer->close() < 0)
@@ -141,20 +168,30 @@ void HapBamWriter::merge(const std::string& path, const HapBamRange& part) {
     }
     if (input.seek(part.begin) < 0)
         throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(), input.getError()));
+    // A region is merged whole from the first range that holds it.
     std::unique_ptr<BamRecord> record;
-    bool skipping = true;
+    std::vector<Region> regions;
+    bool first = true;
     for (int64_t n = 0; n < part.records; ++n) {
         const int status = input.readRecord(record);
         if (status <= 0)
             throw RuntimeError(errorMessage("Failed to read %s: %s\n", path.c_str(),
                                             status < 0 ? input.getError() : "corrupted or truncated"));
-        if (skipping && record->tid == lastMergedTid) {
-            if (regionStart(*record) < lastMergedEnd) continue;
-            skipping = false;
-        }
-        writeRecord(*record);
+        const Region region = regionOf(*record);
+        if (regions.empty() || !sameRegion(regions.back(), region)) regions.push_back(region);
+        if (std::binary_search(lastRegions.begin(), lastRegions.end(), region, regionBefore) ||
+            crossesFromBefore(region, part))
+            continue;
+        // The range is sorted: what the earlier ranges left before its first
+        // record goes out, the rest waits for the next range.
+        if (first) writeBefore(record->tid, record->pos);
+        first = false;
+        add(std::move(record));
     }
-    lastMergedTid = record->tid;
-    lastMergedEnd = regionEnd(*record);
+    std::sort(regions.begin(), regions.end(), regionBefore);
+    regions.erase(std::unique(regions.begin(), regions.end(), sameRegion), regions.end());
+    lastRegions = std::move(regions);
+    lastTid = lastRegions.empty() ? -1 : lastRegions.back().tid;
+    lastShardEnd = part.shardEnd;
     (void)input.close();
 }

@@ -67,15 +67,15 @@ protected:
         return record;
     }
 
-    // Writes one shard's `records` (name, tid, pos, region) as a range of
-    // the worker's open part.
+    // Writes the `records` (name, tid, pos, region) of shard [start, end)
+    // as a range of the worker's open part.
     struct Rec {
         const char* name;
         int32_t tid;
         uint32_t pos, regionStart, regionEnd;
     };
-    HapBamRange writeRange(HapBamWriter& worker, const std::vector<Rec>& records) {
-        worker.beginRange();
+    HapBamRange writeRange(HapBamWriter& worker, uint32_t start, uint32_t end, const std::vector<Rec>& records) {
+        worker.beginRange(start, end);
         for (const Rec& rec : records)
             worker.add(tagged(makeRead(rec.name, rec.tid, rec.pos, 10), rec.regionStart, rec.regionEnd));
         HapBamRange range = worker.endRange();
@@ -98,6 +98,9 @@ protected:
     std::deque<std::vector<uint8_t>> qualTexts;
 };
 
+// Neighbouring shards both work on the regions across their boundary: the
+// merge keeps the first shard's records of them and every region that
+// starts in its own shard, in coordinate order across the shards.
 TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
     HapBamWriter main(*header, lines, {});
@@ -112,12 +115,19 @@ TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     // Added out of order: the heap writes them in record order.
     main.merge(
         one, writeRange(
-                 *first,
+                 *first, 0, 200,
                  {{"b", 0, 150, 100, 200}, {"d", 0, 250, 180, 300}, {"a", 0, 100, 100, 200}, {"c", 0, 190, 180, 300}}));
-    const HapBamRange shard2 = writeRange(
-        *second, {{"c", 0, 190, 180, 300}, {"d", 0, 250, 180, 300}, {"e", 0, 330, 320, 400}, {"f", 1, 20, 10, 90}});
-    const HapBamRange shard3 = writeRange(*first, {});
-    const HapBamRange shard4 = writeRange(*first, {{"f", 1, 20, 10, 90}, {"g", 1, 95, 90, 150}});
+    // Dropped: x, this shard's take on a region from before it, and the
+    // copies of c and d; kept: h, which starts here before d's region ends.
+    const HapBamRange shard2 = writeRange(*second, 200, 2000,
+                                          {{"x", 0, 195, 190, 260},
+                                           {"c", 0, 190, 180, 300},
+                                           {"h", 0, 210, 205, 350},
+                                           {"d", 0, 250, 180, 300},
+                                           {"e", 0, 330, 320, 400}});
+    const HapBamRange shard3 = writeRange(*first, 0, 90, {});
+    // Its first region starts before it, but no region of it came before.
+    const HapBamRange shard4 = writeRange(*first, 90, 2000, {{"f", 1, 20, 10, 90}, {"g", 1, 95, 90, 150}});
     main.merge(two, shard2);
     main.merge(one, shard3);
     main.merge(one, shard4);
@@ -128,7 +138,7 @@ TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
     for (const std::string& part : {one, two}) EXPECT_FALSE(testkit::pathExists(part + ".bai"));
 
     EXPECT_EQ(view(out, "1,3,4"),
-              "a\tchr1\t101\nb\tchr1\t151\nc\tchr1\t191\nd\tchr1\t251\ne\tchr1\t331\n"
+              "a\tchr1\t101\nb\tchr1\t151\nc\tchr1\t191\nh\tchr1\t211\nd\tchr1\t251\ne\tchr1\t331\n"
               "f\tchr2\t21\ng\tchr2\t96\n");
     EXPECT_EQ(testkit::runCommand("samtools quickcheck " + out + " && echo ok").output, "ok\n");
     EXPECT_EQ(testkit::runCommand("samtools index -o " + dir.file("x.bai") + " " + out + " && echo ok").output, "ok\n");
@@ -155,7 +165,7 @@ TEST_F(HapBamFixture, MergeOfAMissingFileOrRecordFails) {
     const std::string part = dir.file("w.bam");
     auto worker = HapBamWriter::cloneForWorker(main);
     worker->open(part);
-    HapBamRange range = writeRange(*worker, {{"a", 0, 100, 100, 200}});
+    HapBamRange range = writeRange(*worker, 0, 2000, {{"a", 0, 100, 100, 200}});
     worker->close();
     const std::string missing = dir.file("none.bam");
     struct Case {
@@ -165,7 +175,7 @@ TEST_F(HapBamFixture, MergeOfAMissingFileOrRecordFails) {
     };
     const Case cases[] = {
         {missing, range, "Error: Failed to read " + missing + ": "},
-        {part, HapBamRange{range.begin, 2}, "Error: Failed to read " + part + ": corrupted or truncated"}};
+        {part, HapBamRange{range.begin, 2, 0, 2000}, "Error: Failed to read " + part + ": corrupted or truncated"}};
     for (const Case& c : cases) {
         try {
             main.merge(c.path, c.range);
@@ -204,7 +214,7 @@ TEST_F(HapBamFixture, HaplotypeAndRealignedReadsAsRecords) {
     main.open(path);
     auto worker = HapBamWriter::cloneForWorker(main);
     worker->open(dir.file("w.bam"));
-    worker->beginRange();
+    worker->beginRange(0, 2000);
     worker->add(tagged(hapRead, 100, 200));
     worker->add(tagged(leadingDeletion, 300, 330));
     worker->add(tagged(insertions, 400, 430));
