@@ -7,21 +7,25 @@
 # RSS, and whether the outputs are the same at both thread counts.
 # Target: at 8 threads, everything but the fits takes at most 1.0 x the
 # bcftools pass at 10^6 records (the fits are sequential and reported apart).
-# Usage: bench/tnfilter/run.sh [build-dir] [record counts]   (defaults: build, "100000 1000000")
-# The set goes to <build-dir>/bench-data/tnfilter-large, the inputs next to it.
+# Usage: bench/tnfilter/run.sh [build-dir] [record counts] [thread counts] [set dir]
+#   defaults: build, "100000 1000000", "1 8", the large set made in
+#   <build-dir>/bench-data/tnfilter-large (the inputs go next to it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 sizes=${2:-"100000 1000000"}
+threads=${3:-"1 8"}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 kit="$root/variant/test/support/sim/simulate.py"
 calls="$root/variant/test/algo/onco/caller_calls.py"
-data="$build/bench-data/tnfilter-large"
+data=${4:-$build/bench-data/tnfilter-large}
+tag=$(basename "$data")
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
   /usr/bin/python3 "$kit" set --profile large --threads 8 "$data" >/dev/null
 fi
+data=$(cd "$data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 base=$(/usr/bin/python3 "$calls" "$data" "$out/base" | awk '{print $1}')
@@ -44,14 +48,15 @@ printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %s\n' records t ours_s bcf
   output/s fits peak_MB same
 for size in $sizes; do
   copies=$(( (size + base - 1) / base ))
-  input="$build/bench-data/tnfilter-$size"
+  input="$build/bench-data/tnfilter-$tag-$size"
   if [ ! -e "$input/calls.vcf.gz.stats" ]; then
     /usr/bin/python3 "$calls" --copies "$copies" "$data" "$input" >/dev/null
   fi
   records=$(bcftools view -H "$input/calls.vcf.gz" | wc -l)
   measure "$out" bcftools view --threads 8 -Oz -o "$out/bcf.vcf.gz" "$input/calls.vcf.gz"
   bcf=$wall
-  for t in 1 8; do
+  first=""
+  for t in $threads; do
     measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
       --tumor_sample tumor --normal_sample normal "$out/t$t.vcf.gz"
     fits=$(timer "TNfilter learning fit")
@@ -60,21 +65,23 @@ for size in $sizes; do
     for pass in 0 1 2; do
       seconds=$(timer "TNfilter learning pass $pass")
       learned=$(echo "$learned + $seconds" | bc -l)
-      rates+=("$(awk -v n="$records" -v s="$seconds" 'BEGIN { printf "%.0f", s > 0 ? n / s : 0 }')")
+      rates+=("$(awk -v n="$records" -v s="$seconds" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }')")
     done
     rest=$(echo "$wall - $learned - $fits" | bc -l)
-    output=$(awk -v n="$records" -v s="$rest" 'BEGIN { printf "%.0f", s > 0 ? n / s : 0 }')
+    output=$(awk -v n="$records" -v s="$rest" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }')
     same="-"
-    if [ "$t" = 8 ]; then
-      a=$(bcftools view -H "$out/t1.vcf.gz" | md5sum)
-      b=$(bcftools view -H "$out/t8.vcf.gz" | md5sum)
+    if [ -z "$first" ]; then
+      first=$t
+    else
+      a=$(bcftools view -H "$out/t$first.vcf.gz" | md5sum)
+      b=$(bcftools view -H "$out/t$t.vcf.gz" | md5sum)
       same=no
-      [ "$a" = "$b" ] && cmp -s "$out/t1.vcf.gz.stats" "$out/t8.vcf.gz.stats" && same=yes
+      [ "$a" = "$b" ] && cmp -s "$out/t$first.vcf.gz.stats" "$out/t$t.vcf.gz.stats" && same=yes
     fi
-    ratio=$(awk -v o="$wall" -v f="$fits" -v b="$bcf" 'BEGIN { printf "%.2f", b > 0 ? (o - f) / b : 0 }')
+    ratio=$(awk -v o="$wall" -v f="$fits" -v b="$bcf" 'BEGIN { printf "%.2f", (b > 0 ? (o - f) / b : 0) }')
     printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
       "${rates[0]}" "${rates[1]}" "${rates[2]}" "$output" \
-      "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print w > 0 ? 100 * f / w : 0 }')" "$((peak / 1024))" "$same"
+      "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print (w > 0 ? 100 * f / w : 0) }')" "$((peak / 1024))" "$same"
   done
 done
-echo "ratio: (ours - fits) / bcftools at 8 threads; target <= 1.0 at 10^6 records"
+echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count"
