@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 records=${2:-1000000}
 length=${3:-4000000}
-for tool in bcftools bgzip tabix bc /usr/bin/time; do
+for tool in bcftools bgzip tabix samtools bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 driver="$build/bin/driver"
@@ -69,7 +69,7 @@ awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
 # ---- DNAModelApply ----------------------------------------------------------
 tiled="$out/tiled$records.vcf.gz"
 # A reference of the tiled contigs (DNAModelApply reads no bases).
-zcat "$tiled" | awk -F'[=,>]' '/^##contig=/ { print $3, $5 } /^#CHROM/ { exit }' > "$out/contigs.txt"
+tabix -H "$tiled" | awk -F'[=,>]' '/^##contig=/ { print $3, $5 }' > "$out/contigs.txt"
 /usr/bin/python3 - "$out/contigs.txt" "$out/ref.fa" <<'PY'
 import sys
 line = "N" * 60 + "\n"

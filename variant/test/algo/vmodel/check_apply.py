@@ -602,6 +602,16 @@ def main():
             if needed - cases:
                 problems.append("cases not met: %s" % sorted(needed - cases))
             print("%d records, cases: %s" % (len(want), sorted(cases)))
+            # A header without records: the extended header and no record.
+            empty = os.path.join(tmp, "empty.vcf")
+            with gzip.open(vcf, "rt") as f, open(empty, "w") as g:
+                g.writelines(l for l in f if l.startswith("#"))
+            eout = os.path.join(tmp, "empty_out.vcf.gz")
+            r = runner.apply(model, pysam.tabix_index(empty, preset="vcf", force=True), eout)
+            if r.returncode != 0:
+                problems.append("empty input failed: " + r.stderr[-2000:])
+            elif query(eout) or "ID=ML_PROB" not in run(["bcftools", "view", "-h", eout]).stdout:
+                problems.append("empty input: records or no ML_PROB line in the output")
         problems += check_failures(runner, tmp, model, vcf)
     for p in problems[:40]:
         print(p)
