@@ -195,7 +195,7 @@ std::vector<std::string> pieceHeads(const std::string& err) {
 
 // The region check on a run's dump; its report on failure.
 void expectRegionCheck(const std::string& dir, const std::string& sim, const std::string& args) {
-    const testkit::CommandResult c = testkit::runCommand("cd " + dir + " && python3 " + TN_REGION_CHECK +
+    const testkit::CommandResult c = testkit::runCommand("cd " + dir + " && /usr/bin/python3 " + TN_REGION_CHECK +
                                                          " --report-germline " + sim + " " + args + " 2>&1");
     EXPECT_EQ(c.status, 0) << c.output;
 }
@@ -255,6 +255,24 @@ TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_GT(pieceHeads(r.err).size(), 20u);
     expectRegionCheck(dir.path(), sim_, "iv_err.txt " + intervals);
+}
+
+// Two 2-kb windows holding planted SNVs and indels and germline het sites:
+// the locus report equals that of tn_loci_oracle.py (pysam).
+TEST_F(DEzarizuzazoDriver, LocusReportMatchesTheOracle) {
+    if (testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0) GTEST_SKIP() << "no pysam";
+    testkit::TempDir dir;
+    setenv("dbgloc", "chr1:1001-3000,chr1:5001-7000#64", 1);
+    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8") + " out.vcf.gz");
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    testkit::writeFile(dir.file("loci.txt"), r.err);
+    EXPECT_GT(splitText(r.err, '\n').size(), 300u);
+    const std::string s = sim_ + "/";
+    const testkit::CommandResult c = testkit::runCommand(
+        "/usr/bin/python3 " + std::string(TN_LOCI_ORACLE) + " " + s + "ref.fa tumor " + dir.file("loci.txt") + " " + s +
+        "tumor.bam " + s + "normal.bam -- chr1:1001-3000 chr1:5001-7000 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
 }
 
 TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {
