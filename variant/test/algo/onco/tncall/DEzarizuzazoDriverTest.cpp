@@ -2,7 +2,9 @@
 // of side_vcfs.py: the header against its golden text, the filter switches,
 // the tumor-only column, the area-info table and the haplotype BAM, the same
 // VCF at any thread count, shard size and through shard runs joined by the
-// merge mode, the usage, and the failures.
+// merge mode with the same region pieces (tn_region_check.py), the locus
+// report against tn_loci_oracle.py and the assembly of the planted indels
+// (tn_assembly_check.py), the usage, and the failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,21 +260,30 @@ TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
 }
 
 // Two 2-kb windows holding planted SNVs and indels and germline het sites:
-// the locus report equals that of tn_loci_oracle.py (pysam).
-TEST_F(DEzarizuzazoDriver, LocusReportMatchesTheOracle) {
+// the locus report equals that of tn_loci_oracle.py (pysam). The regions of
+// the planted indels of chr1: nearly all list a haplotype with the indel
+// (tn_assembly_check.py). One run with both dumps (dbgloc levels 64 and 4).
+TEST_F(DEzarizuzazoDriver, LocusReportAndAssemblyAgainstTheirChecks) {
     if (testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0) GTEST_SKIP() << "no pysam";
     testkit::TempDir dir;
-    setenv("dbgloc", "chr1:1001-3000,chr1:5001-7000#64", 1);
+    const std::string python = "/usr/bin/python3 ", s = sim_ + "/";
+    std::string indels = shellIn(dir.path(), python + TN_ASSEMBLY_CHECK + " --contig chr1 --dbgloc " + sim_);
+    ASSERT_FALSE(indels.empty());
+    indels = indels.substr(0, indels.find('#'));
+    setenv("dbgloc", ("chr1:1001-3000,chr1:5001-7000," + indels + "#68").c_str(), 1);
     const testkit::DriverRun r = runDriver(dir.path(), run("-t 8") + " out.vcf.gz");
     unsetenv("dbgloc");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    testkit::writeFile(dir.file("loci.txt"), r.err);
-    EXPECT_GT(splitText(r.err, '\n').size(), 300u);
-    const std::string s = sim_ + "/";
-    const testkit::CommandResult c = testkit::runCommand(
-        "/usr/bin/python3 " + std::string(TN_LOCI_ORACLE) + " " + s + "ref.fa tumor " + dir.file("loci.txt") + " " + s +
-        "tumor.bam " + s + "normal.bam -- chr1:1001-3000 chr1:5001-7000 2>&1");
-    EXPECT_EQ(c.status, 0) << c.output;
+    testkit::writeFile(dir.file("dump.txt"), r.err);
+    EXPECT_NE(r.err.find("doFeatureAssemble=f doHCAssemble=t"), std::string::npos);
+    const testkit::CommandResult loci =
+        testkit::runCommand(python + TN_LOCI_ORACLE + " " + s + "ref.fa tumor " + dir.file("dump.txt") + " " + s +
+                            "tumor.bam " + s + "normal.bam -- chr1:1001-3000 chr1:5001-7000 2>&1");
+    EXPECT_EQ(loci.status, 0) << loci.output;
+    EXPECT_EQ(loci.output.find(" 0 oracle lines"), std::string::npos) << loci.output;
+    const testkit::CommandResult assembly = testkit::runCommand(python + TN_ASSEMBLY_CHECK + " --contig chr1 " + sim_ +
+                                                                " " + dir.file("dump.txt") + " 2>&1");
+    EXPECT_EQ(assembly.status, 0) << assembly.output;
 }
 
 TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {

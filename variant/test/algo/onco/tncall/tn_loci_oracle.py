@@ -5,7 +5,7 @@ its rules with pysam, against a DEzarizuzazo run's locus report.
 usage: tn_loci_oracle.py REF TUMOR_SM ERR BAM... -- WINDOW...
 
 REF is the reference, TUMOR_SM the tumor's SM, ERR the standard error of
-the run with dbgloc=<the windows>#64, the BAMs its inputs, each WINDOW
+the run with dbgloc=<the windows>#64 (lines of other regions are ignored), the BAMs its inputs, each WINDOW
 contig:start-end (1-based, inclusive). Default options of the algo:
 tumor reads of mapping quality 20 or more, bases of quality above 10, the
 short-fragment clip, the neighbour rule (a base first after or last before
@@ -198,12 +198,17 @@ def main(argv):
     ref, tumor, err, bams = argv[1], argv[2], argv[3], argv[4:cut]
     fasta = pysam.FastaFile(ref)
     files = [pysam.AlignmentFile(b) for b in bams]
-    want = {}
+    want, windows = {}, []
     for w in argv[cut + 1:]:
         contig, span = w.rsplit(":", 1)
         start, end = (int(v) for v in span.split("-"))
+        windows.append((contig, start, end))
         want.update(loci(fasta, files, tumor, contig, start - 1, end))
-    got = report(err)
+    def inside(key):
+        contig, pos = key[1].rsplit(":", 1)
+        return any(contig == c and a <= int(pos) <= b for c, a, b in windows)
+
+    got = {k: v for k, v in report(err).items() if inside(k)}
     bad = 0
     for key in sorted(set(want) | set(got)):
         if key not in got or key not in want or not same(want[key], got[key]):
