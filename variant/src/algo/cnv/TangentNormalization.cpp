@@ -22,6 +22,7 @@ constexpr double NO_COVERAGE = LOG2_RATIO_FLOOR + 1;
 constexpr double SUSPICIOUS_SHIFT = 0.12;
 // Blocks of this many rows or fewer are joined to the rows that follow.
 constexpr int32_t MIN_BLOCK_ROWS = 4;
+const char* const SHAPE_FAULT = "Invalid matrix dimension.";
 
 // "contig\tstart\tstop\tname" then every sample name.
 std::string tableHeader(const TargetWeightMatrix& input) {
@@ -75,6 +76,52 @@ void examineBlock(const TangentNormalization& result, int32_t first, int32_t len
     candidates = std::move(remaining);
 }
 
+// betaHats = pinv x Q, Q being `pre` with the values of no coverage at 0;
+// each element summed over the targets in order, as the matrix product
+// sums, with the samples as the inner loop.
+std::unique_ptr<RowMajorMatrix> coefficients(const TargetWeightMatrix& pre, const ColumnMajorMatrix& pinv) {
+    if (pinv.cols != pre.rows) throw InvalidArgument(SHAPE_FAULT);
+    const int32_t e = pinv.rows, s = pre.cols;
+    auto beta = std::make_unique<RowMajorMatrix>(e, s);
+    std::fill(beta->data, beta->data + size_t(e) * size_t(s), 0.0);
+    std::vector<double> q(static_cast<size_t>(s));
+    for (int32_t i = 0; i < pre.rows; ++i) {
+        const double* row = pre.rowArrays[size_t(i)];
+        for (int32_t j = 0; j < s; ++j) q[size_t(j)] = row[j] <= NO_COVERAGE ? 0 : row[j];
+        const double* p = pinv.data + size_t(i) * size_t(e);  // column i
+        for (int32_t l = 0; l < e; ++l) {
+            double* out = beta->data + size_t(l) * size_t(s);
+            const double weight = p[l];
+            for (int32_t j = 0; j < s; ++j) out[j] += weight * q[size_t(j)];
+        }
+    }
+    return beta;
+}
+
+// tangentNormalized = pre - reduced x beta; each projection summed over the
+// eigen-samples in order before the subtraction, as product and difference
+// give it.
+std::unique_ptr<RowMajorMatrix> residuals(const TargetWeightMatrix& pre, const ColumnMajorMatrix& reduced,
+                                          const RowMajorMatrix& beta) {
+    if (reduced.cols != beta.rows || reduced.rows != pre.rows || beta.cols != pre.cols)
+        throw InvalidArgument(SHAPE_FAULT);
+    const int32_t t = pre.rows, e = reduced.cols, s = pre.cols;
+    auto tn = std::make_unique<RowMajorMatrix>(t, s);
+    std::vector<double> sum(static_cast<size_t>(s));
+    for (int32_t i = 0; i < t; ++i) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int32_t l = 0; l < e; ++l) {
+            const double weight = reduced.data[size_t(i) + size_t(l) * size_t(t)];
+            const double* b = beta.data + size_t(l) * size_t(s);
+            for (int32_t j = 0; j < s; ++j) sum[size_t(j)] += weight * b[j];
+        }
+        const double* row = pre.rowArrays[size_t(i)];
+        double* out = tn->data + size_t(i) * size_t(s);
+        for (int32_t j = 0; j < s; ++j) out[j] = row[j] - sum[size_t(j)];
+    }
+    return tn;
+}
+
 }  // namespace
 
 std::vector<double> columnMeans(const TargetWeightMatrix& matrix) {
@@ -108,17 +155,8 @@ std::unique_ptr<TangentNormalization> tangentNormalize(const TargetWeightMatrix&
     }
     pre.rowMediansValid = pre.columnMediansValid = false;
 
-    {
-        ColumnMajorMatrix q(pre);
-        const size_t count = size_t(q.rows) * size_t(q.cols);
-        for (size_t i = 0; i < count; ++i)
-            if (q.data[i] <= NO_COVERAGE) q.data[i] = 0;
-        result->betaHats = std::make_unique<RowMajorMatrix>(panel.reducedPonPinv->rows, q.cols);
-        multiply(*panel.reducedPonPinv, q, *result->betaHats);
-    }
-    result->tangentNormalized = std::make_unique<RowMajorMatrix>(pre.rows, pre.cols);
-    multiply(*panel.reducedPon, *result->betaHats, *result->tangentNormalized);
-    subtract(pre, *result->tangentNormalized, *result->tangentNormalized);
+    result->betaHats = coefficients(pre, *panel.reducedPonPinv);
+    result->tangentNormalized = residuals(pre, *panel.reducedPon, *result->betaHats);
     result->input.reset(matrix.clone());
     return result;
 }
