@@ -13,6 +13,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "base/ThreadCoop.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -165,6 +166,8 @@ void VariantPhaser::init() {
     writer_ = std::make_unique<VCFWriter>(name());
     writer_->open(output_);
     if (!contigs.empty()) writer_->genomeIndex()->setContigs(contigs);
+    // BGZF blocks are compressed on the pool while the merge thread goes on.
+    if (context()->pool && context()->pool->threadCount() >= 2) (void)writer_->setAsync(context()->pool);
     writer_->writeHeader(header_);
 
     if (!outExt_.empty()) {
