@@ -118,7 +118,9 @@ TEST_P(CnvPanelCreateFailure, EndsWithItsMessageKeepingTheCountsAndNoPanel) {
     EXPECT_EQ(r.status, 255) << r.err;
     const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
     EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
-    if (c.line[0]) EXPECT_TRUE(r.hasLine(c.line)) << r.err;
+    if (c.line[0]) {
+        EXPECT_TRUE(r.hasLine(c.line)) << r.err;
+    }
     EXPECT_FALSE(testkit::pathExists(dir.file("pon.h5")));
     EXPECT_EQ(testkit::temporaryOutputs(dir.file("pon.h5")), std::vector<std::string>{});
     if (c.table[0]) {
