@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Check.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 #include "base/math/Log10.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -24,6 +27,30 @@ double secondProbability(double first, double second) {
     double values[2] = {first, second};
     log10ToProbabilities(values, values + 2, false, false);
     return values[1];
+}
+
+// Data per task of the fit's per-datum loops.
+constexpr size_t DATA_PER_TASK = 1024;
+
+// Runs body(begin, end) over [0, count) in pieces of `block` on the pool,
+// or in one piece on the calling thread without one. Every piece has ended
+// before a failure goes on.
+void forBlocks(thread_coop* pool, size_t count, size_t block, const std::function<void(size_t, size_t)>& body) {
+    if (pool == nullptr || pool->threadCount() <= 1 || count <= block) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::future<void>> done;
+    done.reserve((count + block - 1) / block);
+    for (size_t at = 0; at < count; at += block) {
+        const size_t end = std::min(count, at + block);
+        done.push_back(pool->submit([&body, at, end] { body(at, end); }));
+    }
+    for (std::future<void>& future : done) {
+        pool->help(0);
+        future.wait();
+    }
+    for (std::future<void>& future : done) future.get();
 }
 
 }  // namespace
@@ -91,14 +118,34 @@ void SomaticClustering::mergePriors(const SomaticClustering& other) {
     for (const auto& [length, prior] : other.variantLogPriors_) variantLogPriors_[length] = prior;
 }
 
-void SomaticClustering::fit(const std::vector<Contig>& contigs) {
+void SomaticClustering::fit(const std::vector<Contig>& contigs, thread_coop* pool) {
     contigOrder_.clear();
     for (const Contig& contig : contigs) contigOrder_.emplace_back(contig.name);
     if (data_.empty()) return;
-    if (!fitted_) discoverClusters();
-    for (int i = 0; i < emIterations_; ++i) emStep(true);
+    pool_ = pool;
+    try {
+        storeVariantPriors(orderedData());
+        if (!fitted_) discoverClusters();
+        for (int i = 0; i < emIterations_; ++i) emStep(true);
+    } catch (...) {
+        pool_ = nullptr;
+        throw;
+    }
+    pool_ = nullptr;
     artifactCount_ = 0;
     data_.clear();
+}
+
+void SomaticClustering::storeVariantPriors(const std::vector<const SomaticDatum*>& data) {
+    for (const SomaticDatum* datum : data) (void)logVariantPrior(datum->lengthDifference);
+}
+
+std::vector<double> SomaticClustering::datumWeights(const std::vector<const SomaticDatum*>& data) const {
+    std::vector<double> weights(data.size());
+    forBlocks(pool_, data.size(), DATA_PER_TASK, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) weights[j] = datumWeight(*data[j]);
+    });
+    return weights;
 }
 
 std::vector<double> SomaticClustering::clusterLogLikelihoods(int k, int n, bool normalise, bool log10Scale) const {
@@ -154,8 +201,8 @@ double SomaticClustering::lookupSequencingErrorProbability(const SomaticDatum& d
     return errorProbability(datum, lookupLogVariantPrior(datum.lengthDifference));
 }
 
-double SomaticClustering::datumWeight(const SomaticDatum& datum) {
-    return (1 - sequencingErrorProbability(datum)) * (1 - datum.nonSomaticProbability) *
+double SomaticClustering::datumWeight(const SomaticDatum& datum) const {
+    return (1 - lookupSequencingErrorProbability(datum)) * (1 - datum.nonSomaticProbability) *
            (1 - datum.artifactProbability);
 }
 
@@ -174,9 +221,12 @@ std::vector<const SomaticDatum*> SomaticClustering::orderedData() const {
 // The ascending grid of allele fractions that cut the weighted data into
 // `count` equal shares; empty when every weight is 0.
 std::vector<double> SomaticClustering::alleleFractionQuantiles(int count) {
+    const std::vector<const SomaticDatum*> data = orderedData();
+    const std::vector<double> weights = datumWeights(data);
     std::vector<std::pair<double, double>> fractions;
-    for (const SomaticDatum* datum : orderedData()) {
-        fractions.emplace_back(static_cast<double>(datum->altCount) / datum->depth, datumWeight(*datum));
+    fractions.reserve(data.size());
+    for (size_t j = 0; j < data.size(); ++j) {
+        fractions.emplace_back(static_cast<double>(data[j]->altCount) / data[j]->depth, weights[j]);
     }
     std::stable_sort(fractions.begin(), fractions.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -233,13 +283,9 @@ std::vector<SomaticClustering::Peak> SomaticClustering::identify_peaks(const std
 
 void SomaticClustering::discoverClusters() {
     const std::vector<const SomaticDatum*> data = orderedData();
-    std::vector<double> weights;
-    weights.reserve(data.size());
+    const std::vector<double> weights = datumWeights(data);
     double totalWeight = 0;
-    for (const SomaticDatum* datum : data) {
-        weights.push_back(datumWeight(*datum));
-        totalWeight += weights.back();
-    }
+    for (double weight : weights) totalWeight += weight;
     double bestScore = FIRST_BEST_SCORE;
     for (int attempt = 0; attempt < discoveryAttempts_; ++attempt) {
         const std::vector<double> grid = alleleFractionQuantiles(quantileCount_);
@@ -250,18 +296,24 @@ void SomaticClustering::discoverClusters() {
         // The density of the data that the background component explains;
         // (n + 1) times the binomial probability integrates to 1 over the fraction.
         std::vector<double> background(data.size());
-        for (size_t j = 0; j < data.size(); ++j) {
-            const double posterior = clusterLogLikelihoods(data[j]->altCount, data[j]->depth, true, false)[0];
-            background[j] = weights[j] * posterior * (data[j]->depth + 1);
-        }
-        std::vector<double> density(grid.size(), 0.0);
-        for (size_t i = 0; i < grid.size(); ++i) {
-            const double log10Fraction = std::log10(grid[i]);
-            for (size_t j = 0; j < data.size(); ++j) {
-                density[i] +=
-                    background[j] * tenToThe(log10BinomialPmf(data[j]->depth, data[j]->altCount, log10Fraction));
+        forBlocks(pool_, data.size(), DATA_PER_TASK, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const double posterior = clusterLogLikelihoods(data[j]->altCount, data[j]->depth, true, false)[0];
+                background[j] = weights[j] * posterior * (data[j]->depth + 1);
             }
-        }
+        });
+        // One grid point per task: each density is summed in walk order.
+        std::vector<double> density(grid.size(), 0.0);
+        forBlocks(pool_, grid.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const double log10Fraction = std::log10(grid[i]);
+                double sum = 0;
+                for (size_t j = 0; j < data.size(); ++j) {
+                    sum += background[j] * tenToThe(log10BinomialPmf(data[j]->depth, data[j]->altCount, log10Fraction));
+                }
+                density[i] = sum;
+            }
+        });
         const std::vector<Peak> peaks = identify_peaks(grid, density);
         if (peaks.empty()) break;
         double bestArea = 0;
@@ -286,11 +338,16 @@ void SomaticClustering::discoverClusters() {
         clusters_[0].logWeight += std::log(weight + 1);
         for (int i = 0; i < emIterations_; ++i) emStep(false);
 
+        std::vector<double> terms(data.size());
+        forBlocks(pool_, data.size(), DATA_PER_TASK, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const std::vector<double> values =
+                    clusterLogLikelihoods(data[j]->altCount, data[j]->depth, false, true);
+                terms[j] = weights[j] * sumInLog10(values.data(), values.data() + values.size()) / LOG10_OF_E;
+            }
+        });
         double score = 0;
-        for (size_t j = 0; j < data.size(); ++j) {
-            const std::vector<double> values = clusterLogLikelihoods(data[j]->altCount, data[j]->depth, false, true);
-            score += weights[j] * sumInLog10(values.data(), values.data() + values.size()) / LOG10_OF_E;
-        }
+        for (double term : terms) score += term;
         score -= 2.0 * static_cast<double>(clusters_.size()) * std::log(totalWeight);
         if (bestScore > score) {
             // The new component does not pay for itself: the others keep
@@ -312,16 +369,20 @@ void SomaticClustering::emStep(bool updatePriors) {
     std::map<int, double> somaticWeights;
     for (int d = -maxIndelLength_; d <= maxIndelLength_; ++d) somaticWeights[d] = 0;
     double artifactTotal = artifactCount_;
-    for (const SomaticDatum* datum : data) {
-        const double weight = datumWeight(*datum);
-        somaticWeights[datum->lengthDifference] += weight;
-        std::vector<double> posteriors = clusterLogLikelihoods(datum->altCount, datum->depth, true, false);
-        for (size_t c = 0; c < components; ++c) {
-            const double r = posteriors[c] * weight;
-            totals[c] += r;
-            responsibilities[c].push_back(r);
+    // The responsibilities on the pool, the sums in walk order.
+    const std::vector<double> weights = datumWeights(data);
+    for (std::vector<double>& list : responsibilities) list.resize(data.size());
+    forBlocks(pool_, data.size(), DATA_PER_TASK, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            const std::vector<double> posteriors =
+                clusterLogLikelihoods(data[j]->altCount, data[j]->depth, true, false);
+            for (size_t c = 0; c < components; ++c) responsibilities[c][j] = posteriors[c] * weights[j];
         }
-        artifactTotal += datum->artifactProbability;
+    });
+    for (size_t j = 0; j < data.size(); ++j) {
+        somaticWeights[data[j]->lengthDifference] += weights[j];
+        for (size_t c = 0; c < components; ++c) totals[c] += responsibilities[c][j];
+        artifactTotal += data[j]->artifactProbability;
     }
     double sum = 0;
     for (double total : totals) sum += total;

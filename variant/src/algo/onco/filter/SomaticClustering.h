@@ -24,6 +24,7 @@
 
 struct Contig;
 class VCFRecord;
+class thread_coop;
 
 // The probability that a call is not somatic, from the natural-log odds `a`
 // of somatic against not somatic and the natural-log somatic prior `b`:
@@ -54,8 +55,10 @@ public:
     void mergePriors(const SomaticClustering& other);
     // Fits the model to the data gathered since the last fit, walking them
     // in the order of `contigs` (data of other contigs are left out), then
-    // empties the data. Without data only the contig order changes.
-    void fit(const std::vector<Contig>& contigs);
+    // empties the data. Without data only the contig order changes. With a
+    // pool, the per-datum terms are computed on it into arrays and summed in
+    // walk order, so the fit is the same bit for bit.
+    void fit(const std::vector<Contig>& contigs, thread_coop* pool = nullptr);
 
     // ln of the mixture's likelihood of k alt reads out of n.
     double logLikelihood(int k, int n) const;
@@ -95,7 +98,12 @@ private:
     double smallestPrior() const;
     double errorProbability(const SomaticDatum& datum, double logPrior) const;
     // The datum's share of being a real somatic variant, with the current model.
-    double datumWeight(const SomaticDatum& datum);
+    double datumWeight(const SomaticDatum& datum) const;
+    // Stores, in walk order, the prior of every length the data have, so
+    // that the per-datum terms can use the lookup forms on the pool.
+    void storeVariantPriors(const std::vector<const SomaticDatum*>& data);
+    // datumWeight of every datum, computed on the fit's pool.
+    std::vector<double> datumWeights(const std::vector<const SomaticDatum*>& data) const;
     std::vector<double> alleleFractionQuantiles(int count);
     void discoverClusters();
     void emStep(bool updatePriors);
@@ -117,4 +125,5 @@ private:
     Data data_;
     bool fitted_ = false;
     std::vector<std::string> contigOrder_;
+    thread_coop* pool_ = nullptr;  // during fit only
 };

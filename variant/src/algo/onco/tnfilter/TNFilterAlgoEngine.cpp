@@ -104,7 +104,7 @@ void TNFilterAlgo::runLearningPasses() {
         since = wallSeconds();
         if (pass < LAST_PASS) {
             for (const auto& filter : filters_) filter->learn();
-            clustering_->fit(contigs_);
+            clustering_->fit(contigs_, &pool);
             strategy_->clear();
         } else {
             strategy_->compute(contigs_);

@@ -10,6 +10,7 @@
 #include "FilterTestRecord.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 #include "readdata/reference/Contig.h"
 #include "support/TestSupport.h"
 
@@ -162,8 +163,9 @@ TEST(SomaticClusteringOracle, FitsAsTheOracleAfterOneFitAndAfterTwo) {
 }
 
 // Two learning passes, each over chunks of 100 records taken in a shuffled
-// order by `copies` copies of the model, merged in a shuffled order.
-SomaticClustering fitByCopies(int copies) {
+// order by `copies` copies of the model, merged in a shuffled order; the
+// fits on `pool` when given.
+SomaticClustering fitByCopies(int copies, thread_coop* pool = nullptr) {
     const std::vector<OracleRecord>& records = oracleRun().records;
     std::mt19937 random(copies);
     SomaticClustering model(3e7);
@@ -179,17 +181,19 @@ SomaticClustering fitByCopies(int copies) {
         }
         std::shuffle(engines.begin(), engines.end(), random);
         for (const SomaticClustering& engine : engines) model.merge(engine);
-        model.fit(ORACLE_CONTIGS);
+        model.fit(ORACLE_CONTIGS, pool);
     }
     return model;
 }
 
-TEST(SomaticClusteringOracle, CopiesMergedInAnyOrderFitTheSame) {
+TEST(SomaticClusteringOracle, CopiesMergedInAnyOrderAndFitsOnAPoolFitTheSame) {
     const SomaticClustering one = fitByCopies(1);
     const std::string expected = metadata(one);
-    for (int copies : {3, 8}) {
-        SCOPED_TRACE(copies);
-        const SomaticClustering many = fitByCopies(copies);
+    thread_coop pool;
+    for (int i = 0; i < 4; ++i) pool.spawn([] {});
+    for (const auto& [copies, on] : std::vector<std::pair<int, thread_coop*>>{{3, nullptr}, {8, nullptr}, {1, &pool}}) {
+        SCOPED_TRACE(std::to_string(copies) + (on ? " on a pool" : ""));
+        const SomaticClustering many = fitByCopies(copies, on);
         EXPECT_EQ(metadata(many), expected);
         EXPECT_EQ(many.variantLogPriors(), one.variantLogPriors());
         EXPECT_EQ(many.logSomaticPrior, one.logSomaticPrior);
@@ -200,6 +204,7 @@ TEST(SomaticClusteringOracle, CopiesMergedInAnyOrderFitTheSame) {
             EXPECT_EQ(many.clusters()[c].beta, one.clusters()[c].beta);
         }
     }
+    pool.join();
 }
 
 TEST(SomaticClustering, PeakBelowTheLowQuantileAddsNoComponent) {
