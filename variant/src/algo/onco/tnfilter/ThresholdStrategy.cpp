@@ -8,16 +8,25 @@
 ThresholdStrategy::ThresholdStrategy(int kind, double beta, double maxFalsePositiveRate, double constantThreshold)
     : kind_(kind), beta_(beta), maxFalsePositiveRate_(maxFalsePositiveRate), threshold_(constantThreshold) {}
 
-void ThresholdStrategy::add(const std::string& contig, uint32_t pos, double probability) {
-    probabilities_[contig].emplace(pos, probability);
+void ThresholdStrategy::add(const std::string& contig, uint32_t /*pos*/, double probability) {
+    if (last_.list == nullptr || contig != last_.contig) {
+        last_.contig = contig;
+        last_.list = &probabilities_[contig];
+    }
+    last_.list->push_back(probability);
+}
+
+void ThresholdStrategy::clear() {
+    probabilities_.clear();
+    last_.list = nullptr;
 }
 
 void ThresholdStrategy::merge(const std::vector<Contig>& contigs, const ThresholdStrategy& other) {
     for (const Contig& contig : contigs) {
         auto found = other.probabilities_.find(contig.name);
         if (found == other.probabilities_.end()) continue;
-        std::multimap<uint32_t, double>& into = probabilities_[contig.name];
-        for (const auto& entry : found->second) into.insert(entry);
+        std::vector<double>& into = probabilities_[contig.name];
+        into.insert(into.end(), found->second.begin(), found->second.end());
     }
 }
 
@@ -37,7 +46,7 @@ void ThresholdStrategy::compute(const std::vector<Contig>& contigs) {
     for (const Contig& contig : contigs) {
         auto found = probabilities_.find(contig.name);
         if (found == probabilities_.end()) continue;
-        for (const auto& entry : found->second) sorted.push_back(entry.second);
+        sorted.insert(sorted.end(), found->second.begin(), found->second.end());
     }
     std::sort(sorted.begin(), sorted.end());
     if (kind_ == F_SCORE) {

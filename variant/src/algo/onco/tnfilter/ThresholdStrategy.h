@@ -34,7 +34,7 @@ public:
     // in that order; other contigs' entries are left out.
     void merge(const std::vector<Contig>& contigs, const ThresholdStrategy& other);
     // Forgets every probability collected.
-    void clear() { probabilities_.clear(); }
+    void clear();
     // Sets the threshold from the probabilities on the contigs of `contigs`;
     // without any probability it stays as it is.
     void compute(const std::vector<Contig>& contigs);
@@ -53,5 +53,20 @@ private:
     double beta_;
     double maxFalsePositiveRate_;
     double threshold_;
-    std::map<std::string, std::multimap<uint32_t, double>> probabilities_;
+    // Per contig, the probabilities in the order added: the threshold needs
+    // only their sorted values.
+    std::map<std::string, std::vector<double>> probabilities_;
+    // The list of the contig added to last (consecutive adds share it); a
+    // copy starts without one, as the pointer is into the original's map.
+    struct LastList {
+        std::string contig;
+        std::vector<double>* list = nullptr;
+        LastList() = default;
+        LastList(const LastList&) {}
+        LastList& operator=(const LastList&) {
+            list = nullptr;
+            return *this;
+        }
+    };
+    LastList last_;
 };
