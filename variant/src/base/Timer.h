@@ -41,3 +41,24 @@ public:
     // Writes one line per timer with calls, then the "overall:" line.
     static void report(FILE* out);
 };
+
+// Adds the calling thread's CPU and wall time over its scope, one call, to
+// the named timer `name`.
+class ScopedTimer {
+public:
+    explicit ScopedTimer(const std::string& name) : record_(NamedTimer::get(name)) { threadTimes(start_); }
+    ~ScopedTimer() {
+        ThreadTimes end;
+        threadTimes(end);
+        record_.userMicros += uint64_t(end.userMicros - start_.userMicros);
+        record_.systemMicros += uint64_t(end.systemMicros - start_.systemMicros);
+        record_.wallMicros += uint64_t(end.wallMicros - start_.wallMicros);
+        record_.calls += 1;
+    }
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+    TimerRecord& record_;
+    ThreadTimes start_;
+};

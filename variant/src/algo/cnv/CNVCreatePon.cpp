@@ -6,10 +6,10 @@
 #include "algo/cnv/PanelDump.h"
 #include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/StepTimer.h"
 #include "algo/cnv/SvdMatrix.h"
 #include "algo/cnv/TangentNormalization.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void CNV::runQualityControl(int32_t numEigen, const std::vector<double>& factors
                                      options_.outlierMedianSamplePercentile, options_.truncatePercentile};
     qcMatrix_.reset(countMatrix_->clone());
     {
-        StepTimer timer("CNV panel filters");
+        ScopedTimer timer("CNV panel filters");
         filterAndLogNormalize(*qcMatrix_, filters, options_.debug);
     }
     checkPanelSize(*qcMatrix_);
@@ -109,7 +109,7 @@ void CNV::createPon() {
     const int32_t qcEigen = std::min({QC_EIGEN_SAMPLES, counts.cols, counts.rows});
     std::vector<double> factors;
     {
-        StepTimer timer("CNV panel filters");
+        ScopedTimer timer("CNV panel filters");
         factors = normalizeTargetsByMedian(counts, options_.minMedianTargetPercentile, options_.debug);
     }
     checkPanelSize(counts);
@@ -119,7 +119,7 @@ void CNV::createPon() {
                                      options_.outlierMedianSamplePercentile, options_.truncatePercentile};
     qcMatrix_.reset(counts.clone());
     {
-        StepTimer timer("CNV panel filters");
+        ScopedTimer timer("CNV panel filters");
         filterAndLogNormalize(*qcMatrix_, filters, options_.debug);
     }
     checkPanelSize(*qcMatrix_);
@@ -138,6 +138,6 @@ void CNV::createPon() {
         append(outputs_, writeTangentNormalized(*normalized, output_, options_.debug));
     }
     normalized.reset();
-    StepTimer timer("CNV panel write");
+    ScopedTimer timer("CNV panel write");
     panel->write(output_);
 }

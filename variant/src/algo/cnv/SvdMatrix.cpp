@@ -9,8 +9,8 @@
 
 #include "algo/cnv/Matrix.h"
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/StepTimer.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 
 namespace {
 
@@ -144,11 +144,11 @@ std::unique_ptr<PanelOfNormals> createPanelOfNormals(const TargetWeightMatrix& l
     svdMatrix first(t, s);
     {
         std::unique_ptr<double[]> scratch(logNormals.toColumnMajorArray());
-        StepTimer timer("CNV panel decomposition");
+        ScopedTimer timer("CNV panel decomposition");
         decomposeOrThrow(first, scratch.get(), false);
     }
     {
-        StepTimer timer("CNV panel pseudo-inverse");
+        ScopedTimer timer("CNV panel pseudo-inverse");
         if (!first.pseudoInverse()) throw RuntimeError(PINV_FAULT);
     }
     first.freeVt();
@@ -156,11 +156,11 @@ std::unique_ptr<PanelOfNormals> createPanelOfNormals(const TargetWeightMatrix& l
     const int32_t e = first.numEigen;
     svdMatrix second(t, e);
     {
-        StepTimer timer("CNV panel decomposition");
+        ScopedTimer timer("CNV panel decomposition");
         decomposeOrThrow(second, first.reduced, true);
     }
     {
-        StepTimer timer("CNV panel pseudo-inverse");
+        ScopedTimer timer("CNV panel pseudo-inverse");
         if (!second.pseudoInverse()) throw RuntimeError(PINV_FAULT);
     }
     return std::make_unique<PanelOfNormals>(t, s, first.minDim, e, first.releasePseudoInverse(),

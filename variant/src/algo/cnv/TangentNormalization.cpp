@@ -9,8 +9,8 @@
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/PanelDump.h"
 #include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/StepTimer.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ std::vector<double> columnMeans(const TargetWeightMatrix& matrix) {
 }
 
 std::unique_ptr<TangentNormalization> tangentNormalize(const TargetWeightMatrix& matrix, const PanelOfNormals& panel) {
-    StepTimer timer("CNV panel tangent products");
+    ScopedTimer timer("CNV panel tangent products");
     auto result = std::make_unique<TangentNormalization>();
     result->preTangent.reset(matrix.clone());
     TargetWeightMatrix& pre = *result->preTangent;

@@ -32,14 +32,6 @@ std::mutex& debugMutex() {
     return mutex;
 }
 
-// Adds the wall time since `since` to the run's timer `name` (printed with
-// the driver's timers at the end of the run).
-void addWallTime(const std::string& name, double since) {
-    TimerRecord& record = NamedTimer::get(name);
-    record.calls += 1;
-    record.wallMicros += static_cast<uint64_t>(std::max(0.0, wallSeconds() - since) * 1e6);
-}
-
 void printWhole(const std::string& text) {
     std::lock_guard<std::mutex> lock(debugMutex());
     fwrite(text.data(), 1, text.size(), stdout);
@@ -86,22 +78,25 @@ void TNFilterAlgo::runLearningPasses() {
     }
     const std::vector<Chunk> chunks = learningChunks();
     for (int pass = 0; pass <= LAST_PASS; ++pass) {
-        double since = wallSeconds();
-        for (DriverContext& copy : threadContexts_) learningEngines_.push_back(std::make_unique<Engine>(&copy, this));
-        std::vector<std::future<void>> done;
-        done.reserve(chunks.size());
-        for (const Chunk& chunk : chunks) done.push_back(pool.submit([this, &chunk] { worker(chunk); }));
-        for (std::future<void>& future : done) {
-            pool.help(0);
-            future.wait();
+        {
+            // The timers go to the driver's end-of-run summary.
+            ScopedTimer timer("TNfilter learning pass " + std::to_string(pass));
+            for (DriverContext& copy : threadContexts_)
+                learningEngines_.push_back(std::make_unique<Engine>(&copy, this));
+            std::vector<std::future<void>> done;
+            done.reserve(chunks.size());
+            for (const Chunk& chunk : chunks) done.push_back(pool.submit([this, &chunk] { worker(chunk); }));
+            for (std::future<void>& future : done) {
+                pool.help(0);
+                future.wait();
+            }
+            // Every task has ended: the engines hand their data back, in thread
+            // order, before a failure goes on.
+            for (std::unique_ptr<Engine>& engine : learningEngines_) engine.reset();
+            learningEngines_.clear();
+            for (std::future<void>& future : done) future.get();
         }
-        // Every task has ended: the engines hand their data back, in thread
-        // order, before a failure goes on.
-        for (std::unique_ptr<Engine>& engine : learningEngines_) engine.reset();
-        learningEngines_.clear();
-        for (std::future<void>& future : done) future.get();
-        addWallTime("TNfilter learning pass " + std::to_string(pass), since);
-        since = wallSeconds();
+        ScopedTimer timer("TNfilter learning fit");
         if (pass < LAST_PASS) {
             for (const auto& filter : filters_) filter->learn();
             clustering_->fit(contigs_, &pool);
@@ -109,7 +104,6 @@ void TNFilterAlgo::runLearningPasses() {
         } else {
             strategy_->compute(contigs_);
         }
-        addWallTime("TNfilter learning fit", since);
     }
     threadContexts_.clear();
     threadReferences_.clear();
