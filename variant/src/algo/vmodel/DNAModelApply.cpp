@@ -33,7 +33,6 @@ const char* const USAGE =
 
 // Classes of the variant models: reject, one ALT copy, two copies, one copy
 // of each of two ALTs.
-constexpr int32_t MODEL_CLASSES = 4;
 
 // A bundle's model text parsed and checked against its feature list.
 std::unique_ptr<GbdtModel> parseModel(const std::string& algo, const char* which, const std::string& text,

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t MODEL_CLASSES = 4;
 
 bool inWindow(int32_t pos, uint32_t start, uint32_t end) {
     return pos >= 0 && uint32_t(pos) >= start && uint32_t(pos) < end;
@@ -127,7 +126,6 @@ void DNAModelApply::Engine::predict(const GbdtModel& model, Batch& batch) {
 void DNAModelApply::Engine::emitRecords(uint32_t windowStart, uint32_t windowEnd) {
     const std::vector<std::string>& samples = owner.header.samples();
     const std::string& sample = samples.front();
-    std::vector<std::string> gtValues;
     for (size_t i = 0; i < features.size(); ++i) {
         const VCFCache::Event& event = *featureEvents[i];
         if (!inWindow(int32_t(event.pos), windowStart, windowEnd)) continue;

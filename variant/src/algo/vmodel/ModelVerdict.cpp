@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int32_t MODEL_CLASSES = 4;
 
 // Calls `visit(allele)` for every allele of a GT text (split at '/' and
 // '|'): its index, -1 for ".", -2 for anything that is no index.

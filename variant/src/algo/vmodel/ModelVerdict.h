@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// The classes a DNAModelApply model predicts per row.
+constexpr int32_t MODEL_CLASSES = 4;
+
 // The decoded prediction of one row: the class (-1: the record has no such
 // row) and the probability of class 0, the reject probability.
 struct ModelPrediction {

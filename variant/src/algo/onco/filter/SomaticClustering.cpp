@@ -193,10 +193,6 @@ double SomaticClustering::errorProbability(const SomaticDatum& datum, double log
     return secondProbability((somatic / LOG10_OF_E + logPrior) * LOG10_OF_E, std::log10(1.0 - std::exp(logPrior)));
 }
 
-double SomaticClustering::sequencingErrorProbability(const SomaticDatum& datum) {
-    return errorProbability(datum, logVariantPrior(datum.lengthDifference));
-}
-
 double SomaticClustering::lookupSequencingErrorProbability(const SomaticDatum& datum) const {
     return errorProbability(datum, lookupLogVariantPrior(datum.lengthDifference));
 }

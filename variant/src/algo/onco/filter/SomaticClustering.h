@@ -72,8 +72,7 @@ public:
     double logVariantPrior(int lengthDifference);
     double lookupLogVariantPrior(int lengthDifference) const;
     // The probability that the datum's allele is a sequencing error rather
-    // than a somatic variant; the forms differ as those of the prior.
-    double sequencingErrorProbability(const SomaticDatum& datum);
+    // than a somatic variant, with the stored priors.
     double lookupSequencingErrorProbability(const SomaticDatum& datum) const;
     // The metadata lines of the statistics file: the 21 variant priors of
     // lengths -10 to 10, then one line per component.

@@ -167,17 +167,11 @@ void TNFilterAlgo::parseArguments(int argc, char** argv) {
         } else if (option == "enable_filter" || option == "disable_filter") {
             selectFilters(text, option == "enable_filter");
         } else if (option == "threshold_strategy") {
-            std::string lower = text;
-            for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-            if (lower == "f_score") {
-                strategyKind_ = ThresholdStrategy::F_SCORE;
-            } else if (lower == "precision") {
-                strategyKind_ = ThresholdStrategy::PRECISION;
-            } else if (lower == "constant") {
-                strategyKind_ = ThresholdStrategy::CONSTANT;
-            } else {
+            static_assert(ThresholdStrategy::CONSTANT == 0 && ThresholdStrategy::F_SCORE == 1 &&
+                          ThresholdStrategy::PRECISION == 2);
+            strategyKind_ = caseInsensitiveIndex(text.c_str(), {"constant", "f_score", "precision"});
+            if (strategyKind_ < 0)
                 throw InvalidArgument(name() + ": unknown threshold strategy (f_score, precision, or constant).");
-            }
         } else if (option == "f_score_beta") {
             if (!leadingDouble(text, fScoreBeta_)) {
                 throw InvalidArgument(
