@@ -55,12 +55,6 @@ int debugLevelFrom(const char* dbgloc) {
     return hash ? atoi(hash + 1) : 1;
 }
 
-// The index file a VCF writer saves beside `path`.
-std::string indexPath(const std::string& path) {
-    const bool gz = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-    return path + (gz ? ".tbi" : ".idx");
-}
-
 // The contigs of the header's first assembly group.
 std::vector<Contig> headerContigs(const VCFHeader& header) {
     const VCFHeader::ContigGroups groups = header.getContigs();
@@ -152,7 +146,7 @@ std::vector<AlgoOutputFile> VariantPhaser::outputFiles() const {
     for (const std::string* vcf : {&output_, &outExt_}) {
         if (vcf->empty()) continue;
         files.push_back({*vcf, ""});
-        files.push_back({indexPath(*vcf), *vcf});
+        files.push_back({indexPathOf(*vcf), *vcf});
     }
     if (!outBed_.empty()) files.push_back({outBed_, ""});
     return files;

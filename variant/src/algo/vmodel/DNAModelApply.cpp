@@ -92,8 +92,7 @@ DNAModelApply::~DNAModelApply() = default;
 
 std::vector<AlgoOutputFile> DNAModelApply::outputFiles() const {
     if (outputPath.empty()) return {};
-    const bool gz = outputPath.size() >= 3 && outputPath.compare(outputPath.size() - 3, 3, ".gz") == 0;
-    return {{outputPath, ""}, {outputPath + (gz ? ".tbi" : ".idx"), outputPath}};
+    return {{outputPath, ""}, {indexPathOf(outputPath), outputPath}};
 }
 
 void DNAModelApply::init() {

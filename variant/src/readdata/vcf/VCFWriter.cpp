@@ -79,7 +79,9 @@ int64_t VCFWriter::RecordScope::printf(const char* format, ...) {
 
 // ---- VCFWriter ----
 
-VCFWriter::VCFWriter(std::string writerName) : name(std::move(writerName)) { param.type = "vcf"; }
+VCFWriter::VCFWriter(std::string writerName) : name(std::move(writerName)) {
+    param.type = "vcf";
+}
 
 VCFWriter::~VCFWriter() {
     // Blocks still being compressed call back into the index queue: end the
@@ -88,16 +90,18 @@ VCFWriter::~VCFWriter() {
     out.reset();
 }
 
-int64_t VCFWriter::tell() { return out ? out->seek(0, SEEK_CUR) : -1; }
+int64_t VCFWriter::tell() {
+    return out ? out->seek(0, SEEK_CUR) : -1;
+}
 
 void VCFWriter::indexRecord(int32_t start, int32_t end) {
     if (out->error()) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     if (!queue.add(start, end)) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     if (start < end) lastStart = start;
 }
@@ -110,8 +114,8 @@ void VCFWriter::writeRecord(const VCFRecord& record, const std::vector<std::stri
 
 void VCFWriter::writeLine(const char* text, size_t length, int32_t start, int32_t end) {
     if (out->write(text, static_cast<int64_t>(length)) != static_cast<int64_t>(length)) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     indexRecord(start, end);
 }
@@ -157,16 +161,16 @@ void VCFWriter::beginContig(const std::string& contig) {
     if (ci) {
         // A writer that writes several contigs itself finishes the open one.
         if (!queue.flush()) {
-            throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                            out->error_text()));
+            throw RuntimeError(
+                errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
         }
         finishContig();
     }
     ci = index->newContigIndex(contig);
     int64_t position = tell();
     if (position < 0) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     ci->begin(position);
     lastStart = -1;
@@ -174,19 +178,21 @@ void VCFWriter::beginContig(const std::string& contig) {
 
 void VCFWriter::endContig(Result& result) {
     if (!queue.flush()) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     if (ci) ci->finish();
     result.ci = std::move(ci);
 }
 
-int VCFWriter::setAsync(thread_coop* pool) { return queue.setAsync(pool); }
+int VCFWriter::setAsync(thread_coop* pool) {
+    return queue.setAsync(pool);
+}
 
 void VCFWriter::flushToFile() {
     if (out->flush_to_source() < 0) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
 }
 
@@ -215,8 +221,8 @@ void VCFWriter::copy(IOHandle& source, const GenomeIndex::ContigIndex& sourceInd
         throw RuntimeError(errorMessage("%s: Failed to read from temp file, %s\n", name.c_str(), source.error_text()));
     }
     if (rc < 0) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     ci->addIndex(sourceIndex, offsetMap);
 }
@@ -232,8 +238,8 @@ void VCFWriter::merge(const Result* result, IOHandle* source) {
     ci = index->newContigIndex(worker->name);
     int64_t position = tell();
     if (position < 0) {
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                        out->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
     }
     ci->begin(position);
     if (worker->count > 0) copy(*source, *worker);
@@ -411,8 +417,8 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         }
         if (outputEmpty && out->write(piece, n) != n) {
             EVP_MD_CTX_free(md);
-            throw RuntimeError(errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
-                                            out->error_text()));
+            throw RuntimeError(
+                errorMessage("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(), out->error_text()));
         }
         if (!inCommandLine) EVP_DigestUpdate(md, piece, static_cast<size_t>(n));
         lineStartNext = piece[n - 1] == '\n';
@@ -422,8 +428,8 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
     EVP_DigestFinal_ex(md, digest, &digestLength);
     EVP_MD_CTX_free(md);
     if (readFailed) {
-        throw RuntimeError(errorMessage("%s: Failed to read from file %s, %s\n", name.c_str(), partialPath.c_str(),
-                                        in->error_text()));
+        throw RuntimeError(
+            errorMessage("%s: Failed to read from file %s, %s\n", name.c_str(), partialPath.c_str(), in->error_text()));
     }
     std::vector<unsigned char> fileDigest(digest, digest + digestLength);
     if (headerDigest.empty()) {
@@ -481,4 +487,9 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
         (void)view.ci.release();
         lastStart = std::max(lastStart, last);
     }
+}
+
+std::string indexPathOf(const std::string& path) {
+    const bool gz = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    return path + (gz ? ".tbi" : ".idx");
 }

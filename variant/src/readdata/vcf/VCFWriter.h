@@ -160,3 +160,7 @@ protected:
     // Start of the last record of the current contig that mergeFile knows of.
     int64_t lastStart = -1;
 };
+
+// The index file a VCF writer puts beside `path`: ".tbi" after a ".gz"
+// name, else ".idx".
+std::string indexPathOf(const std::string& path);

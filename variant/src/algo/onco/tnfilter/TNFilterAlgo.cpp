@@ -52,11 +52,6 @@ const char* const AS_FILTER_STATUS_DESCRIPTION =
     "\"Filter status for each allele, as assessed by ApplyRecalibration. Note that the VCF filter field will reflect "
     "the most lenient/sensitive status across all alleles.\"";
 
-bool endsWith(const std::string& text, const char* suffix) {
-    const size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // strtod's reading of the leading number of `text`; false when there is none.
 bool leadingDouble(const std::string& text, double& value) {
     const char* begin = text.c_str();
@@ -293,8 +288,7 @@ std::unique_ptr<Algo::Engine> TNFilterAlgo::createEngine(const DriverContext* co
 
 std::vector<AlgoOutputFile> TNFilterAlgo::outputFiles() const {
     if (outputPath_.empty()) return {};
-    std::vector<AlgoOutputFile> files{{outputPath_, ""},
-                                      {outputPath_ + (endsWith(outputPath_, ".gz") ? ".tbi" : ".idx"), outputPath_}};
+    std::vector<AlgoOutputFile> files{{outputPath_, ""}, {indexPathOf(outputPath_), outputPath_}};
     if (!outputStatsPath_.empty()) files.push_back({outputStatsPath_, ""});
     return files;
 }

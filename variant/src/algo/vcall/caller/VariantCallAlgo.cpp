@@ -33,10 +33,6 @@ bool endsWith(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-std::string indexPathOf(const std::string& path) {
-    return path + (endsWith(path, ".gz") ? ".tbi" : ".idx");
-}
-
 std::string guessAssembly(const std::string& path) {
     static const struct {
         const char* text;

@@ -62,10 +62,6 @@ constexpr const char* DEFAULT_GQ_BANDS = "1-60,60-99/10,99";
 // meta line reference=file://<path>.
 void addReferenceHeaderLines(VCFHeader& header, FAHandle& reference);
 
-// The index file a VCF writer puts beside `path`: ".tbi" after a ".gz"
-// name, else ".idx".
-std::string indexPathOf(const std::string& path);
-
 // Assembly name of a reference path: the first of hg18, hg19, b36, b37 (or
 // v37), hg38 (or h38) found in it, else "unknown".
 std::string guessAssembly(const std::string& referencePath);
