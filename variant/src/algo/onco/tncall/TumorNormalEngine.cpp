@@ -159,8 +159,6 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
         std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
-    ++regionsHandedOn;
-    haplotypesHandedOn += task.haplotypes.size();
     task.haplotypes.clear();
 }
 

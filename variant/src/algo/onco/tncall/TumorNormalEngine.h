@@ -109,10 +109,6 @@ public:
     std::string bam_output;
     HapBamParts hapBamParts;
     std::unique_ptr<HapBamWriter> hapBamWorker;
-    // Pieces handed on, and the trimmed haplotypes they carried (for tests
-    // and the bench until the likelihood step takes them).
-    uint64_t regionsHandedOn = 0;
-    uint64_t haplotypesHandedOn = 0;
     // The candidate-locus tables of the last stretch, reused between stretches.
     LocusScratch lociScratch;
 
