@@ -1,5 +1,8 @@
 // Registrations of the somatic filters; compiled into the OBJECT library
 // onco_filter_registrations so the linker keeps them.
+#include "algo/onco/filter/EvidenceFilters.h"
+#include "algo/onco/filter/GermlineFilters.h"
+#include "algo/onco/filter/ReadEvidenceFilters.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
 #include "algo/onco/filter/ThresholdFilters.h"
 
@@ -12,5 +15,15 @@ TNFilterRegistrar<AlleleFractionTNFilter> lowAlleleFrac("low_allele_frac");
 TNFilterRegistrar<MappingQualityTNFilter> mapQual("map_qual");
 TNFilterRegistrar<MultiAllelicFilter> multiallelic("multiallelic");
 TNFilterRegistrar<ReadPositionTNFilter> position("position");
+
+TNFilterRegistrar<ContaminationTNFilter> contamination("contamination");
+TNFilterRegistrar<DuplicateReadTNFilter> duplicate("duplicate");
+TNFilterRegistrar<GermlineTNFilter> germline("germline");
+TNFilterRegistrar<FilteredHaplotypeTNFilter> haplotype("haplotype");
+TNFilterRegistrar<NRatioTNFilter> nRatio("n_ratio");
+TNFilterRegistrar<NormalTNFilter> normalArtifact("normal_artifact");
+TNFilterRegistrar<PanelofNormalTNFilter> panelOfNormals("panel_of_normals");
+TNFilterRegistrar<PolymeraseSlippageTNFilter> slippage("slippage");
+TNFilterRegistrar<TumorEvidenceTNFilter> weakEvidence("weak_evidence");
 
 }  // namespace
