@@ -1,0 +1,68 @@
+#include "algo/onco/orientation/AltSiteRecord.h"
+
+#include <algorithm>
+
+#include "algo/onco/orientation/ReferenceContexts.h"
+
+void AltSiteRecord::canonicalize() {
+    const std::string* canonical = canonicalContextOf(context);
+    if (!canonical || *canonical == context) return;
+    context = *canonical;
+    alt = complementBase(alt);
+    refF1R2 = refCount - refF1R2;
+    altF1R2 = altCount - altF1R2;
+}
+
+void AltSiteRecord::finalize() {
+    if (context.size() < 3 || context.find('N') != std::string::npos) return;
+    const int ref = baseIndex(context[1]);
+    if (ref > 3) return;
+    refCount = baseCount[ref];
+    refF1R2 = f1r2Count[ref];
+    depth = baseCount[0] + baseCount[1] + baseCount[2] + baseCount[3];
+    for (int b = 0; b < 4; ++b) {
+        if (b == ref || baseCount[b] == 0 || baseCount[b] <= altCount) continue;
+        alt = BASE_LETTERS[b];
+        altCount = baseCount[b];
+        altF1R2 = f1r2Count[b];
+    }
+    medianMapQual = 0;
+    if (!mapQuals.empty()) {
+        std::sort(mapQuals.begin(), mapQuals.end());
+        const size_t half = mapQuals.size() / 2;
+        medianMapQual = mapQuals.size() % 2 ? mapQuals[half] : (mapQuals[half - 1] + mapQuals[half]) / 2;
+    }
+    mapQuals.clear();
+}
+
+DepthBinning::DepthBinning(int maxDepth) {
+    for (int d = 1; d <= maxDepth; ++d) starts_.push_back(d);
+}
+
+int DepthBinning::binOf(int depth) const {
+    const int bins = static_cast<int>(starts_.size());
+    if (depth < 1) return 0;
+    return depth > bins ? bins - 1 : depth - 1;
+}
+
+DepthHistogramSet::DepthHistogramSet(std::vector<std::string> keys, const DepthBinning& binning)
+    : keys_(std::move(keys)), binning_(&binning) {
+    for (const std::string& key : keys_) histograms_[key].counts.assign(binning.binStarts().size(), 0);
+}
+
+void DepthHistogramSet::add(const std::string& key, int depth, int32_t count) {
+    DepthHistogram* histogram = find(key);
+    if (!histogram || histogram->counts.empty()) return;
+    histogram->counts[static_cast<size_t>(binning_->binOf(depth))] += count;
+    histogram->total += count;
+}
+
+const DepthHistogram* DepthHistogramSet::find(const std::string& key) const {
+    auto found = histograms_.find(key);
+    return found == histograms_.end() ? nullptr : &found->second;
+}
+
+DepthHistogram* DepthHistogramSet::find(const std::string& key) {
+    auto found = histograms_.find(key);
+    return found == histograms_.end() ? nullptr : &found->second;
+}

@@ -1,0 +1,143 @@
+// The orientation prior table: writer and reader of OrientationPriorModel.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "algo/TextOutputFile.h"
+#include "algo/onco/orientation/OrientationPriorModel.h"
+#include "algo/onco/orientation/ReferenceContexts.h"
+#include "base/Check.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+
+namespace {
+
+constexpr const char* METADATA = "#<METADATA>SAMPLE=";
+constexpr const char* HEADER =
+    "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\tgermline_het\t"
+    "somatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
+constexpr size_t LINE_BUFFER = 1024;
+
+// The row of a context from its canonical context's priors: for the other
+// strand the orientations swap and the alt bases are complemented.
+StateValues rowValues(const StateValues& canonical, bool mirrored) {
+    if (!mirrored) return canonical;
+    StateValues row = canonical;
+    for (int b = 0; b < 4; ++b) {
+        row[F1R2_A + b] = canonical[F2R1_A + 3 - b];
+        row[F2R1_A + b] = canonical[F1R2_A + 3 - b];
+    }
+    return row;
+}
+
+int countOf(const std::map<std::string, int>& counts, const std::string& context) {
+    auto found = counts.find(context);
+    return found == counts.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+void OrientationPriorModel::writeOrientationPriorTable(const std::string& path, const std::string& sample,
+                                                       const std::string& algoName) const {
+    TextOutputFile out(path);
+    if (!out.isOpen()) throw InvalidArgument(algoName + ": cannot open file " + path + ", " + strerror(errno));
+    out.printf("%s%s\n%s", METADATA, sample.c_str(), HEADER);
+    for (const std::string& context : allContexts()) {
+        const std::string& canonical = *canonicalContextOf(context);
+        auto found = priors.find(canonical);
+        VARIANT_CHECK(found != priors.end(), "the table is written from a fitted model");
+        out.printf("%s\t%s", context.c_str(), reverseComplement(context).c_str());
+        for (double value : rowValues(found->second, canonical != context)) out.printf("\t%g", value);
+        out.printf("\t%d\t%d\n", countOf(allExamples, canonical), countOf(altExamples, canonical));
+    }
+    out.close();
+}
+
+namespace {
+
+// The reader's state: the open file, closed on every path.
+struct TableReader {
+    FILE* in = nullptr;
+    ~TableReader() {
+        if (in) fclose(in);
+    }
+};
+
+// A data line's context and twelve priors; false for a line without a tab.
+bool parseRow(const std::string& path, const std::string& line, std::string& context, StateValues& values) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    if (fields.empty()) return false;
+    fields.push_back(line.substr(start));
+    context = fields[0];
+    size_t taken = 0;
+    for (size_t f = 2; f < fields.size() && taken < values.size(); ++f, ++taken) {
+        const char* text = fields[f].c_str();
+        char* end = nullptr;
+        values[taken] = strtod(text, &end);
+        if (end == text) {
+            std::string shown = fields[f];
+            if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+            throw InvalidArgument("Invalid value " + shown + " in orientation bias prior table file " + path);
+        }
+    }
+    if (taken < values.size()) {
+        throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": " +
+                              std::to_string(taken) + " values, 12 expected");
+    }
+    return true;
+}
+
+}  // namespace
+
+void readOrientationPriorTable(OrientationPriorModel& model, const std::string& path, const std::string& sample) {
+    TableReader reader;
+    reader.in = fopen(path.c_str(), "r");
+    if (!reader.in) {
+        throw InvalidArgument("Cannot open orientation bias prior table file " + path + ", " + strerror(errno));
+    }
+    model.priors.clear();
+    model.logPriors.clear();
+    char buffer[LINE_BUFFER];
+    bool anyLine = false;
+    bool metadataSeen = false;
+    while (fgets(buffer, sizeof buffer, reader.in)) {
+        anyLine = true;
+        std::string line(buffer);
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            metadataSeen = true;
+            const size_t at = line.find("SAMPLE=");
+            if (at == std::string::npos) continue;
+            if (line.back() == '\n') line.pop_back();
+            if (line.substr(at + 7) != sample) {
+                throw InvalidArgument("Sample name in orientation bias prior table file " + path +
+                                      " does not match tumor sample name. ");
+            }
+            continue;
+        }
+        if (line.find("context") != std::string::npos) continue;
+        std::string context;
+        StateValues values;
+        if (!parseRow(path, line, context, values)) continue;
+        StateValues logs;
+        for (size_t s = 0; s < values.size(); ++s)
+            logs[s] = values[s] == 0.0 ? -std::numeric_limits<double>::infinity() : std::log(values[s]);
+        model.priors[context] = values;
+        model.logPriors[context] = logs;
+    }
+    const bool readFailed = ferror(reader.in) != 0;
+    FILE* in = reader.in;
+    reader.in = nullptr;
+    if (fclose(in) != 0 || readFailed) {
+        throw RuntimeError(errorMessage("Failed to close file %s: %s\n", path.c_str(), strerror(errno ? errno : EIO)));
+    }
+    if (!anyLine || !metadataSeen) throw RuntimeError("Empty orientation bias prior table file " + path);
+}
