@@ -16,6 +16,7 @@
 #include "algo/phaser/PhaseRecords.h"
 #include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaser.h"
+#include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VcfCopyIndex.h"
