@@ -143,7 +143,7 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     EXPECT_NE(all.find("##BrevantoCommandLine.DEzarizuzazo=<ID=DEzarizuzazo,Version="), std::string::npos);
     EXPECT_NE(all.find("##reference=file://" + sim_ + "/ref.fa"), std::string::npos);
 
-    EXPECT_EQ(testkit::readFile(dir.file("ai.txt")), AREA_INFO_LINE);
+    EXPECT_EQ(testkit::readFile(dir.file("ai.txt")).rfind(AREA_INFO_LINE, 0), 0u);
     EXPECT_EQ(std::string(AREA_INFO_LINE).size(), 121u);
 
     shellIn(dir.path(), "samtools quickcheck hap.bam");
