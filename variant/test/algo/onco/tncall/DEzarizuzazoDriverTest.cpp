@@ -407,6 +407,8 @@ const FailureCase FAILURES[] = {
      "DEzarizuzazo: failed to create area info file."},
     {"AreaInfoUnderAFile", "{run} --area_info part.vcf.gz/ai.txt out.vcf.gz", 1,
      "DEzarizuzazo: failed to create area info file."},
+    {"HapBamUnderAFile", "{run} --bam_output part.vcf.gz/hap.bam out.vcf.gz", 1,
+     "DEzarizuzazo: cannot open file part.vcf.gz/hap.bam, Not a directory"},
     // The driver refuses an output it cannot create before init.
     {"OutputInMissingFolder", "{run} missing/out.vcf.gz", 1,
      "DEzarizuzazo: cannot open file missing/out.vcf.gz, No such file or directory"},

@@ -23,7 +23,9 @@
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -120,6 +122,33 @@ TEST_F(PoolTest, ChunkedPairHmmEqualsOneCallAndReportsItsChunks) {
     }
     EXPECT_TRUE(std::isnan(chunked[2]));
     EXPECT_EQ(chunked[3], 0.0);
+}
+
+// A model whose every read fails, with the read's name.
+class FailingModel : public PairHMM::Model {
+public:
+    bool setParams(const PairHMMParams&) override { return true; }
+    int32_t sizeHint(int32_t n) const override { return n; }
+    void prepareRead(const ReadSegment& clip, PairHMM::Engine&, bool) const override {
+        throw RuntimeError(std::string("failed ") + clip.read->name);
+    }
+    void capLikelihoods(const ReadSegment&, double*, int32_t, int32_t) const override {}
+};
+
+TEST_F(PoolTest, AFailingPairHmmTaskIsRethrownAfterAllTasks) {
+    const std::string hap = "ACGTTGCAAGCTTGACCGTAGGCTAACGTTAGCCATGGCATC";
+    const std::vector<Allele> seqs{{hap.c_str(), int32_t(hap.size()), 1}, {hap.c_str(), int32_t(hap.size()), 0}};
+    TnRegionReads store;
+    std::vector<ReadSegment> segments;
+    for (int i = 0; i < 5; ++i)
+        segments.push_back(store.segmentOf("r" + std::to_string(i), TnRegionReads::TUMOR, 100, 32));
+    const PairHMM hmm(std::make_unique<FailingModel>());
+    RegionLikelihoodRun run;
+    run.pairHmm = &hmm;
+    run.pool = &pool;
+    run.chunkSize = 4;
+    std::vector<double> cells(10, 0.0);
+    EXPECT_THROW_MSG(computeRegionLikelihoods(run, segments, seqs, cells.data()), RuntimeError, "failed r0");
 }
 
 struct FitCase {
