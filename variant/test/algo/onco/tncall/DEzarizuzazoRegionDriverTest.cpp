@@ -29,11 +29,12 @@ protected:
             GTEST_SKIP() << "no simulation set, samtools or bcftools";
     }
     // The paired run over `interval` with the two outputs.
-    std::string run(const std::string& options, const std::string& interval, const std::string& tag) const {
+    std::string run(const std::string& options, const std::string& interval, const std::string& tag,
+                    const std::string& algoOptions = "") const {
         const std::string s = sim_ + "/";
         return options + " -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s + "normal.bam --interval " + interval +
-               " --algo DEzarizuzazo --tumor_sample tumor --normal_sample normal --area_info ai" + tag +
-               ".txt --bam_output hap" + tag + ".bam out" + tag + ".vcf.gz";
+               " --algo DEzarizuzazo --tumor_sample tumor --normal_sample normal " + algoOptions + " --area_info ai" +
+               tag + ".txt --bam_output hap" + tag + ".bam out" + tag + ".vcf.gz";
     }
     static std::string check(const std::string& dir, const std::string& args) {
         return shellIn(dir, "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " " + args + " 2>&1; echo status $?");
@@ -62,14 +63,19 @@ TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
     const std::string records = shellIn(dir.path(), "samtools view hap.bam");
     EXPECT_GT(records.size(), 1000u);
     EXPECT_GT(ai.size(), 500u);
-    const std::pair<const char*, const char*> variants[] = {{"1", "-t 1"},
-                                                            {"c0", "-t 8 --phmm_chunk_size 0"},
-                                                            {"c1", "-t 8 --phmm_chunk_size 1"},
-                                                            {"s", "-t 8 --traverse_param 3000/300"}};
-    for (const auto& [tag, options] : variants) {
-        SCOPED_TRACE(options);
-        const std::string name = tag;
-        ASSERT_EQ(runDriver(dir.path(), run(options, interval, tag)).status, 0);
+    struct Variant {
+        const char* tag;
+        const char* options;
+        const char* algoOptions;
+    };
+    const Variant variants[] = {{"1", "-t 1", ""},
+                                {"c0", "-t 8", "--phmm_chunk_size 0"},
+                                {"c1", "-t 8", "--phmm_chunk_size 1"},
+                                {"s", "-t 8 --traverse_param 3000/300", ""}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(std::string(v.options) + " " + v.algoOptions);
+        const std::string name = v.tag;
+        ASSERT_EQ(runDriver(dir.path(), run(v.options, interval, name, v.algoOptions)).status, 0);
         EXPECT_EQ(testkit::readFile(dir.file("ai" + name + ".txt")), ai);
         EXPECT_EQ(shellIn(dir.path(), "samtools view hap" + name + ".bam"), records);
     }
@@ -81,7 +87,7 @@ TEST_F(DEzarizuzazoRegions, DownsamplingRemovesTheContaminationShareTheSameWayTw
         shellIn(dir.path(), "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " --dbgloc " + sim_ + " chr1 30000 10");
     ASSERT_NE(dbgloc.find("#256"), std::string::npos) << dbgloc;
     for (const char* k : {"1", "2"}) {
-        const std::string args = run("-t 8", STRETCH, k) + " --tumor_contamination_frac 0.03";
+        const std::string args = run("-t 8", STRETCH, k, "--tumor_contamination_frac 0.03");
         setenv("dbgloc", dbgloc.substr(0, dbgloc.size() - 1).c_str(), 1);
         const testkit::DriverRun r = runDriver(dir.path(), args);
         unsetenv("dbgloc");
