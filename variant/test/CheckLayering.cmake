@@ -27,7 +27,8 @@ set(TRUNK
 # library, annotations, the variant-caller base, the pileup genotyper beside
 # the region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
-# structural core's sequence toolkit, algo/TNsv/seq, just below them).
+# structural core's sequence toolkit, algo/TNsv/seq, just below them), the
+# tumor-normal region likelihoods under the tumor-normal engines.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm algo/phaser algo/annotator
   algo/vcall/caller
@@ -35,6 +36,7 @@ set(CALLERS ${TRUNK}
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  algo/onco/tnregion
   algo/onco/tncall
   driver)
 

@@ -443,6 +443,23 @@ TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p) {
     return s;
 }
 
+TumorNormalRegionSettings DEzarizuzazo::regionCalcOf(const Param& p) {
+    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+    TumorNormalRegionSettings s;
+    s.clip_by_minbq = p.clip_by_minbq;
+    s.min_base_qual = p.min_base_qual;
+    s.segmentFlags = rules.likelihoodSegmentFlags >= 0 ? rules.likelihoodSegmentFlags : p.read_segment_flags;
+    s.phmm_chunk_size = p.phmm_chunk_size;
+    s.max_error_per_read = p.max_error_per_read;
+    s.ann_entropy = p.ann_entropy;
+    s.region_min_map_qual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
+    s.downsample.tumor_contamination_frac = p.tumor_contamination_frac;
+    s.downsample.normal_contamination_frac = p.normal_contamination_frac;
+    s.downsample.contamination_downsample_mode = p.contamination_downsample_mode;
+    s.mapqOnlyRealignedFitting = rules.hapBamMapqOnlyFitting;
+    return s;
+}
+
 DEzarizuzazo::Engine::Engine(const DriverContext* context, DEzarizuzazo* algo)
     : TumorNormalEngine(context, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
                         tumorNormalRules(TumorNormalKind::DEZARIZUZAZO)),
@@ -450,6 +467,10 @@ DEzarizuzazo::Engine::Engine(const DriverContext* context, DEzarizuzazo* algo)
       dez(algo),
       snpPriors(&algo->snpPriors),
       indelPriors(&algo->indelPriors),
-      pairHMM(algo->pairHMM.get()) {}
+      pairHMM(algo->pairHMM.get()) {
+    regionCalc = regionCalcOf(algo->param);
+    regionPairHmm = pairHMM;
+    siteAlleles.annotatorDebug = &dezarizuzazoAnnotatorDebug();
+}
 
 DEzarizuzazo::Engine::~Engine() = default;

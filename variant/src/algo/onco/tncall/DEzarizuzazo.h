@@ -21,6 +21,9 @@
 
 class PairHMM;
 
+// The debug switches of DEzarizuzazo's annotators, turned on by a debug site.
+AnnotatorDebugSwitches& dezarizuzazoAnnotatorDebug();
+
 class DEzarizuzazo : public TumorNormalCaller {
 public:
     class Engine;
@@ -101,6 +104,7 @@ public:
     // parameter block.
     static HaplotypeRegionSettings regionSettingsOf(const Param& p);
     static TumorNormalLociSettings lociSettingsOf(const Param& p);
+    static TumorNormalRegionSettings regionCalcOf(const Param& p);
 
     // Parses the segment argv[0..argc) (argv[0] the algo name). Throws
     // InvalidArgument on a bad command line or sample choice, RuntimeError
@@ -151,6 +155,10 @@ class DEzarizuzazo::Engine : public TumorNormalEngine, public DEzarizuzazo::Para
 public:
     Engine(const DriverContext* context, DEzarizuzazo* algo);
     ~Engine() override;
+
+    // Until the site calls exist, the site steps of every site of the call
+    // region in order, with nothing written (DEzarizuzazoSites.cpp).
+    void genotypeSite(TumorNormalRegion& region) override;
 
     DEzarizuzazo* const dez;
     const std::array<std::vector<double>, 2>* snpPriors;  // the algo's; indelPriors beside it

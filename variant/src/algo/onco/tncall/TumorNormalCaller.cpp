@@ -94,6 +94,8 @@ void TumorNormalCaller::buildHapBamWriter(const std::string& commandLine) {
     lines.header = &input;
     addProgramLine(lines, "brevanto-" + name(), commandLine, "");
     hapBamWriter = std::make_unique<HapBamWriter>(input, lines, WriterOptions{});
+    // Each region is made by one shard (TumorNormalEngine::ownsPiece).
+    hapBamWriter->dropCrossingRegions = false;
 }
 
 void TumorNormalCaller::openKnownSiteReaders() {

@@ -138,19 +138,13 @@ void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
             for (int32_t k = 0; k < read.length; ++k) fputc(char(quals[k] + 33), out);
         fprintf(out, "\t%s\n", readCigarToString(read).c_str());
     }
+    std::string lines;
     for (size_t i = 0; i < task.segments.size(); ++i) {
         const ReadSegment& seg = task.segments[i];
-        const Read& read = *seg.read;
-        fprintf(out, "R%zu\t%c\t%s\t%u\t%d\t%d\t", i, mark(read), read.name ? read.name : "*", seg.refStart + 1,
-                int(read.mapq), int(read.flag) | (int(read.flagBits) << 16));
-        const int32_t from = std::max(seg.readStart, 0), to = std::min(seg.readEnd, read.length);
-        if (to > from) fwrite(read.getSeq() + from, 1, size_t(to - from), out);
-        if (const uint8_t* quals = read.getQual()) {
-            fputc('\t', out);
-            for (int32_t k = from; k < to; ++k) fputc(char(quals[k] + 33), out);
-        }
-        fputc('\n', out);
+        dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
+                     normalSampleId);
     }
+    fputs(lines.c_str(), out);
 }
 
 void TumorNormalEngine::calcRegion(AssemblyTask& task) {
@@ -159,6 +153,7 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
         std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
+    calcRegionLikelihoods(task);
     task.haplotypes.clear();
 }
 

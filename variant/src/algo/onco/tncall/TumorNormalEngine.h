@@ -26,10 +26,12 @@
 
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
+#include "algo/onco/tnregion/TumorNormalRegion.h"
 #include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 
 class AlgoReadFilterChain;
 class HapBamWriter;
+class PairHMM;
 
 // The needed read range of a shard [shardStart, shardEnd): `margin` (the
 // larger of 100 and the profile's margin) before it and margin + 600 after
@@ -84,9 +86,22 @@ public:
     void processActivityWindow(uint32_t from, uint32_t to) override;
     void calcLoci(uint32_t from, uint32_t to);
     // The hand-off of a piece whose trimming left haplotypes: the "#" dump
-    // line, then the likelihood step of the caller (none yet): the trimmed
-    // haplotypes are released.
+    // line, then calcRegionLikelihoods; the trimmed haplotypes are released.
     void calcRegion(AssemblyTask& task) override;
+    // The region-likelihood step (TumorNormalEngineRegion.cpp): the known-site
+    // caches advanced, the site map, segments and mate links, the pair HMM
+    // after maskReads, realignment, fit marks, area statistics, the
+    // haplotype BAM records, genotypeSite, the area-info line. Throws
+    // RuntimeError on a broken invariant, a failed pair-HMM task or a write
+    // fault; nothing of the region is written then.
+    void calcRegionLikelihoods(AssemblyTask& task);
+    // Leaves segments out of the pair HMM (NaN in their row's first cell)
+    // and sets CLIP_PASS_BASE_FILTER on the others; default
+    // maskTumorNormalReads with the region's mapping-quality minimum.
+    virtual void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                           std::vector<uint32_t>& clipstatus, double* likelihoods);
+    // The site genotyping of a region (default: nothing).
+    virtual void genotypeSite(TumorNormalRegion& region);
     void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
     // The piece's segments (read_segment_flags, the mapping-quality drop of
     // the rules) and its debug dump.
@@ -111,6 +126,11 @@ public:
     std::unique_ptr<HapBamWriter> hapBamWorker;
     // The candidate-locus tables of the last stretch, reused between stretches.
     LocusScratch lociScratch;
+    // What the region-likelihood step reads (the caller's engine fills it)
+    // and the site state it hands to the site steps.
+    TumorNormalRegionSettings regionCalc;
+    const PairHMM* regionPairHmm = nullptr;  // the algo's, shared by its engines
+    SiteAlleles siteAlleles;
 
 private:
     // Closes the area-info part; RuntimeError when the close fails.

@@ -8,11 +8,11 @@ using Pruning = TumorNormalRules::AdaptivePruning;
 using Trim = TumorNormalRules::TrimCall;
 
 const TumorNormalRules RULES[] = {
-    {"DEzarizuzazo", false, false, false, Pruning::NEVER, true, true, true, true, true, Trim::TRIM_HAPLOTYPES, 1},
+    {"DEzarizuzazo", false, false, false, Pruning::NEVER, true, true, true, true, true, Trim::TRIM_HAPLOTYPES, 1, 2},
     {"VIrivudavivaRovuBase", true, true, true, Pruning::WHEN_PRUNE_FACTOR_ZERO, false, true, false, true, true,
-     Trim::TRIM_HAPLOTYPES, 1},
+     Trim::TRIM_HAPLOTYPES, 1, -1, true},
     {"RAvozazoziri2", true, true, false, Pruning::FROM_OPTIONS, false, false, false, false, false,
-     Trim::TRIM_WITH_PADDING, 2},
+     Trim::TRIM_WITH_PADDING, 2, -1, false},
 };
 
 }  // namespace

@@ -41,6 +41,11 @@ struct TumorNormalRules {
     TrimCall trim;
     // The fewest trimmed haplotypes a piece needs to be handed on.
     int32_t minHaplotypes;
+    // The region likelihoods' segment flags (-1: read_segment_flags), and
+    // whether a haplotype-BAM read gets its haplotype and mapping quality
+    // only when realigned and fitting (else every scored read its quality).
+    int32_t likelihoodSegmentFlags = -1;
+    bool hapBamMapqOnlyFitting = false;
 };
 
 // The row of an engine kind.

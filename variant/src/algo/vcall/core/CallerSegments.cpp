@@ -110,9 +110,13 @@ bool initGenotyper(const Read* read, uint32_t ws, uint32_t we, uint32_t locus, i
     return true;
 }
 
-void buildMateReadSegmentsTN(uint32_t ws, uint32_t we, const std::vector<Read*>& reads,
-                             std::vector<ReadSegment>& segs, std::vector<int32_t>& mateIndex) {
+void buildMateReadSegmentsTN(uint32_t ws, uint32_t we, const std::vector<Read*>& reads, std::vector<ReadSegment>& segs,
+                             std::vector<int32_t>& mateIndex) {
     buildPlainReadSegments(ws, we, reads, segs);
+    linkMatesByName(segs, mateIndex);
+}
+
+void linkMatesByName(const std::vector<ReadSegment>& segs, std::vector<int32_t>& mateIndex) {
     mateIndex.assign(segs.size(), -1);
     NameTable<int32_t> first;
     first.reserve(segs.size());
@@ -125,8 +129,7 @@ void buildMateReadSegmentsTN(uint32_t ws, uint32_t we, const std::vector<Read*>&
 }
 
 void buildMateReadSegmentsTN2(std::vector<ReadSegment>& window, const std::vector<Read*>& reads,
-                              std::deque<ReadSegment>& mates, uint8_t capAgree, uint8_t capDisagree,
-                              uint8_t capIndel) {
+                              std::deque<ReadSegment>& mates, uint8_t capAgree, uint8_t capDisagree, uint8_t capIndel) {
     std::unordered_map<const Read*, size_t> segmentOf;
     segmentOf.reserve(window.size());
     for (size_t i = 0; i < window.size(); ++i) segmentOf.emplace(window[i].read, i);

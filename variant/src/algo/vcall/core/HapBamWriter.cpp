@@ -111,7 +111,8 @@ void HapBamWriter::flush(int32_t limit) {
 }
 
 bool HapBamWriter::crossesFromBefore(const Region& region, const HapBamRange& part) const {
-    if (region.tid != lastTid || part.shardStart != lastShardEnd || uint32_t(region.start) >= part.shardStart)
+    if (!dropCrossingRegions || region.tid != lastTid || part.shardStart != lastShardEnd ||
+        uint32_t(region.start) >= part.shardStart)
         return false;
     return std::any_of(lastRegions.begin(), lastRegions.end(), [&](const Region& r) {
         return r.tid == region.tid && r.start < region.end && region.start < r.end;

@@ -92,6 +92,12 @@ public:
     // "Failed to read %s: %s\n" or "Failed to write to %s: %s\n".
     void merge(const std::string& path, const HapBamRange& range);
 
+    // Main writer: whether merge also drops the records of a region that
+    // crosses into the shard from before and overlaps one of the previous
+    // range (callers whose shards both work on such a region). Callers that
+    // make each region in one shard only drop records of the same region.
+    bool dropCrossingRegions = true;
+
     bool isOpen() const { return output != nullptr; }
     size_t buffered() const { return heap.size(); }
     const BamRawHeader* bamHeader() const { return header; }

@@ -14,7 +14,8 @@
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const double* likelihoods,
                       const Haplotype& refHaplotype, std::vector<ReadSegment>& clips, size_t first, size_t last,
-                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned) {
+                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                      const RealignOptions& options) {
     const size_t h = haplotypes.size();
     if (h == 0) return;
     SMITHWATERMAN::SWPairwiseAlignment aligner(0);
@@ -25,7 +26,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
         size_t best = h;
         double bestValue = -std::numeric_limits<double>::infinity();
         for (size_t k = 0; k < h; ++k) {
-            if (row[k] > bestValue) {
+            if (best == h ? row[k] > bestValue : row[k] - bestValue > options.bestTolerance) {
                 bestValue = row[k];
                 best = k;
             }
@@ -38,14 +39,15 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
         const char* readBases = clip.read->getSeq() + clip.readStart;
         swCigar.clear();
         SWResult result(&swCigar);
-        aligner.align(result, hap.bases, int32_t(hap.len), readBases, len, defaultSWParameters);
+        aligner.align(result, hap.bases, int32_t(hap.len), readBases, len, options.scores);
         if (result.alignmentOffset < 0) continue;
         mapped.clear();
         const int refOffset = applyCigarToCigar(swCigar, hap.cigar, mapped, result.alignmentOffset);
         const int64_t newStart = int64_t(refOffset) + hap.loc.start;
         leftAligned.clear();
         leftAlignCigarSequentially(mapped, refHaplotype.bases, int32_t(refHaplotype.len), readBases, len,
-                                   int32_t(newStart - refHaplotype.loc.start), 0, leftAligned, false);
+                                   int32_t(newStart - refHaplotype.loc.start), 0, leftAligned,
+                                   options.leftAlignReferenceCheck);
         if (debug & 16) {
             VARIANT_CHECK(cigarQueryLength(swCigar) == len, "realignReadChunk: the clip's alignment covers the read");
             VARIANT_CHECK(cigarQueryLength(mapped) == len, "realignReadChunk: the mapped CIGAR covers the read");
@@ -53,6 +55,9 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
                           "realignReadChunk: the left-aligned CIGAR covers the read");
         }
         if (newStart < 0) continue;
-        realigned[i] = std::make_unique<RealignedRead>(clip, uint32_t(newStart), leftAligned, int32_t(best), true);
+        if (options.dropLeadingDeletion && !leftAligned.empty() && cigarOpCode(leftAligned.front()) == CIGAR_DEL)
+            leftAligned.erase(leftAligned.begin());
+        realigned[i] = std::make_unique<RealignedRead>(clip, uint32_t(newStart), leftAligned, int32_t(best),
+                                                       options.softClipEndInsertions);
     }
 }

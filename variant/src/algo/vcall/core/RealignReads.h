@@ -8,18 +8,38 @@
 #include <memory>
 #include <vector>
 
+#include "algo/assembler/haplotype/CigarUtils.h"
+
 class Haplotype;
 class RealignedRead;
 struct ReadSegment;
 
+// How realignReadChunk places a read; the defaults are the germline callers'.
+struct RealignOptions {
+    // A later haplotype becomes the best only when its cell exceeds the
+    // best so far by more than this (0: the strictly largest cell).
+    double bestTolerance = 0;
+    SWParameters scores = defaultSWParameters;
+    // Left alignment moves an insertion only while the read bases also
+    // equal the reference bases.
+    bool leftAlignReferenceCheck = false;
+    // An insertion at either end of the new alignment becomes a soft clip
+    // (else it stays an insertion).
+    bool softClipEndInsertions = true;
+    // A leading deletion left by the left alignment is dropped with the
+    // start unchanged (else the new read starts after it).
+    bool dropLeadingDeletion = false;
+};
+
 // Realigns clips[first, last): row i of `likelihoods` (haplotypes.size()
 // values) gives clip i's log10 likelihood per haplotype. A clip is left alone
 // when its row starts with NaN, no value is above minus infinity, or the
-// read finds no alignment on its best haplotype (ties: the first). A
+// read finds no alignment on its best haplotype (ties as `options` says). A
 // realigned clip is rewritten to the new read, stored in realigned[i] (which
 // must hold clips.size() entries; the caller owns them). With debug bit 16 a
 // CIGAR that does not cover the clip's bases ends the process. Calls on
 // disjoint ranges may run on several threads at once.
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const double* likelihoods,
                       const Haplotype& refHaplotype, std::vector<ReadSegment>& clips, size_t first, size_t last,
-                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned);
+                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                      const RealignOptions& options = RealignOptions());

@@ -4,14 +4,10 @@
 // likelihoods are taken to the alleles of each site, genotype likelihoods of
 // any ploidy give the call, and the records, the haplotype BAM and, in gvcf
 // mode, the reference blocks around the calls are written.
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -23,9 +19,11 @@
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
 #include "algo/vcall/core/RealignReads.h"
+#include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/core/SampleLikelihoods.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/ThreadCoop.h"
 #include "base/math/Log10.h"
 #include "readdata/bam/BamAux.h"
@@ -103,42 +101,6 @@ bool widenedOverlaps(const ReadSegment& clip, int64_t from, int64_t to) {
     const int64_t s = int64_t(clip.refStart) - clip.readStart;
     const int64_t e = int64_t(clip.refEnd) + (clip.read->length - clip.readEnd);
     return s < to && e > from;
-}
-
-// Runs work(first, last) over [0, n) in ranges of `chunk`, on the pool when
-// there is one and more than one range, waiting while helping the pool.
-template <typename Work>
-void runChunks(thread_coop* pool, size_t n, size_t chunk, const Work& work) {
-    if (!pool || chunk == 0 || n <= chunk) {
-        work(size_t(0), n);
-        return;
-    }
-    std::vector<std::future<void>> done;
-    for (size_t first = 0; first < n; first += chunk) {
-        const size_t last = std::min(n, first + chunk);
-        done.push_back(pool->submit([&work, first, last]() { work(first, last); }));
-    }
-    // Every chunk reads `work`: all end before a failure is raised.
-    for (std::future<void>& f : done)
-        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
-    for (std::future<void>& f : done) f.get();
-}
-
-// Haplotype-BAM mapping quality from a clip's likelihood row: ten times the
-// lead of the best haplotype over the second, within 0..254.
-uint8_t hapMappingQuality(const double* row, size_t h) {
-    double best = NEG_INF, second = NEG_INF;
-    for (size_t k = 0; k < h; ++k) {
-        if (row[k] > best) {
-            second = best;
-            best = row[k];
-        } else if (row[k] > second) {
-            second = row[k];
-        }
-    }
-    const double q = std::round(10.0 * (best - second));
-    if (std::isnan(q)) return 0;
-    return uint8_t(std::clamp(q, 0.0, 254.0));
 }
 
 // Whether the genotype the record will carry for some sample holds an ALT
@@ -348,8 +310,7 @@ void Redividuza::Engine::realignClips(RegionWork& w) {
     std::vector<const Haplotype*> hapList;
     for (const auto& h : w.task.haplotypes) hapList.push_back(h.get());
     runChunks(w.pool, R, REALIGN_CHUNK, [&](size_t first, size_t last) {
-        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debugLevel,
-                         w.realigned);
+        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debugLevel, w.realigned);
     });
 
     if (param.outputAssembleMetric) {
@@ -388,8 +349,7 @@ void Redividuza::Engine::referenceAround(RegionWork& w) {
 void Redividuza::Engine::blocksTo(RegionWork& w, uint32_t to) {
     if (w.covered >= to) return;
     addReferenceConfidence(w.covered, to, refBases.data() + (w.covered - refStart),
-                           evidence.depth.data() + (w.covered - w.A0), evidence.row(0, w.covered - w.A0),
-                           param.ploidy);
+                           evidence.depth.data() + (w.covered - w.A0), evidence.row(0, w.covered - w.A0), param.ploidy);
     w.covered = to;
 }
 

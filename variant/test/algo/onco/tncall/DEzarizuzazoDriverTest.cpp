@@ -143,7 +143,7 @@ TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     EXPECT_NE(all.find("##BrevantoCommandLine.DEzarizuzazo=<ID=DEzarizuzazo,Version="), std::string::npos);
     EXPECT_NE(all.find("##reference=file://" + sim_ + "/ref.fa"), std::string::npos);
 
-    EXPECT_EQ(testkit::readFile(dir.file("ai.txt")), AREA_INFO_LINE);
+    EXPECT_EQ(testkit::readFile(dir.file("ai.txt")).rfind(AREA_INFO_LINE, 0), 0u);
     EXPECT_EQ(std::string(AREA_INFO_LINE).size(), 121u);
 
     shellIn(dir.path(), "samtools quickcheck hap.bam");
@@ -407,6 +407,8 @@ const FailureCase FAILURES[] = {
      "DEzarizuzazo: failed to create area info file."},
     {"AreaInfoUnderAFile", "{run} --area_info part.vcf.gz/ai.txt out.vcf.gz", 1,
      "DEzarizuzazo: failed to create area info file."},
+    {"HapBamUnderAFile", "{run} --bam_output part.vcf.gz/hap.bam out.vcf.gz", 1,
+     "DEzarizuzazo: cannot open file part.vcf.gz/hap.bam, Not a directory"},
     // The driver refuses an output it cannot create before init.
     {"OutputInMissingFolder", "{run} missing/out.vcf.gz", 1,
      "DEzarizuzazo: cannot open file missing/out.vcf.gz, No such file or directory"},

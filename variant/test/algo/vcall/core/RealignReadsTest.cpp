@@ -32,8 +32,9 @@ protected:
         const GenomeLoc loc{1000, 1000 + int32_t(ref.size()), "chr1"};
         refHap = std::make_unique<Haplotype>(ref.c_str(), ref.size(), loc, true, 0,
                                              std::vector<CigarOp>{makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
-        altHap = std::make_unique<Haplotype>(alt.c_str(), alt.size(), loc, false, 0,
-                                             parseCigar(std::to_string(del) + "M3D" + std::to_string(alt.size() - del) + "M"));
+        altHap = std::make_unique<Haplotype>(
+            alt.c_str(), alt.size(), loc, false, 0,
+            parseCigar(std::to_string(del) + "M3D" + std::to_string(alt.size() - del) + "M"));
         haps = {refHap.get(), altHap.get()};
     }
 
@@ -84,7 +85,8 @@ TEST_F(RealignReads, ReadAcrossADeletionGetsItLeftAligned) {
 struct RowCase {
     const char* name;
     std::vector<double> row;
-    int32_t hapIndex;  // -1: left alone
+    int32_t hapIndex;      // -1: left alone
+    double tolerance = 0;  // RealignOptions::bestTolerance
 };
 
 class RealignRow : public RealignReads, public testing::WithParamInterface<RowCase> {};
@@ -95,7 +97,9 @@ TEST_P(RealignRow, BestHaplotypeOrNone) {
     std::vector<double> likelihoods{-1.0, -2.0};
     likelihoods.insert(likelihoods.end(), GetParam().row.begin(), GetParam().row.end());
     std::vector<std::unique_ptr<RealignedRead>> realigned(2);
-    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 1, 2, 0, realigned);
+    RealignOptions options;
+    options.bestTolerance = GetParam().tolerance;
+    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 1, 2, 0, realigned, options);
     EXPECT_FALSE(realigned[0]);  // outside the range
     if (GetParam().hapIndex < 0) {
         EXPECT_FALSE(realigned[1]);
@@ -111,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, RealignRow,
                                          RowCase{"PositiveNaN", {NAN_VALUE, -1.0}, -1},
                                          RowCase{"AllMinusInfinity", {REALIGN_NEG_INF, REALIGN_NEG_INF}, -1},
                                          RowCase{"TieGoesToTheFirst", {-3.0, -3.0}, 0},
-                                         RowCase{"Second", {-9.0, -3.0}, 1}),
+                                         RowCase{"Second", {-9.0, -3.0}, 1},
+                                         RowCase{"StrictlyLargerWins", {-3.0, -3.0 + 5e-5}, 1},
+                                         RowCase{"WithinTheToleranceKeepsTheLower", {-3.0, -3.0 + 5e-5}, 0, 1e-4},
+                                         RowCase{"BeyondTheTolerance", {-3.0, -3.0 + 2e-4}, 1, 1e-4},
+                                         RowCase{"MinusInfinityFirstWithTolerance", {REALIGN_NEG_INF, -50.0}, 1, 1e-4}),
                          [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

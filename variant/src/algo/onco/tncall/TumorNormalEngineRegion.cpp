@@ -1,0 +1,205 @@
+// The region-likelihood step of the tumor-normal engines: from a piece's
+// trimmed haplotypes to everything its site genotyping reads (the site map,
+// segments, likelihoods, realigned reads, status words, area statistics),
+// with the area-info line and the haplotype BAM records of the region.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/vcall/core/CallerSegments.h"
+#include "algo/vcall/core/HapBamWriter.h"
+#include "algo/vcall/core/HapReads.h"
+#include "algo/vcall/core/RealignReads.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "readdata/read/Read.h"
+
+namespace {
+
+// The tumor-normal engines' realignment: ties within 1e-4 keep the lower
+// haplotype, end insertions stay insertions, a leading deletion is dropped.
+RealignOptions tumorNormalRealignOptions() {
+    RealignOptions options;
+    options.bestTolerance = 1e-4;
+    options.softClipEndInsertions = false;
+    options.dropLeadingDeletion = true;
+    return options;
+}
+
+void writeDebugGroup(std::mutex& mutex, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                                  std::vector<uint32_t>& clipstatus, double* likelihoods) {
+    maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual, clipstatus,
+                         likelihoods);
+}
+
+void TumorNormalEngine::genotypeSite(TumorNormalRegion&) {}
+
+void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
+    const TumorNormalRegionSettings& settings = regionCalc;
+    const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
+    // 1. Known sites over the padded region.
+    if (dbsnpCache) dbsnpCache->advance(ps, pe);
+    for (auto& cache : cosmicCaches) cache->advance(ps, pe);
+    for (auto& cache : ponCaches) cache->advance(ps, pe);
+
+    TumorNormalRegion region;
+    region.contig = task.contig;
+    region.regionStart = task.start;
+    region.regionEnd = task.end;
+    region.callStart = task.activeStart;
+    region.callEnd = task.activeEnd;
+    region.paddedStart = ps;
+    region.paddedEnd = pe;
+    region.reads = &task.reads;
+    // The machinery has moved the padded window's bases to refBases.
+    const uint32_t windowLength = uint32_t(refBases.size());
+    const Haplotype refHaplotype(refBases.data(), windowLength,
+                                 GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig}, true, 0,
+                                 {makeCigarOp(windowLength, CIGAR_MATCH)});
+    region.refHaplotype = &refHaplotype;
+    std::vector<const Haplotype*> haplotypeList;
+    for (const auto& h : task.haplotypes) haplotypeList.push_back(h.get());
+
+    // 2. The site map; given alleles open the positions first.
+    const bool givenOnly = givenCache != nullptr;
+    if (givenOnly) {
+        for (const auto& [pos, alleles] : task.candidates) {
+            for (const CandidateAllele& c : alleles) {
+                SiteEvent given;
+                given.refLength = int32_t(c.ref.size());
+                given.altBases = c.alt.data();
+                given.altLength = int32_t(c.alt.size());
+                given.flags = c.ref.size() != c.alt.size() ? SiteEvent::NOT_MISMATCH : 0;
+                region.siteEvents[pos].push_back(given);
+            }
+        }
+    }
+    collectHaplotypeEvents(refHaplotype, haplotypeList, region.siteEvents, region.haplotypeSeqs, givenOnly);
+
+    // 3. Segments over the padded region and their mate links.
+    std::vector<ReadSegment> inputSegments;
+    if (settings.clip_by_minbq) {
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
+        linkMatesByName(inputSegments, region.mates);
+    } else {
+        buildMateReadSegmentsTN(ps, pe, task.reads, inputSegments, region.mates);
+    }
+
+    // 4. The debug level of the call region.
+    const int32_t debug = dbglocLevel(regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
+    region.debugLevel = debug;
+    if (debug & 0x20) {
+        std::string lines;
+        for (size_t i = 0; i < inputSegments.size(); ++i) {
+            const ReadSegment& seg = inputSegments[i];
+            dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
+                         normalSampleId);
+        }
+        writeDebugGroup(regionShared.debugMutex, lines);
+    }
+
+    // 5. The pair HMM after the masking.
+    const size_t R = inputSegments.size(), H = region.haplotypeSeqs.size();
+    region.clipstatus.assign(R, 0);
+    region.likelihoods.assign(R * H, 0.0);
+    if (H > 0) maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
+    std::string filtered = "reads after filtering:\n";
+    for (size_t i = 0; i < R && H > 0; ++i) {
+        const bool masked = std::isnan(region.likelihoods[i * H]);
+        if (masked && (region.clipstatus[i] & CLIP_PASS_BASE_FILTER))
+            throw RuntimeError("!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+        if (!masked && (debug & 0x10)) {
+            const ReadSegment& seg = inputSegments[i];
+            dumpReadLine(filtered, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
+                         normalSampleId);
+        }
+    }
+    if (debug & 0x10) writeDebugGroup(regionShared.debugMutex, filtered);
+    RegionLikelihoodRun run;
+    run.pairHmm = regionPairHmm;
+    run.pool = context->pool;
+    run.chunkSize = settings.phmm_chunk_size;
+    run.debugLevel = debug;
+    run.debugMutex = &regionShared.debugMutex;
+    run.contig = task.contig;
+    run.callStart = task.activeStart;
+    run.callEnd = task.activeEnd;
+    if (H > 0 && !regionPairHmm) throw RuntimeError(algo->name() + ": no pair HMM for the region likelihoods");
+    if (H > 0) computeRegionLikelihoods(run, inputSegments, region.haplotypeSeqs, region.likelihoods.data());
+
+    // 6-7. Realignment of a copy; the input alignments stay for the BAM.
+    region.segments = inputSegments;
+    for (ReadSegment& seg : region.segments) seg.mate = nullptr;
+    std::vector<std::unique_ptr<RealignedRead>> realigned(R);
+    realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, 0, R, debug, realigned,
+                     tumorNormalRealignOptions());
+
+    // 8-10. Fit marks, the haplotype order, the area statistics.
+    markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
+    const std::vector<int32_t> order = haplotypeOrder(haplotypeList);
+    AreaInfo areaInfo;
+    if (areaInfoFd() >= 0)
+        areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
+                                        areaInfo, AreaReads{true, true, tumorSampleId}, false);
+    if (settings.ann_entropy) {
+        region.tumorInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
+                                                region.tumorInfo, AreaReads{true, false, tumorSampleId}, false);
+        region.normalInfo.valid =
+            calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus, region.normalInfo,
+                           AreaReads{false, true, tumorSampleId}, false);
+    }
+
+    // 11. The haplotype BAM records.
+    if (hapBamWorker && R > 0) {
+        RegionHapBam bam;
+        bam.regionStart = task.start;
+        bam.refHaplotype = &refHaplotype;
+        bam.haplotypes = &haplotypeList;
+        bam.inputSegments = &inputSegments;
+        bam.realignedSegments = &region.segments;
+        bam.realigned = &realigned;
+        bam.clipstatus = &region.clipstatus;
+        bam.likelihoods = region.likelihoods.data();
+        bam.mapqOnlyRealignedFitting = settings.mapqOnlyRealignedFitting;
+        writeRegionHapBam(*hapBamWorker, bam);
+    }
+    // 12. The likelihood dump.
+    if (debug & 0x10)
+        writeDebugGroup(regionShared.debugMutex,
+                        regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
+                                             region.likelihoods.data(), tumorSampleId, normalSampleId));
+
+    // 13-14. The site genotyping, then the region's area-info line.
+    genotypeSite(region);
+    if (areaInfoFd() >= 0 && areaInfo.valid) {
+        areaInfo.phase_span = region.phaseSpan;
+        const std::string line = areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo);
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(areaInfoFd(), line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+                                                areaInfoPartPath.c_str(), strerror(n < 0 ? errno : EIO)));
+            done += size_t(n);
+        }
+    }
+    // 15. The realigned reads go with `realigned`; the segments that point
+    // at them go first.
+    region.segments.clear();
+}

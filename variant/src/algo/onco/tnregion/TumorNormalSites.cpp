@@ -1,0 +1,243 @@
+#include "algo/onco/tnregion/TumorNormalSites.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "algo/annotator/ReadRules.h"
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadSegment.h"
+
+namespace {
+
+bool upperAcgt(const char* s, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
+    return true;
+}
+
+}  // namespace
+
+bool SiteReads::isTumor(const Read& read) const {
+    return readSample(read) == tumorSampleId;
+}
+
+char SiteReads::sampleLetter(const Read& read) const {
+    return readSample(read) == normalSampleId ? 'N' : 'T';
+}
+
+void SiteReads::writeDebug(const std::string& text) const {
+    if (debugMutex) {
+        std::lock_guard<std::mutex> lock(*debugMutex);
+        fputs(text.c_str(), stderr);
+    } else {
+        fputs(text.c_str(), stderr);
+    }
+}
+
+std::string siteReadLine(const SiteReads& reads, size_t i, bool withSample) {
+    const ReadSegment& seg = (*reads.segments)[i];
+    const Read& read = *seg.read;
+    std::string line;
+    appendFormat(line, "R%d %s\t%u\t%d\t%s", int(i), read.name ? read.name : "*", seg.refStart + 1,
+                 seg.readEnd - seg.readStart, readCigarToString(read).c_str());
+    if (withSample) appendFormat(line, "\t%c", reads.sampleLetter(read));
+    appendFormat(line, "\n");
+    return line;
+}
+
+void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
+                            SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs, bool givenOnly) {
+    std::vector<HaplotypeEvent> events;
+    const int32_t ws = refHaplotype.loc.start, we = refHaplotype.loc.end;
+    for (size_t h = 0; h < haplotypes.size(); ++h) {
+        const Haplotype& hap = *haplotypes[h];
+        events.clear();
+        hap.getEvents(refHaplotype, events, 0);
+        int32_t lastStart = -1;
+        SiteEvent* last = nullptr;
+        for (const HaplotypeEvent& e : events) {
+            const uint32_t pos = uint32_t(e.loc.start);
+            if (givenOnly && !siteEvents.count(pos)) continue;
+            // An event outside the reference window has no bases to compare.
+            if (e.loc.start < ws || e.loc.end > we || e.loc.end < e.loc.start) continue;
+            const char* refBases = refHaplotype.bases + (e.loc.start - ws);
+            const int32_t refLength = e.loc.end - e.loc.start;
+            if (e.alleleOffset < 0 || size_t(e.alleleOffset) + size_t(std::max(e.alleleLength, 0)) > hap.len) continue;
+            const char* altBases = hap.bases + e.alleleOffset;
+            if (!upperAcgt(refBases, refLength) || !upperAcgt(altBases, e.alleleLength)) continue;
+            if (last && lastStart == e.loc.start) {
+                last->refLength = std::max(last->refLength, refLength);
+                last->altLength = std::max(last->altLength, e.alleleLength);
+                continue;
+            }
+            std::vector<SiteEvent>& list = siteEvents[pos];
+            SiteEvent ev;
+            ev.hapIndex = int32_t(h);
+            ev.refBases = refBases;
+            ev.refLength = refLength;
+            ev.altBases = altBases;
+            ev.altLength = e.alleleLength;
+            ev.flags = e.type == HaplotypeEvent::SUBSTITUTION ? 0 : SiteEvent::NOT_MISMATCH;
+            list.push_back(ev);
+            last = &list.back();
+            lastStart = e.loc.start;
+        }
+        haplotypeSeqs.push_back({hap.bases, int32_t(hap.len), hap.isRef ? 1 : 0});
+    }
+}
+
+size_t paddedAlleleBufferSize(uint32_t start, uint32_t end, const SiteEventMap& siteEvents) {
+    size_t total = 0;
+    for (auto it = siteEvents.lower_bound(start); it != siteEvents.end() && it->first < end; ++it) {
+        int32_t m = 0;
+        for (const SiteEvent& e : it->second) m = std::max(m, e.refLength);
+        for (const SiteEvent& e : it->second)
+            if (e.altLength != 0 && (e.refLength < m || e.flags != 0)) total += size_t(m + e.altLength - e.refLength);
+    }
+    return total;
+}
+
+void SiteAlleles::startRegion(size_t textBytes) {
+    text.assign(textBytes, 0);
+    textPosition = 0;
+}
+
+bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, SiteAlleles& state) {
+    const size_t H = reads.haplotypes;
+    const std::vector<ReadSegment>& segments = *reads.segments;
+    std::vector<uint32_t>& status = *reads.clipstatus;
+    // Given alleles take the reference at the site first, so a given REF
+    // may be the site's.
+    for (SiteEvent& e : events) {
+        if (e.hapIndex >= 0) continue;
+        if (site < reads.referenceStart || site - reads.referenceStart >= reads.referenceLength)
+            throw RuntimeError(errorMessage("given allele at %u outside the region's reference", site + 1));
+        e.refBases = reads.reference + (site - reads.referenceStart);
+    }
+    int32_t maxRef = 0;
+    state.siteRef = Allele();
+    for (const SiteEvent& e : events) {
+        if (state.siteRef.seq && e.refLength <= maxRef) continue;
+        state.siteRef = {e.refBases, e.refLength, 0};
+        maxRef = std::max(maxRef, e.refLength);
+    }
+    state.maxRefLength = maxRef;
+    state.siteAlts.clear();
+    state.siteAltEvents.clear();
+    state.descriptors.clear();
+    state.alleleHaplotypes.assign(1, {});
+    state.hapMarks.assign(H, 0);
+
+    for (SiteEvent& e : events) {
+        if (e.altLength == 0) continue;
+        if (e.hapIndex >= 0 && size_t(e.hapIndex) < H) state.hapMarks[size_t(e.hapIndex)] = 1;
+        if (e.refLength < maxRef || e.flags != 0) {
+            const int32_t d = maxRef - e.refLength;
+            const size_t need = size_t(e.altLength + d);
+            if (state.textPosition + need > state.text.size())
+                throw RuntimeError(
+                    errorMessage("allele text buffer of %zu bytes too small at %u", state.text.size(), site + 1));
+            char* out = state.text.data() + state.textPosition;
+            out[0] = e.flags != 0 ? e.refBases[0] : e.altBases[0];
+            if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
+            if (d > 0) memcpy(out + e.altLength, e.refBases + e.refLength, size_t(d));
+            e.altBases = out;
+            e.altLength += d;
+            e.flags = uint32_t(d);
+            state.textPosition += need;
+        }
+        size_t k = 0;
+        while (k < state.siteAlts.size() && !(state.siteAlts[k].len == e.altLength &&
+                                              memcmp(state.siteAlts[k].seq, e.altBases, size_t(e.altLength)) == 0))
+            ++k;
+        if (k < state.siteAlts.size()) {
+            if (e.hapIndex >= 0) state.alleleHaplotypes[k + 1].push_back(e.hapIndex);
+            continue;
+        }
+        if (reads.givenCache && e.hapIndex >= 0) continue;
+        state.siteAlts.push_back({e.altBases, e.altLength, int32_t(e.flags)});
+        state.siteAltEvents.push_back(&e);
+        state.alleleHaplotypes.push_back(e.hapIndex >= 0 ? std::vector<int32_t>{e.hapIndex} : std::vector<int32_t>{});
+    }
+    for (size_t h = 0; h < H; ++h) {
+        if (state.hapMarks[h])
+            state.hapMarks[h] = 0;
+        else
+            state.alleleHaplotypes[0].push_back(int32_t(h));
+    }
+
+    state.descriptors.push_back(
+        {std::string(state.siteRef.seq ? state.siteRef.seq : "", size_t(state.siteRef.len)), 0});
+    for (size_t k = 0; k < state.siteAlts.size(); ++k)
+        state.descriptors.push_back(
+            {std::string(state.siteAlts[k].seq, size_t(state.siteAlts[k].len)), int32_t(k + 1)});
+    std::sort(state.descriptors.begin() + 1, state.descriptors.end(),
+              [](const AlleleDescriptor& a, const AlleleDescriptor& b) { return a.text < b.text; });
+
+    if (reads.debug()) {
+        if (state.annotatorDebug) {
+            state.annotatorDebug->baseQualSumPerAllele.store(true, std::memory_order_relaxed);
+            state.annotatorDebug->depthPerAllele.store(true, std::memory_order_relaxed);
+            state.annotatorDebug->positionInRead.store(true, std::memory_order_relaxed);
+        }
+        std::string out;
+        appendFormat(out, "Events at loc %d\n[%s*", int(site + 1), state.descriptors[0].text.c_str());
+        for (const Allele& a : state.siteAlts) appendFormat(out, ", %.*s", int(a.len), a.seq);
+        appendFormat(out, "]\n");
+        for (const std::vector<int32_t>& list : state.alleleHaplotypes) {
+            for (size_t i = 0; i < list.size(); ++i) appendFormat(out, i == 0 ? "%d" : " %d", list[i]);
+            appendFormat(out, "\n");
+        }
+        reads.writeDebug(out);
+    }
+
+    bool spanned = false;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        uint32_t& word = status[i];
+        word &= CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER;
+        const ReadSegment& seg = segments[i];
+        const uint32_t left = uint32_t(maxRef) + site + 2u + uint32_t(seg.readStart);
+        const uint32_t right = uint32_t(seg.read->length) + seg.refEnd + 2u - uint32_t(seg.readEnd);
+        if (left > seg.refStart && right > site) {
+            word |= CLIP_ALLELE;
+            spanned = true;
+        }
+    }
+
+    const size_t nAllele = state.alleleHaplotypes.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    state.readLikelihoods.assign(segments.size() * nAllele, nan);
+    for (size_t r = 0; r < segments.size(); ++r) {
+        const double* row = reads.hapLikelihoods + r * H;
+        if ((status[r] & CLIP_SITE_READ) != CLIP_SITE_READ || H == 0 || std::isnan(row[0])) continue;
+        for (size_t a = 0; a < nAllele; ++a) {
+            double best = -std::numeric_limits<double>::infinity();
+            for (int32_t h : state.alleleHaplotypes[a])
+                if (!std::isnan(row[h]) && row[h] > best) best = row[h];
+            state.readLikelihoods[r * nAllele + a] = best;
+        }
+    }
+
+    if (reads.debug()) {
+        std::string out;
+        appendFormat(out, "org read likelihoods per allele\n");
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t r = 0; r < segments.size(); ++r) {
+                if ((status[r] & CLIP_SITE_READ) != CLIP_SITE_READ) continue;
+                if (reads.isTumor(*segments[r].read) != (pass == 0)) continue;
+                out += siteReadLine(reads, r, true);
+                for (size_t a = 0; a < nAllele; ++a) appendFormat(out, "\t%f", state.readLikelihoods[r * nAllele + a]);
+                appendFormat(out, "\n");
+            }
+        }
+        reads.writeDebug(out);
+    }
+    return spanned;
+}

@@ -1,0 +1,132 @@
+// The site state of the tumor-normal engines: the haplotype events of a
+// region by reference position (SiteEvent, SiteEventMap), the per-segment
+// status bits every step selects reads by, the text buffer the site
+// alleles are written into, and buildSiteAlleles, which turns the events
+// at one position into the site's REF and ALT alleles, marks the reads
+// that span the site and takes each read's likelihood of every allele
+// from its haplotype likelihoods. One engine worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/vcall/core/Allele.h"
+
+class Haplotype;
+class Read;
+struct ReadSegment;
+
+// Status word of a read segment (clipstatus).
+constexpr uint32_t CLIP_PASS_BASE_FILTER = 0x1;       // scored by the pair HMM
+constexpr uint32_t CLIP_PASS_HAPLOTYPE_FILTER = 0x2;  // some haplotype explains it
+constexpr uint32_t CLIP_ALLELE = 0x4;                 // spans the current site
+constexpr uint32_t CLIP_ALLELE_PASS = 0x8;            // survived contamination downsampling
+constexpr uint32_t CLIP_ALLELE_PASS_OVERLAP_LOWMQ = 0x10;
+constexpr uint32_t CLIP_ALLELE_PASS_OVERLAP = 0x40;  // not the dropped mate of an overlapping pair
+constexpr uint32_t CLIP_ANNOTATE = 0x80;
+constexpr uint32_t CLIP_SITE_READ = CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER | CLIP_ALLELE;
+
+// One haplotype's event at a reference position; hapIndex -1 is a given
+// allele (refBases set by buildSiteAlleles).
+struct SiteEvent {
+    static constexpr uint32_t NOT_MISMATCH = 0x80000000u;  // insertion, deletion or soft clip
+
+    int32_t hapIndex = -1;
+    const char* refBases = nullptr;
+    int32_t refLength = 0;
+    const char* altBases = nullptr;
+    int32_t altLength = 0;
+    uint32_t flags = 0;
+};
+using SiteEventMap = std::map<uint32_t, std::vector<SiteEvent>>;
+
+// The events of every haplotype against `refHaplotype` (mismatches one by
+// one) appended to `siteEvents`, and each haplotype's HaplotypeSeq (bases,
+// length, reference flag as the tag) to `haplotypeSeqs`, in index order.
+// Events with a base other than A, C, G, T are dropped; events of one
+// haplotype at one start merge into the first (the larger length of each
+// side); with `givenOnly` only positions already in the map take events.
+void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
+                            SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs, bool givenOnly);
+
+// Bytes of allele text buildSiteAlleles writes for the positions of
+// `siteEvents` in [start, end).
+size_t paddedAlleleBufferSize(uint32_t start, uint32_t end, const SiteEventMap& siteEvents);
+
+// An allele's text and its likelihood column.
+struct AlleleDescriptor {
+    std::string text;
+    int32_t column = 0;
+};
+
+// The region data the site steps read: the (realigned) segments with their
+// status words and mate indexes, the segment x haplotype likelihoods, the
+// samples and the debug output.
+struct SiteReads {
+    const std::vector<ReadSegment>* segments = nullptr;
+    std::vector<uint32_t>* clipstatus = nullptr;
+    std::vector<int32_t>* mates = nullptr;
+    const double* hapLikelihoods = nullptr;
+    size_t haplotypes = 0;
+    int32_t tumorSampleId = -1;
+    int32_t normalSampleId = -1;
+    // The region's reference bases from referenceStart on (given alleles
+    // take their REF from there).
+    const char* reference = nullptr;
+    uint32_t referenceStart = 0;
+    uint32_t referenceLength = 0;
+    bool givenCache = false;
+    int32_t debugLevel = 0;            // bit 0x100: the site steps' debug lines
+    std::mutex* debugMutex = nullptr;  // taken per group of debug lines
+    const char* tumorSampleName = "";  // named by the downsampling's debug lines
+    const char* normalSampleName = "";
+
+    bool debug() const { return (debugLevel & 0x100) != 0; }
+    // Writes one group of debug lines to standard error under the mutex.
+    void writeDebug(const std::string& text) const;
+    bool isTumor(const Read& read) const;
+    // 'N' for a read of the normal sample, else 'T'.
+    char sampleLetter(const Read& read) const;
+};
+
+// The annotators' debug switches of one engine kind: process-wide, only
+// ever turned on; workers set them while others read them.
+struct AnnotatorDebugSwitches {
+    std::atomic<bool> baseQualSumPerAllele{false};
+    std::atomic<bool> depthPerAllele{false};
+    std::atomic<bool> positionInRead{false};
+};
+
+// The site state an engine keeps and rebuilds at every site.
+struct SiteAlleles {
+    // Sizes the text buffer for a region and puts the write position at its start.
+    void startRegion(size_t textBytes);
+
+    Allele siteRef;
+    int32_t maxRefLength = 0;
+    std::vector<Allele> siteAlts;  // tag: reference bases appended to the event's ALT bases
+    std::vector<const SiteEvent*> siteAltEvents;
+    std::vector<double> readLikelihoods;  // segments x alleles, REF first
+    std::vector<AlleleDescriptor> descriptors;
+    std::vector<std::vector<int32_t>> alleleHaplotypes;
+    std::vector<uint8_t> hapMarks;
+    std::vector<char> text;
+    size_t textPosition = 0;
+    AnnotatorDebugSwitches* annotatorDebug = nullptr;  // turned on by a debug site
+};
+
+// The site state of position `site` from its events (rewritten in place:
+// padded ALT texts, extra bases in `flags`), the spanning bit on every
+// read (other bits but 0x1 and 0x2 cleared) and the read likelihoods per
+// allele. True when some read spans the site. Throws RuntimeError when the
+// text buffer is too small for the site.
+bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, SiteAlleles& state);
+
+// Text of the debug read line "R<i> <name>\t<ref start + 1>\t<length>\t<CIGAR>",
+// with "\t<sample letter>" when `withSample`, and a line end.
+std::string siteReadLine(const SiteReads& reads, size_t i, bool withSample);

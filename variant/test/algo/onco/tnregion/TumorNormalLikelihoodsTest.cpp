@@ -1,0 +1,262 @@
+// Region likelihoods of the tumor-normal engines: the chunk split and its
+// failure rule, the pair HMM in chunks against one call, the fit marks,
+// the haplotype order, the area statistics and their line, and the
+// haplotype-BAM mapping quality.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/onco/tnregion/TnRegionReads.h"
+#include "algo/onco/tnregion/TumorNormalLikelihoods.h"
+#include "algo/onco/tnregion/TumorNormalSites.h"
+#include "algo/vcall/core/RegionChunks.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/Exception.h"
+#include "base/ThreadCoop.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+
+class PoolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) pool.spawn([] {});
+    }
+    void TearDown() override { pool.join(); }
+    thread_coop pool;
+};
+
+TEST_F(PoolTest, FourCellsOfTwoHaplotypesSplitFiveSegmentsInThreeTasks) {
+    EXPECT_EQ(likelihoodChunkRows(4, 2, 10), 2u);
+    EXPECT_EQ(likelihoodChunkRows(9, 2, 10), 5u);  // ceil
+    EXPECT_EQ(likelihoodChunkRows(0, 2, 10), 0u);  // no tasks at or below 0
+    EXPECT_EQ(likelihoodChunkRows(-3, 2, 10), 0u);
+    EXPECT_EQ(likelihoodChunkRows(10, 2, 10), 0u);  // the whole matrix at most one chunk
+
+    std::mutex mutex;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::thread::id> threads;
+    const auto record = [&](size_t first, size_t last) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.emplace_back(first, last);
+        threads.push_back(std::this_thread::get_id());
+    };
+    EXPECT_EQ(runChunks(&pool, 5, 2, record), 3u);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::pair<size_t, size_t>>{{0, 2}, {2, 4}, {4, 5}}));
+    for (const auto& [on, chunk] : std::vector<std::pair<thread_coop*, size_t>>{{&pool, 0}, {nullptr, 2}}) {
+        ranges.clear();
+        threads.clear();
+        EXPECT_EQ(runChunks(on, 5, chunk, record), 0u);
+        EXPECT_EQ(ranges, (std::vector<std::pair<size_t, size_t>>{{0, 5}}));
+        EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    }
+}
+
+TEST_F(PoolTest, EveryTaskFinishesBeforeTheFirstFailureIsRethrown) {
+    std::atomic<int> finished{0};
+    const auto work = [&](size_t first, size_t) {
+        // The later failure comes first in time.
+        if (first == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (first == 4) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ++finished;
+        if (first == 1 || first == 3) throw std::runtime_error("task " + std::to_string(first));
+    };
+    try {
+        runChunks(&pool, 6, 1, work);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 1");
+    }
+    EXPECT_EQ(finished.load(), 6);
+}
+
+TEST_F(PoolTest, ChunkedPairHmmEqualsOneCallAndReportsItsChunks) {
+    const std::string hap0 = "ACGTTGCAAGCTTGACCGTAGGCTAACGTTAGCCATGGCATC";
+    std::string hap1 = hap0;
+    hap1[20] = 'T';
+    const std::vector<Allele> seqs{{hap0.c_str(), int32_t(hap0.size()), 1}, {hap1.c_str(), int32_t(hap1.size()), 0}};
+    TnRegionReads store;
+    std::vector<ReadSegment> segments;
+    for (int i = 0; i < 5; ++i)
+        segments.push_back(
+            TnRegionReads::segment(store.add("r" + std::to_string(i), TnRegionReads::TUMOR, 100 + uint32_t(i),
+                                             (i % 2 ? hap1 : hap0).substr(size_t(i), 32))));
+    const PairHMM hmm(PcrIndelModelLevel::NONE, TnRegionReads::NORMAL);
+    RegionLikelihoodRun run;
+    run.pairHmm = &hmm;
+    run.contig = "chr1";
+    run.callStart = 100;
+    run.callEnd = 200;
+    std::vector<double> one(10, 0.0), chunked(10, 0.0);
+    one[2] = chunked[2] = NAN_VALUE;  // a masked row stays as it is
+    EXPECT_EQ(computeRegionLikelihoods(run, segments, seqs, one.data()), 0u);
+    run.pool = &pool;
+    run.chunkSize = 4;
+    run.debugLevel = 0x8;
+    std::mutex debugMutex;
+    run.debugMutex = &debugMutex;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(computeRegionLikelihoods(run, segments, seqs, chunked.data()), 3u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("+chr1:100-200 R5xH2\nCHUNK chr1:100-200 R5xH2 split into 3 chunks\n", 0), 0u) << err;
+    for (size_t c = 0; c < 10; ++c) {
+        if (c == 2 || c == 3) continue;
+        EXPECT_EQ(chunked[c], one[c]) << c;
+        EXPECT_LT(one[c], 0.0) << c;
+    }
+    EXPECT_TRUE(std::isnan(chunked[2]));
+    EXPECT_EQ(chunked[3], 0.0);
+}
+
+// A model whose every read fails, with the read's name.
+class FailingModel : public PairHMM::Model {
+public:
+    bool setParams(const PairHMMParams&) override { return true; }
+    int32_t sizeHint(int32_t n) const override { return n; }
+    void prepareRead(const ReadSegment& clip, PairHMM::Engine&, bool) const override {
+        throw RuntimeError(std::string("failed ") + clip.read->name);
+    }
+    void capLikelihoods(const ReadSegment&, double*, int32_t, int32_t) const override {}
+};
+
+TEST_F(PoolTest, AFailingPairHmmTaskIsRethrownAfterAllTasks) {
+    const std::string hap = "ACGTTGCAAGCTTGACCGTAGGCTAACGTTAGCCATGGCATC";
+    const std::vector<Allele> seqs{{hap.c_str(), int32_t(hap.size()), 1}, {hap.c_str(), int32_t(hap.size()), 0}};
+    TnRegionReads store;
+    std::vector<ReadSegment> segments;
+    for (int i = 0; i < 5; ++i)
+        segments.push_back(store.segmentOf("r" + std::to_string(i), TnRegionReads::TUMOR, 100, 32));
+    const PairHMM hmm(std::make_unique<FailingModel>());
+    RegionLikelihoodRun run;
+    run.pairHmm = &hmm;
+    run.pool = &pool;
+    run.chunkSize = 4;
+    std::vector<double> cells(10, 0.0);
+    EXPECT_THROW_MSG(computeRegionLikelihoods(run, segments, seqs, cells.data()), RuntimeError, "failed r0");
+}
+
+struct FitCase {
+    const char* name;
+    int32_t length;
+    std::vector<double> row;
+    bool fits;
+};
+
+const FitCase FIT_CASES[] = {
+    {"FiftyBasesAllowOneError", 50, {-20.0, -4.0}, true},
+    {"FiftyBasesJustBelow", 50, {-20.0, -4.01}, false},
+    {"ManyBasesCappedAtTheMaximum", 120, {-8.0, -30.0}, true},
+    {"ManyBasesBelowTheCap", 120, {-8.1, -30.0}, false},
+    {"MaskedRow", 50, {NAN_VALUE, 0.0}, false},
+    {"AllMinusInfinity", 50, {NEG_INF, NEG_INF}, false},
+};
+
+class FitMarks : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitMarks, AllowanceOfTwoPercentCappedByMaxErrors) {
+    const FitCase& c = GetParam();
+    TnRegionReads store;
+    const std::vector<ReadSegment> segs{store.segmentOf("r", TnRegionReads::TUMOR, 100, c.length)};
+    std::vector<uint32_t> status{CLIP_PASS_BASE_FILTER};
+    markFittingReads(segs, 2, c.row.data(), 2.0, status);
+    EXPECT_EQ((status[0] & CLIP_PASS_HAPLOTYPE_FILTER) != 0, c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FitMarks, testing::ValuesIn(FIT_CASES),
+                         [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+TEST(HaplotypeOrder, DecreasingScoreTiesByIndex) {
+    std::vector<std::unique_ptr<Haplotype>> haps;
+    std::vector<const Haplotype*> list;
+    for (double score : {1.0, 3.0, 3.0, 2.0}) {
+        haps.push_back(std::make_unique<Haplotype>());
+        haps.back()->score = score;
+        list.push_back(haps.back().get());
+    }
+    EXPECT_EQ(haplotypeOrder(list), (std::vector<int32_t>{1, 2, 3, 0}));
+}
+
+// Rows of three haplotypes: 5 reads best on 0, 3 best on 2, 2 poor reads,
+// one masked read and one normal read (left out of a tumor-only count).
+class AreaInfoTest : public testing::Test {
+protected:
+    void add(std::vector<double> row, uint32_t status, int32_t sample = TnRegionReads::TUMOR) {
+        segments.push_back(store.segmentOf("r" + std::to_string(segments.size()), sample, 100, 50));
+        clipstatus.push_back(status);
+        cells.insert(cells.end(), row.begin(), row.end());
+    }
+    TnRegionReads store;
+    std::vector<ReadSegment> segments;
+    std::vector<uint32_t> clipstatus;
+    std::vector<double> cells;
+};
+
+TEST_F(AreaInfoTest, CountsEntropyAndTheLine) {
+    const uint32_t fit = CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER;
+    for (int i = 0; i < 5; ++i) add({-1, -3, -2}, fit);
+    for (int i = 0; i < 3; ++i) add({-3, -2, -1}, fit);
+    for (int i = 0; i < 2; ++i) add({-9, -9, -9}, CLIP_PASS_BASE_FILTER);
+    add({NAN_VALUE, 0, 0}, 0);
+    add({-1, -3, -2}, fit, TnRegionReads::NORMAL);
+    AreaInfo info;
+    ASSERT_TRUE(calc_area_info(3, {0, 1, 2}, cells.data(), segments, clipstatus, info,
+                               AreaReads{true, false, TnRegionReads::TUMOR}, false));
+    EXPECT_EQ(info.tot_read_cnt, 10);
+    EXPECT_EQ(info.poor_read_cnt, 2);
+    EXPECT_EQ(info.diploid_read_cnt, 8);
+    EXPECT_EQ(info.hap_cnt, 3);
+    EXPECT_DOUBLE_EQ(info.entropy, -(0.5 * std::log(0.5) + 0.3 * std::log(0.3)) - 0.2 * std::log(0.1));
+    EXPECT_EQ(areaInfoLine("chr1", 99, 200, info),
+              "chr1\t100\t200\t10\t8\t2\t0.800000\t0.200000\t" + std::to_string(info.entropy) + "\t3\t0\n");
+    AreaInfo all;
+    ASSERT_TRUE(calc_area_info(3, {0, 1, 2}, cells.data(), segments, clipstatus, all,
+                               AreaReads{true, true, TnRegionReads::TUMOR}, false));
+    EXPECT_EQ(all.tot_read_cnt, 11);
+    AreaInfo none;
+    none.entropy = 7;
+    EXPECT_FALSE(calc_area_info(3, {0, 1, 2}, cells.data() + 30, {segments[10]}, {0u}, none,
+                                AreaReads{true, true, TnRegionReads::TUMOR}, false));
+    EXPECT_EQ(none.entropy, 7);
+}
+
+TEST_F(AreaInfoTest, ADifferenceBelowOneMillionthGoesToTheFirstInOrder) {
+    const uint32_t fit = CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER;
+    add({-1.0, -1.0 + 5e-7}, fit);  // a tie: haplotype 1 comes first in the order
+    add({-1.0 + 2e-6, -1.0}, fit);  // a lead: haplotype 0
+    AreaInfo info;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(calc_area_info(2, {1, 0}, cells.data(), segments, clipstatus, info,
+                               AreaReads{true, false, TnRegionReads::TUMOR}, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "In calcEntropy, totReadCnt = 2, badReadCnt = 0, readCnt for alleles are : 1 1 , Entropy = 0.693147 , "
+              "Base entropy for diploidy is 0.693147\n");
+    cells = {-1.0, -1.0 + 5e-7, -1.0, -1.0 + 5e-7};
+    testing::internal::CaptureStderr();
+    calc_area_info(2, {1, 0}, cells.data(), segments, clipstatus, info, AreaReads{true, false, 0}, true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("are : 0 2 ,"), std::string::npos);
+}
+
+TEST(HapMappingQuality, TenTimesTheLeadRoundedAndClamped) {
+    const std::vector<std::pair<std::vector<double>, int>> cases{{{-1.0, -1.0}, 0},    {{-1.0, -3.46}, 25},
+                                                                 {{-1.0, -1.05}, 1},   {{-1.0}, 254},
+                                                                 {{-1.0, -40.0}, 254}, {{NEG_INF, NEG_INF}, 0}};
+    for (const auto& [row, mapq] : cases) EXPECT_EQ(int(hapMappingQuality(row.data(), row.size())), mapq) << row[0];
+}
+
+}  // namespace
