@@ -36,6 +36,7 @@ set(CALLERS ${TRUNK}
   algo/TNsv/seq
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tncall
+  algo/onco/ravo
   driver)
 
 # The other algo families, over the framework and the assembler (primer
