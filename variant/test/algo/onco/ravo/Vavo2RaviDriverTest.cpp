@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,23 +105,46 @@ TEST_F(RAvozazoziri2Driver, HeaderAndStatisticsTable) {
     EXPECT_GT(callable(dir.path(), "out.vcf.gz"), 250000u);
 }
 
+// A check of ravozazoziri2_check.py on a run's report; its summary on failure.
+void expectCheck(const std::string& dir, const std::string& args) {
+    const testkit::CommandResult c =
+        testkit::runCommand("cd " + dir + " && /usr/bin/python3 " + RAVO_CHECK + " " + args + " 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+}
+
+// The one-thread run's locus report (without the palindrome clip, which the
+// oracle does not model) equals ravozazoziri2_loci_oracle.py's on two
+// windows; its count equals the depth script's united with the active loci,
+// and its regions hold the planted events; the same count at eight threads,
+// with small shards and from two shard runs, and summed by a merge run.
 TEST_F(RAvozazoziri2Driver, CallableCountAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
     std::vector<uint64_t> counts;
     for (const auto& [name, options] : {std::pair<std::string, std::string>{"t1", "-t 1"},
                                         {"t8", "-t 8"},
                                         {"mid", "-t 8 --traverse_param 20000/1000"}}) {
-        const testkit::DriverRun r = runDriver(dir.path(), run(options) + " --callable_depth 80 " + name + ".vcf.gz");
-        ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
+        if (name == "t1") setenv("dbgloc", "*#1", 1);
+        const testkit::DriverRun r =
+            runDriver(dir.path(), run(options) + " --trim_itr_errors 0 --callable_depth 80 " + name + ".vcf.gz");
+        unsetenv("dbgloc");
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
+        if (name == "t1") testkit::writeFile(dir.file("t1.err"), r.err);
         counts.push_back(callable(dir.path(), name + ".vcf.gz"));
     }
     ASSERT_GT(counts[0], 0u);
+    expectCheck(dir.path(), "callable " + sim_ + " t1.err 80 " + std::to_string(counts[0]));
+    expectCheck(dir.path(), "regions " + sim_ + " t1.err");
+    const std::string s = sim_ + "/";
+    const testkit::CommandResult loci = testkit::runCommand(
+        "/usr/bin/python3 " + std::string(RAVO_LOCI_ORACLE) + " " + s + "ref.fa tumor " + dir.file("t1.err") + " " + s +
+        "tumor.bam " + s + "normal.bam -- chr1:1001-3000 chr1:5001-7000 2>&1");
+    EXPECT_EQ(loci.status, 0) << loci.output;
     EXPECT_EQ(counts[1], counts[0]);
     EXPECT_EQ(counts[2], counts[0]);
     const char* const shards[] = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < 2; ++i) {
         const testkit::DriverRun r =
-            runDriver(dir.path(), run(std::string("-t 4 ") + shards[i]) + " --callable_depth 80 p" +
+            runDriver(dir.path(), run(std::string("-t 4 ") + shards[i]) + " --trim_itr_errors 0 --callable_depth 80 p" +
                                       std::to_string(i + 1) + ".vcf.gz");
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -131,6 +155,24 @@ TEST_F(RAvozazoziri2Driver, CallableCountAtAnyThreadCountShardSizeAndThroughShar
     EXPECT_EQ(testkit::vcfProblems(dir.file("m.vcf.gz")), "");
     EXPECT_EQ(stats(dir.path(), "m.vcf.gz"), "statistic\tvalue\ncallable\t" + std::to_string(counts[0]) + "\n");
     EXPECT_FALSE(testkit::pathExists(dir.file("m.bam")));
+}
+
+// A tumor-only run with the germline resource: the common germline sites
+// are rejected with the resource's AF.
+TEST_F(RAvozazoziri2Driver, TumorOnlyRejectsGermlineSites) {
+    testkit::TempDir dir;
+    const std::string s = sim_ + "/";
+    setenv("dbgloc", "*#1", 1);
+    const testkit::DriverRun r = runDriver(dir.path(), "-t 1 -r " + s + "ref.fa -i " + s +
+                                                           "tumor.bam --algo RAvozazoziri2 --tumor_sample tumor "
+                                                           "--germline_vcf " +
+                                                           s + "population.vcf.gz solo.vcf.gz");
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    testkit::writeFile(dir.file("solo.err"), r.err);
+    const std::string header = shellIn(dir.path(), "bgzip -dc solo.vcf.gz | grep '^#CHROM'");
+    EXPECT_EQ(header, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\n");
+    expectCheck(dir.path(), "germline " + sim_ + " solo.err");
 }
 
 TEST_F(RAvozazoziri2Driver, UsageListsTheRowsWithHelp) {
