@@ -175,6 +175,21 @@ TEST_F(RAvozazoziri2Driver, TumorOnlyRejectsGermlineSites) {
     expectCheck(dir.path(), "germline " + sim_ + " solo.err");
 }
 
+// With the given VCF of side_vcfs.py and the assembly trace over its 20
+// alleles that no read shows, each is among the haplotypes of its region.
+TEST_F(RAvozazoziri2Driver, GivenAllelesAbsentFromTheReadsAreSplicedIn) {
+    testkit::TempDir dir;
+    const std::string given = side_->file("given.vcf.gz");
+    const std::string sites = shellIn(dir.path(), "bcftools query -i 'INFO/ABSENT=1' -f '%CHROM:%POS-%POS,' " + given);
+    ASSERT_FALSE(sites.empty());
+    setenv("dbgloc", (sites + "#4").c_str(), 1);
+    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8") + " --given " + given + " given.vcf.gz");
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    testkit::writeFile(dir.file("given.err"), r.err);
+    expectCheck(dir.path(), "given " + sim_ + " given.err " + given);
+}
+
 TEST_F(RAvozazoziri2Driver, UsageListsTheRowsWithHelp) {
     testkit::TempDir dir;
     const testkit::DriverRun r = runDriver(dir.path(), "--help algo RAvozazoziri2");

@@ -16,6 +16,11 @@
         tumor LOD passes 2.0 has its "not active due to germline af" line
         with that AF.
 
+    ravozazoziri2_check.py given SETDIR ERR GIVEN.vcf.gz
+        (a run with --given GIVEN.vcf.gz and dbgloc=*#4) each ABSENT allele
+        of the given VCF is among the haplotypes of a region over it, unless
+        the events of every template (the first five haplotypes) overlap it.
+
 The report lines carry no contig: at one thread the contigs come in order
 and a contig change shows as a drop of the position. Prints a summary;
 exit 1 when a check fails.
@@ -156,12 +161,70 @@ def check_germline(setdir, err):
     return checked > 0 and bad == 0
 
 
+def assembled_regions(err):
+    """(contig, start, end, haplotype event lists in order) of every assembly trace."""
+    regions, current = [], None
+    head = re.compile(r"^extened active region (\S+):(\d+)-(\d+)$")
+    listing = re.compile(r"^haplotype after assembleReads:(\d+)$")
+    left = 0
+    with open(err) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = head.match(line)
+            if m:
+                current = (m.group(1), int(m.group(2)), int(m.group(3)), [])
+                regions.append(current)
+                continue
+            m = listing.match(line)
+            if m and current:
+                left = int(m.group(1))
+                del current[3][:]
+                continue
+            if left and current and re.match(r"^\d+ : ", line):
+                left -= 1
+                events = line[line.find("events=EventMap{") + 16:].rstrip("}").split(",")
+                current[3].append([e for e in events if e])
+    return regions
+
+
+def check_given(setdir, err, given):
+    regions = assembled_regions(err)
+    found = excused = missing = 0
+    for rec in pysam.VariantFile(given):
+        if "ABSENT" not in rec.info:
+            continue
+        event = "%s:%d-%d/%s" % (rec.chrom, rec.pos, rec.pos, rec.alts[0])
+        over = [r for r in regions if r[0] == rec.chrom and r[1] <= rec.pos <= r[2]]
+        if any(event in hap for r in over for hap in r[3]):
+            found += 1
+            continue
+
+        def overlaps(hap):
+            for e in hap:
+                span = e.split("/")[0].split(":")[1]
+                s, t = (int(v) for v in span.split("-"))
+                if s <= rec.pos <= t:
+                    return True
+            return False
+
+        if over and all(all(overlaps(hap) for hap in r[3][:5]) for r in over):
+            excused += 1
+            continue
+        missing += 1
+        print("given allele %s in no haplotype of %d regions" % (event, len(over)))
+    print("absent given alleles: %d among the haplotypes, %d under every template's events, %d missing" %
+          (found, excused, missing))
+    return found + excused > 0 and missing == 0
+
+
 def main():
     mode = sys.argv[1]
     if mode == "callable":
         ok = check_callable(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif mode == "regions":
         ok = check_regions(sys.argv[2], sys.argv[3])
+    elif mode == "given":
+        ok = check_given(sys.argv[2], sys.argv[3], sys.argv[4])
     elif mode == "germline":
         ok = check_germline(sys.argv[2], sys.argv[3])
     else:
