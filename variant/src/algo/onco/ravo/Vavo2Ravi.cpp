@@ -301,14 +301,18 @@ void RAvozazoziri2::buildHeader() {
         header.addFormat(id, number, type, quoted(description).c_str());
     for (const auto& [id, number, type, description] : INFO_LINES)
         header.addInfo(id, number, type, quoted(description).c_str());
-    std::vector<std::pair<std::string, int32_t>> columns{{tumor_sample, tumorSampleId}};
-    if (normalSampleId >= 0) {
-        columns.emplace_back(normal_sample, normalSampleId);
-        if (normal_sample < tumor_sample) std::swap(columns[0], columns[1]);
-    }
     header.addMeta("tumor_sample", tumor_sample.c_str());
     if (normalSampleId >= 0) header.addMeta("normal_sample", normal_sample.c_str());
-    setSampleColumns(columns);
+    setSampleColumns(sampleColumns(tumor_sample, tumorSampleId, normal_sample, normalSampleId));
+}
+
+std::vector<std::pair<std::string, int32_t>> RAvozazoziri2::sampleColumns(const std::string& tumor, int32_t tumorId,
+                                                                          const std::string& normal, int32_t normalId) {
+    std::vector<std::pair<std::string, int32_t>> columns{{tumor, tumorId}};
+    if (normalId < 0) return columns;
+    columns.emplace_back(normal, normalId);
+    if (normal < tumor) std::swap(columns[0], columns[1]);
+    return columns;
 }
 
 void RAvozazoziri2::init() {

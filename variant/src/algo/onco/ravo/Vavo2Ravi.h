@@ -103,6 +103,10 @@ public:
     // The caller's FORMAT, INFO and meta lines and the sample columns.
     void buildHeader();
 
+    // The output columns as (name, input sample index): the tumor, and with
+    // a normal (normalId >= 0) both in byte order of their names.
+    static std::vector<std::pair<std::string, int32_t>> sampleColumns(const std::string& tumor, int32_t tumorId,
+                                                                      const std::string& normal, int32_t normalId);
     // The callable-statistics table of `output`: its path and its text.
     static std::string statsPath(const std::string& output);
     static std::string statsText(uint64_t callable);
