@@ -12,6 +12,7 @@
 
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/TextOutputFile.h"
+#include "algo/annotator/ReadRules.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
 #include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
@@ -20,6 +21,7 @@
 #include "base/Logger.h"
 #include "base/math/Log10.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/Read.h"
 
 namespace {
 
@@ -124,16 +126,16 @@ std::string quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
 
-const Logger& logger() {
+}  // namespace
+
+const Logger& ravoLogger() {
     static const Logger log("RAvozazoziri2");
     return log;
 }
 
-}  // namespace
-
 RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv)
     : TumorNormalCaller(context, argc > 0 ? argv[0] : "RAvozazoziri2") {
-    (void)logger();
+    (void)ravoLogger();
     trimSettings = defaultTrimmerParam;
     trimSettings.indelPadding = 150;
     trimSettings.snpPadding = 20;
@@ -393,6 +395,19 @@ bool RAvozazoziri2::readCallableCount(const std::string& path, uint64_t& count) 
         return true;
     }
     return false;
+}
+
+void RAvozazoziri2::dumpReadLine(FILE* out, int32_t number, const Read& read, uint32_t position, int32_t from,
+                                 int32_t to, const uint8_t* quals, int32_t normalIndex) {
+    fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", number, readSample(read) == normalIndex ? 'N' : 'T',
+            read.name ? read.name : "*", position + 1, int(read.mapq), int(read.flag));
+    const char* bases = read.getSeq();
+    if (to > from) fwrite(bases + from, 1, size_t(to - from), out);
+    if (quals) {
+        fputc('\t', out);
+        for (int32_t k = from; k < to; ++k) fputc(char(quals[k] + 33), out);
+    }
+    fputc('\n', out);
 }
 
 int64_t RAvozazoziri2::Result::memoryUsage() const {

@@ -85,6 +85,7 @@ RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
     assemblyTuning.multiKmerZeroPrune = MULTI_KMER_ZERO_PRUNE;
     assemblyTuning.spliceGiven = spliceGivenAlleles;
     assemblyTuning.maxMnpDistance = max_mnp_distance;
+    assemblyTuning.traceLog = &ravoLogger();
 }
 
 RAvozazoziri2::Engine::~Engine() = default;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "algo/assembler/feature/FeatureGraphAssembler.h"
@@ -34,12 +35,17 @@ const Logger TN_LOG("Vavo2Ravi");
 // An INFO line of the region's trace.
 void logTrace(const Logger& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logTrace(const Logger& log, const char* format, ...) {
-    char line[512];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    log.info(line);
+    // Formatted whole, however long the contig name.
+    std::string line(size_t(n > 0 ? n : 0) + 1, '\0');
+    vsnprintf(line.data(), line.size(), format, again);
+    va_end(again);
+    line.resize(size_t(n > 0 ? n : 0));
+    log.info(line.c_str());
 }
 
 // The haplotypes of `result` for the trace: reference first, then higher
@@ -190,7 +196,7 @@ void AssemblyTask::assemble() {
     // when no assembler runs. Its "@" line always gets its "#" line.
     std::unique_lock<std::mutex> debugLock;
     FILE* trace = nullptr;
-    const Logger& log = t.tumorNormal ? TN_LOG : LOG;
+    const Logger& log = t.traceLog ? *t.traceLog : t.tumorNormal ? TN_LOG : LOG;
     if (t.tumorNormal) {
         if ((debugLevel & 0x24) && debugMutex) debugLock = std::unique_lock<std::mutex>(*debugMutex);
         if (debugLevel & 4) trace = stderr;

@@ -16,6 +16,7 @@
 
 class AssemblyResultSet;
 struct AssemblyMetrics;
+class Logger;
 class Haplotype;
 struct HaplotypeRegionSettings;
 class Read;
@@ -76,6 +77,9 @@ struct AssemblyTuning {
     int32_t maxMnpDistance = 1;
     int32_t multiKmerZeroPrune = 0;
     bool trimWithPadding = false;
+    // The trace's logger when the caller has its own tag (else the forms'
+    // tags); process-wide, outlives every task.
+    const Logger* traceLog = nullptr;
 };
 
 // The assemblers of a region by assemble_mode (AssemblyTuning's values),

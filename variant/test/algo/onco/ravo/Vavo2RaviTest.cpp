@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "algo/onco/ravo/Vavo2Ravi.h"
+#include "algo/vcall/HandReads.h"
 #include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
 #include "support/TestSupport.h"
@@ -85,6 +88,20 @@ TEST(RAvozazoziri2, StatisticsTableTextAndCount) {
     }
     uint64_t count = 0;
     EXPECT_FALSE(RAvozazoziri2::readCallableCount(dir.file("absent.stats"), count));
+}
+
+TEST(RAvozazoziri2, DumpReadLine) {
+    HandReads reads;
+    Read& read = reads.add("ACGTACGTAC", 2, {{'M', 6}}, 30, "q1");
+    read.flag = 0x10;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    RAvozazoziri2::dumpReadLine(out, 3, read, 2, 1, 4, read.getQual(), 1);
+    RAvozazoziri2::dumpReadLine(out, 4, read, 2, 0, 2, nullptr, 1);
+    fclose(out);
+    EXPECT_EQ(std::string(text, size), "R3\tT\tq1\t3\t60\t16\tTAC\t???\nR4\tT\tq1\t3\t60\t16\tGT\n");
+    free(text);
 }
 
 }  // namespace
