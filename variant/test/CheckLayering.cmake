@@ -38,6 +38,7 @@ set(CALLERS ${TRUNK}
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tnregion
   algo/onco/tncall
+  algo/onco/ravo
   driver)
 
 # The other algo families, over the framework and the assembler (primer

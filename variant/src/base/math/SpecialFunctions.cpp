@@ -253,3 +253,15 @@ void endMathReport() {
     std::lock_guard<std::mutex> lock(reportMutex);
     endReportLocked();
 }
+
+double digamma(double x) {
+    if (!(x > 0.)) throw RuntimeError("x > 0.");
+    if (x <= 0.00001) return -1 / x - 0.5772156649015329;
+    double shift = 0;
+    while (x < 49) {
+        shift -= 1 / x;
+        x += 1;
+    }
+    const double b = 1 / (x * x);
+    return shift + std::log(x) - 0.5 / x - b * (1.0 / 12 - b * (1.0 / 120 - b / 252));
+}

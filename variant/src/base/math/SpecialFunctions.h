@@ -11,6 +11,12 @@
 // psi) prints a warning report and returns the value all the same.
 double DPSI(double x);
 
+// Digamma psi(x) of the assemblers' pruning and the somatic models: -1/x -
+// Euler's constant up to x = 1e-5, else the recurrence up to 49 and the
+// asymptotic series (error about 3e-9 at x = 1). Thread-safe. Throws
+// RuntimeError "x > 0." for an x that is not positive (NaN included).
+double digamma(double x);
+
 // Sum of the Chebyshev series cs[0] / 2 + sum cs[i] T_i(t), i < n, for t in
 // [-1, 1] (Clenshaw recurrence). n < 1 reports an error and returns 0; n > 1000
 // reports an error and evaluates all the same.

@@ -6,6 +6,7 @@
 
 #include "GraphTestKit.h"
 #include "algo/assembler/graph/SeqBaseGraphUtil.h"
+#include "base/math/SpecialFunctions.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ TEST(ChainPruning, ErrorRateIsQuantisedToPhred) {
 }
 
 TEST(ChainPruning, Digamma) {
-    EXPECT_NEAR(GRAPH::digamma(1), -0.5772156649015329, 1e-12);
-    EXPECT_NEAR(GRAPH::digamma(0.5), -1.9635100260214235, 1e-12);
-    EXPECT_NEAR(GRAPH::digamma(100), 4.600161852738087, 1e-12);
-    EXPECT_NEAR(GRAPH::digamma(1e-6), -1e6 - 0.5772156649015329, 1e-6);
+    EXPECT_NEAR(digamma(1), -0.5772156649015329, 1e-12);
+    EXPECT_NEAR(digamma(0.5), -1.9635100260214235, 1e-12);
+    EXPECT_NEAR(digamma(100), 4.600161852738087, 1e-12);
+    EXPECT_NEAR(digamma(1e-6), -1e6 - 0.5772156649015329, 1e-6);
 }
 
 TEST(ChainPruning, FindChainsSplitsAtBranches) {

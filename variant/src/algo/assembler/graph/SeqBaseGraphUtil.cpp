@@ -10,6 +10,7 @@
 
 #include "algo/assembler/graph/KmerStore.h"
 #include "base/Check.h"
+#include "base/math/SpecialFunctions.h"
 
 namespace GRAPH {
 
@@ -18,9 +19,13 @@ using Edge = SeqKmerGraph::Edge;
 
 namespace {
 
-Vertex firstVertex(const SeqKmerGraph& g, const Chain& c) { return boost::source(c.edges.front(), g); }
+Vertex firstVertex(const SeqKmerGraph& g, const Chain& c) {
+    return boost::source(c.edges.front(), g);
+}
 
-const Kmer& kmerOf(const SeqKmerGraph& g, Vertex v) { return *g.data(v).kmer; }
+const Kmer& kmerOf(const SeqKmerGraph& g, Vertex v) {
+    return *g.data(v).kmer;
+}
 
 // Bytewise over the common length, then the shorter first.
 int compareKmers(const Kmer& a, const Kmer& b) {
@@ -68,18 +73,6 @@ std::vector<Chain> findChains(const SeqKmerGraph& g) {
 double quantisedErrorRate(double errorRate) {
     const double phred = std::floor(-10 * std::log10(errorRate) + 0.5);
     return std::isfinite(phred) ? std::exp(-int32_t(phred) * 2.302585092994046 * 0.1) : 0.0;
-}
-
-double digamma(double x) {
-    VARIANT_CHECK(x > 0., "x > 0.");
-    if (x <= 0.00001) return -1 / x - 0.5772156649015329;
-    double shift = 0;
-    while (x < 49) {
-        shift -= 1 / x;
-        x += 1;
-    }
-    const double b = 1 / (x * x);
-    return shift + std::log(x) - 0.5 / x - b * (1.0 / 12 - b * (1.0 / 120 - b / 252));
 }
 
 std::pair<double, double> chainOdds(const SeqKmerGraph& g, const Chain& c, double e) {
@@ -216,9 +209,7 @@ void removeChains(SeqKmerGraph& g, const std::vector<Chain>& chains) {
 }
 
 void markKeptChains(SeqKmerGraph& g, int32_t pruneFactor) {
-    auto keeps = [&](const Edge& e) {
-        return g[e].data.pruningMultiplicity() >= pruneFactor || g[e].data.isRef;
-    };
+    auto keeps = [&](const Edge& e) { return g[e].data.pruningMultiplicity() >= pruneFactor || g[e].data.isRef; };
     for (auto [vit, vend] = boost::vertices(g); vit != vend; ++vit) {
         const Vertex v = *vit;
         const size_t in = boost::in_degree(v, g), out = boost::out_degree(v, g);

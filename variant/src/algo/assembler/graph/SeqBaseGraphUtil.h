@@ -31,16 +31,14 @@ const Chain* heaviestChain(const SeqKmerGraph& graph, const std::vector<Chain>& 
 // The error rate used for a given one: rounded to an integer phred score
 // (0 for a rate of 0).
 double quantisedErrorRate(double errorRate);
-// Digamma by recurrence up to 49 and the asymptotic series; x <= 0 stops the program.
-double digamma(double x);
 // The chains not accepted as good by growth from the heaviest chain and the
 // seed vertices, in input order; the error rate is quantised to a phred score.
 std::vector<Chain> errorChains(const SeqKmerGraph& graph, const std::vector<Chain>& chains, double errorRate,
                                double logOddsThreshold, double seedingLogOddsThreshold, int32_t maxVariants);
 // errorChains at the initial rate, again at the rate it implies, then
 // without the chains that have a reference edge.
-std::vector<Chain> adaptiveErrorChains(const SeqKmerGraph& graph, const std::vector<Chain>& chains,
-                                       int32_t maxVariants, double initialErrorRate, double logOddsThreshold,
+std::vector<Chain> adaptiveErrorChains(const SeqKmerGraph& graph, const std::vector<Chain>& chains, int32_t maxVariants,
+                                       double initialErrorRate, double logOddsThreshold,
                                        double seedingLogOddsThreshold);
 // Removes every edge of the chains; vertices stay. Edge colours are reset.
 void removeChains(SeqKmerGraph& graph, const std::vector<Chain>& chains);

@@ -156,17 +156,6 @@ std::string quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
 
-std::string invalidValueText(const OptionFault& fault) {
-    return errorMessage("%s: Invalid %s value %s\n", fault.owner.c_str(), fault.option.c_str(), fault.value.c_str());
-}
-
-// A range fault of a base-quality option: "<name>: invalid <option> <value>".
-FaultText qualityRangeText(const char* option) {
-    return [option](const OptionFault& fault) {
-        return fault.outOfRange ? fault.owner + ": invalid " + option + " " + fault.value : std::string();
-    };
-}
-
 const Logger& logger() {
     static const Logger log("Vavo2Ravi");
     return log;
@@ -182,10 +171,11 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
     setCommandLine(argc, argv);
 
     table_.addTable(DEZARIZUZAZO_OPTIONS);
-    table_.setFaultText(invalidValueText);
+    table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    table_.bind("min_base_qual", p.min_base_qual, Range{0, 255}).faultText(qualityRangeText("min_base_qual"));
-    table_.bind("fg_min_base_qual", p.fg_min_base_qual, Range{0, 255}).faultText(qualityRangeText("fg_min_base_qual"));
+    table_.bind("min_base_qual", p.min_base_qual, Range{0, 255}).faultText(tumorNormalQualityFault("min_base_qual"));
+    table_.bind("fg_min_base_qual", p.fg_min_base_qual, Range{0, 255})
+        .faultText(tumorNormalQualityFault("fg_min_base_qual"));
     table_.bind("pcr_indel_model", p.pcr_indel_model, PCR_INDEL_MODELS)
         .ignoreCase()
         .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
@@ -237,18 +227,10 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
                                         {"bam_output", &bam_output},
                                         {"read_flag_mask", &p.read_flag_mask}})
         table_.bind(option, *field);
-    const std::string usage = "Usage for " + name() +
-                              ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" + "         --algo " +
-                              name() + " [algo_options] output.vcf[.gz]\n\n";
-    if (showHelp(table_, usage)) return;
+    if (showHelp(table_, callerUsage())) return;
 
     // The scan: every option by name, the last value of a repeated one.
-    AlgoOptionTable scan;
-    scan.addTable(DEZARIZUZAZO_OPTIONS);
-    scan.setUnknownOptionText("unknown option ");
-    std::map<std::string, std::string> options;
-    parseOptions(scan, argc, argv,
-                 [&](const std::string& option, const char* value) { options[option] = value ? value : ""; });
+    const std::map<std::string, std::string> options = scanOptionsByName(DEZARIZUZAZO_OPTIONS, argc, argv);
     processOptions(options, argc, argv, optind);
     if (!mergeRun) buildHapBamWriter(commandLine_);
 }
@@ -274,7 +256,7 @@ void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& opti
         } else if (option == "trim_soft_clip") {
             param.read_segment_flags |= 1;
         } else if (const OptionBinding* binding = table_.bindings().find(option)) {
-            const std::string fault = binding->assign(name(), value, invalidValueText);
+            const std::string fault = binding->assign(name(), value, tumorNormalValueFault);
             if (!fault.empty()) throw InvalidArgument(fault);
         } else {  // output_original_names
             perror(option.c_str());
@@ -297,12 +279,7 @@ void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& opti
         setupSamples();
         return;
     }
-    if (context()->mode != MODE_NON_TRAVERSAL)
-        throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
-    const std::vector<std::string> parts(argv + first + 1, argv + argc);
-    if (parts.empty()) throw InvalidArgument(name() + ": no partial files for merge");
-    for (const std::string& part : parts) readsFile(part);
-    mergeStep = [this, parts]() { setupMerge(parts); };
+    (void)takeMergeParts(argc, argv, first);
 }
 
 void DEzarizuzazo::setupSamples() {
@@ -410,19 +387,7 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p) {
     s.pruneFactor = p.prune_factor;
     s.minBaseQualAsm = rules.asmBaseQualIsMinBaseQual ? p.min_base_qual : p.min_base_qual_asm;
     s.ploidy = 2;
-    s.fgMinMapQual = p.fg_min_map_qual;
-    s.fgMinReadLen = p.fg_min_read_len;
-    s.fgAlignHaplotype = p.fg_align_haplotype;
-    s.fgMinBaseQual = p.fg_min_base_qual;
-    s.fgMinDepth = p.fg_min_depth;
-    s.fgMinIndelSupport = p.fg_min_indel_support;
-    s.fgMinIndelRatio = p.fg_min_indel_ratio;
-    s.fgMinSnpSupport = p.fg_min_snp_support;
-    s.fgMinSnpRatio = p.fg_min_snp_ratio;
-    s.fgMinScaffoldSupport = p.fg_min_scaffold_support;
-    s.fgMaxHaplotype = p.fg_max_haplotype;
-    s.fgExtendSoftclip = p.fg_extend_softclip;
-    s.fgExtendSoftclipThresh = p.fg_extend_softclip_thresh;
+    setFeatureGraphSettings(p, s);
     return s;
 }
 

@@ -28,22 +28,10 @@ class DEzarizuzazo : public TumorNormalCaller {
 public:
     class Engine;
 
-    // The parameter block every engine copies; defaults as the usage says.
+    // The parameter block every engine copies; defaults as the usage says
+    // (the feature-graph block's in FeatureGraphOptions).
     // Single-precision fields keep the option's value as a float.
-    struct Param {
-        int32_t fg_min_read_len = 10;
-        int32_t fg_min_map_qual = 20;
-        int32_t fg_min_base_qual = 15;
-        int32_t fg_min_depth = 0;
-        int32_t fg_min_indel_support = 2;
-        double fg_min_indel_ratio = 0.01;
-        int32_t fg_min_snp_support = 2;
-        double fg_min_snp_ratio = 0.01;
-        int32_t fg_min_scaffold_support = 0;
-        int32_t fg_max_haplotype = 128;
-        bool fg_align_haplotype = true;
-        bool fg_extend_softclip = false;
-        int32_t fg_extend_softclip_thresh = -10;
+    struct Param : FeatureGraphOptions {
         bool detect_pon = false;
         float min_tumor_allele_frac = 0.00001f;
         float min_init_tumor_lod = 4.0f;

@@ -54,9 +54,44 @@ int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t st
     return regions.matches(contig, start, end) ? regions.level : 0;
 }
 
+std::string tumorNormalValueFault(const OptionFault& fault) {
+    return errorMessage("%s: Invalid %s value %s\n", fault.owner.c_str(), fault.option.c_str(), fault.value.c_str());
+}
+
+FaultText tumorNormalQualityFault(const char* option) {
+    return [option](const OptionFault& fault) {
+        return fault.outOfRange ? fault.owner + ": invalid " + option + " " + fault.value : std::string();
+    };
+}
+
 TumorNormalCaller::TumorNormalCaller(const DriverContext* context, const char* name) : VariantCallAlgo(context, name) {}
 
 TumorNormalCaller::~TumorNormalCaller() = default;
+
+std::string TumorNormalCaller::callerUsage() const {
+    return "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
+           "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n";
+}
+
+std::map<std::string, std::string> TumorNormalCaller::scanOptionsByName(const AlgoOption* rows, int argc, char** argv) {
+    AlgoOptionTable scan;
+    scan.addTable(rows);
+    scan.setUnknownOptionText("unknown option ");
+    std::map<std::string, std::string> options;
+    parseOptions(scan, argc, argv,
+                 [&](const std::string& option, const char* value) { options[option] = value ? value : ""; });
+    return options;
+}
+
+std::vector<std::string> TumorNormalCaller::takeMergeParts(int argc, char** argv, int first) {
+    if (context()->mode != MODE_NON_TRAVERSAL)
+        throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
+    const std::vector<std::string> parts(argv + first + 1, argv + argc);
+    if (parts.empty()) throw InvalidArgument(name() + ": no partial files for merge");
+    for (const std::string& part : parts) readsFile(part);
+    mergeStep = [this, parts]() { setupMerge(parts); };
+    return parts;
+}
 
 void TumorNormalCaller::chooseSamples(bool detectPon) {
     const BAMHeader* header = context()->readCache ? context()->readCache->header : nullptr;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,12 @@ TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMH
 // The debug level for [start, end) of `contig`: the regions' level when one
 // of them overlaps it or is "*", else 0.
 int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t start, uint32_t end);
+
+// The fault texts of the callers' option values: "<algo>: Invalid <option>
+// value <text>\n", and for a base-quality option out of its range
+// "<algo>: invalid <option> <value>".
+std::string tumorNormalValueFault(const OptionFault& fault);
+FaultText tumorNormalQualityFault(const char* option);
 
 // The header line of the area-info table (121 bytes).
 extern const char* const AREA_INFO_HEADER;
@@ -93,6 +100,16 @@ public:
     void openKnownSiteReaders();
     // Opens the haplotype BAM writer on bam_output when there is one.
     void openHapBam();
+    // The usage head of the callers' help ("Usage for <name>: ...").
+    std::string callerUsage() const;
+    // The scan of the segment: every option of `rows` by name with the last
+    // value of a repeated one; "<name>: unknown option <arg>" otherwise.
+    std::map<std::string, std::string> scanOptionsByName(const AlgoOption* rows, int argc, char** argv);
+    // The partial files of a merge run (argv[first + 1 ..]), registered as
+    // inputs and bound into mergeStep. InvalidArgument "<name>: --merge must
+    // not have input reference or bam files" outside a non-traversal run,
+    // "<name>: no partial files for merge" without one.
+    std::vector<std::string> takeMergeParts(int argc, char** argv, int first);
 
     std::string tumor_sample;
     std::string normal_sample;

@@ -27,6 +27,7 @@ void DebugRegions::parse(const char* text) {
 }
 
 bool DebugRegions::matches(const char* contig, uint32_t start, uint32_t end) const {
+    if (items.empty()) return emptyListMatchesAll;
     for (const Item& item : items) {
         if (item.contig == "*") return true;
         if (contig && item.contig == contig && item.start < end && start < item.end) return true;

@@ -14,7 +14,8 @@ struct DebugRegions {
     // Parses `text` (null: no regions, level 0). Items that do not parse are
     // skipped; "*" matches every region.
     void parse(const char* text);
-    // Whether an item names `contig` and overlaps [start, end), or is "*".
+    // Whether an item names `contig` and overlaps [start, end), or is "*";
+    // with emptyListMatchesAll also when no item is listed.
     bool matches(const char* contig, uint32_t start, uint32_t end) const;
 
     struct Item {
@@ -24,4 +25,7 @@ struct DebugRegions {
     };
     std::vector<Item> items;
     int32_t level = 0;
+    // A caller whose debug level applies everywhere when dbgloc lists no
+    // region sets this (the others keep such a list matching nothing).
+    bool emptyListMatchesAll = false;
 };

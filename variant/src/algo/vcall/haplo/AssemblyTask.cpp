@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "algo/assembler/feature/FeatureGraphAssembler.h"
@@ -34,12 +35,17 @@ const Logger TN_LOG("Vavo2Ravi");
 // An INFO line of the region's trace.
 void logTrace(const Logger& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void logTrace(const Logger& log, const char* format, ...) {
-    char line[512];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    log.info(line);
+    // Formatted whole, however long the contig name.
+    std::string line(size_t(n > 0 ? n : 0) + 1, '\0');
+    vsnprintf(line.data(), line.size(), format, again);
+    va_end(again);
+    line.resize(size_t(n > 0 ? n : 0));
+    log.info(line.c_str());
 }
 
 // The haplotypes of `result` for the trace: reference first, then higher
@@ -181,7 +187,7 @@ void AssemblyTask::assemble() {
     const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
 
     const AssemblyTuning& t = tuning;
-    const bool given = !candidates.empty();
+    const bool given = !candidates.empty() && !t.spliceGiven;
     const AssemblerChoice choice = chooseAssemblers(p.assembleMode, given, minDepth, p.resampleDepth);
     const bool readThreading = choice.readThreading;
     bool featureGraph = choice.featureGraph;
@@ -190,7 +196,7 @@ void AssemblyTask::assemble() {
     // when no assembler runs. Its "@" line always gets its "#" line.
     std::unique_lock<std::mutex> debugLock;
     FILE* trace = nullptr;
-    const Logger& log = t.tumorNormal ? TN_LOG : LOG;
+    const Logger& log = t.traceLog ? *t.traceLog : t.tumorNormal ? TN_LOG : LOG;
     if (t.tumorNormal) {
         if ((debugLevel & 0x24) && debugMutex) debugLock = std::unique_lock<std::mutex>(*debugMutex);
         if (debugLevel & 4) trace = stderr;
@@ -216,7 +222,7 @@ void AssemblyTask::assemble() {
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
     std::vector<HaplotypeEvent> givenEvents;
     if (readThreading) {
-        givenHaplotypes(candidates, refHap, givenHaps, givenEvents);
+        if (given) givenHaplotypes(candidates, refHap, givenHaps, givenEvents);
         std::vector<const Haplotype*> givenList;
         for (const auto& h : givenHaps) givenList.push_back(h.get());
         const int32_t k = *std::min_element(p.kmerSizes.begin(), p.kmerSizes.end());
@@ -266,8 +272,13 @@ void AssemblyTask::assemble() {
             assembler = std::move(hc);
         }
         assembler->pruneFactor = p.pruneFactor;
+        if ((p.assembleMode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.pruneFactor == 0 &&
+            t.multiKmerZeroPrune > 0)
+            assembler->pruneFactor = t.multiKmerZeroPrune;
         assembler->debugFlags = debugLevel;
         assembler->runLocalAssembly_(*sequences, refHap, result);
+        const size_t assembled = result.haplotypes.size();
+        if (t.spliceGiven && !candidates.empty()) t.spliceGiven(candidates, t.maxMnpDistance, result);
         if (p.outputAssembleMetric && metrics && metricsMutex) {
             size_t unmatched = 0;
             for (const ReadSequence& seq : sequences->sequences)
@@ -286,7 +297,7 @@ void AssemblyTask::assemble() {
                 logTrace(log, "after hc assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
                          paddedStart, paddedStart + windowLength);
         }
-        if (choice.featureGraphFallback && result.haplotypes.size() < 2) featureGraph = true;
+        if (choice.featureGraphFallback && assembled < 2) featureGraph = true;
     }
     if (featureGraph) {
         const FeatureGraphParam fg = featureGraphParam(p);
@@ -324,8 +335,13 @@ void AssemblyTask::assemble() {
     std::vector<Haplotype*> trimmed;
     if (t.tumorNormal) givenEvents.clear();
     FILE* trimDebug = t.tumorNormal && (debugLevel & 0x20) ? stderr : nullptr;
-    trimHaplotypes(trim, GenomeLoc{int32_t(start), int32_t(end), contig}, p.regionExtension, *result.refHaplotype,
-                   result.haplotypes, givenEvents, callRegion, paddedRegion, trimmed, trimDebug);
+    const GenomeLoc region{int32_t(start), int32_t(end), contig};
+    if (t.trimWithPadding)
+        trimHaplotypesWithPadding(trim, region, *result.refHaplotype, result.haplotypes, givenEvents, callRegion,
+                                  paddedRegion, trimmed, trimDebug);
+    else
+        trimHaplotypes(trim, region, p.regionExtension, *result.refHaplotype, result.haplotypes, givenEvents,
+                       callRegion, paddedRegion, trimmed, trimDebug);
     for (Haplotype* h : trimmed) haplotypes.emplace_back(h);
     if (haplotypes.empty()) {
         if (debugLock.owns_lock() && !t.tumorNormal)

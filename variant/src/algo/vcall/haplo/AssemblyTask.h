@@ -14,7 +14,9 @@
 
 #include "readdata/read/ReadSegment.h"
 
+class AssemblyResultSet;
 struct AssemblyMetrics;
+class Logger;
 class Haplotype;
 struct HaplotypeRegionSettings;
 class Read;
@@ -62,6 +64,22 @@ struct AssemblyTuning {
     double pruneMinLod = 1.0;
     double pruneMinSeedLod = 4.0;
     int32_t pruneMaxVariants = 100;
+
+    // A further form on the tumor-normal one (the second tumor-normal
+    // caller): with spliceGiven, given alleles neither choose the assemblers
+    // nor enter the read sequences; after the graph assembler spliceGiven
+    // puts them into the assembled haplotypes (their events with
+    // maxMnpDistance). The multi-k assembler's prune factor 0 becomes
+    // multiKmerZeroPrune when that is set; trimWithPadding pads each event
+    // on its own (trimHaplotypesWithPadding).
+    using GivenSplice = void (*)(const CandidateMap& candidates, int32_t maxMnpDistance, AssemblyResultSet& result);
+    GivenSplice spliceGiven = nullptr;
+    int32_t maxMnpDistance = 1;
+    int32_t multiKmerZeroPrune = 0;
+    bool trimWithPadding = false;
+    // The trace's logger when the caller has its own tag (else the forms'
+    // tags); process-wide, outlives every task.
+    const Logger* traceLog = nullptr;
 };
 
 // The assemblers of a region by assemble_mode (AssemblyTuning's values),

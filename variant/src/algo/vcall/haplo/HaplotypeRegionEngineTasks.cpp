@@ -99,7 +99,7 @@ void HaplotypeRegionEngine::createRegionTask(uint32_t s, uint32_t e) {
     for (const Read* read : task->reads) (void)read->getSeq();
     if (givenCache) {
         loadGivenAlleles(s, e, task->paddedEnd, task->candidates);
-        if (task->candidates.empty()) return;
+        if (task->candidates.empty() && givenAllelesRequired()) return;
     }
     prepareTaskSegments(*task);
     if (assembleOnPool()) {
