@@ -461,6 +461,103 @@ TEST_F(TNFilterDriver, PlantedSomaticSnvsPassOnPileupCandidates) {
     }
 }
 
+// Pileup candidates of a set whose tumor holds 5 % of a contaminant's
+// reads, with the contamination table from its truth: the germline hets of
+// the normal fail germline or normal_artifact, the contaminant's private
+// alleles fail contamination, the planted somatic SNVs pass, and PASS is
+// more precise than the candidates. Misses are listed site by site.
+TEST(TNFilterContaminatedSet, ModelFiltersSeparateGermlineContaminantAndSomatic) {
+    const std::string sim = testkit::simSet("tnfilter");
+    if (sim.empty() || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no simulation set or bcftools";
+    const testkit::TempDir dir;
+    const testkit::CommandResult made =
+        testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim + " " + dir.path());
+    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(truthContamination(sim), 0.05);
+    writeContaminationFromTruth(sim, dir.file("cont.tsv"));
+    const testkit::DriverRun r =
+        runDriver(dir.path(), "-t 8 -r " + sim +
+                                  "/ref.fa --algo TNfilter -v cands.vcf.gz --tumor_sample tumor --normal_sample "
+                                  "normal --contamination cont.tsv out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sites = [&](const std::string& command) {
+        std::set<std::string> keys;  // "contig POS ALT"
+        for (const std::string& line : splitText(shellIn(dir.path(), command), '\n')) keys.insert(line);
+        return keys;
+    };
+    const std::set<std::string> hets =
+        sites("bcftools query -i 'GT=\"het\"' -f '%CHROM %POS %ALT\\n' " + sim + "/germline.vcf.gz");
+    const std::set<std::string> contaminant = sites(
+        "bcftools query -i 'GT[0]=\"RR\" && GT[1]!=\"RR\"' -f "
+        "'%CHROM %POS %ALT\\n' " +
+        sim + "/individuals.vcf.gz");
+    const std::set<std::string> somatic = sites("bcftools query -f '%CHROM %POS %ALT\\n' " + sim + "/somatic.vcf.gz");
+    std::map<std::string, double> snvs;  // planted SNV -> VAF
+    for (const std::string& line : splitText(shellIn(dir.path(),
+                                                     "bcftools query -i 'INFO/CLASS=\"SNV\"' -f "
+                                                     "'%CHROM %POS %ALT %INFO/TAF\\n' " +
+                                                         sim + "/somatic.vcf.gz"),
+                                             '\n')) {
+        const size_t blank = line.rfind(' ');
+        snvs[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
+    }
+    struct Tally {
+        int sites = 0;
+        std::vector<std::string> misses;
+    };
+    Tally germline, contaminated, planted;
+    int candidates = 0, passing = 0, somaticCandidates = 0, somaticPassing = 0;
+    for (const std::string& line :
+         splitText(shellIn(dir.path(),
+                           "bcftools query -s tumor -f '%CHROM %POS %ALT %FILTER [%DP] %INFO/TLOD "
+                           "%INFO/POPAF %INFO/NALOD [%AD]\\n' out.vcf.gz"),
+                   '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        const std::string key = f[0] + " " + f[1] + " " + f[2];
+        const bool passes = f[3] == "PASS";
+        ++candidates;
+        passing += passes;
+        if (somatic.count(key)) {
+            ++somaticCandidates;
+            somaticPassing += passes;
+        }
+        auto tally = [&](Tally& t, bool ok) {
+            ++t.sites;
+            if (!ok) t.misses.push_back(line);
+        };
+        if (hets.count(key)) {
+            tally(germline,
+                  f[3].find("germline") != std::string::npos || f[3].find("normal_artifact") != std::string::npos);
+        }
+        if (contaminant.count(key)) tally(contaminated, f[3].find("contamination") != std::string::npos);
+        auto snv = snvs.find(key);
+        if (snv != snvs.end() && snv->second >= 0.1 && std::stoi(f[4]) >= 20) tally(planted, passes);
+    }
+    auto report = [](const char* what, const Tally& t, double share) {
+        std::string listed;
+        for (const std::string& miss : t.misses) listed += "  " + miss + "\n";
+        EXPECT_GT(t.sites, 10) << what;
+        EXPECT_GE(t.sites - static_cast<double>(t.misses.size()), share * t.sites)
+            << what << ": " << t.misses.size() << " of " << t.sites << " missed\n"
+            << listed;
+        if (!t.misses.empty()) {
+            std::cout << what << ": " << t.misses.size() << " of " << t.sites
+                      << " missed (CHROM POS ALT FILTER DP TLOD POPAF NALOD AD):\n"
+                      << listed;
+        }
+    };
+    report("germline hets failing germline or normal_artifact", germline, 0.9);
+    report("contaminant alleles failing contamination", contaminated, 0.8);
+    report("planted SNVs (VAF >= 0.1, depth >= 20) passing", planted, 0.95);
+    ASSERT_GT(passing, 0);
+    const double unfiltered = static_cast<double>(somaticCandidates) / candidates;
+    const double filtered = static_cast<double>(somaticPassing) / passing;
+    std::cout << "precision " << filtered << " of " << passing << " PASS, " << unfiltered << " of " << candidates
+              << " candidates\n";
+    EXPECT_GT(filtered, unfiltered);
+}
+
 struct FailureCase {
     const char* name;
     std::string args;  // after "-r ref.fa --algo TNfilter", with REF for the reference
