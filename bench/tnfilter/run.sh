@@ -4,7 +4,13 @@
 # record count, at 1 and 8 threads, against `bcftools view --threads 8 -Oz`
 # over the same file: wall times and their ratio, records per second of each
 # learning pass and of the output pass, the clustering fits' share, peak
-# RSS, and whether the outputs are the same at both thread counts.
+# RSS, and whether the outputs are the same at both thread counts. All
+# sixteen filters run, the contamination and segmentation tables written
+# from the set's truth (caller_calls.py's truth_cont.tsv and truth_seg.tsv).
+# Then each filter's share of the predict time: at the first record count
+# and 1 thread, the run with that filter alone less the run with none
+# (learning passes and output, fits left out), over the sum of those
+# differences.
 # Target: at 8 threads, everything but the fits takes at most 1.0 x the
 # bcftools pass at 10^6 records (the fits are sequential and reported apart).
 # Usage: bench/tnfilter/run.sh [build-dir] [record counts] [thread counts] [set dir]
@@ -44,6 +50,16 @@ timer() {
     "$out/err" | tail -1 | sed 's/^$/0/'
 }
 
+# The options of the filters that read tables or are off by default.
+tables() {
+  echo "--contamination $1/truth_cont.tsv --tumor_segments $1/truth_seg.tsv --unique_alt_reads 3 --max_n_ratio 0.5"
+}
+# Seconds of the learning passes and the output pass of the last run (the
+# wall time less the fits).
+predict_seconds() {
+  echo "$wall - $(timer "TNfilter learning fit")" | bc -l
+}
+
 printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %s\n' records t ours_s bcf_s ratio pass0/s pass1/s pass2/s \
   output/s fits peak_MB same
 for size in $sizes; do
@@ -58,7 +74,7 @@ for size in $sizes; do
   first=""
   for t in $threads; do
     measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-      --tumor_sample tumor --normal_sample normal "$out/t$t.vcf.gz"
+      --tumor_sample tumor --normal_sample normal $(tables "$input") "$out/t$t.vcf.gz"
     fits=$(timer "TNfilter learning fit")
     rates=()
     learned=0
@@ -85,3 +101,28 @@ for size in $sizes; do
   done
 done
 echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count"
+
+# Each filter's share of the predict time.
+first=$(echo $sizes | awk '{print $1}')
+input="$build/bench-data/tnfilter-$tag-$first"
+run_with() {
+  measure "$out" "$driver" -t 1 -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
+    --tumor_sample tumor --normal_sample normal $(tables "$input") "$@" "$out/share.vcf.gz"
+  predict_seconds
+}
+filters=$("$driver" --help algo TNfilter 2>&1 | awk '/^Available filters:/ { on = 1; next } on && /^  [a-z]/ { print $1 }')
+all=$(echo $filters | tr ' ' ',')
+none=$(run_with --disable_filter "$all")
+declare -A alone
+total=0
+for f in $filters; do
+  others=$(echo $filters | tr ' ' '\n' | grep -vx "$f" | paste -sd, -)
+  seconds=$(run_with --disable_filter "$others")
+  alone[$f]=$(echo "s = $seconds - $none; if (s < 0) s = 0; s" | bc -l)
+  total=$(echo "$total + ${alone[$f]}" | bc -l)
+done
+printf '\npredict share at %s records, 1 thread (no filter: %.2f s)\n%-18s %8s %6s\n' "$first" "$none" filter seconds share
+for f in $filters; do
+  printf '%-18s %8.2f %5.1f%%\n' "$f" "${alone[$f]}" \
+    "$(awk -v a="${alone[$f]}" -v t="$total" 'BEGIN { print (t > 0 ? 100 * a / t : 0) }')"
+done
