@@ -4,7 +4,11 @@
 # record count, at 1 and 8 threads, against `bcftools view --threads 8 -Oz`
 # over the same file: wall times and their ratio, records per second of each
 # learning pass and of the output pass, the clustering fits' share, peak
-# RSS, and whether the outputs are the same at both thread counts.
+# RSS, and whether the outputs are the same at both thread counts. Every
+# filter is on: an orientation table made by the Python orientation model
+# (variant/test/algo/onco/orientation_model.py) and a per-strand minimum of
+# 1; a last run at the largest thread count without the orientation filter
+# gives the share of the run that its posterior calls take.
 # Target: at 8 threads, everything but the fits takes at most 1.0 x the
 # bcftools pass at 10^6 records (the fits are sequential and reported apart).
 # Usage: bench/tnfilter/run.sh [build-dir] [record counts] [thread counts] [set dir]
@@ -29,6 +33,8 @@ data=$(cd "$data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 base=$(/usr/bin/python3 "$calls" "$data" "$out/base" | awk '{print $1}')
+/usr/bin/python3 "$root/variant/test/algo/onco/orientation_model.py" "$out/priors.tsv" --sample tumor >/dev/null
+filters="--orientation_priors $out/priors.tsv --min_alt_reads_per_strand 1"
 
 # Runs a command in folder $1; wall seconds and peak KB into $wall and $peak,
 # standard error kept in $out/err.
@@ -58,7 +64,7 @@ for size in $sizes; do
   first=""
   for t in $threads; do
     measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-      --tumor_sample tumor --normal_sample normal "$out/t$t.vcf.gz"
+      --tumor_sample tumor --normal_sample normal $filters "$out/t$t.vcf.gz"
     fits=$(timer "TNfilter learning fit")
     rates=()
     learned=0
@@ -82,6 +88,13 @@ for size in $sizes; do
     printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
       "${rates[0]}" "${rates[1]}" "${rates[2]}" "$output" \
       "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print (w > 0 ? 100 * f / w : 0) }')" "$((peak / 1024))" "$same"
+    with=$wall
   done
+  # The orientation filter's posterior calls: the same run without it.
+  measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
+    --tumor_sample tumor --normal_sample normal $filters --disable_filter orientation "$out/none.vcf.gz"
+  substitutions=$(bcftools view -H -v snps,mnps "$input/calls.vcf.gz" | wc -l)
+  printf '%-8s %-4s posterior calls on %s records (4 passes): %.1f%% of the run\n' "$records" "$t" \
+    "$substitutions" "$(awk -v a="$with" -v b="$wall" 'BEGIN { print (a > 0 ? 100 * (a - b) / a : 0) }')"
 done
 echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count"

@@ -44,8 +44,15 @@ TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
                        R"(                        mapping quality (default: 5)
   multiallelic          Multi-Allelic Filter
       --max_alt_count   Maximum number of ALT alleles at a given site (default: 1)
+  orientation           Orientation Bias Filter
+      --orientation_priors
+                        Orientation bias prior table from OrientationBias
   position              Median Read Position Filter
       --min_median_pos  Minimum median distance to the end of the read (default: 1)
+  strand_bias           Model-based strad bias artifact Filter
+  strict_strand         Hard Strand Bias Filter
+      --min_alt_reads_per_strand
+                        Minimum number of ALT reads on each strand (default: 0)
 )");
 }
 
@@ -58,6 +65,9 @@ TEST(TNFilterRegistry, EachFilterAddsItsFilterLineUnderItsKey) {
         {"map_qual", "\"ref - alt median mapping quality\""},
         {"multiallelic", "\"Site filtered because too many alt alleles pass tumor LOD\""},
         {"position", "\"median distance of alt variants from end of reads\""},
+        {"orientation", "\"Orientation bias detected by the orientation bias mixture model\""},
+        {"strand_bias", "\"Evidence for alt allele comes from one read direction only\""},
+        {"strict_strand", "\"Evidence for alt allele is not represented in both directions\""},
     };
     for (const auto& [key, description] : descriptions) {
         SCOPED_TRACE(key);
