@@ -23,13 +23,13 @@ constexpr double ALPHA_HIGHEST = 100;
 constexpr int FIT_ITERATIONS = 100;
 constexpr double FIT_TOLERANCE = 0.01;  // relative and absolute
 
-int strandCount(const std::string& piece) {
-    const char* text = piece.c_str();
+int strandCount(const std::string& token) {
+    const char* text = token.c_str();
     char* end = nullptr;
     errno = 0;
     const long value = strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        throw RuntimeError("invalid count " + piece);
+        throw RuntimeError("invalid count " + token);
     }
     return static_cast<int>(value);
 }

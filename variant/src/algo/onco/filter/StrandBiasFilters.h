@@ -24,7 +24,7 @@
 // The strand table's groups: group 0 the REF's counts, group j + 1 those of
 // ALT j, forward count first. Brackets are ignored; a separator at the end
 // adds nothing ("20,15|5,3" and "[20,15]|[5,3]" give [[20, 15], [5, 3]]).
-// Throws RuntimeError "invalid count <piece>" for a piece that is no
+// Throws RuntimeError "invalid count <token>" for a token that is no
 // decimal integer.
 std::vector<std::vector<int>> parseAlleleStrandTable(const std::string& text);
 
