@@ -6,9 +6,13 @@
 # blocks.bed phased.vcf.gz` against `samtools view -b -@N` of the same BAM
 # in the same run. Each command runs `runs` times, interleaved; the lines show
 # the medians of wall time, CPU (user + system) and peak memory and the time
-# ratio against samtools (target at this stage, which only traverses the
-# reads and writes the records: at most 0.5), then whether the phased VCF
-# holds every truth record.
+# ratio against samtools (target with the evidence collection and region
+# cutting on: at most 0.8), then whether the phased VCF holds every truth
+# record. The engines take the truth with unphased genotypes. Last, one run
+# on the long reads with dbgloc=1, whose reads link nearly every event into
+# one region per shard: the largest buffer a region line reports (target:
+# within a shard plus 2 x 10,000 bases) and the largest peak memory it
+# prints.
 # Usage: bench/phaser/run.sh [build-dir] [contig length] [threads] [runs]
 # (defaults: build, 5000000, 8, 3). The set is made once in
 # <build-dir>/bench-data/phasing-<length> (about 10 minutes at 8 threads).
@@ -26,7 +30,14 @@ for tool in samtools bcftools; do command -v $tool >/dev/null || { echo "$tool i
 set_dir="$build/bench-data/phasing-$length"
 /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile phasing --set "length=$length" \
   --threads "$threads" "$set_dir" >&2
-vcf="$set_dir/truth_ps.vcf.gz"
+vcf="$set_dir/unphased.vcf.gz"
+if [ ! -s "$vcf.tbi" ]; then
+  (bcftools view -h "$set_dir/truth_ps.vcf.gz"
+   bcftools view -H "$set_dir/truth_ps.vcf.gz" | /usr/bin/python3 "$root/variant/test/algo/phaser/unphase_records.py") |
+    bgzip > "$vcf"
+  tabix -p vcf "$vcf"
+fi
+shard=1000000
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -56,8 +67,15 @@ for bam in sim long; do
     pw+=("$secs"); pc+=("$cpu"); pm+=("$mem")
   done
   echo "input: $input ($(samtools view -c "$input") records, $(du -h "$input" | cut -f1)), threads $threads, runs $runs"
-  row "VariantPhaser ($bam.bam)" "${vw[*]}" "${vc[*]}" "${vm[*]}" "${pw[*]}" 0.5
+  row "VariantPhaser ($bam.bam)" "${vw[*]}" "${vc[*]}" "${vm[*]}" "${pw[*]}" 0.8
   row "samtools view -b ($bam.bam)" "${pw[*]}" "${pc[*]}" "${pm[*]}" "${pw[*]}" ""
   echo "records: $(bcftools view -H "$out/phased.vcf.gz" | wc -l) written of $(bcftools view -H "$vcf" | wc -l)"
 done
+rm -f "$out"/*.gz "$out"/*.tbi "$out"/*.bed
+dbgloc=1 "$driver" -t "$threads" --traverse_param "$shard/1000" -r "$set_dir/ref.fa" -i "$set_dir/long.bam" \
+  --temp_dir "$out" --algo VariantPhaser --vcf "$vcf" "$out/phased.vcf.gz" 2> "$out/regions.txt"
+grep '^Region ' "$out/regions.txt" | sed 's/.*buffer(\([0-9]*\)-\([0-9]*\)), VcfEvts \([0-9]*\), peakmem=\([0-9]*\)/\1 \2 \3 \4/' |
+  awk -v bound=$((shard + 20000)) '{ if ($2 - $1 > b) b = $2 - $1; if ($3 > n) n = $3; if ($4 > m) m = $4; k++ }
+    END { printf "long reads: %d regions, at most %d events in one; largest buffer %d bases (target <= %d: %s); peak memory %d MB\n",
+          k, n, b, bound, b <= bound ? "met" : "missed", m }'
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

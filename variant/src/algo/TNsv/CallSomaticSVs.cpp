@@ -5,9 +5,85 @@
 #include <cstdio>
 #include <memory>
 
+#include "algo/TNsv/SvRunState.h"
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TempFile.h"
+#include "base/Timer.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfSorter.h"
+
+SvRunState::SvRunState() : weights(defaultSvScoreWeights()) {}
+SvRunState::~SvRunState() = default;
+
+namespace {
+
+void printMemory(const char* lead = "Current mem: ") {
+    fprintf(stderr, "%s%lld; peak mem: %lld\n", lead, static_cast<long long>(residentSize() >> 20),
+            static_cast<long long>(peakRss() >> 20));
+}
+
+// Step 1: the largest SV length and, with sv_debug, the parameter report.
+void reportParameters(SvRunState& run, const SvEvidenceParams& param, const SvNamesBlock& names, bool verbose) {
+    run.maxSvSize = param.maxSVSizeGiven  ? static_cast<uint32_t>(param.MaxSVSize)
+                    : param.syn_mode == 0 ? 2147483647u
+                                          : 1000000u;
+    // Step 3's threshold: the value the load and the third stage compare with.
+    run.mapqThreshold = param.minMapQGiven ? static_cast<float>(param.min_maq_sv) : param.syn_mode == 0 ? 6.0f : -1.0f;
+    if (!verbose) return;
+    fprintf(stderr, "Input params: \n");
+    auto line = [](const char* label, const std::string& value) { fprintf(stderr, "\t%s=%s\n", label, value.c_str()); };
+    auto number = [&](const char* label, long long value) { line(label, std::to_string(value)); };
+    char mapq[32];
+    snprintf(mapq, sizeof mapq, "%g", static_cast<double>(run.mapqThreshold));
+    number("syn_mode", param.syn_mode);
+    number("pairend_mode", param.pairend_mode);
+    line("sv_type", "");
+    line("min_mapQ", mapq);
+    line("Normal sample", names.normalSample);
+    line("Tumor_sample", names.tumorSample);
+    number("gaptolinit", param.gaptolinit);
+    number("MinSVSize", param.MinSVSize);
+    number("MaxSVSize", run.maxSvSize);
+    number("MinMutLen", param.MinMutLen);
+    number("MinReadSupport", param.MinReadSupport);
+    number("InitMinMutLen", param.InitMinMutLen);
+    number("InitMinReadSupport", param.InitMinReadSupport);
+    number("minMatchLen", param.minMatchLen);
+    number("MaxGap", param.max_isize);
+    number("MinGap", param.min_isize);
+    number("isize_margin", param.isize_margin);
+    number("minReadPairSupport", param.minReadPairSupport);
+    number("min_read_support", param.callMinReadSupport);
+    printMemory();
+    run.clockStart = wallSeconds();
+}
+
+// Steps 4 to 8: the clip points from the data file, their contig numbers,
+// the mate file and the automatic read support.
+void loadEvidence(SvRunState& run, const std::string& dataPath, const std::string& matePath, int synMode,
+                  bool verbose) {
+    const GenomeIndex::Param defaults;
+    VCFCache data(dataPath, defaults);
+    VCFHeader header;
+    data.getHeader(header);
+    const uint64_t records = loadClipPoints(data, run.contigs, synMode == 0, run.mapqThreshold, run.points, run.arena);
+    run.loaded = indexLoadedContigs(run.contigs, run.points);
+    if (verbose) fprintf(stderr, "Read %llu records\n", static_cast<unsigned long long>(records));
+    run.mates = std::make_unique<VCFCache>(matePath, defaults);
+    const ReadSupportChoice support = chooseReadSupport(run.points);
+    run.minReadSupport = support.minReadSupport;
+    if (!verbose) return;
+    fprintf(stderr, "With default min_read_support (3), there are %zu breaking points\n", support.above3);
+    fprintf(stderr, "With min_read_support %d, there are %zu breaking points\n", support.minReadSupport,
+            support.aboveAutomatic);
+    fprintf(stderr, "With MapQ threshold %g, there are %zu breaking points\n", static_cast<double>(run.mapqThreshold),
+            support.kept);
+    printMemory();
+    fprintf(stderr, "\rLoad %zu.%21s\n", support.kept, "");
+}
+
+}  // namespace
 
 void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::string& dataPath,
                     const std::string& matePath, const std::string& svVcfPath, const SvEvidenceParams& param,
@@ -16,19 +92,32 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
                     const std::vector<Contig>& refContigs, bool debug, FAHandle* reference, ReadCache* reads,
                     int32_t tumorSampleIndex, const SvStageParams& stageParam, const std::string& runDir) {
     // The detection stages read these; the work file gets their calls.
-    (void)dataPath, (void)matePath, (void)mapCommand, (void)referencePath, (void)pileupNames, (void)reference,
-        (void)reads, (void)tumorSampleIndex, (void)stageParam;
+    (void)mapCommand, (void)referencePath, (void)reference, (void)reads, (void)tumorSampleIndex, (void)stageParam;
+    SvRunState run;
+    reportParameters(run, param, names, debug);
+    run.kindMask = parseSvTypeList("", param.syn_mode);
+    run.contigs = refContigs;
+    run.coverage.resize(pileupNames.size());
+    loadEvidence(run, dataPath, matePath, param.syn_mode, debug);
+    if (param.syn_mode == 1) mergeMatchingPointPairs(run.points, run.groups, run.arena, debug);
+
+    if (debug) fprintf(stderr, "\rDetecting%33s", "");
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
+    // Steps 11 to 18, the detection stages, write their calls here.
     work->close();
     work.reset();
-    if (debug) fprintf(stderr, "%s: sorting %s\n", algoName.c_str(), workPath.c_str());
     struct RemoveWork {
         const std::string& path;
         ~RemoveWork() { (void)unlink(path.c_str()); }
     } removeWork{workPath};
-    sortVcfFiles(algoName, refContigs, {workPath}, svVcfPath, runDir, nullptr, pool,
+    sortVcfFiles(algoName, run.contigs, {workPath}, svVcfPath, runDir, nullptr, pool,
                  [](const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); });
     if (!mapPrefix.empty()) (void)unlink(mapPrefix.c_str());
+    run.coverage.clear();
+    if (debug) {
+        fprintf(stderr, "\rIdentified %d SVs%13s\n", run.svCount, "");
+        printMemory();
+    }
 }

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "readdata/reference/Contig.h"
+
+class VCFHeader;
 
 // INFO keys of the data file.
 constexpr const char* SV_KEY_END = "end";
@@ -61,3 +66,8 @@ struct SvPairEvidence {
 // write error). Any thread, one stream at a time.
 int writeSvClipEvidence(FILE* out, const char* contig, const SvClipEvidence& record);
 int writeSvPairEvidence(FILE* out, const SvPairEvidence& record);
+
+// The header of an evidence file: a contig line per listed contig, the INFO
+// keys of the data file (`data`) or of the mate file, and the "*" FILTER
+// that every line carries, so standard tools read the file without warnings.
+void addSvEvidenceHeaderLines(VCFHeader& header, bool data, const std::vector<Contig>& contigs);

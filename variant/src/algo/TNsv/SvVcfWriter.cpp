@@ -29,7 +29,10 @@ namespace {
     "##INFO=<ID=VAF,Number=1,Type=Float,Description=\"Variant Allele Frequency\">\n"                               \
     "##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">\n"                          \
     "##INFO=<ID=MATEID,Number=1,Type=String,Description=\"Breakend mate\">\n"                                      \
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"                                             \
+    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref and alt alleles in the order " \
+    "listed\">\n"                                                                                                  \
+    "##FILTER=<ID=q30,Description=\"Quality below 30\">\n"
 #define SV_VCF_COLUMNS "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT"
 
 // QUAL and FILTER of scored records.
@@ -43,7 +46,9 @@ ScoredColumns scoredColumns(double score, double threshold) {
     return {qual, qual >= pass ? std::string("PASS") : formatText("q%d", pass)};
 }
 
-int refCount(int32_t depth, int32_t support) { return std::max(0, depth - support); }
+int refCount(int32_t depth, int32_t support) {
+    return std::max(0, depth - support);
+}
 
 }  // namespace
 
@@ -126,7 +131,8 @@ void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& con
     bool sameContig = contig2 == "=" || contig2 == contig;
     if (!sameContig && !echo) return;
     std::string line = formatText(
-        "%s\t%u\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%u;SOMATIC;CIEND=%d,%d;END=%u\tGT\t./.%s\n",
+        "%s\t%u\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%u;SOMATIC;CIEND=%d,%d;END=%u\tGT\t./"
+        ".%s\n",
         contig.c_str(), pos, refBase, type, 100, -100, 100, type, end - pos, -100, 100, end,
         out.tumorOnly() ? "" : "\t./.");
     if (sameContig)
@@ -145,8 +151,8 @@ void WriteBNDPair(SomaticSvVcf& out, const SvBreakendPair& p, int& counter) {
                                                   p.contig2.c_str(), p.position2, bracket1);
     std::string alt2 = p.secondIsRight ? formatText("%c%s%c%s:%u%c", p.refBase2, p.inserted2.c_str(), bracket2,
                                                     p.contig1.c_str(), p.position1, bracket2)
-                                       : formatText("%c%s:%u%c%s%c", bracket2, p.contig1.c_str(), p.position1,
-                                                    bracket2, p.inserted2.c_str(), p.refBase2);
+                                       : formatText("%c%s:%u%c%s%c", bracket2, p.contig1.c_str(), p.position1, bracket2,
+                                                    p.inserted2.c_str(), p.refBase2);
     const char* trailer = out.tumorOnly() ? "" : "\t./.:.";
     auto n = static_cast<unsigned>(counter);
     const char* format = "%s\t%u\tbnd_%u\t%c\t%s\t%d\t%s\tSVTYPE=BND;MATEID=bnd_%u;SOMATIC\tGT:AD\t./.:%d,%d%s\n";

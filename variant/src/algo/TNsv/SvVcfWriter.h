@@ -38,7 +38,8 @@ uint32_t ParseSVType(const char* text, size_t length);
 uint32_t parseSvTypeList(const std::string& text, int synMode);
 
 // Header templates (without the sample columns): symbolic calls (syn_mode
-// not 0) and breakend calls (syn_mode 0).
+// not 0) and breakend calls (syn_mode 0). Both declare the FORMAT AD and
+// the FILTER q30 (the calling run's PASS quality) of the scored records.
 extern const char* const SV_VCF_SYMBOLIC_TEMPLATE;
 extern const char* const SV_VCF_BREAKEND_TEMPLATE;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "algo/TNsv/SvEvidenceRecord.h"
 #include "algo/TempFile.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
@@ -12,6 +13,7 @@
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfSorter.h"
 
 namespace {
@@ -126,12 +128,15 @@ std::vector<AlgoOutputFile> TNsv::outputFiles() const {
     return files;
 }
 
-std::unique_ptr<VcfSorter> TNsv::makeSorter(const std::string& path) {
+std::unique_ptr<VcfSorter> TNsv::makeSorter(const std::string& path, bool data) {
     auto sorter = std::make_unique<VcfSorter>(
         name(), contigs, path, SORT_CHUNK_RECORDS, SORT_FILE_COUNT,
         [](const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); });
     sorter->pool = context()->pool;
     sorter->tmpDir = context()->runDir;
+    VCFHeader header;
+    addSvEvidenceHeaderLines(header, data, contigs);
+    sorter->setHeader(header);
     return sorter;
 }
 
@@ -142,8 +147,8 @@ void TNsv::init() {
     if (dataTmpOutput.empty()) dataTmpOutput = tempfile(runDir, outputPath + ".data.vcf.gz", 7).path();
     if (mateTmpOutput.empty()) mateTmpOutput = tempfile(runDir, outputPath + ".mat.vcf.gz", 7).path();
     contigs = context()->readCache->header->contigs;
-    dataSorter = makeSorter(dataTmpOutput);
-    mateSorter = makeSorter(mateTmpOutput);
+    dataSorter = makeSorter(dataTmpOutput, true);
+    mateSorter = makeSorter(mateTmpOutput, false);
 }
 
 void TNsv::feed(VcfSorter& sorter, const std::string& path) {

@@ -92,7 +92,8 @@ private:
     // The read flag mask, the reference and reads, the sample indexes from
     // the merged header's read groups, and sharded traversal.
     void checkReadGroups();
-    std::unique_ptr<VcfSorter> makeSorter(const std::string& path);
+    // A sorter of the data (`data`) or mate evidence with its header.
+    std::unique_ptr<VcfSorter> makeSorter(const std::string& path, bool data);
     void feed(VcfSorter& sorter, const std::string& path);
 };
 

@@ -26,9 +26,11 @@
 
 #include "algo/Algo.h"
 #include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/ReadVariantTracker.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
+class Read;
 class TextOutputFile;
 class VCFCache;
 struct VcfEvent;
@@ -122,25 +124,64 @@ private:
 };
 
 // One worker's engine: the shard widened by the buffer margin is its read
-// range; its blocks and their bed lists (one list per block) are the region
-// method's output for the shard.
+// range (the base's `start` and `end`); it collects the evidence of stretches
+// that trail its windows by the margin, cuts the accepted VCF events into
+// regions and phases each; its blocks and their bed lists (one list per
+// block) are the region method's output for the shard.
 class VariantPhaser::Engine : public Algo::Engine {
 public:
     Engine(const DriverContext* context, VariantPhaser* algo);
     ~Engine() override;
 
     void begin() override;
-    void exec(uint32_t start, uint32_t end) override;
-    // Trims the shard's blocks to the shard, hands the first and last over
-    // with their reads and empties the inner ones of theirs. Never null: the
-    // merge's bookkeeping of unphased stretches must see every shard.
+    // Collects [s - margin, e - margin) (at the shard's first and last
+    // window also the margins before and after the shard), phases the
+    // regions that are complete and moves `start` to the tracker's new
+    // start, so that the walker frees the reads behind it.
+    void exec(uint32_t s, uint32_t e) override;
+    // Phases every pending event, then trims the shard's blocks to the
+    // shard, hands the first and last over with their reads and empties the
+    // inner ones of theirs. Never null: the merge's bookkeeping of unphased
+    // stretches must see every shard.
     std::unique_ptr<Algo::Result> result() override;
+
+    // Collection of the stretch [s, e) of the shard's contig
+    // (VariantPhaserLoci.cpp): the tracker's columns, loci and spans, and the
+    // accepted VCF events into `pending`. Stretches come in ascending,
+    // contiguous order, never before the tracker's start. Throws
+    // InvalidArgument "Missing samples in the vcf file." for a record of the
+    // stretch and shard without sample columns.
+    void execLoci(uint32_t s, uint32_t e);
+    // Cuts the next region off `pending` into `phaseEvts` with its read span
+    // [rs, re): it ends before the first event linked to its predecessor by
+    // fewer than `minLink` reads, or, when `maxSize` bases or `maxEvents`
+    // events are reached first, before the weakest link met. False (nothing
+    // taken) when `pending` is empty, or when the region may still grow and
+    // its last event's reads reach past the buffer while `final` is unset.
+    bool nextRegion(int32_t maxSize, int32_t maxEvents, int32_t minLink, bool final,
+                    std::vector<PHASER::PhaseEvent>& phaseEvts, int32_t& rs, int32_t& re);
+    // Phases every region nextRegion cuts.
+    void processRegions(bool final);
+    // The region method: appends the region's phase block and bed entries
+    // to `blocks` and `blockBeds`.
+    void execRegionByClustering(std::vector<PHASER::PhaseEvent>& phaseEvts, int32_t rs, int32_t re);
 
     const VariantPhaserOptions* const options;
     std::unique_ptr<VCFCache> vcfcache;  // this worker's copy of the input reader
     uint32_t vcfcache_start = 0;
+    PHASER::ReadVariantTracker readVariantTracker;
+    std::deque<PHASER::PendingEvent> pending;  // in the order accepted (ascending position)
     std::deque<PHASER::PhaseBlock> blocks;
     std::deque<std::deque<PHASER::PhaseBedEntry>> blockBeds;
+
+    struct Stretch;  // execLoci's working arrays
+
+private:
+    // execLoci's VCF step: the stretch's records of the shard that can be
+    // phased into the stretch's accepted list and `pending`.
+    void takeVcfEvents(uint32_t s, uint32_t e);
+
+    std::unique_ptr<Stretch> stretch_;  // reused from stretch to stretch
 };
 
 // One shard's blocks on their way to the merge: the head and tail blocks

@@ -11,13 +11,6 @@
 
 using namespace PHASER;
 
-VariantPhaser::Engine::Engine(const DriverContext* context, VariantPhaser* algo)
-    : Algo::Engine(context, algo), options(&algo->options_) {
-    if (algo->engineVcf_) vcfcache = std::make_unique<VCFCache>(*algo->engineVcf_);
-}
-
-VariantPhaser::Engine::~Engine() = default;
-
 void VariantPhaser::Engine::begin() {
     Algo::Engine::begin();
     const Shard& shard = context->shard;
@@ -29,20 +22,15 @@ void VariantPhaser::Engine::begin() {
     const uint32_t contigLength = context->contig ? context->contig->end : REGION_END_OF_CONTIG;
     start = shard.start > margin ? shard.start - margin : 0;
     end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
-}
-
-void VariantPhaser::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
-    (void)windowStart;
-    // Reads ending before the window's trailing edge are no longer needed.
-    const uint32_t margin = uint32_t(options->buffer_margin);
-    const uint32_t keep = windowEnd > margin ? windowEnd - margin : 0;
-    start = std::max(start, keep);
+    readVariantTracker.clear();
+    readVariantTracker.setStart(start);
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {
     const Shard& shard = context->shard;
     const int32_t shardStart = int32_t(shard.start);
     const int32_t shardEnd = int32_t(shard.end);
+    processRegions(true);
     for (const PhaseBlock& pb : blocks) check(pb);
 
     // Blocks outside the shard, which a neighbouring shard phases, go.

@@ -35,7 +35,9 @@ std::vector<std::string> fields(const std::string& line, char separator = '\t') 
     return out;
 }
 
-std::vector<std::string> lines(const std::string& text) { return fields(text, '\n'); }
+std::vector<std::string> lines(const std::string& text) {
+    return fields(text, '\n');
+}
 
 std::string infoValue(const std::string& info, const std::string& key) {
     for (const std::string& item : fields(info, ';'))
@@ -44,7 +46,9 @@ std::string infoValue(const std::string& info, const std::string& key) {
 }
 
 // Sort chunks in the run directory, named as the run names them.
-std::string makeTemp(const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); }
+std::string makeTemp(const std::string& dir, const std::string& file) {
+    return tempfile(dir, file, 0).path();
+}
 
 struct Truth {
     std::string chrom, id, ref, alt, info;
@@ -79,7 +83,8 @@ public:
     }
     std::vector<Contig> contigs() const {
         std::vector<Contig> out;
-        for (const std::string& name : order_) out.push_back({name.c_str(), 0, static_cast<int32_t>(ref_.at(name).size())});
+        for (const std::string& name : order_)
+            out.push_back({name.c_str(), 0, static_cast<int32_t>(ref_.at(name).size())});
         return out;
     }
 
@@ -127,11 +132,11 @@ std::vector<Junction> plantedJunctions(const SimSet& s, const std::vector<Truth>
         } else if (type == "INS") {
             std::string inserted = infoValue(t.info, "SVINSSEQ");
             std::string before = s.at(c, p - FLANK, p), after = s.at(c, p, p + FLANK);
-            out.push_back({t.id + "_into", before, s.at(c, p, p + NEXT), "", (inserted + after).substr(0, FLANK), "",
-                           -1});
+            out.push_back(
+                {t.id + "_into", before, s.at(c, p, p + NEXT), "", (inserted + after).substr(0, FLANK), "", -1});
             std::string tail = before + inserted;
-            out.push_back({t.id + "_out_of", tail.substr(tail.size() - FLANK), "", "", after, before.substr(FLANK - NEXT),
-                           -1});
+            out.push_back(
+                {t.id + "_out_of", tail.substr(tail.size() - FLANK), "", "", after, before.substr(FLANK - NEXT), -1});
         } else if (type == "BND" && t.alt.find('[') != std::string::npos && t.alt[0] != '[') {
             // t[c:q[ : this contig up to POS, then the other from q.
             size_t open = t.alt.find('[');
@@ -248,7 +253,8 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
     for (const Truth& t : truth_) byId[t.id] = &t;
     for (int synMode : {0, 1}) {
         for (bool normal : {true, false}) {
-            SCOPED_TRACE(std::string("syn_mode ") + std::to_string(synMode) + (normal ? " with normal" : " tumor only"));
+            SCOPED_TRACE(std::string("syn_mode ") + std::to_string(synMode) +
+                         (normal ? " with normal" : " tumor only"));
             TempDir dir;
             std::string output = dir.file("sv.vcf.gz");
             int counter = 0;
@@ -260,7 +266,9 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
                     if (type == "DEL" || type == "DUP" || type == "INV")
                         WriteSymbolicSV(out, type.c_str(), t.chrom, static_cast<uint32_t>(t.end() - 1),
                                         static_cast<uint32_t>(t.pos), counter, t.ref[0], false, "=");
-                    if (type == "INS") WriteInsertionSV(out, {t.chrom, static_cast<uint32_t>(t.pos), t.ref[0], 50, 30, 5, 20}, counter);
+                    if (type == "INS")
+                        WriteInsertionSV(out, {t.chrom, static_cast<uint32_t>(t.pos), t.ref[0], 50, 30, 5, 20},
+                                         counter);
                     if (type != "BND" || t.alt.find('[') == std::string::npos || t.alt[0] == '[') continue;
                     const Truth& mate = *byId.at(infoValue(t.info, "MATEID"));
                     SvBreakendPair p;
@@ -287,13 +295,15 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
             std::string header;
             for (const std::string& line : lines(testkit::runCommand("bgzip -dc " + output).output)) {
                 if (line.empty() || line[0] != '#') continue;
-                header += (line.find("=<ID=") == std::string::npos ? line : line.substr(0, line.find_first_of(",>"))) + "\n";
+                header +=
+                    (line.find("=<ID=") == std::string::npos ? line : line.substr(0, line.find_first_of(",>"))) + "\n";
             }
             std::string expected = "##fileformat=VCFv4.2\n";
             expected += synMode ? "##ALT=<ID=INV\n##ALT=<ID=DUP\n##ALT=<ID=DEL\n##ALT=<ID=INS\n"
                                 : "##ALT=<ID=BND\n##ALT=<ID=INS\n";
-            expected += "##FORMAT=<ID=GT\n";
-            for (const char* id : {"CIEND", "CIPOS", "DPR", "END", "IMPRECISE", "MATEID", "SOMATIC", "SVLEN", "SVTYPE", "VAF"})
+            expected += "##FILTER=<ID=q30\n##FORMAT=<ID=AD\n##FORMAT=<ID=GT\n";
+            for (const char* id :
+                 {"CIEND", "CIPOS", "DPR", "END", "IMPRECISE", "MATEID", "SOMATIC", "SVLEN", "SVTYPE", "VAF"})
                 expected += std::string("##INFO=<ID=") + id + "\n";
             for (const std::string& name : order_) expected += "##contig=<ID=" + name + "\n";
             expected += std::string("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor") +
@@ -330,19 +340,17 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
                     EXPECT_EQ(f[4], "<" + type + ">");
                     EXPECT_EQ(f[5], "100");
                     EXPECT_EQ(infoValue(f[7], "END"), std::to_string(t.end())) << t.id;
-                    EXPECT_EQ(infoValue(f[7], "SVLEN"), std::to_string(std::llabs(std::stoll(infoValue(t.info, "SVLEN")))))
+                    EXPECT_EQ(infoValue(f[7], "SVLEN"),
+                              std::to_string(std::llabs(std::stoll(infoValue(t.info, "SVLEN")))))
                         << t.id;
                 }
             }
             EXPECT_EQ(records, expectedRecords);
-            // The fixed header declares no AD and no reference: exactly those findings
-            // (the validator names either sample column).
-            EXPECT_EQ(std::regex_replace(testkit::vcfProblems(output), std::regex("column \\w+ at"), "column <sample> at"),
+            // The header declares AD and the q30 filter; it names no reference.
+            EXPECT_EQ(testkit::vcfProblems(output),
                       "VCF check: FAIL " + output +
                           "\nvcf-validator:\nThe header tag 'reference' not present. (Not required but highly "
-                          "recommended.)\ncolumn <sample> at chr1:49752 .. FORMAT tag [AD] not listed in the header\n"
-                          "bcftools norm -m-:\n[W::vcf_parse_format] FORMAT 'AD' at chr1:49752 is not defined in the "
-                          "header, assuming Type=String\n");
+                          "recommended.)\n");
             EXPECT_EQ(counter, static_cast<int>(expectedRecords));
         }
     }
@@ -354,8 +362,8 @@ TEST_F(SimSet, CoverageAgainstSamtoolsDepth) {
     TempDir dir;
     testkit::CommandResult made =
         testkit::runCommand("/usr/bin/python3 " TNSV_MAKE_BPU " " + sim_ + "/tumor.bam " + dir.file("t") + " 2>&1 && " +
-                            "/usr/bin/python3 " TNSV_MAKE_BPU " " + sim_ + "/normal.bam " + dir.file("n") + " 2>&1 && " +
-                            "samtools depth -aa " + sim_ + "/tumor.bam > " + dir.file("depth.txt"));
+                            "/usr/bin/python3 " TNSV_MAKE_BPU " " + sim_ + "/normal.bam " + dir.file("n") +
+                            " 2>&1 && " + "samtools depth -aa " + sim_ + "/tumor.bam > " + dir.file("depth.txt"));
     ASSERT_EQ(made.status, 0) << made.output;
     std::vector<SvCoverageCache> caches(2);
     std::vector<std::string> prefixes = {dir.file("t"), dir.file("n")};
@@ -370,8 +378,8 @@ TEST_F(SimSet, CoverageAgainstSamtoolsDepth) {
         ours.push_back(meanCoverage(caches[0], prefixes[0], start, end, contig));
         awk += "$1==\"" + contig + "\" && $2>=" + std::to_string(start) + " && $2<" + std::to_string(end) + " {s[" +
                std::to_string(i) + "]+=$3} ";
-        awk += "END {printf \"%.6g\\n\", " + (end > start ? "s[" + std::to_string(i) + "]/" + std::to_string(end - start) : "0") +
-               "} ";
+        awk += "END {printf \"%.6g\\n\", " +
+               (end > start ? "s[" + std::to_string(i) + "]/" + std::to_string(end - start) : "0") + "} ";
     }
     std::vector<std::string> means = lines(testkit::runCommand("awk '" + awk + "' " + dir.file("depth.txt")).output);
     ASSERT_EQ(means.size(), 50u);
@@ -384,7 +392,8 @@ TEST_F(SimSet, CoverageAgainstSamtoolsDepth) {
     EXPECT_EQ(around[0], meanCoverage(caches[0], prefixes[0], 10, 110, order_[0]));
     EXPECT_EQ(around[1], meanCoverage(caches[1], prefixes[1], 10, 110, order_[0]));
     EXPECT_GT(around[0], 0);
-    EXPECT_EQ(coverageAround(caches, prefixes, 30, order_[0])[0], meanCoverage(caches[0], prefixes[0], 1, 80, order_[0]));
+    EXPECT_EQ(coverageAround(caches, prefixes, 30, order_[0])[0],
+              meanCoverage(caches[0], prefixes[0], 1, 80, order_[0]));
     EXPECT_EQ(coverageAcrossSamples(caches, prefixes, 110, 10, order_[0], "=")[1], around[1]);
     EXPECT_EQ(coverageAcrossSamples(caches, prefixes, 10, 100, order_[0], order_[1]), std::vector<float>(2, -1.0f));
     EXPECT_EQ(coverageRatio(around), around[1] / around[0]);

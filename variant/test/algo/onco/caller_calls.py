@@ -6,7 +6,17 @@ tests and bench.
 Writes OUTDIR/calls.vcf.gz (+ .tbi), calls.vcf.gz.stats ("callable" line)
 and labels.tsv: one line per record, "contig<TAB>pos<TAB>class<TAB>filters",
 the filters being those the record's values should trip (comma-separated,
-"-" for none).
+"-" for none). Also writes the side tables from the set's truth:
+truth_cont.tsv (the tumor's contamination fraction of contamination.tsv)
+and truth_seg.tsv (cnv.bed's expected minor-allele fractions, within
+[0.1, 0.5] as the contamination model fits them), in the formats TNfilter
+reads.
+
+Somatic calls get a depth of at least 6 / VAF (a caller calls no fewer alt
+reads), germline calls a heterozygous normal, contaminant calls the
+population frequency of their allele, and the neighbours of some failing
+calls share their phase set at 100 bases (phase_neighbour) or 150 bases
+(phase_far).
 
 Usage: caller_calls.py SETDIR OUTDIR [--copies N] [--seed S]
   --copies N  repeat every record N times with shifted positions (benches)
@@ -56,7 +66,7 @@ HEADER_LINES = [
 
 # Artefact classes, one per threshold filter and per later filter's cue.
 ARTEFACTS = ["base_qual", "map_qual", "position", "fragment", "clustered_events", "low_allele_frac", "strand",
-             "orientation", "pon", "slippage", "n_ratio"]
+             "orientation", "pon", "slippage", "n_ratio", "duplicate"]
 # Records of the allele forms, placed at population sites.
 FORMS = ["two_alts_diff", "two_alts_same", "two_alts_multi", "non_ref", "star_del", "alt_dot", "symbolic_only"]
 
@@ -72,22 +82,27 @@ def tlod(k, n):
 
 
 class Call:
-    def __init__(self, rng, contig, pos, ref, alts, fractions, kind):
+    def __init__(self, rng, contig, pos, ref, alts, fractions, kind, popaf=6.0):
         self.contig, self.pos, self.ref, self.alts, self.kind = contig, pos, ref, alts, kind
         self.trips = []
         n = rng.randint(40, 80)
+        if kind == "somatic":
+            n = max(n, math.ceil(6 / fractions[0]))
         counts = [max(1, round(f * n)) if f > 0 else 0 for f in fractions]
         self.n = n
         self.ad = [max(0, n - sum(counts))] + counts
         self.normal_ad = [rng.randint(20, 40)] + [0] * len(alts)
+        if kind == "germline":
+            half = self.normal_ad[0] // 2
+            self.normal_ad = [self.normal_ad[0] - half, half]
         self.info = {}
         self.tumor = {}
         self.normal = {}
         a = len(alts)
         self.info["TLOD"] = ["%.2f" % tlod(k, n) for k in counts]
-        self.info["NLOD"] = ["%.2f" % (self.normal_ad[0] * 0.3) for _ in alts]
-        self.info["NALOD"] = ["%.2f" % (1.0 + rng.random()) for _ in alts]
-        self.info["POPAF"] = ["6.00" for _ in alts]
+        self.info["NLOD"] = ["%.2f" % ((self.normal_ad[0] - 2 * sum(self.normal_ad[1:])) * 0.3) for _ in alts]
+        self.info["NALOD"] = ["%.2f" % (1.0 + rng.random() - 0.3 * sum(self.normal_ad[1:])) for _ in alts]
+        self.info["POPAF"] = ["%.2f" % popaf for _ in alts]
         self.info["MPOS"] = [str(rng.randint(15, 40)) for _ in alts]
         self.info["MBQ"] = [str(rng.randint(28, 38)) for _ in range(a + 1)]
         frl = rng.randint(330, 420)
@@ -96,7 +111,7 @@ class Call:
         self.info["ECNT"] = [str(rng.randint(1, 2))]
         # Forward and reverse reads of the REF and of each ALT.
         self.info["AS_SB_TABLE"] = ["|".join("%d,%d" % (x // 2, x - x // 2) for x in self.ad)]
-        self.info["AS_UNIQ_ALT_READ_COUNT"] = [str(max(1, k - 1)) for k in counts]
+        self.info["AS_UNIQ_ALT_READ_COUNT"] = [str(k) for k in counts]
         self.info["NCount"] = ["0"]
         depth = sum(self.ad)
         self.tumor["GT"] = "0/" + "/".join(str(i + 1) for i in range(a)) if a else "0/0"
@@ -108,7 +123,8 @@ class Call:
         self.tumor["F2R1"] = ",".join(str(x - y) for x, y in zip(self.ad, f1))
         self.normal["GT"] = "0/0"
         self.normal["AD"] = ",".join(map(str, self.normal_ad))
-        self.normal["AF"] = ",".join("%.3f" % (1.0 / (self.normal_ad[0] + 1)) for _ in alts) if a else "."
+        self.normal["AF"] = ",".join("%.3f" % (max(1, k) / (sum(self.normal_ad) + 1)) for k in self.normal_ad[1:]) \
+            if a else "."
         self.normal["DP"] = str(sum(self.normal_ad))
         self.normal["F1R2"] = ",".join(str(x // 2) for x in self.normal_ad)
         self.normal["F2R1"] = ",".join(str(x - x // 2) for x in self.normal_ad)
@@ -157,12 +173,17 @@ def plant(call, rng, kind):
         call.tumor["F2R1"] = "%d,0" % (call.ad[0] - call.ad[0] // 2)
     elif kind == "pon":
         info["PON"] = None
+        call.trips.append("panel_of_normals")
     elif kind == "slippage":
         info["RU"] = ["A"]
         info["RPA"] = ["12", "11"]
+        call.trips.append("slippage")
     elif kind == "n_ratio":
-        info["AS_UNIQ_ALT_READ_COUNT"] = ["1"]
         info["NCount"] = [str(call.n)]
+        call.trips.append("n_ratio")
+    elif kind == "duplicate":
+        info["AS_UNIQ_ALT_READ_COUNT"] = ["1"]
+        call.trips.append("duplicate")
 
 
 def main():
@@ -200,12 +221,25 @@ def main():
             if len(r.alts) != 1 or r.alts[0].startswith("<"):
                 continue
             add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [float(r.info["TAF"])], "somatic"))
+    population = {}
+    with pysam.VariantFile(os.path.join(args.setdir, "population.vcf.gz")) as sites:
+        for r in sites:
+            population[(r.chrom, r.pos - 1, r.alts[0])] = float(r.info["AF"][0] if isinstance(r.info["AF"], tuple)
+                                                              else r.info["AF"])
+
+    def popaf(contig, pos, alt, fallback):
+        f = population.get((contig, pos, alt))
+        return -math.log10(f) if f else fallback
+
     with pysam.VariantFile(os.path.join(args.setdir, "germline.vcf.gz")) as truth:
         for i, r in enumerate(truth):
             gt = r.samples["normal"]["GT"]
             if i % 8 or sorted(gt) != [0, 1] or len(r.alts) != 1 or r.alts[0].startswith("<"):
                 continue
-            add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [0.5], "germline"))
+            call = add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [0.5], "germline",
+                            popaf(r.chrom, r.pos - 1, r.alts[0], 1.0)))
+            if call:
+                call.trips.append("germline")
     with pysam.VariantFile(os.path.join(args.setdir, "artefacts.vcf.gz")) as truth:
         for i, r in enumerate(truth):
             kind = ARTEFACTS[i % len(ARTEFACTS)]
@@ -219,11 +253,16 @@ def main():
             if not call:
                 continue
             plant(call, rng, kind)
-            # A failing call's phase-set neighbour, a clean call 12 bases on.
-            if kind in ("base_qual", "map_qual") and call.pos + 12 < dict(contigs)[call.contig]:
-                ref, alt = snv(call.contig, call.pos + 12)
-                neighbour = add(Call(rng, call.contig, call.pos + 12, ref, [alt], [0.12], "phase_neighbour"))
+            # A failing call's phase-set neighbour: a clean call 100 bases on
+            # (within the haplotype distance) or 150 bases on (beyond it).
+            step = {"base_qual": 100, "map_qual": 150}.get(kind)
+            if step and call.pos + step < dict(contigs)[call.contig]:
+                ref, alt = snv(call.contig, call.pos + step)
+                neighbour = add(Call(rng, call.contig, call.pos + step, ref, [alt], [0.12],
+                                     "phase_neighbour" if step == 100 else "phase_far"))
                 if neighbour:
+                    if step == 100:
+                        neighbour.trips.append("haplotype")
                     pid = "%d_%s_%s" % (call.pos + 1, call.ref, call.alts[0])
                     for c in (call, neighbour):
                         c.tumor["PGT"], c.tumor["PID"] = "0|1", pid
@@ -235,7 +274,10 @@ def main():
             if len(r.alts) != 1 or len(r.ref) != 1 or len(r.alts[0]) != 1:
                 continue
             if sum(normal) == 0 and sum(contaminant) > 0 and i % 3 == 0:
-                add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [0.015 * sum(contaminant)], "contaminant"))
+                call = add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [0.015 * sum(contaminant)],
+                                "contaminant", popaf(r.chrom, r.pos - 1, r.alts[0], 6.0)))
+                if call:
+                    call.trips.append("contamination")
             elif sum(normal) == 0 and sum(contaminant) == 0 and i % 5 == 0:
                 form = FORMS[forms % len(FORMS)]
                 ref = r.ref
@@ -276,10 +318,31 @@ def main():
         write_copies(plain, ordered, contigs, args.copies, order)
     subprocess.run(["bgzip", "-f", plain], check=True)
     subprocess.run(["tabix", "-f", "-p", "vcf", plain + ".gz"], check=True)
+    write_tables(args.setdir, args.outdir)
     callable_sites = sum(length for _, length in contigs) * 9 // 10
     with open(plain + ".gz.stats", "w") as stats:
         stats.write("statistic\tvalue\ncallable\t%d\n" % callable_sites)
     print("%d records" % (len(ordered) * args.copies))
+
+
+def write_tables(setdir, outdir):
+    """truth_cont.tsv and truth_seg.tsv from the set's truth, as the
+    contamination model writes them."""
+    fraction = 0.0
+    with open(os.path.join(setdir, "contamination.tsv")) as table:
+        for line in table:
+            f = line.rstrip("\n").split("\t")
+            if f[0] == TUMOR:
+                fraction = float(f[2])
+    with open(os.path.join(outdir, "truth_cont.tsv"), "w") as out:
+        out.write("sample\tcontamination\terror\n%s\t%.10g\t%.10g\n" % (TUMOR, fraction, 0.0))
+    with open(os.path.join(outdir, "truth_seg.tsv"), "w") as out:
+        out.write("#<METADATA>SAMPLE=%s\ncontig\tstart\tend\tminor_allele_fraction\n" % TUMOR)
+        with open(os.path.join(setdir, "cnv.bed")) as bed:
+            for line in bed:
+                f = line.rstrip("\n").split("\t")
+                maf = min(max(float(f[7]), 0.1), 0.5)
+                out.write("%s\t%d\t%d\t%.10g\n" % (f[0], int(f[1]) + 1, int(f[2]), maf))
 
 
 def write_copies(plain, ordered, contigs, copies, order):

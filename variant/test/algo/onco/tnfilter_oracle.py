@@ -1,20 +1,24 @@
 #!/usr/bin/python3
 """A second model of TNfilter: the three learning passes, the threshold and
-the verdicts, over the records of a calls VCF, with the seven annotation
-threshold filters, the strand-bias filters (the strand model learns over
-the passes; its concentration by a port of the tree's Brent search), the
-read-orientation filter over orientation_model.py, and the clustering model
-of clustering_oracle.py.
+the verdicts, over the records of a calls VCF, with the nineteen filters
+(the seven annotation threshold filters, the model, evidence and read
+filters with the haplotype filter's pass-to-pass state, the strand-bias
+filters, whose strand model learns over the passes with its concentration
+found by a port of the tree's Brent search, and the read-orientation filter
+over orientation_model.py) and the clustering model of clustering_oracle.py.
 
 Prints, for the records inside the regions (reference order, then POS):
-    verdict <contig> <POS> <AS_FilterStatus> <FILTER>
+    verdict <contig> <POS> <AS_FilterStatus> <FILTER> <GERMQ> <STRQ>  ("." when absent)
     roq <contig> <POS> <ROQ>  (with --orientation_priors)
-    debug <line>           (the --debug_prob lines of the three passes)
+    debug <line>           (the --debug_prob lines of the three passes, in order)
     strand <pass> <prior> <alpha> <beta>  (the strand model after each fit)
     stats <line>           (every line of the statistics file)
 
 Usage: tnfilter_oracle.py CALLS.vcf.gz REF.fa CALLABLE [--disable_filter A,B]
        [--interval CONTIG:START-END] [--strategy f_score|precision|constant]
+       [--f_score_beta B] [--max_fp_rate R] [--threshold T] [--normal NAME]
+       [--contamination TABLE] [--tumor_segments TABLE] [--unique_alt_reads N]
+       [--max_n_ratio X]
        [--orientation_priors TABLE] [--min_alt_reads_per_strand N]
 """
 
@@ -24,6 +28,9 @@ import math
 import os
 import sys
 
+from scipy.special import betainc
+from scipy.stats import binom
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "filter"))
 sys.path.insert(0, HERE)
@@ -32,6 +39,9 @@ import orientation_model as om  # noqa: E402
 
 TUMOR = "tumor"
 LOG10_E = 0.4342944819032518
+LN_10 = 1 / LOG10_E
+LN_2 = 0.6931471805599453
+INF = float("inf")
 SYMBOLIC = ("<NON_REF>", "<*:DEL>")
 LOWEST, HIGHEST = 1e-10, 0.9999999999
 
@@ -65,36 +75,39 @@ class Record:
     def tumor_values(self, key, kind=float):
         return self.values(self.format.get(TUMOR, {}), key, kind)
 
+    def sample_values(self, sample, key, kind=float):
+        return self.values(self.format.get(sample, {}), key, kind)
+
 
 def same_for_every_alt(record, fails):
     return [1.0 if fails else 0.0] * len(record.alts)
 
 
-def base_qual(r):
+def base_qual(r, ctx):
     mbq = r.info_values("MBQ")
     if not mbq or len(mbq) < 2:
         return None
     return [1.0 if q < 20 else 0.0 for q in mbq[1:]]
 
 
-def clustered_events(r):
+def clustered_events(r, ctx):
     ecnt = r.info_values("ECNT", int)
     return None if not ecnt else same_for_every_alt(r, ecnt[0] > 2)
 
 
-def fragment(r):
+def fragment(r, ctx):
     mfrl = r.info_values("MFRL", int)
     if not mfrl:
         return None
     return same_for_every_alt(r, abs(mfrl[1] - mfrl[0]) > 10000)
 
 
-def low_allele_frac(r):
+def low_allele_frac(r, ctx):
     af = r.tumor_values("AF")
     return None if not af else [1.0 if a < 0 else 0.0 for a in af]
 
 
-def map_qual(r):
+def map_qual(r, ctx):
     mmq = r.info_values("MMQ")
     if not mmq or len(mmq) < 2:
         return None
@@ -109,7 +122,7 @@ def map_qual(r):
     return out
 
 
-def multiallelic(r):
+def multiallelic(r, ctx):
     tlod = r.info_values("TLOD")
     if not tlod:
         return None
@@ -117,9 +130,278 @@ def multiallelic(r):
     return [1.0 if strong > 1 else 0.0] * len(tlod)
 
 
-def position(r):
+def position(r, ctx):
     mpos = r.info_values("MPOS", int)
     return None if not mpos else [1.0 if -1 < m < 1 else 0.0 for m in mpos]
+
+
+def log10(x):
+    return math.log10(x) if x > 0 else -INF
+
+
+def ln(x):
+    return math.log(x) if x > 0 else -INF
+
+
+def log10_choose(n, k):
+    return (math.lgamma(n + 1) - math.lgamma(k + 1) - math.lgamma(n - k + 1)) * LOG10_E
+
+
+def log10_binomial(n, k, x):
+    """log10 P(k of n) at log10 p = x; a count of 0 leaves its term out."""
+    if x > 1e-18:
+        return float("nan")
+    failures = 0.0 if x > 0 else log10(1.0 - 10.0 ** x)
+    failure_term = 0.0 if n == k else (n - k) * failures
+    success_term = 0.0 if k == 0 else k * x
+    return failure_term + (success_term + log10_choose(n, k))
+
+
+def sum_in_log10(values):
+    top = max(values)
+    if top == -INF:
+        return -INF
+    return top + math.log10(sum(10.0 ** (v - top) for v in values))
+
+
+def probabilities(values):
+    top = max(values)
+    if top == -INF:
+        return [1.0 / len(values)] * len(values)
+    total = top + math.log10(sum(10.0 ** (v - top) for v in values))
+    return [10.0 ** (v - total) for v in values]
+
+
+def artifact_posterior(a, b):
+    return probabilities([(a + b) * LOG10_E, log10(1.0 - math.exp(b))])[1]
+
+
+class Context:
+    """What the filters read: the options, the model, the priors stored in a
+    pass (for the two filters whose clones hand them back), the haplotype
+    filter's previous pass, the tables."""
+
+    def __init__(self, args, model):
+        self.model = model
+        self.normal = args.normal
+        self.contamination = 0.0
+        if args.contamination:
+            seen = {}
+            with open(args.contamination) as table:
+                next(table)
+                for line in table:
+                    f = line.split("\t")
+                    if len(f) >= 3:
+                        seen.setdefault(f[0], float(f[1]))
+            self.contamination = seen.get(TUMOR, 0.0)
+        self.segments = []
+        if args.tumor_segments:
+            for line in open(args.tumor_segments):
+                if line.startswith("#") or "contig" in line:
+                    continue
+                f = line.rstrip("\n").split("\t")
+                self.segments.append((f[0], int(f[1]) - 1, int(f[2]), float(f[3])))
+        self.unique_alt_reads = args.unique_alt_reads
+        self.max_n_ratio = 2.0 if args.max_n_ratio is None else args.max_n_ratio
+        self.pending = {}
+        self.learning = True
+        self.previous = {}
+
+    def prior(self, d, hands_back):
+        """The ln prior of length difference d; an unseen length takes the
+        smallest known, which a learning clone of contamination or
+        weak_evidence stores and hands back after the pass."""
+        priors = self.model.priors
+        if d in priors:
+            value = priors[d]
+        else:
+            value = min([1.0] + list(priors.values()))
+            if self.learning and hands_back:
+                self.pending.setdefault(d, value)
+        return value - (math.log(3) if d == 0 else 0.0)
+
+    def end_pass(self):
+        for d, value in self.pending.items():
+            self.model.priors.setdefault(d, value)
+        self.pending = {}
+
+
+def largest_index(values):
+    return values.index(max(values))
+
+
+def contamination(r, ctx):
+    c = ctx.contamination
+    if c < 1e-10:
+        return None
+    m = len(r.alts)
+    popaf = r.info_values("POPAF") or [INF] * m
+    ad = r.tumor_values("AD", int)
+    if not ad:
+        return [0.0] * m
+    n = sum(ad)
+    out = []
+    for j in range(1, m + 1):
+        k = ad[j]
+        f = 10.0 ** -popaf[j - 1]
+        somatic = ctx.model.log_likelihood(k, n)
+        half = 10.0 ** log10_binomial(n, k, math.log10(c / 2))
+        full = 10.0 ** log10_binomial(n, k, math.log10(c))
+        mix = ln(full * f * f + half * 2 * f * (1 - f))
+        single = log10_binomial(n, k, math.log10(c) - popaf[j - 1]) / LOG10_E
+        u = somatic - (mix if math.isnan(single) else max(mix, single))
+        prior = ctx.prior(len(r.alts[j - 1]) - len(r.ref), True)
+        out.append(0.0 if u == INF else artifact_posterior(u, prior))
+    return out
+
+
+def weak_evidence(r, ctx):
+    tlod = r.info_values("TLOD")
+    ad = r.tumor_values("AD", int)
+    if not tlod or not ad:
+        return None
+    n = sum(ad)
+    out = []
+    for i in range(1, len(tlod) + 1):
+        k = ad[i]
+        terms = []
+        for c in ctx.model.clusters:
+            datum = (tlod[i - 1] / LOG10_E + math.lgamma(c.alpha + k) + math.lgamma(c.beta + n - k)
+                     - math.lgamma(c.alpha + c.beta + n) - (math.lgamma(c.alpha) + math.lgamma(c.beta)
+                                                            - math.lgamma(c.alpha + c.beta))
+                     - (math.lgamma(k + 1) + math.lgamma(n - k + 1) - math.lgamma(n + 2)))
+            terms.append((datum + c.log_weight) * LOG10_E)
+        s = sum_in_log10(terms)
+        prior = ctx.prior(len(r.alts[i - 1]) - len(r.ref), True)
+        out.append(probabilities([(s / LOG10_E + prior) * LOG10_E, log10(1.0 - math.exp(prior))])[1])
+    return out
+
+
+def segment_fraction(r, ctx):
+    end = r.pos + len(r.ref)
+    for contig, start, stop, fraction in ctx.segments:
+        if contig == r.chrom and r.pos < stop and start < end:
+            return fraction
+    return 0.5
+
+
+def germline(r, ctx):
+    tlod = r.info_values("TLOD")
+    if not tlod:
+        return None
+    i = largest_index(tlod)
+    popaf = r.info_values("POPAF")
+    if not popaf:
+        return None
+    f = 10.0 ** -popaf[i]
+    if f < 1e-10:
+        return None
+    if f > 0.9999999999:
+        return [1.0] * len(r.alts)
+    nlods = r.info_values("NLOD")
+    nlod = nlods[i] if nlods else 0.0
+    ad = r.tumor_values("AD", int)
+    if not ad or sum(ad) == 0:
+        return None
+    n, k = sum(ad), ad[i + 1]
+    af = r.tumor_values("AF")
+    if not af:
+        return None
+    m = segment_fraction(r, ctx)
+    het10 = sum_in_log10([log10_binomial(n, k, math.log10(m)), log10_binomial(n, k, math.log10(1 - m))])
+    s = ctx.model.log_likelihood(k, n)
+    prior = ctx.prior(len(r.alts[i]) - len(r.ref), False)
+    not_somatic = ln(1 - math.exp(prior))
+    het = not_somatic + math.log(2 * f * (1 - f)) + (het10 * LN_10 - LN_2) - s - nlod * LN_10
+    hom_alt = not_somatic + 2 * math.log(f) - nlod * LN_10 + (-INF if af[i] < 0.9 else 0.0)
+    somatic = prior + 2 * math.log(1 - f)
+    p = probabilities([sum_in_log10([het * LOG10_E, hom_alt * LOG10_E]), somatic * LOG10_E])[0]
+    return [p] * len(r.alts)
+
+
+def ratio_or_nan(a, b):
+    return a / b if b else float("nan")
+
+
+def normal_artifact(r, ctx):
+    if not ctx.normal:
+        return None
+    tlod, nalod = r.info_values("TLOD"), r.info_values("NALOD")
+    if not tlod or not nalod:
+        return None
+    i = largest_index(tlod)
+    tumor, normal = r.tumor_values("AD", int), r.sample_values(ctx.normal, "AD", int)
+    tk, tn, nk, nn = tumor[i + 1], sum(tumor), normal[i + 1], sum(normal)
+    if ratio_or_nan(tk, tn) * 0.1 > ratio_or_nan(nk, nn):
+        return [0.0] * len(r.alts)
+    post = artifact_posterior(nalod[i] * LN_10, ctx.model.somatic)
+    mbq = r.info_values("MBQ", int)
+    q = mbq[0] if mbq else 30
+    error = 10.0 ** (-max(q, 0) / 10.0)
+    p_value = 1.0 if nk == 0 else 1.0 - binom.cdf(nk - 1, nn, error)
+    return [1.0 if p_value < 0.001 else post] * len(r.alts)
+
+
+def panel_of_normals(r, ctx):
+    return [1.0] * len(r.alts) if "PON" in r.info else None
+
+
+def phase_key(r):
+    tumor = r.format.get(TUMOR, {})
+    pgt, pid = tumor.get("PGT"), tumor.get("PID")
+    return pgt[0] + pid[0] if pgt and pid else ""
+
+
+def haplotype(r, ctx):
+    pairs = ctx.previous.get(phase_key(r)) if phase_key(r) else None
+    if not pairs:
+        return None
+    d = -1.0
+    for pos, p in pairs:
+        if abs(pos - r.pos) <= 100:
+            d = max(d, p)
+    return [d] * len(r.alts) if d > 0 else None
+
+
+def duplicate(r, ctx):
+    unique = r.info_values("AS_UNIQ_ALT_READ_COUNT", int)
+    return None if not unique else [1.0 if u < ctx.unique_alt_reads else 0.0 for u in unique]
+
+
+def slippage(r, ctx):
+    rpa = r.info_values("RPA", int)
+    ru = ",".join(r.info.get("RU") or [])
+    if not rpa or not ru:
+        return None
+    zeros = [0.0] * len(r.alts)
+    if len(rpa) < 2 or len(ru) * rpa[0] < 8 or abs(rpa[0] - rpa[1]) != 1:
+        return zeros
+    ad = r.tumor_values("AD", int)
+    if not ad or len(ad) < 2:
+        return zeros
+    if not r.alts:
+        return None
+    n = sum(ad)
+    h = ctx.model.log_likelihood(n - ad[0], n)
+    l = ln(betainc(ad[1] + 1, ad[0] + 1, 0.1))
+    if l == -INF:
+        return zeros
+    value = artifact_posterior(h - l, ctx.prior(len(r.alts[0]) - len(r.ref), False))
+    return [value] * len(r.alts)
+
+
+def n_ratio(r, ctx):
+    if ctx.max_n_ratio >= 1:
+        return None
+    count = r.info_values("NCount", int)
+    c = count[0] if count else 0
+    if c == 0:
+        return None
+    ad = r.tumor_values("AD")
+    alt = int(sum(ad) - ad[0])
+    if alt == 0:
+        return None
+    return [1.0 if ctx.max_n_ratio <= c / alt else 0.0] * len(r.alts)
 
 
 GOLDEN_SECTION = 0.3819659948348999
@@ -309,11 +591,11 @@ ORIENTATION = [None]  # the model of --orientation_priors
 REFERENCE = {}  # contig -> upper-case bases (with --orientation_priors)
 
 
-def strand_bias(r):
+def strand_bias(r, ctx):
     return STRAND.predict(r)
 
 
-def strict_strand(r):
+def strict_strand(r, ctx):
     minimum = MIN_ALT_READS_PER_STRAND[0]
     groups = strand_groups(r)
     if minimum == 0 or not groups or all(a in SYMBOLIC for a in r.alts):
@@ -322,7 +604,7 @@ def strict_strand(r):
             for j, a in enumerate(r.alts)]
 
 
-def orientation(r):
+def orientation(r, ctx):
     model = ORIENTATION[0]
     if model is None or not r.alts:
         return None
@@ -360,37 +642,61 @@ def orientation(r):
     return [best] * len(r.alts)
 
 
-def quality(values):
-    if not values:
-        return 93
-    q = -10 * math.log10(values[0]) if values[0] > 0 else math.inf
-    if q > 93:
-        return 93
-    rounded = math.floor(q + 0.5)
-    return 1 if rounded <= 0 else int(rounded)
-
-
 # key -> (predict, allele level, error class), in key order
 FILTERS = {
     "base_qual": (base_qual, True, 0),
     "clustered_events": (clustered_events, False, 0),
+    "contamination": (contamination, True, 1),
+    "duplicate": (duplicate, True, 0),
     "fragment": (fragment, False, 0),
+    "germline": (germline, False, 1),
+    "haplotype": (haplotype, False, 0),
     "low_allele_frac": (low_allele_frac, True, 0),
     "map_qual": (map_qual, True, 0),
     "multiallelic": (multiallelic, False, 0),
+    "n_ratio": (n_ratio, False, 0),
+    "normal_artifact": (normal_artifact, False, 0),
     "orientation": (orientation, False, 0),
+    "panel_of_normals": (panel_of_normals, False, 0),
     "position": (position, True, 0),
+    "slippage": (slippage, False, 0),
     "strand_bias": (strand_bias, True, 0),
     "strict_strand": (strict_strand, True, 0),
+    "weak_evidence": (weak_evidence, True, 2),
 }
 
 
-def judge(record, filters, learning):
+def quality(values):
+    """The phred-scaled filter quality of a list (GERMQ, STRQ)."""
+    p = values[0] if values else 0.0
+    q = -10.0 * log10(p)
+    if not q <= 93:
+        return 93
+    rounded = int(math.floor(abs(q) + 0.5)) * (1 if q >= 0 else -1)
+    return 1 if rounded <= 0 else rounded
+
+
+def collect(previous_lists, record, current):
+    """The haplotype filter's collect: the strongest value of the other
+    filters of classes 0 and 1 under the record's phase key."""
+    key = phase_key(record)
+    if not key:
+        return
+    strongest = 0.0
+    for name, values in previous_lists:
+        if name == "haplotype" or FILTERS[name][2] == 2:
+            continue
+        for p in values:
+            strongest = max(strongest, p)
+    current.setdefault(key, []).append((record.pos, strongest))
+
+
+def judge(record, filters, learning, ctx):
     """Every filter's list (learning passes keep the non-empty ones only),
     the per-class maxima and the combined probability of each ALT."""
     lists = []
     for key in filters:
-        values = FILTERS[key][0](record)
+        values = FILTERS[key][0](record, ctx)
         if values is None:
             values = []
         if learning and not values:
@@ -451,7 +757,7 @@ def accumulate(rows, artifacts, record, maxima):
     return artifacts
 
 
-def f_score_threshold(p, beta=1.0):
+def f_score_threshold(p, beta):
     if not p:
         return 0.0
     total = 0.0
@@ -474,7 +780,7 @@ def f_score_threshold(p, beta=1.0):
     return 1.0 if best_k == len(p) else p[best_k - 1]
 
 
-def precision_threshold(p, rate=0.05):
+def precision_threshold(p, rate):
     s = 0.0
     for k, x in enumerate(p, 1):
         s += x
@@ -535,6 +841,14 @@ def main():
     parser.add_argument("--strategy", default="f_score")
     parser.add_argument("--orientation_priors")
     parser.add_argument("--min_alt_reads_per_strand", type=int, default=0)
+    parser.add_argument("--f_score_beta", type=float, default=1.0)
+    parser.add_argument("--max_fp_rate", type=float, default=0.05)
+    parser.add_argument("--threshold", type=float, default=0.1)
+    parser.add_argument("--normal", default="normal")
+    parser.add_argument("--contamination")
+    parser.add_argument("--tumor_segments")
+    parser.add_argument("--unique_alt_reads", type=int, default=0)
+    parser.add_argument("--max_n_ratio", type=float)
     args = parser.parse_args()
     MIN_ALT_READS_PER_STRAND[0] = args.min_alt_reads_per_strand
     if args.orientation_priors:
@@ -569,12 +883,14 @@ def main():
     records.sort(key=lambda r: (contigs.index(r.chrom), r.pos))
 
     model = co.Model(args.callable)
-    threshold = 0.1
+    ctx = Context(args, model)
+    threshold = args.threshold
     for learning_pass in range(3):
         rows = []
-        probabilities = []
+        combined_all = []
+        current = {}
         for r in records:
-            lists, maxima, combined = judge(r, filters, True)
+            lists, maxima, combined = judge(r, filters, True, ctx)
             got = dict(lists)
             for i in range(len(r.alts)):
                 line = "%s,%d" % (r.chrom, r.pos)
@@ -582,33 +898,42 @@ def main():
                     values = got.get(key, [])
                     line += ",%.10f" % (values[i] if i < len(values) else 0.0)
                 print("debug %s,%.10f,%.10f" % (line, maxima[1][i], maxima[0][i]))
-            probabilities += combined
+            combined_all += combined
+            if "haplotype" in filters:
+                collect(lists, r, current)
             if "strand_bias" in filters:
                 STRAND.records += STRAND.strand_records(r)
             model.artifacts = accumulate(rows, model.artifacts, r, maxima)
+        ctx.end_pass()
         if learning_pass < 2:
             if "strand_bias" in filters:
                 STRAND.learn()
                 art = STRAND.components[4]
                 print("strand %d %.17g %.17g %.17g" % (learning_pass, STRAND.prior, art.alpha, art.beta))
+            ctx.previous = current
             model.rows = rows
             model.fit()
-        elif probabilities:
-            p = sorted(probabilities)
+        elif combined_all:
+            p = sorted(combined_all)
             if args.strategy == "f_score":
-                threshold = f_score_threshold(p)
+                threshold = f_score_threshold(p, args.f_score_beta)
             elif args.strategy == "precision":
-                threshold = precision_threshold(p)
+                threshold = precision_threshold(p, args.max_fp_rate)
+    ctx.learning = False
     t = min(max(threshold, LOWEST), HIGHEST)
 
     passing = tp = fp = fn = 0
     per_filter = {}
     for r in records:
-        lists, maxima, combined = judge(r, filters, False)
+        lists, maxima, combined = judge(r, filters, False, ctx)
         status, filter_column = verdict(r, lists, t)
-        print("verdict %s %d %s %s" % (r.chrom, r.pos + 1, status, filter_column))
+        got = dict(lists)
+        germq = quality(got["germline"]) if "germline" in got and r.info_values("TLOD") and \
+            r.info_values("POPAF") else "."
+        strq = quality(got["slippage"]) if "slippage" in got and r.info_values("RPA", int) else "."
+        print("verdict %s %d %s %s %s %s" % (r.chrom, r.pos + 1, status, filter_column, germq, strq))
         if ORIENTATION[0] is not None and "orientation" in filters:
-            print("roq %s %d %d" % (r.chrom, r.pos + 1, quality(dict(lists).get("orientation", []))))
+            print("roq %s %d %d" % (r.chrom, r.pos + 1, quality(got.get("orientation", []))))
         for a in combined:
             if a > t:
                 fn += fixed(1 - a)

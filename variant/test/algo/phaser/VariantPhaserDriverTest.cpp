@@ -2,9 +2,12 @@
 // against the truth after the unphased rewrite (unphase_records.py), the
 // header lines, the event VCF, the bed file and the index; an interval; the
 // same text and index at any thread count and shard size (tbi_offsets.py);
-// and the table of failures, none of which leaves an output behind.
+// the collection and region lines against what phaser_regions.py works out
+// from the reads and the VCF, with short and long reads; and the table of
+// failures, none of which leaves an output behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/DriverRun.h"
@@ -17,6 +20,16 @@ using testkit::shellIn;
 
 const std::string UNPHASE = "/usr/bin/python3 " PHASER_TEST_DIR "/unphase_records.py";
 const std::string TBI_OFFSETS = "/usr/bin/python3 " PHASER_TEST_DIR "/tbi_offsets.py";
+const std::string REGIONS = "/usr/bin/python3 " PHASER_TEST_DIR "/phaser_regions.py";
+// The collection and region lines of err.txt, without the peak memory, sorted.
+const std::string DEBUG_LINES = "grep -E '^(Check variant|Region )' err.txt | sed 's/, peakmem=[0-9]*$//' | sort";
+
+// Sets `dbgloc` for the runs made while it lives.
+class DebugLevel {
+public:
+    explicit DebugLevel(const char* value) { setenv("dbgloc", value, 1); }
+    ~DebugLevel() { unsetenv("dbgloc"); }
+};
 
 class VariantPhaserDriver : public testing::Test {
 protected:
@@ -27,7 +40,17 @@ protected:
         shellIn(dir_.path(), "ln -s " + sim_ + "/ref.fa ref.fa && ln -s " + sim_ + "/ref.fa.fai ref.fa.fai && ln -s " +
                                  sim_ + "/sim.bam sim.bam && ln -s " + sim_ + "/sim.bam.bai sim.bam.bai && ln -s " +
                                  sim_ + "/truth_ps.vcf.gz truth.vcf.gz && ln -s " + sim_ +
-                                 "/truth_ps.vcf.gz.tbi truth.vcf.gz.tbi");
+                                 "/truth_ps.vcf.gz.tbi truth.vcf.gz.tbi && ln -s " + sim_ +
+                                 "/long.bam long.bam && ln -s " + sim_ + "/long.bam.bai long.bam.bai");
+    }
+    // in.vcf.gz: the truth with unphased genotypes, which the engines take,
+    // but every 7th record homozygous, every 11th filtered and every 13th
+    // phased, which they turn away.
+    void makeUnphasedInput() {
+        shellIn(dir_.path(), "(bcftools view -h truth.vcf.gz; bcftools view -H truth.vcf.gz | " + UNPHASE +
+                                 " | awk -F'\t' -v OFS='\t' '{ if (NR % 7 == 0) $10 = \"1/1\"; if (NR % 11 == 0) "
+                                 "$7 = \"LowQual\"; if (NR % 13 == 0) $10 = \"0|1\" } 1') | bgzip > in.vcf.gz && "
+                                 "tabix -p vcf in.vcf.gz");
     }
     testkit::DriverRun run(const std::string& driverOptions, const std::string& algoOptions) {
         return runDriver(dir_.path(), driverOptions + " --algo VariantPhaser " + algoOptions);
@@ -104,6 +127,75 @@ TEST_F(VariantPhaserDriver, SameTextAndIndexAtAnyThreadCountAndShardSize) {
     }
 }
 
+struct CollectCase {
+    const char* name;
+    const char* bam;
+    const char* traverse;  // --traverse_param: shard size / window step
+    const char* algoOptions;
+    const char* scriptOptions;  // min_region_link, max_region_size, max_region_vars
+};
+
+// Whole contigs in one shard, and shards of 50 kb whose stretches reach into
+// their neighbours (a record there belongs to the neighbour); regions cut by
+// the default weak link, by a link of 3, and by a size limit.
+const CollectCase COLLECT_CASES[] = {
+    {"ShortReads", "sim.bam", "1000000/1000", "", "1 100000000 50000000"},
+    {"ShortReadsSmallShards", "sim.bam", "50000/1000", "--min_region_link 3", "3 100000000 50000000"},
+    {"LongReads", "long.bam", "1000000/1000", "", "1 100000000 50000000"},
+    {"LongReadsSmallShards", "long.bam", "50000/500", "--max_region_size 3000", "1 3000 50000000"},
+};
+
+class VariantPhaserCollect : public VariantPhaserDriver, public testing::WithParamInterface<CollectCase> {};
+
+TEST_P(VariantPhaserCollect, TakesTheRecordsAndCutsTheRegionsTheReadsGive) {
+    const CollectCase& c = GetParam();
+    makeUnphasedInput();
+    const DebugLevel level("#2");
+    const testkit::DriverRun r = run(std::string("-t 4 --traverse_param ") + c.traverse + " -r ref.fa -i " + c.bam,
+                                     std::string(c.algoOptions) + " --vcf in.vcf.gz phased.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string traverse = c.traverse;
+    const std::string shard = traverse.substr(0, traverse.find('/')), step = traverse.substr(traverse.find('/') + 1);
+    const std::string expected = shellIn(
+        dir_.path(), REGIONS + " " + c.bam + " in.vcf.gz " + shard + " " + step + " " + c.scriptOptions + " | sort");
+    // The records turned away have their lines too ("Skip due to ...").
+    for (const char* skip : {"ev assign", "filter", "GT"})
+        EXPECT_NE(shellIn(dir_.path(), DEBUG_LINES + " | grep -c 'Skip due to " + skip + "$'"), "0\n") << skip;
+    const std::string lines = shellIn(dir_.path(), DEBUG_LINES + " | grep -v 'Skip due to'");
+    EXPECT_EQ(lines, expected);
+    EXPECT_NE(shellIn(dir_.path(), DEBUG_LINES + " | grep -c '^Region'"), "0\n");
+    // Collection writes no blocks yet: the records go out as they came in, unphased.
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz"),
+              shellIn(dir_.path(), "bcftools view -H in.vcf.gz | " + UNPHASE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, VariantPhaserCollect, testing::ValuesIn(COLLECT_CASES),
+                         [](const testing::TestParamInfo<CollectCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VariantPhaserDriver, SameDebugLinesAndOutputsAtOneAndEightThreads) {
+    makeUnphasedInput();
+    const DebugLevel level("#3");
+    std::string lines, outputs;
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const testkit::DriverRun r =
+            run(std::string("-t ") + threads + " --traverse_param 50000/1000 -r ref.fa -i sim.bam",
+                "--vcf in.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string l = shellIn(dir_.path(), DEBUG_LINES);
+        const std::string o = shellIn(dir_.path(),
+                                      "(bgzip -dc phased.vcf.gz; bgzip -dc ext.vcf.gz; cat blocks.bed) | "
+                                      "grep -v '^##BrevantoCommandLine' | md5sum");
+        if (lines.empty()) {
+            lines = l;
+            outputs = o;
+        }
+        EXPECT_EQ(l, lines);
+        EXPECT_EQ(o, outputs);
+    }
+    EXPECT_NE(lines, "");
+}
+
 struct FaultCase {
     const char* name;
     const char* driverOptions;
@@ -152,6 +244,10 @@ const FaultCase FAULT_CASES[] = {
      "Algo VariantPhaser does not support sharded traversal mode"},
     {"Passthru", "--passthru -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 255,
      "Algo VariantPhaser does not support non-traversal mode"},
+    // The engine of the second shard meets a record with no sample column.
+    {"MissingSamples", "--traverse_param 100000/1000 -r ref.fa -i sim.bam",
+     "--vcf nosample.vcf.gz --out_ext out.ext.vcf.gz --out_bed out.bed out.vcf.gz", 255,
+     "Missing samples in the vcf file."},
 };
 
 class VariantPhaserFault : public VariantPhaserDriver, public testing::WithParamInterface<FaultCase> {};
@@ -162,7 +258,10 @@ TEST_P(VariantPhaserFault, FailsWithItsMessageAndLeavesNoOutput) {
             "(bcftools view -h truth.vcf.gz | sed '$s/$/\\tT/'; bcftools view -H truth.vcf.gz | sed 's/$/\\t0|1:1/')"
             " | bgzip > two.vcf.gz && tabix -p vcf two.vcf.gz && "
             "bcftools view -h truth.vcf.gz | sed 's/ID=chr1,length=200000/ID=chr1,length=199999/' | bgzip > "
-            "short.vcf.gz && tabix -p vcf short.vcf.gz");
+            "short.vcf.gz && tabix -p vcf short.vcf.gz && "
+            "(bcftools view -h truth.vcf.gz; bcftools view -H truth.vcf.gz | "
+            "awk -F'\\t' -v OFS='\\t' '$1 == \"chr1\" && $2 > 150000 && !done {NF = 8; done = 1} 1')"
+            " | bgzip > nosample.vcf.gz && tabix -p vcf nosample.vcf.gz");
     const testkit::DriverRun r = run(c.driverOptions, c.algoOptions);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.hasLine(c.line)) << r.err;

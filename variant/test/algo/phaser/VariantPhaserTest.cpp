@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "algo/AlgoReadTestBam.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaser.h"
+#include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VcfCopyIndex.h"
@@ -65,6 +68,19 @@ public:
     ~Fixture() {
         engine.reset();
         algo.reset();
+    }
+    // Replaces the BAM's reads by `lines` (SAM records), before start.
+    void useReads(const std::string& lines) {
+        context.readCache = nullptr;
+        bam.reset();
+        testkit::writeBam(dir.file("in.bam"), genome.samHeader("@RG\tID:g\tSM:S1\n") + lines);
+        bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
+        context.readCache = bam->cache.get();
+    }
+    // Loads every read of `contig` into the cache, as the walker would.
+    void loadReads(const char* contig, uint32_t length) {
+        bam->cache->setContig(contig);
+        bam->cache->loadWindow(0, length);
     }
 
     // Builds the algo from `options` (vcf and out.vcf added) and runs init.
@@ -479,6 +495,276 @@ TEST(VariantPhaserEngine, ResultTrimsToTheShardAndHandsOverHeadAndTail) {
     EXPECT_EQ(start.tailBlock->s, 100);
     EXPECT_TRUE(start.blocks.empty());
 }
+
+// ---- evidence collection ----
+
+// Reads of 21 bases over chr1 [x - 10, x + 11), one per letter of `letters`:
+// the letter at x (quality `qual` there, 'I' elsewhere), the reference
+// around it; 'D' gives a read with a one-base deletion at x instead.
+std::string pile(const testkit::SyntheticGenome& genome, const std::string& name, int32_t x, const std::string& letters,
+                 char qual = 'I') {
+    const std::string& chr1 = genome.bases(0);
+    std::string lines;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        std::string seq = chr1.substr(size_t(x - 10), 21), quals(21, 'I'), cigar = "21M";
+        if (letters[i] == 'D') {
+            seq.erase(10, 1);
+            quals.erase(10, 1);
+            cigar = "10M1D10M";
+        } else {
+            seq[10] = letters[i];
+            quals[10] = qual;
+        }
+        lines += name + std::to_string(i) + "\t0\tchr1\t" + std::to_string(x - 9) + "\t60\t" + cigar + "\t*\t0\t0\t" +
+                 seq + "\t" + quals + "\tRG:Z:g\n";
+    }
+    return lines;
+}
+
+// One read of chr1 [start, end) with the reference's letters.
+std::string plainRead(const testkit::SyntheticGenome& genome, const std::string& name, int32_t start, int32_t end) {
+    const int32_t n = end - start;
+    return name + "\t0\tchr1\t" + std::to_string(start + 1) + "\t60\t" + std::to_string(n) + "M\t*\t0\t0\t" +
+           genome.bases(0).substr(size_t(start), size_t(n)) + "\t" + std::string(size_t(n), 'I') + "\tRG:Z:g\n";
+}
+
+// The sites of the tracker as "pos:ref>alts/origin".
+std::vector<std::string> lociText(const ReadVariantTracker& tracker) {
+    std::vector<std::string> out;
+    for (const PhaseEvent& l : tracker.loci)
+        out.push_back(std::to_string(l.pos) + ":" + l.ref + ">" + std::string(l.alts.begin(), l.alts.end()) + "/" +
+                      std::to_string(l.origin));
+    return out;
+}
+
+constexpr int32_t SITE = 1500;
+
+// Letters other than the reference's at SITE, in ACGT order.
+std::string otherLetters(const testkit::SyntheticGenome& genome) {
+    std::string out;
+    for (char c : std::string("ACGT"))
+        if (c != genome.bases(0)[SITE]) out += c;
+    return out;
+}
+
+struct CandidateCase {
+    const char* name;
+    // The pile at SITE: 'r' the reference letter, 'a' and 'b' the first and
+    // second other letters, 'N' and 'D' as they stand; each with the
+    // quality of its own string.
+    const char* good;  // quality 'I'
+    const char* low;   // quality 9
+    const char* ten;   // quality exactly 10
+    const char* alts;  // expected alternative letters as 'a'/'b', or null for no candidate
+};
+
+const CandidateCase CANDIDATE_CASES[] = {
+    {"NineCountedBases", "rrrrraaaa", "aaaaaa", "", nullptr},
+    {"TenCountedBases", "rrrrraaaa", "aaaaaa", "a", "a"},
+    {"TwoAlternatives", "rrrraaabbb", "", "", "ab"},
+    {"OtherLetterAt85Percent", "aaaaaaaaaaaaaaaaarrr", "", "", nullptr},
+    {"OtherLetterBelow85Percent", "aaaaaaaaaaaaaaaarrrr", "", "", "a"},
+    {"DeletionsAbove15Percent", "rrrrrrrrrraaaaaaaaaaDDDD", "", "", nullptr},
+    {"DeletionsAt15Percent", "rrrrrrrrrraaaaaaaaaaDDD", "", "", "a"},
+    {"MismatchesBelow15Percent", "rrrrrrrrrrrrrrrrrrra", "", "", nullptr},
+    // The N bases count in the depth and as mismatches, never as an allele.
+    {"NBasesCount", "rrrrNNNNaa", "", "", "a"},
+    {"OnlyNBases", "rrrrrNNNNN", "", "", nullptr},
+};
+
+class VariantPhaserCandidates : public testing::TestWithParam<CandidateCase> {};
+
+TEST_P(VariantPhaserCandidates, FollowTheDepthAndShareThresholds) {
+    const CandidateCase& c = GetParam();
+    Fixture f({});
+    const std::string other = otherLetters(f.genome);
+    const auto letters = [&](std::string text) {
+        for (char& l : text) l = l == 'r' ? f.genome.bases(0)[SITE] : l == 'a' ? other[0] : l == 'b' ? other[1] : l;
+        return text;
+    };
+    f.useReads(pile(f.genome, "g", SITE, letters(c.good)) + pile(f.genome, "l", SITE, letters(c.low), '*') +
+               pile(f.genome, "t", SITE, letters(c.ten), '+'));
+    f.start({});
+    VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 1000, 2000);
+    f.loadReads("chr1", 3000);
+    e.execLoci(0, 3000);
+    std::vector<std::string> expected;
+    if (c.alts) expected.push_back(std::to_string(SITE) + ":" + f.genome.bases(0)[SITE] + ">" + letters(c.alts) + "/1");
+    EXPECT_EQ(lociText(e.readVariantTracker), expected);
+    const size_t reads = strlen(c.good) + strlen(c.low) + strlen(c.ten);
+    EXPECT_EQ(e.readVariantTracker.at(ReadVariantTracker::COVERAGE, SITE), int32_t(reads));
+    EXPECT_EQ(e.readVariantTracker.at(ReadVariantTracker::COVERAGE, SITE + 11), 0);
+    EXPECT_TRUE(e.pending.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VariantPhaserCandidates, testing::ValuesIn(CANDIDATE_CASES),
+                         [](const testing::TestParamInfo<CandidateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(VariantPhaserCollect, MergesSitesByOriginAndQueuesTheShardsRecordsWithTheirReads) {
+    // Sites at 1500 (VCF and reads), 1520 (VCF only), 1540 (reads only, and a
+    // phased VCF record there), 1560 (VCF, outside the shard [1000, 1550)
+    // though inside the stretch), 500 (reads only, outside the shard).
+    Fixture f({"chr1 501 . A C . PASS . GT 0/1", "chr1 1501 . A C . PASS . GT 0/1", "chr1 1521 . A G . . . GT 0/1",
+               "chr1 1541 . A G . PASS . GT 0|1", "chr1 1561 . A G . PASS . GT 0/1"});
+    const std::string& chr1 = f.genome.bases(0);
+    const auto alt = [&](int32_t x) { return std::string(1, chr1[size_t(x)] == 'A' ? 'C' : 'A'); };
+    const auto site = [&](const std::string& name, int32_t x) {
+        return pile(f.genome, name, x, std::string(5, chr1[size_t(x)]) + std::string(5, alt(x)[0]));
+    };
+    // Over 1520: two reads from 1495 and one ending right before it.
+    f.useReads(site("p", 500) + site("q", SITE) + plainRead(f.genome, "b0", 1495, 1525) +
+               plainRead(f.genome, "b1", 1495, 1525) + plainRead(f.genome, "e", 1499, 1520) + site("s", 1540));
+    f.start({});
+    VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 1000, 1550);
+    f.loadReads("chr1", 3000);
+    e.execLoci(0, 1510);
+    e.execLoci(1510, 3000);
+    const std::string a500 = "500:" + std::string(1, chr1[500]) + ">" + alt(500) + "/1";
+    const std::string a1540 = "1540:" + std::string(1, chr1[1540]) + ">" + alt(1540) + "/1";
+    ASSERT_EQ(lociText(e.readVariantTracker).size(), 4u);
+    EXPECT_EQ(lociText(e.readVariantTracker)[0], a500);
+    EXPECT_EQ(e.readVariantTracker.loci[1].pos, SITE);
+    EXPECT_EQ(e.readVariantTracker.loci[1].origin, ORIGIN_BOTH);
+    EXPECT_EQ(e.readVariantTracker.loci[1].alts, std::vector<char>{'C'});  // the record's letters
+    EXPECT_EQ(e.readVariantTracker.loci[2].pos, 1520);
+    EXPECT_EQ(e.readVariantTracker.loci[2].origin, ORIGIN_VCF);
+    EXPECT_EQ(lociText(e.readVariantTracker)[3], a1540);
+
+    ASSERT_EQ(e.pending.size(), 2u);
+    // 1500: the pile [1490, 1511) and the reads from 1495 to 1525 and 1499
+    // to 1520; nothing queued before it.
+    EXPECT_EQ(e.pending[0].pos, SITE);
+    EXPECT_EQ(e.pending[0].rs, 1490);
+    EXPECT_EQ(e.pending[0].re, 1525);
+    EXPECT_EQ(e.pending[0].links, 0);
+    // 1520, taken in the second stretch: the reads from 1495 and the one
+    // ending right before it, all three starting by 1500; the pile at 1500
+    // ends before it and the one at 1540 starts after it.
+    EXPECT_EQ(e.pending[1].pos, 1520);
+    EXPECT_EQ(e.pending[1].rs, 1495);
+    EXPECT_EQ(e.pending[1].re, 1525);
+    EXPECT_EQ(e.pending[1].links, 3);
+    // One span per read, by the stretch its start lies in.
+    EXPECT_EQ(e.readVariantTracker.spans.size(), 10u + 10 + 3 + 10);
+    EXPECT_EQ(e.readVariantTracker.end(), 3000u);
+}
+
+TEST(VariantPhaserCollect, RecordWithoutSampleColumnsFails) {
+    Fixture f({"chr1 1501 . A C . PASS ."});
+    f.start({});
+    VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 1000, 2000);
+    f.loadReads("chr1", 3000);
+    e.execLoci(0, 1000);  // outside the shard: not looked at
+    EXPECT_THROW_MSG(e.execLoci(1000, 2000), InvalidArgument, "Missing samples in the vcf file.");
+}
+
+TEST(ReadVariantTracker, AdvanceDropsTheFrontOrEverything) {
+    ReadVariantTracker t;
+    t.setStart(100);
+    t.extendTo(110);
+    for (uint32_t x = 100; x < 110; ++x) t.at(ReadVariantTracker::COUNT_G, x) = int32_t(x);
+    for (int32_t pos : {102, 104, 105}) {
+        PhaseEvent l;
+        l.pos = pos;
+        t.loci.push_back(l);
+    }
+    t.spans = {{100, 104, 4}, {101, 120, 19}, {103, 106, 3}, {105, 108, 3}};
+    std::deque<const ReadSpan*> across;
+    t.spansOverlapping(104, 105, across);
+    ASSERT_EQ(across.size(), 2u);
+    EXPECT_EQ(across[0]->start, 101);
+    EXPECT_EQ(across[1]->start, 103);
+
+    t.advance(90);  // before the start: nothing
+    EXPECT_EQ(t.getStart(), 100u);
+    t.advance(104);
+    EXPECT_EQ(t.getStart(), 104u);
+    EXPECT_EQ(t.end(), 110u);
+    EXPECT_EQ(t.at(ReadVariantTracker::COUNT_G, 104), 104);
+    EXPECT_EQ(t.at(ReadVariantTracker::COUNT_G, 109), 109);
+    ASSERT_EQ(t.loci.size(), 2u);
+    EXPECT_EQ(t.loci.front().pos, 104);
+    // The first span ends at 104 and goes; the long one after it stops the drop.
+    ASSERT_EQ(t.spans.size(), 3u);
+    EXPECT_EQ(t.spans.front().start, 101);
+    t.advance(110);  // the buffer's end: empty columns, the spans held by the long one
+    EXPECT_EQ(t.end(), 110u);
+    EXPECT_TRUE(t.loci.empty());
+    EXPECT_EQ(t.spans.size(), 3u);
+    t.advance(111);  // past the end: everything goes
+    EXPECT_EQ(t.getStart(), 111u);
+    EXPECT_EQ(t.end(), 111u);
+    EXPECT_TRUE(t.loci.empty());
+    EXPECT_TRUE(t.spans.empty());
+}
+
+// ---- regions ----
+
+struct RegionCase {
+    const char* name;
+    std::vector<int32_t> links;  // events at 100, 200, ...; each with rs = pos - 50 and re = pos + 50
+    int32_t maxSize, maxEvents, minLink;
+    bool final;
+    uint32_t bufferEnd;
+    size_t count;  // events cut; 0: none
+};
+
+const RegionCase REGION_CASES[] = {
+    {"Empty", {}, 100000, 1000, 1, false, 1000, 0},
+    {"WeakLinkEndsTheRegion", {0, 2, 0, 4}, 100000, 1000, 1, false, 1000, 2},
+    {"WeakLinkAtAHigherMinimum", {0, 3, 2, 4}, 100000, 1000, 3, false, 1000, 2},
+    {"RegionWaitsForItsReads", {0, 2, 0, 4}, 100000, 1000, 1, false, 249, 0},
+    {"RegionCompleteAtTheBufferEnd", {0, 2, 0, 4}, 100000, 1000, 1, false, 250, 2},
+    {"FinalCutsAnyway", {0, 2, 0, 4}, 100000, 1000, 1, true, 249, 2},
+    {"QueueRunsOut", {0, 3, 2, 5}, 100000, 1000, 1, false, 450, 4},
+    {"QueueRunsOutBeforeItsReads", {0, 3, 2, 5}, 100000, 1000, 1, false, 449, 0},
+    // The limits cut before the weakest link met, the first of equal minima,
+    // without waiting for the reads.
+    {"SizeLimit", {0, 3, 2, 2, 5, 1}, 250, 1000, 1, false, 0, 2},
+    {"CountLimit", {0, 3, 2, 2, 5, 1}, 100000, 4, 1, false, 0, 2},
+    {"SizeLimitBeforeAWeakLink", {0, 3, 4, 0}, 150, 1000, 1, false, 0, 1},
+    {"SingleEvent", {0}, 100000, 1000, 1, false, 150, 1},
+    {"SingleEventWaits", {0}, 100000, 1000, 1, false, 149, 0},
+    {"OneEventPerRegion", {0, 3, 2}, 100000, 1, 1, false, 0, 1},
+    {"SizeBelowTwo", {0, 3, 2}, 1, 1000, 1, false, 0, 1},
+};
+
+class VariantPhaserRegions : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
+    const RegionCase& c = GetParam();
+    Fixture f({});
+    f.start({});
+    VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 0, 3000);
+    e.readVariantTracker.setStart(0);
+    e.readVariantTracker.extendTo(c.bufferEnd);
+    for (size_t i = 0; i < c.links.size(); ++i) {
+        PendingEvent p;
+        p.chr = "chr1";
+        p.pos = int32_t(100 * (i + 1));
+        p.rs = p.pos - 50;
+        p.re = p.pos + 50;
+        p.links = c.links[i];
+        e.pending.push_back(p);
+    }
+    std::vector<PhaseEvent> events(3);
+    int32_t rs = -1, re = -1;
+    const bool cut = e.nextRegion(c.maxSize, c.maxEvents, c.minLink, c.final, events, rs, re);
+    EXPECT_EQ(cut, c.count > 0);
+    EXPECT_EQ(events.size(), c.count);
+    EXPECT_EQ(e.pending.size(), c.links.size() - c.count);
+    if (c.count > 0) {
+        EXPECT_EQ(events.front().pos, 100);
+        EXPECT_EQ(events.back().pos, int32_t(100 * c.count));
+        EXPECT_EQ(rs, 50);
+        EXPECT_EQ(re, int32_t(100 * c.count) + 50);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VariantPhaserRegions, testing::ValuesIn(REGION_CASES),
+                         [](const testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
 // ---- options ----
 

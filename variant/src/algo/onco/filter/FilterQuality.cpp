@@ -2,18 +2,22 @@
 
 #include <cmath>
 
+#include "readdata/vcf/VCFRecord.h"
+
 namespace {
-
-constexpr int HIGHEST_QUALITY = 93;
-
+constexpr double HIGHEST_QUALITY = 93;
 }  // namespace
 
-int filterQuality(const std::vector<double>& probabilities) {
-    if (probabilities.empty()) return HIGHEST_QUALITY;
-    const double q = -10 * std::log10(probabilities.front());
-    // A probability that is no number (or above 1) carries no quality.
-    if (std::isnan(q)) return 1;
-    if (q > HIGHEST_QUALITY) return HIGHEST_QUALITY;
-    const double rounded = std::round(q);
+int phredFilterQuality(const std::vector<double>& probabilities) {
+    const double p = probabilities.empty() ? 0.0 : probabilities[0];
+    const double q = -10.0 * std::log10(p);
+    if (!(q <= HIGHEST_QUALITY)) return static_cast<int>(HIGHEST_QUALITY);
+    const long rounded = std::lround(q);
     return rounded <= 0 ? 1 : static_cast<int>(rounded);
+}
+
+// setInfo appends to a key that exists: erase it first.
+void setFilterQuality(VCFRecord& record, const char* key, const std::vector<double>& probabilities) {
+    record.info.erase(key);
+    record.setInfo(key, "%d", phredFilterQuality(probabilities));
 }

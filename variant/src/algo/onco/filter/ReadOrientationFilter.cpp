@@ -72,6 +72,5 @@ void ReadOrientationTNFilter::headerLines(VCFHeader& header) const {
 
 void ReadOrientationTNFilter::annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const {
     if (!model_) return;
-    record.info.erase("ROQ");
-    record.setInfo("ROQ", "%d", filterQuality(probabilities));
+    setFilterQuality(record, "ROQ", probabilities);
 }

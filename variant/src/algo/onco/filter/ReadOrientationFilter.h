@@ -30,7 +30,7 @@ public:
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
-    // Sets ROQ (filterQuality) once a model is loaded.
+    // Sets ROQ (setFilterQuality) once a model is loaded.
     void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const override;
     int errorClass() const override { return ARTIFACT; }
 

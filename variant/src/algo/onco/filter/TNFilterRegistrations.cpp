@@ -1,5 +1,8 @@
 // Registrations of the somatic filters; compiled into the OBJECT library
 // onco_filter_registrations so the linker keeps them.
+#include "algo/onco/filter/EvidenceFilters.h"
+#include "algo/onco/filter/GermlineFilters.h"
+#include "algo/onco/filter/ReadEvidenceFilters.h"
 #include "algo/onco/filter/ReadOrientationFilter.h"
 #include "algo/onco/filter/StrandBiasFilters.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
@@ -17,5 +20,15 @@ TNFilterRegistrar<ReadPositionTNFilter> position("position");
 TNFilterRegistrar<ReadOrientationTNFilter> orientation("orientation");
 TNFilterRegistrar<StrandBiasTNFilter> strandBias("strand_bias");
 TNFilterRegistrar<StrictStrandBiasTNFilter> strictStrand("strict_strand");
+
+TNFilterRegistrar<ContaminationTNFilter> contamination("contamination");
+TNFilterRegistrar<DuplicateReadTNFilter> duplicate("duplicate");
+TNFilterRegistrar<GermlineTNFilter> germline("germline");
+TNFilterRegistrar<FilteredHaplotypeTNFilter> haplotype("haplotype");
+TNFilterRegistrar<NRatioTNFilter> nRatio("n_ratio");
+TNFilterRegistrar<NormalTNFilter> normalArtifact("normal_artifact");
+TNFilterRegistrar<PanelofNormalTNFilter> panelOfNormals("panel_of_normals");
+TNFilterRegistrar<PolymeraseSlippageTNFilter> slippage("slippage");
+TNFilterRegistrar<TumorEvidenceTNFilter> weakEvidence("weak_evidence");
 
 }  // namespace

@@ -51,8 +51,9 @@ struct BoosterParameters {
 
 // Keys of the training tables that take no part in the boosting.
 bool ignoredKey(const std::string& key) {
-    static const char* const KEYS[] = {"num_trees",    "early_stopping_round", "verbosity",          "header",
-                                       "label_column", "two_round",            "subsample_for_bin", "categorical_feature"};
+    static const char* const KEYS[] = {
+        "num_trees", "early_stopping_round", "verbosity",          "header", "label_column",
+        "two_round", "subsample_for_bin",    "categorical_feature"};
     return std::find(std::begin(KEYS), std::end(KEYS), key) != std::end(KEYS);
 }
 
@@ -65,7 +66,9 @@ BoosterParameters readParameters(const std::string& text) {
         const size_t eq = pair.find('=');
         if (eq == std::string::npos) parameterFault("parameter \"" + pair + "\" has no '='");
         const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
-        p.lines.push_back("[" + key + ": " + value + "]");
+        // The thread count is the run's, not the model's: the text stays the
+        // same for any count.
+        if (key != "num_threads") p.lines.push_back("[" + key + ": " + value + "]");
         if (key == "objective") {
             if (value != "multiclass") parameterFault("objective " + value + " is not supported (multiclass only)");
         } else if (key == "boosting") {

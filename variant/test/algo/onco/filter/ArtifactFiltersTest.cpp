@@ -349,12 +349,12 @@ TEST(ArtifactFilters, RefuseRecordsWhoseListsDoNotFit) {
 }
 
 TEST(ReadOrientationFilter, WritesRoqOnceATableIsLoaded) {
-    EXPECT_EQ(filterQuality({1.0}), 1);
-    EXPECT_EQ(filterQuality({1e-12}), 93);
-    EXPECT_EQ(filterQuality({}), 93);
-    EXPECT_EQ(filterQuality({0.5}), 3);      // 3.0103
-    EXPECT_EQ(filterQuality({0.0316}), 15);  // 15.003
-    EXPECT_EQ(filterQuality({0.0}), 93);
+    EXPECT_EQ(phredFilterQuality({1.0}), 1);
+    EXPECT_EQ(phredFilterQuality({1e-12}), 93);
+    EXPECT_EQ(phredFilterQuality({}), 93);
+    EXPECT_EQ(phredFilterQuality({0.5}), 3);      // 3.0103
+    EXPECT_EQ(phredFilterQuality({0.0316}), 15);  // 15.003
+    EXPECT_EQ(phredFilterQuality({0.0}), 93);
 
     const std::unique_ptr<TNFilter> filter =
         buildTestFilter("orientation", {{"orientation_priors", priorTables().full()}});

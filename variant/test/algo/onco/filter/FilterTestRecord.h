@@ -11,8 +11,11 @@
 #include "readdata/vcf/VCFRecord.h"
 
 // The registered filter `key` built from `values` for the samples "tumor"
-// and "normal", without a clustering model.
-std::unique_ptr<TNFilter> buildTestFilter(const std::string& key, const TNFilterOptionValues& values = {});
+// and "normal" (`normal` empty: a tumor-only run), with `model` as the
+// run's clustering model (null: a new model of 1e6 callable sites that
+// every such filter shares and only reads).
+std::unique_ptr<TNFilter> buildTestFilter(const std::string& key, const TNFilterOptionValues& values = {},
+                                          SomaticClustering* model = nullptr, const std::string& normal = "normal");
 
 // Key -> comma-separated values ("30,19,25"; "" for a flag).
 using FieldTexts = std::map<std::string, std::string>;
@@ -20,9 +23,9 @@ using FieldTexts = std::map<std::string, std::string>;
 class FilterTestRecord {
 public:
     // A record at 0-based `pos` with its alleles ("<NON_REF>" is symbolic),
-    // INFO fields and the FORMAT fields of the sample "tumor".
+    // INFO fields and the FORMAT fields of the samples "tumor" and "normal".
     FilterTestRecord(const std::string& chrom, int32_t pos, std::string ref, std::vector<std::string> alts,
-                     const FieldTexts& info, const FieldTexts& tumor = {});
+                     const FieldTexts& info, const FieldTexts& tumor = {}, const FieldTexts& normal = {});
     FilterTestRecord(const FilterTestRecord&) = delete;
     FilterTestRecord& operator=(const FilterTestRecord&) = delete;
 

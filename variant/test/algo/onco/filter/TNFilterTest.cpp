@@ -26,60 +26,119 @@ TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
     fclose(out);
     const std::string listing(text, size);
     free(text);
-    EXPECT_EQ(listing, R"(  base_qual             Median Base Quality Filter
-      --min_median_base_qual
-                        Minimum median base quality (default: 20)
-  clustered_events      Clustered Events Filter
-      --max_event_count Maximum number of events in active region (default: 2)
-  fragment              Median Fragment Length Difference Filter
-      --max_mfrl_diff   Maximum median fragment length difference (default: 10000)
-  low_allele_frac       Low Allele Fraction Filter
-      --min_tumor_af    Minimum tumor allele fraction (default: 0)
-  map_qual              Median Mapping Quality Filter
-      --min_median_map_qual
-                        Minimum median mapping quality (default: 30)
-      --long_indel_length
-                        Indels longer than this value will use reference)"
-                       " \n"
-                       R"(                        mapping quality (default: 5)
-  multiallelic          Multi-Allelic Filter
-      --max_alt_count   Maximum number of ALT alleles at a given site (default: 1)
-  orientation           Orientation Bias Filter
-      --orientation_priors
-                        Orientation bias prior table from OrientationBias
-  position              Median Read Position Filter
-      --min_median_pos  Minimum median distance to the end of the read (default: 1)
-  strand_bias           Model-based strad bias artifact Filter
-  strict_strand         Hard Strand Bias Filter
-      --min_alt_reads_per_strand
-                        Minimum number of ALT reads on each strand (default: 0)
-)");
+    EXPECT_EQ(listing,
+              "  base_qual             Median Base Quality Filter\n"
+              "      --min_median_base_qual\n"
+              "                        Minimum median base quality (default: 20)\n"
+              "  clustered_events      Clustered Events Filter\n"
+              "      --max_event_count Maximum number of events in active region (default: 2)\n"
+              "  contamination         Contamination Filter\n"
+              "      --contamination   Path to the contamination table from ContaminationModel\n"
+              "  duplicate             Duplicate Read Filter\n"
+              "      --unique_alt_reads\n"
+              "                        Minimum number of unique alt reads (default: 0)\n"
+              "  fragment              Median Fragment Length Difference Filter\n"
+              "      --max_mfrl_diff   Maximum median fragment length difference (default: 10000)\n"
+              "  germline              Germline Risk Artifact Filter\n"
+              "      --tumor_segments  Tumor segmentation table from ContaminationModel\n"
+              "  haplotype             Haplotype Filter\n"
+              "      --max_haplotype_distance\n"
+              "                        Maximum distance within a haplotype to determine \n"
+              "                        artifact probablity (default: 100)\n"
+              "  low_allele_frac       Low Allele Fraction Filter\n"
+              "      --min_tumor_af    Minimum tumor allele fraction (default: 0)\n"
+              "  map_qual              Median Mapping Quality Filter\n"
+              "      --min_median_map_qual\n"
+              "                        Minimum median mapping quality (default: 30)\n"
+              "      --long_indel_length\n"
+              "                        Indels longer than this value will use reference \n"
+              "                        mapping quality (default: 5)\n"
+              "  multiallelic          Multi-Allelic Filter\n"
+              "      --max_alt_count   Maximum number of ALT alleles at a given site (default: 1)\n"
+              "  n_ratio               N-base Ratio Filter\n"
+              "      --max_n_ratio     Maximum ratio of N-bases to Alt (default: 1)\n"
+              "  normal_artifact       Normal Artifact Filter\n"
+              "      --normal_p_value  P-value threshold for normal artifact (default: 0.001)\n"
+              "  orientation           Orientation Bias Filter\n"
+              "      --orientation_priors\n"
+              "                        Orientation bias prior table from OrientationBias\n"
+              "  panel_of_normals      Panel of Normal Filter\n"
+              "  position              Median Read Position Filter\n"
+              "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n"
+              "  slippage              Polymerase Slippage Filter\n"
+              "      --min_slippage_length\n"
+              "                        Minimum length in STR likely to have polymerase \n"
+              "                        slippage (Default: 8)\n"
+              "      --slippage_rate   Slippage rate in likely area (Default: 0.1)\n"
+              "  strand_bias           Model-based strad bias artifact Filter\n"
+              "  strict_strand         Hard Strand Bias Filter\n"
+              "      --min_alt_reads_per_strand\n"
+              "                        Minimum number of ALT reads on each strand (default: 0)\n"
+              "  weak_evidence         Tumor Evidence Filter\n");
 }
 
 TEST(TNFilterRegistry, EachFilterAddsItsFilterLineUnderItsKey) {
-    const std::map<std::string, std::string> descriptions = {
-        {"base_qual", "\"alt median base quality\""},
-        {"clustered_events", "\"Clustered events observed in the tumor\""},
-        {"fragment", "\"abs(ref - alt) median fragment length\""},
-        {"low_allele_frac", "\"Allele fraction is below specified threshold\""},
-        {"map_qual", "\"ref - alt median mapping quality\""},
-        {"multiallelic", "\"Site filtered because too many alt alleles pass tumor LOD\""},
-        {"position", "\"median distance of alt variants from end of reads\""},
-        {"orientation", "\"Orientation bias detected by the orientation bias mixture model\""},
-        {"strand_bias", "\"Evidence for alt allele comes from one read direction only\""},
-        {"strict_strand", "\"Evidence for alt allele is not represented in both directions\""},
+    struct Expected {
+        std::string description;
+        int errorClass;
+        const char* info;  // the INFO line it adds, or null
     };
-    for (const auto& [key, description] : descriptions) {
+    const std::map<std::string, Expected> expected = {
+        {"base_qual", {"\"alt median base quality\"", TNFilter::ARTIFACT, nullptr}},
+        {"clustered_events", {"\"Clustered events observed in the tumor\"", TNFilter::ARTIFACT, nullptr}},
+        {"contamination", {"\"contamination\"", TNFilter::NON_SOMATIC, nullptr}},
+        {"duplicate",
+         {"\"evidence for alt allele is overrepresented by apparent duplicates\"", TNFilter::ARTIFACT, nullptr}},
+        {"fragment", {"\"abs(ref - alt) median fragment length\"", TNFilter::ARTIFACT, nullptr}},
+        {"germline",
+         {"\"Evidence indicates this site is germline, not somatic\"", TNFilter::NON_SOMATIC,
+          "Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles are not germline variants\""}},
+        {"haplotype", {"\"Variant near filtered variant on same haplotype.\"", TNFilter::ARTIFACT, nullptr}},
+        {"low_allele_frac", {"\"Allele fraction is below specified threshold\"", TNFilter::ARTIFACT, nullptr}},
+        {"map_qual", {"\"ref - alt median mapping quality\"", TNFilter::ARTIFACT, nullptr}},
+        {"multiallelic",
+         {"\"Site filtered because too many alt alleles pass tumor LOD\"", TNFilter::ARTIFACT, nullptr}},
+        {"n_ratio", {"\"Ratio of N to alt exceeds specified ratio\"", TNFilter::ARTIFACT, nullptr}},
+        {"normal_artifact", {"\"artifact_in_normal\"", TNFilter::ARTIFACT, nullptr}},
+        {"orientation",
+         {"\"Orientation bias detected by the orientation bias mixture model\"", TNFilter::ARTIFACT,
+          "Number=1,Type=Float,Description=\"Phred-scaled qualities that alt allele are not due to read orientation "
+          "artifact\""}},
+        {"panel_of_normals", {"\"Blacklisted site in panel of normals\"", TNFilter::ARTIFACT, nullptr}},
+        {"position", {"\"median distance of alt variants from end of reads\"", TNFilter::ARTIFACT, nullptr}},
+        {"slippage",
+         {"\"Alt allele may be a polymerase slippage error in a short tandem repeat\"", TNFilter::ARTIFACT,
+          "Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles in STRs are not polymerase "
+          "slippage errors\""}},
+        {"strand_bias",
+         {"\"Evidence for alt allele comes from one read direction only\"", TNFilter::ARTIFACT, nullptr}},
+        {"strict_strand",
+         {"\"Evidence for alt allele is not represented in both directions\"", TNFilter::ARTIFACT, nullptr}},
+        {"weak_evidence", {"\"Mutation does not meet likelihood threshold\"", TNFilter::WEAK_EVIDENCE, nullptr}},
+    };
+    for (const std::string& key : builders::keys()) {
         SCOPED_TRACE(key);
+        auto found = expected.find(key);
+        ASSERT_NE(found, expected.end());
         const std::unique_ptr<TNFilter> filter = buildTestFilter(key);
         EXPECT_EQ(filter->name(), key);
-        EXPECT_EQ(filter->errorClass(), TNFilter::ARTIFACT);
+        EXPECT_EQ(filter->errorClass(), found->second.errorClass);
         VCFHeader header;
         filter->headerLines(header);
         size_t cursor = 0;
         const VCFHeader::Line* line = header.find("FILTER", key.c_str(), cursor);
         ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->attrs, std::vector<std::string>{"Description=" + description});
+        EXPECT_EQ(line->attrs, std::vector<std::string>{"Description=" + found->second.description});
+        const char* number = nullptr;
+        const char* type = nullptr;
+        const char* description = nullptr;
+        const char* info = key == "germline" ? "GERMQ" : key == "orientation" ? "ROQ" : "STRQ";
+        const bool hasInfo = header.getInfoDef(info, &number, &type, &description);
+        EXPECT_EQ(hasInfo, found->second.info != nullptr);
+        if (hasInfo && found->second.info) {
+            EXPECT_EQ(std::string("Number=") + number + ",Type=" + type + ",Description=" + description,
+                      found->second.info);
+        }
     }
 }
 
@@ -113,7 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"BeyondTheInts", "clustered_events", "max_event_count", "99999999999",
                                "Error: TNfilter: Invalid max_event_count value 99999999999.\n"},
                     OptionCase{"SecondOptionOfAFilter", "map_qual", "long_indel_length", "-2",
-                               "Error: TNfilter: long_indel_length -2 is not an int >= 0."}),
+                               "Error: TNfilter: long_indel_length -2 is not an int >= 0."},
+                    OptionCase{"PValueAboveOne", "normal_artifact", "normal_p_value", "2",
+                               "Error: TNfilter: normal_p_value 2 is out of range [0, 1]."},
+                    OptionCase{"SlippageRateAboveOne", "slippage", "slippage_rate", "1.5",
+                               "Error: TNfilter: slippage_rate 1.5 is out of range [0, 1]."},
+                    OptionCase{"NegativeSlippageLength", "slippage", "min_slippage_length", "-3",
+                               "Error: TNfilter: min_slippage_length -3 is not an int >= 0."},
+                    OptionCase{"NegativeDistance", "haplotype", "max_haplotype_distance", "-1",
+                               "Error: TNfilter: max_haplotype_distance -1 is not an int >= 0."},
+                    OptionCase{"NegativeUniqueReads", "duplicate", "unique_alt_reads", "-1",
+                               "Error: TNfilter: unique_alt_reads -1 is not an int >= 0."},
+                    OptionCase{"NRatioAboveOne", "n_ratio", "max_n_ratio", "1.01",
+                               "Error: TNfilter: max_n_ratio 1.01 is out of range [0, 1]."}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 struct CheckCase {

@@ -1,5 +1,6 @@
-// The threshold filters over hand-built records: each filter's rule, its
-// edge values, missing annotations, and the records they refuse.
+// The filters' values on hand-built records: the threshold filters' rules,
+// edge values, missing annotations and the records they refuse, and the
+// branches of the model, evidence and read filters that give fixed values.
 #include <memory>
 
 #include "FilterTestRecord.h"
@@ -19,13 +20,14 @@ struct PredictCase {
     FieldTexts info;
     FieldTexts tumor;
     std::vector<double> expected;
+    FieldTexts normal = {};
 };
 
-class ThresholdFilterPredict : public testing::TestWithParam<PredictCase> {};
+class FilterPredict : public testing::TestWithParam<PredictCase> {};
 
-TEST_P(ThresholdFilterPredict, GivesOneProbabilityPerAllele) {
+TEST_P(FilterPredict, GivesOneProbabilityPerAllele) {
     const PredictCase& c = GetParam();
-    const FilterTestRecord made("chr1", 99, c.ref, c.alts, c.info, c.tumor);
+    const FilterTestRecord made("chr1", 99, c.ref, c.alts, c.info, c.tumor, c.normal);
     const std::unique_ptr<TNFilter> filter = buildTestFilter(c.key, c.options);
     EXPECT_EQ(filter->predict(made.record(), "ACGT", 95), c.expected);
     EXPECT_EQ(filter->clone()->predict(made.record(), "ACGT", 95), c.expected);
@@ -35,7 +37,7 @@ const std::string L6 = "AGGGGGG";  // six bases longer than "A"
 const std::string L5 = "AGGGGG";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ThresholdFilterPredict,
+    Cases, FilterPredict,
     testing::Values(
         PredictCase{"BaseQualPerAlt", "base_qual", {}, "A", {"C", "G"}, {{"MBQ", "30,19,25"}}, {}, {1.0, 0.0}},
         PredictCase{"BaseQualRefOnly", "base_qual", {}, "A", {"C"}, {{"MBQ", "30"}}, {}, {}},
@@ -120,6 +122,178 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.0, 0.0}},
         PredictCase{"ClusteredEventsTooMany", "clustered_events", {}, "A", {"C", "G"}, {{"ECNT", "3"}}, {}, {1.0, 1.0}},
         PredictCase{"ClusteredEventsAtTheMaximum", "clustered_events", {}, "A", {"C"}, {{"ECNT", "2"}}, {}, {0.0}}),
+    [](const testing::TestParamInfo<PredictCase>& info) { return std::string(info.param.name); });
+
+// The model, evidence and read filters (with the shared test model).
+const FieldTexts GERMLINE_INFO = {{"TLOD", "20"}, {"NLOD", "2"}};
+const FieldTexts GERMLINE_TUMOR = {{"AD", "20,20"}, {"AF", "0.5"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelCases, FilterPredict,
+    testing::Values(
+        PredictCase{"WeakEvidenceWithoutTlod", "weak_evidence", {}, "A", {"C"}, {}, {{"AD", "30,5"}}, {}, {}},
+        PredictCase{"WeakEvidenceWithoutAd", "weak_evidence", {}, "A", {"C"}, {{"TLOD", "6"}}, {}, {}, {}},
+        PredictCase{
+            "ContaminationWithoutTable", "contamination", {}, "A", {"C"}, {{"POPAF", "0.3"}}, {{"AD", "97,3"}}, {}, {}},
+        PredictCase{"GermlineRarePopulationAllele",
+                    "germline",
+                    {},
+                    "A",
+                    {"C"},
+                    {{"TLOD", "20"}, {"POPAF", "12"}},
+                    GERMLINE_TUMOR,
+                    {},
+                    {}},
+        PredictCase{"GermlineFixedPopulationAllele",
+                    "germline",
+                    {},
+                    "A",
+                    {"C", "G"},
+                    {{"TLOD", "20,3"}, {"POPAF", "0,0"}},
+                    {{"AD", "20,20,1"}, {"AF", "0.5,0.02"}},
+                    {1.0, 1.0},
+                    {}},
+        PredictCase{"GermlineWithoutPopaf", "germline", {}, "A", {"C"}, GERMLINE_INFO, GERMLINE_TUMOR, {}, {}},
+        PredictCase{"GermlineAllZeroDepth",
+                    "germline",
+                    {},
+                    "A",
+                    {"C"},
+                    {{"TLOD", "1"}, {"POPAF", "2"}},
+                    {{"AD", "0,0"}, {"AF", "0"}},
+                    {},
+                    {}},
+        PredictCase{"NormalFarBelowTumor",
+                    "normal_artifact",
+                    {},
+                    "A",
+                    {"C", "G"},
+                    {{"TLOD", "9,2"}, {"NALOD", "-1,-1"}},
+                    {{"AD", "20,20,0"}},
+                    {0.0, 0.0},
+                    {{"AD", "50,1,0"}}},
+        PredictCase{"NormalErrorsUnlikely",
+                    "normal_artifact",
+                    {},
+                    "A",
+                    {"C"},
+                    {{"TLOD", "9"}, {"NALOD", "-1"}},
+                    {{"AD", "20,20"}},
+                    {1.0},
+                    {{"AD", "30,3"}}},
+        PredictCase{"NormalWithoutNalod",
+                    "normal_artifact",
+                    {},
+                    "A",
+                    {"C"},
+                    {{"TLOD", "9"}},
+                    {{"AD", "20,20"}},
+                    {},
+                    {{"AD", "30,3"}}},
+        PredictCase{"PonFlag", "panel_of_normals", {}, "A", {"C", "G"}, {{"PON", ""}}, {}, {1.0, 1.0}, {}},
+        PredictCase{"NoPon", "panel_of_normals", {}, "A", {"C"}, {{"TLOD", "5"}}, {}, {}, {}},
+        PredictCase{"DuplicateBelowAndAtTheCount",
+                    "duplicate",
+                    {{"unique_alt_reads", "3"}},
+                    "A",
+                    {"C", "G"},
+                    {{"AS_UNIQ_ALT_READ_COUNT", "2,3"}},
+                    {},
+                    {1.0, 0.0},
+                    {}},
+        PredictCase{"DuplicateDefaultNeverFails",
+                    "duplicate",
+                    {},
+                    "A",
+                    {"C"},
+                    {{"AS_UNIQ_ALT_READ_COUNT", "0"}},
+                    {},
+                    {0.0},
+                    {}},
+        PredictCase{"SlippageTwoUnits",
+                    "slippage",
+                    {},
+                    "AA",
+                    {"A"},
+                    {{"RU", "A"}, {"RPA", "10,12"}},
+                    {{"AD", "30,5"}},
+                    {0.0},
+                    {}},
+        PredictCase{"SlippageShortRepeat",
+                    "slippage",
+                    {},
+                    "ACAC",
+                    {"AC"},
+                    {{"RU", "AC"}, {"RPA", "3,4"}},
+                    {{"AD", "30,5"}},
+                    {0.0},
+                    {}},
+        PredictCase{"SlippageOneAdValue",
+                    "slippage",
+                    {},
+                    "AA",
+                    {"A"},
+                    {{"RU", "A"}, {"RPA", "10,11"}},
+                    {{"AD", "30"}},
+                    {0.0},
+                    {}},
+        PredictCase{"SlippageWithoutRu", "slippage", {}, "AA", {"A"}, {{"RPA", "10,11"}}, {{"AD", "30,5"}}, {}, {}},
+        PredictCase{"SlippageRateZero",
+                    "slippage",
+                    {{"slippage_rate", "0"}},
+                    "AA",
+                    {"A"},
+                    {{"RU", "A"}, {"RPA", "10,11"}},
+                    {{"AD", "30,5"}},
+                    {0.0},
+                    {}},
+        PredictCase{"NRatioWithoutOption", "n_ratio", {}, "A", {"C"}, {{"NCount", "30"}}, {{"AD", "10,4"}}, {}, {}},
+        PredictCase{"NRatioAtOneIsInactive",
+                    "n_ratio",
+                    {{"max_n_ratio", "1"}},
+                    "A",
+                    {"C"},
+                    {{"NCount", "30"}},
+                    {{"AD", "10,4"}},
+                    {},
+                    {}},
+        PredictCase{"NRatioAbove",
+                    "n_ratio",
+                    {{"max_n_ratio", "0.5"}},
+                    "A",
+                    {"C"},
+                    {{"NCount", "3"}},
+                    {{"AD", "10,4"}},
+                    {1.0},
+                    {}},
+        PredictCase{"NRatioBelow",
+                    "n_ratio",
+                    {{"max_n_ratio", "0.5"}},
+                    "A",
+                    {"C"},
+                    {{"NCount", "1"}},
+                    {{"AD", "10,4"}},
+                    {0.0},
+                    {}},
+        PredictCase{"NRatioNoAltReads",
+                    "n_ratio",
+                    {{"max_n_ratio", "0.5"}},
+                    "A",
+                    {"C"},
+                    {{"NCount", "3"}},
+                    {{"AD", "10,0"}},
+                    {},
+                    {}},
+        // The normal's REF reads are no part of the tumor's ratio.
+        PredictCase{"NRatioIgnoresTheNormal",
+                    "n_ratio",
+                    {{"max_n_ratio", "0.5"}},
+                    "A",
+                    {"C"},
+                    {{"NCount", "3"}},
+                    {{"AD", "10,4"}},
+                    {1.0},
+                    {{"AD", "3,0"}}}),
     [](const testing::TestParamInfo<PredictCase>& info) { return std::string(info.param.name); });
 
 TEST(ThresholdFilterPredict, RefusesRecordsThatDoNotFitTheirRules) {

@@ -8,6 +8,7 @@
 #include "algo/vmodel/gbdt/GbdtBooster.h"
 #include "algo/vmodel/gbdt/GbdtDataset.h"
 #include "algo/vmodel/gbdt/GbdtModel.h"
+#include "algo/vmodel/gbdt/GbdtTestRows.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "support/TestSupport.h"
@@ -24,43 +25,6 @@ const std::string FULL = BASE +
                          "reg_lambda=0.07 seed=2019 ";
 const std::string DATA = "categorical_feature=4,9 subsample_for_bin=300000";
 
-struct Rows {
-    std::vector<double> values;
-    std::vector<int32_t> labels;
-    int64_t rows = 0;
-    int32_t cols = 0;
-    GbdtMatrix matrix() const { return {values.data(), rows, cols}; }
-};
-
-Rows readRows(const std::string& path) {
-    Rows m;
-    const std::string text = testkit::readFile(path);
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        int32_t cols = -1;
-        for (size_t p = at; p < end; ++cols) {
-            const size_t c = std::min(text.find(',', p), end);
-            const double x = strtod(text.substr(p, c - p).c_str(), nullptr);
-            if (cols < 0)
-                m.labels.push_back(int32_t(x));
-            else
-                m.values.push_back(x);
-            p = c + 1;
-        }
-        m.cols = cols;
-        ++m.rows;
-        at = end + 1;
-    }
-    return m;
-}
-
-std::vector<float> readWeights(const std::string& path) {
-    std::vector<float> w;
-    const std::string text = testkit::readFile(path);
-    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) w.push_back(strtof(text.c_str() + at, nullptr));
-    return w;
-}
-
 // The rows files of make_matrix.py (3,000 training rows), read once.
 class GeneratedRows : public ::testing::Test {
 protected:
@@ -69,8 +33,8 @@ protected:
         if (!source || !testkit::pathExists("/usr/bin/python3")) return;
         dir_ = new testkit::TempDir;
         const std::string command = std::string("/usr/bin/python3 ") + source +
-                                    "/variant/test/algo/vmodel/make_matrix.py --seed 5 --rows 3000 " +
-                                    dir_->file("m") + " > /dev/null";
+                                    "/variant/test/algo/vmodel/make_matrix.py --seed 5 --rows 3000 " + dir_->file("m") +
+                                    " > /dev/null";
         ASSERT_EQ(testkit::runCommand(command).status, 0);
     }
     static void TearDownTestSuite() {
@@ -83,25 +47,12 @@ protected:
     static std::string file(const std::string& split) { return dir_->file("m.SNP." + split); }
     static GbdtDataset load(const std::string& split, const GbdtDataset* reference) {
         GbdtDataset data(file(split), DATA, reference);
-        data.setWeights(readWeights(file(split) + ".weight"));
+        data.setWeights(readTestWeights(file(split) + ".weight"));
         return data;
     }
     static testkit::TempDir* dir_;
 };
 testkit::TempDir* GeneratedRows::dir_ = nullptr;
-
-// The weighted metrics of probabilities `p` (rows x 4).
-std::vector<double> metrics(const std::vector<double>& p, const Rows& rows, const std::vector<float>& w) {
-    double loss = 0, error = 0, total = 0;
-    for (int64_t r = 0; r < rows.rows; ++r) {
-        const double* q = p.data() + r * 4;
-        const int32_t top = int32_t(std::max_element(q, q + 4) - q);
-        total += w[size_t(r)];
-        loss -= w[size_t(r)] * std::log(std::max(q[rows.labels[size_t(r)]], 1e-15));
-        error += top == rows.labels[size_t(r)] ? 0 : w[size_t(r)];
-    }
-    return {loss / total, error / total};
-}
 
 TEST_F(GeneratedRows, ModelTextScoresAsTheBooster) {
     const GbdtDataset train = load("train", nullptr);
@@ -128,15 +79,17 @@ TEST_F(GeneratedRows, ModelTextScoresAsTheBooster) {
     EXPECT_TRUE(categorical);
     EXPECT_TRUE(nanLeft);
     for (int32_t set = 0; set < 3; ++set) {
-        const Rows rows = readRows(file(set == 0 ? "train" : set == 1 ? "valid" : "test"));
+        const GbdtTestRows rows = readTestRows(file(set == 0 ? "train" : set == 1 ? "valid" : "test"));
         std::vector<double> raw(size_t(rows.rows) * 4), proba(raw.size());
         model.predictRaw(rows.matrix(), raw.data());
         model.predictProba(rows.matrix(), proba.data());
         const std::vector<double>& scores = booster.scores(set);
         ASSERT_EQ(scores.size(), raw.size());
         for (size_t i = 0; i < raw.size(); ++i) ASSERT_NEAR(scores[i], raw[i], 1e-12) << "set " << set << " at " << i;
-        const std::vector<double> expected =
-            metrics(proba, rows, set == 0 ? train.weights() : set == 1 ? valid.weights() : test.weights());
+        const std::vector<double> expected = testMetrics(proba, rows,
+                                                         set == 0   ? train.weights()
+                                                         : set == 1 ? valid.weights()
+                                                                    : test.weights());
         const std::vector<double> got = booster.eval(set);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_NEAR(got[0], expected[0], 1e-12);
@@ -153,7 +106,7 @@ TEST_F(GeneratedRows, LeafCountsAreTheRowsThatReachThem) {
     GbdtBooster booster(train, BASE + "reg_lambda=1", nullptr);
     ASSERT_FALSE(booster.updateOneIter());
     const GbdtModel model = GbdtModel::parse(booster.modelText());
-    const Rows rows = readRows(file("train"));
+    const GbdtTestRows rows = readTestRows(file("train"));
     std::vector<double> raw(size_t(rows.rows) * 4);
     model.predictRaw(rows.matrix(), raw.data());
     for (size_t cls = 0; cls < 4; ++cls) {
@@ -190,14 +143,14 @@ TEST_F(GeneratedRows, SameModelAtAnyThreadCountAndSeededBags) {
     const GbdtDataset valid = load("valid", &train);
     std::vector<double> one, eight, again, other;
     const std::string text = trainText(train, valid, FULL, 1, one);
-    // The parameter lines differ in num_threads only.
-    auto body = [](const std::string& t) { return t.substr(0, t.find("parameters:")); };
-    EXPECT_EQ(body(trainText(train, valid, FULL, 8, eight)), body(text));
+    // The thread count stays out of the text.
+    EXPECT_EQ(trainText(train, valid, FULL, 8, eight), text);
+    EXPECT_EQ(text.find("num_threads"), std::string::npos);
     EXPECT_EQ(trainText(train, valid, FULL, 1, again), text);
     EXPECT_EQ(eight, one);
     EXPECT_EQ(again, one);
     const std::string reseeded = trainText(train, valid, FULL + " seed=7", 1, other);
-    EXPECT_NE(body(reseeded), body(text));
+    EXPECT_NE(reseeded, text);
 }
 
 // One feature, a fixture of 200 rows: x = 1..100 twice, label 0 up to 50 and
@@ -214,7 +167,8 @@ TEST_P(NanDirection, NanGoesWithItsLabel) {
     const NanCase& c = GetParam();
     testkit::TempDir dir;
     std::string rows;
-    for (int r = 0; r < 200; ++r) rows += std::to_string(r % 100 < 50 ? 0 : 1) + "," + std::to_string(r % 100 + 1) + "\n";
+    for (int r = 0; r < 200; ++r)
+        rows += std::to_string(r % 100 < 50 ? 0 : 1) + "," + std::to_string(r % 100 + 1) + "\n";
     for (int r = 0; r < 40; ++r) rows += std::to_string(c.nanLabel) + ",nan\n";
     testkit::writeFile(dir.file("train"), rows);
     // 0.5 and NaN again; NaN of a feature without NaN is scored as 0.
@@ -302,8 +256,10 @@ TEST(GbdtBooster, LeafValuesFollowTheThresholdedGradients) {
     GbdtDataset train(dir.file("train"), "");
     train.setWeights(w);
     const double alpha = 3, lambda = 2, rate = 0.3;
-    GbdtBooster booster(train, "objective=multiclass num_class=2 num_leaves=2 min_data_in_leaf=1 reg_alpha=3 "
-                               "reg_lambda=2 learning_rate=0.3", nullptr);
+    GbdtBooster booster(train,
+                        "objective=multiclass num_class=2 num_leaves=2 min_data_in_leaf=1 reg_alpha=3 "
+                        "reg_lambda=2 learning_rate=0.3",
+                        nullptr);
     ASSERT_FALSE(booster.updateOneIter());
     const GbdtModel model = GbdtModel::parse(booster.modelText());
     const GbdtTree& t = model.spec().trees[1];
@@ -371,7 +327,8 @@ const BoosterFailure BOOSTER_FAILURES[] = {
     {"Objective", "0,1\n", "0,1\n", "objective=regression",
      "tree trainer: objective regression is not supported (multiclass only)"},
     {"Boosting", "0,1\n", "0,1\n", "boosting=dart", "tree trainer: boosting dart is not supported (gbdt only)"},
-    {"OneClass", "0,1\n", "0,1\n", "num_class=1", "tree trainer: parameter num_class=1 is not a number from 2 to 65536"},
+    {"OneClass", "0,1\n", "0,1\n", "num_class=1",
+     "tree trainer: parameter num_class=1 is not a number from 2 to 65536"},
     {"Metric", "0,1\n", "0,1\n", "metric=auc", "tree trainer: metric auc is not supported"},
     {"UnknownKey", "0,1\n", "0,1\n", "max_bin=63", "tree trainer: unknown parameter max_bin"},
     {"NotANumber", "0,1\n", "0,1\n", "num_leaves=lots",

@@ -1,0 +1,152 @@
+// The feature-thread graph of a region: one vertex per candidate allele of a
+// site (a feature), an edge a -> b weighted by the read threads that carry a
+// immediately followed by b. FeatureThreadPhaser builds it from the region's
+// features and threads, indexes where each feature occurs in the threads,
+// prunes the weak edges and writes the graph as a dot digraph. One object
+// per region, on the engine's worker thread. Broken invariants of the graph
+// stop the process (VARIANT_CHECK with the tested expression).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PHASER {
+
+// One candidate allele at one site; allele -1: undetermined.
+struct Feature {
+    int32_t locus = 0;
+    int32_t allele = -1;
+
+    bool operator==(const Feature& o) const { return locus == o.locus && allele == o.allele; }
+    bool operator<(const Feature& o) const { return locus != o.locus ? locus < o.locus : allele < o.allele; }
+};
+
+// One read of the region: its feature at each consecutive site it covers.
+struct ReadThread {
+    std::vector<Feature> features;
+    std::string name;  // debug output only
+};
+
+// A bidirectional graph with dense vertex numbers whose out- and in-edge
+// lists and whole edge list keep insertion order; at most one edge u -> v.
+class FeatureThreadGraph {
+public:
+    FeatureThreadGraph();
+    ~FeatureThreadGraph();
+    FeatureThreadGraph(const FeatureThreadGraph&) = delete;
+    FeatureThreadGraph& operator=(const FeatureThreadGraph&) = delete;
+
+    // A new vertex of `feature` with zero weights; its number.
+    int64_t addNode(const Feature& feature);
+    // Adds `w` to the edge u -> v (made with weight 0 when absent) and to
+    // outWeight[u] and inWeight[v].
+    void addEdge(int64_t u, int64_t v, int32_t w);
+    // Removes the edge u -> v; the vertex weights stay.
+    void removeEdge(int64_t u, int64_t v);
+
+    size_t vertexCount() const { return v2features.size(); }
+    size_t inDegree(int64_t v) const;
+    size_t outDegree(int64_t v) const;
+    // The i-th out-edge's target and the i-th in-edge's source, in list order.
+    int64_t outTarget(int64_t v, size_t i) const;
+    int64_t inSource(int64_t v, size_t i) const;
+    bool hasEdge(int64_t u, int64_t v) const;
+    // The weight of u -> v; 0 without the edge.
+    int32_t weight(int64_t u, int64_t v) const;
+    struct Edge {
+        int64_t source, target;
+        int32_t weight;
+    };
+    // Every edge in insertion order.
+    std::vector<Edge> edges() const;
+
+    std::vector<Feature> v2features;  // per vertex
+    std::vector<int32_t> inWeight;    // per vertex, every weight ever added on edges into it
+    std::vector<int32_t> outWeight;   // per vertex, every weight ever added on edges out of it
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One haplotype's path in a DP state: its vertex and feature per site so
+// far, the threads whose every entry agreed with it, the threads that agree
+// so far with entries left ((thread, entry at the current site)), and the
+// penalties of its unsupported jumps.
+struct HaplotypeInfo {
+    std::vector<int64_t> vss;
+    std::vector<Feature> hap;
+    std::vector<int32_t> ended;
+    std::vector<std::pair<int32_t, int32_t>> active;
+    int32_t penalty = 0;
+};
+
+// An unordered pair of vertices of one site with a path per haplotype.
+struct DiploidState {
+    std::pair<int64_t, int64_t> vs;
+    std::pair<HaplotypeInfo, HaplotypeInfo> haps;
+    bool hasPath = false;
+};
+
+class FeatureThreadPhaser {
+public:
+    // Keeps references to the region's features (every candidate allele of
+    // every site, site by site, alleles in index order) and read threads.
+    FeatureThreadPhaser(std::vector<Feature>& features, std::vector<ReadThread>& threads, int32_t pruneFactor,
+                        double pruneRatio);
+    ~FeatureThreadPhaser();
+
+    // Builds `graph`: a vertex per feature with an allele, an edge per pair
+    // of consecutive determined entries of a thread. Only without a graph.
+    void initFtGraph();
+    // Fills featureIndex and occurrences (per feature, its (thread, entry)
+    // places in thread and entry order).
+    void indexFeatureOccurrences();
+    // Copies `source` into the empty `target` without the edges weighing
+    // below `factor` and below `ratio` times both the out- and the in-weight
+    // of their source vertex. Every vertex stays.
+    static void pruneGraph(const FeatureThreadGraph& source, int32_t factor, FeatureThreadGraph& target, double ratio);
+    // `graph` as a dot digraph.
+    void writeGraphDot(FILE* file) const;
+    // With `debug`: writes `graph` to the file named by `format` (one %s:
+    // `name`, then `counter` when the format has a %d), relative to the
+    // working directory; a name too long or a file that cannot be opened is
+    // skipped.
+    void dumpGraph(const char* format, int counter = 0) const;
+
+    // The diploid DP over `graph`: two allele paths of one feature per site,
+    // 1 per site where both use the same vertex, and the threads agreeing
+    // with each path. False (haps emptied, the rest untouched) when no final
+    // state scores above 0 or the threads are not split between the paths
+    // clearly enough.
+    bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
+                         std::vector<std::set<int32_t>>& threadSets);
+    // `previous` extended by vertex v of feature f: the active threads that
+    // end or agree move on, the others drop out.
+    void updateHaplotypeInfo(const HaplotypeInfo& previous, int64_t v, const Feature& f, HaplotypeInfo& out) const;
+    // Whether the entries of thread t from d on can be followed from v
+    // along out-edges.
+    bool fullMatch(int64_t v, int64_t t, int64_t d) const;
+    // Number of distinct threads that agree with either path.
+    static int32_t totalMatch(const DiploidState& x);
+    // One state on standard error.
+    void debugPrint(const DiploidState& x) const;
+
+    std::vector<Feature>& features;
+    std::vector<ReadThread>& threads;
+    int32_t prune_factor;
+    double prune_ratio;
+    bool debug = false;
+    std::string name;  // the region's label in dump names
+    std::map<Feature, int64_t> featureIndex;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> occurrences;
+    std::unique_ptr<FeatureThreadGraph> graph;
+};
+
+}  // namespace PHASER

@@ -1,0 +1,228 @@
+// VariantPhaser::Engine: collection of one stretch of the shard's contig.
+// The reads show what they carry at every position (coverage, letters of
+// quality 10 or more, deletions); positions where they suggest a single-base
+// variant become candidates; the VCF records of the stretch that can be
+// phased become pending events with the reads around them. All of it goes
+// into the engine's tracker.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/phaser/VariantPhaser.h"
+#include "algo/phaser/VcfEvents.h"
+#include "base/Check.h"
+#include "base/Exception.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+using namespace PHASER;
+
+namespace {
+
+// Bases below this quality count nowhere.
+constexpr uint8_t MIN_BASE_QUAL = 10;
+// A candidate needs this many counted bases.
+constexpr int32_t MIN_CANDIDATE_DEPTH = 10;
+// Shares of the counted bases: at most this many deletions and at least this
+// many mismatches; an alternative letter needs as many.
+constexpr double CANDIDATE_SHARE = 0.15;
+// No letter may hold this share.
+constexpr double DOMINANT_SHARE = 0.85;
+// The letter kinds of baseIndex: A, C, G, T and every other byte.
+constexpr int LETTER_KINDS = 5;
+
+}  // namespace
+
+// The working arrays of one stretch, one entry per position, and its lists.
+struct VariantPhaser::Engine::Stretch {
+    std::vector<int32_t> coverage, qualDepth, mismatchCount, delCount, clipCount;
+    std::vector<int32_t> letterCount[LETTER_KINDS];
+    std::vector<char> ref;
+    ReadCache::ReadList reads;
+    std::vector<PhaseEvent> candidates;
+    std::vector<PhaseEvent> accepted;
+    std::vector<VcfEvent*> records;
+
+    void reset(size_t n) {
+        for (std::vector<int32_t>* column : {&coverage, &qualDepth, &mismatchCount, &delCount, &clipCount})
+            column->assign(n, 0);
+        for (std::vector<int32_t>& column : letterCount) column.assign(n, 0);
+        ref.assign(n, 'N');
+        reads.clear();
+        candidates.clear();
+        accepted.clear();
+        records.clear();
+    }
+};
+
+VariantPhaser::Engine::Engine(const DriverContext* context, VariantPhaser* algo)
+    : Algo::Engine(context, algo), options(&algo->options_) {
+    if (algo->engineVcf_) vcfcache = std::make_unique<VCFCache>(*algo->engineVcf_);
+}
+
+VariantPhaser::Engine::~Engine() = default;
+
+namespace {
+
+using Stretch = VariantPhaser::Engine::Stretch;
+
+// What the reads of `w` show at each position of [s, e).
+void countReads(Stretch& w, uint32_t s, uint32_t e) {
+    constexpr uint32_t KINDS = ALIGN_BLOCK_MATCH | ALIGN_BLOCK_INS | ALIGN_BLOCK_DEL | ALIGN_BLOCK_SOFT_CLIP;
+    for (const Read* read : w.reads) {
+        for (uint32_t x = std::max(s, read->start), to = std::min(e, read->end); x < to; ++x) ++w.coverage[x - s];
+        AlignmentBlockIterator it;
+        AlignmentBlockIterator::init(*read, it, s, e, KINDS);
+        const char* seq = nullptr;
+        const uint8_t* qual = nullptr;
+        while (AlignmentBlockIterator::next(*read, it)) {
+            if (it.opBit == ALIGN_BLOCK_DEL || it.opBit == ALIGN_BLOCK_INS) {
+                for (uint32_t x = it.refStart; x < it.refEnd; ++x) ++w.delCount[x - s];
+            } else if (it.opBit == ALIGN_BLOCK_SOFT_CLIP) {
+                for (uint32_t x = it.refStart; x < it.refEnd; ++x) ++w.clipCount[x - s];
+            } else if (it.opBit == ALIGN_BLOCK_MATCH) {
+                VARIANT_CHECK(int(it.readEnd - it.readStart) == int(it.refEnd - it.refStart),
+                              "int(eoff - soff) == int(eloc - sloc)");
+                if (!seq) {
+                    seq = read->getSeq();
+                    qual = read->getQual();
+                }
+                for (uint32_t x = it.refStart; x < it.refEnd; ++x) {
+                    const int32_t k = it.readStart + int32_t(x - it.refStart);
+                    if (qual[k] < MIN_BASE_QUAL) continue;
+                    const size_t i = x - s;
+                    ++w.qualDepth[i];
+                    ++w.letterCount[baseIndex[static_cast<unsigned char>(seq[k])]][i];
+                    if (seq[k] != w.ref[i]) ++w.mismatchCount[i];
+                }
+            }
+        }
+    }
+}
+
+// Positions of [s, e) where the reads themselves suggest a single-base
+// variant, in position order.
+void findCandidates(Stretch& w, uint32_t s, uint32_t e, const char* contig) {
+    for (uint32_t x = s; x < e; ++x) {
+        const size_t i = x - s;
+        const int32_t d = w.qualDepth[i];
+        if (d < MIN_CANDIDATE_DEPTH) continue;
+        if (w.delCount[i] > CANDIDATE_SHARE * d || w.mismatchCount[i] < CANDIDATE_SHARE * d) continue;
+        bool dominated = false;
+        for (int b = 0; b < 4; ++b) dominated = dominated || w.letterCount[b][i] >= DOMINANT_SHARE * d;
+        if (dominated) continue;
+        const uint8_t refIndex = baseIndex[static_cast<unsigned char>(w.ref[i])];
+        PhaseEvent event;
+        event.ref = refIndex < 4 ? PHASER::BASE_LETTERS[refIndex] : 'N';
+        for (int b = 0; b < 4; ++b)
+            if (PHASER::BASE_LETTERS[b] != event.ref && w.letterCount[b][i] >= CANDIDATE_SHARE * d)
+                event.alts.push_back(PHASER::BASE_LETTERS[b]);
+        if (event.alts.empty()) continue;
+        event.chr = contig;
+        event.pos = int32_t(x);
+        w.candidates.push_back(std::move(event));
+    }
+}
+
+// The candidates and the accepted events of `w` into `loci`: one entry per
+// accepted event (origin 3 when a candidate stands at its position, which is
+// then dropped, else 2), one per remaining candidate (origin 1).
+void mergeLoci(Stretch& w, std::deque<PhaseEvent>& loci) {
+    size_t i = 0, j = 0;
+    const auto add = [&loci](PhaseEvent& event, uint8_t origin) {
+        loci.push_back(std::move(event));
+        loci.back().origin = origin;
+    };
+    while (i < w.candidates.size() || j < w.accepted.size()) {
+        if (j == w.accepted.size() || (i < w.candidates.size() && w.candidates[i].pos < w.accepted[j].pos)) {
+            add(w.candidates[i++], ORIGIN_READS);
+        } else if (i < w.candidates.size() && w.candidates[i].pos == w.accepted[j].pos) {
+            ++i;
+            add(w.accepted[j++], ORIGIN_BOTH);
+        } else {
+            add(w.accepted[j++], ORIGIN_VCF);
+        }
+    }
+}
+
+}  // namespace
+
+void VariantPhaser::Engine::execLoci(uint32_t s, uint32_t e) {
+    if (s >= e) return;
+    if (!stretch_) stretch_ = std::make_unique<Stretch>();
+    Stretch& w = *stretch_;
+    const char* contig = context->shard.contig;
+    w.reset(e - s);
+    if (context->readCache) context->readCache->fetch(s, e, uint32_t(options->read_flag_mask), w.reads);
+    // Past the contig's end (or on failure) the letters stay 'N'.
+    if (context->reference) (void)context->reference->fetch(contig, s, e, w.ref.data());
+    countReads(w, s, e);
+
+    ReadVariantTracker& tracker = readVariantTracker;
+    if (tracker.getStart() < e) {
+        tracker.extendTo(e);
+        for (uint32_t x = std::max(s, tracker.getStart()); x < e; ++x) {
+            const size_t i = x - s;
+            tracker.at(ReadVariantTracker::COVERAGE, x) = w.coverage[i];
+            for (int b = 0; b < 4; ++b)
+                tracker.at(ReadVariantTracker::Column(ReadVariantTracker::COUNT_A + b), x) = w.letterCount[b][i];
+            tracker.at(ReadVariantTracker::DEL_COUNT, x) = w.delCount[i];
+            tracker.at(ReadVariantTracker::CLIP_COUNT, x) = w.clipCount[i];
+        }
+    }
+    findCandidates(w, s, e, contig);
+    takeVcfEvents(s, e);
+    mergeLoci(w, tracker.loci);
+    for (const Read* read : w.reads)
+        if (read->start >= s && read->start < e)
+            tracker.spans.push_back({int32_t(read->start), int32_t(read->end), read->length});
+}
+
+void VariantPhaser::Engine::takeVcfEvents(uint32_t s, uint32_t e) {
+    if (!vcfcache) return;
+    Stretch& w = *stretch_;
+    const Shard& shard = context->shard;
+    const bool debug = debugLevel & 2;
+    vcfcache->advance(readVariantTracker.getStart(), e);
+    vcfcache_start = readVariantTracker.getStart();
+    vcfcache->query(s, e, w.records);
+    for (const VcfEvent* record : w.records) {
+        const int32_t x = record->pos;
+        if (x < int32_t(s) || x >= int32_t(e) || x < int32_t(shard.start) || x >= int32_t(shard.end)) continue;
+        if (!record->has(VcfEvent::SAMPLES)) throw InvalidArgument("Missing samples in the vcf file.");
+        VcfEvt evt;
+        const char* verdict = nullptr;
+        if (!loadVcfEvt(evt, record)) {
+            verdict = "Skip due to ev assign";
+        } else if (strcmp(record->column(VcfEvent::FILTER), ".") != 0 &&
+                   strcmp(record->column(VcfEvent::FILTER), "PASS") != 0) {
+            verdict = "Skip due to filter";
+        } else if (!isHetGt(evt)) {
+            verdict = "Skip due to GT";
+        }
+        if (verdict) {
+            if (debug) fprintf(stderr, "Check variant %d %s\n", x, verdict);
+            continue;
+        }
+        PendingEvent p;
+        static_cast<PhaseEvent&>(p) = evt;
+        p.origin = 0;
+        // The reads are in start order: none after the first starting past x covers it.
+        const bool linked = !pending.empty();
+        const int32_t previous = linked ? pending.back().pos : 0;
+        p.rs = x;
+        p.re = x + 1;
+        for (const Read* read : w.reads) {
+            if (int32_t(read->start) > x) break;
+            if (int32_t(read->end) < x) continue;
+            p.rs = std::min(p.rs, int32_t(read->start));
+            p.re = std::max(p.re, int32_t(read->end));
+            if (linked && int32_t(read->start) <= previous) ++p.links;
+        }
+        w.accepted.push_back(evt);
+        if (debug) fprintf(stderr, "Check variant %d Add variant %d/%d-%d/%d\n", x, x, p.rs, p.re, p.links);
+        pending.push_back(std::move(p));
+    }
+}

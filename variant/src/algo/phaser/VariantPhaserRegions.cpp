@@ -1,0 +1,99 @@
+// VariantPhaser::Engine: per window, the stretches that trail it by the
+// buffer margin are collected, the pending events cut into regions and each
+// region phased; the tracker then keeps only what a pending event or a read
+// across the trailing edge may still need.
+#include <cstdio>
+
+#include "algo/phaser/VariantPhaser.h"
+#include "base/Check.h"
+#include "base/Timer.h"
+
+using namespace PHASER;
+
+void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
+    const uint32_t margin = uint32_t(options->buffer_margin);
+    const Shard& shard = context->shard;
+    const uint32_t trailS = s > margin ? s - margin : 0;
+    const uint32_t trailE = e > margin ? e - margin : 0;
+    // The margin before the shard with its first window, after it with the last.
+    if (s == shard.start && start < trailS) execLoci(start, trailS);
+    execLoci(trailS, trailE);
+    if (e == shard.end && trailE < end) execLoci(trailE, end);
+    processRegions(false);
+    VARIANT_CHECK(vcfcache_start <= readVariantTracker.getStart(), "vcfcache_start <= readVariantTracker.getStart()");
+
+    // Keep-point: the first pending event's reads, else a read across the
+    // trailing edge, else the edge itself.
+    uint32_t keep = trailE;
+    if (!pending.empty()) {
+        keep = uint32_t(pending.front().rs);
+    } else {
+        std::deque<const ReadSpan*> across;
+        readVariantTracker.spansOverlapping(int32_t(trailE), int32_t(trailE) + 1, across);
+        if (!across.empty()) keep = uint32_t(across.front()->start);
+    }
+    readVariantTracker.advance(keep);
+    start = readVariantTracker.getStart();
+}
+
+bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32_t minLink, bool final,
+                                       std::vector<PhaseEvent>& phaseEvts, int32_t& rs, int32_t& re) {
+    phaseEvts.clear();
+    const std::deque<PendingEvent>& q = pending;
+    if (q.empty()) return false;
+    const uint32_t p0 = uint32_t(q[0].pos);
+    const uint32_t sizeEnd = p0 + uint32_t(maxSize);
+    const auto pos = [&q](size_t i) { return uint32_t(q[i].pos); };
+    const bool limited = maxEvents < 2 || !(p0 + 1 < sizeEnd);
+    size_t count = 1;
+    bool mustBeComplete = !limited;
+    if (!limited && q.size() >= 2) {
+        size_t weakest = 1;
+        for (size_t i = 1;; ++i) {
+            if (q[i].links < minLink) {
+                count = i;
+                break;
+            }
+            if (q[i].links < q[weakest].links) weakest = i;
+            const bool withinLimits = i + 1 < size_t(maxEvents) && pos(i) + 1 < sizeEnd;
+            if (withinLimits && i + 1 < q.size()) continue;
+            if (withinLimits) {
+                count = q.size();
+            } else {
+                count = weakest;
+                mustBeComplete = false;
+            }
+            break;
+        }
+    }
+    if (mustBeComplete && !final && uint32_t(q[count - 1].re) > readVariantTracker.end()) return false;
+    rs = q[0].rs;
+    re = q[count - 1].re;
+    phaseEvts.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        phaseEvts.push_back(std::move(static_cast<PhaseEvent&>(pending.front())));
+        pending.pop_front();
+    }
+    return true;
+}
+
+void VariantPhaser::Engine::processRegions(bool final) {
+    std::vector<PhaseEvent> phaseEvts;
+    int32_t rs = 0, re = 0;
+    while (nextRegion(options->max_region_size, options->max_region_vars, options->min_region_link, final, phaseEvts,
+                      rs, re)) {
+        if (debugLevel != 0)
+            fprintf(stderr, "Region %s:%d-%d (%d-%d), buffer(%d-%d), VcfEvts %d, peakmem=%d\n", context->shard.contig,
+                    phaseEvts.front().pos, phaseEvts.back().pos + 1, rs, re, int(readVariantTracker.getStart()),
+                    int(readVariantTracker.end()), int(phaseEvts.size()), int(peakRss() >> 20));
+        execRegionByClustering(phaseEvts, rs, re);
+    }
+}
+
+void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phaseEvts, int32_t rs, int32_t re) {
+    // The region method comes with the read clustering: until then a region
+    // yields no block and its records are written unphased.
+    (void)phaseEvts;
+    (void)rs;
+    (void)re;
+}
