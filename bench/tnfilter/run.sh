@@ -4,11 +4,15 @@
 # record count, at 1 and 8 threads, against `bcftools view --threads 8 -Oz`
 # over the same file: wall times and their ratio, records per second of each
 # learning pass and of the output pass, the clustering fits' share, peak
-# RSS, and whether the outputs are the same at both thread counts. Every
-# filter is on: an orientation table made by the Python orientation model
+# RSS, and whether the outputs are the same at both thread counts. All
+# nineteen filters run, the contamination and segmentation tables written
+# from the set's truth (caller_calls.py's truth_cont.tsv and truth_seg.tsv),
+# an orientation prior table made by the Python orientation model
 # (variant/test/algo/onco/orientation_model.py) and a per-strand minimum of
-# 1; a last run at the largest thread count without the orientation filter
-# gives the share of the run that its posterior calls take.
+# 1. Then each filter's share of the predict time (orientation: its
+# posterior calls): at the first record count and 1 thread, the run with
+# that filter alone less the run with none (learning passes and output,
+# fits left out), over the sum of those differences.
 # Target: at 8 threads, everything but the fits takes at most 1.0 x the
 # bcftools pass at 10^6 records (the fits are sequential and reported apart).
 # Usage: bench/tnfilter/run.sh [build-dir] [record counts] [thread counts] [set dir]
@@ -34,7 +38,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 base=$(/usr/bin/python3 "$calls" "$data" "$out/base" | awk '{print $1}')
 /usr/bin/python3 "$root/variant/test/algo/onco/orientation_model.py" "$out/priors.tsv" --sample tumor >/dev/null
-filters="--orientation_priors $out/priors.tsv --min_alt_reads_per_strand 1"
+extra="--orientation_priors $out/priors.tsv --min_alt_reads_per_strand 1"
 
 # Runs a command in folder $1; wall seconds and peak KB into $wall and $peak,
 # standard error kept in $out/err.
@@ -48,6 +52,16 @@ measure() {
 timer() {
   awk -v name="$1:" 'index($0, name) == 1 { for (i = 1; i <= NF; ++i) if ($i == "real") print $(i - 1) }' \
     "$out/err" | tail -1 | sed 's/^$/0/'
+}
+
+# The options of the filters that read tables or are off by default.
+tables() {
+  echo "--contamination $1/truth_cont.tsv --tumor_segments $1/truth_seg.tsv --unique_alt_reads 3 --max_n_ratio 0.5"
+}
+# Seconds of the learning passes and the output pass of the last run (the
+# wall time less the fits).
+predict_seconds() {
+  echo "$wall - $(timer "TNfilter learning fit")" | bc -l
 }
 
 printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %s\n' records t ours_s bcf_s ratio pass0/s pass1/s pass2/s \
@@ -64,7 +78,7 @@ for size in $sizes; do
   first=""
   for t in $threads; do
     measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-      --tumor_sample tumor --normal_sample normal $filters "$out/t$t.vcf.gz"
+      --tumor_sample tumor --normal_sample normal $(tables "$input") $extra "$out/t$t.vcf.gz"
     fits=$(timer "TNfilter learning fit")
     rates=()
     learned=0
@@ -88,13 +102,31 @@ for size in $sizes; do
     printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
       "${rates[0]}" "${rates[1]}" "${rates[2]}" "$output" \
       "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print (w > 0 ? 100 * f / w : 0) }')" "$((peak / 1024))" "$same"
-    with=$wall
   done
-  # The orientation filter's posterior calls: the same run without it.
-  measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-    --tumor_sample tumor --normal_sample normal $filters --disable_filter orientation "$out/none.vcf.gz"
-  substitutions=$(bcftools view -H -v snps,mnps "$input/calls.vcf.gz" | wc -l)
-  printf '%-8s %-4s posterior calls on %s records (4 passes): %.1f%% of the run\n' "$records" "$t" \
-    "$substitutions" "$(awk -v a="$with" -v b="$wall" 'BEGIN { print (a > 0 ? 100 * (a - b) / a : 0) }')"
 done
 echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count"
+
+# Each filter's share of the predict time.
+first=$(echo $sizes | awk '{print $1}')
+input="$build/bench-data/tnfilter-$tag-$first"
+run_with() {
+  measure "$out" "$driver" -t 1 -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
+    --tumor_sample tumor --normal_sample normal $(tables "$input") $extra "$@" "$out/share.vcf.gz"
+  predict_seconds
+}
+filters=$("$driver" --help algo TNfilter 2>&1 | awk '/^Available filters:/ { on = 1; next } on && /^  [a-z]/ { print $1 }')
+all=$(echo $filters | tr ' ' ',')
+none=$(run_with --disable_filter "$all")
+declare -A alone
+total=0
+for f in $filters; do
+  others=$(echo $filters | tr ' ' '\n' | grep -vx "$f" | paste -sd, -)
+  seconds=$(run_with --disable_filter "$others")
+  alone[$f]=$(echo "s = $seconds - $none; if (s < 0) s = 0; s" | bc -l)
+  total=$(echo "$total + ${alone[$f]}" | bc -l)
+done
+printf '\npredict share at %s records, 1 thread (no filter: %.2f s)\n%-18s %8s %6s\n' "$first" "$none" filter seconds share
+for f in $filters; do
+  printf '%-18s %8.2f %5.1f%%\n' "$f" "${alone[$f]}" \
+    "$(awk -v a="${alone[$f]}" -v t="$total" 'BEGIN { print (t > 0 ? 100 * a / t : 0) }')"
+done

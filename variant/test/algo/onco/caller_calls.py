@@ -14,7 +14,7 @@ reads.
 
 Somatic calls get a depth of at least 6 / VAF (a caller calls no fewer alt
 reads), germline calls a heterozygous normal, contaminant calls the
-population frequency of their allele, and the neighbours of some failing
+population frequency of their allele (population sites only), and the neighbours of some failing
 calls share their phase set at 100 bases (phase_neighbour) or 150 bases
 (phase_far).
 
@@ -100,7 +100,9 @@ class Call:
         self.normal = {}
         a = len(alts)
         self.info["TLOD"] = ["%.2f" % tlod(k, n) for k in counts]
-        self.info["NLOD"] = ["%.2f" % ((self.normal_ad[0] - 2 * sum(self.normal_ad[1:])) * 0.3) for _ in alts]
+        # The normal's log10 odds of no alt against a het.
+        nlod = self.normal_ad[0] * math.log10((1 - ERROR) / 0.5) + sum(self.normal_ad[1:]) * math.log10(ERROR / 0.5)
+        self.info["NLOD"] = ["%.2f" % nlod for _ in alts]
         self.info["NALOD"] = ["%.2f" % (1.0 + rng.random() - 0.3 * sum(self.normal_ad[1:])) for _ in alts]
         self.info["POPAF"] = ["%.2f" % popaf for _ in alts]
         self.info["MPOS"] = [str(rng.randint(15, 40)) for _ in alts]
@@ -273,7 +275,8 @@ def main():
             normal, contaminant = r.samples["normal"]["GT"], r.samples["contaminant"]["GT"]
             if len(r.alts) != 1 or len(r.ref) != 1 or len(r.alts[0]) != 1:
                 continue
-            if sum(normal) == 0 and sum(contaminant) > 0 and i % 3 == 0:
+            if sum(normal) == 0 and sum(contaminant) > 0 and i % 3 == 0 and \
+                    (r.chrom, r.pos - 1, r.alts[0]) in population:
                 call = add(Call(rng, r.chrom, r.pos - 1, r.ref, [r.alts[0]], [0.015 * sum(contaminant)],
                                 "contaminant", popaf(r.chrom, r.pos - 1, r.alts[0], 6.0)))
                 if call:

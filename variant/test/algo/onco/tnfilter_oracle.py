@@ -10,6 +10,11 @@ over orientation_model.py) and the clustering model of clustering_oracle.py.
 Prints, for the records inside the regions (reference order, then POS):
     verdict <contig> <POS> <AS_FilterStatus> <FILTER> <GERMQ> <STRQ>  ("." when absent)
     roq <contig> <POS> <ROQ>  (with --orientation_priors)
+    edge <contig> <POS>    (a record with a probability within 1e-9 of the
+                           threshold: its verdict may go either way)
+    threshold <rule> <%.3f>  (the rule on the last pass's probabilities, for the
+                           rules f_score:1, f_score:2, precision:0.05,
+                           precision:0.1 and constant:<--threshold>)
     debug <line>           (the --debug_prob lines of the three passes, in order)
     strand <pass> <prior> <alpha> <beta>  (the strand model after each fit)
     stats <line>           (every line of the statistics file)
@@ -176,6 +181,20 @@ def artifact_posterior(a, b):
     return probabilities([(a + b) * LOG10_E, log10(1.0 - math.exp(b))])[1]
 
 
+class Likelihoods:
+    """The model's ln likelihood of k of n, remembered until the next fit."""
+
+    def __init__(self, model):
+        self.model = model
+        self.known = {}
+
+    def __call__(self, k, n):
+        key = (k, n)
+        if key not in self.known:
+            self.known[key] = self.model.log_likelihood(k, n)
+        return self.known[key]
+
+
 class Context:
     """What the filters read: the options, the model, the priors stored in a
     pass (for the two filters whose clones hand them back), the haplotype
@@ -183,6 +202,7 @@ class Context:
 
     def __init__(self, args, model):
         self.model = model
+        self.log_likelihood = Likelihoods(model)
         self.normal = args.normal
         self.contamination = 0.0
         if args.contamination:
@@ -226,6 +246,13 @@ class Context:
         self.pending = {}
 
 
+def length_difference(r, i):
+    """ALT allele i's length minus the REF's; a symbolic allele is one
+    character long, as the record holds it."""
+    alt = r.alts[i]
+    return (1 if alt in SYMBOLIC else len(alt)) - len(r.ref)
+
+
 def largest_index(values):
     return values.index(max(values))
 
@@ -244,13 +271,13 @@ def contamination(r, ctx):
     for j in range(1, m + 1):
         k = ad[j]
         f = 10.0 ** -popaf[j - 1]
-        somatic = ctx.model.log_likelihood(k, n)
+        somatic = ctx.log_likelihood(k, n)
         half = 10.0 ** log10_binomial(n, k, math.log10(c / 2))
         full = 10.0 ** log10_binomial(n, k, math.log10(c))
         mix = ln(full * f * f + half * 2 * f * (1 - f))
         single = log10_binomial(n, k, math.log10(c) - popaf[j - 1]) / LOG10_E
         u = somatic - (mix if math.isnan(single) else max(mix, single))
-        prior = ctx.prior(len(r.alts[j - 1]) - len(r.ref), True)
+        prior = ctx.prior(length_difference(r, j - 1), True)
         out.append(0.0 if u == INF else artifact_posterior(u, prior))
     return out
 
@@ -272,7 +299,7 @@ def weak_evidence(r, ctx):
                      - (math.lgamma(k + 1) + math.lgamma(n - k + 1) - math.lgamma(n + 2)))
             terms.append((datum + c.log_weight) * LOG10_E)
         s = sum_in_log10(terms)
-        prior = ctx.prior(len(r.alts[i - 1]) - len(r.ref), True)
+        prior = ctx.prior(length_difference(r, i - 1), True)
         out.append(probabilities([(s / LOG10_E + prior) * LOG10_E, log10(1.0 - math.exp(prior))])[1])
     return out
 
@@ -309,8 +336,8 @@ def germline(r, ctx):
         return None
     m = segment_fraction(r, ctx)
     het10 = sum_in_log10([log10_binomial(n, k, math.log10(m)), log10_binomial(n, k, math.log10(1 - m))])
-    s = ctx.model.log_likelihood(k, n)
-    prior = ctx.prior(len(r.alts[i]) - len(r.ref), False)
+    s = ctx.log_likelihood(k, n)
+    prior = ctx.prior(length_difference(r, i), False)
     not_somatic = ln(1 - math.exp(prior))
     het = not_somatic + math.log(2 * f * (1 - f)) + (het10 * LN_10 - LN_2) - s - nlod * LN_10
     hom_alt = not_somatic + 2 * math.log(f) - nlod * LN_10 + (-INF if af[i] < 0.9 else 0.0)
@@ -382,11 +409,11 @@ def slippage(r, ctx):
     if not r.alts:
         return None
     n = sum(ad)
-    h = ctx.model.log_likelihood(n - ad[0], n)
+    h = ctx.log_likelihood(n - ad[0], n)
     l = ln(betainc(ad[1] + 1, ad[0] + 1, 0.1))
     if l == -INF:
         return zeros
-    value = artifact_posterior(h - l, ctx.prior(len(r.alts[0]) - len(r.ref), False))
+    value = artifact_posterior(h - l, ctx.prior(length_difference(r, 0), False))
     return [value] * len(r.alts)
 
 
@@ -913,12 +940,18 @@ def main():
             ctx.previous = current
             model.rows = rows
             model.fit()
+            ctx.log_likelihood = Likelihoods(model)
         elif combined_all:
             p = sorted(combined_all)
             if args.strategy == "f_score":
                 threshold = f_score_threshold(p, args.f_score_beta)
             elif args.strategy == "precision":
                 threshold = precision_threshold(p, args.max_fp_rate)
+            for beta in (1.0, 2.0):
+                print("threshold f_score:%g %.3f" % (beta, f_score_threshold(p, beta)))
+            for rate in (0.05, 0.1):
+                print("threshold precision:%g %.3f" % (rate, precision_threshold(p, rate)))
+            print("threshold constant:%g %.3f" % (args.threshold, args.threshold))
     ctx.learning = False
     t = min(max(threshold, LOWEST), HIGHEST)
 
@@ -932,6 +965,8 @@ def main():
             r.info_values("POPAF") else "."
         strq = quality(got["slippage"]) if "slippage" in got and r.info_values("RPA", int) else "."
         print("verdict %s %d %s %s %s %s" % (r.chrom, r.pos + 1, status, filter_column, germq, strq))
+        if any(abs(p - t) < 1e-9 for _, values in lists for p in values):
+            print("edge %s %d" % (r.chrom, r.pos + 1))
         if ORIENTATION[0] is not None and "orientation" in filters:
             print("roq %s %d %d" % (r.chrom, r.pos + 1, quality(got.get("orientation", []))))
         for a in combined:

@@ -1,17 +1,22 @@
 // TNfilter through the driver on calls made by caller_calls.py at the truth
-// positions of the kit's small set: the verdicts and the statistics file
-// against tnfilter_oracle.py, the untouched columns, the header and a second
-// filtering of the output, the same outputs at any thread count, window
-// layout or interval, the debug lines, and the failures.
+// positions of the kit's small set, with the contamination and segmentation
+// tables written from the set's truth: the verdicts, GERMQ, STRQ, the
+// statistics file and the thresholds against tnfilter_oracle.py, the planted
+// classes, the untouched columns, the header and a second filtering of the
+// output, the same outputs at any thread count, window layout or interval,
+// the debug lines of the three passes, and the failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "algo/onco/contamination/ContaminationTables.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -22,8 +27,48 @@ using testkit::shellIn;
 using testkit::splitText;
 
 const char* const PYTHON = "/usr/bin/python3 ";
-const char* const SEVEN_FILTERS[] = {"base_qual", "clustered_events", "fragment", "low_allele_frac",
-                                     "map_qual",  "multiallelic",     "position"};
+const char* const FILTERS[] = {"base_qual", "clustered_events", "contamination",   "duplicate",        "fragment",
+                               "germline",  "haplotype",        "low_allele_frac", "map_qual",         "multiallelic",
+                               "n_ratio",   "normal_artifact",  "orientation",     "panel_of_normals", "position",
+                               "slippage",  "strand_bias",      "strict_strand",   "weak_evidence"};
+// The tables and the options of the filters that need them, for the driver
+// and the oracle alike.
+const std::string TABLES = "--contamination cont.tsv --tumor_segments seg.tsv --unique_alt_reads 3 --max_n_ratio 0.5";
+
+// The tumor's fraction of a set's contamination.tsv.
+double truthContamination(const std::string& set) {
+    for (const std::string& line : splitText(testkit::readFile(set + "/contamination.tsv"), '\n')) {
+        const std::vector<std::string> f = splitText(line, '\t');
+        if (f.size() >= 3 && f[0] == "tumor") return std::stod(f[2]);
+    }
+    return 0;
+}
+
+// cont.tsv from the set's truth, written by the table writer.
+void writeContaminationFromTruth(const std::string& set, const std::string& path) {
+    FILE* out = fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(writeContaminationTable(out, "tumor", truthContamination(set), 0));
+    ASSERT_EQ(fclose(out), 0);
+}
+
+// seg.tsv from cnv.bed's expected minor-allele fractions, within the
+// model's [0.1, 0.5]: one segment per row, its first and last base.
+void writeSegmentsFromTruth(const std::string& set, const std::string& path) {
+    std::vector<SegmentSites> segments;
+    std::vector<double> fractions;
+    for (const std::string& line : splitText(testkit::readFile(set + "/cnv.bed"), '\n')) {
+        const std::vector<std::string> f = splitText(line, '\t');
+        ASSERT_GE(f.size(), 8u) << line;
+        segments.push_back(
+            {f[0], static_cast<uint32_t>(std::stoul(f[1])), static_cast<uint32_t>(std::stoul(f[2]) - 1)});
+        fractions.push_back(std::min(std::max(std::stod(f[7]), 0.1), 0.5));
+    }
+    FILE* out = fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(writeSegmentationTable(out, "tumor", segments, fractions));
+    ASSERT_EQ(fclose(out), 0);
+}
 
 class TNFilterDriver : public testing::Test {
 protected:
@@ -42,6 +87,16 @@ protected:
         // with a word for it, a contig of another length, a record whose AD
         // does not fit its TLOD, and a TLOD that is no number.
         const std::string d = dir_->path();
+        writeContaminationFromTruth(sim_, d + "/cont.tsv");
+        writeSegmentsFromTruth(sim_, d + "/seg.tsv");
+        // The fixture's own copies of the same tables.
+        EXPECT_EQ(testkit::readFile(d + "/cont.tsv"), testkit::readFile(d + "/truth_cont.tsv"));
+        EXPECT_EQ(testkit::readFile(d + "/seg.tsv"), testkit::readFile(d + "/truth_seg.tsv"));
+        // The tables' failures.
+        testkit::writeFile(d + "/empty.tsv", "");
+        testkit::writeFile(d + "/other_seg.tsv", "#<METADATA>SAMPLE=normal\n");
+        testkit::writeFile(d + "/short_seg.tsv", "#<METADATA>SAMPLE=tumor\nchr1\t1\t100\n");
+        testkit::writeFile(d + "/nometa_seg.tsv", "contig\tstart\tend\tminor_allele_fraction\nchr1\t1\t100\t0.5\n");
         testkit::writeFile(d + "/header.stats", "statistic\tvalue\n");
         testkit::writeFile(d + "/word.stats", "statistic\tvalue\ncallable\tmany\n");
         const testkit::CommandResult damaged = testkit::runCommand(
@@ -51,7 +106,11 @@ protected:
             "zcat calls.vcf.gz | awk -F'\\t' -v OFS='\\t' '!/^#/ && !done && $5 !~ /,/ && $5 != \".\" "
             "{sub(/TLOD=[^;]*/, \"TLOD=5.0,6.0\", $8); done=1} {print}' | bgzip > broken.vcf.gz && "
             "tabix -p vcf broken.vcf.gz && zcat calls.vcf.gz | sed '0,/TLOD=[^;]*/s//TLOD=x1/' | bgzip > tlod.vcf.gz "
-            "&& tabix -p vcf tlod.vcf.gz");
+            "&& tabix -p vcf tlod.vcf.gz && "
+            "zcat calls.vcf.gz | awk -F'\\t' -v OFS='\\t' '!/^#/ && !done && $5 !~ /,/ && $5 != \".\" "
+            "{split($11, t, \":\"); sub(/,[0-9]+$/, \"\", t[2]); $11 = t[1] \":\" t[2]; "
+            "for (i = 3; i in t; ++i) $11 = $11 \":\" t[i]; done=1} {print}' | bgzip > shortad.vcf.gz && "
+            "tabix -p vcf shortad.vcf.gz");
         EXPECT_EQ(damaged.status, 0);
         // The prior table of the Python orientation model (its seeded fit, with
         // F1R2 C>T artefacts planted in ACG), and damaged forms of it; calls
@@ -98,10 +157,27 @@ protected:
         const std::vector<std::string> lines = splitText(testkit::readFile(dir() + "/calls.vcf.gz.stats"), '\n');
         return lines.at(1).substr(lines.at(1).find('\t') + 1);
     }
-    // "contig POS AS_FilterStatus FILTER" per record of `vcf`.
+    // "contig POS AS_FilterStatus FILTER GERMQ STRQ" per record of `vcf`.
     static std::vector<std::string> verdicts(const std::string& vcf) {
-        return splitText(shellIn(dir(), "bcftools query -f '%CHROM %POS %INFO/AS_FilterStatus %FILTER\\n' " + vcf),
-                         '\n');
+        return splitText(
+            shellIn(dir(),
+                    "bcftools query -f '%CHROM %POS %INFO/AS_FilterStatus %FILTER %INFO/GERMQ %INFO/STRQ\\n' " + vcf),
+            '\n');
+    }
+    // Expects the verdicts of `got` to be the oracle's, but for the records
+    // with a probability at the threshold (to 1e-9), whose verdict rests on
+    // the last bit of a value.
+    static void expectOracleVerdicts(const std::vector<std::string>& got, const std::string& options) {
+        const std::vector<std::string> expected = oracle("verdict", options);
+        std::set<std::string> edges;
+        for (const std::string& edge : oracle("edge", options)) edges.insert(edge + " ");
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_LE(edges.size(), got.size() / 50 + 1);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const std::string site = expected[i].substr(0, expected[i].find(' ', expected[i].find(' ') + 1) + 1);
+            if (edges.count(site) && got[i].compare(0, site.size(), site) == 0) continue;
+            EXPECT_EQ(got[i], expected[i]);
+        }
     }
     static std::vector<std::string> lines(const std::string& path) {
         return splitText(testkit::readFile(dir() + "/" + path), '\n');
@@ -119,58 +195,94 @@ std::string TNFilterDriver::sim_;
 testkit::TempDir* TNFilterDriver::dir_ = nullptr;
 
 TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
-    const testkit::DriverRun r = runDriver(dir(), run("-t 8", "", "out.vcf.gz"));
+    const testkit::DriverRun r = runDriver(dir(), run("-t 8", TABLES, "out.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::pathExists(dir() + "/out.vcf.gz.tbi"));
     // bcftools reads it (the checks below); vcf-validator would refuse the
     // caller's own AS_SB_TABLE form ("a,b|c,d" with Number 1) in the input.
 
     // Every column but FILTER and AS_FilterStatus as it was, record by record.
-    EXPECT_EQ(shellIn(dir(), "bcftools annotate -x FILTER,INFO/AS_FilterStatus out.vcf.gz | bcftools view -H"),
+    EXPECT_EQ(shellIn(dir(),
+                      "bcftools annotate -x FILTER,INFO/AS_FilterStatus,INFO/GERMQ,INFO/STRQ out.vcf.gz | "
+                      "bcftools view -H"),
               shellIn(dir(), "bcftools annotate -x FILTER calls.vcf.gz | bcftools view -H"));
 
-    const std::vector<std::string> expected = oracle("verdict");
     const std::vector<std::string> got = verdicts("out.vcf.gz");
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+    expectOracleVerdicts(got, TABLES);
 
-    // The classes the fixture plants: each record's planted failures show,
-    // and the allele forms get their verdicts.
-    std::map<std::string, std::set<std::string>> seen;  // class -> "status filter"
+    // The classes the fixture plants: at least 95 % of each class's records
+    // carry the ids of its filters (in FILTER, or in AS_FilterStatus where
+    // the other allele passes), 95 % of the somatic calls pass, no call 150
+    // bases from a rejected one of its phase set fails `haplotype`, and the
+    // allele forms get their verdicts.
+    std::map<std::string, std::set<std::string>> seen;   // class -> "status filter"
+    std::map<std::string, std::pair<int, int>> carried;  // class -> records, records with their ids
     const std::vector<std::string> labels = lines("labels.tsv");
+    const std::vector<std::string> keys =
+        splitText(shellIn(dir(), "bcftools query -f '%INFO/TLOD %INFO/POPAF %INFO/RPA\\n' calls.vcf.gz"), '\n');
     ASSERT_EQ(labels.size(), got.size());
+    ASSERT_EQ(keys.size(), got.size());
     for (size_t i = 0; i < labels.size(); ++i) {
         const std::vector<std::string> label = splitText(labels[i], '\t');
         const std::vector<std::string> verdict = splitText(got[i], ' ');
         ASSERT_EQ(label[0] + " " + label[1], verdict[0] + " " + verdict[1]);
         seen[label[2]].insert(verdict[2] + " " + verdict[3]);
-        if (label[3] == "-") continue;
-        for (const std::string& trip : splitText(label[3], ',')) {
-            EXPECT_TRUE(verdict[2].find(trip) != std::string::npos || verdict[3].find(trip) != std::string::npos)
-                << labels[i] << " -> " << got[i];
+        std::pair<int, int>& count = carried[label[2]];
+        ++count.first;
+        bool all = true;
+        if (label[3] == "-") {
+            all = verdict[3] == "PASS" || label[2] != "somatic";
+        } else {
+            for (const std::string& trip : splitText(label[3], ',')) {
+                const std::vector<std::string> ids = splitText(verdict[3], ';');
+                const bool inFilter = std::find(ids.begin(), ids.end(), trip) != ids.end();
+                all = all && (inFilter || (verdict[3] == "FAIL" && verdict[2].find(trip) != std::string::npos));
+            }
+        }
+        count.second += all ? 1 : 0;
+        if (label[2] == "phase_far") {
+            EXPECT_EQ(verdict[3].find("haplotype"), std::string::npos) << got[i];
+        }
+        // GERMQ on exactly the records with TLOD and POPAF, STRQ on those
+        // with RPA, both in [1, 93].
+        const std::vector<std::string> k = splitText(keys[i], ' ');
+        for (const auto& [value, present] :
+             {std::pair{verdict[4], k[0] != "." && k[1] != "."}, std::pair{verdict[5], k[2] != "."}}) {
+            EXPECT_EQ(value != ".", present) << got[i];
+            if (value != ".") {
+                EXPECT_GE(std::stoi(value), 1) << got[i];
+                EXPECT_LE(std::stoi(value), 93) << got[i];
+            }
         }
     }
-    // The second ALT of this form has a single alt read, on one strand: the
-    // learned strand model may fail it too.
-    EXPECT_EQ(seen["two_alts_diff"].count("base_qual|map_qual FAIL"), 1u);
-    for (const std::string& verdict : seen["two_alts_diff"]) {
-        EXPECT_TRUE(verdict == "base_qual|map_qual FAIL" || verdict == "base_qual|map_qual,strand_bias FAIL")
-            << verdict;
+    for (const auto& [name, count] : carried) {
+        EXPECT_GE(count.second, 0.95 * count.first) << name << ": " << count.second << " of " << count.first;
     }
-    EXPECT_EQ(seen["two_alts_same"], std::set<std::string>{"base_qual|base_qual base_qual"});
+    for (const char* name : {"contaminant", "germline", "phase_neighbour", "phase_far", "artefact_pon",
+                             "artefact_slippage", "artefact_n_ratio", "artefact_duplicate", "somatic"}) {
+        EXPECT_GE(carried[name].first, 10) << name;
+    }
+    // The forms' second ALT has one read: the evidence filters judge it too.
+    for (const std::string& verdict : seen["two_alts_diff"]) {
+        EXPECT_EQ(verdict.compare(0, 10, "base_qual|"), 0) << verdict;
+        EXPECT_NE(verdict.find("map_qual"), std::string::npos) << verdict;
+        EXPECT_EQ(verdict.substr(verdict.size() - 5), " FAIL") << verdict;
+    }
+    for (const std::string& verdict : seen["two_alts_same"]) {
+        EXPECT_EQ(verdict.compare(0, 20, "base_qual|base_qual,"), 0) << verdict;
+        EXPECT_EQ(verdict.substr(verdict.size() - 10), " base_qual") << verdict;
+    }
     EXPECT_EQ(seen["two_alts_multi"], std::set<std::string>{"SITE|SITE multiallelic"});
     EXPECT_EQ(seen["symbolic_only"], std::set<std::string>{"SITE PASS"});
     EXPECT_EQ(seen["alt_dot"], std::set<std::string>{". FAIL"});
     EXPECT_EQ(seen["non_ref"], std::set<std::string>{"SITE|SITE PASS"});
-    EXPECT_EQ(seen["somatic"], std::set<std::string>{"SITE PASS"});
 
     const std::vector<std::string> stats = lines("out.vcf.gz.stats");
-    EXPECT_EQ(stats, oracle("stats"));
+    EXPECT_EQ(stats, oracle("stats", TABLES));
     ASSERT_GT(stats.size(), 25u);
     EXPECT_EQ(std::count_if(stats.begin(), stats.end(),
                             [](const std::string& l) { return l.find("#<METADATA>Ln prior of ") == 0; }),
               21);
-    EXPECT_TRUE(std::find(stats.begin(), stats.end(), "#<METADATA>threshold=0.000") != stats.end());
 
     // As written (bcftools shows its own PASS line).
     const std::string header = shellIn(dir(), "zcat out.vcf.gz | grep '^#'");
@@ -183,18 +295,20 @@ TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
     EXPECT_NE(header.find("##INFO=<ID=AS_FilterStatus,Number=1,Type=String,Description=\"Filter status for each "
                           "allele, as assessed by ApplyRecalibration."),
               std::string::npos);
-    for (const char* id : SEVEN_FILTERS) {
+    for (const char* id : FILTERS) {
         EXPECT_NE(header.find(std::string("##FILTER=<ID=") + id + ","), std::string::npos) << id;
     }
+    EXPECT_NE(header.find("##INFO=<ID=GERMQ,Number=1,Type=Integer,"), std::string::npos);
+    EXPECT_NE(header.find("##INFO=<ID=STRQ,Number=1,Type=Integer,"), std::string::npos);
     EXPECT_NE(header.find("##BrevantoCommandLine.TNfilter=<ID=TNfilter,Version=\"brevanto-genomics-202010.04\","
                           "Date=\""),
               std::string::npos);
 
     // Filtering the output again: the same records, one command-line line,
-    // one AS_FilterStatus value per record.
+    // one AS_FilterStatus, GERMQ and STRQ value per record.
     const testkit::DriverRun again =
         runDriver(dir(), "-t 4 -r " + sim_ + "/ref.fa --algo TNfilter -v out.vcf.gz --tumor_sample tumor " +
-                             "--input_stats calls.vcf.gz.stats again.vcf.gz");
+                             "--normal_sample normal --input_stats calls.vcf.gz.stats " + TABLES + " again.vcf.gz");
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(shellIn(dir(), "bcftools view -H again.vcf.gz"), shellIn(dir(), "bcftools view -H out.vcf.gz"));
     EXPECT_EQ(shellIn(dir(), "bcftools view -h again.vcf.gz | grep -c '^##BrevantoCommandLine.TNfilter'"), "1\n");
@@ -207,7 +321,8 @@ TEST_F(TNFilterDriver, SameOutputsAtAnyThreadCountAndWindowLayout) {
                                                                    {"-t 8 --traverse_param 20000/500", "small"},
                                                                    {"-t 3 --traverse_param 100000/1000", "wide"}};
     for (const auto& [options, name] : runs) {
-        const testkit::DriverRun r = runDriver(dir(), run(options, "--orientation_priors table.tsv", name + ".vcf.gz"));
+        const testkit::DriverRun r =
+            runDriver(dir(), run(options, TABLES + " --orientation_priors table.tsv", name + ".vcf.gz"));
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
     }
     const std::string first = body("t1.vcf.gz");
@@ -219,36 +334,48 @@ TEST_F(TNFilterDriver, SameOutputsAtAnyThreadCountAndWindowLayout) {
 }
 
 TEST_F(TNFilterDriver, IntervalAndDisabledFiltersMatchTheOracle) {
-    const testkit::DriverRun r = runDriver(dir(), run("-t 4 --interval chr2:20001-80000", "", "part.vcf.gz"));
+    const testkit::DriverRun r = runDriver(dir(), run("-t 4 --interval chr2:20001-80000", TABLES, "part.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> got = verdicts("part.vcf.gz");
-    EXPECT_EQ(got, oracle("verdict", "--interval chr2:20001-80000"));
+    expectOracleVerdicts(got, TABLES + " --interval chr2:20001-80000");
     ASSERT_FALSE(got.empty());
     for (const std::string& line : got) EXPECT_EQ(line.compare(0, 5, "chr2 "), 0) << line;
-    EXPECT_EQ(lines("part.vcf.gz.stats"), oracle("stats", "--interval chr2:20001-80000"));
+    EXPECT_EQ(lines("part.vcf.gz.stats"), oracle("stats", TABLES + " --interval chr2:20001-80000"));
 
     // Without the allele-level filters that judge every allele, a status set
     // can stay empty: such alleles pass.
     const std::string disabled = "--disable_filter base_qual,map_qual,low_allele_frac,position";
     const testkit::DriverRun d = runDriver(dir(), run("-t 2", disabled, "few.vcf.gz"));
     ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_EQ(verdicts("few.vcf.gz"), oracle("verdict", disabled));
+    expectOracleVerdicts(verdicts("few.vcf.gz"), disabled);
     EXPECT_EQ(lines("few.vcf.gz.stats"), oracle("stats", disabled));
     EXPECT_EQ(shellIn(dir(), "zcat few.vcf.gz | grep -c '^##FILTER=<ID=base_qual' || true"), "0\n");
 }
 
-TEST_F(TNFilterDriver, DebugLinesOncePerEngineAndRecord) {
-    const std::string header =
-        "Contig,Position,base_qual,clustered_events,fragment,low_allele_frac,map_qual,"
-        "multiallelic,orientation,position,strand_bias,strict_strand,NonSomatic,Artifact";
-    // The three passes' lines in pass order: the strand model learns.
-    const std::vector<std::string> expected = oracle("debug");
+// Debug lines agree when their contig and position are the same and every
+// value is within 1e-9 (the oracle's last printed digit may differ).
+bool sameDebugLine(const std::string& got, const std::string& expected) {
+    const std::vector<std::string> a = splitText(got, ',');
+    const std::vector<std::string> b = splitText(expected, ',');
+    if (a.size() != b.size() || a.size() < 2 || a[0] != b[0] || a[1] != b[1]) return false;
+    for (size_t i = 2; i < a.size(); ++i) {
+        if (std::abs(std::stod(a[i]) - std::stod(b[i])) > 1e-9) return false;
+    }
+    return true;
+}
+
+TEST_F(TNFilterDriver, DebugLinesOfTheThreePassesMatchTheOracle) {
+    std::string header = "Contig,Position";
+    for (const char* id : FILTERS) header += std::string(",") + id;
+    header += ",NonSomatic,Artifact";
+    const std::vector<std::string> expected = oracle("debug", TABLES);  // the three passes in order
+    ASSERT_FALSE(expected.empty());
     for (int threads : {1, 4, 8}) {
         SCOPED_TRACE(threads);
         const std::string out = "debug" + std::to_string(threads);
         const testkit::CommandResult r = testkit::runCommand(
             "cd " + dir() + " && TMPDIR=" + dir() + " " + testkit::binaryPath("driver") + " " +
-            run("-t " + std::to_string(threads), "--debug_prob 1", out + ".vcf.gz") + " 2>/dev/null");
+            run("-t " + std::to_string(threads), TABLES + " --debug_prob 1", out + ".vcf.gz") + " 2>/dev/null");
         ASSERT_EQ(r.status, 0);
         std::vector<std::string> records;
         int headers = 0;
@@ -262,14 +389,40 @@ TEST_F(TNFilterDriver, DebugLinesOncePerEngineAndRecord) {
         // Three passes of one engine per pool thread, then the output engines.
         EXPECT_GT(headers, 3 * threads);
         EXPECT_LE(headers, 4 * threads);
-        if (threads == 1) {
-            EXPECT_EQ(records, expected);
-            continue;
+        std::vector<std::string> want = expected;
+        if (threads > 1) {
+            std::sort(records.begin(), records.end());
+            std::sort(want.begin(), want.end());
         }
-        std::vector<std::string> sorted = expected;
-        std::sort(records.begin(), records.end());
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(records, sorted);
+        ASSERT_EQ(records.size(), want.size());
+        int differ = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!sameDebugLine(records[i], want[i]) && differ++ < 5) {
+                ADD_FAILURE() << records[i] << "\n  expected " << want[i];
+            }
+        }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST_F(TNFilterDriver, ThresholdsOfEveryStrategyMatchTheOracle) {
+    std::map<std::string, std::string> rules;  // rule -> "%.3f"
+    for (const std::string& line : oracle("threshold", TABLES)) {
+        const size_t blank = line.find(' ');
+        rules[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"--threshold_strategy precision --max_fp_rate 0.05", "precision:0.05"},
+        {"--threshold_strategy precision --max_fp_rate 0.1", "precision:0.1"},
+        {"--f_score_beta 2", "f_score:2"},
+        {"--threshold_strategy constant", "constant:0.1"}};
+    for (const auto& [options, rule] : runs) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(rules.count(rule), 1u);
+        const testkit::DriverRun r = runDriver(dir(), run("-t 4", TABLES + " " + options, "strategy.vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> stats = lines("strategy.vcf.gz.stats");
+        EXPECT_TRUE(std::find(stats.begin(), stats.end(), "#<METADATA>threshold=" + rules[rule]) != stats.end());
     }
 }
 
@@ -344,8 +497,11 @@ TEST_F(TNFilterDriver, OrientationAndStrandFiltersMatchTheOracle) {
     for (const std::string& line : splitText(r.output, '\n')) {
         if (line.rfind("Contig,", 0) != 0) debug.push_back(line);
     }
-    EXPECT_EQ(debug, oracle("debug", options));
-    EXPECT_EQ(verdicts("orient.vcf.gz"), oracle("verdict", options));
+    const std::vector<std::string> expectedDebug = oracle("debug", options);
+    ASSERT_EQ(debug.size(), expectedDebug.size());
+    for (size_t i = 0; i < debug.size(); ++i)
+        EXPECT_TRUE(sameDebugLine(debug[i], expectedDebug[i])) << debug[i] << "\n  expected " << expectedDebug[i];
+    expectOracleVerdicts(verdicts("orient.vcf.gz"), options);
     EXPECT_EQ(lines("orient.vcf.gz.stats"), oracle("stats", options));
     const std::vector<std::string> roq =
         splitText(shellIn(dir(), "bcftools query -f '%CHROM %POS %INFO/ROQ\\n' orient.vcf.gz"), '\n');
@@ -400,7 +556,7 @@ TEST_F(TNFilterDriver, OrientationAndStrandFiltersMatchTheOracle) {
     // The per-strand minimum: 3 fails an allele with 2 reverse alt reads.
     const testkit::DriverRun strict = runDriver(dir(), run("-t 4", "--min_alt_reads_per_strand 3", "strict.vcf.gz"));
     ASSERT_EQ(strict.status, 0) << strict.err;
-    EXPECT_EQ(verdicts("strict.vcf.gz"), oracle("verdict", "--min_alt_reads_per_strand 3"));
+    expectOracleVerdicts(verdicts("strict.vcf.gz"), "--min_alt_reads_per_strand 3");
     int twoReverse = 0;
     for (const std::string& line :
          splitText(shellIn(dir(), "bcftools query -f '%ALT %INFO/AS_SB_TABLE %INFO/AS_FilterStatus\\n' strict.vcf.gz"),
@@ -423,11 +579,7 @@ TEST_F(TNFilterDriver, HelpListsTheFiltersAndDisabledOnesLeaveTheDebugHeader) {
         if (line.size() > 24 && line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line[2] != '-')
             listed.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
-    const std::vector<std::string> keys(listed.begin() + (listed.size() - 10), listed.end());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"base_qual", "clustered_events", "fragment", "low_allele_frac", "map_qual",
-                                        "multiallelic", "orientation", "position", "strand_bias", "strict_strand"}))
-        << help.output;
+    EXPECT_EQ(listed, std::vector<std::string>(std::begin(FILTERS), std::end(FILTERS))) << help.output;
     EXPECT_NE(help.output.find("      --orientation_priors\n                        Orientation bias prior table "
                                "from OrientationBias"),
               std::string::npos);
@@ -435,9 +587,109 @@ TEST_F(TNFilterDriver, HelpListsTheFiltersAndDisabledOnesLeaveTheDebugHeader) {
         testkit::runCommand("cd " + dir() + " && TMPDIR=" + dir() + " " + testkit::binaryPath("driver") + " " +
                             run("-t 1", "--debug_prob 1 --disable_filter strand_bias,orientation", "fewer.vcf.gz") +
                             " 2>/dev/null | head -1");
-    EXPECT_EQ(r.output,
-              "Contig,Position,base_qual,clustered_events,fragment,low_allele_frac,map_qual,multiallelic,position,"
-              "strict_strand,NonSomatic,Artifact\n");
+    // 17 of the 19 filter columns.
+    std::string header = "Contig,Position";
+    for (const std::string id : FILTERS) {
+        if (id != "strand_bias" && id != "orientation") header += "," + id;
+    }
+    EXPECT_EQ(r.output, header + ",NonSomatic,Artifact\n");
+}
+
+// Pileup candidates of a set whose tumor holds 5 % of a contaminant's
+// reads, with the contamination table from its truth: the germline hets of
+// the normal fail germline or normal_artifact, the contaminant's private
+// alleles fail contamination, the planted somatic SNVs pass, and PASS is
+// more precise than the candidates. Misses are listed site by site.
+TEST(TNFilterContaminatedSet, ModelFiltersSeparateGermlineContaminantAndSomatic) {
+    const std::string sim = testkit::simSet("tnfilter");
+    if (sim.empty() || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no simulation set or bcftools";
+    const testkit::TempDir dir;
+    const testkit::CommandResult made =
+        testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim + " " + dir.path());
+    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(truthContamination(sim), 0.05);
+    writeContaminationFromTruth(sim, dir.file("cont.tsv"));
+    const testkit::DriverRun r =
+        runDriver(dir.path(), "-t 8 -r " + sim +
+                                  "/ref.fa --algo TNfilter -v cands.vcf.gz --tumor_sample tumor --normal_sample "
+                                  "normal --contamination cont.tsv out.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sites = [&](const std::string& command) {
+        std::set<std::string> keys;  // "contig POS ALT"
+        for (const std::string& line : splitText(shellIn(dir.path(), command), '\n')) keys.insert(line);
+        return keys;
+    };
+    const std::set<std::string> hets =
+        sites("bcftools query -i 'GT=\"het\"' -f '%CHROM %POS %ALT\\n' " + sim + "/germline.vcf.gz");
+    const std::set<std::string> contaminant = sites(
+        "bcftools query -i 'GT[0]=\"RR\" && GT[1]!=\"RR\"' -f "
+        "'%CHROM %POS %ALT\\n' " +
+        sim + "/individuals.vcf.gz");
+    const std::set<std::string> somatic = sites("bcftools query -f '%CHROM %POS %ALT\\n' " + sim + "/somatic.vcf.gz");
+    std::map<std::string, double> snvs;  // planted SNV -> VAF
+    for (const std::string& line : splitText(shellIn(dir.path(),
+                                                     "bcftools query -i 'INFO/CLASS=\"SNV\"' -f "
+                                                     "'%CHROM %POS %ALT %INFO/TAF\\n' " +
+                                                         sim + "/somatic.vcf.gz"),
+                                             '\n')) {
+        const size_t blank = line.rfind(' ');
+        snvs[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
+    }
+    struct Tally {
+        int sites = 0;
+        std::vector<std::string> misses;
+    };
+    Tally germline, contaminated, planted;
+    int candidates = 0, passing = 0, somaticCandidates = 0, somaticPassing = 0;
+    for (const std::string& line :
+         splitText(shellIn(dir.path(),
+                           "bcftools query -s tumor -f '%CHROM %POS %ALT %FILTER [%DP] %INFO/TLOD "
+                           "%INFO/POPAF %INFO/NALOD [%AD]\\n' out.vcf.gz"),
+                   '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        const std::string key = f[0] + " " + f[1] + " " + f[2];
+        const bool passes = f[3] == "PASS";
+        ++candidates;
+        passing += passes;
+        if (somatic.count(key)) {
+            ++somaticCandidates;
+            somaticPassing += passes;
+        }
+        auto tally = [&](Tally& t, bool ok) {
+            ++t.sites;
+            if (!ok) t.misses.push_back(line);
+        };
+        if (hets.count(key)) {
+            tally(germline,
+                  f[3].find("germline") != std::string::npos || f[3].find("normal_artifact") != std::string::npos);
+        }
+        if (contaminant.count(key)) tally(contaminated, f[3].find("contamination") != std::string::npos);
+        auto snv = snvs.find(key);
+        if (snv != snvs.end() && snv->second >= 0.1 && std::stoi(f[4]) >= 20) tally(planted, passes);
+    }
+    auto report = [](const char* what, const Tally& t, double share) {
+        std::string listed;
+        for (const std::string& miss : t.misses) listed += "  " + miss + "\n";
+        EXPECT_GT(t.sites, 10) << what;
+        EXPECT_GE(t.sites - static_cast<double>(t.misses.size()), share * t.sites)
+            << what << ": " << t.misses.size() << " of " << t.sites << " missed\n"
+            << listed;
+        if (!t.misses.empty()) {
+            std::cout << what << ": " << t.misses.size() << " of " << t.sites
+                      << " missed (CHROM POS ALT FILTER DP TLOD POPAF NALOD AD):\n"
+                      << listed;
+        }
+    };
+    report("germline hets failing germline or normal_artifact", germline, 0.9);
+    report("contaminant alleles failing contamination", contaminated, 0.8);
+    report("planted SNVs (VAF >= 0.1, depth >= 20) passing", planted, 0.95);
+    ASSERT_GT(passing, 0);
+    const double unfiltered = static_cast<double>(somaticCandidates) / candidates;
+    const double filtered = static_cast<double>(somaticPassing) / passing;
+    std::cout << "precision " << filtered << " of " << passing << " PASS, " << unfiltered << " of " << candidates
+              << " candidates\n";
+    EXPECT_GT(filtered, unfiltered);
 }
 
 struct FailureCase {
@@ -521,6 +773,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StrandTableWithoutRefGroup",
                     "-r REF --algo TNfilter -v groups.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
                     "--min_alt_reads_per_strand 1 bad.vcf.gz",
+                    255, "Invalid VCF format with inconsistent number of fields at chr1:449"},
+        FailureCase{"MissingContaminationTable", BASE + "--contamination none.tsv bad.vcf.gz", 1,
+                    "ContaminationTNFilter: cannot open contamination file none.tsv, No such file or directory"},
+        FailureCase{"UnreadableContaminationTable", BASE + "--contamination . bad.vcf.gz", 1,
+                    "Error: Failed to close file .: Is a directory"},
+        FailureCase{"EmptyContaminationTable", BASE + "--contamination empty.tsv bad.vcf.gz", 1,
+                    "ContaminationTNFilter: Empty input contamination file empty.tsv"},
+        FailureCase{"SegmentsOfAnotherSample", BASE + "--tumor_segments other_seg.tsv bad.vcf.gz", 1,
+                    "GermlineTNFilter: sample name in segmentation table file other_seg.tsv does not match tumor "
+                    "sample name. "},
+        FailureCase{"IncompleteSegmentLine", BASE + "--tumor_segments short_seg.tsv bad.vcf.gz", 1,
+                    "GermlineTNFilter: Incomplete line in segmentation table file short_seg.tsv: 3 fields, 4 expected"},
+        FailureCase{"SegmentsWithoutMetadata", BASE + "--tumor_segments nometa_seg.tsv bad.vcf.gz", 1,
+                    "GermlineTNFilter: Empty segmentation table file nometa_seg.tsv"},
+        FailureCase{"NormalPValueAboveOne", BASE + "--normal_p_value 2 bad.vcf.gz", 1,
+                    "Error: TNfilter: normal_p_value 2 is out of range [0, 1]."},
+        FailureCase{"SlippageRateAboveOne", BASE + "--slippage_rate 1.5 bad.vcf.gz", 1,
+                    "Error: TNfilter: slippage_rate 1.5 is out of range [0, 1]."},
+        FailureCase{"NegativeHaplotypeDistance", BASE + "--max_haplotype_distance -1 bad.vcf.gz", 1,
+                    "Error: TNfilter: max_haplotype_distance -1 is not an int >= 0."},
+        FailureCase{"TumorAdShorterThanItsAlts",
+                    "-r REF --algo TNfilter -v shortad.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
+                    "bad.vcf.gz",
                     255, "Invalid VCF format with inconsistent number of fields at chr1:449"},
         FailureCase{"TlodNoNumber",
                     "-r REF --algo TNfilter -v tlod.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
