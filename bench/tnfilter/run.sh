@@ -5,12 +5,14 @@
 # over the same file: wall times and their ratio, records per second of each
 # learning pass and of the output pass, the clustering fits' share, peak
 # RSS, and whether the outputs are the same at both thread counts. All
-# sixteen filters run, the contamination and segmentation tables written
-# from the set's truth (caller_calls.py's truth_cont.tsv and truth_seg.tsv).
-# Then each filter's share of the predict time: at the first record count
-# and 1 thread, the run with that filter alone less the run with none
-# (learning passes and output, fits left out), over the sum of those
-# differences.
+# nineteen filters run, the contamination and segmentation tables written
+# from the set's truth (caller_calls.py's truth_cont.tsv and truth_seg.tsv),
+# an orientation prior table made by the Python orientation model
+# (variant/test/algo/onco/orientation_model.py) and a per-strand minimum of
+# 1. Then each filter's share of the predict time (orientation: its
+# posterior calls): at the first record count and 1 thread, the run with
+# that filter alone less the run with none (learning passes and output,
+# fits left out), over the sum of those differences.
 # Target: at 8 threads, everything but the fits takes at most 1.0 x the
 # bcftools pass at 10^6 records (the fits are sequential and reported apart).
 # Usage: bench/tnfilter/run.sh [build-dir] [record counts] [thread counts] [set dir]
@@ -35,6 +37,8 @@ data=$(cd "$data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 base=$(/usr/bin/python3 "$calls" "$data" "$out/base" | awk '{print $1}')
+/usr/bin/python3 "$root/variant/test/algo/onco/orientation_model.py" "$out/priors.tsv" --sample tumor >/dev/null
+extra="--orientation_priors $out/priors.tsv --min_alt_reads_per_strand 1"
 
 # Runs a command in folder $1; wall seconds and peak KB into $wall and $peak,
 # standard error kept in $out/err.
@@ -74,7 +78,7 @@ for size in $sizes; do
   first=""
   for t in $threads; do
     measure "$out" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-      --tumor_sample tumor --normal_sample normal $(tables "$input") "$out/t$t.vcf.gz"
+      --tumor_sample tumor --normal_sample normal $(tables "$input") $extra "$out/t$t.vcf.gz"
     fits=$(timer "TNfilter learning fit")
     rates=()
     learned=0
@@ -107,7 +111,7 @@ first=$(echo $sizes | awk '{print $1}')
 input="$build/bench-data/tnfilter-$tag-$first"
 run_with() {
   measure "$out" "$driver" -t 1 -r "$data/ref.fa" --algo TNfilter -v "$input/calls.vcf.gz" \
-    --tumor_sample tumor --normal_sample normal $(tables "$input") "$@" "$out/share.vcf.gz"
+    --tumor_sample tumor --normal_sample normal $(tables "$input") $extra "$@" "$out/share.vcf.gz"
   predict_seconds
 }
 filters=$("$driver" --help algo TNfilter 2>&1 | awk '/^Available filters:/ { on = 1; next } on && /^  [a-z]/ { print $1 }')

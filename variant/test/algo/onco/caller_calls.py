@@ -111,8 +111,8 @@ class Call:
         self.info["MFRL"] = [str(frl + rng.randint(-20, 20)) for _ in range(a + 1)]
         self.info["MMQ"] = ["60" for _ in range(a + 1)]
         self.info["ECNT"] = [str(rng.randint(1, 2))]
-        self.info["AS_SB_TABLE"] = ["%d,%d|%d,%d" % (self.ad[0] // 2, self.ad[0] - self.ad[0] // 2,
-                                                     sum(counts) // 2, sum(counts) - sum(counts) // 2)]
+        # Forward and reverse reads of the REF and of each ALT.
+        self.info["AS_SB_TABLE"] = ["|".join("%d,%d" % (x // 2, x - x // 2) for x in self.ad)]
         self.info["AS_UNIQ_ALT_READ_COUNT"] = [str(k) for k in counts]
         self.info["NCount"] = ["0"]
         depth = sum(self.ad)
@@ -248,7 +248,9 @@ def main():
             ref, alts = r.ref, [r.alts[0]]
             if kind == "slippage":
                 ref, alts = ref_at(r.chrom, r.pos - 1, 2), [ref_at(r.chrom, r.pos - 1)]
-            fraction = 0.02 if kind == "low_allele_frac" else 0.12
+            # One-strand and one-orientation artefacts with the alt reads of a
+            # strong call, so that their models can tell them.
+            fraction = {"low_allele_frac": 0.02, "strand": 0.3, "orientation": 0.3}.get(kind, 0.12)
             call = add(Call(rng, r.chrom, r.pos - 1, ref, alts, [fraction], "artefact_" + kind))
             if not call:
                 continue

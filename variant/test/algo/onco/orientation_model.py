@@ -281,7 +281,7 @@ def seeded_evidence(rng, max_depth):
             n = int(rng.integers(20, 90))
             k = max(2, int(rng.binomial(n, 0.15)))
             sites[c].append((alts[rng.integers(0, 3)], k, int(rng.binomial(k, 0.5)), n))
-        for _ in range(int(rng.integers(2, 8))):  # artefacts of either orientation
+        for _ in range(int(rng.integers(10, 25))):  # artefacts of either orientation
             n = int(rng.integers(20, 90))
             k = max(2, int(rng.binomial(n, 0.1)))
             sites[c].append((alts[rng.integers(0, 3)], k, k if rng.random() < 0.5 else 0, n))

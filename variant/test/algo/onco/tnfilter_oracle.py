@@ -1,25 +1,30 @@
 #!/usr/bin/python3
 """A second model of TNfilter: the three learning passes, the threshold and
-the verdicts, over the records of a calls VCF, with the sixteen filters
+the verdicts, over the records of a calls VCF, with the nineteen filters
 (the seven annotation threshold filters, the model, evidence and read
-filters with the haplotype filter's pass-to-pass state) and the clustering
-model of clustering_oracle.py.
+filters with the haplotype filter's pass-to-pass state, the strand-bias
+filters, whose strand model learns over the passes with its concentration
+found by a port of the tree's Brent search, and the read-orientation filter
+over orientation_model.py) and the clustering model of clustering_oracle.py.
 
 Prints, for the records inside the regions (reference order, then POS):
     verdict <contig> <POS> <AS_FilterStatus> <FILTER> <GERMQ> <STRQ>  ("." when absent)
+    roq <contig> <POS> <ROQ>  (with --orientation_priors)
     edge <contig> <POS>    (a record with a probability within 1e-9 of the
                            threshold: its verdict may go either way)
     threshold <rule> <%.3f>  (the rule on the last pass's probabilities, for the
                            rules f_score:1, f_score:2, precision:0.05,
                            precision:0.1 and constant:<--threshold>)
     debug <line>           (the --debug_prob lines of the three passes, in order)
+    strand <pass> <prior> <alpha> <beta>  (the strand model after each fit)
     stats <line>           (every line of the statistics file)
 
-Usage: tnfilter_oracle.py CALLS.vcf.gz REF.fa.fai CALLABLE [--disable_filter A,B]
+Usage: tnfilter_oracle.py CALLS.vcf.gz REF.fa CALLABLE [--disable_filter A,B]
        [--interval CONTIG:START-END] [--strategy f_score|precision|constant]
        [--f_score_beta B] [--max_fp_rate R] [--threshold T] [--normal NAME]
        [--contamination TABLE] [--tumor_segments TABLE] [--unique_alt_reads N]
        [--max_n_ratio X]
+       [--orientation_priors TABLE] [--min_alt_reads_per_strand N]
 """
 
 import argparse
@@ -31,8 +36,11 @@ import sys
 from scipy.special import betainc
 from scipy.stats import binom
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "filter"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "filter"))
+sys.path.insert(0, HERE)
 import clustering_oracle as co  # noqa: E402
+import orientation_model as om  # noqa: E402
 
 TUMOR = "tumor"
 LOG10_E = 0.4342944819032518
@@ -423,6 +431,244 @@ def n_ratio(r, ctx):
     return [1.0 if ctx.max_n_ratio <= c / alt else 0.0] * len(r.alts)
 
 
+GOLDEN_SECTION = 0.3819659948348999
+
+
+def brent(f, minimize, bound1, bound2, start, limit, relative, absolute):
+    """A line-by-line port of variant/src/base/math/BrentOptimizer.cpp."""
+    a, b = min(bound1, bound2), max(bound1, bound2)
+    x = v = w = start
+    d = e = 0.0
+    f0 = f(x)
+    fx = f0 if minimize else -f0
+    fv = fw = fx
+
+    def better(first, second):
+        if minimize:
+            return second if second[1] < first[1] else first
+        return second if second[1] > first[1] else first
+
+    def latest(previous, current):
+        return better(previous, current) if previous is not None else current
+
+    def nearly_equal(p, q):
+        return p == q or math.nextafter(p, q) == q
+
+    current = (x, f0)
+    previous = None
+    best = current
+    evaluations = 0
+    while True:
+        m = 0.5 * (a + b)
+        tol1 = relative * abs(x) + absolute
+        tol2 = 2.0 * tol1
+        if abs(x - m) <= tol2 - 0.5 * (b - a):
+            break
+        golden = True
+        if abs(e) > tol1:
+            r = (x - w) * (fx - fv)
+            q = (x - v) * (fx - fw)
+            p = (x - v) * q - (x - w) * r
+            q = 2.0 * (q - r)
+            if q > 0.0:
+                p = -p
+            else:
+                q = -q
+            r = e
+            e = d
+            if p > q * (a - x) and p < q * (b - x) and abs(p) < abs(0.5 * q * r):
+                d = p / q
+                u = x + d
+                if u - a < tol2 or b - u < tol2:
+                    d = tol1 if x <= m else -tol1
+                golden = False
+        if golden:
+            e = b - x if x < m else a - x
+            d = GOLDEN_SECTION * e
+        u = x + d if abs(d) >= tol1 else (x + tol1 if d >= 0.0 else x - tol1)
+        value = f(u)
+        fu = value if minimize else -value
+        previous = current
+        current = (u, value)
+        best = better(best, latest(previous, current))
+        if fu <= fx:
+            if u < x:
+                b = x
+            else:
+                a = x
+            v, fv = w, fw
+            w, fw = x, fx
+            x, fx = u, fu
+        else:
+            if u < x:
+                a = u
+            else:
+                b = u
+            if fu <= fw or nearly_equal(w, x):
+                v, fv = w, fw
+                w, fw = u, fu
+            elif fu <= fv or nearly_equal(v, x) or nearly_equal(v, w):
+                v, fv = u, fu
+        evaluations += 1
+        if evaluations == limit:
+            break
+    return better(best, latest(previous, current))
+
+
+def strand_groups(r):
+    values = r.info.get("AS_SB_TABLE")
+    if not values:
+        return []
+    groups, group, pending = [], [], ""
+    for c in ",".join(values):
+        if c in "[]":
+            continue
+        if c in ",|":
+            if pending:
+                group.append(int(pending))
+            pending = ""
+            if c == "|" and group:
+                groups.append(group)
+                group = []
+            continue
+        pending += c
+    if pending:
+        group.append(int(pending))
+        groups.append(group)
+    return groups
+
+
+class StrandModel:
+    """strand_bias: the three-state model, its records and its fit."""
+
+    def __init__(self):
+        self.prior = 0.001
+        self.components = [om.BetaBinomial(1.0, 1.0), om.BetaBinomial(1.0, 1000.0), om.BetaBinomial(1.0, 5000.0),
+                           om.BetaBinomial(1.0, 50000.0), om.BetaBinomial(1.0, 20.0)]
+        self.records = []
+
+    def posteriors(self, f, r, af, ar, d):
+        c = 1 if d == 0 else 2 if d < 3 else 3
+        art, clean = self.components[4], self.components[c]
+        half = math.log10(self.prior / 2)
+        s0 = half + LOG10_E * (art.log_pmf(f, af) + clean.log_pmf(r, ar))
+        s1 = half + LOG10_E * (art.log_pmf(r, ar) + clean.log_pmf(f, af))
+        s2 = (math.log10(1 - self.prior) + LOG10_E * self.components[0].log_pmf(f + r, af + ar)
+              + om.log10_choose(f, af) + om.log10_choose(r, ar) - om.log10_choose(f + r, af + ar))
+        return om.log10_to_probabilities([s0, s1, s2])
+
+    def strand_records(self, rec):
+        groups = strand_groups(rec)
+        plain = [j for j, a in enumerate(rec.alts) if a not in SYMBOLIC]
+        if len(groups) <= 1 or not plain:
+            return []
+        f, r = groups[0][0], groups[0][1]
+        for j in plain:
+            f += groups[j + 1][0]
+            r += groups[j + 1][1]
+        out = []
+        for j, alt in enumerate(rec.alts):
+            if alt in SYMBOLIC:
+                out.append((0, 0, 0, 0, 0.0, 0.0))
+                continue
+            af, ar = groups[j + 1][0], groups[j + 1][1]
+            d = abs(len(alt) - len(rec.ref))
+            if af + ar == 0 or d > 4:
+                out.append((f, r, af, ar, 0.0, 0.0))
+                continue
+            p = self.posteriors(f, r, af, ar, d)
+            out.append((f, r, af, ar, p[0], p[1]))
+        return out
+
+    def predict(self, rec):
+        records = self.strand_records(rec)
+        return [x[4] + x[5] for x in records] if records else None
+
+    def learn(self):
+        clean = 0.0
+        selected = []
+        for x in self.records:
+            a = x[4] + x[5]
+            clean += 1 - a
+            if a > 0.1:
+                selected.append(x)
+        sites = alt_reads = depth = 0.0
+        for x in selected:
+            sites += x[4] + x[5]
+            alt_reads += x[2] * x[4] + x[3] * x[5]
+            depth += x[0] * x[4] + x[1] * x[5]
+        self.prior = (sites + 1) / (clean + sites + 1 + 1000)
+        mean = (alt_reads + 1) / (depth + 1 + 20)
+
+        def objective(alpha):
+            candidate = om.BetaBinomial(alpha, (1 / mean - 1) * alpha)
+            total = 0.0
+            for x in selected:
+                total += x[4] * candidate.log_pmf(x[0], x[2]) + x[5] * candidate.log_pmf(x[1], x[3])
+            return total
+
+        alpha = brent(objective, False, 0.01, 100, 1.0, 100, 0.01, 0.01)[0]
+        self.components[4] = om.BetaBinomial(alpha, (1 / mean - 1) * alpha)
+        self.records = []
+
+
+STRAND = StrandModel()
+MIN_ALT_READS_PER_STRAND = [0]
+ORIENTATION = [None]  # the model of --orientation_priors
+REFERENCE = {}  # contig -> upper-case bases (with --orientation_priors)
+
+
+def strand_bias(r, ctx):
+    return STRAND.predict(r)
+
+
+def strict_strand(r, ctx):
+    minimum = MIN_ALT_READS_PER_STRAND[0]
+    groups = strand_groups(r)
+    if minimum == 0 or not groups or all(a in SYMBOLIC for a in r.alts):
+        return None
+    return [0.0 if a in SYMBOLIC else 1.0 if any(c < minimum for c in groups[j + 1]) else 0.0
+            for j, a in enumerate(r.alts)]
+
+
+def orientation(r, ctx):
+    model = ORIENTATION[0]
+    if model is None or not r.alts:
+        return None
+    if any(a in SYMBOLIC or len(a) != len(r.ref) for a in r.alts):
+        return None
+    if len(r.alts) == 1 and r.alts[0] == r.ref:
+        return None
+    tlod = r.info_values("TLOD")
+    f1r2, f2r1 = r.tumor_values("F1R2", int), r.tumor_values("F2R1", int)
+    if not tlod or not f1r2 or not f2r1:
+        return None
+    i = tlod.index(max(tlod))
+    k = f1r2[i + 1] + f2r1[i + 1]
+    j = f1r2[i + 1]
+    n = f1r2[0] + f2r1[0] + k
+    bases = REFERENCE[r.chrom]
+    # The engine's window: 5 bases before the 1,000-base window of POS, 100
+    # after it.
+    window = r.pos // 1000 * 1000
+    start, end = max(0, window - 5), min(len(bases), window + 1000 + 100)
+    best = 0.0
+    for offset, a in enumerate(r.alts[i]):
+        p = r.pos + offset
+        if p <= start or p + 1 >= end:
+            continue
+        context = bases[p - 1:p + 2]
+        if "N" in context:
+            continue
+        if context not in model.log_priors:
+            return None
+        if a not in "ACGT":
+            continue
+        post = model.posterior(context, a, k, j, n, True)
+        best = max(best, post[om.f1r2_state(a)], post[om.f2r1_state(a)])
+    return [best] * len(r.alts)
+
+
 # key -> (predict, allele level, error class), in key order
 FILTERS = {
     "base_qual": (base_qual, True, 0),
@@ -437,9 +683,12 @@ FILTERS = {
     "multiallelic": (multiallelic, False, 0),
     "n_ratio": (n_ratio, False, 0),
     "normal_artifact": (normal_artifact, False, 0),
+    "orientation": (orientation, False, 0),
     "panel_of_normals": (panel_of_normals, False, 0),
     "position": (position, True, 0),
     "slippage": (slippage, False, 0),
+    "strand_bias": (strand_bias, True, 0),
+    "strict_strand": (strict_strand, True, 0),
     "weak_evidence": (weak_evidence, True, 2),
 }
 
@@ -595,6 +844,20 @@ def metadata(model):
     return lines
 
 
+def read_fasta(path):
+    bases, name, parts = {}, None, []
+    for line in open(path):
+        if line.startswith(">"):
+            if name:
+                bases[name] = "".join(parts).upper()
+            name, parts = line[1:].split()[0], []
+        else:
+            parts.append(line.strip())
+    if name:
+        bases[name] = "".join(parts).upper()
+    return bases
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("calls")
@@ -603,6 +866,8 @@ def main():
     parser.add_argument("--disable_filter", default="")
     parser.add_argument("--interval")
     parser.add_argument("--strategy", default="f_score")
+    parser.add_argument("--orientation_priors")
+    parser.add_argument("--min_alt_reads_per_strand", type=int, default=0)
     parser.add_argument("--f_score_beta", type=float, default=1.0)
     parser.add_argument("--max_fp_rate", type=float, default=0.05)
     parser.add_argument("--threshold", type=float, default=0.1)
@@ -612,6 +877,13 @@ def main():
     parser.add_argument("--unique_alt_reads", type=int, default=0)
     parser.add_argument("--max_n_ratio", type=float)
     args = parser.parse_args()
+    MIN_ALT_READS_PER_STRAND[0] = args.min_alt_reads_per_strand
+    if args.orientation_priors:
+        model = om.Model()
+        model.read_table(args.orientation_priors, TUMOR)
+        model.build_beta_tables()
+        ORIENTATION[0] = model
+        REFERENCE.update(read_fasta(args.fai[:-len(".fai")]))
     contigs = [line.split("\t")[0] for line in open(args.fai)]
     lengths = {line.split("\t")[0]: int(line.split("\t")[1]) for line in open(args.fai)}
     regions = {c: (0, lengths[c]) for c in contigs}
@@ -656,9 +928,15 @@ def main():
             combined_all += combined
             if "haplotype" in filters:
                 collect(lists, r, current)
+            if "strand_bias" in filters:
+                STRAND.records += STRAND.strand_records(r)
             model.artifacts = accumulate(rows, model.artifacts, r, maxima)
         ctx.end_pass()
         if learning_pass < 2:
+            if "strand_bias" in filters:
+                STRAND.learn()
+                art = STRAND.components[4]
+                print("strand %d %.17g %.17g %.17g" % (learning_pass, STRAND.prior, art.alpha, art.beta))
             ctx.previous = current
             model.rows = rows
             model.fit()
@@ -689,6 +967,8 @@ def main():
         print("verdict %s %d %s %s %s %s" % (r.chrom, r.pos + 1, status, filter_column, germq, strq))
         if any(abs(p - t) < 1e-9 for _, values in lists for p in values):
             print("edge %s %d" % (r.chrom, r.pos + 1))
+        if ORIENTATION[0] is not None and "orientation" in filters:
+            print("roq %s %d %d" % (r.chrom, r.pos + 1, quality(got.get("orientation", []))))
         for a in combined:
             if a > t:
                 fn += fixed(1 - a)

@@ -41,6 +41,9 @@ struct TNFilterContext {
     std::string tumorSample;
     std::string normalSample;  // empty in tumor-only runs
     SomaticClustering* clustering = nullptr;
+    // The reference's contig name -> index, for filters that put what they
+    // gather in genomic order; null in tests without a reference.
+    const std::map<std::string, int32_t>* contigIndex = nullptr;
 };
 
 class TNFilter {

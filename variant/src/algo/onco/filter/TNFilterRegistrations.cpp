@@ -3,6 +3,8 @@
 #include "algo/onco/filter/EvidenceFilters.h"
 #include "algo/onco/filter/GermlineFilters.h"
 #include "algo/onco/filter/ReadEvidenceFilters.h"
+#include "algo/onco/filter/ReadOrientationFilter.h"
+#include "algo/onco/filter/StrandBiasFilters.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
 #include "algo/onco/filter/ThresholdFilters.h"
 
@@ -15,6 +17,9 @@ TNFilterRegistrar<AlleleFractionTNFilter> lowAlleleFrac("low_allele_frac");
 TNFilterRegistrar<MappingQualityTNFilter> mapQual("map_qual");
 TNFilterRegistrar<MultiAllelicFilter> multiallelic("multiallelic");
 TNFilterRegistrar<ReadPositionTNFilter> position("position");
+TNFilterRegistrar<ReadOrientationTNFilter> orientation("orientation");
+TNFilterRegistrar<StrandBiasTNFilter> strandBias("strand_bias");
+TNFilterRegistrar<StrictStrandBiasTNFilter> strictStrand("strict_strand");
 
 TNFilterRegistrar<ContaminationTNFilter> contamination("contamination");
 TNFilterRegistrar<DuplicateReadTNFilter> duplicate("duplicate");

@@ -88,7 +88,7 @@ TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) 
     }
     clustering_ = std::make_unique<SomaticClustering>(callable_);
     strategy_ = std::make_unique<ThresholdStrategy>(strategyKind_, fScoreBeta_, maxFpRate_, constantThreshold_);
-    const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get()};
+    const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigIndex_};
     for (const std::string& key : enabled_) {
         filters_.push_back(builders::find(key)->create(filterOptions_[key], filterContext, key));
     }

@@ -59,6 +59,9 @@ TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
               "      --max_n_ratio     Maximum ratio of N-bases to Alt (default: 1)\n"
               "  normal_artifact       Normal Artifact Filter\n"
               "      --normal_p_value  P-value threshold for normal artifact (default: 0.001)\n"
+              "  orientation           Orientation Bias Filter\n"
+              "      --orientation_priors\n"
+              "                        Orientation bias prior table from OrientationBias\n"
               "  panel_of_normals      Panel of Normal Filter\n"
               "  position              Median Read Position Filter\n"
               "      --min_median_pos  Minimum median distance to the end of the read (default: 1)\n"
@@ -67,6 +70,10 @@ TEST(TNFilterRegistry, ListsTheKeysInByteOrderWithTheirOptions) {
               "                        Minimum length in STR likely to have polymerase \n"
               "                        slippage (Default: 8)\n"
               "      --slippage_rate   Slippage rate in likely area (Default: 0.1)\n"
+              "  strand_bias           Model-based strad bias artifact Filter\n"
+              "  strict_strand         Hard Strand Bias Filter\n"
+              "      --min_alt_reads_per_strand\n"
+              "                        Minimum number of ALT reads on each strand (default: 0)\n"
               "  weak_evidence         Tumor Evidence Filter\n");
 }
 
@@ -93,12 +100,20 @@ TEST(TNFilterRegistry, EachFilterAddsItsFilterLineUnderItsKey) {
          {"\"Site filtered because too many alt alleles pass tumor LOD\"", TNFilter::ARTIFACT, nullptr}},
         {"n_ratio", {"\"Ratio of N to alt exceeds specified ratio\"", TNFilter::ARTIFACT, nullptr}},
         {"normal_artifact", {"\"artifact_in_normal\"", TNFilter::ARTIFACT, nullptr}},
+        {"orientation",
+         {"\"Orientation bias detected by the orientation bias mixture model\"", TNFilter::ARTIFACT,
+          "Number=1,Type=Float,Description=\"Phred-scaled qualities that alt allele are not due to read orientation "
+          "artifact\""}},
         {"panel_of_normals", {"\"Blacklisted site in panel of normals\"", TNFilter::ARTIFACT, nullptr}},
         {"position", {"\"median distance of alt variants from end of reads\"", TNFilter::ARTIFACT, nullptr}},
         {"slippage",
          {"\"Alt allele may be a polymerase slippage error in a short tandem repeat\"", TNFilter::ARTIFACT,
           "Number=1,Type=Integer,Description=\"Phred-scaled quality that alt alleles in STRs are not polymerase "
           "slippage errors\""}},
+        {"strand_bias",
+         {"\"Evidence for alt allele comes from one read direction only\"", TNFilter::ARTIFACT, nullptr}},
+        {"strict_strand",
+         {"\"Evidence for alt allele is not represented in both directions\"", TNFilter::ARTIFACT, nullptr}},
         {"weak_evidence", {"\"Mutation does not meet likelihood threshold\"", TNFilter::WEAK_EVIDENCE, nullptr}},
     };
     for (const std::string& key : builders::keys()) {
@@ -117,7 +132,7 @@ TEST(TNFilterRegistry, EachFilterAddsItsFilterLineUnderItsKey) {
         const char* number = nullptr;
         const char* type = nullptr;
         const char* description = nullptr;
-        const char* info = key == "germline" ? "GERMQ" : "STRQ";
+        const char* info = key == "germline" ? "GERMQ" : key == "orientation" ? "ROQ" : "STRQ";
         const bool hasInfo = header.getInfoDef(info, &number, &type, &description);
         EXPECT_EQ(hasInfo, found->second.info != nullptr);
         if (hasInfo && found->second.info) {

@@ -27,10 +27,10 @@ using testkit::shellIn;
 using testkit::splitText;
 
 const char* const PYTHON = "/usr/bin/python3 ";
-const char* const FILTERS[] = {"base_qual",        "clustered_events", "contamination", "duplicate",
-                               "fragment",         "germline",         "haplotype",     "low_allele_frac",
-                               "map_qual",         "multiallelic",     "n_ratio",       "normal_artifact",
-                               "panel_of_normals", "position",         "slippage",      "weak_evidence"};
+const char* const FILTERS[] = {"base_qual", "clustered_events", "contamination",   "duplicate",        "fragment",
+                               "germline",  "haplotype",        "low_allele_frac", "map_qual",         "multiallelic",
+                               "n_ratio",   "normal_artifact",  "orientation",     "panel_of_normals", "position",
+                               "slippage",  "strand_bias",      "strict_strand",   "weak_evidence"};
 // The tables and the options of the filters that need them, for the driver
 // and the oracle alike.
 const std::string TABLES = "--contamination cont.tsv --tumor_segments seg.tsv --unique_alt_reads 3 --max_n_ratio 0.5";
@@ -112,6 +112,21 @@ protected:
             "for (i = 3; i in t; ++i) $11 = $11 \":\" t[i]; done=1} {print}' | bgzip > shortad.vcf.gz && "
             "tabix -p vcf shortad.vcf.gz");
         EXPECT_EQ(damaged.status, 0);
+        // The prior table of the Python orientation model (its seeded fit, with
+        // F1R2 C>T artefacts planted in ACG), and damaged forms of it; calls
+        // whose first strand table lacks a group.
+        const testkit::CommandResult table = testkit::runCommand(std::string(PYTHON) + ORIENTATION_MODEL + " " + d +
+                                                                 "/table.tsv --sample tumor > /dev/null");
+        EXPECT_EQ(table.status, 0);
+        const testkit::CommandResult tables = testkit::runCommand(
+            "cd " + d +
+            " && sed 's/SAMPLE=tumor/SAMPLE=normal/' table.tsv > other_sample.tsv && grep -v '^#' table.tsv > "
+            "no_hash.tsv && : > empty.tsv && awk -F'\t' -v OFS='\t' 'NR == 3 {NF = 13} {print}' table.tsv > "
+            "short.tsv && awk -F'\t' -v OFS='\t' 'NR == 3 {$5 = \"high\"} {print}' table.tsv > word.tsv && "
+            "zcat calls.vcf.gz | awk -F'\t' -v OFS='\t' '!/^#/ && !done && $5 !~ /[,<]/ && $5 != \".\" "
+            "{sub(/AS_SB_TABLE=[^;|]*\\|/, \"AS_SB_TABLE=\", $8); done=1} {print}' | bgzip > groups.vcf.gz && "
+            "tabix -p vcf groups.vcf.gz");
+        EXPECT_EQ(tables.status, 0);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -306,7 +321,8 @@ TEST_F(TNFilterDriver, SameOutputsAtAnyThreadCountAndWindowLayout) {
                                                                    {"-t 8 --traverse_param 20000/500", "small"},
                                                                    {"-t 3 --traverse_param 100000/1000", "wide"}};
     for (const auto& [options, name] : runs) {
-        const testkit::DriverRun r = runDriver(dir(), run(options, TABLES, name + ".vcf.gz"));
+        const testkit::DriverRun r =
+            runDriver(dir(), run(options, TABLES + " --orientation_priors table.tsv", name + ".vcf.gz"));
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err;
     }
     const std::string first = body("t1.vcf.gz");
@@ -459,6 +475,124 @@ TEST_F(TNFilterDriver, PlantedSomaticSnvsPassOnPileupCandidates) {
         }
         std::cout << misses.size() << " of " << planted << " planted SNVs fail (" << threshold << "):\n" << listed;
     }
+}
+
+// "contig POS" -> the record's class (labels.tsv).
+std::map<std::string, std::string> classes(const std::vector<std::string>& labels) {
+    std::map<std::string, std::string> out;
+    for (const std::string& label : labels) {
+        const std::vector<std::string> f = splitText(label, '\t');
+        out[f[0] + " " + f[1]] = f[2];
+    }
+    return out;
+}
+
+TEST_F(TNFilterDriver, OrientationAndStrandFiltersMatchTheOracle) {
+    const std::string options = "--orientation_priors table.tsv";
+    const testkit::CommandResult r =
+        testkit::runCommand("cd " + dir() + " && TMPDIR=" + dir() + " " + testkit::binaryPath("driver") + " " +
+                            run("-t 1", options + " --debug_prob 1", "orient.vcf.gz") + " 2>/dev/null");
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> debug;
+    for (const std::string& line : splitText(r.output, '\n')) {
+        if (line.rfind("Contig,", 0) != 0) debug.push_back(line);
+    }
+    const std::vector<std::string> expectedDebug = oracle("debug", options);
+    ASSERT_EQ(debug.size(), expectedDebug.size());
+    for (size_t i = 0; i < debug.size(); ++i)
+        EXPECT_TRUE(sameDebugLine(debug[i], expectedDebug[i])) << debug[i] << "\n  expected " << expectedDebug[i];
+    expectOracleVerdicts(verdicts("orient.vcf.gz"), options);
+    EXPECT_EQ(lines("orient.vcf.gz.stats"), oracle("stats", options));
+    const std::vector<std::string> roq =
+        splitText(shellIn(dir(), "bcftools query -f '%CHROM %POS %INFO/ROQ\\n' orient.vcf.gz"), '\n');
+    EXPECT_EQ(roq, oracle("roq", options));
+    // The learned strand component: the oracle's Brent port finds the same
+    // concentration (the debug lines of passes 1 and 2 carry it).
+    ASSERT_EQ(oracle("strand", options).size(), 2u);
+
+    // Per class: orientation artefacts fail orientation with ROQ <= 20;
+    // balanced calls (as many alt reads in F1R2 as in F2R1, at least 3 each:
+    // a split of 1 and 1 or 2 and 2 tells the model little, ROQ 17 to 27
+    // here) pass with ROQ >= 30; indels get 93; one-strand calls fail
+    // strand_bias.
+    const std::map<std::string, std::string> kind = classes(lines("labels.tsv"));
+    int artefacts = 0, caught = 0, balanced = 0, clean = 0, indels = 0, oneStrand = 0, strandCaught = 0;
+    for (const std::string& line :
+         splitText(shellIn(dir(),
+                           "bcftools query -f '%CHROM %POS %REF %ALT %INFO/ROQ %INFO/AS_FilterStatus %FILTER "
+                           "[%F1R2 %F2R1 ]\\n' -s tumor orient.vcf.gz"),
+                   '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        const std::string& what = kind.at(f[0] + " " + f[1]);
+        const int q = f[4] == "." ? -1 : std::stoi(f[4]);
+        if (what == "artefact_orientation") {
+            ++artefacts;
+            if (f[6].find("orientation") != std::string::npos && q <= 20) ++caught;
+        } else if (what == "artefact_strand") {
+            ++oneStrand;
+            if (f[5].find("strand_bias") != std::string::npos) ++strandCaught;
+        } else if (what == "somatic") {
+            if (f[2].size() != f[3].size()) {
+                ++indels;
+                EXPECT_EQ(q, 93) << line;
+                continue;
+            }
+            const std::vector<std::string> f1r2 = splitText(f[7], ','), f2r1 = splitText(f[8], ',');
+            if (f1r2.size() != 2 || f1r2[1] != f2r1[1] || std::stoi(f1r2[1]) < 3) continue;
+            ++balanced;
+            if (f[6] == "PASS" && q >= 30) ++clean;
+        }
+    }
+    ASSERT_GT(artefacts, 10);
+    EXPECT_GE(caught, 0.95 * artefacts) << caught << " of " << artefacts;
+    ASSERT_GT(balanced, 10);
+    EXPECT_GE(clean, balanced) << clean << " of " << balanced;
+    ASSERT_GT(oneStrand, 10);
+    EXPECT_GE(strandCaught, 0.95 * oneStrand) << strandCaught << " of " << oneStrand;
+    std::cout << caught << " of " << artefacts << " orientation artefacts caught, " << clean << " of " << balanced
+              << " balanced calls clean, " << indels << " indels, " << strandCaught << " of " << oneStrand
+              << " one-strand calls caught\n";
+
+    // The per-strand minimum: 3 fails an allele with 2 reverse alt reads.
+    const testkit::DriverRun strict = runDriver(dir(), run("-t 4", "--min_alt_reads_per_strand 3", "strict.vcf.gz"));
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    expectOracleVerdicts(verdicts("strict.vcf.gz"), "--min_alt_reads_per_strand 3");
+    int twoReverse = 0;
+    for (const std::string& line :
+         splitText(shellIn(dir(), "bcftools query -f '%ALT %INFO/AS_SB_TABLE %INFO/AS_FilterStatus\\n' strict.vcf.gz"),
+                   '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        if (f[0].find(',') != std::string::npos || f[0] == ".") continue;
+        if (f[1].size() >= 2 && f[1].compare(f[1].size() - 2, 2, ",2") == 0) {
+            ++twoReverse;
+            EXPECT_NE(f[2].find("strict_strand"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(twoReverse, 0);
+}
+
+TEST_F(TNFilterDriver, HelpListsTheFiltersAndDisabledOnesLeaveTheDebugHeader) {
+    const testkit::CommandResult help =
+        testkit::runCommand(testkit::binaryPath("driver") + " --help algo TNfilter 2>&1");
+    std::vector<std::string> listed;
+    for (const std::string& line : splitText(help.output, '\n')) {
+        if (line.size() > 24 && line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line[2] != '-')
+            listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_EQ(listed, std::vector<std::string>(std::begin(FILTERS), std::end(FILTERS))) << help.output;
+    EXPECT_NE(help.output.find("      --orientation_priors\n                        Orientation bias prior table "
+                               "from OrientationBias"),
+              std::string::npos);
+    const testkit::CommandResult r =
+        testkit::runCommand("cd " + dir() + " && TMPDIR=" + dir() + " " + testkit::binaryPath("driver") + " " +
+                            run("-t 1", "--debug_prob 1 --disable_filter strand_bias,orientation", "fewer.vcf.gz") +
+                            " 2>/dev/null | head -1");
+    // 17 of the 19 filter columns.
+    std::string header = "Contig,Position";
+    for (const std::string id : FILTERS) {
+        if (id != "strand_bias" && id != "orientation") header += "," + id;
+    }
+    EXPECT_EQ(r.output, header + ",NonSomatic,Artifact\n");
 }
 
 // Pileup candidates of a set whose tumor holds 5 % of a contaminant's
@@ -622,6 +756,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InconsistentAdAndTlod",
                     "-r REF --algo TNfilter -v broken.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
                     "bad.vcf.gz",
+                    255, "Invalid VCF format with inconsistent number of fields at chr1:449"},
+        FailureCase{"TableOfAnotherSample", BASE + "--orientation_priors other_sample.tsv bad.vcf.gz", 1,
+                    "Sample name in orientation bias prior table file other_sample.tsv does not match tumor sample "
+                    "name. "},
+        FailureCase{"TableWithoutHashLine", BASE + "--orientation_priors no_hash.tsv bad.vcf.gz", 1,
+                    "Empty orientation bias prior table file no_hash.tsv"},
+        FailureCase{"EmptyTable", BASE + "--orientation_priors empty.tsv bad.vcf.gz", 1,
+                    "Empty orientation bias prior table file empty.tsv"},
+        FailureCase{"TableRowOfThirteenFields", BASE + "--orientation_priors short.tsv bad.vcf.gz", 1,
+                    "Incomplete line in orientation bias prior table file short.tsv: 11 values, 12 expected"},
+        FailureCase{"TableValueNoNumber", BASE + "--orientation_priors word.tsv bad.vcf.gz", 1,
+                    "Invalid value high in orientation bias prior table file word.tsv"},
+        FailureCase{"MissingTable", BASE + "--orientation_priors none.tsv bad.vcf.gz", 1,
+                    "Cannot open orientation bias prior table file none.tsv, No such file or directory"},
+        FailureCase{"StrandTableWithoutRefGroup",
+                    "-r REF --algo TNfilter -v groups.vcf.gz --input_stats calls.vcf.gz.stats --tumor_sample tumor "
+                    "--min_alt_reads_per_strand 1 bad.vcf.gz",
                     255, "Invalid VCF format with inconsistent number of fields at chr1:449"},
         FailureCase{"MissingContaminationTable", BASE + "--contamination none.tsv bad.vcf.gz", 1,
                     "ContaminationTNFilter: cannot open contamination file none.tsv, No such file or directory"},
