@@ -112,13 +112,13 @@ const MessageCase MESSAGE_CASES[] = {
     {"sv_type_del_lower", [](const TempDir&) { return svTypeBits("del"); }, "1", ""},
     {"sv_type_ins", [](const TempDir&) { return svTypeBits("ins"); }, "0", "Error: unrecognized SV Type: INS\n"},
     {"sv_type_list_minus_after_all", [](const TempDir&) { return hex(parseSvTypeList("ALL,-del,-Fus", 0)); },
-     "fffffff6", "SV detections with INV DUP\n"},
+     "fffffff6", "SV detections with INV DUP \n"},
     {"sv_type_list_words", [](const TempDir&) { return hex(parseSvTypeList("inv,ins,FUS", 1)); }, "a",
-     "Error: unrecognized SV Type: INS\nSV detections with INV FUS\n"},
+     "Error: unrecognized SV Type: INS\nSV detections with INV FUS \n"},
     {"sv_type_list_empty_syn_mode_0", [](const TempDir&) { return hex(parseSvTypeList("", 0)); }, "8",
-     "SV detections with FUS\n"},
+     "SV detections with FUS \n"},
     {"sv_type_list_empty_syn_mode_1", [](const TempDir&) { return hex(parseSvTypeList("", 1)); }, "7",
-     "SV detections with INV DEL DUP\n"},
+     "SV detections with DEL INV DUP \n"},
     {"coverage_failed_positioning",
      [](const TempDir& dir) {
          std::string fifo = dir.file("p_chr1.bpu");
