@@ -192,6 +192,25 @@ const MessageCase MESSAGE_CASES[] = {
          return out + (testkit::pathExists(dir.file("q.fq")) ? " left behind" : "");
      },
      "throws Error: Failed to write to <dir>/q.fq: File too large\n", ""},
+    {"sv_work_file_write_fails",
+     [](const TempDir& dir) {
+         // The work file's failed writes are reported when it is closed.
+         rlimit saved{};
+         getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit small = saved;
+         small.rlim_cur = 1000;
+         sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+         setrlimit(RLIMIT_FSIZE, &small);
+         std::string out = thrown([&] {
+             SomaticSvVcf work(dir.file("sv.vcf.gz"));
+             work.writeHeader(0, "tumor", "normal");
+             work.close();
+         });
+         setrlimit(RLIMIT_FSIZE, &saved);
+         signal(SIGXFSZ, previous);
+         return out + (testkit::pathExists(dir.file("sv.vcf.gz.unsorted")) ? " left behind" : "");
+     },
+     "throws Error: Failed to close file <dir>/sv.vcf.gz.unsorted: File too large", ""},
 };
 
 class Messages : public testing::TestWithParam<MessageCase> {};
