@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t NONE = CalledBreakpointRegistry::NONE;
 constexpr char BASES[] = "ACGT";
 
-const std::string contigName(const SvCallContext& ctx, uint32_t index) {
+std::string contigName(const SvCallContext& ctx, uint32_t index) {
     VARIANT_CHECK(index < ctx.contigs.size(), "SV candidate on a contig outside the run's list");
     return ctx.contigs[index].name;
 }

@@ -28,9 +28,13 @@ double SvScoreWeights::term(int t, double x) const {
 }
 
 SvScoreWeights defaultSvScoreWeights() {
+    // (low, high, weight) of terms 1 to 10.
+    static const double TERMS[10][3] = {{6, 40, 11.0 / 34}, {20, 40, 0.1},       {10, 20, 1.4},       {0, 2, -15},
+                                        {0, 10, 3.2},       {-600, 0, 1.0 / 60}, {-1000, -500, 0.02}, {5, 10, 0.2},
+                                        {0, 20, -1.5},      {20, 50, 1.0 / 3}};
     SvScoreWeights w;
-    w.values = {6,    40, 11.0 / 34, 20,    40,   0.1,  10, 20, 1.4, 0, 2,  -15,  0,  10, 3.2,
-                -600, 0,  1.0 / 60,  -1000, -500, 0.02, 5,  10, 0.2, 0, 20, -1.5, 20, 50, 1.0 / 3};
+    for (int t = 0; t < 10; ++t)
+        for (int k = 0; k < 3; ++k) w.values[3 * t + k] = TERMS[t][k];
     return w;
 }
 

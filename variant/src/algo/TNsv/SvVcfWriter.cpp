@@ -90,10 +90,10 @@ uint32_t parseSvTypeList(const std::string& text, int synMode) {
     }
     std::string enabled;
     static const std::pair<uint32_t, const char*> shown[] = {
-        {SV_TYPE_INV, "INV"}, {SV_TYPE_DEL, "DEL"}, {SV_TYPE_DUP, "DUP"}, {SV_TYPE_FUS, "FUS"}};
+        {SV_TYPE_DEL, "DEL"}, {SV_TYPE_INV, "INV"}, {SV_TYPE_DUP, "DUP"}, {SV_TYPE_FUS, "FUS"}};
     for (const auto& [bit, name] : shown)
-        if (bits & bit) enabled += std::string(" ") + name;
-    fprintf(stderr, "SV detections with%s\n", enabled.c_str());
+        if (bits & bit) enabled += std::string(name) + " ";
+    fprintf(stderr, "SV detections with %s\n", enabled.c_str());
     return bits;
 }
 

@@ -33,8 +33,8 @@ constexpr uint32_t SV_TYPE_ALL = 0xffffffffu;
 uint32_t ParseSVType(const char* text, size_t length);
 // The comma-separated list: the bits of every element; "-WORD" removes
 // WORD's bits when ALL is in the list. Empty: DEL, INV and DUP when synMode
-// is not 0, else FUS. Prints "SV detections with " and the enabled words on
-// standard error.
+// is not 0, else FUS. Prints "SV detections with " and each enabled word
+// followed by a blank (in the order DEL, INV, DUP, FUS) on standard error.
 uint32_t parseSvTypeList(const std::string& text, int synMode);
 
 // Header templates (without the sample columns): symbolic calls (syn_mode

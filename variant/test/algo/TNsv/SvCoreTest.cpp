@@ -112,13 +112,13 @@ const MessageCase MESSAGE_CASES[] = {
     {"sv_type_del_lower", [](const TempDir&) { return svTypeBits("del"); }, "1", ""},
     {"sv_type_ins", [](const TempDir&) { return svTypeBits("ins"); }, "0", "Error: unrecognized SV Type: INS\n"},
     {"sv_type_list_minus_after_all", [](const TempDir&) { return hex(parseSvTypeList("ALL,-del,-Fus", 0)); },
-     "fffffff6", "SV detections with INV DUP\n"},
+     "fffffff6", "SV detections with INV DUP \n"},
     {"sv_type_list_words", [](const TempDir&) { return hex(parseSvTypeList("inv,ins,FUS", 1)); }, "a",
-     "Error: unrecognized SV Type: INS\nSV detections with INV FUS\n"},
+     "Error: unrecognized SV Type: INS\nSV detections with INV FUS \n"},
     {"sv_type_list_empty_syn_mode_0", [](const TempDir&) { return hex(parseSvTypeList("", 0)); }, "8",
-     "SV detections with FUS\n"},
+     "SV detections with FUS \n"},
     {"sv_type_list_empty_syn_mode_1", [](const TempDir&) { return hex(parseSvTypeList("", 1)); }, "7",
-     "SV detections with INV DEL DUP\n"},
+     "SV detections with DEL INV DUP \n"},
     {"coverage_failed_positioning",
      [](const TempDir& dir) {
          std::string fifo = dir.file("p_chr1.bpu");
@@ -192,6 +192,25 @@ const MessageCase MESSAGE_CASES[] = {
          return out + (testkit::pathExists(dir.file("q.fq")) ? " left behind" : "");
      },
      "throws Error: Failed to write to <dir>/q.fq: File too large\n", ""},
+    {"sv_work_file_write_fails",
+     [](const TempDir& dir) {
+         // The work file's failed writes are reported when it is closed.
+         rlimit saved{};
+         getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit small = saved;
+         small.rlim_cur = 1000;
+         sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+         setrlimit(RLIMIT_FSIZE, &small);
+         std::string out = thrown([&] {
+             SomaticSvVcf work(dir.file("sv.vcf.gz"));
+             work.writeHeader(0, "tumor", "normal");
+             work.close();
+         });
+         setrlimit(RLIMIT_FSIZE, &saved);
+         signal(SIGXFSZ, previous);
+         return out + (testkit::pathExists(dir.file("sv.vcf.gz.unsorted")) ? " left behind" : "");
+     },
+     "throws Error: Failed to close file <dir>/sv.vcf.gz.unsorted: File too large", ""},
 };
 
 class Messages : public testing::TestWithParam<MessageCase> {};

@@ -201,9 +201,11 @@ std::string expand(std::string text, const std::vector<std::pair<std::string, st
 TEST_F(KelvanoDriver, FailuresLeaveNoOutputAndTheInputsAlone) {
     testkit::TempDir dir;
     smallVcf(dir);
-    // Stand-in evidence files and partials: the failures never read them.
+    // Stand-in evidence files (indexed: the SV stage reads them before a
+    // join fails) and partials.
     shellIn(dir.path(),
             "cp small.vcf.gz data.vcf.gz && cp small.vcf.gz mate.vcf.gz && mkdir x"
+            " && cp small.vcf.gz.tbi data.vcf.gz.tbi && cp small.vcf.gz.tbi mate.vcf.gz.tbi"
             " && bcftools view --no-version -r chr1 -Oz -o p1.vcf.gz small.vcf.gz && bcftools index -t p1.vcf.gz"
             " && bcftools view --no-version -r chr2 -Oz -o p2.vcf.gz small.vcf.gz && bcftools index -t p2.vcf.gz"
             " && ln p2.vcf.gz hard.vcf.gz"

@@ -476,8 +476,15 @@ TEST(KelvanoSolver, LeavesOnlyTheOutputUnlessTemporariesAreKept) {
         const std::string small = std::string(SMALL_HEADER) + f.record(0, 100, "s1", "T", "PASS", ".", "0/1\t0/0") +
                                   f.record(1, 200, "s2", "T", "PASS", ".", "0/1\t0/0");
         testkit::writeFile(f.dir.file("small.vcf"), small);
-        testkit::writeFile(f.dir.file("d.vcf.gz"), "evidence");
-        testkit::writeFile(f.dir.file("m.vcf.gz"), "evidence");
+        // Header-only evidence files, indexed: the SV stage reads them.
+        testkit::writeFile(f.dir.file("d.vcf"),
+                           "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+        ASSERT_EQ(testkit::runCommand("cd " + f.dir.path() +
+                                      " && bgzip -c d.vcf > d.vcf.gz && cp d.vcf.gz m.vcf.gz && tabix -p vcf d.vcf.gz"
+                                      " && tabix -p vcf m.vcf.gz")
+                      .status,
+                  0);
+        const std::string evidence = testkit::readFile(f.dir.file("d.vcf.gz"));
         std::vector<std::string> options = f.solverOptions();
         if (keep) options.push_back("--keep_tmp_output");
         Kelvano& k = f.build(options);
@@ -487,7 +494,7 @@ TEST(KelvanoSolver, LeavesOnlyTheOutputUnlessTemporariesAreKept) {
         EXPECT_EQ(out, small.substr(strlen(SMALL_HEADER)));
         EXPECT_TRUE(testkit::pathExists(f.dir.file("out.vcf.gz.tbi")));
         EXPECT_EQ(testkit::readFile(f.dir.file("small.vcf")), small);
-        EXPECT_EQ(testkit::readFile(f.dir.file("d.vcf.gz")), "evidence");
+        EXPECT_EQ(testkit::readFile(f.dir.file("d.vcf.gz")), evidence);
         std::vector<std::string> left = runDirEntries(f.runDir);
         if (!keep) {
             EXPECT_TRUE(left.empty()) << left.front();

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The SV calling run on the simulation kit's large tumor-normal set, made
+# with two contigs of 2.5 Mb (contigs=2), so later stages see several 1 Mb
+# chunks of a contig: the TNsv evidence run, then the combined caller's
+# solver run on that evidence (--sv_solver with a header-only pre-output),
+# each at 1 and at THREADS threads, with wall, CPU and peak RSS; delly call
+# and delly filter -f somatic (OMP_NUM_THREADS=THREADS) timed in the same run.
+# Target: the solver run at THREADS threads at most twice the time of what
+# the frame must read: samtools view -c -@THREADS over both BAMs plus a
+# bcftools view -H pass over the data and mate evidence files. The ratio to
+# delly waits for the detection stages. The machine may be shared: the
+# ratios are indicative.
+# Usage: bench/sv/run.sh [build-dir] [threads] [set-dir]
+#   (defaults: build, 8, <build-dir>/bench-data/sim-large-sv)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+threads=${2:-8}
+driver="$build/bin/driver"
+[ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
+for tool in delly samtools bcftools bgzip tabix; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+kit="$root/variant/test/support/sim/simulate.py"
+data=${3:-$build/bench-data/sim-large-sv}
+if [ ! -e "$data/stamp" ]; then
+  echo "making $data ..." >&2
+  /usr/bin/python3 "$kit" set --profile large --set contigs=2 --threads "$threads" "$data" >/dev/null
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+. "$root/bench/lib/timing.sh"
+inputs=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
+samples=(--tumor_sample tumor --normal_sample normal)
+printf '##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\tnormal\n' |
+  bgzip > "$out/pre.vcf.gz"
+tabix -p vcf "$out/pre.vcf.gz"
+
+row() {  # row LABEL: the last timed command's figures
+  printf '  %-26s %8.2f s wall %8.2f s cpu  peak %6d MB\n' "$1" "$secs" "$cpu" "$mem"
+}
+
+printf 'set %s (%s), %s threads:\n' "$(basename "$data")" \
+  "$(awk '{ printf "%s%s %.1f Mb", NR > 1 ? ", " : "", $1, $2 / 1e6 }' "$data/ref.fa.fai")" "$threads"
+for t in 1 "$threads"; do
+  timed "evidence$t" "$driver" -t "$t" "${inputs[@]}" --algo TNsv "${samples[@]}" \
+    --data_tmp_output "$out/data$t.vcf.gz" --mate_tmp_output "$out/mate$t.vcf.gz" "$out/ev$t"
+  row "evidence, -t $t"
+done
+for t in 1 "$threads"; do
+  timed "solver$t" "$driver" -t "$t" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" --sv_debug "$out/out$t.vcf.gz"
+  row "solver, -t $t"
+  [ "$t" = "$threads" ] && solver=$secs
+done
+printf '  %d data, %d mate evidence lines; %s\n' "$(bcftools view -H "$out/data$threads.vcf.gz" | wc -l)" \
+  "$(bcftools view -H "$out/mate$threads.vcf.gz" | wc -l)" "$(grep -a '^Read ' "$out/solver$threads.err")"
+
+start=$(date +%s.%N)
+samtools view -c -@"$threads" "$data/tumor.bam" >/dev/null
+samtools view -c -@"$threads" "$data/normal.bam" >/dev/null
+bcftools view -H "$out/data$threads.vcf.gz" >/dev/null
+bcftools view -H "$out/mate$threads.vcf.gz" >/dev/null
+end=$(date +%s.%N)
+read=$(echo "$end - $start" | bc -l)
+printf '  %-26s %8.2f s wall\n' "samtools + bcftools read" "$read"
+
+printf 'tumor\ttumor\nnormal\tcontrol\n' > "$out/samples.tsv"
+timed delly_call env OMP_NUM_THREADS="$threads" delly call -g "$data/ref.fa" -o "$out/delly.bcf" \
+  "$data/tumor.bam" "$data/normal.bam"
+row "delly call"
+delly=$secs
+timed delly_filter env OMP_NUM_THREADS="$threads" delly filter -f somatic -s "$out/samples.tsv" \
+  -o "$out/somatic.bcf" "$out/delly.bcf"
+row "delly filter -f somatic"
+delly=$(echo "$delly + $secs" | bc -l)
+printf '  solver -t %s / read %.2f (target <= 2), solver / delly %.3f (no target yet)\n' "$threads" \
+  "$(echo "$solver / $read" | bc -l)" "$(echo "$solver / $delly" | bc -l)"
