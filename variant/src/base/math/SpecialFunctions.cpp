@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/hypergeometric.hpp>
+#include <boost/math/distributions/normal.hpp>
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -189,6 +191,19 @@ double DPSI(double x) {
 double erfcInv(double p) {
     if (p == 1.0) return 0.0;
     return boost::math::erfc_inv(p, ErfcInvPolicy());
+}
+
+double normalCdf(double x) {
+    if (std::isnan(x)) return x;
+    if (std::isinf(x)) return x > 0 ? 1.0 : 0.0;
+    return boost::math::cdf(boost::math::normal_distribution<double>(), x);
+}
+
+double normalQuantile(double p) {
+    if (std::isnan(p) || p < 0 || p > 1) return std::numeric_limits<double>::quiet_NaN();
+    if (p == 0) return -std::numeric_limits<double>::infinity();
+    if (p == 1) return std::numeric_limits<double>::infinity();
+    return boost::math::quantile(boost::math::normal_distribution<double>(), p);
 }
 
 double regularizedIncompleteBeta(double a, double b, double x) {
