@@ -195,21 +195,20 @@ TEST(BoundaryTable, RowsAreTheSmallestCountsUnderTheirError) {
             SCOPED_TRACE(testing::Message() << "nperm " << nperm << " row " << r);
             const std::vector<int32_t> row(table.entries.begin() + r * (r - 1) / 2,
                                            table.entries.begin() + r * (r + 1) / 2);
-            // The row's error: the largest P(X <= l) at its entries.
-            double eta = 0;
+            // Each entry is the smallest count whose P(X <= l) is under the
+            // row's error: some error lies between the largest P(X <= l) at
+            // the entries and the smallest one a count below them.
+            double at = 0, below = 1;
             for (int32_t l = 0; l < r; ++l) {
-                ASSERT_GT(row[size_t(l)], l == 0 ? 0 : row[size_t(l) - 1]);
-                ASSERT_LE(row[size_t(l)], nperm);
-                if (row[size_t(l)] < nperm) eta = std::max(eta, hypergeometricCdf(l, r, row[size_t(l)], nperm));
+                const int32_t t = row[size_t(l)];
+                ASSERT_GT(t, l == 0 ? 0 : row[size_t(l) - 1]);
+                ASSERT_LE(t, nperm);
+                if (t < nperm) at = std::max(at, hypergeometricCdf(l, r, t, nperm));
+                if (t - 1 > (l == 0 ? 0 : row[size_t(l) - 1]) && l < t - 1)
+                    below = std::min(below, hypergeometricCdf(l, r, t - 1, nperm));
             }
-            EXPECT_EQ(cbs::boundaryRow(nperm, r, eta), row);
-            // Each entry is the smallest count under that error.
-            for (int32_t l = 0; l < r; ++l) {
-                const int32_t below = row[size_t(l)] - 1;
-                if (below > (l == 0 ? 0 : row[size_t(l) - 1]) && l < below) {
-                    EXPECT_GT(hypergeometricCdf(l, r, below, nperm), eta) << "entry " << l;
-                }
-            }
+            EXPECT_LT(at, below);
+            EXPECT_EQ(cbs::boundaryRow(nperm, r, (at + below) / 2), row);
             const double p = cbs::rowExceedance(row, nperm);
             EXPECT_LT(p, 0.05 * 1.25);
             EXPECT_GT(p, 0.05 * 0.5);
@@ -294,31 +293,38 @@ bool hasBoundary(const Segments& s, int at) {
 }
 
 TEST(Segmentation, AnAlphaEqualToThePValueIsSignificant) {
-    // Levels 9 [0, 5), 10 [5, 30), 0 [30, 50): the arc [5, 30) is accepted
-    // without a test, and its left end is decided by the two-sample test of
-    // [0, 5) against [5, 30), the sample's first draws. Over seeded noise,
-    // find a vector whose cut at 5 is kept at alpha = p1 and lost just
-    // below it (where the re-search of [0, 30) may not find it again).
+    // Levels a over [0, k), 10 over [k, 30), 0 over [30, 50): when the arc
+    // is [k, 30) it is accepted without a test, and its left end is decided
+    // by the two-sample test of [0, k) against [k, 30), the sample's first
+    // draws. Over seeded noise, find a vector whose cut at k is kept at
+    // alpha = p1 and lost just below it (where the re-search of [0, 30)
+    // does not find it again).
     TargetSet targets({{"chr1", 50}});
     bool found = false;
+    int candidates = 0;
     for (int32_t seed = 1; seed <= 300 && !found; ++seed) {
-        std::vector<double> values = normals(50, seed);
-        for (int i = 0; i < 50; ++i) values[size_t(i)] = 0.5 * values[size_t(i)] + (i < 5 ? 9 : i < 30 ? 10 : 0);
-        std::vector<double> centred(values);
-        double totalSS;
-        centre(centred, totalSS);
-        std::vector<double> scratch;
-        const cbs::Arc arc = cbs::maxArcStatistic(centred.data(), 50, totalSS, 2, 0.0, scratch);
-        if (arc.i != 5 || arc.j != 30) continue;
-        processRandom().seed(-1);
-        const double p1 = cbs::twoSampleTest(centred.data(), 5, 25, 1000, scratch);
-        if (p1 <= 0 || p1 >= 0.2) continue;
-        const auto at = segmented(targets, values, "", 0.05, 3, p1);
-        const auto below = segmented(targets, values, "", 0.05, 3, std::nextafter(p1, 0.0));
-        ASSERT_TRUE(hasBoundary(*at, 5)) << "seed " << seed << " p1 " << p1;
-        found = !hasBoundary(*below, 5);
+        for (int k = 3; k <= 5 && !found; ++k) {
+            for (double a = 6; a <= 9 && !found; a += 1) {
+                std::vector<double> values = normals(50, seed);
+                for (int i = 0; i < 50; ++i) values[size_t(i)] += i < k ? a : i < 30 ? 10 : 0;
+                std::vector<double> centred(values);
+                double totalSS;
+                centre(centred, totalSS);
+                std::vector<double> scratch;
+                const cbs::Arc arc = cbs::maxArcStatistic(centred.data(), 50, totalSS, 2, 0.0, scratch);
+                if (arc.i != k || arc.j != 30) continue;
+                processRandom().seed(-1);
+                const double p1 = cbs::twoSampleTest(centred.data(), k, 30 - k, 1000, scratch);
+                if (p1 <= 0 || p1 >= 0.2) continue;
+                ++candidates;
+                const auto at = segmented(targets, values, "", 0.05, 3, p1);
+                const auto below = segmented(targets, values, "", 0.05, 3, std::nextafter(p1, 0.0));
+                ASSERT_TRUE(hasBoundary(*at, k)) << "seed " << seed << " k " << k << " p1 " << p1;
+                found = !hasBoundary(*below, k);
+            }
+        }
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found) << candidates << " candidates";
 }
 
 TEST(Segmentation, UndoSteps) {
@@ -341,7 +347,7 @@ TEST(Segmentation, UndoSteps) {
     // sdundo merges the pair with the smallest median difference first.
     TargetSet three({{"chr1", 900}});
     std::vector<double> steps(900);
-    for (int i = 0; i < 900; ++i) steps[size_t(i)] = i % 2 ? 0.05 : -0.05;
+    for (int i = 0; i < 900; ++i) steps[size_t(i)] = 0.05 * (i % 3 - 1);  // medians stay at the levels
     Segments probe(three.list, steps.data());
     probe.prepare(false, false);
     const double sd = probe.trimmedSD;
@@ -351,9 +357,13 @@ TEST(Segmentation, UndoSteps) {
     // first would leave 1.25 sd to the right one).
     for (int i = 300; i < 600; ++i) steps[size_t(i)] += 0.93 * sd;
     for (int i = 600; i < 900; ++i) steps[size_t(i)] += 1.71 * sd;
-    ASSERT_EQ(ranges(*segmented(three, steps)), (std::vector<std::pair<int, int>>{{0, 300}, {300, 600}, {600, 900}}));
+    // The noise puts each change point within a probe of its step.
+    const auto steps3 = ranges(*segmented(three, steps));
+    ASSERT_EQ(steps3.size(), 3u);
+    EXPECT_LE(std::abs(steps3[1].first - 300), 1);
+    EXPECT_LE(std::abs(steps3[2].first - 600), 1);
     EXPECT_EQ(ranges(*segmented(three, steps, "sdundo", 0.05, 1.9)),  // undoSD 1
-              (std::vector<std::pair<int, int>>{{0, 300}, {300, 900}}));
+              (std::vector<std::pair<int, int>>{{0, steps3[1].first}, {steps3[1].first, 900}}));
 }
 
 // Segments of the given linear means over consecutive probes of `values`.
@@ -392,7 +402,7 @@ TEST(NeutralCalls, ThresholdFromTheNeutralPool) {
         EXPECT_EQ(calls(*s), (std::vector<int>{1, 1, 0}));
     }
     {  // theta 0: a pool of equal values keeps none.
-        const std::vector<double> flat{0, 0, 0, 0, 0, 1, 1, -1, -1};
+        const std::vector<double> flat{0, 0, 0, 0, 0, 1, 1, 0, 0};
         auto s = withSegments(targets, flat, {{5, 1.0}, {2, std::exp2(0.2)}, {2, std::exp2(-0.2)}});
         s->callNeutral(0.1, 2.0);
         EXPECT_EQ(calls(*s), (std::vector<int>{0, 1, -1}));
@@ -408,14 +418,14 @@ TEST(NeutralCalls, ThresholdFromTheNeutralPool) {
 TEST(NeutralCalls, NeutralNeighboursOfOneContigMerge) {
     TargetSet targets({{"chr1", 6}, {"chr2", 3}});
     const std::vector<double> values(9, 0.0);
-    auto s = withSegments(targets, values, {{2, 1}, {2, 1}, {2, 2}, {1, 1}, {2, 1}});
-    s->segments[2]->call = 1;
+    auto s = withSegments(targets, values, {{2, 1}, {2, 2}, {1, 1}, {1, 1}, {3, 1}});
+    s->segments[1]->call = 1;
     s->mergeNeutralSegments();
-    EXPECT_EQ(ranges(*s), (std::vector<std::pair<int, int>>{{0, 4}, {4, 6}, {6, 7}, {7, 9}}));
-    s->segments[2]->contig = "chr2";
+    EXPECT_EQ(ranges(*s), (std::vector<std::pair<int, int>>{{0, 2}, {2, 4}, {4, 6}, {6, 9}}));
+    EXPECT_EQ(s->segments[2]->values.size(), 2u);
+    s->segments[1]->call = 0;
     s->mergeNeutralSegments();
-    EXPECT_EQ(ranges(*s), (std::vector<std::pair<int, int>>{{0, 4}, {4, 6}, {6, 9}}));
-    EXPECT_EQ(s->segments[2]->values.size(), 3u);
+    EXPECT_EQ(ranges(*s), (std::vector<std::pair<int, int>>{{0, 6}, {6, 9}}));
 }
 
 class SegmentFile : public testing::Test {
