@@ -19,9 +19,21 @@
 # decomposition, the pseudo-inverse, the tangent products and the HDF5 write
 # of both, and their peak memory. Targets: ours at most 1.5 times numpy's,
 # and at most 3 GB at 200,000 x 100.
+# Then the calls, the whole chain on the same set, both tools timed in the
+# same run: ours at -t THREADS (--create_pon from the normals, then apply
+# mode on the tumor), and Debian's cnvkit (`cnvkit.py batch` in amplicon
+# mode with haar segmentation). Prints the wall ratio (target: ours at most
+# 0.5 of cnvkit's), our stage times, each planted segment side by side
+# (found with ends within one target, and its call) and each tool's false
+# calls (variant/test/algo/cnv/score_segments.py). Target: ours finds every
+# planted change cnvkit finds, with no more false calls.
+# Last, segmentation alone: cnv_segment_tool on 200,000 seeded probes (a
+# clean, a noisy and a 200-change sample). Target: under 30 s each on one
+# core.
 # Usage: bench/cnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
 # CNV_BENCH=panel runs the panel part only, CNV_BENCH=create the panel
-# creation only, CNV_BENCH=coverage the coverage part only.
+# creation only, CNV_BENCH=coverage the coverage part only, CNV_BENCH=call
+# the calls only, CNV_BENCH=segment the segmentation alone.
 # The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
 # fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
 # cn_loss=2 cn_gain=2 cn_amp=1 cn_loh=2 cn_subclonal_gain=2. The set is made
@@ -113,6 +125,65 @@ bench_create() {
   done
 }
 
+bench_segment() {
+  local tool="$build/bin/cnv_segment_tool" kind
+  [ -x "$tool" ] || { echo "build the segmentation tool first: cmake --build $build --target cnv_segment_tool" >&2; exit 1; }
+  /usr/bin/python3 - "$out" <<'PY'
+import sys
+import numpy as np
+out = sys.argv[1]
+n = 200000
+rng = np.random.default_rng(132)
+np.savetxt(out + "/clean.txt", rng.normal(0, 0.1, n), fmt="%.6f")
+np.savetxt(out + "/noisy.txt", rng.normal(0, 0.6, n) + np.where(rng.random(n) < 0.01, rng.normal(0, 3, n), 0), fmt="%.6f")
+cuts = np.sort(rng.choice(np.arange(1, n), 200, replace=False))
+levels = np.repeat(rng.normal(0, 0.8, 201), np.diff(np.concatenate(([0], cuts, [n]))))
+np.savetxt(out + "/changes.txt", levels + rng.normal(0, 0.2, n), fmt="%.6f")
+PY
+  printf "%-10s %s\n" sample "segmentation of 200,000 probes (4 contigs), one core (target < 30 s)"
+  for kind in clean noisy changes; do
+    printf "%-10s %s\n" "$kind" "$(taskset -c 0 "$tool" "$out/$kind.txt" 50000)"
+  done
+}
+
+bench_call() {
+  local cnvkit
+  cnvkit=$(command -v cnvkit.py || command -v cnvkit || true)
+  if [ -z "$cnvkit" ]; then
+    echo "cnvkit is not installed (it is not in scripts/setup): apt-get install cnvkit" >&2
+    exit 1
+  fi
+  local normals=() s
+  for s in normal $(cd "$data" && ls pon*.bam | sed 's/\.bam$//' | sort); do normals+=(-i "$data/$s.bam"); done
+  timed call_pon "$driver" -t "$threads" -r "$data/ref.fa" "${normals[@]}" --algo CNV \
+    --target "$data/targets.named.bed" --create_pon pon.h5
+  local pon=($secs $cpu $mem)
+  timed call_apply "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo CNV --pon pon.h5 t.seg
+  local apply=($secs $cpu $mem)
+  cut -f 1-3 "$data/targets.named.bed" > targets.bed
+  timed call_cnvkit "$cnvkit" batch "$data/tumor.bam" --normal "$data"/normal.bam "$data"/pon*.bam \
+    --targets targets.bed --fasta "$data/ref.fa" -m amplicon --segment-method haar -p "$threads" \
+    --output-reference ref.cnn -d cnvkit/
+  local kit=($secs $cpu $mem)
+  printf "%-22s %8s %8s %8s\n" run wall_s cpu_s rss_mb
+  printf "%-22s %8.2f %8.2f %8d\n" "CNV --create_pon" "${pon[@]}" "CNV --pon" "${apply[@]}" "cnvkit batch" "${kit[@]}"
+  awk -v a="${pon[0]}" -v b="${apply[0]}" -v c="${kit[0]}" 'BEGIN {
+    printf "ours / cnvkit wall: %.3f (target <= 0.5)\n", (a + b) / c }'
+  local traversal
+  traversal=$(awk '/^Traversal|^traversal/ { print $(NF - 1) }' "$out/call_apply.err" | head -1)
+  printf "our stages: panel creation run %.2f s (filters %s s, decomposition %s s, pseudo-inverse %s s); apply run %.2f s: tangent normalisation %s s, segmentation %s s\n" \
+    "${pon[0]}" "$(step_time "$out/call_pon.err" "CNV panel filters")" \
+    "$(step_time "$out/call_pon.err" "CNV panel decomposition")" "$(step_time "$out/call_pon.err" "CNV panel pseudo-inverse")" \
+    "${apply[0]}" "$(step_time "$out/call_apply.err" "CNV panel tangent products")" \
+    "$(step_time "$out/call_apply.err" "CNV segmentation")"
+  /usr/bin/python3 "$root/variant/test/algo/cnv/score_segments.py" t.seg.tn.tsv "$data/cnv.bed" --seg t.seg \
+    --cnvkit "cnvkit/tumor.call.cns" || true
+}
+
+if [ "$part" = segment ]; then
+  bench_segment
+  exit 0
+fi
 if [ "$part" = panel ]; then
   bench_panel
   exit 0
@@ -129,6 +200,10 @@ data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-'
   --threads "$threads" "$data" >&2
 
 cd "$out"
+if [ "$part" = call ]; then
+  bench_call
+  exit 0
+fi
 samples=(normal $(cd "$data" && ls pon*.bam | sed 's/\.bam$//' | sort))
 inputs=()
 for s in "${samples[@]}"; do inputs+=(-i "$data/$s.bam"); done
@@ -162,5 +237,5 @@ printf "%-22s %8.2f %8.2f %8d\n" "CNV -t $threads" "${ours[@]}" "bedcov serial" 
   "bedcov xargs -P $threads" "${parallel[@]}"
 awk -v a="${ours[0]}" -v b="${parallel[0]}" -v c="${serial[0]}" 'BEGIN {
   printf "ours / bedcov -P: %.3f (target <= 0.5); ours / serial: %.3f\n", a / b, a / c }'
-[ "$part" = coverage ] || { bench_panel; bench_create; }
+[ "$part" = coverage ] || { bench_panel; bench_create; (cd "$out" && bench_call); bench_segment; }
 exit $bad

@@ -146,6 +146,24 @@ TEST(ErfcInvTest, OutsideOpenRange) {
     EXPECT_TRUE(std::isnan(erfcInv(2.5)));
 }
 
+TEST(NormalDistributionTest, CdfAndQuantileMatchReferenceValues) {
+    struct Case {
+        double x, p;
+    };
+    // Phi(x) = erfc(-x / sqrt 2) / 2, the far tail included.
+    for (const Case& c : {Case{1.96, 0.9750021048517796}, Case{-3, 0.0013498980316300946},
+                          Case{0.5, 0.6914624612740131}, Case{-8, 6.220960574271819e-16}}) {
+        SCOPED_TRACE(c.x);
+        testkit::expectRelativelyNear(c.p, normalCdf(c.x), 1e-13, 0);
+        testkit::expectRelativelyNear(c.x, normalQuantile(c.p), 1e-12, 0);
+    }
+    EXPECT_EQ(normalQuantile(0.5), 0.0);
+    EXPECT_EQ(normalQuantile(0.0), -POSITIVE_INFINITY);
+    EXPECT_EQ(normalQuantile(1.0), POSITIVE_INFINITY);
+    EXPECT_TRUE(std::isnan(normalQuantile(1.5)));
+    EXPECT_EQ(normalCdf(-POSITIVE_INFINITY), 0.0);
+}
+
 TEST(ProbabilityFunctionsTest, MatchHighPrecisionValues) {
     // Regularised incomplete beta and gamma at 40 digits; binomial and
     // hypergeometric probabilities from exact rational sums.

@@ -204,8 +204,6 @@ void CNV::checkOptions(int argc, char** argv) {
                               ": You need to specify either the input BAM file(s) or input target weight file "
                               "(use --coverage algo option).");
     if (options_.debug) printSettings();
-    // Panel application comes with its issue.
-    if (!options_.pon.empty() && !options_.createCoverage) throw InvalidArgument(algo + ": pon is not available yet");
 }
 
 void CNV::printSettings() const {
@@ -234,6 +232,14 @@ std::vector<AlgoOutputFile> CNV::outputFiles() const {
         if (output_ != targetWeightsPath_) files.push_back({output_, ""});  // with create_coverage: one file
         if (options_.debug)
             for (const std::string& path : panelCreationDebugPaths()) files.push_back({path, ""});
+    }
+    if (applyMode()) {
+        files.push_back({output_ + ".tn.tsv", ""});
+        files.push_back({output_, ""});
+        if (options_.debug) {
+            for (const char* ending : {"fnt.txt", ".betaHats.txt", ".preTangent.txt"})
+                files.push_back({output_ + ending, ""});
+        }
     }
     if (options_.dumpPon && !options_.pon.empty())
         for (const std::string& path : panelDumpPaths(output_ + ".pon")) files.push_back({path, ""});
@@ -313,6 +319,10 @@ void CNV::finish() {
         createPon();
     } else {
         outputs_.push_back(std::move(table));
+        if (applyMode()) {
+            std::unique_ptr<TargetWeightMatrix> counts(countMatrix_->clone());
+            applyPon(*counts);
+        }
     }
     keepOutputs();
     qcMatrix_.reset();

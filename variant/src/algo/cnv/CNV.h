@@ -5,8 +5,10 @@
 // (`coverage`), without reads, and the targets from a panel of normals
 // (`pon` with `create_coverage`), which `dump_pon` writes out as text. With
 // `create_pon` finish also builds a panel of normals from the counts
-// (CNVCreatePon.cpp) and writes it to the output path. Panel application is
-// refused until it is built. Traversal mode only.
+// (CNVCreatePon.cpp) and writes it to the output path. With `pon` finish
+// normalises the sample against the panel, segments it and writes its
+// tangent-normalised table and its CNV segment file (CNVApplyPon.cpp).
+// Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here. Every output is moved into place
@@ -96,6 +98,7 @@ public:
     const TargetWeightMatrix* countMatrix() const { return countMatrix_; }
 
 private:
+    bool applyMode() const { return !options_.createPon && !options_.createCoverage; }
     void parseNumber(const std::string& option, const char* value);
     void checkOptions(int argc, char** argv);
     void printSettings() const;
@@ -115,6 +118,10 @@ private:
     // Sets what the panel takes from the creation: counts, log-normals,
     // factors and the full target list.
     void setPanelInputs(PanelOfNormals& panel, const std::vector<double>& factors) const;
+    // Panel application to `matrix` (raw counts, targets by samples): the
+    // panel's targets and factors, tangent normalisation, segmentation and
+    // calls; the ".tn.tsv" table and the segment file join the outputs.
+    void applyPon(TargetWeightMatrix& matrix);
     // The debug files of a panel creation under the output path.
     std::vector<std::string> panelCreationDebugPaths() const;
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/hypergeometric.hpp>
+#include <boost/math/distributions/normal.hpp>
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -111,6 +113,11 @@ using ErfcInvPolicy =
     boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::ignore_error>,
                                   boost::math::policies::overflow_error<boost::math::policies::ignore_error>>;
 
+// The normal distribution in double precision throughout (the hybrid tail
+// probability of the segmentation calls it millions of times).
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+using Normal = boost::math::normal_distribution<double, DoublePolicy>;
+
 void checkHypergeometric(int k, int successes, int draws, int population) {
     if (k < 0 || successes < 0 || draws < 0 || population < 0 || successes > population || draws > population)
         throw std::domain_error("hypergeometric distribution: arguments out of range");
@@ -189,6 +196,19 @@ double DPSI(double x) {
 double erfcInv(double p) {
     if (p == 1.0) return 0.0;
     return boost::math::erfc_inv(p, ErfcInvPolicy());
+}
+
+double normalCdf(double x) {
+    if (std::isnan(x)) return x;
+    if (std::isinf(x)) return x > 0 ? 1.0 : 0.0;
+    return boost::math::cdf(Normal(), x);
+}
+
+double normalQuantile(double p) {
+    if (std::isnan(p) || p < 0 || p > 1) return std::numeric_limits<double>::quiet_NaN();
+    if (p == 0) return -std::numeric_limits<double>::infinity();
+    if (p == 1) return std::numeric_limits<double>::infinity();
+    return boost::math::quantile(Normal(), p);
 }
 
 double regularizedIncompleteBeta(double a, double b, double x) {

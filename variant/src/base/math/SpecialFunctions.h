@@ -30,6 +30,11 @@ int DINITS(const double* cs, int n, double eta);
 // y with erfc(y) = p for p in (0, 2); +inf at 0, -inf at 2, NaN outside [0, 2].
 double erfcInv(double p);
 
+// The standard normal distribution function Phi(x), and its quantile
+// (Phi^-1(p)): -inf at 0, +inf at 1, NaN outside [0, 1]. Thread-safe.
+double normalCdf(double x);
+double normalQuantile(double p);
+
 // Regularised incomplete beta I_x(a, b). The library's exceptions
 // (std::domain_error for a or b not positive or x outside [0, 1],
 // std::overflow_error) propagate.

@@ -209,7 +209,6 @@ const PanelFailure PANEL_FAILURES[] = {
               "Failed to load singular values from Panel of Normals input file."),
         PanelFailure{"otherCoverageTargets", "", "--coverage other.tsv --create_coverage", 255,
                      "ERROR: Target list in Coverage file does not match that in the Panel of Normals.", ""},
-        PanelFailure{"applyNotYet", "", "", 1, "CNV: pon is not available yet", ""},
 };
 const size_t PANEL_FAILURE_COUNT = std::size(PANEL_FAILURES);
 
