@@ -94,6 +94,26 @@ struct DiploidState {
     bool hasPath = false;
 };
 
+// A chain where two haplotypes' paths meet and part again: its first vertex
+// has two or more in-edges, every later one exactly one, every one but the
+// last exactly one out-edge and the last two or more. `links` counts, per
+// (in branch, out branch), the threads that run through the whole chain
+// from that branch to that branch.
+struct XShape {
+    struct Link {
+        uint16_t count = 0;
+        bool linked = false;
+    };
+    std::vector<int64_t> vertices;
+    std::vector<Feature> features;
+    int64_t len = 0;    // locus of the last feature - locus of the first
+    int32_t stage = 0;  // 1 after one failed split
+    double priority = 0;
+    size_t nIn = 0, nOut = 0;
+    std::vector<int64_t> in_vs, out_vs;
+    std::vector<std::vector<Link>> links;  // nIn rows of nOut cells
+};
+
 class FeatureThreadPhaser {
 public:
     // Keeps references to the region's features (every candidate allele of
@@ -119,6 +139,32 @@ public:
     // working directory; a name too long or a file that cannot be opened is
     // skipped.
     void dumpGraph(const char* format, int counter = 0) const;
+
+    // The region's sequence up to the DP: build, index, prune (replacing
+    // `graph`) and split, with the dumps "split_%s_init.dot",
+    // "split_%s_prune.dot" and "split_%s_done.dot" when `debug` is set.
+    void buildPruneSplit();
+
+    // X-shape splitting (FeatureThreadSplit.cpp): resolves, shortest chains
+    // first, every x shape of `graph` whose threads show which in branch
+    // continues into which out branch, by giving each linked pairing a copy
+    // of the chain. Changes `graph` in place.
+    void splitByReadThread();
+    // The x shape whose chain starts at `a`; false when there is none.
+    bool findXShape(int64_t a, XShape& shape) const;
+    // The branches and a zeroed link matrix from the current graph; false
+    // when the chain no longer has two in and two out branches.
+    bool prepareXShape(XShape& shape) const;
+    // Counts the threads per (in, out) branch pair.
+    void countXShapeLinks(XShape& shape) const;
+    // The numbers of v's out-edges (forward) or in-edges whose far side
+    // thread t follows from entry pos on, looking further along the thread
+    // while two or more remain.
+    std::vector<int64_t> match(int64_t v, int64_t t, int64_t pos, bool forward) const;
+    // Every in branch and every out branch has a linked cell.
+    static bool isCompleteSplit(const XShape& shape);
+    // The shape as debug text on standard error.
+    void printXShape(const XShape& shape) const;
 
     // The diploid DP over `graph`: two allele paths of one feature per site,
     // 1 per site where both use the same vertex, and the threads agreeing
@@ -147,6 +193,9 @@ public:
     std::map<Feature, int64_t> featureIndex;
     std::vector<std::vector<std::pair<int64_t, int64_t>>> occurrences;
     std::unique_ptr<FeatureThreadGraph> graph;
+
+private:
+    mutable int dumpCount_ = 0;  // numbers the dumps made while splitting
 };
 
 }  // namespace PHASER
