@@ -71,10 +71,24 @@ bool FeatureThreadPhaser::fullMatch(int64_t v, int64_t t, int64_t d) const {
     return false;
 }
 
-int32_t FeatureThreadPhaser::totalMatch(const DiploidState& x) {
-    std::set<int32_t> all = threadsOf(x.haps.first);
-    for (int32_t t : threadsOf(x.haps.second)) all.insert(t);
-    return int32_t(all.size());
+int32_t FeatureThreadPhaser::totalMatch(const DiploidState& x) const {
+    // Distinct threads by a stamp per thread: no set to build per candidate.
+    if (seen_.size() != threads.size()) seen_.assign(threads.size(), 0);
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 1;
+    }
+    int32_t n = 0;
+    const auto count = [&](int32_t t) {
+        uint32_t& s = seen_[size_t(t)];
+        n += s != stamp_;
+        s = stamp_;
+    };
+    for (const HaplotypeInfo* h : {&x.haps.first, &x.haps.second}) {
+        for (int32_t t : h->ended) count(t);
+        for (const auto& a : h->active) count(a.first);
+    }
+    return n;
 }
 
 void FeatureThreadPhaser::debugPrint(const DiploidState& x) const {

@@ -180,7 +180,7 @@ public:
     // along out-edges.
     bool fullMatch(int64_t v, int64_t t, int64_t d) const;
     // Number of distinct threads that agree with either path.
-    static int32_t totalMatch(const DiploidState& x);
+    int32_t totalMatch(const DiploidState& x) const;
     // One state on standard error.
     void debugPrint(const DiploidState& x) const;
 
@@ -196,6 +196,9 @@ public:
 
 private:
     mutable int dumpCount_ = 0;  // numbers the dumps made while splitting
+    // totalMatch's marks: per thread the stamp of the last count that saw it.
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t stamp_ = 0;
 };
 
 }  // namespace PHASER
