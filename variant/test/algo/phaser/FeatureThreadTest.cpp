@@ -1,6 +1,7 @@
 // The region phasing core on hand-made threads: the read clustering, the
 // feature-thread graph with its pruning and dot dump, and the diploid DP.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -41,6 +42,43 @@ TEST(ReadClustering, FindsTheGeneratingCentroids) {
     // Identical reads: one centroid; gaps in the seed filled by the majority.
     clusterReads({}, repeated({{{-1, 1, 0}, 1}, {{1, 1, -1}, 3}}), centroids, assignment, mismatch);
     EXPECT_EQ(centroids, (std::vector<AlleleVector>{{1, 1, 0}}));
+}
+
+TEST(ReadClustering, RecoversTheGeneratingCentroidsOfSeededReadSets) {
+    // 2 or 3 centroids over 8 sites, pairwise different at 3 sites or more;
+    // 15-40 reads each, a site missing at 10 % and a wrong allele at 2 %.
+    std::mt19937 rng(113);
+    const auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int set = 0; set < 30; ++set) {
+        SCOPED_TRACE(set);
+        std::vector<AlleleVector> truth;
+        while (int(truth.size()) < 2 + set % 2) {
+            AlleleVector c(8);
+            for (int32_t& a : c) a = uniform(0, 2);
+            bool apart = true;
+            for (const AlleleVector& t : truth) apart = apart && disagreement(c, t) >= 3;
+            if (apart) truth.push_back(c);
+        }
+        std::vector<AlleleVector> reads;
+        for (const AlleleVector& c : truth)
+            for (int n = uniform(15, 40); n > 0; --n) {
+                AlleleVector r = c;
+                for (int32_t& a : r) {
+                    const int x = uniform(0, 99);
+                    if (x < 10)
+                        a = -1;
+                    else if (x < 12)
+                        a = (a + uniform(1, 2)) % 3;
+                }
+                reads.push_back(r);
+            }
+        std::shuffle(reads.begin(), reads.end(), rng);
+        std::vector<AlleleVector> centroids;
+        std::vector<int32_t> assignment, mismatch;
+        clusterReads({}, reads, centroids, assignment, mismatch);
+        EXPECT_EQ(std::set<AlleleVector>(centroids.begin(), centroids.end()),
+                  std::set<AlleleVector>(truth.begin(), truth.end()));
+    }
 }
 
 TEST(ReadClustering, TiedReadsAreUnassigned) {
@@ -367,6 +405,38 @@ SyntheticRegion makeRegion(std::mt19937& rng, double errorRate) {
     return r;
 }
 
+TEST(RegionPhasingCore, SameDebugLinesAndDumpsOnEveryRun) {
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        std::mt19937 rng(7);
+        SyntheticRegion r = makeRegion(rng, 0.02);
+        testkit::TempDir dir;
+        FeatureThreadPhaser p(r.features, r.threads, 3, 0.15);
+        p.debug = true;
+        p.name = "A";
+        // The dumps go to the working directory.
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        testing::internal::CaptureStderr();
+        p.buildPruneSplit();
+        std::vector<std::vector<Feature>> haps;
+        std::vector<uint8_t> same;
+        std::vector<std::set<int32_t>> sets;
+        p.callDipoldyByDP(haps, same, sets);
+        std::string text = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(chdir(cwd), 0);
+        // The peak memory may differ between runs; the dumps may not.
+        for (size_t at = text.find(" peakmem="); at != std::string::npos; at = text.find(" peakmem=", at + 1))
+            text.erase(at, text.find('\n', at) - at);
+        for (const char* dump : {"init", "prune", "done"})
+            text += testkit::readFile(dir.file(std::string("split_A_") + dump + ".dot"));
+        if (run == 0) first = text;
+        EXPECT_EQ(text, first);
+        EXPECT_NE(text.find("Split a x shape"), std::string::npos);
+    }
+}
+
 TEST(RegionPhasingCore, RecoversTheTruePairOnSyntheticRegions) {
     for (const double errorRate : {0.0, 0.02}) {
         SCOPED_TRACE(errorRate);
@@ -387,8 +457,11 @@ TEST(RegionPhasingCore, RecoversTheTruePairOnSyntheticRegions) {
                 EXPECT_TRUE(found) << "region " << region;
             }
             if (found) {
-                for (size_t s = 0; s < same.size(); ++s)
-                    if (same[s]) EXPECT_TRUE(r.shared[s]) << "region " << region << " site " << s;
+                for (size_t s = 0; s < same.size(); ++s) {
+                    if (same[s]) {
+                        EXPECT_TRUE(r.shared[s]) << "region " << region << " site " << s;
+                    }
+                }
             }
             if (r.wellLinked) {
                 ++linked;
