@@ -75,22 +75,29 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One haplotype's path in a DP state: its vertex and feature per site so
-// far, the threads whose every entry agreed with it, the threads that agree
-// so far with entries left ((thread, entry at the current site)), and the
-// penalties of its unsupported jumps.
+// One haplotype's path in a DP state: its vertex per site so far and the
+// threads whose every entry agreed with it, both as the last node of a list
+// shared with the paths it grew from (the phaser's pools; -1 empty), the
+// threads that agree so far with entries left ((thread, entry at the
+// current site)), and the penalties of its unsupported jumps. Extending a
+// path costs the step, not the path's length.
 struct HaplotypeInfo {
-    std::vector<int64_t> vss;
-    std::vector<Feature> hap;
-    std::vector<int32_t> ended;
+    int32_t path = -1;
+    int32_t sites = 0;
+    Feature last;  // the feature at the current site
+    int32_t ended = -1;
+    int32_t endedCount = 0;
+    std::vector<int32_t> newlyEnded;  // the threads the last step ended, not yet in `ended`
     std::vector<std::pair<int32_t, int32_t>> active;
     int32_t penalty = 0;
 };
 
-// An unordered pair of vertices of one site with a path per haplotype.
+// An unordered pair of vertices of one site with a path per haplotype; the
+// threads ended in both paths (a thread ends at the same step in both).
 struct DiploidState {
     std::pair<int64_t, int64_t> vs;
     std::pair<HaplotypeInfo, HaplotypeInfo> haps;
+    int32_t endedBoth = 0;
     bool hasPath = false;
 };
 
@@ -174,8 +181,12 @@ public:
     bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
                          std::vector<std::set<int32_t>>& threadSets);
     // `previous` extended by vertex v of feature f: the active threads that
-    // end or agree move on, the others drop out.
+    // end (into out.newlyEnded) or agree move on, the others drop out.
     void updateHaplotypeInfo(const HaplotypeInfo& previous, int64_t v, const Feature& f, HaplotypeInfo& out) const;
+    // The vertex per site of a path, and the threads of a haplotype (ended
+    // and active), from the pools.
+    std::vector<int64_t> pathVertices(const HaplotypeInfo& h) const;
+    std::set<int32_t> haplotypeThreads(const HaplotypeInfo& h) const;
     // Whether the entries of thread t from d on can be followed from v
     // along out-edges.
     bool fullMatch(int64_t v, int64_t t, int64_t d) const;
@@ -199,6 +210,13 @@ private:
     // totalMatch's marks: per thread the stamp of the last count that saw it.
     mutable std::vector<uint32_t> seen_;
     mutable uint32_t stamp_ = 0;
+    // The DP's shared lists: (vertex, previous node) and (thread, previous node).
+    mutable std::vector<std::pair<int64_t, int32_t>> pathPool_;
+    std::vector<std::pair<int32_t, int32_t>> endedPool_;
+    // Moves h.newlyEnded into h.ended.
+    void commitEnded(HaplotypeInfo& h);
+    // A new stamp for the marks of totalMatch.
+    uint32_t nextStamp() const;
 };
 
 }  // namespace PHASER
