@@ -22,31 +22,61 @@ bool matches(const Feature& entry, const Feature& f) {
     return entry == f || entry.allele < 0;
 }
 
-std::set<int32_t> threadsOf(const HaplotypeInfo& h) {
-    std::set<int32_t> out(h.ended.begin(), h.ended.end());
-    for (const auto& [t, e] : h.active) out.insert(t);
-    return out;
-}
-
 }  // namespace
 
 void FeatureThreadPhaser::updateHaplotypeInfo(const HaplotypeInfo& previous, int64_t v, const Feature& f,
                                               HaplotypeInfo& out) const {
-    out.vss = previous.vss;
-    out.vss.push_back(v);
-    out.hap = previous.hap;
-    out.hap.push_back(f);
+    pathPool_.emplace_back(v, previous.path);
+    out.path = int32_t(pathPool_.size() - 1);
+    out.sites = previous.sites + 1;
+    out.last = f;
     out.ended = previous.ended;
+    out.endedCount = previous.endedCount;
+    out.newlyEnded.clear();
     out.penalty = previous.penalty;
     out.active.clear();
     for (const auto& r_pos : previous.active) {
         const std::vector<Feature>& ft = threads[size_t(r_pos.first)].features;
         VARIANT_CHECK(r_pos.second < (int)ft.size(), "r_pos.second < (int)ft.size()");
-        if (r_pos.second + 1 == int(ft.size()))
-            out.ended.push_back(r_pos.first);
-        else if (matches(ft[size_t(r_pos.second) + 1], f))
+        if (r_pos.second + 1 == int(ft.size())) {
+            out.newlyEnded.push_back(r_pos.first);
+            ++out.endedCount;
+        } else if (matches(ft[size_t(r_pos.second) + 1], f)) {
             out.active.emplace_back(r_pos.first, r_pos.second + 1);
+        }
     }
+}
+
+void FeatureThreadPhaser::commitEnded(HaplotypeInfo& h) {
+    for (int32_t t : h.newlyEnded) {
+        endedPool_.emplace_back(t, h.ended);
+        h.ended = int32_t(endedPool_.size() - 1);
+    }
+    h.newlyEnded.clear();
+}
+
+std::vector<int64_t> FeatureThreadPhaser::pathVertices(const HaplotypeInfo& h) const {
+    std::vector<int64_t> out(size_t(h.sites));
+    int32_t node = h.path;
+    for (size_t k = out.size(); k-- > 0; node = pathPool_[size_t(node)].second) out[k] = pathPool_[size_t(node)].first;
+    return out;
+}
+
+std::set<int32_t> FeatureThreadPhaser::haplotypeThreads(const HaplotypeInfo& h) const {
+    std::set<int32_t> out(h.newlyEnded.begin(), h.newlyEnded.end());
+    for (int32_t node = h.ended; node >= 0; node = endedPool_[size_t(node)].second)
+        out.insert(endedPool_[size_t(node)].first);
+    for (const auto& a : h.active) out.insert(a.first);
+    return out;
+}
+
+uint32_t FeatureThreadPhaser::nextStamp() const {
+    if (seen_.size() != threads.size()) seen_.assign(threads.size(), 0);
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 1;
+    }
+    return stamp_;
 }
 
 bool FeatureThreadPhaser::fullMatch(int64_t v, int64_t t, int64_t d) const {
@@ -71,23 +101,33 @@ bool FeatureThreadPhaser::fullMatch(int64_t v, int64_t t, int64_t d) const {
     return false;
 }
 
-int32_t FeatureThreadPhaser::totalMatch(const DiploidState& x) {
-    std::set<int32_t> all = threadsOf(x.haps.first);
-    for (int32_t t : threadsOf(x.haps.second)) all.insert(t);
-    return int32_t(all.size());
+int32_t FeatureThreadPhaser::totalMatch(const DiploidState& x) const {
+    // A thread ends at the same step in both paths, so the threads of both
+    // are those of each less the ones ended in both and active in both.
+    const HaplotypeInfo &h0 = x.haps.first, &h1 = x.haps.second;
+    int32_t both = x.endedBoth;
+    uint32_t stamp = nextStamp();
+    for (int32_t t : h0.newlyEnded) seen_[size_t(t)] = stamp;
+    for (int32_t t : h1.newlyEnded) both += seen_[size_t(t)] == stamp;
+    stamp = nextStamp();
+    for (const auto& a : h0.active) seen_[size_t(a.first)] = stamp;
+    for (const auto& a : h1.active) both += seen_[size_t(a.first)] == stamp;
+    return h0.endedCount + int32_t(h0.active.size()) + h1.endedCount + int32_t(h1.active.size()) - both;
 }
 
 void FeatureThreadPhaser::debugPrint(const DiploidState& x) const {
     const HaplotypeInfo &h0 = x.haps.first, &h1 = x.haps.second;
-    VARIANT_CHECK(h0.hap.size() == h1.hap.size(), "haps.first.hap.size() == haps.second.hap.size()");
-    VARIANT_CHECK(x.vs.first == h0.vss.back(), "vs.first == haps.first.vss.back()");
-    VARIANT_CHECK(x.vs.second == h1.vss.back(), "vs.second == haps.second.vss.back()");
+    const std::vector<int64_t> vss0 = pathVertices(h0), vss1 = pathVertices(h1);
+    VARIANT_CHECK(vss0.size() == vss1.size(), "haps.first.hap.size() == haps.second.hap.size()");
+    VARIANT_CHECK(x.vs.first == vss0.back(), "vs.first == haps.first.vss.back()");
+    VARIANT_CHECK(x.vs.second == vss1.back(), "vs.second == haps.second.vss.back()");
     const int32_t total = totalMatch(x);
-    fprintf(stderr, "(V%d M%d T%d P%d, V%d M%d T%d P%d) TotalMatch=%d, Score=%d ", int(x.vs.first),
-            int(h0.ended.size()), int(h0.active.size()), h0.penalty, int(x.vs.second), int(h1.ended.size()),
-            int(h1.active.size()), h1.penalty, total, total - h0.penalty - h1.penalty);
-    for (size_t k = 0; k < h0.hap.size(); ++k)
-        fprintf(stderr, "%d/%d/%d,", h0.hap[k].locus, h0.hap[k].allele, h1.hap[k].allele);
+    fprintf(stderr, "(V%d M%d T%d P%d, V%d M%d T%d P%d) TotalMatch=%d, Score=%d ", int(x.vs.first), h0.endedCount,
+            int(h0.active.size()), h0.penalty, int(x.vs.second), h1.endedCount, int(h1.active.size()), h1.penalty,
+            total, total - h0.penalty - h1.penalty);
+    for (size_t k = 0; k < vss0.size(); ++k)
+        fprintf(stderr, "%d/%d/%d,", graph->v2features[size_t(vss0[k])].locus,
+                graph->v2features[size_t(vss0[k])].allele, graph->v2features[size_t(vss1[k])].allele);
     fputs(" \nThread_pos0:", stderr);
     for (size_t k = 0; k < h0.active.size(); ++k)
         fprintf(stderr, " %d:R%d:%d", int(k), h0.active[k].first, h0.active[k].second);
@@ -100,6 +140,8 @@ void FeatureThreadPhaser::debugPrint(const DiploidState& x) const {
 bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
                                           std::vector<std::set<int32_t>>& threadSets) {
     const FeatureThreadGraph& g = *graph;
+    pathPool_.clear();
+    endedPool_.clear();
     // Sites, the threads starting at each and the vertices of each.
     std::vector<int32_t> loci;
     std::vector<std::vector<Feature>> featuresAt;
@@ -159,10 +201,8 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
             DiploidState& x = current[xi];
             const Feature &f0 = g.v2features[size_t(x.vs.first)], &f1 = g.v2features[size_t(x.vs.second)];
             if (s == 0) {
-                x.haps.first.vss = {x.vs.first};
-                x.haps.first.hap = {f0};
-                x.haps.second.vss = {x.vs.second};
-                x.haps.second.hap = {f1};
+                updateHaplotypeInfo(HaplotypeInfo(), x.vs.first, f0, x.haps.first);
+                updateHaplotypeInfo(HaplotypeInfo(), x.vs.second, f1, x.haps.second);
                 x.hasPath = true;
                 continue;
             }
@@ -181,6 +221,7 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
                     if (!linked(p.vs.first, x.vs.first) || !linked(p.vs.second, x.vs.second)) continue;
                     updateHaplotypeInfo(p.haps.first, x.vs.first, f0, c.haps.first);
                     updateHaplotypeInfo(p.haps.second, x.vs.second, f1, c.haps.second);
+                    c.endedBoth = p.endedBoth;
                     const int32_t a = int32_t(std::min(p.haps.first.active.size(), p.haps.second.active.size()));
                     if (!g.hasEdge(p.vs.first, x.vs.first)) c.haps.first.penalty += std::min(a, starting(f0));
                     if (!g.hasEdge(p.vs.second, x.vs.second)) c.haps.second.penalty += std::min(a, starting(f1));
@@ -193,22 +234,32 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
                                 c.haps.second.penalty, score, accept ? " accept\n" : " skip\n");
                     if (accept) {
                         x.haps = c.haps;
+                        x.endedBoth = c.endedBoth;
                         x.hasPath = true;
                         best = score;
                     }
+                    // The candidate's path nodes stay in the pool, unused
+                    // when it is not taken: a node per candidate and site.
                 }
             }
         }
         // A state no previous state links to carries no path: it goes.
         current.erase(std::remove_if(current.begin(), current.end(), [](const DiploidState& x) { return !x.hasPath; }),
                       current.end());
+        for (DiploidState& x : current) {
+            // The threads this step ended in both paths join the state's count.
+            const uint32_t stamp = nextStamp();
+            for (int32_t t : x.haps.first.newlyEnded) seen_[size_t(t)] = stamp;
+            for (int32_t t : x.haps.second.newlyEnded) x.endedBoth += seen_[size_t(t)] == stamp;
+            commitEnded(x.haps.first);
+            commitEnded(x.haps.second);
+        }
         for (DiploidState& x : current)
             for (int32_t t : threadsAt[s]) {
                 const std::vector<Feature>& ft = threads[size_t(t)].features;
                 for (HaplotypeInfo* h : {&x.haps.first, &x.haps.second}) {
                     const int64_t v = h == &x.haps.first ? x.vs.first : x.vs.second;
-                    if (matches(ft[0], h->hap.back()) && (ft.size() == 1 || fullMatch(v, t, 0)))
-                        h->active.emplace_back(t, 0);
+                    if (matches(ft[0], h->last) && (ft.size() == 1 || fullMatch(v, t, 0))) h->active.emplace_back(t, 0);
                 }
             }
         if (debug) {
@@ -233,7 +284,7 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
         }
     }
     if (!chosen) return false;
-    const std::set<int32_t> t0 = threadsOf(chosen->haps.first), t1 = threadsOf(chosen->haps.second);
+    const std::set<int32_t> t0 = haplotypeThreads(chosen->haps.first), t1 = haplotypeThreads(chosen->haps.second);
     std::vector<int32_t> only0, only1;
     std::set_difference(t0.begin(), t0.end(), t1.begin(), t1.end(), std::back_inserter(only0));
     std::set_difference(t1.begin(), t1.end(), t0.begin(), t0.end(), std::back_inserter(only1));
@@ -241,9 +292,14 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
     if (x == 0) return false;
     const double z = (std::floor(x / 2) - std::min(a, b)) * 2 / std::sqrt(x);
     if (!(z < MIN_BALANCE_Z)) return false;
+    const std::vector<int64_t> vss0 = pathVertices(chosen->haps.first), vss1 = pathVertices(chosen->haps.second);
     sameVertex.assign(sites, 0);
-    for (size_t k = 0; k < sites; ++k) sameVertex[k] = chosen->haps.first.vss[k] == chosen->haps.second.vss[k];
-    haps = {chosen->haps.first.hap, chosen->haps.second.hap};
+    haps.assign(2, {});
+    for (size_t k = 0; k < sites; ++k) {
+        sameVertex[k] = vss0[k] == vss1[k];
+        haps[0].push_back(g.v2features[size_t(vss0[k])]);
+        haps[1].push_back(g.v2features[size_t(vss1[k])]);
+    }
     threadSets.resize(2);
     threadSets[0].insert(t0.begin(), t0.end());
     threadSets[1].insert(t1.begin(), t1.end());

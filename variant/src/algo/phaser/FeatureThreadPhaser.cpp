@@ -137,6 +137,18 @@ void FeatureThreadPhaser::pruneGraph(const FeatureThreadGraph& source, int32_t f
     }
 }
 
+void FeatureThreadPhaser::buildPruneSplit() {
+    initFtGraph();
+    indexFeatureOccurrences();
+    dumpGraph("split_%s_init.dot");
+    auto pruned = std::make_unique<FeatureThreadGraph>();
+    pruneGraph(*graph, prune_factor, *pruned, prune_ratio);
+    graph = std::move(pruned);
+    dumpGraph("split_%s_prune.dot");
+    splitByReadThread();
+    dumpGraph("split_%s_done.dot");
+}
+
 void FeatureThreadPhaser::writeGraphDot(FILE* file) const {
     const FeatureThreadGraph& g = *graph;
     fputs("digraph FeatureThread{", file);

@@ -75,23 +75,50 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One haplotype's path in a DP state: its vertex and feature per site so
-// far, the threads whose every entry agreed with it, the threads that agree
-// so far with entries left ((thread, entry at the current site)), and the
-// penalties of its unsupported jumps.
+// One haplotype's path in a DP state: its vertex per site so far and the
+// threads whose every entry agreed with it, both as the last node of a list
+// shared with the paths it grew from (the phaser's pools; -1 empty), the
+// threads that agree so far with entries left ((thread, entry at the
+// current site)), and the penalties of its unsupported jumps. Extending a
+// path costs the step, not the path's length.
 struct HaplotypeInfo {
-    std::vector<int64_t> vss;
-    std::vector<Feature> hap;
-    std::vector<int32_t> ended;
+    int32_t path = -1;
+    int32_t sites = 0;
+    Feature last;  // the feature at the current site
+    int32_t ended = -1;
+    int32_t endedCount = 0;
+    std::vector<int32_t> newlyEnded;  // the threads the last step ended, not yet in `ended`
     std::vector<std::pair<int32_t, int32_t>> active;
     int32_t penalty = 0;
 };
 
-// An unordered pair of vertices of one site with a path per haplotype.
+// An unordered pair of vertices of one site with a path per haplotype; the
+// threads ended in both paths (a thread ends at the same step in both).
 struct DiploidState {
     std::pair<int64_t, int64_t> vs;
     std::pair<HaplotypeInfo, HaplotypeInfo> haps;
+    int32_t endedBoth = 0;
     bool hasPath = false;
+};
+
+// A chain where two haplotypes' paths meet and part again: its first vertex
+// has two or more in-edges, every later one exactly one, every one but the
+// last exactly one out-edge and the last two or more. `links` counts, per
+// (in branch, out branch), the threads that run through the whole chain
+// from that branch to that branch.
+struct XShape {
+    struct Link {
+        uint16_t count = 0;
+        bool linked = false;
+    };
+    std::vector<int64_t> vertices;
+    std::vector<Feature> features;
+    int64_t len = 0;    // locus of the last feature - locus of the first
+    int32_t stage = 0;  // 1 after one failed split
+    double priority = 0;
+    size_t nIn = 0, nOut = 0;
+    std::vector<int64_t> in_vs, out_vs;
+    std::vector<std::vector<Link>> links;  // nIn rows of nOut cells
 };
 
 class FeatureThreadPhaser {
@@ -120,6 +147,32 @@ public:
     // skipped.
     void dumpGraph(const char* format, int counter = 0) const;
 
+    // The region's sequence up to the DP: build, index, prune (replacing
+    // `graph`) and split, with the dumps "split_%s_init.dot",
+    // "split_%s_prune.dot" and "split_%s_done.dot" when `debug` is set.
+    void buildPruneSplit();
+
+    // X-shape splitting (FeatureThreadSplit.cpp): resolves, shortest chains
+    // first, every x shape of `graph` whose threads show which in branch
+    // continues into which out branch, by giving each linked pairing a copy
+    // of the chain. Changes `graph` in place.
+    void splitByReadThread();
+    // The x shape whose chain starts at `a`; false when there is none.
+    bool findXShape(int64_t a, XShape& shape) const;
+    // The branches and a zeroed link matrix from the current graph; false
+    // when the chain no longer has two in and two out branches.
+    bool prepareXShape(XShape& shape) const;
+    // Counts the threads per (in, out) branch pair.
+    void countXShapeLinks(XShape& shape) const;
+    // The numbers of v's out-edges (forward) or in-edges whose far side
+    // thread t follows from entry pos on, looking further along the thread
+    // while two or more remain.
+    std::vector<int64_t> match(int64_t v, int64_t t, int64_t pos, bool forward) const;
+    // Every in branch and every out branch has a linked cell.
+    static bool isCompleteSplit(const XShape& shape);
+    // The shape as debug text on standard error.
+    void printXShape(const XShape& shape) const;
+
     // The diploid DP over `graph`: two allele paths of one feature per site,
     // 1 per site where both use the same vertex, and the threads agreeing
     // with each path. False (haps emptied, the rest untouched) when no final
@@ -128,13 +181,17 @@ public:
     bool callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
                          std::vector<std::set<int32_t>>& threadSets);
     // `previous` extended by vertex v of feature f: the active threads that
-    // end or agree move on, the others drop out.
+    // end (into out.newlyEnded) or agree move on, the others drop out.
     void updateHaplotypeInfo(const HaplotypeInfo& previous, int64_t v, const Feature& f, HaplotypeInfo& out) const;
+    // The vertex per site of a path, and the threads of a haplotype (ended
+    // and active), from the pools.
+    std::vector<int64_t> pathVertices(const HaplotypeInfo& h) const;
+    std::set<int32_t> haplotypeThreads(const HaplotypeInfo& h) const;
     // Whether the entries of thread t from d on can be followed from v
     // along out-edges.
     bool fullMatch(int64_t v, int64_t t, int64_t d) const;
     // Number of distinct threads that agree with either path.
-    static int32_t totalMatch(const DiploidState& x);
+    int32_t totalMatch(const DiploidState& x) const;
     // One state on standard error.
     void debugPrint(const DiploidState& x) const;
 
@@ -147,6 +204,19 @@ public:
     std::map<Feature, int64_t> featureIndex;
     std::vector<std::vector<std::pair<int64_t, int64_t>>> occurrences;
     std::unique_ptr<FeatureThreadGraph> graph;
+
+private:
+    mutable int dumpCount_ = 0;  // numbers the dumps made while splitting
+    // totalMatch's marks: per thread the stamp of the last count that saw it.
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t stamp_ = 0;
+    // The DP's shared lists: (vertex, previous node) and (thread, previous node).
+    mutable std::vector<std::pair<int64_t, int32_t>> pathPool_;
+    std::vector<std::pair<int32_t, int32_t>> endedPool_;
+    // Moves h.newlyEnded into h.ended.
+    void commitEnded(HaplotypeInfo& h);
+    // A new stamp for the marks of totalMatch.
+    uint32_t nextStamp() const;
 };
 
 }  // namespace PHASER
