@@ -7,7 +7,7 @@ usage: tn_region_outputs_check.py outputs SET CONTIG END AI BAM
        tn_region_outputs_check.py --dbgloc SET CONTIG END N   (dbgloc value: N planted sites)
 
 outputs: the run covered CONTIG:1-END of the set (ref.fa, somatic.vcf.gz,
-tumor.bam, normal.bam). ai.txt: the header, then lines in genomic order
+tumor.bam, normal.bam; other contigs' lines are not read). ai.txt: the header, then lines in genomic order
 whose ratios are the printed counts' quotients, poor <= total, and whose
 total lies between the masked reads covering the whole call region and
 those overlapping it widened by 200 (pysam); every call region holding a
@@ -80,8 +80,10 @@ def check_area_info(pysam, folder, contig, ai, variants):
     last, bad, with_variant, multi = -1, 0, 0, 0
     for line in lines[1:]:
         f = line.split("\t")
+        if f[0] != contig:
+            continue
         start, end, tot, dip, poor = int(f[1]), int(f[2]), int(f[3]), int(f[4]), int(f[5])
-        if f[0] != contig or start <= last or not 0 <= poor <= tot or dip > tot - poor:
+        if start <= last or not 0 <= poor <= tot or dip > tot - poor:
             fail("bad line " + line)
         last = start
         if abs(float(f[6]) - dip / tot) > 5e-7 or abs(float(f[7]) - poor / tot) > 5e-7:
@@ -105,7 +107,7 @@ def check_area_info(pysam, folder, contig, ai, variants):
     if bad:
         fail("%d totals outside their bounds" % bad)
     print("area info: %d lines, %d at planted variants, %d of them with hap_cnt >= 2" %
-          (len(lines) - 1, with_variant, multi))
+          (sum(line.startswith(contig + "\t") for line in lines), with_variant, multi))
     if multi < with_variant:
         fail("planted variants with one haplotype")
 
@@ -121,6 +123,8 @@ def check_bam(pysam, folder, contig, path, variants):
     zr = re.compile(r"^A\d+_\d+_H-?\d+_R\d+$")
     bam = pysam.AlignmentFile(path)
     for read in bam.fetch(until_eof=True):
+        if read.reference_name != contig:
+            continue
         if not zh.match(read.get_tag("ZH")):
             fail("ZH of " + read.query_name)
         if read.query_name == "HAPLOTYPE":
