@@ -34,11 +34,6 @@ RealignOptions tumorNormalRealignOptions() {
     return options;
 }
 
-void writeDebugGroup(std::mutex& mutex, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    fputs(text.c_str(), stderr);
-}
-
 }  // namespace
 
 void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
@@ -110,7 +105,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
             dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
         }
-        writeDebugGroup(regionShared.debugMutex, lines);
+        writeDebugLines(&regionShared.debugMutex, lines);
     }
 
     // 5. The pair HMM after the masking.
@@ -121,15 +116,16 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     std::string filtered = "reads after filtering:\n";
     for (size_t i = 0; i < R && H > 0; ++i) {
         const bool masked = std::isnan(region.likelihoods[i * H]);
-        if (masked && (region.clipstatus[i] & CLIP_PASS_BASE_FILTER))
-            throw RuntimeError("!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+        if (masked)
+            requireInvariant(!(region.clipstatus[i] & CLIP_PASS_BASE_FILTER),
+                             "!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
         if (!masked && (debug & 0x10)) {
             const ReadSegment& seg = inputSegments[i];
             dumpReadLine(filtered, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
         }
     }
-    if (debug & 0x10) writeDebugGroup(regionShared.debugMutex, filtered);
+    if (debug & 0x10) writeDebugLines(&regionShared.debugMutex, filtered);
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
@@ -180,7 +176,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     }
     // 12. The likelihood dump.
     if (debug & 0x10)
-        writeDebugGroup(regionShared.debugMutex,
+        writeDebugLines(&regionShared.debugMutex,
                         regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
                                              region.likelihoods.data(), tumorSampleId, normalSampleId));
 

@@ -33,19 +33,6 @@ constexpr double FIT_COST_PER_ERROR = -4.0;
 constexpr double AREA_BEST_TIE = 1e-6;
 constexpr size_t HAP_BAM_FLUSH_LAG = 100;
 
-void requireInvariant(bool holds, const char* condition) {
-    if (!holds) throw RuntimeError(condition);
-}
-
-void writeDebug(std::mutex* mutex, const std::string& text) {
-    if (!mutex) {
-        fputs(text.c_str(), stderr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(*mutex);
-    fputs(text.c_str(), stderr);
-}
-
 void addZTag(BamRecord& record, const char* name, const char* value) {
     if (appendAuxTag(record, name, 'Z', strlen(value) + 1, value) != 0) throw std::bad_alloc();
 }
@@ -78,7 +65,7 @@ size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vecto
     if (summary) {
         std::string line;
         appendFormat(line, "+%s:%u-%u R%zuxH%zu\n", run.contig, run.callStart, run.callEnd, R, H);
-        writeDebug(run.debugMutex, line);
+        writeDebugLines(run.debugMutex, line);
     }
     if (R == 0 || H == 0) return 0;
     const size_t rows = run.pool ? likelihoodChunkRows(run.chunkSize, H, R * H) : 0;
@@ -86,7 +73,7 @@ size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vecto
         std::string line;
         appendFormat(line, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", run.contig, run.callStart, run.callEnd,
                      R, H, (R + rows - 1) / rows);
-        writeDebug(run.debugMutex, line);
+        writeDebugLines(run.debugMutex, line);
     }
     const PairHMM& hmm = *run.pairHmm;
     // The pair dump of a range is one group of lines: a task takes the

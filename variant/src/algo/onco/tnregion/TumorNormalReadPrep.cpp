@@ -21,10 +21,6 @@ constexpr uint32_t SELECT_MULTIPLIER = 32719;
 constexpr uint32_t SELECT_INCREMENT = 32722;
 constexpr int32_t SELECT_MODULUS = 32749;
 
-void requireInvariant(bool holds, const char* condition) {
-    if (!holds) throw RuntimeError(condition);
-}
-
 bool hasAll(uint32_t word, uint32_t mask) {
     return (word & mask) == mask;
 }

@@ -32,13 +32,21 @@ char SiteReads::sampleLetter(const Read& read) const {
     return readSample(read) == normalSampleId ? 'N' : 'T';
 }
 
-void SiteReads::writeDebug(const std::string& text) const {
-    if (debugMutex) {
-        std::lock_guard<std::mutex> lock(*debugMutex);
+void writeDebugLines(std::mutex* mutex, const std::string& text) {
+    if (!mutex) {
         fputs(text.c_str(), stderr);
-    } else {
-        fputs(text.c_str(), stderr);
+        return;
     }
+    std::lock_guard<std::mutex> lock(*mutex);
+    fputs(text.c_str(), stderr);
+}
+
+void requireInvariant(bool holds, const char* condition) {
+    if (!holds) throw RuntimeError(condition);
+}
+
+void SiteReads::writeDebug(const std::string& text) const {
+    writeDebugLines(debugMutex, text);
 }
 
 std::string siteReadLine(const SiteReads& reads, size_t i, bool withSample) {

@@ -21,6 +21,13 @@ class Haplotype;
 class Read;
 struct ReadSegment;
 
+// Writes one group of debug lines to standard error, under `mutex` when
+// there is one.
+void writeDebugLines(std::mutex* mutex, const std::string& text);
+// Throws RuntimeError with `condition` when it does not hold: an invariant
+// of the region data that every build checks.
+void requireInvariant(bool holds, const char* condition);
+
 // Status word of a read segment (clipstatus).
 constexpr uint32_t CLIP_PASS_BASE_FILTER = 0x1;       // scored by the pair HMM
 constexpr uint32_t CLIP_PASS_HAPLOTYPE_FILTER = 0x2;  // some haplotype explains it

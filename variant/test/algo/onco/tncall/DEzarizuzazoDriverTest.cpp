@@ -132,8 +132,9 @@ testkit::TempDir* DEzarizuzazoDriver::side_ = nullptr;
 
 TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     testkit::TempDir dir;
-    const testkit::DriverRun r =
-        runDriver(dir.path(), run("-t 8") + " --area_info ai.txt --bam_output hap.bam out.vcf.gz");
+    // Headers only: a short stretch keeps the region likelihoods' work small.
+    const testkit::DriverRun r = runDriver(
+        dir.path(), run("-t 8 --interval chr1:1-5000") + " --area_info ai.txt --bam_output hap.bam out.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
     EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
@@ -172,7 +173,8 @@ TEST_F(DEzarizuzazoDriver, FilterSwitchesAndTumorOnlyColumn) {
                                                                               " --filter_clustered_read_position "
                                                                               "1 --filter_strand_bias 1"},
                                           {"two_", " --filter_clustered_read_position 2 --filter_strand_bias 2"}}) {
-        const testkit::DriverRun r = runDriver(dir.path(), run("-t 4") + options + " " + prefix + "out.vcf.gz");
+        const testkit::DriverRun r =
+            runDriver(dir.path(), run("-t 4 --interval chr1:1-5000") + options + " " + prefix + "out.vcf.gz");
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string on = header(dir.path(), "on_out.vcf.gz"), two = header(dir.path(), "two_out.vcf.gz");
@@ -180,7 +182,7 @@ TEST_F(DEzarizuzazoDriver, FilterSwitchesAndTumorOnlyColumn) {
     for (const char* line : SWITCH_LINES) EXPECT_NE(on.find(std::string(line) + "\n"), std::string::npos) << line;
     EXPECT_EQ(splitText(on, '\n').size(), splitText(two, '\n').size() + std::size(SWITCH_LINES));
 
-    const testkit::DriverRun r = runDriver(dir.path(), run("-t 4", false) + " solo.vcf.gz");
+    const testkit::DriverRun r = runDriver(dir.path(), run("-t 4 --interval chr1:1-5000", false) + " solo.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> solo = splitText(header(dir.path(), "solo.vcf.gz"), '\n');
     EXPECT_EQ(solo.back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor");
