@@ -84,8 +84,6 @@ const AlgoOption RAVO_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-
 const char* const INFO_ENABLED[] = {"DP", "AS_SB_TABLE", "MBQ", "MFRL", "MMQ", "MPOS", "RPA", "RU", "STR"};
 const char* const INFO_DISABLED[] = {"AS_FS",
                                      "FS",
@@ -150,40 +148,23 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     table_.addTable(RAVO_OPTIONS);
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    table_.bind("min_base_qual", p.min_base_qual, Range{0, 255}).faultText(tumorNormalQualityFault("min_base_qual"));
-    table_.bind("fg_min_base_qual", p.fg_min_base_qual, Range{0, 255})
-        .faultText(tumorNormalQualityFault("fg_min_base_qual"));
-    table_.bind("pcr_indel_model", p.pcr_indel_model, PCR_INDEL_MODELS)
-        .ignoreCase()
-        .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"phmm_chunk_size", &p.phmm_chunk_size},
-                                        {"prune_factor", &p.prune_factor},
-                                        {"assemble_mode", &p.assemble_mode},
-                                        {"resample_depth", &p.resample_depth},
-                                        {"resample_read_len", &p.resample_read_len},
-                                        {"fg_min_depth", &p.fg_min_depth},
-                                        {"fg_min_indel_support", &p.fg_min_indel_support},
-                                        {"fg_min_snp_support", &p.fg_min_snp_support},
-                                        {"fg_min_scaffold_support", &p.fg_min_scaffold_support},
-                                        {"fg_max_haplotype", &p.fg_max_haplotype},
-                                        {"fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh},
-                                        {"contamination_downsample_mode", &p.contamination_downsample_mode},
-                                        {"min_map_qual", &p.min_map_qual},
-                                        {"max_mnp_distance", &p.max_mnp_distance},
-                                        {"prune_max_variants", &p.prune_max_variants},
-                                        {"callable_depth", &p.callable_depth},
-                                        {"trim_itr_errors", &trim_itr_errors},
-                                        {"phasing", &intOptions_.phasing},
-                                        {"independent_mates", &intOptions_.independentMates},
-                                        {"fg_extend_softclip", &intOptions_.fgExtendSoftclip},
-                                        {"given_include_all", &intOptions_.givenIncludeAll}})
+    bindSharedCallerOptions(table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.prune_factor,
+                                     p.assemble_mode, p.resample_depth, p.resample_read_len, p.min_map_qual, p,
+                                     intOptions_.fgExtendSoftclip, p.read_flag_mask});
+    for (const auto& [option, field] :
+         {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contamination_downsample_mode},
+          {"max_mnp_distance", &p.max_mnp_distance},
+          {"prune_max_variants", &p.prune_max_variants},
+          {"callable_depth", &p.callable_depth},
+          {"trim_itr_errors", &trim_itr_errors},
+          {"phasing", &intOptions_.phasing},
+          {"independent_mates", &intOptions_.independentMates},
+          {"given_include_all", &intOptions_.givenIncludeAll}})
         table_.bind(option, *field);
     for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
                                         {"min_normal_lod", &p.min_normal_lod}})
         table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, double*>{"fg_min_indel_ratio", &p.fg_min_indel_ratio},
-                                        {"fg_min_snp_ratio", &p.fg_min_snp_ratio},
-                                        {"max_germline_af", &p.max_germline_af},
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.max_germline_af},
                                         {"min_tumor_lod", &p.min_tumor_lod},
                                         {"tumor_contamination_frac", &p.tumor_contamination_frac},
                                         {"normal_contamination_frac", &p.normal_contamination_frac},
@@ -192,11 +173,6 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
                                         {"prune_min_lod", &p.prune_min_lod},
                                         {"prune_min_seed_lod", &p.prune_min_seed_lod},
                                         {"default_af", &intOptions_.defaultAf}})
-        table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
-                                        {"tumor_sample", &tumor_sample},
-                                        {"bam_output", &bam_output},
-                                        {"read_flag_mask", &p.read_flag_mask}})
         table_.bind(option, *field);
     if (showHelp(table_, callerUsage())) return;
 

@@ -97,8 +97,6 @@ const struct {
     {"filter_strand_bias", DEzarizuzazo::FILTER_STRAND_BIAS},
 };
 
-const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-
 // The INFO annotations of the base that this caller does not write.
 const char* const REMOVED_INFO_ANNOTATIONS[] = {
     "AC",
@@ -173,30 +171,14 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
     table_.addTable(DEZARIZUZAZO_OPTIONS);
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    table_.bind("min_base_qual", p.min_base_qual, Range{0, 255}).faultText(tumorNormalQualityFault("min_base_qual"));
-    table_.bind("fg_min_base_qual", p.fg_min_base_qual, Range{0, 255})
-        .faultText(tumorNormalQualityFault("fg_min_base_qual"));
-    table_.bind("pcr_indel_model", p.pcr_indel_model, PCR_INDEL_MODELS)
-        .ignoreCase()
-        .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"phmm_chunk_size", &p.phmm_chunk_size},
-                                        {"prune_factor", &p.prune_factor},
-                                        {"assemble_mode", &p.assemble_mode},
-                                        {"resample_depth", &p.resample_depth},
-                                        {"resample_read_len", &p.resample_read_len},
-                                        {"fg_min_depth", &p.fg_min_depth},
-                                        {"fg_min_indel_support", &p.fg_min_indel_support},
-                                        {"fg_min_snp_support", &p.fg_min_snp_support},
-                                        {"fg_min_scaffold_support", &p.fg_min_scaffold_support},
-                                        {"fg_max_haplotype", &p.fg_max_haplotype},
-                                        {"fg_extend_softclip_thresh", &p.fg_extend_softclip_thresh},
-                                        {"max_normal_alt_cnt", &p.max_normal_alt_cnt},
+    bindSharedCallerOptions(table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.prune_factor,
+                                     p.assemble_mode, p.resample_depth, p.resample_read_len, p.min_map_qual, p,
+                                     intOptions_.fgExtendSoftclip, p.read_flag_mask});
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"max_normal_alt_cnt", &p.max_normal_alt_cnt},
                                         {"max_normal_alt_qsum", &p.max_normal_alt_qsum},
                                         {"contamination_downsample_mode", &p.contamination_downsample_mode},
-                                        {"min_map_qual", &p.min_map_qual},
                                         {"max_normalAlt_active", &p.max_normalAlt_active},
                                         {"phasing", &intOptions_.phasing},
-                                        {"fg_extend_softclip", &intOptions_.fgExtendSoftclip},
                                         {"clip_by_minbq", &intOptions_.clipByMinbq}})
         table_.bind(option, *field);
     for (size_t i = 0; i < std::size(FLAG_OPTIONS); ++i) table_.bind(FLAG_OPTIONS[i].option, intOptions_.flags[i]);
@@ -208,9 +190,7 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
           {"min_strand_bias_lod", &p.min_strand_bias_lod},
           {"min_strand_bias_power", &p.min_strand_bias_power}})
         table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, double*>{"fg_min_indel_ratio", &p.fg_min_indel_ratio},
-                                        {"fg_min_snp_ratio", &p.fg_min_snp_ratio},
-                                        {"min_init_normal_lod", &p.min_init_normal_lod},
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"min_init_normal_lod", &p.min_init_normal_lod},
                                         {"min_normal_lod", &p.min_normal_lod},
                                         {"max_normal_alt_frac", &p.max_normal_alt_frac},
                                         {"tumor_contamination_frac", &p.tumor_contamination_frac},
@@ -221,12 +201,7 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
                                         {"filter_t_alt_frac", &p.filter_t_alt_frac},
                                         {"min_normalLOD_active", &p.min_normalLOD_active}})
         table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
-                                        {"tumor_sample", &tumor_sample},
-                                        {"area_info", &area_info},
-                                        {"bam_output", &bam_output},
-                                        {"read_flag_mask", &p.read_flag_mask}})
-        table_.bind(option, *field);
+    table_.bind("area_info", area_info);
     if (showHelp(table_, callerUsage())) return;
 
     // The scan: every option by name, the last value of a repeated one.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
+#include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -67,6 +68,38 @@ FaultText tumorNormalQualityFault(const char* option) {
 TumorNormalCaller::TumorNormalCaller(const DriverContext* context, const char* name) : VariantCallAlgo(context, name) {}
 
 TumorNormalCaller::~TumorNormalCaller() = default;
+
+void TumorNormalCaller::bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& f) {
+    static const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
+    FeatureGraphOptions& fg = f.featureGraph;
+    table.bind("min_base_qual", f.minBaseQual, Range{0, 255}).faultText(tumorNormalQualityFault("min_base_qual"));
+    table.bind("fg_min_base_qual", fg.fg_min_base_qual, Range{0, 255})
+        .faultText(tumorNormalQualityFault("fg_min_base_qual"));
+    table.bind("pcr_indel_model", f.pcrIndelModel, PCR_INDEL_MODELS)
+        .ignoreCase()
+        .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"phmm_chunk_size", &f.phmmChunkSize},
+                                        {"prune_factor", &f.pruneFactor},
+                                        {"assemble_mode", &f.assembleMode},
+                                        {"resample_depth", &f.resampleDepth},
+                                        {"resample_read_len", &f.resampleReadLen},
+                                        {"min_map_qual", &f.minMapQual},
+                                        {"fg_min_depth", &fg.fg_min_depth},
+                                        {"fg_min_indel_support", &fg.fg_min_indel_support},
+                                        {"fg_min_snp_support", &fg.fg_min_snp_support},
+                                        {"fg_min_scaffold_support", &fg.fg_min_scaffold_support},
+                                        {"fg_max_haplotype", &fg.fg_max_haplotype},
+                                        {"fg_extend_softclip_thresh", &fg.fg_extend_softclip_thresh},
+                                        {"fg_extend_softclip", &f.fgExtendSoftclip}})
+        table.bind(option, *field);
+    table.bind("fg_min_indel_ratio", fg.fg_min_indel_ratio);
+    table.bind("fg_min_snp_ratio", fg.fg_min_snp_ratio);
+    for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
+                                        {"tumor_sample", &tumor_sample},
+                                        {"bam_output", &bam_output},
+                                        {"read_flag_mask", &f.readFlagMask}})
+        table.bind(option, *field);
+}
 
 std::string TumorNormalCaller::callerUsage() const {
     return "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +

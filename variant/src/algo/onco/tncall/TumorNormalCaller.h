@@ -27,6 +27,7 @@
 #include "readdata/vcf/VCFCache.h"
 
 class BAMHeader;
+struct FeatureGraphOptions;
 class HapBamWriter;
 class TextOutputFile;
 
@@ -59,6 +60,21 @@ int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t st
 // "<algo>: invalid <option> <value>".
 std::string tumorNormalValueFault(const OptionFault& fault);
 FaultText tumorNormalQualityFault(const char* option);
+
+// The option fields the callers bind alike (bindSharedCallerOptions).
+struct SharedCallerFields {
+    int32_t& minBaseQual;
+    int32_t& pcrIndelModel;
+    int32_t& phmmChunkSize;
+    int32_t& pruneFactor;
+    int32_t& assembleMode;
+    int32_t& resampleDepth;
+    int32_t& resampleReadLen;
+    int32_t& minMapQual;
+    FeatureGraphOptions& featureGraph;
+    int32_t& fgExtendSoftclip;  // the option's integer, read into the block after the scan
+    std::string& readFlagMask;
+};
 
 // The header line of the area-info table (121 bytes).
 extern const char* const AREA_INFO_HEADER;
@@ -100,6 +116,12 @@ public:
     void openKnownSiteReaders();
     // Opens the haplotype BAM writer on bam_output when there is one.
     void openHapBam();
+    // Binds the rows the callers share to `fields`: min_base_qual and
+    // fg_min_base_qual (0..255, tumorNormalQualityFault), pcr_indel_model
+    // (none, hostile, aggressive, conservative in any case: "<name>: invalid
+    // PCR indel model <text>"), the region and feature-graph integers and
+    // ratios, normal_sample, tumor_sample, bam_output and read_flag_mask.
+    void bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& fields);
     // The usage head of the callers' help ("Usage for <name>: ...").
     std::string callerUsage() const;
     // The scan of the segment: every option of `rows` by name with the last

@@ -84,7 +84,9 @@ TEST(RAvozazoziri2, StatisticsTableTextAndCount) {
         testkit::writeFile(dir.file("p.stats"), c.text);
         uint64_t count = 0;
         EXPECT_EQ(RAvozazoziri2::readCallableCount(dir.file("p.stats"), count), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(count, c.count) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(count, c.count) << c.text;
+        }
     }
     uint64_t count = 0;
     EXPECT_FALSE(RAvozazoziri2::readCallableCount(dir.file("absent.stats"), count));
