@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The SV calling run on the simulation kit's large tumor-normal set, made
-# with two contigs of 2.5 Mb (contigs=2), so later stages see several 1 Mb
+# with two contigs of 2.5 Mb (contigs=2, seed 93), so later stages see several 1 Mb
 # chunks of a contig: the TNsv evidence run, then the combined caller's
 # solver run on that evidence (--sv_solver with a header-only pre-output),
 # each at 1 and at THREADS threads, with wall, CPU and peak RSS; delly call
@@ -8,8 +8,10 @@
 # Target: the solver run at THREADS threads at most twice the time of what
 # the frame must read: samtools view -c -@THREADS over both BAMs plus a
 # bcftools view -H pass over the data and mate evidence files. The ratio to
-# delly waits for the detection stages. The machine may be shared: the
-# ratios are indicative.
+# delly waits for the detection stages. The frame itself takes a fraction
+# of a second here: most of the solver run is the driver's traversal, whose
+# walker loads every window's reads. The machine may be shared: the ratios
+# are indicative.
 # Usage: bench/sv/run.sh [build-dir] [threads] [set-dir]
 #   (defaults: build, 8, <build-dir>/bench-data/sim-large-sv)
 set -euo pipefail
@@ -25,7 +27,9 @@ kit="$root/variant/test/support/sim/simulate.py"
 data=${3:-$build/bench-data/sim-large-sv}
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
-  /usr/bin/python3 "$kit" set --profile large --set contigs=2 --threads "$threads" "$data" >/dev/null
+  # contigs=2 at the profile's seed 92 fails in the kit (a translocation end in a
+  # piece an earlier event removed: LookupError); seed 93 makes the set.
+  /usr/bin/python3 "$kit" set --profile large --set contigs=2 --seed 93 --threads "$threads" "$data" >/dev/null
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -41,7 +45,7 @@ row() {  # row LABEL: the last timed command's figures
 }
 
 printf 'set %s (%s), %s threads:\n' "$(basename "$data")" \
-  "$(awk '{ printf "%s%s %.1f Mb", NR > 1 ? ", " : "", $1, $2 / 1e6 }' "$data/ref.fa.fai")" "$threads"
+  "$(awk '{ printf "%s%s %.1f Mb", (NR > 1 ? ", " : ""), $1, $2 / 1e6 }' "$data/ref.fa.fai")" "$threads"
 for t in 1 "$threads"; do
   timed "evidence$t" "$driver" -t "$t" "${inputs[@]}" --algo TNsv "${samples[@]}" \
     --data_tmp_output "$out/data$t.vcf.gz" --mate_tmp_output "$out/mate$t.vcf.gz" "$out/ev$t"
