@@ -107,10 +107,7 @@ GbdtTrainer::GbdtTrainer(const GbdtTrainingParams& params, const GbdtTrainingPar
     stopping_ = GbdtEarlyStopping(round, std::move(names));
 }
 
-GbdtTrainer::~GbdtTrainer() {
-    // The booster reads the data sets up to its end.
-    booster_.reset();
-}
+GbdtTrainer::~GbdtTrainer() = default;
 
 void GbdtTrainer::train() {
     if (numTrees_ <= 0) return;

@@ -96,6 +96,7 @@ private:
     bool hasTest_ = false;
     bool finished_ = false;
     std::unique_ptr<GbdtDataset> trainData_, validData_, testData_;
+    // Declared after the data sets it reads, so it goes first.
     std::unique_ptr<GbdtBooster> booster_;
     GbdtEarlyStopping stopping_{0, {}};
 };

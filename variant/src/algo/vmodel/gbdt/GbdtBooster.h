@@ -48,6 +48,8 @@ public:
     // The model text of all kept iterations; the first iteration's leaves
     // hold the starting scores, so the text alone predicts the scores above.
     // Without a kept iteration, one iteration of one-leaf trees holds them.
+    // The parameter lines are the given pairs except num_threads, so the
+    // text is the same for any thread count.
     std::string modelText() const;
 
 private:
