@@ -484,7 +484,7 @@ TEST_P(SegmentFileFault, RaisesItsMessage) {
         return;
     }
     const std::string text = std::string(c.text) == "LONG"
-                                 ? "S1\tchr1\t1\t3100\t4\t0.5\t-" + std::string(2000, ' ') + "x\n"
+                                 ? "S1\tchr1\t1\t3100\t4\t0.5\t-\t" + std::string(2000, 'x') + "\n"
                                  : std::string(c.text);
     EXPECT_THROW_MSG(read(text), RuntimeError, c.message);
 }
