@@ -132,8 +132,7 @@ TEST(MaxArcStatistic, EqualsTheExhaustiveSearchOnSeededVectors) {
                     best = std::max(best, d * d * n / (double(l) * (n - l)));
                 }
             testkit::expectRelativelyNear(cbs::statisticOf(best, totalSS, n),
-                                          cbs::hybridStatistic(x.data(), n, totalSS, 2, 10, 0.0, scratch), 1e-10,
-                                          1e-12);
+                                          cbs::hybridStatistic(x.data(), n, totalSS, 2, 10, scratch), 1e-10, 1e-12);
         }
     }
 }
