@@ -169,13 +169,13 @@ bench_call() {
   printf "%-22s %8.2f %8.2f %8d\n" "CNV --create_pon" "${pon[@]}" "CNV --pon" "${apply[@]}" "cnvkit batch" "${kit[@]}"
   awk -v a="${pon[0]}" -v b="${apply[0]}" -v c="${kit[0]}" 'BEGIN {
     printf "ours / cnvkit wall: %.3f (target <= 0.5)\n", (a + b) / c }'
-  local traversal
-  traversal=$(awk '/^Traversal|^traversal/ { print $(NF - 1) }' "$out/call_apply.err" | head -1)
-  printf "our stages: panel creation run %.2f s (filters %s s, decomposition %s s, pseudo-inverse %s s); apply run %.2f s: tangent normalisation %s s, segmentation %s s\n" \
+  local tangent segmentation
+  tangent=$(step_time "$out/call_apply.err" "CNV panel tangent products")
+  segmentation=$(step_time "$out/call_apply.err" "CNV segmentation")
+  printf "our stages: panel run %.2f s (filters %s s, decomposition %s s, pseudo-inverse %s s); apply run %.2f s: traversal and tables %.2f s, tangent normalisation %s s, segmentation %s s\n" \
     "${pon[0]}" "$(step_time "$out/call_pon.err" "CNV panel filters")" \
     "$(step_time "$out/call_pon.err" "CNV panel decomposition")" "$(step_time "$out/call_pon.err" "CNV panel pseudo-inverse")" \
-    "${apply[0]}" "$(step_time "$out/call_apply.err" "CNV panel tangent products")" \
-    "$(step_time "$out/call_apply.err" "CNV segmentation")"
+    "${apply[0]}" "$(echo "${apply[0]} - $tangent - $segmentation" | bc -l)" "$tangent" "$segmentation"
   /usr/bin/python3 "$root/variant/test/algo/cnv/score_segments.py" t.seg.tn.tsv "$data/cnv.bed" --seg t.seg \
     --cnvkit "cnvkit/tumor.call.cns" || true
 }

@@ -17,7 +17,9 @@ void checkIndex(const Matrix& m, int32_t row, int32_t col) {
     if (row < 0 || row >= m.rows || col < 0 || col >= m.cols) throw InvalidArgument(INDEX_FAULT);
 }
 
-double* allocate(int32_t rows, int32_t cols) { return new double[size_t(rows) * size_t(cols)]; }
+double* allocate(int32_t rows, int32_t cols) {
+    return new double[size_t(rows) * size_t(cols)];
+}
 
 // The three array forms of a rows x cols matrix whose element (i, j) is
 // at(i, j); the concrete classes pass their storage.
@@ -123,7 +125,9 @@ double* Matrix::toColumnMajorArray() const {
 RowMajorMatrix::RowMajorMatrix(int32_t rows, int32_t cols, double* data)
     : Matrix(rows, cols), data(data ? data : allocate(rows, cols)) {}
 
-RowMajorMatrix::~RowMajorMatrix() { delete[] data; }
+RowMajorMatrix::~RowMajorMatrix() {
+    delete[] data;
+}
 
 double RowMajorMatrix::get(int32_t row, int32_t col) const {
     checkIndex(*this, row, col);
@@ -157,7 +161,9 @@ ColumnMajorMatrix::ColumnMajorMatrix(int32_t rows, int32_t cols, double* data)
 ColumnMajorMatrix::ColumnMajorMatrix(const Matrix& source)
     : Matrix(source.rows, source.cols), data(source.toColumnMajorArray()) {}
 
-ColumnMajorMatrix::~ColumnMajorMatrix() { delete[] data; }
+ColumnMajorMatrix::~ColumnMajorMatrix() {
+    delete[] data;
+}
 
 double ColumnMajorMatrix::get(int32_t row, int32_t col) const {
     checkIndex(*this, row, col);
@@ -284,7 +290,9 @@ void TargetWeightMatrix::removeRows(const std::vector<uint32_t>& indices) {
     columnMediansValid = false;
 }
 
-void TargetWeightMatrix::removeRow(uint32_t index) { removeRows({index}); }
+void TargetWeightMatrix::removeRow(uint32_t index) {
+    removeRows({index});
+}
 
 void TargetWeightMatrix::removeColumn(uint32_t index) {
     for (double* row : rowArrays)
@@ -334,7 +342,9 @@ void add(const Matrix& a, const Matrix& b, Matrix& c) {
     elementWise(a, b, c, [](double x, double y) { return x + y; });
 }
 
-RowMajorMatrix* transpose(const Matrix& m) { return new RowMajorMatrix(m.cols, m.rows, m.toColumnMajorArray()); }
+RowMajorMatrix* transpose(const Matrix& m) {
+    return new RowMajorMatrix(m.cols, m.rows, m.toColumnMajorArray());
+}
 
 double* rowDeviations(const RowMajorMatrix& m, bool asStdDev) {
     double* out = new double[size_t(m.rows)];

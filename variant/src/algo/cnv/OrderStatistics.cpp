@@ -13,7 +13,9 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr double PIVOT_SHARE = 0.6;
 
 // The value of rank k over the whole array [0, n).
-double rankValue(double* values, int64_t n, int64_t k) { return selectKth(values, 0, n, k).second; }
+double rankValue(double* values, int64_t n, int64_t k) {
+    return selectKth(values, 0, n, k).second;
+}
 
 // Runs `body` on the array itself or on a private copy of it.
 template <class Body>

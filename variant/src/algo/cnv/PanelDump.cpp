@@ -11,9 +11,8 @@
 namespace {
 
 const char* const DUMP_ENDINGS[] = {
-    "_inverse.txt",    "_reduced_counts.txt",     "_reduced_counts_inverse.txt",
-    "_singular.txt",   "_targetVar.txt",          "_targetFactor.txt",
-    "_logNormTargetList.txt", "_rawTargetList.txt", "_targetList.txt",
+    "_inverse.txt",      "_reduced_counts.txt",    "_reduced_counts_inverse.txt", "_singular.txt",   "_targetVar.txt",
+    "_targetFactor.txt", "_logNormTargetList.txt", "_rawTargetList.txt",          "_targetList.txt",
 };
 
 std::unique_ptr<TextOutputFile> openText(const std::string& path) {
@@ -38,7 +37,8 @@ std::unique_ptr<TextOutputFile> writeMatrixText(const Matrix& matrix, const std:
     FILE* out = file->stream();
     if (!header.empty()) fprintf(out, "%s\n", header.c_str());
     for (int32_t i = 0; i < matrix.rows; ++i) {
-        if (size_t(i) < rowLabels.size() && !rowLabels[size_t(i)].empty()) fprintf(out, "%s\t", rowLabels[size_t(i)].c_str());
+        if (size_t(i) < rowLabels.size() && !rowLabels[size_t(i)].empty())
+            fprintf(out, "%s\t", rowLabels[size_t(i)].c_str());
         for (int32_t j = 0; j < matrix.cols; ++j) fprintf(out, j + 1 < matrix.cols ? "%g\t" : "%g", matrix.get(i, j));
         fputc('\n', out);
     }

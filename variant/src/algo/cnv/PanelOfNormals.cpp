@@ -76,7 +76,9 @@ std::string groupOf(const char* dataset) {
 }
 
 // A leading decimal number; anything else reads as 0.
-uint32_t leadingNumber(const std::string& text) { return uint32_t(std::strtoul(text.c_str(), nullptr, 10)); }
+uint32_t leadingNumber(const std::string& text) {
+    return uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+}
 
 // Transposes move values in square tiles, so that the strided side of a copy
 // stays within the cache lines of one tile.
@@ -126,8 +128,9 @@ void readStored(PonFile& file, StoredPanel& p) {
     require(file.readDoubles(VERSION, p.version), VERSION);
     if (p.version.empty()) refuse(VERSION);
     const std::pair<const char*, std::vector<std::string>*> strings[] = {
-        {FACTOR_NAMES, &p.factorNames}, {RAW_NAMES, &p.rawNames},         {PANEL_NAMES, &p.panelNames},
-        {TARGETS, &p.targets},          {RAW_TARGETS, &p.rawTargets},     {PANEL_TARGETS, &p.panelTargets},
+        {FACTOR_NAMES, &p.factorNames},   {RAW_NAMES, &p.rawNames},
+        {PANEL_NAMES, &p.panelNames},     {TARGETS, &p.targets},
+        {RAW_TARGETS, &p.rawTargets},     {PANEL_TARGETS, &p.panelTargets},
         {COUNT_SAMPLES, &p.countSamples}, {LOG_SAMPLES, &p.logSamples},
     };
     for (const auto& [dataset, out] : strings) require(file.readStrings(dataset, *out), dataset);
@@ -244,7 +247,8 @@ void PanelOfNormals::load(const std::string& path) {
     // The coverage matrices take their sample names and target records.
     const auto label = [this](std::unique_ptr<TargetWeightMatrix> m, const std::vector<std::string>& samples,
                               std::vector<CnvTarget*> targets) {
-        for (int32_t j = 0; j < m->cols; ++j) m->sampleNames.push_back(ownTexts_.emplace_back(samples[size_t(j)]).c_str());
+        for (int32_t j = 0; j < m->cols; ++j)
+            m->sampleNames.push_back(ownTexts_.emplace_back(samples[size_t(j)]).c_str());
         m->targets = std::move(targets);
         return m;
     };

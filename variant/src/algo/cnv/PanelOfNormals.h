@@ -30,8 +30,8 @@ public:
     // column-major) are taken over; a null one is allocated uninitialised.
     // `targets` becomes rawTargets (borrowed). Variances, factors and both
     // coverage matrices start empty.
-    PanelOfNormals(int32_t numTargets, int32_t numSamples, int32_t numSingularValues, int32_t numEigen,
-                   double* pinv, std::vector<double> singular, double* reduced, double* reducedPinv,
+    PanelOfNormals(int32_t numTargets, int32_t numSamples, int32_t numSingularValues, int32_t numEigen, double* pinv,
+                   std::vector<double> singular, double* reduced, double* reducedPinv,
                    const std::vector<CnvTarget*>& targets);
     // Loads the panel file at `path` (see the errors above).
     explicit PanelOfNormals(const std::string& path);

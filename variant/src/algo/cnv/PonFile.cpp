@@ -26,7 +26,9 @@ H5::DSetCreatPropList datasetCreation() {
     return list;
 }
 
-H5::StrType variableString() { return H5::StrType(H5::PredType::C_S1, H5T_VARIABLE); }
+H5::StrType variableString() {
+    return H5::StrType(H5::PredType::C_S1, H5T_VARIABLE);
+}
 
 // The dataset's extents; false when its rank is not `rank`.
 bool extents(const H5::DataSet& set, int rank, std::vector<hsize_t>& dims) {
@@ -81,7 +83,9 @@ void PonFile::close() {
     file->close();
 }
 
-bool PonFile::hasObject(const std::string& path) const { return H5Lexists(file_->getId(), path.c_str(), H5P_DEFAULT) > 0; }
+bool PonFile::hasObject(const std::string& path) const {
+    return H5Lexists(file_->getId(), path.c_str(), H5P_DEFAULT) > 0;
+}
 
 bool PonFile::hasDataset(const std::string& path) const {
     // H5Lexists on "/a/b" fails rather than answers when "/a" is absent, and
@@ -178,8 +182,8 @@ void PonFile::ensureGroup(const std::string& group) {
     if (id < 0 || H5Gclose(id) < 0) throw H5::GroupIException("H5Gcreate2", "cannot create group " + group);
 }
 
-void PonFile::writeRaw(const std::string& group, const std::string& dataset, int rank,
-                       const unsigned long long* dims, const double* values) {
+void PonFile::writeRaw(const std::string& group, const std::string& dataset, int rank, const unsigned long long* dims,
+                       const double* values) {
     ensureGroup(group);
     if (hasObject(dataset)) return;
     std::vector<hsize_t> extent(dims, dims + rank);
@@ -188,8 +192,7 @@ void PonFile::writeRaw(const std::string& group, const std::string& dataset, int
     set.write(values, H5::PredType::NATIVE_DOUBLE);
 }
 
-void PonFile::writeDoubles(const std::string& group, const std::string& dataset, const double* values,
-                           size_t count) {
+void PonFile::writeDoubles(const std::string& group, const std::string& dataset, const double* values, size_t count) {
     if (!values || count == 0) return;
     const unsigned long long dims[1] = {count};
     writeRaw(group, dataset, 1, dims, values);

@@ -22,7 +22,7 @@
 namespace H5 {
 class DataSet;
 class H5File;
-}
+}  // namespace H5
 
 class PonFile {
 public:
@@ -68,10 +68,8 @@ public:
     void writeMatrixTransposed(const std::string& group, const std::string& dataset, const Matrix* matrix);
     // Three strings per target: contig, 1-based start, end. The first list
     // of a file also writes "/num_target_cols/values" = [3].
-    void writeTargetList(const std::string& group, const std::string& dataset,
-                         const std::vector<CnvTarget*>& targets);
-    void writeTargetNames(const std::string& group, const std::string& dataset,
-                          const std::vector<CnvTarget*>& targets);
+    void writeTargetList(const std::string& group, const std::string& dataset, const std::vector<CnvTarget*>& targets);
+    void writeTargetNames(const std::string& group, const std::string& dataset, const std::vector<CnvTarget*>& targets);
     void writeScalar(const std::string& group, const std::string& dataset, double value);
 
 private:

@@ -49,7 +49,9 @@ double positiveUniform48(uint64_t& state) {
 
 }  // namespace
 
-MTRandom::MTRandom(int32_t s) : mag01{0, 0x9908B0DFu}, state{}, index(STATE_WORDS), seedValue(s) { seed(s); }
+MTRandom::MTRandom(int32_t s) : mag01{0, 0x9908B0DFu}, state{}, index(STATE_WORDS), seedValue(s) {
+    seed(s);
+}
 
 MTRandom::~MTRandom() = default;
 
@@ -96,7 +98,9 @@ double nextUniform48(uint64_t& state) {
     return double(((x1 >> 22) << 27) + (x2 >> 21)) * 0x1.0p-53;
 }
 
-int nextBit48(uint64_t& state) { return int((step48(state) >> 47) & 1); }
+int nextBit48(uint64_t& state) {
+    return int((step48(state) >> 47) & 1);
+}
 
 double ExpDeviate(double scale, uint64_t& state) {
     static const std::vector<double> q = deviateTable();

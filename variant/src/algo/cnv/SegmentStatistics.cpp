@@ -216,45 +216,35 @@ Arc maxArcStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth
     return best;
 }
 
-double hybridStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth, int32_t kmax, double floorB,
-                       std::vector<double>& s) {
-    partialSumsOf(x, n, s);
+double hybridStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth, int32_t kmax,
+                       std::vector<double>& s, double enough) {
     const int32_t longest = std::min(kmax, n - 1);
     if (longest < minWidth || n < 2) return 0;
-    const int32_t nb = std::max(1, n / std::max(kmax, 1));
-    const double denominator = std::min(double(minWidth) * double(n - minWidth), double(longest) * double(n - longest));
-    // Block b holds the arc starts [first, last); the arcs end in the window
-    // of positions [first, last + longest), circularly.
-    struct Block {
-        int32_t first;
-        int32_t last;
-        double bound;
-    };
-    std::vector<Block> blocks;
-    blocks.reserve(size_t(nb));
+    // S[0..n] and, for the arcs that wrap, S[n + k] = S[k] for k <= longest.
+    partialSumsOf(x, n, s);
+    s.resize(size_t(n) + size_t(longest) + 1);
+    for (int32_t k = 1; k <= longest; ++k) s[size_t(n) + size_t(k)] = s[size_t(k)];
+    const double* sums = s.data();
     double best = 0;
-    for (int32_t b = 0; b < nb; ++b) {
-        const int32_t first = int32_t(int64_t(b) * n / nb), last = int32_t(int64_t(b + 1) * n / nb);
-        double low = s[size_t(first)], high = low;
-        for (int32_t k = first + 1; k < last + longest; ++k) {
-            const double v = s[size_t(k >= n ? k - n : k)];
-            low = std::min(low, v);
-            high = std::max(high, v);
+    for (int32_t length = minWidth; length <= longest; ++length) {
+        // Four running maxima keep the loop free of a dependency chain.
+        double m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+        int32_t p = 0;
+        for (; p + 4 <= n; p += 4) {
+            const double d0 = sums[p + length] - sums[p], d1 = sums[p + 1 + length] - sums[p + 1];
+            const double d2 = sums[p + 2 + length] - sums[p + 2], d3 = sums[p + 3 + length] - sums[p + 3];
+            m0 = d0 * d0 > m0 ? d0 * d0 : m0;
+            m1 = d1 * d1 > m1 ? d1 * d1 : m1;
+            m2 = d2 * d2 > m2 ? d2 * d2 : m2;
+            m3 = d3 * d3 > m3 ? d3 * d3 : m3;
         }
-        const double bound = (high - low) * (high - low) * n / denominator;
-        if (bound >= floorB) blocks.push_back({first, last, bound});
-    }
-    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.bound > b.bound; });
-    for (const Block& block : blocks) {
-        if (block.bound <= best) break;
-        for (int32_t p = block.first; p < block.last; ++p) {
-            const double sp = s[size_t(p)];
-            for (int32_t length = minWidth; length <= longest; ++length) {
-                const int32_t q = p + length;
-                const double diff = s[size_t(q >= n ? q - n : q)] - sp;
-                best = std::max(best, betweenOf(diff, length, n));
-            }
+        for (; p < n; ++p) {
+            const double d = sums[p + length] - sums[p];
+            m0 = d * d > m0 ? d * d : m0;
         }
+        const double m = std::max(std::max(m0, m1), std::max(m2, m3));
+        best = std::max(best, m * n / (double(length) * double(n - length)));
+        if (best >= enough) break;
     }
     return statisticOf(best, totalSS, n);
 }

@@ -29,10 +29,13 @@ constexpr int32_t CLEAR_GROUP = 10;
 
 int copyNumberDebug = 0;
 
+// Below this the statistic of a perfect fit is (n - 2) B (statisticOf).
+constexpr double PERFECT_FIT = 0.0001;
+
 // The smallest B whose statistic could reach `statistic` (see statisticOf).
 double betweenFloor(double statistic, double totalSS, int32_t n) {
     const double fit = statistic * totalSS / (n - 2 + statistic);
-    return std::min(fit, totalSS - 0.0001);
+    return std::min(fit, totalSS - PERFECT_FIT);
 }
 
 // The search's scratch arrays, allocated once per searched segment.
@@ -67,6 +70,9 @@ bool permutationTest(const CnvSegment& segment, double statistic, Scratch& scrat
     if (p.nperm < 1) return true;
     const cbs::BoundaryTable& table = cbs::boundaryTable(p.nperm, p.alpha, p.eta);
     const double floorB = betweenFloor(observed, segment.totalSS, n);
+    // Below a perfect fit the statistic grows with B: a permutation whose
+    // arc reaches floorB has reached the observed statistic.
+    const double enough = floorB < segment.totalSS - PERFECT_FIT ? floorB : HUGE_VAL;
     MTRandom& random = processRandom();
     size_t k = size_t(nrejc) * size_t(nrejc + 1) / 2;
     int32_t nrej = 0;
@@ -76,7 +82,7 @@ bool permutationTest(const CnvSegment& segment, double statistic, Scratch& scrat
         std::copy(segment.values.begin(), segment.values.end(), scratch.shuffled.begin());
         shuffle(scratch.shuffled.data(), n, random);
         const double value = segment.hybrid ? cbs::hybridStatistic(scratch.shuffled.data(), n, segment.totalSS,
-                                                                   p.minWidth, p.kmax, floorB, scratch.sums)
+                                                                   p.minWidth, p.kmax, scratch.sums, enough)
                                             : cbs::maxArcStatistic(scratch.shuffled.data(), n, segment.totalSS,
                                                                    p.minWidth, floorB, scratch.sums)
                                                   .statistic;

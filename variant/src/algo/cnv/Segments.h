@@ -14,6 +14,7 @@
 // that runs the calling algo's finish step.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -155,10 +156,11 @@ struct Arc {
 Arc maxArcStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth, double floorB,
                     std::vector<double>& partialSums);
 // The same statistic over the arcs whose length or whose complement's
-// lies in [minWidth, kmax] (the hybrid statistic); exact when its B
-// reaches `floorB`.
-double hybridStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth, int32_t kmax, double floorB,
-                       std::vector<double>& partialSums);
+// lies in [minWidth, kmax] (the hybrid statistic), by an exact scan of
+// every length. The scan ends once a length's best B reaches `enough`
+// (infinity: never), returning the statistic of the best B so far.
+double hybridStatistic(const double* x, int32_t n, double totalSS, int32_t minWidth, int32_t kmax,
+                       std::vector<double>& partialSums, double enough = HUGE_VAL);
 // The statistic of a between-group sum of squares B.
 double statisticOf(double between, double totalSS, int32_t n);
 // The two-sample permutation test of values[0, k1) against

@@ -30,13 +30,15 @@ void checkContigTargets(const std::vector<CnvTarget*>& targets) {
     const CnvTarget* previous = nullptr;
     for (const CnvTarget* t : targets) {
         if (t->start >= t->end)
-            throw InvalidArgument(formatText("Error: Invalid input bed file with invalid intervals at target %s "
-                                             "(start: %u, end: %u), after padding and removing overlaps.",
-                                             t->name.c_str(), t->start, t->end));
+            throw InvalidArgument(
+                formatText("Error: Invalid input bed file with invalid intervals at target %s "
+                           "(start: %u, end: %u), after padding and removing overlaps.",
+                           t->name.c_str(), t->start, t->end));
         if (previous && t->start < previous->end)
-            throw InvalidArgument(formatText("Error: Invalid input bed file with overlapping intervals between "
-                                             "target %s ending at %u and %s staring at %u.",
-                                             previous->name.c_str(), previous->end, t->name.c_str(), t->start));
+            throw InvalidArgument(
+                formatText("Error: Invalid input bed file with overlapping intervals between "
+                           "target %s ending at %u and %s staring at %u.",
+                           previous->name.c_str(), previous->end, t->name.c_str(), t->start));
         previous = t;
     }
 }
@@ -111,19 +113,18 @@ CnvTargets adoptTargets(const std::vector<CnvTarget*>& targetList, int debug) {
     return out;
 }
 
-std::unique_ptr<TextOutputFile> writeProcessedBed(const std::vector<CnvTarget*>& targetList,
-                                                  const std::string& path) {
+std::unique_ptr<TextOutputFile> writeProcessedBed(const std::vector<CnvTarget*>& targetList, const std::string& path) {
     auto file = std::make_unique<TextOutputFile>(path);
     if (!file->isOpen())
         throw RuntimeError(errorMessage("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
-    for (const CnvTarget* t : targetList) file->printf("%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+    for (const CnvTarget* t : targetList)
+        file->printf("%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
     if (!file->finish())
         throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
     return file;
 }
 
-bool matchTargetLists(const TargetWeightMatrix& matrix, const std::vector<CnvTarget*>& list, bool ordered,
-                      int debug) {
+bool matchTargetLists(const TargetWeightMatrix& matrix, const std::vector<CnvTarget*>& list, bool ordered, int debug) {
     if (list.size() != size_t(matrix.rows)) {
         if (debug) fprintf(stderr, "Number of rows do not match: %zu vs. %zu.\n", list.size(), size_t(matrix.rows));
         return false;

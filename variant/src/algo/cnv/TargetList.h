@@ -59,8 +59,7 @@ std::unique_ptr<TextOutputFile> writeProcessedBed(const std::vector<CnvTarget*>&
 // Whether `list` holds the matrix's targets: row by row (`ordered`) or each
 // list name naming a row with the same contig, start and end. With `debug`
 // the first mismatch is printed.
-bool matchTargetLists(const TargetWeightMatrix& matrix, const std::vector<CnvTarget*>& list, bool ordered,
-                      int debug);
+bool matchTargetLists(const TargetWeightMatrix& matrix, const std::vector<CnvTarget*>& list, bool ordered, int debug);
 // The source's columns after the destination's; both have the same rows.
 void appendColumns(TargetWeightMatrix& destination, const TargetWeightMatrix& source);
 // New arrays (caller frees with delete[]): one column, one row.

@@ -114,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "samtools reheader h.sam tumor.bam > two.bam && samtools index two.bam",
                      "-i two.bam --algo CNV", "ERROR: Only a single-sample BAM file is supported for CNV call."},
         ApplyFailure{"otherTargetsInTheTable",
-                     "$DRIVER " COUNTS "awk -v OFS='\\t' '$4 == \"target7\" { $3 += 5 } { print }' c.tsv > in.tsv",
+                     "$DRIVER " COUNTS
+                     "awk -v OFS='\\t' '/^#/ || $1 == \"contig\" { print; next } { if (++n == 7) $3 += 5; print }' "
+                     "c.tsv > in.tsv",
                      "--algo CNV --coverage in.tsv",
                      "ERROR: Target list in Coverage file does not match that in the Panel of Normals."},
         ApplyFailure{"noReadsOnThePanelTargets",

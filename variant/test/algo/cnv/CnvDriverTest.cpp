@@ -36,12 +36,14 @@ protected:
             bed += "chr1\t" + std::to_string(1000 + 1000 * i) + "\t" + std::to_string(1100 + 1000 * i) + "\tt" +
                    std::to_string(i) + "\n";
         testkit::writeFile(dir.file("t.bed"), bed);
-        testkit::writeFile(dir.file("four.bed"), "chr1\t1000\t1100\ta\nchr1\t2000\t2100\tb\nchr1\t3000\t3100\tc\n"
-                                                 "chr1\t4000\t4100\td\n");
+        testkit::writeFile(dir.file("four.bed"),
+                           "chr1\t1000\t1100\ta\nchr1\t2000\t2100\tb\nchr1\t3000\t3100\tc\n"
+                           "chr1\t4000\t4100\td\n");
         testkit::writeFile(dir.file("elsewhere.bed"), "chrX\t1000\t1100\ta\n");
         testkit::writeFile(dir.file("empty.tsv"), "##fileFormat  = tsv\n");
-        testkit::writeFile(dir.file("in.sam"), "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:9000\n@RG\tID:g\tSM:s\n"
-                                               "r\t0\tchr1\t1001\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n");
+        testkit::writeFile(dir.file("in.sam"),
+                           "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:9000\n@RG\tID:g\tSM:s\n"
+                           "r\t0\tchr1\t1001\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n");
         shellIn(dir.path(), "samtools view -b -o in.bam in.sam && samtools index in.bam");
     }
     testkit::TempDir dir;
@@ -113,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Need more target probes for CNV calling."},
         FailureCase{"noTargets", "--target elsewhere.bed --create_coverage cov.tsv", 255,
                     "Target file does not contain any valid entries."},
-        FailureCase{"sharded", "!-r ref.fa -i in.bam --shard chr1:1-5000 --algo CNV --target t.bed --create_coverage "
-                               "cov.tsv",
+        FailureCase{"sharded",
+                    "!-r ref.fa -i in.bam --shard chr1:1-5000 --algo CNV --target t.bed --create_coverage "
+                    "cov.tsv",
                     255, "Algo CNV does not support sharded traversal mode"},
         FailureCase{"passthru", "!--passthru -r ref.fa -i in.bam --algo CNV --target t.bed --create_coverage cov.tsv",
                     255, "Algo CNV does not support non-traversal mode"}),
@@ -172,9 +175,10 @@ TEST_F(CnvCoverageSet, CountsEqualBedcovAndTargetsEqualTheBedtoolsMerge) {
     EXPECT_NE(shellIn(dir.path(), "tail -n +4 cov.tsv | awk '{ s += $5 } END { print s > 1000 }'"), "0\n");
 
     // The processed targets: padding, merging with "|" names, then the split rule.
-    const std::string expected = shellIn(
-        dir.path(), "sort -k1,1 -k2,2n targets.named.bed | bedtools slop -b 250 -g ref.fa.fai | "
-                    "bedtools merge -c 4 -o collapse -delim '|' | " + std::string(SPLIT_SCRIPT) + " | sort");
+    const std::string expected = shellIn(dir.path(),
+                                         "sort -k1,1 -k2,2n targets.named.bed | bedtools slop -b 250 -g ref.fa.fai | "
+                                         "bedtools merge -c 4 -o collapse -delim '|' | " +
+                                             std::string(SPLIT_SCRIPT) + " | sort");
     EXPECT_EQ(shellIn(dir.path(), "sort processed.bed"), expected);
     EXPECT_NE(shellIn(dir.path(), "grep -c '|' processed.bed"), "0\n");
     // processed.bed lists the reference's order (chr10 last), the table the same rows.
@@ -200,8 +204,9 @@ TEST_F(CnvCoverageSet, SameTableAtEveryThreadCountAndFromATableReadBack) {
     EXPECT_EQ(shellIn(dir.path(), "cut -f 1-4,6- plus.tsv | tail -n +3"), shellIn(dir.path(), "tail -n +3 one.tsv"));
     EXPECT_EQ(shellIn(dir.path(), "sed -n 3p plus.tsv | cut -f 5"), "pon5\n");
     EXPECT_EQ(shellIn(dir.path(), "tail -n +4 plus.tsv | cut -f 1-5"),
-              shellIn(dir.path(), "tail -n +4 plus.tsv | cut -f 1-4 > rows.bed && "
-                                  "samtools bedcov -c -g 0x100 rows.bed pon5.bam | cut -f 1-4,6"));
+              shellIn(dir.path(),
+                      "tail -n +4 plus.tsv | cut -f 1-4 > rows.bed && "
+                      "samtools bedcov -c -g 0x100 rows.bed pon5.bam | cut -f 1-4,6"));
 }
 
 }  // namespace

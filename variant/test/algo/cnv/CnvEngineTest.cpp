@@ -35,17 +35,18 @@ protected:
                             {{"chr1", testkit::seededBases(11, 5000)}, {"chr2", testkit::seededBases(12, 4000)}});
         testkit::writeFile(dir.file("t.bed"), TARGETS);
         // Groups of samples sB and sA: the columns come in byte order, sA first.
-        std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:4000\n"
-                          "@RG\tID:gb\tSM:sB\n@RG\tID:ga\tSM:sA\n";
-        sam += read("endsAtT1Start", 0, "chr1", 951, 50, "ga");       // [950, 1000)
-        sam += read("spansT1T2", 0, "chr1", 1081, 40, "ga");          // [1080, 1120)
-        sam += read("startsAtT2End", 0, "chr1", 1201, 50, "gb");      // [1200, 1250)
-        sam += read("crossesShard", 0, "chr1", 1991, 50, "gb");       // [1990, 2040)
-        sam += read("duplicate", 1024, "chr1", 2001, 50, "gb");       // counted only with the mask cleared
+        std::string sam =
+            "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:4000\n"
+            "@RG\tID:gb\tSM:sB\n@RG\tID:ga\tSM:sA\n";
+        sam += read("endsAtT1Start", 0, "chr1", 951, 50, "ga");   // [950, 1000)
+        sam += read("spansT1T2", 0, "chr1", 1081, 40, "ga");      // [1080, 1120)
+        sam += read("startsAtT2End", 0, "chr1", 1201, 50, "gb");  // [1200, 1250)
+        sam += read("crossesShard", 0, "chr1", 1991, 50, "gb");   // [1990, 2040)
+        sam += read("duplicate", 1024, "chr1", 2001, 50, "gb");   // counted only with the mask cleared
         sam += read("secondaryNoSeq", 256, "chr1", 2011, 50, "ga", false);
-        sam += read("secondary", 256, "chr1", 2021, 50, "ga");        // secondaries with bases count
+        sam += read("secondary", 256, "chr1", 2021, 50, "ga");  // secondaries with bases count
         sam += read("insideT4", 0, "chr2", 521, 50, "gb");
-        sam += read("gapIntoT5", 0, "chr2", 2481, 50, "ga");          // [2480, 2530), starts before the region
+        sam += read("gapIntoT5", 0, "chr2", 2481, 50, "ga");  // [2480, 2530), starts before the region
         testkit::writeFile(dir.file("in.sam"), sam);
         shellIn(dir.path(), "samtools view -b -o in.bam in.sam && samtools index in.bam");
     }
@@ -53,8 +54,9 @@ protected:
     // The data rows of the table a run writes ("" and a failure when it fails).
     std::string counts(const std::string& driverOptions, const std::string& algoOptions) {
         const testkit::DriverRun r =
-            runDriver(dir.path(), driverOptions + " -r ref.fa -i in.bam --algo CNV --target t.bed --target_padding 0 "
-                                                  "--target_min_split -1 --create_coverage cov.tsv " +
+            runDriver(dir.path(), driverOptions +
+                                      " -r ref.fa -i in.bam --algo CNV --target t.bed --target_padding 0 "
+                                      "--target_min_split -1 --create_coverage cov.tsv " +
                                       algoOptions);
         EXPECT_EQ(r.status, 0) << r.err;
         if (r.status != 0) return "";

@@ -19,9 +19,9 @@ using testkit::runDriver;
 using testkit::shellIn;
 
 const char* const MAKE_PON_SCRIPT = CNV_MAKE_PON;
-const char* const DUMP_ENDINGS[] = {"_inverse.txt",      "_reduced_counts.txt",    "_reduced_counts_inverse.txt",
-                                    "_singular.txt",     "_targetVar.txt",         "_targetFactor.txt",
-                                    "_logNormTargetList.txt", "_rawTargetList.txt", "_targetList.txt"};
+const char* const DUMP_ENDINGS[] = {"_inverse.txt",           "_reduced_counts.txt", "_reduced_counts_inverse.txt",
+                                    "_singular.txt",          "_targetVar.txt",      "_targetFactor.txt",
+                                    "_logNormTargetList.txt", "_rawTargetList.txt",  "_targetList.txt"};
 
 struct CnvPanelFixture {
     // Links the set into the test's folder; false (the test skips) when
@@ -63,8 +63,9 @@ TEST_F(CnvPanelSet, CountsThePanelsRawTargetsAndDumpsItAsTheScriptWroteIt) {
     const std::string rows = shellIn(dir.path(), "tail -n +4 out.tsv | cut -f 1-4");
     EXPECT_EQ(rows, shellIn(dir.path(), "grep -v '^[#tb]' targets.named.bed | head -70 | cut -f 1-4"));
     EXPECT_EQ(shellIn(dir.path(), "tail -n +4 out.tsv | cut -f 1-5"),
-              shellIn(dir.path(), "tail -n +4 out.tsv | cut -f 1-4 > rows.bed && "
-                                  "samtools bedcov -c -g 0x100 rows.bed pon1.bam | cut -f 1-4,6"));
+              shellIn(dir.path(),
+                      "tail -n +4 out.tsv | cut -f 1-4 > rows.bed && "
+                      "samtools bedcov -c -g 0x100 rows.bed pon1.bam | cut -f 1-4,6"));
     EXPECT_NE(shellIn(dir.path(), "tail -n +4 out.tsv | awk '{ s += $5 } END { print s > 100 }'"), "0\n");
     for (const char* ending : DUMP_ENDINGS)
         EXPECT_EQ(testkit::readFile(dir.file(std::string("out.tsv.pon") + ending)),
@@ -92,8 +93,8 @@ struct PanelFailure {
     const char* script;  // options of the script; "text": a text file instead of a panel
     const char* extra;   // further algo options
     int status;
-    const char* message;      // the last line of standard error
-    const char* notFound;     // the line before it, or "" for none
+    const char* message;   // the last line of standard error
+    const char* notFound;  // the line before it, or "" for none
 };
 
 extern const PanelFailure PANEL_FAILURES[];
@@ -132,12 +133,13 @@ testkit::TempDir* CnvPanelFailure::panels = nullptr;
 
 TEST_P(CnvPanelFailure, EndsWithTheDatasetsMessageAndLeavesNoOutput) {
     const PanelFailure& c = GetParam();
-    testkit::writeFile(dir.file("other.tsv"), "##fileFormat  = tsv\n##title= counts\ncontig\tstart\tstop\tname\ts\n"
-                                              "chr1\t100\t200\ta\t1\nchr1\t300\t400\tb\t1\nchr1\t500\t600\tc\t1\n"
-                                              "chr1\t700\t800\td\t1\nchr1\t900\t1000\te\t1\n");
-    const DriverRun r = runDriver(dir.path(), "-r ref.fa -i pon1.bam --algo CNV --pon " +
-                                                  panels->file(std::string(c.name) + ".h5") + " --dump_pon " +
-                                                  c.extra + " out.tsv");
+    testkit::writeFile(dir.file("other.tsv"),
+                       "##fileFormat  = tsv\n##title= counts\ncontig\tstart\tstop\tname\ts\n"
+                       "chr1\t100\t200\ta\t1\nchr1\t300\t400\tb\t1\nchr1\t500\t600\tc\t1\n"
+                       "chr1\t700\t800\td\t1\nchr1\t900\t1000\te\t1\n");
+    const DriverRun r =
+        runDriver(dir.path(), "-r ref.fa -i pon1.bam --algo CNV --pon " + panels->file(std::string(c.name) + ".h5") +
+                                  " --dump_pon " + c.extra + " out.tsv");
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
     ASSERT_FALSE(lines.empty());
@@ -152,9 +154,18 @@ TEST_P(CnvPanelFailure, EndsWithTheDatasetsMessageAndLeavesNoOutput) {
 }
 
 #define NOT_FOUND(path) "Dataset at " path " is not found."
-#define OMIT(name, path, message) PanelFailure{name, "--omit " path, "--create_coverage", 255, message, NOT_FOUND(path)}
-#define OMIT_QUIET(name, path, message) PanelFailure{name, "--omit " path, "--create_coverage", 255, message, ""}
-#define SHORT(name, path, message) PanelFailure{name, "--shorten " path, "--create_coverage", 255, message, ""}
+#define OMIT(name, path, message)                                                \
+    PanelFailure {                                                               \
+        name, "--omit " path, "--create_coverage", 255, message, NOT_FOUND(path) \
+    }
+#define OMIT_QUIET(name, path, message)                             \
+    PanelFailure {                                                  \
+        name, "--omit " path, "--create_coverage", 255, message, "" \
+    }
+#define SHORT(name, path, message)                                     \
+    PanelFailure {                                                     \
+        name, "--shorten " path, "--create_coverage", 255, message, "" \
+    }
 
 const char* const FACTOR_NAMES = "Failed to load target names from Panel of Normals input file.";
 const char* const RAW_NAMES = "Failed to load raw target names from Panel of Normals input file.";
@@ -171,49 +182,48 @@ const char* const REDUCED_PINV =
     "Failed to load inverse of reduced target count matrix from Panel of Normals input file.";
 
 const PanelFailure PANEL_FAILURES[] = {
-        OMIT("noFactorNames", "/target_factors/index", FACTOR_NAMES),
-        OMIT("noRawNames", "/raw_targets/index", RAW_NAMES),
-        OMIT("noPanelNames", "/reduced_pon/axis1", PANEL_NAMES),
-        OMIT("noTargets", "/targets/block0_values", "Failed to load target list from Panel of Normals input file."),
-        OMIT("noRawTargets", "/raw_targets/block0_values",
-             "Failed to load raw target list from Panel of Normals input file."),
-        OMIT("noPanelTargets", "/log_normals_targets/block0_values",
-             "Failed to load panel target list from Panel of Normals input file."),
-        OMIT("noCountSamples", "/fnt_control_matrix/axis0", COUNT_SAMPLES),
-        OMIT("noPanelSamples", "/log_normals/block0_items", PANEL_SAMPLES),
-        OMIT_QUIET("noFactors", "/target_factors/values", FACTORS),
-        OMIT_QUIET("noVariances", "/target_variances/block0_values", VARIANCES),
-        OMIT("noCounts", "/fnt_control_matrix/block0_values", NORMALIZED),
-        OMIT("noLogNormals", "/log_normals/block0_values", NORMALIZED),
-        OMIT("noPinv", "/log_normals_pinv/block0_values", PINV),
-        OMIT("noReduced", "/reduced_pon/block0_values", REDUCED),
-        OMIT("noReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
-        OMIT_QUIET("noVersion", "/version/values", "Failed to load version from Panel of Normals input file."),
-        PanelFailure{"textFile", "text", "--create_coverage", 255, "Failed to open Panel of Normals input file.", ""},
-        PanelFailure{"rankThreeMatrix", "--rank3 /log_normals_pinv/block0_values", "--create_coverage", 255, PINV, ""},
-        PanelFailure{"rankThreeNames", "--rank3 /raw_targets/index", "--create_coverage", 255, RAW_NAMES, ""},
-        SHORT("shortFactorNames", "/target_factors/index", FACTOR_NAMES),
-        SHORT("shortRawNames", "/raw_targets/index", RAW_NAMES),
-        SHORT("shortPanelNames", "/reduced_pon/axis1", PANEL_NAMES),
-        SHORT("shortCountSamples", "/fnt_control_matrix/axis0", COUNT_SAMPLES),
-        SHORT("shortPanelSamples", "/log_normals/block0_items", PANEL_SAMPLES),
-        SHORT("shortFactors", "/target_factors/values", FACTORS),
-        SHORT("targetListShort", "/targets/block0_values", FACTORS),
-        SHORT("shortVariances", "/target_variances/block0_values", VARIANCES),
-        SHORT("shortCounts", "/fnt_control_matrix/block0_values", NORMALIZED),
-        SHORT("shortLogNormals", "/log_normals/block0_values", NORMALIZED),
-        SHORT("shortPinv", "/log_normals_pinv/block0_values", PINV),
-        SHORT("shortReduced", "/reduced_pon/block0_values", REDUCED),
-        SHORT("shortReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
-        SHORT("shortSingular", "/log_normals_singular_values/block0_values",
-              "Failed to load singular values from Panel of Normals input file."),
-        PanelFailure{"otherCoverageTargets", "", "--coverage other.tsv --create_coverage", 255,
-                     "ERROR: Target list in Coverage file does not match that in the Panel of Normals.", ""},
+    OMIT("noFactorNames", "/target_factors/index", FACTOR_NAMES),
+    OMIT("noRawNames", "/raw_targets/index", RAW_NAMES),
+    OMIT("noPanelNames", "/reduced_pon/axis1", PANEL_NAMES),
+    OMIT("noTargets", "/targets/block0_values", "Failed to load target list from Panel of Normals input file."),
+    OMIT("noRawTargets", "/raw_targets/block0_values",
+         "Failed to load raw target list from Panel of Normals input file."),
+    OMIT("noPanelTargets", "/log_normals_targets/block0_values",
+         "Failed to load panel target list from Panel of Normals input file."),
+    OMIT("noCountSamples", "/fnt_control_matrix/axis0", COUNT_SAMPLES),
+    OMIT("noPanelSamples", "/log_normals/block0_items", PANEL_SAMPLES),
+    OMIT_QUIET("noFactors", "/target_factors/values", FACTORS),
+    OMIT_QUIET("noVariances", "/target_variances/block0_values", VARIANCES),
+    OMIT("noCounts", "/fnt_control_matrix/block0_values", NORMALIZED),
+    OMIT("noLogNormals", "/log_normals/block0_values", NORMALIZED),
+    OMIT("noPinv", "/log_normals_pinv/block0_values", PINV),
+    OMIT("noReduced", "/reduced_pon/block0_values", REDUCED),
+    OMIT("noReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
+    OMIT_QUIET("noVersion", "/version/values", "Failed to load version from Panel of Normals input file."),
+    PanelFailure{"textFile", "text", "--create_coverage", 255, "Failed to open Panel of Normals input file.", ""},
+    PanelFailure{"rankThreeMatrix", "--rank3 /log_normals_pinv/block0_values", "--create_coverage", 255, PINV, ""},
+    PanelFailure{"rankThreeNames", "--rank3 /raw_targets/index", "--create_coverage", 255, RAW_NAMES, ""},
+    SHORT("shortFactorNames", "/target_factors/index", FACTOR_NAMES),
+    SHORT("shortRawNames", "/raw_targets/index", RAW_NAMES),
+    SHORT("shortPanelNames", "/reduced_pon/axis1", PANEL_NAMES),
+    SHORT("shortCountSamples", "/fnt_control_matrix/axis0", COUNT_SAMPLES),
+    SHORT("shortPanelSamples", "/log_normals/block0_items", PANEL_SAMPLES),
+    SHORT("shortFactors", "/target_factors/values", FACTORS),
+    SHORT("targetListShort", "/targets/block0_values", FACTORS),
+    SHORT("shortVariances", "/target_variances/block0_values", VARIANCES),
+    SHORT("shortCounts", "/fnt_control_matrix/block0_values", NORMALIZED),
+    SHORT("shortLogNormals", "/log_normals/block0_values", NORMALIZED),
+    SHORT("shortPinv", "/log_normals_pinv/block0_values", PINV),
+    SHORT("shortReduced", "/reduced_pon/block0_values", REDUCED),
+    SHORT("shortReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
+    SHORT("shortSingular", "/log_normals_singular_values/block0_values",
+          "Failed to load singular values from Panel of Normals input file."),
+    PanelFailure{"otherCoverageTargets", "", "--coverage other.tsv --create_coverage", 255,
+                 "ERROR: Target list in Coverage file does not match that in the Panel of Normals.", ""},
 };
 const size_t PANEL_FAILURE_COUNT = std::size(PANEL_FAILURES);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cnv, CnvPanelFailure, testing::ValuesIn(PANEL_FAILURES),
-    [](const testing::TestParamInfo<PanelFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cnv, CnvPanelFailure, testing::ValuesIn(PANEL_FAILURES),
+                         [](const testing::TestParamInfo<PanelFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

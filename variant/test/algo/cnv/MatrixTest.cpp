@@ -36,9 +36,8 @@ TEST_P(OrderStatisticCase, GivesTheValueAndLeavesACopiedInputAlone) {
         EXPECT_DOUBLE_EQ(got, c.expected);
     }
     // Unchanged, NaN for NaN.
-    EXPECT_TRUE(std::equal(values.begin(), values.end(), c.values.begin(), c.values.end(), [](double x, double y) {
-        return x == y || (std::isnan(x) && std::isnan(y));
-    }));
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), c.values.begin(), c.values.end(),
+                           [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }));
 }
 
 const double NOT_A_NUMBER = std::nan("");
@@ -57,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StatCase{"PercentileZero", {30, 10, 20, 40}, 0, 10},
                     StatCase{"PercentileNegative", {30, 10, 20, 40}, -5, 10},
                     StatCase{"PercentileHundred", {30, 10, 40, 20}, 100, 40},
-                    StatCase{"PercentileAbove", {30, 10, 40, 20}, 150, 40},
-                    StatCase{"PercentileOne", {7}, 80, 7}, StatCase{"PercentileEmpty", {}, 50, NOT_A_NUMBER}),
+                    StatCase{"PercentileAbove", {30, 10, 40, 20}, 150, 40}, StatCase{"PercentileOne", {7}, 80, 7},
+                    StatCase{"PercentileEmpty", {}, 50, NOT_A_NUMBER}),
     [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
 
 // The selection against a sort on arrays with many repeated values, which
@@ -76,8 +75,10 @@ TEST(CnvOrderStatistics, MatchesASortOnRandomArraysWithRepeats) {
         const double p = double(rng() % 101);
         const double a = (double(n) + 1) * p / 100;
         const auto b = int64_t(std::floor(p >= 100 ? double(n) : a));
-        double expected = b <= 0 ? sorted.front() : b >= int64_t(n) ? sorted.back()
-                                                                    : (a - double(b)) * (sorted[size_t(b)] - sorted[size_t(b) - 1]) + sorted[size_t(b) - 1];
+        double expected = b <= 0 ? sorted.front()
+                          : b >= int64_t(n)
+                              ? sorted.back()
+                              : (a - double(b)) * (sorted[size_t(b)] - sorted[size_t(b) - 1]) + sorted[size_t(b) - 1];
         if (n < 2) expected = values[0];
         EXPECT_DOUBLE_EQ(percentile(values, p), expected) << "round " << round << " p " << p;
         const int64_t k = int64_t(rng() % n);

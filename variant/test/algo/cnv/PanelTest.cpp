@@ -68,7 +68,8 @@ struct SmallPanel {
 std::string describeTargets(const std::vector<CnvTarget*>& targets) {
     std::string out;
     for (const CnvTarget* t : targets)
-        out += std::string(t->contig) + ":" + std::to_string(t->start) + "-" + std::to_string(t->end) + " " + t->name + ";";
+        out += std::string(t->contig) + ":" + std::to_string(t->start) + "-" + std::to_string(t->end) + " " + t->name +
+               ";";
     return out;
 }
 
@@ -110,7 +111,9 @@ std::string describe(const PanelOfNormals& p) {
 
 const char* const MAKE_PON = CNV_MAKE_PON;
 
-bool haveH5py() { return runCommand("/usr/bin/python3 -c 'import h5py' 2>/dev/null").status == 0; }
+bool haveH5py() {
+    return runCommand("/usr/bin/python3 -c 'import h5py' 2>/dev/null").status == 0;
+}
 
 // ---- our writer and loader ----------------------------------------------------
 

@@ -2,7 +2,7 @@
 // file (one log2 ratio a line) over targets of 100 bases, 1 kb apart, on
 // contigs of `PER_CONTIG` probes, with the CNV defaults; prints the seconds
 // of the preparation and of the search and the number of segments.
-//   cnv_segment_tool VALUES [PER_CONTIG]
+//   cnv_segment_tool VALUES [PER_CONTIG [DEBUG_LEVEL]]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +16,12 @@
 #include "algo/cnv/Segments.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s VALUES [PER_CONTIG]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: %s VALUES [PER_CONTIG [DEBUG_LEVEL]]\n", argv[0]);
         return 2;
     }
-    const long perContig = argc == 3 ? atol(argv[2]) : 50000;
+    const long perContig = argc >= 3 ? atol(argv[2]) : 50000;
+    if (argc == 4) setSegmentationDebugLevel(atoi(argv[3]));
     std::vector<double> values;
     std::ifstream in(argv[1]);
     for (double v; in >> v;) values.push_back(v);

@@ -132,8 +132,7 @@ TEST(MaxArcStatistic, EqualsTheExhaustiveSearchOnSeededVectors) {
                     best = std::max(best, d * d * n / (double(l) * (n - l)));
                 }
             testkit::expectRelativelyNear(cbs::statisticOf(best, totalSS, n),
-                                          cbs::hybridStatistic(x.data(), n, totalSS, 2, 10, 0.0, scratch), 1e-10,
-                                          1e-12);
+                                          cbs::hybridStatistic(x.data(), n, totalSS, 2, 10, scratch), 1e-10, 1e-12);
         }
     }
 }
@@ -484,7 +483,7 @@ TEST_P(SegmentFileFault, RaisesItsMessage) {
         return;
     }
     const std::string text = std::string(c.text) == "LONG"
-                                 ? "S1\tchr1\t1\t3100\t4\t0.5\t-" + std::string(2000, ' ') + "x\n"
+                                 ? "S1\tchr1\t1\t3100\t4\t0.5\t-\t" + std::string(2000, 'x') + "\n"
                                  : std::string(c.text);
     EXPECT_THROW_MSG(read(text), RuntimeError, c.message);
 }

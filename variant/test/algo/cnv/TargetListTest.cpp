@@ -67,8 +67,7 @@ TEST_P(TargetListCase, GivesTheProcessedListOrItsRefusal) {
 INSTANTIATE_TEST_SUITE_P(
     Cnv, TargetListCase,
     testing::Values(
-        ListCase{"MergedNamesJoined", "chr1\t1000\t1100\ta\nchr1\t1200\t1300\tb\n", 250, 500,
-                 "chr1 750 1550 a|b\n"},
+        ListCase{"MergedNamesJoined", "chr1\t1000\t1100\ta\nchr1\t1200\t1300\tb\n", 250, 500, "chr1 750 1550 a|b\n"},
         ListCase{"OverlapCutInTheMiddle", "chr1\t1000\t1100\ta\nchr1\t1200\t1300\tb\n", 250, -1,
                  "chr1 750 1150 a\nchr1 1150 1550 b\n"},
         ListCase{"ThreePiecesOf500", "chr1\t1000\t2000\tt\n", 250, 500,
