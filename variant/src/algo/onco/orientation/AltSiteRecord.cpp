@@ -8,7 +8,7 @@ void AltSiteRecord::canonicalize() {
     const std::string* canonical = canonicalContextOf(context);
     if (!canonical || *canonical == context) return;
     context = *canonical;
-    alt = complementBaseLetter(alt);
+    alt = complementLetter(alt);
     refF1R2 = refCount - refF1R2;
     altF1R2 = altCount - altF1R2;
 }

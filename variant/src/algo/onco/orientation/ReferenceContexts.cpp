@@ -63,14 +63,14 @@ int baseIndex(char letter) {
     return byte < 128 ? tables().baseIndex[byte] : NOT_A_BASE;
 }
 
-char complementBaseLetter(char letter) {
+char complementLetter(char letter) {
     const int index = baseIndex(letter);
     return index == NOT_A_BASE ? 'N' : BASE_COMPLEMENTS[index];
 }
 
 std::string reverseComplement(std::string_view context) {
     std::string out(context.rbegin(), context.rend());
-    for (char& letter : out) letter = complementBaseLetter(letter);
+    for (char& letter : out) letter = complementLetter(letter);
     return out;
 }
 

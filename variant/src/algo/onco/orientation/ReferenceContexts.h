@@ -21,7 +21,7 @@ constexpr const char* BASE_COMPLEMENTS = "TGCANN";
 int baseIndex(char letter);
 // The complement of a base letter ("TGCANN" by base index); 'N' for a byte
 // that is not a base.
-char complementBaseLetter(char letter);
+char complementLetter(char letter);
 // The context reversed, each letter complemented.
 std::string reverseComplement(std::string_view context);
 

@@ -553,30 +553,40 @@ TEST_F(TNFilterDriver, OrientationAndStrandFiltersMatchTheOracle) {
               << " balanced calls clean, " << indels << " indels, " << strandCaught << " of " << oneStrand
               << " one-strand calls caught\n";
 
-    // The per-strand minimum: 3 fails an allele with 2 reverse alt reads.
-    const testkit::DriverRun strict = runDriver(dir(), run("-t 4", "--min_alt_reads_per_strand 3", "strict.vcf.gz"));
+    const testkit::DriverRun three = runDriver(dir(), run("-t 4", "--min_alt_reads_per_strand 3", "three.vcf.gz"));
+    ASSERT_EQ(three.status, 0) << three.err;
+    expectOracleVerdicts(verdicts("three.vcf.gz"), "--min_alt_reads_per_strand 3");
+    // The per-strand minimum: 3 fails an allele with 2 reverse alt reads
+    // (every tenth single-ALT record given 5 forward and 2 reverse ones).
+    shellIn(dir(),
+            "zcat calls.vcf.gz | awk -F'\\t' -v OFS='\\t' '!/^#/ && $5 ~ /^[ACGT]$/ && n++ % 10 == 0 "
+            "{sub(/\\|[0-9]+,[0-9]+;/, \"|5,2;\", $8)} {print}' | bgzip > tworev.vcf.gz && tabix -p vcf tworev.vcf.gz");
+    const testkit::DriverRun strict = runDriver(
+        dir(), "-t 4 -r " + sim_ + "/ref.fa --algo TNfilter -v tworev.vcf.gz --input_stats calls.vcf.gz.stats " +
+                   "--tumor_sample tumor --normal_sample normal --min_alt_reads_per_strand 3 strict.vcf.gz");
     ASSERT_EQ(strict.status, 0) << strict.err;
-    expectOracleVerdicts(verdicts("strict.vcf.gz"), "--min_alt_reads_per_strand 3");
     int twoReverse = 0;
     for (const std::string& line :
          splitText(shellIn(dir(), "bcftools query -f '%ALT %INFO/AS_SB_TABLE %INFO/AS_FilterStatus\\n' strict.vcf.gz"),
                    '\n')) {
         const std::vector<std::string> f = splitText(line, ' ');
         if (f[0].find(',') != std::string::npos || f[0] == ".") continue;
-        if (f[1].size() >= 2 && f[1].compare(f[1].size() - 2, 2, ",2") == 0) {
-            ++twoReverse;
-            EXPECT_NE(f[2].find("strict_strand"), std::string::npos) << line;
-        }
+        const bool short_ = f[1].size() >= 4 && f[1].compare(f[1].size() - 4, 4, "|5,2") == 0;
+        if (!short_) continue;
+        ++twoReverse;
+        EXPECT_NE(f[2].find("strict_strand"), std::string::npos) << line;
     }
-    EXPECT_GT(twoReverse, 0);
+    EXPECT_GT(twoReverse, 10);
 }
 
 TEST_F(TNFilterDriver, HelpListsTheFiltersAndDisabledOnesLeaveTheDebugHeader) {
     const testkit::CommandResult help =
         testkit::runCommand(testkit::binaryPath("driver") + " --help algo TNfilter 2>&1");
     std::vector<std::string> listed;
+    bool filters = false;
     for (const std::string& line : splitText(help.output, '\n')) {
-        if (line.size() > 24 && line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line[2] != '-')
+        filters = filters || line == "Available filters:";
+        if (filters && line.size() > 24 && line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line[2] != '-')
             listed.push_back(line.substr(2, line.find(' ', 2) - 2));
     }
     EXPECT_EQ(listed, std::vector<std::string>(std::begin(FILTERS), std::end(FILTERS))) << help.output;
