@@ -20,8 +20,11 @@ Printed per type and trainer: iterations to the best one (the iterations
 kept), wall seconds (ours: the whole sequence, reading and binning the text
 files included; xgboost: DMatrix and training, its text parsing shown
 apart), and the validation multi_logloss and multi_error (weighted) of the
-kept model; then the totals and the ratio. The machine may be shared:
-ratios are indicative.
+kept model; then the totals and the ratio. Ours stops when the first of
+multi_logloss and multi_error goes ROUND iterations without a strictly
+better value; xgboost watches its last metric only, so with a small ROUND
+on noisy labels ours stops sooner. The machine may be shared: ratios are
+indicative.
 """
 import json
 import os
