@@ -19,7 +19,7 @@
 
 #include "algo/vqsr/Datum.h"
 #include "algo/vqsr/GaussianMixtureModel.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/ThreadCoop.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "algo/vqsr/Datum.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "base/math/Log10.h"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "algo/vqsr/Datum.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "base/math/SpecialFunctions.h"
 

@@ -16,7 +16,7 @@
 
 #include "algo/CommandLineHeader.h"
 #include "algo/vqsr/RecalAlleles.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/math/Log10.h"

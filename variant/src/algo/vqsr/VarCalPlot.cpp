@@ -10,7 +10,7 @@
 
 #include "algo/TextOutputFile.h"
 #include "algo/vqsr/VarCal.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -14,7 +14,7 @@
 #include "algo/CommandLineHeader.h"
 #include "algo/TextOutputFile.h"
 #include "algo/vqsr/VarCal.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "algo/vqsr/tranche.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

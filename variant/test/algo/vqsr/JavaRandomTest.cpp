@@ -10,7 +10,7 @@
 
 #include "MixtureOracle.h"
 #include "algo/vqsr/GaussianMixtureModel.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "support/TestSupport.h"
 

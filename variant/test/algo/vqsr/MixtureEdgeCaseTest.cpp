@@ -10,7 +10,7 @@
 
 #include "algo/vqsr/Datum.h"
 #include "algo/vqsr/GaussianMixtureModel.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "MixtureOracle.h"
 #include "algo/vqsr/MultivariateGaussian.h"
-#include "algo/vqsr/java_random.h"
+#include "base/JavaUtilRandom.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// JavaUtil::Random: the seeded generator of the variant recalibration. A
-// 48-bit linear congruential generator (multiplier 0x5DEECE66D, addend 0xB)
+// JavaUtil::Random: the seeded generator of the variant recalibration and of
+// the contamination segmentation. A 48-bit linear congruential generator (multiplier 0x5DEECE66D, addend 0xB)
 // with doubles from 53 bits of two steps and polar-method Gaussians with one
 // cached value; the sequence is fixed, so every random start, random score
 // and marginalisation draw is reproducible from the run seed. Header-only and
