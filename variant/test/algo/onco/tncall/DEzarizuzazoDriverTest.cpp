@@ -216,28 +216,34 @@ testkit::DriverRun dumpRun(const std::string& dir, const std::string& args, cons
 // The same VCF, and the same region pieces (each made once across shard
 // edges, at most 300 bases, widened by 100 within the contig, around the
 // planted events: tn_region_check.py), at any thread count and shard size.
+// Every region runs the likelihood step, so the runs cover 40 kb holding a
+// contig's end and the next one's start (about 170 pieces) rather than the
+// whole set; the small shards put four shard edges inside it.
 TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
+    const std::string intervals = "chr1:70001-100000 chr2:1-10000";
+    std::string stretch;
+    for (const std::string& interval : splitText(intervals, ' ')) stretch += " --interval " + interval;
     std::vector<std::vector<std::string>> heads;
     for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
                                           {"t8_", "-t 8"},
-                                          {"mid_", "-t 8 --traverse_param 20000/1000"}}) {
+                                          {"mid_", "-t 8 --traverse_param 10000/1000"}}) {
         const testkit::DriverRun r =
-            dumpRun(dir.path(), run(options) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
+            dumpRun(dir.path(), run(options + stretch) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
         heads.push_back(pieceHeads(r.err));
     }
     ASSERT_GT(heads[0].size(), 100u);
     EXPECT_EQ(heads[1], heads[0]);
     EXPECT_EQ(heads[2], heads[0]);
-    expectRegionCheck(dir.path(), sim_, "mid_err.txt");
+    expectRegionCheck(dir.path(), sim_, "mid_err.txt " + intervals);
     const std::string one = body(dir.path(), "t1_out.vcf.gz");
     for (const char* prefix : {"t8_", "mid_"}) EXPECT_EQ(body(dir.path(), std::string(prefix) + "out.vcf.gz"), one);
 
-    const char* const shards[] = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
+    const char* const shards[] = {"--shard chr1:1-85000", "--shard chr1:85001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < 2; ++i) {
-        const testkit::DriverRun r =
-            runDriver(dir.path(), run(std::string("-t 4 ") + shards[i]) + " p" + std::to_string(i + 1) + ".vcf.gz");
+        const testkit::DriverRun r = runDriver(
+            dir.path(), run(std::string("-t 4 ") + shards[i] + stretch) + " p" + std::to_string(i + 1) + ".vcf.gz");
         ASSERT_EQ(r.status, 0) << r.err;
     }
     testkit::DriverRun r =
@@ -263,17 +269,18 @@ TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
 
 // Two 2-kb windows holding planted SNVs and indels and germline het sites:
 // the locus report equals that of tn_loci_oracle.py (pysam). The regions of
-// the planted indels of chr1: nearly all list a haplotype with the indel
-// (tn_assembly_check.py). One run with both dumps (dbgloc levels 64 and 4).
+// the planted indels of chr1:1-50000 (about 40, enough for the 95 % share):
+// nearly all list a haplotype with the indel (tn_assembly_check.py). One run
+// over that stretch with both dumps (dbgloc levels 64 and 4).
 TEST_F(DEzarizuzazoDriver, LocusReportAndAssemblyAgainstTheirChecks) {
     if (testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0) GTEST_SKIP() << "no pysam";
     testkit::TempDir dir;
-    const std::string python = "/usr/bin/python3 ", s = sim_ + "/";
-    std::string indels = shellIn(dir.path(), python + TN_ASSEMBLY_CHECK + " --contig chr1 --dbgloc " + sim_);
+    const std::string python = "/usr/bin/python3 ", s = sim_ + "/", stretch = "chr1:1-50000";
+    std::string indels = shellIn(dir.path(), python + TN_ASSEMBLY_CHECK + " --contig " + stretch + " --dbgloc " + sim_);
     ASSERT_FALSE(indels.empty());
     indels = indels.substr(0, indels.find('#'));
     setenv("dbgloc", ("chr1:1001-3000,chr1:5001-7000," + indels + "#68").c_str(), 1);
-    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8") + " out.vcf.gz");
+    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8 --interval " + stretch) + " out.vcf.gz");
     unsetenv("dbgloc");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     testkit::writeFile(dir.file("dump.txt"), r.err);
@@ -283,9 +290,10 @@ TEST_F(DEzarizuzazoDriver, LocusReportAndAssemblyAgainstTheirChecks) {
                             "tumor.bam " + s + "normal.bam -- chr1:1001-3000 chr1:5001-7000 2>&1");
     EXPECT_EQ(loci.status, 0) << loci.output;
     EXPECT_EQ(loci.output.find(" 0 oracle lines"), std::string::npos) << loci.output;
-    const testkit::CommandResult assembly = testkit::runCommand(python + TN_ASSEMBLY_CHECK + " --contig chr1 " + sim_ +
-                                                                " " + dir.file("dump.txt") + " 2>&1");
+    const testkit::CommandResult assembly = testkit::runCommand(python + TN_ASSEMBLY_CHECK + " --contig " + stretch +
+                                                                " " + sim_ + " " + dir.file("dump.txt") + " 2>&1");
     EXPECT_EQ(assembly.status, 0) << assembly.output;
+    EXPECT_EQ(assembly.output.find("assembled: 0 of"), std::string::npos) << assembly.output;
 }
 
 TEST_F(DEzarizuzazoDriver, UsageListsTheRowsWithHelp) {

@@ -2,10 +2,11 @@
 """Checks the assembly of the regions of planted indels in one DEzarizuzazo
 run with dbgloc=<the indels' positions>#4.
 
-usage: tn_assembly_check.py [--contig C] SET STDERR
-       tn_assembly_check.py [--contig C] --dbgloc SET   (prints the dbgloc value to use)
+usage: tn_assembly_check.py [--contig C[:START-END]] SET STDERR
+       tn_assembly_check.py [--contig C[:START-END]] --dbgloc SET   (prints the dbgloc value to use)
 
-With --contig only the indels of contig C count.
+With --contig only the indels of contig C count, or of its 1-based stretch
+START-END when the run covered only that stretch.
 
 SET holds the simulated set (ref.fa, somatic.vcf.gz, lowmap.bed), STDERR the run's
 standard error. For every somatic indel of expected tumor fraction 0.1 or
@@ -37,7 +38,7 @@ def indels(folder, contig):
     for line in out.splitlines():
         c, p, r, a, taf = line.split("\t")
         p = int(p)
-        if contig and c != contig:
+        if contig and (c != contig[0] or not contig[1] <= p <= contig[2]):
             continue
         if len(r) == len(a) or float(taf) < 0.1 or any(lc == c and s < p <= e for lc, s, e in lowmap):
             continue
@@ -65,7 +66,9 @@ def applied(ref, start, end, alt, lo, hi):
 def main(argv):
     contig = None
     if len(argv) > 2 and argv[1] == "--contig":
-        contig, argv = argv[2], argv[:1] + argv[3:]
+        name, _, span = argv[2].partition(":")
+        start, _, end = span.partition("-")
+        contig, argv = (name, int(start or 1), int(end or 1 << 62)), argv[:1] + argv[3:]
     if len(argv) == 3 and argv[1] == "--dbgloc":
         print(",".join("%s:%d-%d" % (c, p, p) for c, p, _, _ in indels(argv[2], contig)) + "#4")
         return 0
