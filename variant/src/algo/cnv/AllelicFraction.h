@@ -1,0 +1,102 @@
+// The allelic-fraction model of the tumor's counts at the normal's
+// heterozygous sites: a minor-allele fraction per site and per SNP segment,
+// a gamma-distributed reference bias (mean and variance) and an outlier
+// share. Estimates a fraction per site, segments them along each contig
+// with the circular binary segmentation of Segments, fits the global
+// parameters and the segment fractions by Brent searches, and repeats until
+// the breakpoints repeat (snpSegmentation).
+//
+// Call order: set inputSites, groupSitesByContig, initSiteEstimates,
+// snpSegmentation. Errors are exceptions (RuntimeError). One thread: the
+// segmentation reads process-wide tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/cnv/HetPileup.h"
+#include "algo/cnv/Matrix.h"
+#include "base/math/BrentOptimizer.h"
+
+class Segments;
+
+// The log-likelihood of alt and ref reads at one site with reference bias
+// `bias` and minor-allele fraction f, either allele on the minor haplotype.
+double siteLogLikelihood(int32_t alt, int32_t ref, double bias, double f);
+
+class AllelicFraction {
+public:
+    AllelicFraction();
+    virtual ~AllelicFraction();
+    AllelicFraction(const AllelicFraction&) = delete;
+    AllelicFraction& operator=(const AllelicFraction&) = delete;
+
+    // `sites` from `inputSites`, grouped by contig in byte order of the
+    // contig names; the sites of a contig that come in several runs stay
+    // together in input order.
+    void groupSitesByContig();
+    // The probes of the segmentation, the tie-break state and the site
+    // estimates at `siteBias`.
+    void initSiteEstimates();
+    // One estimate per site at reference bias `bias` (cached at siteBias).
+    std::vector<double> siteMinorFractions(double bias);
+    // A new segmentation of the estimates at meanBias.
+    void segmentSites();
+    // Segment fractions from the site counts. RuntimeError "TNcnv:
+    // incomplete beta function failed for SNP segment <i>." on overflow.
+    void initialMinorFractions();
+    // Over the sites of SNP segment k; 0 for a segment without sites.
+    double segmentLogLikelihood(size_t k, double meanBias, double biasVariance, double outlierProbability, double f);
+    // Sum over the segments, each at its entry of segmentFractions.
+    double totalLogLikelihood(double meanBias, double biasVariance, double outlierProbability);
+    double fitMeanBias();
+    double fitBiasVariance();
+    double fitOutlierProbability();
+    std::vector<double> fitMinorFractions();
+    void resetParameters();
+    // Alternating fits until the total changes by less than 0.5 (two passes
+    // at least, 50 at most).
+    void fitGlobalParameters();
+    // Segmentation passes, each after a global fit but the first, until the
+    // breakpoints repeat an earlier pass or maxIterations passes are done.
+    void snpSegmentation(int maxIterations);
+
+    // The current segmentation (segments over site indices), or null.
+    Segments* snpSegments() const { return segmentation.get(); }
+    // The number of passes of the last fitGlobalParameters.
+    int globalFitPasses() const { return globalFitPasses_; }
+    // Site terms evaluated by segmentLogLikelihood since construction.
+    uint64_t siteEvaluations() const { return siteEvaluations_; }
+
+    std::vector<HetPileup> sites;
+    std::vector<HetPileup> inputSites;
+    std::vector<std::string> contigsSeen;
+    std::vector<std::string> contigsSorted;
+    std::vector<std::unique_ptr<CnvTarget>> siteIntervals;
+    std::unique_ptr<Segments> segmentation;
+    std::vector<double> segmentFractions;
+    std::vector<double> siteFractions;
+    double siteBias = 1.0;
+    double meanBias = 1.0;
+    double biasVariance = 0.1;
+    double outlierProbability = 0.01;
+
+    // The state of the tie-break generator of the segment joins.
+    uint64_t tieBreakState = 0;
+    // Non-zero: the debug files and the segmentation lines on stderr.
+    int debugLevel = 0;
+    // Where the debug files are made (tempfile); none when empty.
+    std::string debugDirectory;
+
+private:
+    void writeSignal(const std::vector<double>& signal) const;
+    void writeSegments() const;
+
+    BrentOptimizer optimizer_;
+    // lgamma(alt + 1) + lgamma(ref + 1) - lgamma(n + 2) per site.
+    std::vector<double> siteTerms_;
+    int globalFitPasses_ = 0;
+    uint64_t siteEvaluations_ = 0;
+};
