@@ -134,6 +134,21 @@ TEST(FitContamination, TiesGoToTheLaterSearch) {
     EXPECT_EQ(s.fitContamination(), last);
 }
 
+// The segment threshold steps down by repeated subtraction: the sixth
+// value, 0.20000000000000007, is not passed by 0.20000000000000004, so the
+// count reaches more than a quarter only at 0.16000000000000006, which also
+// admits the 0.18 segment, the only one with contaminant alt reads on hom-ref sites.
+TEST(FitContamination, ThresholdStepsByRepeatedSubtraction) {
+    SampleContamination s(many(3, 0, 100, 0, 0.5));
+    const double justAbove = 0.20000000000000004;
+    s.minorAlleleFractions = {0.45, justAbove, justAbove, justAbove, 0.18};
+    for (int k = 0; k < 4; ++k) s.segments.push_back(many(5, 0, 100, 0, 0.5, 1000 * k));
+    s.segments.push_back(many(50, 95, 5, 0, 0.5, 9000));
+    EXPECT_GT(s.fitContamination(), 0.03);
+    s.minorAlleleFractions.back() = 0.15;
+    EXPECT_LT(s.fitContamination(), 0.01);
+}
+
 // The multi-start fit finds a planted contamination on a het segment plus
 // hom-alt sites carrying contaminant ref reads.
 TEST(FitContamination, RecoversAPlantedFraction) {
