@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
@@ -164,6 +165,20 @@ void appendColumns(TargetWeightMatrix& destination, const TargetWeightMatrix& so
     destination.columnMedians.resize(size_t(cols));
     destination.columnMediansValid = false;
     destination.rowMediansValid = false;
+}
+
+std::vector<CnvTarget*> orderTargetsByReference(const std::vector<CnvTarget*>& rows,
+                                                const std::vector<std::string>& referenceContigs) {
+    std::map<std::string, size_t> firstRow;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i == 0 || strcmp(rows[i]->contig, rows[i - 1]->contig) != 0) firstRow.emplace(rows[i]->contig, i);
+    std::vector<CnvTarget*> ordered;
+    for (const std::string& contig : referenceContigs) {
+        const auto found = firstRow.find(contig);
+        if (found == firstRow.end()) continue;
+        for (size_t i = found->second; i < rows.size() && contig == rows[i]->contig; ++i) ordered.push_back(rows[i]);
+    }
+    return ordered;
 }
 
 double* getColumn(const TargetWeightMatrix& matrix, int32_t column) {

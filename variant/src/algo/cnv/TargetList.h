@@ -62,6 +62,11 @@ std::unique_ptr<TextOutputFile> writeProcessedBed(const std::vector<CnvTarget*>&
 bool matchTargetLists(const TargetWeightMatrix& matrix, const std::vector<CnvTarget*>& list, bool ordered, int debug);
 // The source's columns after the destination's; both have the same rows.
 void appendColumns(TargetWeightMatrix& destination, const TargetWeightMatrix& source);
+// The rows of `rows` in the order of `referenceContigs`: for each contig,
+// the first run of consecutive rows on it. Rows on other contigs and later
+// runs of a contig are left out. Pointers are copied, not owned.
+std::vector<CnvTarget*> orderTargetsByReference(const std::vector<CnvTarget*>& rows,
+                                                const std::vector<std::string>& referenceContigs);
 // New arrays (caller frees with delete[]): one column, one row.
 double* getColumn(const TargetWeightMatrix& matrix, int32_t column);
 double* copyRow(const TargetWeightMatrix& matrix, int32_t row);

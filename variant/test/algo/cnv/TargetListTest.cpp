@@ -213,4 +213,15 @@ TEST(CnvTargetRows, MatchSubsetAndAppendFollowTargetNames) {
     EXPECT_EQ(m.get(1, 2), 7);
 }
 
+TEST(CnvTargetRows, OrderByReferenceKeepsTheFirstRunOfEachContig) {
+    std::vector<GenomeInterval> rows = {{"chr2", 5, 6},  {"chr2", 9, 10},  {"chrX", 1, 2}, {"chr10", 3, 4},
+                                        {"chrUn", 1, 2}, {"chr2", 20, 21}, {"chr1", 7, 8}};
+    std::vector<CnvTarget*> pointers;
+    for (GenomeInterval& row : rows) pointers.push_back(&row);
+    const std::vector<CnvTarget*> ordered =
+        orderTargetsByReference(pointers, {"chr1", "chr2", "chr10", "chrX", "chrY"});
+    const std::vector<CnvTarget*> expected = {pointers[6], pointers[0], pointers[1], pointers[3], pointers[2]};
+    EXPECT_EQ(ordered, expected);
+}
+
 }  // namespace
