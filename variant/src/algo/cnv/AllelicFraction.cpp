@@ -260,6 +260,12 @@ void AllelicFraction::fitGlobalParameters() {
     }
 }
 
+bool repeatsEarlierPass(std::vector<std::vector<int32_t>>& history, std::vector<int32_t> breakpoints) {
+    if (std::find(history.begin(), history.end(), breakpoints) != history.end()) return true;
+    history.push_back(std::move(breakpoints));
+    return false;
+}
+
 void AllelicFraction::snpSegmentation(int maxIterations) {
     std::vector<std::vector<int32_t>> history;
     for (int pass = 0; pass < maxIterations; ++pass) {
@@ -268,11 +274,10 @@ void AllelicFraction::snpSegmentation(int maxIterations) {
         std::vector<int32_t> breakpoints;
         const auto& segments = segmentation->segments;
         for (size_t k = 0; k + 1 < segments.size(); ++k) breakpoints.push_back(segments[k]->end);
-        if (std::find(history.begin(), history.end(), breakpoints) != history.end()) {
+        if (repeatsEarlierPass(history, std::move(breakpoints))) {
             segmentSites();
             break;
         }
-        history.push_back(std::move(breakpoints));
     }
     if (debugLevel == 0 || !segmentation) return;
     fprintf(stderr, "SNP segmentation result:\n");

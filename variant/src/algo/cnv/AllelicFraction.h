@@ -26,6 +26,11 @@ class Segments;
 // `bias` and minor-allele fraction f, either allele on the minor haplotype.
 double siteLogLikelihood(int32_t alt, int32_t ref, double bias, double f);
 
+// The stopping rule of the segmentation passes: true when `breakpoints`
+// equal a list of `history` (two empty lists are equal), else appends them
+// and returns false.
+bool repeatsEarlierPass(std::vector<std::vector<int32_t>>& history, std::vector<int32_t> breakpoints);
+
 class AllelicFraction {
 public:
     AllelicFraction();

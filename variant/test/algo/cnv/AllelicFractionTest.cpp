@@ -115,4 +115,16 @@ TEST(AllelicFraction, SegmentLikelihoodPeaksAtTheFraction) {
                      model.segmentLogLikelihood(0, 1.0, 0.1, 0.01, model.segmentFractions[0]));
 }
 
+TEST(AllelicFraction, BreakpointCyclesStopThePasses) {
+    std::vector<std::vector<int32_t>> history;
+    EXPECT_FALSE(repeatsEarlierPass(history, {10, 40}));
+    EXPECT_FALSE(repeatsEarlierPass(history, {10, 41}));
+    EXPECT_TRUE(repeatsEarlierPass(history, {10, 40}));  // period 2
+    EXPECT_FALSE(repeatsEarlierPass(history, {10}));
+    EXPECT_TRUE(repeatsEarlierPass(history, {10}));  // period 1
+    EXPECT_FALSE(repeatsEarlierPass(history, {}));
+    EXPECT_TRUE(repeatsEarlierPass(history, {}));
+    EXPECT_EQ(history.size(), 4u);
+}
+
 }  // namespace
