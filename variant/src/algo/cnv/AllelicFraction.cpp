@@ -33,15 +33,20 @@ inline double xlog(double x, double y) {
 
 // The Laplace approximation of the bias integral with weight p on the
 // alternate and q on the reference reads.
-inline double hypothesisTerm(double alt, double ref, double n, double p, double q, double alpha, double beta,
-                             double constant) {
+// times(x, logY): x ln y from ln y, 0 at x = 0.
+inline double times(double x, double logY) {
+    return x == 0 ? 0.0 : x * logY;
+}
+
+inline double hypothesisTerm(double alt, double ref, double n, double p, double q, double logP, double logQ,
+                             double alpha, double beta, double constant) {
     const double c = (alt - alpha + 1) * q + beta * p;
     const double lambda = (std::sqrt(4 * beta * p * q * (alpha + ref - 1) + c * c) - c) / (2 * beta * q);
     const double w = q / (q * lambda + p);
     const double kappa = (w * w * n - (alpha + ref - 1) / (lambda * lambda)) * lambda;
     const double rho = 1 - lambda * kappa;
-    return std::lgamma(rho) + (-kappa - beta) * lambda + (alpha + ref - rho) * std::log(lambda) + xlog(ref, q) +
-           xlog(alt, p) - n * std::log(q * lambda + p) - rho * std::log(-kappa) + constant;
+    return std::lgamma(rho) + (-kappa - beta) * lambda + (alpha + ref - rho) * std::log(lambda) + times(ref, logQ) +
+           times(alt, logP) - n * std::log(q * lambda + p) - rho * std::log(-kappa) + constant;
 }
 
 // Writes `text` to a new debug file named after `base`.
@@ -187,13 +192,14 @@ double AllelicFraction::segmentLogLikelihood(size_t k, double mu, double varianc
     // The terms of H1 and H2 that depend on no count.
     const double constant = alpha * std::log(beta) - std::lgamma(alpha) + std::log((1 - outlier) / 2);
     const double logOutlier = std::log(outlier);
+    const double logF = std::log(f), logG = std::log(1 - f);
     double total = 0;
     for (int32_t i = segment.start; i < segment.end; ++i) {
         const HetPileup& site = sites[size_t(i)];
         const double alt = site.altCount, ref = site.refCount, n = alt + ref;
         const double o = logOutlier + siteTerms_[size_t(i)];
-        const double h1 = hypothesisTerm(alt, ref, n, f, 1 - f, alpha, beta, constant);
-        const double h2 = hypothesisTerm(alt, ref, n, 1 - f, f, alpha, beta, constant);
+        const double h1 = hypothesisTerm(alt, ref, n, f, 1 - f, logF, logG, alpha, beta, constant);
+        const double h2 = hypothesisTerm(alt, ref, n, 1 - f, f, logG, logF, alpha, beta, constant);
         const double hi = std::max({o, h1, h2});
         total += hi + std::log(std::exp(o - hi) + std::exp(h1 - hi) + std::exp(h2 - hi));
     }
