@@ -25,14 +25,14 @@
 # mode with haar segmentation). Prints the wall ratio (target: ours at most
 # 0.5 of cnvkit's), our stage times, each planted segment side by side
 # (found with ends within one target, and its call) and each tool's false
-# calls (variant/test/algo/cnv/score_segments.py). Target: ours finds every
+# calls (bench/cnv/score_calls.py). Target: ours finds every
 # planted change cnvkit finds, with no more false calls.
 # Last, segmentation alone: cnv_segment_tool on 200,000 seeded probes (a
 # clean, a noisy and a 200-change sample). Target: under 30 s each on one
 # core.
 # Usage: bench/cnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
-# CNV_BENCH=panel runs the panel part only, CNV_BENCH=create the panel
-# creation only, CNV_BENCH=coverage the coverage part only, CNV_BENCH=call
+# CNV_BENCH=panel runs the panel stage only, CNV_BENCH=create the panel
+# creation only, CNV_BENCH=coverage the coverage stage only, CNV_BENCH=call
 # the calls only, CNV_BENCH=segment the segmentation alone.
 # The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
 # fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
@@ -48,7 +48,7 @@ driver="$build/bin/driver"
 command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 source "$root/bench/lib/timing.sh"
-part=${CNV_BENCH:-all}
+stage=${CNV_BENCH:-all}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -176,19 +176,19 @@ bench_call() {
     "${pon[0]}" "$(step_time "$out/call_pon.err" "CNV panel filters")" \
     "$(step_time "$out/call_pon.err" "CNV panel decomposition")" "$(step_time "$out/call_pon.err" "CNV panel pseudo-inverse")" \
     "${apply[0]}" "$(echo "${apply[0]} - $tangent - $segmentation" | bc -l)" "$tangent" "$segmentation"
-  /usr/bin/python3 "$root/variant/test/algo/cnv/score_segments.py" t.seg.tn.tsv "$data/cnv.bed" --seg t.seg \
+  /usr/bin/python3 "$root/bench/cnv/score_calls.py" t.seg.tn.tsv "$data/cnv.bed" --seg t.seg \
     --cnvkit "cnvkit/tumor.call.cns" || true
 }
 
-if [ "$part" = segment ]; then
+if [ "$stage" = segment ]; then
   bench_segment
   exit 0
 fi
-if [ "$part" = panel ]; then
+if [ "$stage" = panel ]; then
   bench_panel
   exit 0
 fi
-if [ "$part" = create ]; then
+if [ "$stage" = create ]; then
   bench_create
   exit 0
 fi
@@ -200,7 +200,7 @@ data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-'
   --threads "$threads" "$data" >&2
 
 cd "$out"
-if [ "$part" = call ]; then
+if [ "$stage" = call ]; then
   bench_call
   exit 0
 fi
@@ -237,5 +237,5 @@ printf "%-22s %8.2f %8.2f %8d\n" "CNV -t $threads" "${ours[@]}" "bedcov serial" 
   "bedcov xargs -P $threads" "${parallel[@]}"
 awk -v a="${ours[0]}" -v b="${parallel[0]}" -v c="${serial[0]}" 'BEGIN {
   printf "ours / bedcov -P: %.3f (target <= 0.5); ours / serial: %.3f\n", a / b, a / c }'
-[ "$part" = coverage ] || { bench_panel; bench_create; (cd "$out" && bench_call); bench_segment; }
+[ "$stage" = coverage ] || { bench_panel; bench_create; (cd "$out" && bench_call); bench_segment; }
 exit $bad

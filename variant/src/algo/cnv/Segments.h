@@ -134,7 +134,7 @@ std::unique_ptr<Segments> readCnvSegmentTable(const std::string& sampleName, con
 void setSegmentationDebugLevel(int level);
 int segmentationDebugLevel();
 
-// The parts of the search, exposed for the tests (SegmentStatistics.cpp).
+// The search's statistics, exposed for the tests (SegmentStatistics.cpp).
 namespace cbs {
 
 // The trimmed standard deviation of neighbouring differences.

@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """Scores copy-number segments against a simulated set's truth (cnv.bed).
 
-    score_segments.py TARGETS TRUTH --seg t.seg [--cnvkit x.call.cns] [--quiet]
+    score_segments.py TARGETS TRUTH --seg t.seg [--seg other.seg ...]
 
 TARGETS: the targets in their order (a .tn.tsv table, or a BED file);
 a target belongs to a truth row when its midpoint lies in it. Truth rows
 whose depth ratio (column 7) is not 1 are planted copy changes (below 1 a
 loss, above a gain); rows with ratio 1 and a minor fraction (column 8) off
 0.5 are copy-neutral LOH. Segments are mapped to the targets whose
-midpoints they cover; cnvkit's .call.cns cn below, at and above 2 are "-",
-"0" and "+".
+midpoints they cover. report() takes other tools' segments as well, as
+(contig, 0-based start, end, call) rows.
 
 Checks, per tool: every planted change is one segment whose first and last
 targets lie within one target of the planted ends, called "-" for a loss
@@ -62,20 +62,6 @@ def read_ours(path):
     return out
 
 
-def read_cnvkit(path):
-    out = []
-    header = None
-    for line in open(path):
-        f = line.rstrip("\n").split("\t")
-        if header is None:
-            header = f
-            continue
-        row = dict(zip(header, f))
-        cn = int(float(row["cn"]))
-        out.append((row["chromosome"], int(row["start"]), int(row["end"]), "-" if cn < 2 else "0" if cn == 2 else "+"))
-    return out
-
-
 def score(targets, events, segments):
     mapped = []
     for contig, start, end, call in segments:
@@ -115,16 +101,8 @@ def score(targets, events, segments):
     return verdicts, false_calls, failures
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("targets")
-    parser.add_argument("truth")
-    parser.add_argument("--seg", action="append", default=[])
-    parser.add_argument("--cnvkit", action="append", default=[])
-    args = parser.parse_args()
-    targets = read_targets(args.targets)
-    events = read_truth(args.truth)
-    tools = [("ours", read_ours(p)) for p in args.seg] + [("cnvkit", read_cnvkit(p)) for p in args.cnvkit]
+def report(targets, events, tools):
+    """Prints each tool's verdicts and false calls; 1 when the first fails."""
     results = [(name, score(targets, events, segs)) for name, segs in tools]
     print("%-28s %s" % ("planted event", "  ".join("%-16s" % name for name, _ in results)))
     for k, (contig, start, end, kind) in enumerate(events):
@@ -136,6 +114,16 @@ def main():
         for f in failures:
             print("%s: FAIL %s" % (name, f))
     return 1 if results and results[0][1][2] else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("targets")
+    parser.add_argument("truth")
+    parser.add_argument("--seg", action="append", default=[])
+    args = parser.parse_args()
+    tools = [("ours", read_ours(p)) for p in args.seg]
+    return report(read_targets(args.targets), read_truth(args.truth), tools)
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ private:
     void approximateKernel();
     void findCandidates();
     void selectChangepoints();
-    // Sorts the change points and cuts [0, N) at them, with each piece's cost.
+    // Sorts the change points and cuts [0, N) at them, with each segment's cost.
     void setSegmentsFromChangePoints();
     // Scatter costs of every window of `length` items, t = 0..N-1, by one
     // slide around the sequence.
