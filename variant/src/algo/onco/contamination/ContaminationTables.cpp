@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 namespace {
 
@@ -59,6 +61,36 @@ void dropNewline(std::string& text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
 }
 
+// The column line the segmentation writer puts after the metadata.
+constexpr const char* SEGMENT_COLUMNS = "contig\t";
+
+// "<who>: bad <what> '<text>' at line <n> of <path>".
+[[noreturn]] void throwBadField(const char* who, const char* what, const std::string& text, size_t lineNumber,
+                                const std::string& path) {
+    throw InvalidArgument(std::string(who) + ": bad " + what + " '" + text + "' at line " + std::to_string(lineNumber) +
+                          " of " + path);
+}
+
+// A fraction in [0, 1], written as a whole decimal number.
+double parseFraction(const char* who, const char* what, const std::string& text, size_t lineNumber,
+                     const std::string& path) {
+    double value = 0;
+    if (parseWholeDouble(text, value) != 0 || value < 0 || value > 1) {
+        throwBadField(who, what, text, lineNumber, path);
+    }
+    return value;
+}
+
+// A 1-based position: a whole decimal number in [1, 2^32 - 1].
+uint32_t parsePosition(const char* who, const char* what, const std::string& text, size_t lineNumber,
+                       const std::string& path) {
+    int64_t value = 0;
+    if (parseWholeLong(text, value) != 0 || value < 1 || value > UINT32_MAX) {
+        throwBadField(who, what, text, lineNumber, path);
+    }
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 bool writeContaminationTable(FILE* out, const std::string& sample, double contamination, double error) {
@@ -70,7 +102,8 @@ bool writeSegmentationTable(FILE* out, const std::string& sample, const std::vec
                             const std::vector<double>& fractions) {
     if (fprintf(out, "#<METADATA>SAMPLE=%s\n", sample.c_str()) < 0) return false;
     if (fputs("contig\tstart\tend\tminor_allele_fraction\n", out) < 0) return false;
-    for (size_t i = 0; i < segments.size() && i < fractions.size(); ++i) {
+    VARIANT_CHECK(segments.size() == fractions.size(), "one minor allele fraction per segment");
+    for (size_t i = 0; i < segments.size(); ++i) {
         const SegmentSites& segment = segments[i];
         if (fprintf(out, "%s\t%u\t%u\t%.10g\n", segment.contig.c_str(), segment.firstSite + 1, segment.lastSite + 1,
                     fractions[i]) < 0) {
@@ -92,13 +125,17 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
         throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
     }
     std::map<std::string, double> table;
-    while (lines.next(line)) {
+    for (size_t lineNumber = 2; lines.next(line); ++lineNumber) {
+        dropNewline(line);
         const size_t first = line.find('\t');
-        if (first == std::string::npos) continue;
-        const size_t second = line.find('\t', first + 1);
-        if (second == std::string::npos) continue;
+        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos) {
+            throw InvalidArgument("ContaminationTNFilter: Incomplete line " + std::to_string(lineNumber) +
+                                  " in contamination file " + path + ": 3 fields expected");
+        }
         const std::string value = line.substr(first + 1, second - first - 1);
-        table.emplace(line.substr(0, first), atof(value.c_str()));
+        table.emplace(line.substr(0, first),
+                      parseFraction("ContaminationTNFilter", "contamination", value, lineNumber, path));
     }
     closeInput(file, lines.error(), path);
     return table;
@@ -113,7 +150,7 @@ std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& pat
     std::vector<SegmentationTableEntry> entries;
     bool metadata = false;
     std::string line;
-    while (lines.next(line)) {
+    for (size_t lineNumber = 1; lines.next(line); ++lineNumber) {
         if (line[0] == '#') {
             metadata = true;
             const size_t at = line.find("SAMPLE=");
@@ -126,7 +163,7 @@ std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& pat
             }
             continue;
         }
-        if (line.find("contig") != std::string::npos) continue;
+        if (line.starts_with(SEGMENT_COLUMNS)) continue;
         std::vector<std::string> fields;
         for (size_t from = 0;;) {
             const size_t tab = line.find('\t', from);
@@ -141,9 +178,14 @@ std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& pat
         }
         SegmentationTableEntry entry;
         entry.contig = fields[0];
-        entry.start = static_cast<uint32_t>(std::stoul(fields[1], nullptr, 10) - 1);
-        entry.end = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 10));
-        entry.minorAlleleFraction = std::stod(fields[3]);
+        constexpr const char* WHO = "GermlineTNFilter";
+        entry.start = parsePosition(WHO, "start", fields[1], lineNumber, path) - 1;
+        entry.end = parsePosition(WHO, "end", fields[2], lineNumber, path);
+        if (entry.start >= entry.end) {
+            throw InvalidArgument("GermlineTNFilter: start " + fields[1] + " after end " + fields[2] + " at line " +
+                                  std::to_string(lineNumber) + " of " + path);
+        }
+        entry.minorAlleleFraction = parseFraction(WHO, "minor allele fraction", fields[3], lineNumber, path);
         entries.push_back(std::move(entry));
     }
     if (!lines.failed() && !metadata) throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);

@@ -34,7 +34,14 @@ ContaminationTNFilter::ContaminationTNFilter(const TNFilterOptionValues& values,
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {
     if (auto path = values.find("contamination"); path != values.end()) {
         const std::map<std::string, double> table = readContaminationTable(path->second);
-        if (auto found = table.find(tumorSample_); found != table.end()) contamination_ = found->second;
+        auto found = table.find(tumorSample_);
+        if (found == table.end()) {
+            throw InvalidArgument("ContaminationTNFilter: no contamination of tumor sample " + tumorSample_ +
+                                  " in contamination file " + path->second);
+        }
+        // The reader keeps fractions within [0, 1], so both logarithms are
+        // at most 0 (-inf for 0, which predict never uses).
+        contamination_ = found->second;
     }
     log10Contamination_ = std::log10(contamination_);
     log10HalfContamination_ = std::log10(contamination_ / 2);

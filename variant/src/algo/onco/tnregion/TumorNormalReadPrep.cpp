@@ -235,6 +235,9 @@ void call_region_removeOverlap(uint32_t site, const SiteReads& reads, const Site
     }
     for (int32_t i = 0; i < n; ++i)
         if (m[size_t(i)] >= 0) m[size_t(m[size_t(i)])] = i;
+    // A kept read without a mate was marked by a link to itself.
+    for (int32_t i = 0; i < n; ++i)
+        if (m[size_t(i)] == i) m[size_t(i)] = -1;
     if (!reads.debug()) return;
     std::string out;
     for (const bool tumorSide : {true, false}) {

@@ -14,16 +14,6 @@
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 
-namespace {
-
-bool upperAcgt(const char* s, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
-    return true;
-}
-
-}  // namespace
-
 bool SiteReads::isTumor(const Read& read) const {
     return readSample(read) == tumorSampleId;
 }
@@ -79,7 +69,8 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<con
             const int32_t refLength = e.loc.end - e.loc.start;
             if (e.alleleOffset < 0 || size_t(e.alleleOffset) + size_t(std::max(e.alleleLength, 0)) > hap.len) continue;
             const char* altBases = hap.bases + e.alleleOffset;
-            if (!upperAcgt(refBases, refLength) || !upperAcgt(altBases, e.alleleLength)) continue;
+            if (!acgtOnly(refBases, size_t(refLength)) || !acgtOnly(altBases, size_t(std::max(e.alleleLength, 0))))
+                continue;
             if (last && lastStart == e.loc.start) {
                 last->refLength = std::max(last->refLength, refLength);
                 last->altLength = std::max(last->altLength, e.alleleLength);
@@ -125,7 +116,10 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
     // may be the site's.
     for (SiteEvent& e : events) {
         if (e.hapIndex >= 0) continue;
-        if (site < reads.referenceStart || site - reads.referenceStart >= reads.referenceLength)
+        // The whole REF must lie in the window: later steps copy past its
+        // start.
+        if (site < reads.referenceStart || site - reads.referenceStart >= reads.referenceLength ||
+            uint64_t(site - reads.referenceStart) + uint64_t(std::max(e.refLength, 0)) > reads.referenceLength)
             throw RuntimeError(errorMessage("given allele at %u outside the region's reference", site + 1));
         e.refBases = reads.reference + (site - reads.referenceStart);
     }

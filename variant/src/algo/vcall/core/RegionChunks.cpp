@@ -16,13 +16,22 @@ size_t runChunks(thread_coop* pool, size_t n, size_t chunk, const std::function<
     }
     std::vector<std::future<void>> done;
     done.reserve((n + chunk - 1) / chunk);
-    for (size_t first = 0; first < n; first += chunk) {
-        const size_t last = std::min(n, first + chunk);
-        done.push_back(pool->submit([&work, first, last]() { work(first, last); }));
+    // Every task reads `work`: all end before a failure is raised, also a
+    // failure to submit the rest.
+    const auto waitAll = [&done, pool]() {
+        for (std::future<void>& f : done)
+            while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
+    };
+    try {
+        for (size_t first = 0; first < n; first += chunk) {
+            const size_t last = std::min(n, first + chunk);
+            done.push_back(pool->submit([&work, first, last]() { work(first, last); }));
+        }
+    } catch (...) {
+        waitAll();
+        throw;
     }
-    // Every task reads `work`: all end before a failure is raised.
-    for (std::future<void>& f : done)
-        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
+    waitAll();
     for (std::future<void>& f : done) f.get();
     return done.size();
 }

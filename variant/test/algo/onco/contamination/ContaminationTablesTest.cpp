@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ContaminationCase{"HeaderOnly", HEADER, {}},
         ContaminationCase{"RepeatedSampleKeepsTheFirst", HEADER + "t\t0.1\t0.01\nt\t0.2\t0.01\n", {{"t", 0.1}}},
-        ContaminationCase{"NoSecondTabIsIgnored", HEADER + "t\t0.1\nu\t0.3\t\n", {{"u", 0.3}}},
-        ContaminationCase{"NoNumberReadsAsZero", HEADER + "t\tabc\t0\n", {{"t", 0.0}}},
+        ContaminationCase{"EmptyErrorField", HEADER + "u\t0.3\t\n", {{"u", 0.3}}},
+        ContaminationCase{"FractionBounds", HEADER + "t\t0\t0\nu\t1\t0\n", {{"t", 0.0}, {"u", 1.0}}},
         ContaminationCase{"LastLineWithoutNewline", HEADER + "t\t0.25\t0.01", {{"t", 0.25}}},
         // A name beyond the old 300-byte pieces keeps its row.
         ContaminationCase{
@@ -101,8 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentationReader,
     testing::Values(
         SegmentationCase{"OneBasedInclusiveToHalfOpen", META + "chr1\t1001\t5000\t0.42\n", {"chr1 1000 5000 0.42"}},
-        SegmentationCase{
-            "ContigNamedContigIsSkipped", META + "contig_7\t1\t9\t0.3\nchr2\t5\t9\t0.2\n", {"chr2 4 9 0.2"}},
+        SegmentationCase{"ContigNamedContigIsKept",
+                         META + "contig_7\t1\t9\t0.3\nchr2\t5\t9\t0.2\n",
+                         {"contig_7 0 9 0.3", "chr2 4 9 0.2"}},
+        SegmentationCase{"OneSiteAndFractionBounds",
+                         META + "chr1\t7\t7\t0\nchr1\t8\t4294967295\t1\n",
+                         {"chr1 6 7 0", "chr1 7 4294967295 1"}},
         SegmentationCase{"MetadataOnly", META, {}},
         SegmentationCase{
             "OtherMetadataAndExtraFields", "#<METADATA>OTHER=1\n" + META + "chr1\t1\t2\t0.5\tmore\n", {"chr1 0 2 0.5"}},
@@ -145,8 +149,62 @@ TEST(ContaminationTables, ReadersRefuseBadFiles) {
         readSegmentationTable(three, "tumor"), InvalidArgument,
         "GermlineTNFilter: Incomplete line in segmentation table file " + three + ": 3 fields, 4 expected");
     // A directory opens but does not read.
+    const std::string few = dir.file("few.tsv");
+    testkit::writeFile(few, HEADER + "u\t0.3\t0\nt\t0.1\n");
+    EXPECT_THROW_MSG(readContaminationTable(few), InvalidArgument,
+                     "ContaminationTNFilter: Incomplete line 3 in contamination file " + few + ": 3 fields expected");
     EXPECT_THROW_MSG(readContaminationTable(dir.path()), RuntimeError,
                      "Error: Failed to close file " + dir.path() + ": Is a directory\n");
+}
+
+// A number that is not one, or one out of its range, names its field, line
+// and file.
+struct BadNumberCase {
+    const char* name;
+    bool segmentation;
+    std::string line;
+    std::string message;  // after "<who>: ", before " at line 2 of <path>"
+};
+
+class BadNumbers : public testing::TestWithParam<BadNumberCase> {};
+
+TEST_P(BadNumbers, AreRefused) {
+    const BadNumberCase& c = GetParam();
+    const TempDir dir;
+    const std::string path = dir.file("t.tsv");
+    if (c.segmentation) {
+        testkit::writeFile(path, "#<METADATA>SAMPLE=tumor\n" + c.line);
+        EXPECT_THROW_MSG(readSegmentationTable(path, "tumor"), InvalidArgument,
+                         "GermlineTNFilter: " + c.message + " at line 2 of " + path);
+    } else {
+        testkit::writeFile(path, HEADER + c.line);
+        EXPECT_THROW_MSG(readContaminationTable(path), InvalidArgument,
+                         "ContaminationTNFilter: " + c.message + " at line 2 of " + path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadNumbers,
+    testing::Values(BadNumberCase{"NoContamination", false, "t\tabc\t0\n", "bad contamination 'abc'"},
+                    BadNumberCase{"ContaminationTrailingText", false, "t\t0.1x\t0\n", "bad contamination '0.1x'"},
+                    BadNumberCase{"ContaminationAboveOne", false, "t\t1.5\t0\n", "bad contamination '1.5'"},
+                    BadNumberCase{"NegativeContamination", false, "t\t-0.1\t0\n", "bad contamination '-0.1'"},
+                    BadNumberCase{"StartZero", true, "chr1\t0\t5\t0.5\n", "bad start '0'"},
+                    BadNumberCase{"NegativeStart", true, "chr1\t-3\t5\t0.5\n", "bad start '-3'"},
+                    BadNumberCase{"JunkEnd", true, "chr1\t1\tx9\t0.5\n", "bad end 'x9'"},
+                    BadNumberCase{"EndBeyond32Bits", true, "chr1\t1\t4294967296\t0.5\n", "bad end '4294967296'"},
+                    BadNumberCase{"StartAfterEnd", true, "chr1\t9\t5\t0.5\n", "start 9 after end 5"},
+                    BadNumberCase{"FractionAboveOne", true, "chr1\t1\t5\t1.2\n", "bad minor allele fraction '1.2'"},
+                    BadNumberCase{"JunkFraction", true, "chr1\t1\t5\tnan\n", "bad minor allele fraction 'nan'"}),
+    [](const testing::TestParamInfo<BadNumberCase>& info) { return std::string(info.param.name); });
+
+// Fractions run parallel to the segments; a caller that breaks that stops.
+TEST(ContaminationTablesDeathTest, SegmentWriterRefusesUnequalLists) {
+    FILE* out = fopen("/dev/null", "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_DEATH(static_cast<void>(writeSegmentationTable(out, "tumor", {{"chr1", 1, 2}, {"chr1", 5, 9}}, {0.5})),
+                 "one minor allele fraction per segment");
+    fclose(out);
 }
 
 }  // namespace

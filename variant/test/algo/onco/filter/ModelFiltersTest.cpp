@@ -121,11 +121,13 @@ TEST(ContaminationFilter, WeighsTheContaminantAgainstTheSomaticModel) {
     const std::vector<double> both = filter->predict(two.record(), "", 0);
     ASSERT_EQ(both.size(), 2u);
     EXPECT_GT(both[0], both[1]);
-    for (const char* table : {"low.tsv", "other.tsv"}) {
-        const auto off = buildTestFilter("contamination", {{"contamination", dir.file(table)}});
-        const FilterTestRecord made("chr1", 99, "A", {"C"}, {{"POPAF", "0.3"}}, {{"AD", "97,3"}});
-        EXPECT_TRUE(off->predict(made.record(), "", 0).empty()) << table;
-    }
+    const auto off = buildTestFilter("contamination", {{"contamination", dir.file("low.tsv")}});
+    const FilterTestRecord made("chr1", 99, "A", {"C"}, {{"POPAF", "0.3"}}, {{"AD", "97,3"}});
+    EXPECT_TRUE(off->predict(made.record(), "", 0).empty());
+    // A table without the tumor is a wrong table, not a filter turned off.
+    EXPECT_THROW_MSG(
+        buildTestFilter("contamination", {{"contamination", dir.file("other.tsv")}}), InvalidArgument,
+        "ContaminationTNFilter: no contamination of tumor sample tumor in contamination file " + dir.file("other.tsv"));
     EXPECT_THROW_MSG(buildTestFilter("contamination", {{"contamination", dir.file("none.tsv")}}), InvalidArgument,
                      "ContaminationTNFilter: cannot open contamination file " + dir.file("none.tsv") +
                          ", No such file or directory");

@@ -191,8 +191,8 @@ TEST_P(OverlapRemoval, AtMostOneMateKeepsTheOverlapBit) {
     EXPECT_TRUE(status[0] & CLIP_ALLELE_PASS_OVERLAP);
     EXPECT_EQ((status[1] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.firstKeeps);
     EXPECT_EQ((status[2] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.secondKeeps);
-    // The links are restored; the single read points at itself.
-    EXPECT_EQ(mates, (std::vector<int32_t>{0, 2, 1}));
+    // The links are restored; the single read still has no mate.
+    EXPECT_EQ(mates, (std::vector<int32_t>{-1, 2, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OverlapRemoval, testing::ValuesIn(OVERLAP_CASES),

@@ -15,6 +15,8 @@
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "base/Exception.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -218,6 +220,41 @@ TEST_P(SpanningTest, TheWindowTwoBasesAroundTheSite) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SpanningTest, testing::ValuesIn(SPAN_CASES),
                          [](const testing::TestParamInfo<SpanCase>& info) { return std::string(info.param.name); });
+
+struct GivenWindowCase {
+    const char* name;
+    uint32_t site;
+    int32_t refLength;
+    bool inside;
+};
+
+// The window holds reference bases 1000 .. 1019; a given REF must fit whole.
+const GivenWindowCase GIVEN_WINDOW_CASES[] = {
+    {"FirstBase", 1000, 1, true},      {"WholeWindow", 1000, 20, true},        {"LastBase", 1019, 1, true},
+    {"RefPastTheEnd", 1019, 2, false}, {"LongRefPastTheEnd", 1010, 11, false}, {"StartPastTheEnd", 1020, 1, false},
+    {"StartBefore", 999, 1, false},
+};
+
+class GivenWindowTest : public SiteAllelesTest, public testing::WithParamInterface<GivenWindowCase> {};
+
+TEST_P(GivenWindowTest, AGivenRefMustLieInTheWindow) {
+    const GivenWindowCase& c = GetParam();
+    useLikelihoods(1, {});
+    std::vector<SiteEvent> events{event(-1, c.refLength, "G", false)};
+    state.startRegion(64);
+    if (c.inside) {
+        buildSiteAlleles(c.site, events, reads, state);
+        EXPECT_EQ(events[0].refBases, reference.c_str() + (c.site - 1000));
+    } else {
+        EXPECT_THROW_MSG(buildSiteAlleles(c.site, events, reads, state), RuntimeError,
+                         "Error: given allele at " + std::to_string(c.site + 1) + " outside the region's reference");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GivenWindowTest, testing::ValuesIn(GIVEN_WINDOW_CASES),
+                         [](const testing::TestParamInfo<GivenWindowCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SiteAllelesTest, DebugSiteListsItsEventsAndTurnsOnTheAnnotatorSwitches) {
     AnnotatorDebugSwitches switches;
