@@ -180,3 +180,9 @@ bool AssemblyResultSet::add(const Haplotype* h) {
     if (copy->isRef && !refHaplotype) refHaplotype = copy;
     return true;
 }
+
+bool acgtOnly(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
+    return true;
+}

@@ -91,3 +91,6 @@ public:
 extern const int32_t* const baseToCode;
 // "ACGTND" indexed by code.
 extern const char codeToBase[6];
+// True when the `n` bases at `s` are all upper-case A, C, G or T (true for
+// n 0): the only bases an event may carry into the callers' allele lists.
+bool acgtOnly(const char* s, size_t n);

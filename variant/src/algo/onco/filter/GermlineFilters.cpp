@@ -33,12 +33,6 @@ T at(const std::vector<T>& list, size_t index, const VCFRecord& record) {
     return list[index];
 }
 
-bool hasValues(const VCFRecord& record, const char* key) {
-    auto found = record.info.find(key);
-    if (found == record.info.end() || found->second.empty()) return false;
-    return !(found->second.size() == 1 && found->second[0] == ".");
-}
-
 // 10^(-q/10) from the quality table inside it, for a negative quality as 0.
 double errorOfQuality(int q) {
     if (q >= 0 && q < Log10Tables::QUAL_TABLE_SIZE) return log10Tables.qualToErrorProb[static_cast<size_t>(q)];
@@ -116,7 +110,7 @@ void GermlineTNFilter::headerLines(VCFHeader& header) const {
 }
 
 void GermlineTNFilter::annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const {
-    if (hasValues(record, "TLOD") && hasValues(record, "POPAF")) setFilterQuality(record, "GERMQ", probabilities);
+    if (infoTexts(record, "TLOD") && infoTexts(record, "POPAF")) setFilterQuality(record, "GERMQ", probabilities);
 }
 
 const char* const NormalTNFilter::DESCRIPTION = "Normal Artifact Filter";

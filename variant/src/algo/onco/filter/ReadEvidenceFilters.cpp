@@ -18,16 +18,6 @@ constexpr int NO_UPPER_BOUND = 2147483647;
 // max_n_ratio when not given: 1 or more leaves the filter inactive.
 constexpr double INACTIVE_N_RATIO = 2;
 
-// The tumor's values of FORMAT `key`; empty when missing or ".".
-const VCFRecord::Values* sampleTexts(const VCFRecord& record, const std::string& sample, const char* key) {
-    auto fields = record.format.find(sample);
-    if (fields == record.format.end()) return nullptr;
-    auto found = fields->second.find(key);
-    if (found == fields->second.end() || found->second.empty()) return nullptr;
-    if (found->second.size() == 1 && found->second[0] == ".") return nullptr;
-    return &found->second;
-}
-
 }  // namespace
 
 const char* const FilteredHaplotypeTNFilter::DESCRIPTION = "Haplotype Filter";
@@ -44,8 +34,8 @@ FilteredHaplotypeTNFilter::FilteredHaplotypeTNFilter(const TNFilterOptionValues&
       maxHaplotypeDistance_(intOption(values, "max_haplotype_distance", 100, 0, NO_UPPER_BOUND)) {}
 
 std::string FilteredHaplotypeTNFilter::phaseKey(const VCFRecord& record) const {
-    const VCFRecord::Values* pgt = sampleTexts(record, tumorSample_, "PGT");
-    const VCFRecord::Values* pid = sampleTexts(record, tumorSample_, "PID");
+    const VCFRecord::Values* pgt = formatTexts(record, tumorSample_, "PGT");
+    const VCFRecord::Values* pid = formatTexts(record, tumorSample_, "PID");
     if (!pgt || !pid) return {};
     return (*pgt)[0] + (*pid)[0];
 }
@@ -164,9 +154,7 @@ void PolymeraseSlippageTNFilter::headerLines(VCFHeader& header) const {
 }
 
 void PolymeraseSlippageTNFilter::annotate(VCFRecord& record, const std::vector<double>& probabilities, double) const {
-    auto rpa = record.info.find("RPA");
-    if (rpa == record.info.end() || rpa->second.empty()) return;
-    if (rpa->second.size() == 1 && rpa->second[0] == ".") return;
+    if (!infoTexts(record, "RPA")) return;
     setFilterQuality(record, "STRQ", probabilities);
 }
 

@@ -21,14 +21,23 @@ bool parseValue(const std::string& text, int& out) {
     return true;
 }
 
+// The texts of `key` in `fields`; null when missing, empty or the lone ".".
+template <class Fields>
+const VCFRecord::Values* presentTexts(const Fields& fields, const char* key) {
+    auto found = fields.find(key);
+    if (found == fields.end()) return nullptr;
+    const VCFRecord::Values& texts = found->second;
+    if (texts.empty() || (texts.size() == 1 && texts[0] == ".")) return nullptr;
+    return &texts;
+}
+
 // The values of `key` in `fields` as numbers, or `missing`.
 template <class Number, class Fields>
 std::vector<Number> numbers(const VCFRecord& record, const Fields& fields, const char* key,
                             const std::vector<Number>& missing) {
-    auto found = fields.find(key);
-    if (found == fields.end()) return missing;
-    const VCFRecord::Values& texts = found->second;
-    if (texts.empty() || (texts.size() == 1 && texts[0] == ".")) return missing;
+    const VCFRecord::Values* present = presentTexts(fields, key);
+    if (!present) return missing;
+    const VCFRecord::Values& texts = *present;
     std::vector<Number> values(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         if (!parseValue(texts[i], values[i])) {
@@ -48,6 +57,16 @@ std::vector<Number> sampleNumbers(const VCFRecord& record, const std::string& sa
 }
 
 }  // namespace
+
+const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key) {
+    return presentTexts(record.info, key);
+}
+
+const std::vector<std::string>* formatTexts(const VCFRecord& record, const std::string& sample, const char* key) {
+    auto found = record.format.find(sample);
+    if (found == record.format.end()) return nullptr;
+    return presentTexts(found->second, key);
+}
 
 std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing) {
     return numbers(record, record.info, key, missing);

@@ -12,6 +12,12 @@
 
 class VCFRecord;
 
+// The texts of INFO `key`, or of FORMAT `key` of `sample`; null when the
+// key (or sample) is missing, has no values or holds the lone ".". Valid
+// while the record is unchanged.
+const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key);
+const std::vector<std::string>* formatTexts(const VCFRecord& record, const std::string& sample, const char* key);
+
 std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing);
 std::vector<int> infoInts(const VCFRecord& record, const char* key, const std::vector<int>& missing);
 std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const char* key,

@@ -1,4 +1,4 @@
-// The region-likelihood step of the tumor-normal engines: from a piece's
+// The region-likelihood step of the tumor-normal engines: from a region's
 // trimmed haplotypes to everything its site genotyping reads (the site map,
 // segments, likelihoods, realigned reads, status words, area statistics),
 // with the area-info line and the haplotype BAM records of the region.

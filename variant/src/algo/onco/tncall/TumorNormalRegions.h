@@ -62,7 +62,7 @@ struct TumorNormalRules {
     // Assembler table: given alleles force the read-threading assembler.
     bool givenAllelesForceReadThreading;
     TrimCall trim;
-    // The fewest trimmed haplotypes a piece needs to be handed on.
+    // The fewest trimmed haplotypes a region needs to be handed on.
     int32_t minHaplotypes;
     // The region likelihoods' segment flags (-1: read_segment_flags), and
     // whether a haplotype-BAM read gets its haplotype and mapping quality

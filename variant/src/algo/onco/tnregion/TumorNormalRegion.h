@@ -32,7 +32,7 @@ struct TumorNormalRegionSettings {
 
 struct TumorNormalRegion {
     const char* contig = "";
-    uint32_t regionStart = 0, regionEnd = 0;  // the piece
+    uint32_t regionStart = 0, regionEnd = 0;  // the region
     uint32_t callStart = 0, callEnd = 0;      // the trimmed region whose sites are called
     uint32_t paddedStart = 0, paddedEnd = 0;  // the segments' window
     const Haplotype* refHaplotype = nullptr;

@@ -70,12 +70,6 @@ constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr size_t REALIGN_CHUNK = 200;
 const char NON_REF_CODE[1] = {14};
 
-bool acgtOnly(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;
-    return true;
-}
-
 // The kind of a haplotype event and the variant-type bit that enables it.
 int32_t eventKind(const HaplotypeEvent& e) {
     if (e.type == HaplotypeEvent::SOFT_CLIP) return e.alleleOffset == 0 ? 2 : 3;
