@@ -27,8 +27,6 @@ kit="$root/variant/test/support/sim/simulate.py"
 data=${3:-$build/bench-data/sim-large-sv}
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
-  # contigs=2 at the profile's seed 92 fails in the kit (a translocation end in a
-  # piece an earlier event removed: LookupError); seed 93 makes the set.
   /usr/bin/python3 "$kit" set --profile large --set contigs=2 --seed 93 --threads "$threads" "$data" >/dev/null
 fi
 out=$(mktemp -d)

@@ -10,7 +10,10 @@ different references and truth files. phasing: a short phasing set, its
 het spacing per contig, PS 1 in truth_ps.vcf.gz, origin names, and its long
 reads (lengths, depth, qualities, errors, map-hifi alignments). spans: the
 planners' sorted span set answers every overlap question as a scan of all
-spans does.
+spans does. translocations: a translocation whose ends an earlier one put
+on one chromosome is refused by the model; the large profile's genomes (two
+contigs at its seed, and its own five) are built, and each clone's genome
+holds both junctions of every translocation of its lineage.
 
 usage: kit_test.py SIMULATE_PY      Exit 77 (skipped) when a tool is missing.
 """
@@ -215,6 +218,64 @@ def spans():
     return True
 
 
+def junctions(chroms, e):
+    """The junctions of translocation `e` its haplotype set lacks: c1 before x
+    joined to c2 from y (through its untemplated bases) and c2 before y to c1 from x."""
+    joins = set()
+    for chrom in chroms:
+        ends = [i for i, p in enumerate(chrom) if p.novel is None]
+        for i, j in zip(ends, ends[1:]):
+            a, b = chrom[i], chrom[j]
+            joins.add((a.contig, a.end, a.strand, "".join(p.novel for p in chrom[i + 1:j]), b.contig, b.start,
+                       b.strand))
+    (c2, y), c1, x = e.mate, e.contig, e.start
+    want = [(c1, x, "+", e.extra, c2, y, "+"), (c2, y, "+", "", c1, x, "+")]
+    return ["%s:%d-%s:%d" % (j[0], j[1], j[4], j[5]) for j in want if j not in joins]
+
+
+def translocations(kit):
+    sys.path.insert(0, os.path.dirname(kit))
+    from simkit import model, profiles, setmaker, tumor
+    ok = True
+    # Two contigs, one translocation chr1:100 / chr2:200 on haplotype 1, then a second one.
+    for second, refused in ((("chr1", 50, "chr2", 300), True), (("chr1", 50, "chr2", 150), False),
+                            (("chr2", 250, "chr1", 120), False)):
+        chroms = model.whole([("chr1", "A" * 400), ("chr2", "C" * 500)], 1)
+        model.translocate(chroms, "chr1", 100, "chr2", 200, 1)
+        try:
+            model.translocate(chroms, *second, 1)
+            got = False
+        except model.SameChromosome:
+            got = True
+        kept = sum(p.end - p.start for chrom in chroms for p in chrom)
+        if got != refused or kept != 900:
+            ok = False
+            print("FAIL translocation %s after chr1:100/chr2:200: refused %s, %d of 900 bases kept" %
+                  (second, got, kept))
+    for overrides in ([("contigs", "2")], []):
+        plan = profiles.resolve("large", overrides)
+        name = "large %s seed %d" % (" ".join("%s=%s" % kv for kv in overrides) or "(as is)", plan.seed)
+        try:
+            d = setmaker.design(plan)
+        except LookupError as e:
+            print("FAIL %s: %s" % (name, e))
+            ok = False
+            continue
+        bnds = [e for e in d.events if e.kind == "BND"]
+        faults = [] if len(bnds) == plan.sv_bnd else ["%d of %d translocations planted" % (len(bnds), plan.sv_bnd)]
+        for clone, sets in enumerate(d.clones):
+            line = tumor.lineage(plan, clone)
+            for e in bnds:
+                if e.clone in line:
+                    faults += ["clone %d lacks %s of %s" % (clone, j, e.id) for j in junctions(sets[e.hap], e)]
+        for f in faults[:10]:
+            print("FAIL %s: %s" % (name, f))
+        if not faults:
+            print("ok   %s: %d translocations, each clone holds their junctions" % (name, len(bnds)))
+        ok = ok and not faults
+    return ok
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: kit_test.py SIMULATE_PY")
@@ -225,6 +286,7 @@ def main():
     work = tempfile.mkdtemp(prefix="sim_kit_")
     try:
         ok = spans()
+        ok = translocations(kit) and ok
         ok = failures(kit, work) and ok
         ok = determinism(kit, work) and ok
         ok = phasing(kit, work) and ok

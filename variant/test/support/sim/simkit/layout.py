@@ -34,6 +34,10 @@ class Layout:
                 return c, start
         raise KitError(EXIT_BAD_PLAN, "bad plan: %s: the events do not fit in the genome" % key)
 
+    def release(self, contig, pos):
+        """Frees the window holding `pos` (an event's breakpoint) for other events."""
+        self.taken[contig] = [w for w in self.taken[contig] if not w[0] <= pos < w[1]]
+
     def clean(self, contig, pos):
         """No indel of any individual spans the boundary before `pos`."""
         return all(not (s < pos < e) for s, e in self.spans.get(contig, []))

@@ -85,8 +85,15 @@ def insert(chroms, contig, hap, pos, seq):
     chroms[ci][i:i] = [novel(seq, hap)]
 
 
+class SameChromosome(LookupError):
+    """Both ends of a translocation lie on one chromosome (an earlier one joined their contigs)."""
+
+
 def translocate(chroms, a, x, b, y, hap, extra=()):
-    """Swaps the tails of contig a from x and contig b from y (one haplotype)."""
+    """Swaps the tails of contig a from x and contig b from y (one haplotype);
+    the two ends must lie on two chromosomes."""
+    if locate(chroms, a, hap, x)[0] == locate(chroms, b, hap, y)[0]:
+        raise SameChromosome("%s:%d and %s:%d of haplotype %d lie on one chromosome" % (a, x, b, y, hap))
     ca, ia = split(chroms, a, hap, x)
     cb, ib = split(chroms, b, hap, y)
     tail_a, tail_b = chroms[ca][ia:], chroms[cb][ib:]

@@ -21,27 +21,22 @@ def write_bed(path, rows, fmt):
             f.write(fmt % r)
 
 
-def make(plan, runner, threads):
-    p = runner.path
-    # Reference.
-    runner.stage = "reference"
+Design = collections.namedtuple("Design", "contigs order ref lowmap sites germ_events events somatic normal clones")
+
+
+def design(plan, stage=lambda name: None):
+    """The reference, germline and tumor stages in memory (`stage` is told
+    each stage's name): the contigs and every planted variant, event and genome."""
+    stage("reference")
     contigs = make_contigs(stage_rng(plan.seed, "reference"), plan)
     order = [name for name, _ in contigs]
     ref = {name: "".join(g.seq) for name, g in contigs}
-    lengths = {c: len(ref[c]) for c in order}
-    write_multi_fasta(p("ref.fa"), [(c, ref[c]) for c in order])
-    runner.run(["samtools", "faidx", "ref.fa"])
-    runner.run(["bwa", "index", "ref.fa"])
-    features, lowmap = [], []
+    lowmap = []
     for name, g in contigs:
-        f, lm = feature_rows(name, g)
-        features += f
-        lowmap += lm
-    write_bed(p("features.bed"), features, "%s\t%d\t%d\t%s\n")
-    write_bed(p("lowmap.bed"), lowmap, "%s\t%d\t%d\n")
+        lowmap += feature_rows(name, g)[1]
 
     # Individuals.
-    runner.stage = "germline"
+    stage("germline")
     rng = stage_rng(plan.seed, "germline")
     sites = individuals.make_sites(rng, plan, contigs)
     blocked = collections.defaultdict(list)
@@ -59,13 +54,34 @@ def make(plan, runner, threads):
                                              "germ%d" % (len(germ_events) + 1)))
 
     # Tumor.
-    runner.stage = "tumor"
+    stage("tumor")
     rng = stage_rng(plan.seed, "tumor")
     events = tumor.plan_events(rng, lay, plan)
     repeats = [(name, s, e, u) for name, g in contigs for s, e, u in g.repeats]
     somatic = tumor.plan_somatic(rng, plan, lay, ref, events, repeats, sites)
     normal_sets, clone_sets = tumor.build_genomes(rng, plan, [(c, ref[c]) for c in order], germ_events, events,
                                                   somatic)
+    return Design(contigs, order, ref, lowmap, sites, germ_events, events, somatic, normal_sets, clone_sets)
+
+
+def make(plan, runner, threads):
+    p = runner.path
+
+    def stage(name):
+        runner.stage = name
+
+    d = design(plan, stage)
+    contigs, order, ref, lowmap, sites, somatic = d.contigs, d.order, d.ref, d.lowmap, d.sites, d.somatic
+    germ_events, events, normal_sets, clone_sets = d.germ_events, d.events, d.normal, d.clones
+    lengths = {c: len(ref[c]) for c in order}
+    runner.stage = "reference"
+    write_multi_fasta(p("ref.fa"), [(c, ref[c]) for c in order])
+    runner.run(["samtools", "faidx", "ref.fa"])
+    runner.run(["bwa", "index", "ref.fa"])
+    write_bed(p("features.bed"), [row for name, g in contigs for row in feature_rows(name, g)[0]],
+              "%s\t%d\t%d\t%s\n")
+    write_bed(p("lowmap.bed"), lowmap, "%s\t%d\t%d\n")
+
     people = individuals.names(plan)
     sets = {who: {h: model.whole([(c, ref[c]) for c in order], h) for h in (1, 2)} for who in people}
     sets["normal"] = normal_sets

@@ -7,6 +7,7 @@ from . import model
 from .layout import homology
 from .reference import random_bases
 from .spans import Spans
+from .tools import EXIT_BAD_PLAN, KitError
 
 CN_KINDS = ("LOSS", "GAIN", "AMP", "LOH")
 
@@ -101,7 +102,32 @@ def plan_events(rng, layout, plan):
     for i, kind in enumerate(kinds):
         clone = rng.randrange(1, len(plan.clones)) if i in subclonal else 0
         events.append(plan_sv(rng, layout, kind, clone, plan, "sv_" + kind.lower(), "sv%d" % (i + 1)))
-    return events
+    # A translocation joins two chromosomes: one whose ends an earlier
+    # translocation of its lineage has put on one chromosome is drawn again.
+    for _ in range(200):
+        e = misplaced_translocation(plan, [(c, layout.ref[c]) for c in layout.order], events)
+        if e is None:
+            return events
+        layout.release(e.contig, e.start)
+        layout.release(e.mate[0], e.mate[1])
+        events[events.index(e)] = plan_sv(rng, layout, "BND", e.clone, plan, "sv_bnd", e.id)
+    raise KitError(EXIT_BAD_PLAN, "bad plan: sv_bnd: the translocations do not fit on two chromosomes each")
+
+
+def misplaced_translocation(plan, contig_list, events):
+    """The first translocation that finds both its ends on one chromosome of its
+    haplotype when its clone applies it, or None."""
+    built = []
+    for i, parent in enumerate(plan.clone_parents):
+        sets = {h: model.whole(contig_list, h) for h in (1, 2)} if parent < 0 else copy.deepcopy(built[parent])
+        for e in events:
+            if e.clone == i:
+                try:
+                    e.apply(sets)
+                except model.SameChromosome:
+                    return e
+        built.append(sets)
+    return None
 
 
 def lineage(plan, clone):
