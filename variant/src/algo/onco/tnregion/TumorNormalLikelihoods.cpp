@@ -33,10 +33,6 @@ constexpr double FIT_COST_PER_ERROR = -4.0;
 constexpr double AREA_BEST_TIE = 1e-6;
 constexpr size_t HAP_BAM_FLUSH_LAG = 100;
 
-void addZTag(BamRecord& record, const char* name, const char* value) {
-    if (appendAuxTag(record, name, 'Z', strlen(value) + 1, value) != 0) throw std::bad_alloc();
-}
-
 }  // namespace
 
 void dumpReadLine(std::string& out, size_t index, const Read& read, uint32_t refStart, int32_t segStart, int32_t segEnd,

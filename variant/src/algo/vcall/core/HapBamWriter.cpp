@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -195,4 +197,8 @@ void HapBamWriter::merge(const std::string& path, const HapBamRange& part) {
     lastTid = lastRegions.empty() ? -1 : lastRegions.back().tid;
     lastShardEnd = part.shardEnd;
     (void)input.close();
+}
+
+void addZTag(BamRecord& record, const char* name, const char* value) {
+    if (appendAuxTag(record, name, 'Z', strlen(value) + 1, value) != 0) throw std::bad_alloc();
 }

@@ -34,6 +34,10 @@ struct HapBamRange {
     uint32_t shardEnd = 0;
 };
 
+// Appends the Z tag `name` ("ZH", "ZR") holding `value` to `record`;
+// throws std::bad_alloc when the record cannot grow. Any thread.
+void addZTag(BamRecord& record, const char* name, const char* value);
+
 class HapBamWriter {
 public:
     // A record in the heap with the count of records added before it, so

@@ -129,10 +129,6 @@ void dropOverlappingNonCalls(std::deque<region_calls::SiteCall>& calls) {
     calls.swap(kept);
 }
 
-void addZTag(BamRecord& record, const char* name, const std::string& value) {
-    if (appendAuxTag(record, name, 'Z', value.size() + 1, value.c_str()) != 0) throw std::bad_alloc();
-}
-
 }  // namespace
 
 // The working state of one region's genotyping, filled by the steps of
