@@ -3,13 +3,18 @@
 // tn_region_outputs_check.py (counts, ratios, order, planted variants,
 // tags, indel CIGARs of the carrying reads) and the standard tools, the
 // same outputs at any thread count, pair-HMM chunk size and shard size, and
-// the contamination downsampling lines at planted sites.
+// the contamination downsampling lines at planted sites. On hand-made BAMs:
+// the locus report of the edge cases against tn_loci_oracle.py, and runs
+// over a contig of N bases and past a contig's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
@@ -97,6 +102,140 @@ TEST_F(DEzarizuzazoRegions, DownsamplingRemovesTheContaminationShareTheSameWayTw
     const std::string out = check(dir.path(), "downsample 0.03 err1.txt err2.txt");
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
     std::cout << out;
+}
+
+// A 400-base chr1 and a 300-base chr2 of N bases, with a tumor and a normal
+// BAM of a few reads each. Tumor, all of quality 40 unless told: an SNV at
+// 121 on four reads, normal ALT on four reads (fails the normal check); an
+// SNV at 141 on four reads, no normal ALT read (active after the check);
+// an SNV at 321 on five reads with no normal read (active without normal);
+// reference-equal bases next to an insertion, a deletion and a soft clip
+// (non-reference); a read of mapping quality 10 alone over 361-400
+// (status 0x8, no line); reads over chr2 (status 0x1, no line).
+class DEzarizuzazoHandReads : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testkit::haveTool("samtools") || testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0)
+            GTEST_SKIP() << "no samtools or pysam";
+        uint32_t state = 12345;
+        for (int i = 0; i < 400; ++i) {
+            state = state * 1103515245u + 12345u;
+            ref_ += "ACGT"[(state >> 16) & 3];
+        }
+        testkit::writeFile(dir_.file("ref.fa"), ">chr1\n" + ref_ + "\n>chr2\n" + std::string(300, 'N') + "\n");
+        std::vector<std::string> tumor, normal;
+        auto add = [](std::vector<std::string>& reads, const std::string& rg, const std::string& contig,
+                      int pos /* 1-based */, int mapq, const std::string& cigar, const std::string& seq,
+                      std::string qual = "") {
+            if (qual.empty()) qual.assign(seq.size(), 'I');
+            reads.push_back(rg + std::to_string(reads.size()) + "\t0\t" + contig + "\t" + std::to_string(pos) + "\t" +
+                            std::to_string(mapq) + "\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:" + rg);
+        };
+        // The bases of [pos, pos + n) (1-based) with `alt` put at 1-based `at`.
+        auto bases = [this](int pos, int n, int at = 0) {
+            std::string b = ref_.substr(pos - 1, n);
+            if (at >= pos && at < pos + n) b[at - pos] = b[at - pos] == 'A' ? 'C' : 'A';
+            return b;
+        };
+        for (int k = 0; k < 6; ++k) {
+            const int pos = 101 + 3 * k;
+            add(tumor, "tumor", "chr1", pos, 60, "50M", bases(pos, 50, k < 4 ? 121 : 0));
+            add(tumor, "tumor", "chr1", pos + 5, 60, "50M", bases(pos + 5, 50, k < 4 ? 141 : 0));
+            add(normal, "normal", "chr1", pos, 60, "50M", bases(pos, 50, k < 4 ? 121 : 0));
+            add(normal, "normal", "chr1", pos + 5, 60, "50M", bases(pos + 5, 50));
+        }
+        // A low-quality ALT base (10, not above the bound) at 141.
+        std::string low(50, 'I');
+        low[141 - 110] = '+';
+        add(tumor, "tumor", "chr1", 110, 60, "50M", bases(110, 50, 141), low);
+        // Reference-equal bases after an insertion, a deletion and a soft clip.
+        for (int k = 0; k < 3; ++k) {
+            add(tumor, "tumor", "chr1", 201, 60, "20M2I28M", bases(201, 20) + "GG" + bases(221, 28));
+            add(tumor, "tumor", "chr1", 211, 60, "20M3D30M", bases(211, 20) + bases(234, 30));
+            add(tumor, "tumor", "chr1", 246, 60, "5S45M", "TTTTT" + bases(246, 45));
+            add(normal, "normal", "chr1", 201 + 10 * k, 60, "60M", bases(201 + 10 * k, 60));
+        }
+        for (int k = 0; k < 5; ++k) add(tumor, "tumor", "chr1", 300 + k, 60, "50M", bases(300 + k, 50, 321));
+        add(tumor, "tumor", "chr1", 361, 10, "40M", bases(361, 40, 381));
+        for (int k = 0; k < 4; ++k) add(tumor, "tumor", "chr2", 101 + 5 * k, 60, "50M", "ACGTACGTAC" + bases(1, 40));
+        std::sort(tumor.begin(), tumor.end(),
+                  [](const std::string& a, const std::string& b) { return key(a) < key(b); });
+        std::sort(normal.begin(), normal.end(),
+                  [](const std::string& a, const std::string& b) { return key(a) < key(b); });
+        for (auto [name, reads] : {std::pair{"tumor", &tumor}, std::pair{"normal", &normal}}) {
+            std::string sam =
+                "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:400\n@SQ\tSN:chr2\tLN:300\n@RG\tID:" + std::string(name) +
+                "\tSM:" + name + "\n";
+            for (const std::string& r : *reads) sam += r + "\n";
+            testkit::writeFile(dir_.file(std::string(name) + ".sam"), sam);
+            shellIn(dir_.path(), std::string("samtools view -b -o ") + name + ".bam " + name +
+                                     ".sam && samtools index " + name + ".bam");
+        }
+        shellIn(dir_.path(), "samtools faidx ref.fa");
+    }
+    // The sort key of a SAM line: contig, then position.
+    static std::pair<std::string, int> key(const std::string& line) {
+        const std::vector<std::string> f = testkit::splitText(line, '\t');
+        return {f[2], std::stoi(f[3])};
+    }
+    // The paired run with driver options `options` and algo options `algoOptions`.
+    testkit::DriverRun run(const std::string& options, const std::string& algoOptions,
+                           const std::string& dbgloc) const {
+        setenv("dbgloc", dbgloc.c_str(), 1);
+        const testkit::DriverRun r =
+            runDriver(dir_.path(), "-t 2 -r ref.fa -i tumor.bam -i normal.bam " + options +
+                                       " --algo DEzarizuzazo --tumor_sample tumor --normal_sample normal " +
+                                       algoOptions + " out.vcf.gz");
+        unsetenv("dbgloc");
+        return r;
+    }
+
+    testkit::TempDir dir_;
+    std::string ref_;
+};
+
+TEST_F(DEzarizuzazoHandReads, LocusReportOfTheEdgeCasesEqualsTheOracle) {
+    for (const char* quality : {"10", "30"}) {
+        SCOPED_TRACE(std::string("min_base_qual ") + quality);
+        const testkit::DriverRun r = run("", std::string("--min_base_qual ") + quality, "chr1:1-400,chr2:1-300#64");
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        testkit::writeFile(dir_.file("dump.txt"), r.err);
+        EXPECT_TRUE(r.hasLine("Locus chr1:141 is active after check normal.")) << r.err.substr(0, 4000);
+        EXPECT_TRUE(r.hasLine("Locus chr1:321 is active without normal.")) << r.err.substr(0, 4000);
+        EXPECT_EQ(r.err.find("Locus chr1:121 is active"), std::string::npos);
+        EXPECT_EQ(r.err.find("At locus chr2:"), std::string::npos);
+        EXPECT_EQ(r.err.find("At locus chr1:381 "), std::string::npos);
+        const testkit::CommandResult oracle =
+            testkit::runCommand(std::string("/usr/bin/python3 " TN_LOCI_ORACLE " --min_base_qual ") + quality + " " +
+                                dir_.file("ref.fa") + " tumor " + dir_.file("dump.txt") + " " + dir_.file("tumor.bam") +
+                                " " + dir_.file("normal.bam") + " -- chr1:1-400 chr2:1-300 2>&1");
+        EXPECT_EQ(oracle.status, 0) << oracle.output;
+        EXPECT_EQ(oracle.output.find(" 0 oracle lines"), std::string::npos) << oracle.output;
+    }
+}
+
+// A contig of N bases and an interval reaching past chr1's end: the run
+// exits 0, makes no region piece past the end or on chr2, and writes no
+// record.
+TEST_F(DEzarizuzazoHandReads, ContigOfNBasesAndIntervalPastTheEndAddNothing) {
+    struct Case {
+        const char* name;
+        const char* interval;
+    };
+    const Case cases[] = {{"ContigOfN", "--interval chr2"}, {"PastTheEnd", "--interval chr1:350-5000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testkit::DriverRun r = run(c.interval, "", "*#65");
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.err.find("At locus chr2:"), std::string::npos) << r.err.substr(0, 2000);
+        for (const std::string& line : testkit::splitText(r.err, '\n'))
+            if (!line.empty() && line[0] == '@') {
+                const size_t dash = line.find('-'), space = line.find(' ');
+                EXPECT_EQ(line.rfind("@chr1:", 0), 0u) << line;
+                EXPECT_LE(std::stoi(line.substr(dash + 1, space - dash - 1)), 400) << line;
+            }
+        EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """The candidate-locus test of the tumor-normal callers, written again from
 its rules with pysam, against a DEzarizuzazo run's locus report.
 
-usage: tn_loci_oracle.py REF TUMOR_SM ERR BAM... -- WINDOW...
+usage: tn_loci_oracle.py [--min_base_qual Q] REF TUMOR_SM ERR BAM... -- WINDOW...
 
 REF is the reference, TUMOR_SM the tumor's SM, ERR the standard error of
 the run with dbgloc=<the windows>#64 (lines of other regions are ignored), the BAMs its inputs, each WINDOW
@@ -10,7 +10,8 @@ contig:start-end (1-based, inclusive). Default options of the algo:
 tumor reads of mapping quality 20 or more, bases of quality above 10, the
 short-fragment clip, the neighbour rule (a base first after or last before
 an insertion, deletion or soft clip is non-reference), the quality-30
-likelihood terms whatever the base quality, deletions as observations.
+likelihood terms whatever the base quality, deletions as observations
+(with --min_base_qual 30 or more deletions add depth only).
 Prints the differences; exit 1 when counts differ or a LOD differs by more
 than 1e-6, or a line is missing on either side.
 """
@@ -191,6 +192,10 @@ def same(a, b):
 
 
 def main(argv):
+    global MIN_BASE_QUAL
+    if len(argv) > 2 and argv[1] == "--min_base_qual":
+        MIN_BASE_QUAL = int(argv[2])
+        argv = argv[:1] + argv[3:]
     if "--" not in argv or len(argv) < 6:
         print(__doc__)
         return 2
