@@ -264,7 +264,9 @@ void CNV::init() {
     if (options_.createPon && options_.coverage.empty() && sampleNames_.size() <= 2)
         throw InvalidArgument(
             "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
-    if (!options_.createPon && !options_.createCoverage && sampleNames_.size() > 1)
+    // A coverage table's samples join the reads' ones at finish.
+    const size_t tableSamples = !noReads_ && coverageTable_.matrix ? coverageTable_.matrix->sampleNames.size() : 0;
+    if (!options_.createPon && !options_.createCoverage && sampleNames_.size() + tableSamples > 1)
         throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
     if (!noReads_) {
         fprintf(stderr, "Sample list (total %zu):\n", sampleNames_.size());

@@ -129,5 +129,6 @@ std::unique_ptr<Segments> readCnvSegmentTable(const std::string& sampleName, con
         result->segments.push_back(std::move(segment));
         p += size_t(probes);
     }
+    if (p != targets.size()) locusMismatch();  // the file must cover every target
     return result;
 }

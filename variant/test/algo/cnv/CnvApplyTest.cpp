@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "samtools view -H tumor.bam | sed '$a @RG\\tID:other\\tSM:another' > h.sam && "
                      "samtools reheader h.sam tumor.bam > two.bam && samtools index two.bam",
                      "-i two.bam --algo CNV", "ERROR: Only a single-sample BAM file is supported for CNV call."},
+        // The table's sample would join the read sample's in one output.
+        ApplyFailure{"readsAndATable", "$DRIVER " COUNTS "true", "-i tumor.bam --algo CNV --coverage c.tsv",
+                     "ERROR: Only a single-sample BAM file is supported for CNV call."},
         ApplyFailure{"otherTargetsInTheTable",
                      "$DRIVER " COUNTS
                      "awk -v OFS='\\t' '/^#/ || $1 == \"contig\" { print; next } { if (++n == 7) $3 += 5; print }' "

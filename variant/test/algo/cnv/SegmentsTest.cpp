@@ -501,6 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReaderFault{"otherContig", "S1\tchr2\t1\t100\t1\t0.5\t0\n", false, LOCUS},
                     ReaderFault{"otherEnd", "S1\tchr1\t1\t3100\t3\t0.5\t0\n", false, LOCUS},
                     ReaderFault{"zeroProbes", "S1\tchr1\t1\t100\t0\t0.5\t0\n", false, LOCUS},
+                    ReaderFault{"fewerProbesThanTargets", "S1\tchr1\t1\t3100\t4\t0.5\t-\n", false, LOCUS},
                     ReaderFault{"pastTheTargets", "S1\tchr1\t1\t100\t1\t0.5\t0\nS1\tchr1\t1001\t2100\t7\t1\t0\n", false,
                                 LOCUS}),
     [](const testing::TestParamInfo<ReaderFault>& info) { return std::string(info.param.name); });

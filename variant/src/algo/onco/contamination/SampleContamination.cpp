@@ -159,6 +159,10 @@ SampleContamination::PassEstimate SampleContamination::estimatePass(const std::v
     }
     const double fromErrors = std::round(static_cast<double>(total) * counts.errorRate / 3);
     PassEstimate pass;
+    if (!(expected > 0)) {
+        pass.empty = true;
+        return pass;
+    }
     pass.contamination = std::max(static_cast<double>(contaminating) - fromErrors, 0.0) / expected;
     const double f = pass.contamination;
     double variance = 0;
@@ -194,12 +198,12 @@ void SampleContamination::estimate(const SampleContamination& counts) {
                 if (a < LOW_FRACTION_LIMIT && a <= limit) chosen.push_back(i);
             }
         }
-        if (chosen.empty()) {
+        const PassEstimate pass = chosen.empty() ? PassEstimate{0, 0, true} : estimatePass(chosen, homAltPass, counts);
+        if (pass.empty) {  // no site, or none where contamination could show
             error = 1.0;
             f = 0;
             continue;
         }
-        const PassEstimate pass = estimatePass(chosen, homAltPass, counts);
         f = pass.contamination;
         error = pass.error;
         if (error < ACCEPT_SLOPE * f + ACCEPT_OFFSET) break;

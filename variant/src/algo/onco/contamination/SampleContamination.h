@@ -30,9 +30,11 @@ public:
     struct PassEstimate {
         double contamination = 0;
         double error = 0;
+        bool empty = false;  // no contaminating allele is expected at the sites
     };
     // One pass's fraction and standard error from the `sites` of `counts`
-    // (hom-alt pass: the ref reads count, else the alt reads).
+    // (hom-alt pass: the ref reads count, else the alt reads); `empty` when
+    // every site's contaminating allele has frequency 0, and then nothing else is set.
     static PassEstimate estimatePass(const std::vector<size_t>& sites, bool homAltPass,
                                      const SampleContamination& counts);
 

@@ -78,6 +78,9 @@ const EstimateCase ESTIMATE_CASES[] = {
     // Other-allele reads give H = 25 above C = 0: f = 0 with error 0,
     // accepted at the first pass.
     {"ErrorsAboveCountsGiveZero", many(5, 0, 90, 10, 0.05), many(5, 0, 90, 10, 0.05), 0.5, 0, 0, 0},
+    // Population frequency 0 at every site: no pass expects a contaminating
+    // read, so each is skipped like a pass without sites.
+    {"NoContaminatingAlleleExpected", many(5, 100, 0, 0, 0), many(5, 100, 0, 0, 0), 0.5, 0.01, 0, 1.0},
     {"EmptyCountSource", many(5, 3, 97, 0, 0.05), {}, 0.5, 0.01, 0.01, 1.0},
 };
 
