@@ -23,8 +23,8 @@ template <typename T>
 T number(const VcfFieldIterator& item, const std::string& contig, const VCFCache::Event& event) {
     T value{};
     const char* end = item.value ? item.value + item.valueLength : nullptr;
-    const std::from_chars_result read =
-        item.value ? std::from_chars(item.value, end, value) : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    const std::from_chars_result read = item.value ? std::from_chars(item.value, end, value)
+                                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
     if (read.ec == std::errc{} && read.ptr == end) return value;
     throw RuntimeError(errorMessage("Failed to read evidence record %s:%d: %.*s=%.*s is not a number\n", contig.c_str(),
                                     static_cast<int>(event.pos) + 1, static_cast<int>(item.keyLength), item.key,
