@@ -91,8 +91,8 @@ void VariantPhaser::Engine::processRegions(bool final) {
 }
 
 void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phaseEvts, int32_t rs, int32_t re) {
-    // The region method comes with the read clustering: until then a region
-    // yields no block and its records are written unphased.
+    // No region is phased: a region yields no block and its records are
+    // written unphased.
     (void)phaseEvts;
     (void)rs;
     (void)re;
