@@ -23,12 +23,13 @@ void printMemory(const char* lead = "Current mem: ") {
             static_cast<long long>(peakRss() >> 20));
 }
 
-// Step 1: the largest SV length and, with sv_debug, the parameter report.
+// Sets the largest SV length and the mapping-quality threshold; with
+// sv_debug, prints the parameter report.
 void reportParameters(SvRunState& run, const SvEvidenceParams& param, const SvNamesBlock& names, bool verbose) {
     run.maxSvSize = param.maxSVSizeGiven  ? static_cast<uint32_t>(param.MaxSVSize)
                     : param.syn_mode == 0 ? 2147483647u
                                           : 1000000u;
-    // Step 3's threshold: the value the load and the third stage compare with.
+    // The mean mapping quality the load and the read test compare with.
     run.mapqThreshold = param.minMapQGiven ? static_cast<float>(param.min_maq_sv) : param.syn_mode == 0 ? 6.0f : -1.0f;
     if (!verbose) return;
     fprintf(stderr, "Input params: \n");
@@ -59,8 +60,8 @@ void reportParameters(SvRunState& run, const SvEvidenceParams& param, const SvNa
     run.clockStart = wallSeconds();
 }
 
-// Steps 4 to 8: the clip points from the data file, their contig numbers,
-// the mate file and the automatic read support.
+// Loads the clip points from the data file, numbers their contigs, opens the
+// mate file and chooses the automatic read support.
 void loadEvidence(SvRunState& run, const std::string& dataPath, const std::string& matePath, int synMode,
                   bool verbose) {
     const GenomeIndex::Param defaults;
@@ -105,7 +106,7 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
-    // Steps 11 to 18, the detection stages, write their calls here.
+    // No detection stage runs yet: the VCF holds its header and no call.
     work->close();
     work.reset();
     struct RemoveWork {

@@ -7,6 +7,8 @@
 #include "algo/TNsv/SvEvidenceRecord.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/PackedSeq.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
@@ -15,11 +17,18 @@ bool keyIs(const VcfFieldIterator& item, const char* key) {
     return item.keyLength == static_cast<int32_t>(strlen(key)) && memcmp(item.key, key, item.keyLength) == 0;
 }
 
+// The whole value must be a number of T: junk, a sign T cannot hold or an
+// overflow refuses the record.
 template <typename T>
-T number(const VcfFieldIterator& item) {
+T number(const VcfFieldIterator& item, const std::string& contig, const VCFCache::Event& event) {
     T value{};
-    if (item.value) (void)std::from_chars(item.value, item.value + item.valueLength, value);
-    return value;
+    const char* end = item.value ? item.value + item.valueLength : nullptr;
+    const std::from_chars_result read = item.value ? std::from_chars(item.value, end, value)
+                                                   : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (read.ec == std::errc{} && read.ptr == end) return value;
+    throw RuntimeError(errorMessage("Failed to read evidence record %s:%d: %.*s=%.*s is not a number\n", contig.c_str(),
+                                    static_cast<int>(event.pos) + 1, static_cast<int>(item.keyLength), item.key,
+                                    item.value ? static_cast<int>(item.valueLength) : 0, item.value ? item.value : ""));
 }
 
 std::string text(const VcfFieldIterator& item) {
@@ -27,7 +36,7 @@ std::string text(const VcfFieldIterator& item) {
 }
 
 // A point from one event's INFO items; the texts go to alt and ref.
-PointMtStruct readPoint(const VCFCache::Event& event, std::string& alt, std::string& ref) {
+PointMtStruct readPoint(const std::string& contig, const VCFCache::Event& event, std::string& alt, std::string& ref) {
     PointMtStruct point;
     point.position = static_cast<uint32_t>(event.pos) + 1;
     point.endPosition = static_cast<uint32_t>(event.end) + 1;
@@ -43,11 +52,11 @@ PointMtStruct readPoint(const VCFCache::Event& event, std::string& alt, std::str
         else if (keyIs(item, SV_KEY_ALT))
             alt = text(item);
         else if (keyIs(item, SV_KEY_MAPQ_SUM))
-            point.mapqSum = number<uint32_t>(item);
+            point.mapqSum = number<uint32_t>(item, contig, event);
         else if (keyIs(item, SV_KEY_READ_COUNT))
-            point.readCount = number<uint32_t>(item);
+            point.readCount = number<uint32_t>(item, contig, event);
         else if (keyIs(item, SV_KEY_DEPTH))
-            point.depth = number<int32_t>(item);
+            point.depth = number<int32_t>(item, contig, event);
     }
     return point;
 }
@@ -69,7 +78,7 @@ uint64_t loadClipPoints(VCFCache& data, const std::vector<Contig>& contigs, bool
             for (const VCFCache::Event* event : events) {
                 if (event->pos < 0 || static_cast<uint32_t>(event->pos) < s) continue;
                 ++records;
-                PointMtStruct point = readPoint(*event, alt, ref);
+                PointMtStruct point = readPoint(contig.name, *event, alt, ref);
                 if (mapqFilter &&
                     !(static_cast<float>(point.mapqSum) / static_cast<float>(point.readCount) > threshold))
                     continue;

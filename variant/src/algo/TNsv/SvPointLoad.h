@@ -32,8 +32,8 @@ uint64_t loadClipPoints(VCFCache& data, const std::vector<Contig>& contigs, bool
 // found in `contigs` get 0, 1, 2 ... in `order` and their entries appended
 // to `list`; others get none.
 struct LoadedContigs {
-    std::map<std::string, uint32_t> order;  // ContigOrderMap
-    std::vector<Contig> list;               // ContigList
+    std::map<std::string, uint32_t> order;
+    std::vector<Contig> list;
 };
 LoadedContigs indexLoadedContigs(const std::vector<Contig>& contigs, const BreakendMap& points);
 

@@ -35,11 +35,11 @@ struct SvRunState {
     double clockStart = 0;        // wall seconds; 0 without sv_debug
     std::vector<Contig> contigs;  // the run's contig list: the reference's
 
-    SeqBlockPool arena;  // BaseArena
-    BreakendMap points;  // PointMap
+    SeqBlockPool arena;
+    BreakendMap points;
     std::vector<PMUGroup> groups;
-    LoadedContigs loaded;                                      // ContigOrderMap and ContigList
-    std::map<std::string, std::vector<PointMtStruct*>> seeds;  // SeedIndex
+    LoadedContigs loaded;
+    std::map<std::string, std::vector<PointMtStruct*>> seeds;
     std::unique_ptr<VCFCache> mates;
     std::map<std::string, uint32_t> filteredReads;  // read name -> flag; none excluded
 

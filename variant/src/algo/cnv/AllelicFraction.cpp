@@ -25,19 +25,14 @@ constexpr int MAX_GLOBAL_PASSES = 50;
 constexpr double GLOBAL_CONVERGENCE = 0.5;
 constexpr double BIAS_CACHE_TOLERANCE = 1e-8;
 
-// x ln y with the limit 0 at x = 0, so that a count of 0 at a fraction of 0
-// or 1 adds nothing.
-inline double xlog(double x, double y) {
-    return x == 0 ? 0.0 : x * std::log(y);
-}
-
-// The Laplace approximation of the bias integral with weight p on the
-// alternate and q on the reference reads.
-// times(x, logY): x ln y from ln y, 0 at x = 0.
+// times(x, logY): x ln y from ln y, with the limit 0 at x = 0, so that a
+// count of 0 at a fraction of 0 or 1 adds nothing.
 inline double times(double x, double logY) {
     return x == 0 ? 0.0 : x * logY;
 }
 
+// The Laplace approximation of the bias integral with weight p on the
+// alternate and q on the reference reads.
 inline double hypothesisTerm(double alt, double ref, double n, double p, double q, double logP, double logQ,
                              double alpha, double beta, double constant) {
     const double c = (alt - alpha + 1) * q + beta * p;
@@ -49,26 +44,39 @@ inline double hypothesisTerm(double alt, double ref, double n, double p, double 
            times(alt, logP) - n * std::log(q * lambda + p) - rho * std::log(-kappa) + constant;
 }
 
-// Writes `text` to a new debug file named after `base`.
+// A new debug file named after `base`: removed again when it cannot be
+// opened, written or closed, or when the run fails before close().
 class DebugFile {
 public:
     DebugFile(const std::string& dir, const char* base) : file_(tempfile(dir, base, 0)) {
         stream_ = fdopen(file_.fd(), "w");
-        if (!stream_)
-            throw RuntimeError(errorMessage("Failed to open file %s: %s\n", file_.path().c_str(), strerror(errno)));
+        if (!stream_) fail("open", errno);
         (void)file_.release();
     }
+    ~DebugFile() {
+        if (!stream_) return;
+        (void)fclose(stream_);
+        (void)unlink(file_.path().c_str());
+    }
+    DebugFile(const DebugFile&) = delete;
+    DebugFile& operator=(const DebugFile&) = delete;
     FILE* stream() const { return stream_; }
     void close() {
-        const bool failed = ferror(stream_) != 0;
-        const int rc = fclose(stream_);
-        if (failed || rc != 0)
-            throw RuntimeError(
-                errorMessage("Failed to close file %s: %s\n", file_.path().c_str(), strerror(errno ? errno : EIO)));
+        FILE* closing = stream_;
+        stream_ = nullptr;
+        const bool failed = ferror(closing) != 0;
+        errno = 0;
+        const int rc = fclose(closing);
+        if (failed || rc != 0) fail("close", errno ? errno : EIO);
         fprintf(stderr, "TNcnv debug file %s\n", file_.path().c_str());
     }
 
 private:
+    [[noreturn]] void fail(const char* what, int error) {
+        (void)unlink(file_.path().c_str());
+        throw RuntimeError(errorMessage("Failed to %s file %s: %s\n", what, file_.path().c_str(), strerror(error)));
+    }
+
     TempFile file_;
     FILE* stream_ = nullptr;
 };
@@ -77,8 +85,10 @@ private:
 
 double siteLogLikelihood(int32_t alt, int32_t ref, double bias, double f) {
     const double n = double(alt) + ref;
-    const double a = xlog(alt, f) + ref * std::log(bias) + xlog(ref, 1 - f) - n * std::log((1 - f) * bias + f);
-    const double b = xlog(alt, 1 - f) + ref * std::log(bias) + xlog(ref, f) - n * std::log(bias * f + 1 - f);
+    const double a =
+        times(alt, std::log(f)) + ref * std::log(bias) + times(ref, std::log(1 - f)) - n * std::log((1 - f) * bias + f);
+    const double b =
+        times(alt, std::log(1 - f)) + ref * std::log(bias) + times(ref, std::log(f)) - n * std::log(bias * f + 1 - f);
     const double hi = std::max(a, b);
     return hi + std::log1p(std::exp(std::min(a, b) - hi));
 }

@@ -1,6 +1,7 @@
 #include "algo/cnv/HetPileup.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,7 +73,8 @@ std::vector<HetPileup> readHetPileupTable(const std::string& path, const std::st
         char* end = nullptr;
         errno = 0;
         const unsigned long long value = strtoull(text, &end, 0);
-        if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-')
+        // Positions are 1-based and held in 32 bits: 0 and larger values are no position.
+        if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-' || value == 0 || value > UINT32_MAX)
             throw RuntimeError(errorMessage("%s: position %s in tumor pileup file %s is not a number.\n",
                                             algoName.c_str(), text, path.c_str()));
         HetPileup site{fields[0], uint32_t(value - 1), atoi(fields[2].c_str()), atoi(fields[3].c_str())};

@@ -14,8 +14,8 @@ namespace PHASER {
 
 namespace {
 
-// The threads of the two paths must differ by this many standard deviations
-// of an even split.
+// The two paths' own threads must stay within this many standard deviations
+// of an even split: a split this far from even or further is refused.
 constexpr double MIN_BALANCE_Z = 3;
 
 bool matches(const Feature& entry, const Feature& f) {

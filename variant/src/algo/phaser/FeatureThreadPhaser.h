@@ -108,7 +108,7 @@ struct DiploidState {
 // from that branch to that branch.
 struct XShape {
     struct Link {
-        uint16_t count = 0;
+        int32_t count = 0;
         bool linked = false;
     };
     std::vector<int64_t> vertices;

@@ -44,7 +44,7 @@ bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32
     const uint32_t p0 = uint32_t(q[0].pos);
     const uint32_t sizeEnd = p0 + uint32_t(maxSize);
     const auto pos = [&q](size_t i) { return uint32_t(q[i].pos); };
-    const bool limited = maxEvents < 2 || !(p0 + 1 < sizeEnd);
+    const bool limited = maxEvents < 2 || maxSize < 2 || !(p0 + 1 < sizeEnd);
     size_t count = 1;
     bool mustBeComplete = !limited;
     if (!limited && q.size() >= 2) {
@@ -91,8 +91,8 @@ void VariantPhaser::Engine::processRegions(bool final) {
 }
 
 void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phaseEvts, int32_t rs, int32_t re) {
-    // The region method comes with the read clustering: until then a region
-    // yields no block and its records are written unphased.
+    // No region is phased: a region yields no block and its records are
+    // written unphased.
     (void)phaseEvts;
     (void)rs;
     (void)re;

@@ -21,6 +21,7 @@
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "algo/TNsv/seq/SeqText.h"
+#include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -165,6 +166,30 @@ TEST_F(SvRun, EventAcrossWindowsReadOnce) {
     EXPECT_EQ(points["chr1"][0].endPosition, 2501u);
     EXPECT_EQ(points["chr1"][1].position, 1001u);
     EXPECT_EQ(BreakendSeq::unpack(points["chr1"][1]), "CAGG");
+}
+
+// A count that is not wholly a number of its type refuses the record instead
+// of loading as 0 or as its leading digits.
+TEST_F(SvRun, EvidenceCountThatIsNotANumberRefusesTheRecord) {
+    for (const char* info : {"rct=5x;tmapq=31;rd=10", "rct=5;tmapq=4294967296;rd=10", "rct=5;tmapq=-1;rd=10",
+                             "rct=5;tmapq=31;rd=", "rct=;tmapq=31;rd=10", "rct=5;tmapq=31;rd=1.5"}) {
+        SCOPED_TRACE(info);
+        TempDir dir;
+        shellIn(dir.path(), std::string("(printf '##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=100000>\\n"
+                                        "#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n';"
+                                        " printf 'chr1\\t900\\t*\\t*\\t*\\t0\\t*\\ttype=L;ref=AC;alt=GG;") +
+                                info + "\\n') | bgzip > d.vcf.gz && tabix -p vcf d.vcf.gz");
+        SeqBlockPool arena;
+        BreakendMap points;
+        VCFCache cache(dir.file("d.vcf.gz"), GenomeIndex::Param());
+        try {
+            (void)loadClipPoints(cache, contigs_, false, 0, points, arena);
+            ADD_FAILURE() << "loaded";
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find("chr1:900"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("is not a number"), std::string::npos) << e.what();
+        }
+    }
 }
 
 // ---- the run's SV VCF ----

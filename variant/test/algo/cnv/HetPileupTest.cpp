@@ -79,7 +79,7 @@ TEST(HetPileupTable, RefusesIllFormedFiles) {
     EXPECT_THROW_MSG(readHetPileupTable(path, "TNcnv"), RuntimeError, "Ill-formed tumor pileup file.");
     testkit::writeFile(path, "chr1\t10\t5\n");
     EXPECT_THROW_MSG(readHetPileupTable(path, "TNcnv"), RuntimeError, "Ill-formed tumor pileup file.");
-    for (const std::string position : {"ten", "12x", ""}) {
+    for (const std::string position : {"ten", "12x", "", "0", "0x0", "4294967296"}) {
         testkit::writeFile(path, "chr1\t" + position + "\t5\t6\n");
         EXPECT_THROW_MSG(
             readHetPileupTable(path, "TNcnv"), RuntimeError,

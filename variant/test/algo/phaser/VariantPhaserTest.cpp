@@ -729,6 +729,8 @@ const RegionCase REGION_CASES[] = {
     {"SingleEventWaits", {0}, 100000, 1000, 1, false, 149, 0},
     {"OneEventPerRegion", {0, 3, 2}, 100000, 1, 1, false, 0, 1},
     {"SizeBelowTwo", {0, 3, 2}, 1, 1000, 1, false, 0, 1},
+    // A negative size is below two, not a size that wraps past every position.
+    {"NegativeSize", {0, 3, 2}, -1000, 1000, 1, false, 0, 1},
 };
 
 class VariantPhaserRegions : public testing::TestWithParam<RegionCase> {};
