@@ -68,6 +68,8 @@ RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
                         tumorNormalRules(TumorNormalKind::SECOND_CALLER)),
       Param(algo->param),
       ravo(algo) {
+    // The regions are assembled and handed off; no likelihoods are weighed yet.
+    regionLikelihoods = false;
     if (algo->filterChain) filterChain = algo->filterChain->clone(context);
     if (algo->germlineCache) germlineCache = std::make_unique<VCFCache>(*algo->germlineCache);
     const TrimmerParam& trim = algo->trimSettings;

@@ -153,7 +153,7 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
         std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
-    calcRegionLikelihoods(task);
+    if (regionLikelihoods) calcRegionLikelihoods(task);
     task.haplotypes.clear();
 }
 

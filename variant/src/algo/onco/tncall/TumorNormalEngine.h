@@ -130,6 +130,9 @@ public:
     // and the site state it hands to the site steps.
     TumorNormalRegionSettings regionCalc;
     const PairHMM* regionPairHmm = nullptr;  // the algo's, shared by its engines
+    // Off for a caller whose region step stops at the hand-off: calcRegion
+    // then only releases the trimmed haplotypes.
+    bool regionLikelihoods = true;
     SiteAlleles siteAlleles;
 
 private:
