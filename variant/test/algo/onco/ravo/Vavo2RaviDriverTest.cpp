@@ -299,8 +299,12 @@ TEST_P(RAvozazoziri2Failure, StatusFirstLineAndNoOutput) {
     EXPECT_EQ(r.status, c.status) << r.err;
     e2e::DriverRun messages;
     messages.err = r.err;
-    if (c.message) EXPECT_EQ(messages.firstMessage(), substituted(c.message, "{side}", side)) << r.err;
-    if (c.alsoLine) EXPECT_TRUE(r.hasLine(substituted(c.alsoLine, "{side}", side))) << r.err;
+    if (c.message) {
+        EXPECT_EQ(messages.firstMessage(), substituted(c.message, "{side}", side)) << r.err;
+    }
+    if (c.alsoLine) {
+        EXPECT_TRUE(r.hasLine(substituted(c.alsoLine, "{side}", side))) << r.err;
+    }
     EXPECT_EQ(folderEntries(dir.path()), before);
 }
 
