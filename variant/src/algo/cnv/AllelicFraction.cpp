@@ -40,7 +40,7 @@ inline double hypothesisTerm(double alt, double ref, double n, double p, double 
     const double w = q / (q * lambda + p);
     const double kappa = (w * w * n - (alpha + ref - 1) / (lambda * lambda)) * lambda;
     const double rho = 1 - lambda * kappa;
-    return std::lgamma(rho) + (-kappa - beta) * lambda + (alpha + ref - rho) * std::log(lambda) + times(ref, logQ) +
+    return lnGamma(rho) + (-kappa - beta) * lambda + (alpha + ref - rho) * std::log(lambda) + times(ref, logQ) +
            times(alt, logP) - n * std::log(q * lambda + p) - rho * std::log(-kappa) + constant;
 }
 
@@ -120,7 +120,7 @@ void AllelicFraction::initSiteEstimates() {
         probe->name = site.contig + "_" + std::to_string(site.position);
         siteIntervals.push_back(std::move(probe));
         const double alt = site.altCount, ref = site.refCount;
-        siteTerms_.push_back(std::lgamma(alt + 1) + std::lgamma(ref + 1) - std::lgamma(alt + ref + 2));
+        siteTerms_.push_back(lnGamma(alt + 1) + lnGamma(ref + 1) - lnGamma(alt + ref + 2));
     }
     tieBreakState = TIE_BREAK_SEED;
     siteFractions.clear();
@@ -200,7 +200,7 @@ double AllelicFraction::segmentLogLikelihood(size_t k, double mu, double varianc
     const double alpha = mu * mu / variance;
     const double beta = mu / variance;
     // The terms of H1 and H2 that depend on no count.
-    const double constant = alpha * std::log(beta) - std::lgamma(alpha) + std::log((1 - outlier) / 2);
+    const double constant = alpha * std::log(beta) - lnGamma(alpha) + std::log((1 - outlier) / 2);
     const double logOutlier = std::log(outlier);
     const double logF = std::log(f), logG = std::log(1 - f);
     double total = 0;

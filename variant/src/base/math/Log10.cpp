@@ -17,7 +17,6 @@ namespace {
 
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
-constexpr double LOG10_E = 0.4342944819032518;
 
 using PowFn = double (*)(double, double);
 using PowfFn = float (*)(float, float);
@@ -210,8 +209,7 @@ double log10OfInt(int i) {
 double log10OfFactorial(int i) {
     if (i < 0) return NAN_VALUE;
     if (static_cast<size_t>(i) < log10Tables.log10Factorial.size()) return log10Tables.log10Factorial[i];
-    int sign = 0;
-    return lgamma_r(static_cast<double>(i) + 1.0, &sign) * LOG10_E;
+    return lnGamma(static_cast<double>(i) + 1.0) * LOG10_E;
 }
 
 double log10Choose(int n, int k) {

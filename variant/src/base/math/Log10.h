@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+// log10(e): a natural log times this is its log10.
+inline constexpr double LOG10_E = 0.4342944819032518;
+
 // One set of log10 tables. The addition table holds log10(10^(-i/10000) + 1)
 // for i = 0 .. 80000, covering differences 0 to 8 in steps of 0.0001.
 // qualToErrorProb[q] = 10^(-q/10) for phred values 0..127. matchToMatchProb

@@ -274,6 +274,11 @@ void endMathReport() {
     endReportLocked();
 }
 
+double lnGamma(double x) {
+    int sign = 0;
+    return lgamma_r(x, &sign);
+}
+
 double digamma(double x) {
     if (!(x > 0.)) throw RuntimeError("x > 0.");
     if (x <= 0.00001) return -1 / x - 0.5772156649015329;

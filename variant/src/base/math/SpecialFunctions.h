@@ -17,6 +17,10 @@ double DPSI(double x);
 // RuntimeError "x > 0." for an x that is not positive (NaN included).
 double digamma(double x);
 
+// Natural log of |Gamma(x)|. Thread-safe: std::lgamma writes the sign to a
+// process-wide variable, this does not.
+double lnGamma(double x);
+
 // Sum of the Chebyshev series cs[0] / 2 + sum cs[i] T_i(t), i < n, for t in
 // [-1, 1] (Clenshaw recurrence). n < 1 reports an error and returns 0; n > 1000
 // reports an error and evaluates all the same.

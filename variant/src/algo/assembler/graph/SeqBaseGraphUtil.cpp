@@ -40,8 +40,8 @@ double logOdds(int32_t m, int32_t total, double e) {
     const double q = (1 - e) / (1 - (1 - f) * e);
     const double t = q * (1 - q);
     const double h = t * (11 + 33 * t) / (2 + 20 * t);
-    return 0.4342944819032518 * (std::lgamma(m + 1.0) + std::lgamma(double(total - m) + 1.0) -
-                                 std::lgamma(total + 2.0) + m * (q * (std::log1p(-e) - std::log(e)) + h));
+    return 0.4342944819032518 * (lnGamma(m + 1.0) + lnGamma(double(total - m) + 1.0) - lnGamma(total + 2.0) +
+                                 m * (q * (std::log1p(-e) - std::log(e)) + h));
 }
 
 }  // namespace

@@ -5,21 +5,16 @@
 #include <cmath>
 
 #include "base/math/Log10.h"
+#include "base/math/SpecialFunctions.h"
 
 namespace {
-
-// lgamma_r: lgamma's sign is a process-wide variable, and the model runs on
-// every pool thread.
-double lnGamma(double x) {
-    int sign = 0;
-    return lgamma_r(x, &sign);
-}
 
 double lnBeta(double a, double b) {
     return lnGamma(a) + lnGamma(b) - lnGamma(a + b);
 }
 
-double digamma(double x) {
+// Boost's full-precision digamma; base/math's digamma is the short series.
+double psi(double x) {
     return boost::math::digamma(x);
 }
 
@@ -61,9 +56,9 @@ void AlleleFractionCluster::fitBetaBinomial(const std::vector<const SomaticDatum
             const double k = data[j]->altCount;
             const double n = data[j]->depth;
             const double step = learningRate * responsibilities[j];
-            const double both = digamma(n + alpha + beta) - digamma(alpha + beta);
-            const double nextAlpha = alpha + step * (digamma(k + alpha) - digamma(alpha) - both);
-            const double nextBeta = beta + step * (digamma(n - k + beta) - digamma(beta) - both);
+            const double both = psi(n + alpha + beta) - psi(alpha + beta);
+            const double nextAlpha = alpha + step * (psi(k + alpha) - psi(alpha) - both);
+            const double nextBeta = beta + step * (psi(n - k + beta) - psi(beta) - both);
             alpha = std::max(1.0, nextAlpha);
             beta = std::max(0.5, nextBeta);
         }

@@ -1,6 +1,7 @@
 #include "algo/onco/filter/ReadOrientationFilter.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "algo/onco/filter/FilterQuality.h"
 #include "algo/onco/filter/RecordValues.h"
@@ -43,9 +44,15 @@ std::vector<double> ReadOrientationTNFilter::predict(const VCFRecord& record, st
     if (i >= record.alts.size() || f1r2.size() < i + 2 || f2r1.size() < i + 2) {
         throw InvalidArgument(inconsistentFieldsText(record));
     }
-    const int altCount = f1r2[i + 1] + f2r1[i + 1];
+    // Counts are never negative, and the depth must fit the model's int.
+    const int64_t altSum = int64_t(f1r2[i + 1]) + f2r1[i + 1];
+    const int64_t depthSum = int64_t(f1r2[0]) + f2r1[0] + altSum;
+    if (std::min({f1r2[0], f2r1[0], f1r2[i + 1], f2r1[i + 1]}) < 0 || depthSum > INT32_MAX) {
+        throw InvalidArgument(inconsistentFieldsText(record));
+    }
+    const int altCount = static_cast<int>(altSum);
     const int altF1R2 = f1r2[i + 1];
-    const int depth = f1r2[0] + f2r1[0] + altCount;
+    const int depth = static_cast<int>(depthSum);
     const std::string_view alt = text(record.alts[i]);
     const int64_t referenceEnd = referenceStart + static_cast<int64_t>(reference.size());
     double best = 0;

@@ -1,13 +1,14 @@
 #include "algo/onco/filter/StrandBiasFilters.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "base/math/BrentOptimizer.h"
 #include "base/math/Log10.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr double LOG10_E = 0.4342944819032518;
 constexpr int NO_UPPER_BOUND = 2147483647;
 // The concentration search of the artifact distribution.
 constexpr double ALPHA_LOWEST = 0.01;
@@ -23,15 +23,13 @@ constexpr double ALPHA_HIGHEST = 100;
 constexpr int FIT_ITERATIONS = 100;
 constexpr double FIT_TOLERANCE = 0.01;  // relative and absolute
 
+// A count as the caller writes it: decimal digits only, within int.
 int strandCount(const std::string& token) {
-    const char* text = token.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+    int32_t value = 0;
+    if (token.empty() || !isdigit(static_cast<unsigned char>(token[0])) || !parseWholeInt(token, value)) {
         throw RuntimeError("invalid count " + token);
     }
-    return static_cast<int>(value);
+    return value;
 }
 
 // INFO AS_SB_TABLE as the caller wrote it (the reader split it at commas).
@@ -43,6 +41,11 @@ std::string strandTableText(const VCFRecord& record) {
     return text;
 }
 
+RuntimeError invalidStrandTable(const VCFRecord& record) {
+    return RuntimeError("TNfilter: invalid AS_SB_TABLE value " + strandTableText(record) + " at " + record.chrom + ":" +
+                        std::to_string(record.pos));
+}
+
 // The groups of the record's strand table; empty without one.
 std::vector<std::vector<int>> strandGroups(const VCFRecord& record) {
     const std::string text = strandTableText(record);
@@ -50,8 +53,7 @@ std::vector<std::vector<int>> strandGroups(const VCFRecord& record) {
     try {
         return parseAlleleStrandTable(text);
     } catch (const RuntimeError&) {
-        throw RuntimeError("TNfilter: invalid AS_SB_TABLE value " + text + " at " + record.chrom + ":" +
-                           std::to_string(record.pos));
+        throw invalidStrandTable(record);
     }
 }
 
@@ -157,16 +159,19 @@ std::array<double, 3> StrandBiasTNFilter::statePosteriors(int forward, int rever
 std::vector<StrandBiasTNFilter::VarRecord> StrandBiasTNFilter::strandRecords(const VCFRecord& record) const {
     const std::vector<std::vector<int>> groups = strandGroups(record);
     if (groups.size() <= 1 || !anyPlainAllele(record)) return {};
-    VarRecord totals;
     const std::vector<int>& ref = usedGroup(record, groups, 0);
-    totals.totalForward = ref[0];
-    totals.totalReverse = ref[1];
+    int64_t forward = ref[0], reverse = ref[1];
     for (size_t j = 0; j < record.alts.size(); ++j) {
         if (isSymbolicAllele(record.alts[j])) continue;
         const std::vector<int>& alt = usedGroup(record, groups, j + 1);
-        totals.totalForward += alt[0];
-        totals.totalReverse += alt[1];
+        forward += alt[0];
+        reverse += alt[1];
     }
+    // The model takes the depth F + R as an int.
+    if (forward + reverse > INT32_MAX) throw invalidStrandTable(record);
+    VarRecord totals;
+    totals.totalForward = static_cast<int>(forward);
+    totals.totalReverse = static_cast<int>(reverse);
     std::vector<VarRecord> records(record.alts.size());
     for (size_t j = 0; j < record.alts.size(); ++j) {
         if (isSymbolicAllele(record.alts[j])) continue;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double LOG10_E = 0.4342944819032518;
 constexpr double INITIAL_PRIOR = 0.1;
 constexpr double INITIAL_LOG_PRIOR = -2.302585092994046;  // ln 0.1
 

@@ -66,7 +66,9 @@ struct TableReader {
     }
 };
 
-// A data line's context and twelve priors; false for a line without a tab.
+// A data line's context and twelve priors, each in [0, 1] (the number may
+// be followed by other text, as the trailing newline of a short row); false
+// for a line without a tab.
 bool parseRow(const std::string& path, const std::string& line, std::string& context, StateValues& values) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -82,7 +84,8 @@ bool parseRow(const std::string& path, const std::string& line, std::string& con
         const char* text = fields[f].c_str();
         char* end = nullptr;
         values[taken] = strtod(text, &end);
-        if (end == text) {
+        // A prior is a probability; NaN fails the range test too.
+        if (end == text || !(values[taken] >= 0.0 && values[taken] <= 1.0)) {
             std::string shown = fields[f];
             if (!shown.empty() && shown.back() == '\n') shown.pop_back();
             throw InvalidArgument("Invalid value " + shown + " in orientation bias prior table file " + path);

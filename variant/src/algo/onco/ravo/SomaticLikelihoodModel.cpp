@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double LOG10_E = 0.4342944819032518;
 // Responsibilities below this add their z G term but no entropy term.
 constexpr double MIN_ENTROPY_RESPONSIBILITY = 0.00000001;
 // The iteration stops when the change is below this share of the total.
@@ -25,9 +24,9 @@ double lnDirichletNormalizer(const std::vector<double>& v) {
     double sum = 0, terms = 0;
     for (double x : v) {
         sum += x;
-        terms += std::lgamma(x);
+        terms += lnGamma(x);
     }
-    return std::lgamma(sum) - terms;
+    return lnGamma(sum) - terms;
 }
 
 // Row r of `likelihoods` when it holds a non-zero value, else 10^(G - max)

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -363,27 +364,16 @@ bool RAvozazoziri2::readCallableCount(const std::string& path, uint64_t& count) 
     while (std::getline(in, line)) {
         if (line.rfind("callable\t", 0) != 0) continue;
         const char* digits = line.c_str() + 9;
+        // strtoull would skip blanks and take a sign (wrapping a negative).
+        if (!isdigit(static_cast<unsigned char>(*digits))) return false;
         char* end = nullptr;
         errno = 0;
         const unsigned long long v = strtoull(digits, &end, 10);
-        if (end == digits || *end != '\0' || errno != 0 || *digits == '-') return false;
+        if (*end != '\0' || errno != 0) return false;
         count = v;
         return true;
     }
     return false;
-}
-
-void RAvozazoziri2::dumpReadLine(FILE* out, int32_t number, const Read& read, uint32_t position, int32_t from,
-                                 int32_t to, const uint8_t* quals, int32_t normalIndex) {
-    fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", number, readSample(read) == normalIndex ? 'N' : 'T',
-            read.name ? read.name : "*", position + 1, int(read.mapq), int(read.flag));
-    const char* bases = read.getSeq();
-    if (to > from) fwrite(bases + from, 1, size_t(to - from), out);
-    if (quals) {
-        fputc('\t', out);
-        for (int32_t k = from; k < to; ++k) fputc(char(quals[k] + 33), out);
-    }
-    fputc('\n', out);
 }
 
 int64_t RAvozazoziri2::Result::memoryUsage() const {

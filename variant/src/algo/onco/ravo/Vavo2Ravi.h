@@ -113,11 +113,6 @@ public:
     // a normal (normalId >= 0) both in byte order of their names.
     static std::vector<std::pair<std::string, int32_t>> sampleColumns(const std::string& tumor, int32_t tumorId,
                                                                       const std::string& normal, int32_t normalId);
-    // One debug line of a read: "R<number>\t<N|T>\t<name>\t<position+1>\t
-    // <mapq>\t<flag>\t", its bases [from, to), with `quals` a tab and those
-    // qualities + 33, a newline. N when the read's sample is `normalIndex`.
-    static void dumpReadLine(FILE* out, int32_t number, const Read& read, uint32_t position, int32_t from, int32_t to,
-                             const uint8_t* quals, int32_t normalIndex);
     // The callable-statistics table of `output`: its path and its text.
     static std::string statsPath(const std::string& output);
     static std::string statsText(uint64_t callable);

@@ -17,7 +17,7 @@
 
 namespace {
 
-// The region pieces, their extension and the multi-k assembler's prune
+// The regions' largest size, their extension and the multi-k assembler's prune
 // factor for a prune_factor of 0.
 constexpr int32_t MAX_REGION_SIZE = 300;
 constexpr int32_t REGION_EXTENSION = 100;

@@ -39,7 +39,7 @@ public:
 
     // The candidate-locus step over [from, to).
     void processActivityWindow(uint32_t from, uint32_t to) override;
-    // The region line of debug bit 1 for every piece the shard makes.
+    // The region line of debug bit 1 for every region the shard makes.
     bool ownsPiece(uint32_t s, uint32_t e) override;
     // Reads through filterDistantMates, then the segments (flags with 4
     // added, every mapping quality) and the region's debug dump.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "algo/onco/ravo/SomaticLikelihoodModel.h"
+#include "base/math/Log10.h"
 #include "base/math/SpecialFunctions.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/BaseCode.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double LOG10_E = 0.4342944819032518;
 constexpr double LN_10 = 2.302585092994046;
 constexpr uint32_t NO_OP = 0xFFFF;
 
@@ -181,8 +181,7 @@ void summarizeLoci(RaviLociTables& t, bool tablePsi) {
         if (e.altCount > 0 && e.depth > 0) {
             const int32_t nRef = std::max(e.depth - e.altCount, 0);
             const double R = std::exp(psi(nRef) - psi(e.altCount));
-            e.betaLogTerm =
-                std::lgamma(nRef + 1.0) + std::lgamma(e.altCount + 1.0) - std::lgamma(nRef + e.altCount + 2.0);
+            e.betaLogTerm = lnGamma(nRef + 1.0) + lnGamma(e.altCount + 1.0) - lnGamma(nRef + e.altCount + 2.0);
             for (uint32_t k = first[i]; k < first[i + 1]; ++k) {
                 if (int32_t(words[k] >> 16) != best) continue;
                 const int32_t q = int32_t(words[k] & 0xFFFF);

@@ -131,7 +131,7 @@ public:
     virtual void fetchRegionReads(uint32_t start, uint32_t end, std::vector<Read*>& reads);
     // The given alleles of [s, e) inside the padded window into `candidates`.
     virtual void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates);
-    // Whether, with a given VCF, a piece without given alleles gets no task.
+    // Whether, with a given VCF, a region without given alleles gets no task.
     virtual bool givenAllelesRequired() const { return true; }
 
     const HaplotypeRegionSettings regionSettings;

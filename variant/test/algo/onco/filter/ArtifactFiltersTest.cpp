@@ -3,6 +3,9 @@
 // learning, the records they refuse, and ROQ.
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "FilterTestRecord.h"
 #include "algo/onco/filter/FilterQuality.h"
@@ -334,14 +337,22 @@ TEST(ArtifactFilters, RefuseRecordsWhoseListsDoNotFit) {
     EXPECT_THROW_MSG(buildTestFilter("strand_bias")->predict(fewGroups.record(), "", 0), InvalidArgument, inconsistent);
     const FilterTestRecord oneCount("chr1", 104, "A", {"C"}, {{"AS_SB_TABLE", "10,10|3"}});
     EXPECT_THROW_MSG(buildTestFilter("strand_bias")->predict(oneCount.record(), "", 0), InvalidArgument, inconsistent);
-    const FilterTestRecord word("chr1", 104, "A", {"C"}, {{"AS_SB_TABLE", "10,x|3,1"}});
-    EXPECT_THROW_MSG(buildTestFilter("strand_bias")->predict(word.record(), "", 0), RuntimeError,
-                     "TNfilter: invalid AS_SB_TABLE value 10,x|3,1 at chr1:104");
-    const FilterTestRecord shortF1R2("chr1", 104, "C", {"A", "T"}, {{"TLOD", "3,9"}},
-                                     {{"F1R2", "10,6"}, {"F2R1", "12,0,1"}});
-    EXPECT_THROW_MSG(buildTestFilter("orientation", {{"orientation_priors", priorTables().full()}})
-                         ->predict(shortF1R2.record(), "TTGCAGCATTACGT", 100),
-                     InvalidArgument, inconsistent);
+    // Counts are plain digits, and the depth they add up to fits an int.
+    for (const char* table : {"10,x|3,1", "10,-1|3,1", "10, 1|3,1", "+10,1|3,1", "2147483647,1|3,1"}) {
+        SCOPED_TRACE(table);
+        const FilterTestRecord bad("chr1", 104, "A", {"C"}, {{"AS_SB_TABLE", table}});
+        EXPECT_THROW_MSG(buildTestFilter("strand_bias")->predict(bad.record(), "", 0), RuntimeError,
+                         std::string("TNfilter: invalid AS_SB_TABLE value ") + table + " at chr1:104");
+    }
+    const std::unique_ptr<TNFilter> orientation =
+        buildTestFilter("orientation", {{"orientation_priors", priorTables().full()}});
+    // F1R2 and F2R1: too short for the TLOD index, negative, summing beyond int.
+    for (const auto& [f1r2, f2r1] : std::vector<std::pair<const char*, const char*>>{
+             {"10,6", "12,0,1"}, {"10,6,-4", "12,0,1"}, {"10,6,2", "12,0,-1"}, {"2147483647,6,2", "12,0,1"}}) {
+        SCOPED_TRACE(std::string(f1r2) + " " + f2r1);
+        const FilterTestRecord bad("chr1", 104, "C", {"A", "T"}, {{"TLOD", "3,9"}}, {{"F1R2", f1r2}, {"F2R1", f2r1}});
+        EXPECT_THROW_MSG(orientation->predict(bad.record(), "TTGCAGCATTACGT", 100), InvalidArgument, inconsistent);
+    }
     EXPECT_EQ(parseAlleleStrandTable("20,15|5,3|"), (std::vector<std::vector<int>>{{20, 15}, {5, 3}}));
     EXPECT_EQ(parseAlleleStrandTable("[20,15]|[5,3]"), (std::vector<std::vector<int>>{{20, 15}, {5, 3}}));
     EXPECT_THROW_MSG(buildTestFilter("orientation", {{"orientation_priors", "/no/table"}}), InvalidArgument,

@@ -138,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Incomplete line in orientation bias prior table file PATH: 11 values, 12 expected"},
         ReaderCase{"NotANumber", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\tlow" + ROW14.substr(13), false,
                    "Invalid value low in orientation bias prior table file PATH"},
+        ReaderCase{"NegativePrior", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\t-0.1" + ROW14.substr(13),
+                   false, "Invalid value -0.1 in orientation bias prior table file PATH"},
+        ReaderCase{"PriorAboveOne", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\t1.5" + ROW14.substr(13), false,
+                   "Invalid value 1.5 in orientation bias prior table file PATH"},
+        ReaderCase{"NanPrior", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\tnan" + ROW14.substr(13), false,
+                   "Invalid value nan in orientation bias prior table file PATH"},
         ReaderCase{"Missing", "", true,
                    "Cannot open orientation bias prior table file PATH, No such file or directory"}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });

@@ -79,6 +79,8 @@ TEST(RAvozazoziri2, StatisticsTableTextAndCount) {
                  {"statistic\tvalue\ncallable\t12", true, 12},
                  {"statistic\tvalue\n", false, 0},
                  {"statistic\tvalue\ncallable\t-3\n", false, 0},
+                 {"statistic\tvalue\ncallable\t -1\n", false, 0},
+                 {"statistic\tvalue\ncallable\t+7\n", false, 0},
                  {"statistic\tvalue\ncallable\t12x\n", false, 0}};
     for (const auto& c : cases) {
         testkit::writeFile(dir.file("p.stats"), c.text);
@@ -90,20 +92,6 @@ TEST(RAvozazoziri2, StatisticsTableTextAndCount) {
     }
     uint64_t count = 0;
     EXPECT_FALSE(RAvozazoziri2::readCallableCount(dir.file("absent.stats"), count));
-}
-
-TEST(RAvozazoziri2, DumpReadLine) {
-    HandReads reads;
-    Read& read = reads.add("ACGTACGTAC", 2, {{'M', 6}}, 30, "q1");
-    read.flag = 0x10;
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    RAvozazoziri2::dumpReadLine(out, 3, read, 2, 1, 4, read.getQual(), 1);
-    RAvozazoziri2::dumpReadLine(out, 4, read, 2, 0, 2, nullptr, 1);
-    fclose(out);
-    EXPECT_EQ(std::string(text, size), "R3\tT\tq1\t3\t60\t16\tTAC\t???\nR4\tT\tq1\t3\t60\t16\tGT\n");
-    free(text);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Region likelihoods of the tumor-normal engines: the chunk split and its
 // failure rule, the pair HMM in chunks against one call, the fit marks,
-// the haplotype order, the area statistics and their line, and the
-// haplotype-BAM mapping quality.
+// the haplotype order, the area statistics and their line, the
+// haplotype-BAM mapping quality and the debug line of a read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,6 +250,19 @@ TEST_F(AreaInfoTest, ADifferenceBelowOneMillionthGoesToTheFirstInOrder) {
     testing::internal::CaptureStderr();
     calc_area_info(2, {1, 0}, cells.data(), segments, clipstatus, info, AreaReads{true, false, 0}, true);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("are : 0 2 ,"), std::string::npos);
+}
+
+TEST(DumpReadLine, WritesTheSegmentClampedToTheRead) {
+    TnRegionReads reads;
+    const Read* read = reads.add("q1", TnRegionReads::NORMAL, 2, "ACGTAC", 50, 1);
+    std::string out;
+    dumpReadLine(out, 3, *read, 2, 1, 4, read->getQual(), TnRegionReads::NORMAL);
+    dumpReadLine(out, 4, *read, 7, -2, 9, nullptr, TnRegionReads::NORMAL);  // offsets beyond both ends
+    dumpReadLine(out, 5, *read, 2, 4, 1, read->getQual(), TnRegionReads::TUMOR);
+    EXPECT_EQ(out,
+              "R3\tN\tq1\t3\t50\t65536\tCGT\t???\n"
+              "R4\tN\tq1\t8\t50\t65536\tACGTAC\n"
+              "R5\tT\tq1\t3\t50\t65536\t\t\n");
 }
 
 TEST(HapMappingQuality, TenTimesTheLeadRoundedAndClamped) {
