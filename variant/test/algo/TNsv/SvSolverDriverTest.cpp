@@ -75,7 +75,7 @@ TEST_F(SvSolver, FrameLinesAgainstTheEvidence) {
     ASSERT_GT(records.size(), 10u);
     const std::string contigsWithRecords =
         shellIn(dir.path(), "bcftools query -f '%CHROM\\n' data.vcf.gz | uniq | wc -l");
-    for (const std::string& file : {"data.vcf.gz", "mate.vcf.gz"})
+    for (const std::string file : {"data.vcf.gz", "mate.vcf.gz"})
         EXPECT_EQ(shellIn(dir.path(), "bcftools view " + file + " 2>&1 >/dev/null"), "") << file;
 
     for (bool syn : {false, true}) {

@@ -23,7 +23,8 @@ std::vector<uint32_t> range(uint32_t from, uint32_t to) {
 }
 
 TEST(HetWindowCounts, MarksCoveredPositionsWindowByWindow) {
-    const std::vector<GenomeInterval> intervals = {{"c", 10, 20}, {"c", 25, 30}, {"c", 100, 200}};
+    const std::vector<GenomeInterval> intervals = {
+        {"c", 10, 20, false, ""}, {"c", 25, 30, false, ""}, {"c", 100, 200, false, ""}};
     HetWindowCounts window;
     int cursor = 0;
     ASSERT_TRUE(window.startWindow(intervals, cursor, 0, 50));
@@ -46,7 +47,7 @@ void addReads(HetWindowCounts& window, bool tumor, uint32_t p, const std::string
 }
 
 TEST(HetWindowCounts, CollectsNormalAndTumorRows) {
-    const std::vector<GenomeInterval> intervals = {{"c", 1000, 1010}};
+    const std::vector<GenomeInterval> intervals = {{"c", 1000, 1010, false, ""}};
     HetWindowCounts window;
     int cursor = 0;
     ASSERT_TRUE(window.startWindow(intervals, cursor, 995, 20));

@@ -214,8 +214,9 @@ TEST(CnvTargetRows, MatchSubsetAndAppendFollowTargetNames) {
 }
 
 TEST(CnvTargetRows, OrderByReferenceKeepsTheFirstRunOfEachContig) {
-    std::vector<GenomeInterval> rows = {{"chr2", 5, 6},  {"chr2", 9, 10},  {"chrX", 1, 2}, {"chr10", 3, 4},
-                                        {"chrUn", 1, 2}, {"chr2", 20, 21}, {"chr1", 7, 8}};
+    std::vector<GenomeInterval> rows = {
+        {"chr2", 5, 6, false, ""},  {"chr2", 9, 10, false, ""},  {"chrX", 1, 2, false, ""}, {"chr10", 3, 4, false, ""},
+        {"chrUn", 1, 2, false, ""}, {"chr2", 20, 21, false, ""}, {"chr1", 7, 8, false, ""}};
     std::vector<CnvTarget*> pointers;
     for (GenomeInterval& row : rows) pointers.push_back(&row);
     const std::vector<CnvTarget*> ordered =
