@@ -78,6 +78,8 @@ void countReads(Stretch& w, uint32_t s, uint32_t e) {
         const char* seq = nullptr;
         const uint8_t* qual = nullptr;
         while (AlignmentBlockIterator::next(*read, it)) {
+            // Insertion and soft-clip blocks have no reference extent: they
+            // add nothing, so `clipCount` stays 0.
             if (it.opBit == ALIGN_BLOCK_DEL || it.opBit == ALIGN_BLOCK_INS) {
                 for (uint32_t x = it.refStart; x < it.refEnd; ++x) ++w.delCount[x - s];
             } else if (it.opBit == ALIGN_BLOCK_SOFT_CLIP) {
