@@ -37,6 +37,7 @@ set(CALLERS ${TRUNK}
   algo/TNsv/seq
   "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tnregion
+  algo/onco/tnannot
   algo/onco/tncall
   algo/onco/ravo
   driver)

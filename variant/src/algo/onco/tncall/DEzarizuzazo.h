@@ -144,11 +144,28 @@ public:
     Engine(const DriverContext* context, DEzarizuzazo* algo);
     ~Engine() override;
 
-    // Until the site calls exist, the site steps of every site of the call
-    // region in order, with nothing written (DEzarizuzazoSites.cpp).
+    // The calls of a region (DEzarizuzazoSites.cpp): per site of the call
+    // region the read preparation and callSite; then finishRegion phases
+    // the records, adds the event counts, distances and multi-event
+    // filters and writes them in site order. RuntimeError on a write fault.
     void genotypeSite(TumorNormalRegion& region) override;
 
     DEzarizuzazo* const dez;
+
+private:
+    struct SiteCallInfo;
+    struct RegionCalls;
+    // One site: the evidence, the candidate test and, for a call, the
+    // record appended to `calls` with its values and soft filters.
+    void callSite(uint32_t site, TumorNormalRegion& region, const SiteReads& reads, RegionCalls& calls);
+    // The strand-split tumor LODs and powers of ALT column k, and strand_artifact.
+    void strandBias(const SiteReads& reads, const TumorNormalRegion& region, size_t k, double af, VCFRecord& rec,
+                    SiteCallInfo& info);
+    // The soft filters after the annotators, in their order of evaluation.
+    void siteFilters(uint32_t site, SiteCallInfo& info, double tlod);
+    void finishRegion(TumorNormalRegion& region, RegionCalls& calls);
+
+public:
     const std::array<std::vector<double>, 2>* snpPriors;  // the algo's; indelPriors beside it
     const std::array<std::vector<double>, 2>* indelPriors;
     const PairHMM* pairHMM;

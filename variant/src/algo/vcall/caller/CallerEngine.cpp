@@ -146,23 +146,27 @@ void VariantCallAlgo::Engine::emitRecord(const CallSite& call) {
         }
     }
 
-    if (pending.start < pending.end) {
-        flushGQBlock();
-    } else if (!firstSet) {
-        first.resetAt(static_cast<uint32_t>(record.pos));
-        firstSet = true;
-    }
-    write(record);
-
-    const uint32_t recordEnd = static_cast<uint32_t>(record.end);
-    pending.resetAt(static_cast<uint32_t>(record.pos));
-    pending.start = recordEnd;
-    pending.bases.push_back(recordEnd >= refStart && recordEnd < refEnd ? refBases[recordEnd - refStart] : '.');
+    writeCall(record);
     record.clear();
 }
 
+void VariantCallAlgo::Engine::writeCall(VCFRecord& rec) {
+    if (pending.start < pending.end) {
+        flushGQBlock();
+    } else if (!firstSet) {
+        first.resetAt(static_cast<uint32_t>(rec.pos));
+        firstSet = true;
+    }
+    write(rec);
+
+    const uint32_t recordEnd = static_cast<uint32_t>(rec.end);
+    pending.resetAt(static_cast<uint32_t>(rec.pos));
+    pending.start = recordEnd;
+    pending.bases.push_back(recordEnd >= refStart && recordEnd < refEnd ? refBases[recordEnd - refStart] : '.');
+}
+
 const VCFCache::Event* VariantCallAlgo::Engine::matchDbsnp(uint32_t pos, const Allele& ref,
-                                                          const std::vector<Allele>& alts) {
+                                                           const std::vector<Allele>& alts) {
     const VCFCache::Event* best = nullptr;
     int bestMatches = 0, bestUnmatched = 0;
     for (VCFCache::Event*& event : dbsnpEvents) {

@@ -28,10 +28,10 @@
 #include "algo/CommandLineHeader.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
+#include "algo/vcall/caller/GenotypePriors.h"
 #include "algo/vcall/core/Allele.h"
 #include "algo/vcall/core/AlleleFrequency.h"
 #include "algo/vcall/core/SampleLikelihoods.h"
-#include "algo/vcall/caller/GenotypePriors.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/GVCFWriter.h"
@@ -53,7 +53,6 @@ constexpr int32_t EMIT_GVCF = 3;
 // Genotype models.
 constexpr int32_t GENOTYPE_COALESCENT = 0;
 constexpr int32_t GENOTYPE_MULTINOMIAL = 1;
-
 
 // The GQ bands of gVCF output when no option sets them.
 constexpr const char* DEFAULT_GQ_BANDS = "1-60,60-99/10,99";
@@ -102,9 +101,9 @@ struct CallSite {
     const std::vector<Allele>* alts = nullptr;
     std::vector<SampleLikelihoods>* genotypes = nullptr;
     double qual = 0;
-    const std::vector<Read*>* pileup = nullptr;        // the reads over the site (pileup callers)
+    const std::vector<Read*>* pileup = nullptr;       // the reads over the site (pileup callers)
     const std::vector<ReadSegment>* reads = nullptr;  // the clips scored for the site
-    const double* likelihoods = nullptr;               // clip-by-allele log10 likelihoods of `reads`
+    const double* likelihoods = nullptr;              // clip-by-allele log10 likelihoods of `reads`
 };
 
 class VariantCallAlgo : public Algo {
@@ -304,13 +303,19 @@ public:
     // emit with n supported alleles, -1 emit as reference-only, 0 drop (QUAL
     // unchanged without a sample with data). Unsupported alleles get length
     // 0 except in gvcf mode or with a given-alleles VCF.
-    int32_t calcVariantQual(const Allele& ref, std::vector<Allele>& alts, const std::vector<SampleLikelihoods>& genotypes,
-                            double& qual, int32_t emitMode, double callConf, double emitConf, int32_t genotypeModel,
-                            bool isSnp);
+    int32_t calcVariantQual(const Allele& ref, std::vector<Allele>& alts,
+                            const std::vector<SampleLikelihoods>& genotypes, double& qual, int32_t emitMode,
+                            double callConf, double emitConf, int32_t genotypeModel, bool isSnp);
     // Writes one called site from the working record: fixed and genotype
     // fields, annotators, LowQual, dbSNP ID, then the pending block is
     // closed, the record written and the record cleared.
     void emitRecord(const CallSite& site);
+    // Writes a record the caller built whole, as emitRecord does after its
+    // annotation steps: the pending block flushed (or the record's POS taken
+    // as the first written position), the record written, then the block
+    // restarted at the record's end with the reference base there ('.' past
+    // the window). RuntimeError as write.
+    void writeCall(VCFRecord& rec);
     // Adds the positions [from, to) to the reference blocks: bases[i],
     // depths[i] and likelihoods[i * (count + 1) ...] belong to from + i.
     // Positions come in increasing order within a shard.
