@@ -16,7 +16,11 @@ and a few artefacts in every context), fits it, writes the table and prints:
 The cases are random sites of all 64 contexts, scored with the priors read
 back from the written table.
 
-Usage: orientation_model.py TABLE [--sample S] [--seed N] [--cases N]
+With --evidence P it fits the evidence files of an OrientationBias run
+instead (P.ref_histogram, P.alt_histogram, P.alt_table: every context
+folded into its canonical strand) and only writes the table.
+
+Usage: orientation_model.py TABLE [--sample S] [--seed N] [--cases N] [--evidence P]
 """
 
 import argparse
@@ -193,6 +197,8 @@ class Model:
             for c in self.contexts:
                 e_ref[c] = [0.0] * 12
                 for d, w in zip(depths, ref_hist.get(c, [])):
+                    if not w:
+                        continue  # adds nothing
                     p = self.posterior(c, c[1], 0, 0, d, False)
                     e_ref[c] = [e + w * q for e, q in zip(e_ref[c], p)]
             for c in self.contexts:
@@ -202,6 +208,8 @@ class Model:
                         continue
                     j = 1 if key[7] == "1" else 0
                     for d, w in zip(depths, counts):
+                        if not w:
+                            continue
                         p = self.posterior(c, key[4], 1, j, d, False)
                         e_one[c] = [e + w * q for e, q in zip(e_one[c], p)]
             for c in self.contexts:
@@ -295,6 +303,37 @@ def seeded_evidence(rng, max_depth):
     return depths, ref_hist, one_alt, sites
 
 
+def read_histograms(path):
+    """The key -> counts per bin of a histogram file, and the bin depths."""
+    rows = [line.rstrip("\n").split("\t") for line in open(path) if line.strip() and not line.startswith("#")]
+    keys = rows[0][1:]
+    hist = {k: [int(row[i + 1]) for row in rows[1:]] for i, k in enumerate(keys)}
+    return hist, [int(row[0]) for row in rows[1:]]
+
+
+def complement(letter):
+    return COMPLEMENTS[base_index(letter)]
+
+
+def read_evidence(prefix):
+    """The canonical histograms and alt sites of an OrientationBias run."""
+    ref_all, depths = read_histograms(prefix + ".ref_histogram")
+    one_all, _ = read_histograms(prefix + ".alt_histogram")
+    ref_hist = {c: [a + b for a, b in zip(ref_all[c], ref_all[reverse_complement(c)])] for c in CANONICAL_CONTEXTS}
+    one_alt = {}
+    for key in CANONICAL_ALT_KEYS:
+        mirror = "%s_%s_%s" % (reverse_complement(key[:3]), complement(key[4]), "F2R1" if key[7] == "1" else "F1R2")
+        one_alt[key] = [a + b for a, b in zip(one_all[key], one_all[mirror])]
+    sites = {c: [] for c in CANONICAL_CONTEXTS}
+    rows = [line.split() for line in open(prefix + ".alt_table") if not line.startswith("#")][1:]
+    for f in rows:
+        context, (ref_count, alt_count, ref_f1r2, alt_f1r2, depth), alt = f[0][:3], map(int, f[1:6]), f[6][0]
+        if CANONICAL_OF[context] != context:
+            context, alt, alt_f1r2 = CANONICAL_OF[context], complement(alt), alt_count - alt_f1r2
+        sites[context].append((alt, alt_count, alt_f1r2, depth))
+    return depths, ref_hist, one_alt, sites
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("table")
@@ -302,7 +341,16 @@ def main():
     parser.add_argument("--seed", type=int, default=110)
     parser.add_argument("--cases", type=int, default=200)
     parser.add_argument("--max-depth", type=int, default=60)
+    parser.add_argument("--evidence")
     args = parser.parse_args()
+    if args.evidence:
+        depths, ref_hist, one_alt, sites = read_evidence(args.evidence)
+        model = Model()
+        model.prepare_fit()
+        model.fit(ref_hist, one_alt, sites, depths)
+        with open(args.table, "w") as table:
+            table.write(model.table_text(args.sample))
+        return
     rng = np.random.default_rng(args.seed)
     depths, ref_hist, one_alt, sites = seeded_evidence(rng, args.max_depth)
     out = ["maxdepth %d" % args.max_depth]

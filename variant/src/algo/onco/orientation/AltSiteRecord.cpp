@@ -22,7 +22,7 @@ void AltSiteRecord::finalize() {
     depth = baseCount[0] + baseCount[1] + baseCount[2] + baseCount[3];
     for (int b = 0; b < 4; ++b) {
         if (b == ref || baseCount[b] == 0 || baseCount[b] <= altCount) continue;
-        alt = BASE_LETTERS[b];
+        alt = CONTEXT_LETTERS[b];
         altCount = baseCount[b];
         altF1R2 = f1r2Count[b];
     }

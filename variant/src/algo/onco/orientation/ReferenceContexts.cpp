@@ -27,9 +27,9 @@ void appendAltKeys(const std::vector<std::string>& contexts, std::vector<std::st
 Tables buildTables() {
     Tables t;
     t.baseIndex.fill(NOT_A_BASE);
-    for (int i = 0; BASE_LETTERS[i]; ++i) {
-        t.baseIndex[static_cast<unsigned char>(BASE_LETTERS[i])] = static_cast<unsigned char>(i);
-        t.baseIndex[static_cast<unsigned char>(BASE_LETTERS[i] - 'A' + 'a')] = static_cast<unsigned char>(i);
+    for (int i = 0; CONTEXT_LETTERS[i]; ++i) {
+        t.baseIndex[static_cast<unsigned char>(CONTEXT_LETTERS[i])] = static_cast<unsigned char>(i);
+        t.baseIndex[static_cast<unsigned char>(CONTEXT_LETTERS[i] - 'A' + 'a')] = static_cast<unsigned char>(i);
     }
     const char* bases = "ACGT";
     for (int a = 0; a < 4; ++a)
@@ -38,7 +38,7 @@ Tables buildTables() {
     for (const std::string& context : t.allContexts) {
         // Only A, C, G and T here: their complements by base index.
         std::string reverse(context.rbegin(), context.rend());
-        for (char& letter : reverse) letter = BASE_COMPLEMENTS[t.baseIndex[static_cast<unsigned char>(letter)]];
+        for (char& letter : reverse) letter = CONTEXT_COMPLEMENTS[t.baseIndex[static_cast<unsigned char>(letter)]];
         if (context <= reverse) {
             t.canonicalContexts.push_back(context);
             t.canonicalOf.emplace(context, context);
@@ -65,7 +65,7 @@ int baseIndex(char letter) {
 
 char complementLetter(char letter) {
     const int index = baseIndex(letter);
-    return index == NOT_A_BASE ? 'N' : BASE_COMPLEMENTS[index];
+    return index == NOT_A_BASE ? 'N' : CONTEXT_COMPLEMENTS[index];
 }
 
 std::string reverseComplement(std::string_view context) {

@@ -13,8 +13,8 @@
 // baseIndex of a letter that is not a base.
 constexpr int NOT_A_BASE = 78;
 // The letters in base-index order and their complements.
-constexpr const char* BASE_LETTERS = "ACGTND";
-constexpr const char* BASE_COMPLEMENTS = "TGCANN";
+constexpr const char* CONTEXT_LETTERS = "ACGTND";
+constexpr const char* CONTEXT_COMPLEMENTS = "TGCANN";
 
 // A and a 0, C and c 1, G and g 2, T and t 3, N and n 4, D and d 5; any other
 // byte NOT_A_BASE.

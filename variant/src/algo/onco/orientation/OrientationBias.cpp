@@ -1,0 +1,304 @@
+#include "algo/onco/orientation/OrientationBias.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/AlgoReadFilterChain.h"
+#include "algo/TempFile.h"
+#include "algo/TextOutputFile.h"
+#include "algo/onco/orientation/OrientationPriorModel.h"
+#include "algo/onco/orientation/ReferenceContexts.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/ReadCache.h"
+
+namespace {
+
+const AlgoOption ORIENTATION_OPTIONS[] = {
+    {"min_base_qual", required_argument, 0, "Minimum base quality (default: 20)"},
+    {"min_map_qual", required_argument, 0, nullptr},
+    {"min_median_map_qual", required_argument, 0, "Minimum median mapping quality for model training (default: 50)"},
+    {"max_depth", required_argument, 0, "Depth larger than this value will be under the same group (default: 200)"},
+    {"tumor_sample", required_argument, 0, "Tumor sample name"},
+    {"max_indel_ratio", optional_argument, 0, nullptr},
+    {"f1r2_stats", required_argument, 0, nullptr},
+    {"trim_itr_errors", required_argument, 0, nullptr},
+    {"read_flag_mask", optional_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* const USAGE =
+    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
+    "output_orientation_prior.tsv\n\n";
+const char* const ALT_TABLE_HEADER = "context\tref_count\talt_count\tref_f1r2\talt_f1r2\tdepth\talt\n";
+const char* const METADATA = "#<METADATA>SAMPLE=";
+// Lines of the alt table longer than this are cut (the rest is skipped).
+constexpr size_t LINE_BUFFER = 1024;
+
+// The integer options, their fields' offsets and bounds.
+struct IntegerOption {
+    const char* name;
+    int32_t OrientationBias::Param::*field;
+    int32_t low, high;
+};
+const IntegerOption INTEGER_OPTIONS[] = {
+    {"min_base_qual", &OrientationBias::Param::minBaseQual, 0, 255},
+    {"min_map_qual", &OrientationBias::Param::minMapQual, 0, 255},
+    {"min_median_map_qual", &OrientationBias::Param::minMedianMapQual, 0, 255},
+    {"max_depth", &OrientationBias::Param::maxDepth, 1, INT32_MAX},
+    {"trim_itr_errors", &OrientationBias::Param::trimItrErrors, 0, 1},
+};
+
+using AltSites = std::map<std::string, std::vector<AltSiteRecord>>;
+
+// The alt sites of an alt table by canonical context (every canonical
+// context present), each row folded to its canonical strand; rows of other
+// contexts are dropped.
+AltSites readF1R2AltTable(FILE* in) {
+    AltSites sites;
+    for (const std::string& context : canonicalContexts()) sites[context];
+    char line[LINE_BUFFER];
+    bool headerSeen = false;
+    while (fgets(line, sizeof line, in)) {
+        const size_t length = strlen(line);
+        if (length == sizeof line - 1 && line[length - 1] != '\n') {
+            int c;
+            while ((c = fgetc(in)) != EOF && c != '\n') {
+            }
+        }
+        if (line[0] == '#') continue;
+        if (!headerSeen) {
+            headerSeen = true;
+            continue;
+        }
+        std::vector<std::string> fields;
+        for (char* field = strtok(line, " \t\r\n\f\v"); field; field = strtok(nullptr, " \t\r\n\f\v"))
+            fields.emplace_back(field);
+        if (fields.size() < 7) continue;
+        AltSiteRecord record;
+        record.context = fields[0].substr(0, 3);
+        int32_t* counts[] = {&record.refCount, &record.altCount, &record.refF1R2, &record.altF1R2, &record.depth};
+        for (size_t i = 0; i < 5; ++i) *counts[i] = int32_t(strtol(fields[i + 1].c_str(), nullptr, 10));
+        record.alt = fields[6][0];
+        record.canonicalize();
+        auto found = sites.find(record.context);
+        if (found != sites.end()) found->second.push_back(std::move(record));
+    }
+    return sites;
+}
+
+// The histogram file of `set` for `sample`: the header lines, the key line
+// and one row per depth bin.
+void writeF1R2DepthHistograms(TextOutputFile& out, const DepthHistogramSet& set, const std::string& sample) {
+    out.printf("## htsjdk.samtools.metrics.StringHeader\n# %s\n\n## HISTOGRAM    java.lang.Integer\ndepth",
+               sample.c_str());
+    for (const std::string& key : set.keys()) out.printf("\t%s", key.c_str());
+    out.printf("\n");
+    const std::vector<int>& starts = set.binning().binStarts();
+    for (size_t bin = 0; bin < starts.size(); ++bin) {
+        out.printf("%d", starts[bin]);
+        for (const std::string& key : set.keys()) {
+            const DepthHistogram* histogram = set.find(key);
+            out.printf("\t%lld", histogram ? static_cast<long long>(histogram->counts[bin]) : 0LL);
+        }
+        out.printf("\n");
+    }
+}
+
+// Adds the counts and total of `from` into `into`.
+void addHistogram(DepthHistogram& into, const DepthHistogram& from) {
+    for (size_t bin = 0; bin < into.counts.size() && bin < from.counts.size(); ++bin)
+        into.counts[bin] += from.counts[bin];
+    into.total += from.total;
+}
+
+}  // namespace
+
+OrientationBias::OrientationBias(const DriverContext* context, int argc, char** argv)
+    : Algo(context, argc > 0 ? argv[0] : "OrientationBias") {
+    parseArguments(argc, argv);
+    if (context->mode == MODE_HELP) return;
+    binning_ = std::make_unique<DepthBinning>(param_.maxDepth);
+    output_ = singleOutput(argc, argv, optind);
+    requireReferenceAndReads();
+    if (param_.tumorSample.empty()) throw InvalidArgument(name() + ": Missing tumor sample name");
+    bool found = false;
+    for (const ReadGroup& group : context->readCache->header->readGroups) found = found || isTumorGroup(&group);
+    if (!found) throw InvalidArgument(name() + ": sample name not found: " + param_.tumorSample + ".");
+    openAltTable();
+    refHistograms_ = std::make_unique<DepthHistogramSet>(allContexts(), *binning_);
+    oneAltHistograms_ = std::make_unique<DepthHistogramSet>(allAltKeys(), *binning_);
+    buildFilterChain();
+}
+
+OrientationBias::~OrientationBias() = default;
+
+void OrientationBias::parseArguments(int argc, char** argv) {
+    AlgoOptionTable table;
+    table.addTable(ORIENTATION_OPTIONS);
+    table.bind("tumor_sample", param_.tumorSample);
+    table.bind("f1r2_stats", param_.f1r2Stats);
+    char usage[512];
+    snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
+    if (showHelp(table, usage)) return;
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
+        // max_indel_ratio and read_flag_mask take their value only as
+        // option=value; without one the option is refused.
+        if (!value) {
+            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), ""));
+        }
+        if (option == "max_indel_ratio") {
+            param_.maxIndelRatio = float(atof(value));
+            return;
+        }
+        if (option == "read_flag_mask") {
+            param_.readFlagMask = parseReadFlagMask(DEFAULT_READ_FLAG_MASK, value, READ_FLAG_FIXED);
+            return;
+        }
+        for (const IntegerOption& row : INTEGER_OPTIONS) {
+            if (option != row.name) continue;
+            const int status = parseIntInRange(value, param_.*row.field, row.low, row.high);
+            if (status == EINVAL)
+                throw InvalidArgument(
+                    errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), value));
+            if (status != 0)
+                throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), option.c_str(), value,
+                                                   describeIntRange(row.low, row.high).c_str()));
+            return;
+        }
+    });
+}
+
+void OrientationBias::openAltTable() {
+    if (!param_.f1r2Stats.empty()) {
+        refHistogramPath_ = param_.f1r2Stats + ".ref_histogram";
+        altHistogramPath_ = param_.f1r2Stats + ".alt_histogram";
+        altTablePath_ = param_.f1r2Stats + ".alt_table";
+    } else {
+        // A unique name in the run directory; the empty file made there is
+        // replaced by the table once it is complete.
+        TempFile made = tempfile(context()->runDir, output_ + ".alt_table", 0);
+        if (made.fd() >= 0) close(made.release());
+        altTablePath_ = made.path();
+    }
+    altTable_ = std::make_unique<TextOutputFile>(altTablePath_);
+    if (!altTable_->isOpen() ||
+        !altTable_->write(std::string(METADATA) + param_.tumorSample + "\n" + ALT_TABLE_HEADER)) {
+        const int error = errno;
+        altTable_.reset();
+        throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(error));
+    }
+}
+
+void OrientationBias::buildFilterChain() {
+    chain_ = std::make_unique<AlgoReadFilterChain>(&name(), context(), param_.readFlagMask);
+    const std::string filters[][2] = {
+        {"MapQualFilter", "min_map_qual=" + std::to_string(param_.minMapQual)},
+        {"ReadLengthFilter", "min_read_len=" + std::to_string(MIN_READ_LENGTH)},
+        {"ClipPalindromeReadTransform", "min_palindrome_size=" + std::to_string(MIN_PALINDROME_SIZE)},
+    };
+    for (const auto& [filter, params] : filters) {
+        if (filter == "ClipPalindromeReadTransform" && param_.trimItrErrors == 0) continue;
+        if (!chain_->add(filter.c_str(), params.c_str()))
+            throw RuntimeError(name() + ": failed to instantiate the \"" + filter + "\" read filter\n");
+    }
+}
+
+bool OrientationBias::isTumorGroup(const ReadGroup* group) const {
+    return group && group->sample && param_.tumorSample == group->sample;
+}
+
+std::vector<AlgoOutputFile> OrientationBias::outputFiles() const {
+    std::vector<AlgoOutputFile> files;
+    if (context()->mode == MODE_HELP || output_.empty()) return files;
+    files.push_back({output_, ""});
+    if (!param_.f1r2Stats.empty()) {
+        for (const std::string* path : {&altTablePath_, &refHistogramPath_, &altHistogramPath_})
+            files.push_back({*path, ""});
+    }
+    return files;
+}
+
+std::unique_ptr<Algo::Engine> OrientationBias::createEngine(const DriverContext* context) {
+    return std::make_unique<Engine>(context, this);
+}
+
+void OrientationBias::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
+    auto* shard = dynamic_cast<Result*>(result.get());
+    if (!shard || !altTable_) return;
+    const std::vector<std::string>& contexts = allContexts();
+    const std::vector<std::string>& altKeys = allAltKeys();
+    for (const Result::DepthCount& c : shard->refDepthCounts) refHistograms_->add(contexts[c.key], c.depth, c.count);
+    for (const Result::DepthCount& c : shard->oneAltDepthCounts)
+        oneAltHistograms_->add(altKeys[c.key], c.depth, c.count);
+    for (const AltSiteRecord& r : shard->altSites) {
+        altTable_->printf("%s\t%d\t%d\t%d\t%d\t%d\t%c\n", r.context.c_str(), r.refCount, r.altCount, r.refF1R2,
+                          r.altF1R2, r.refCount + r.altCount, r.alt);
+    }
+}
+
+void OrientationBias::finish() {
+    if (!altTable_) return;
+    std::unique_ptr<TextOutputFile> table = std::move(altTable_);
+    if (!table->finish())
+        throw RuntimeError(errorMessage("Failed to close file %s: %s\n", altTablePath_.c_str(), strerror(errno)));
+    // Read back from its final name: the evidence file stays whatever the
+    // fit does, and the run-directory copy moves at once anyway.
+    table->keepAtOnce();
+    FILE* in = fopen(altTablePath_.c_str(), "r");
+    if (!in) throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(errno));
+    AltSites altSites = readF1R2AltTable(in);
+    fclose(in);
+    if (param_.f1r2Stats.empty()) {
+        (void)unlink(altTablePath_.c_str());
+    } else {
+        writeHistograms();
+    }
+    foldToCanonical();
+    OrientationPriorModel model;
+    model.prepareFit();
+    model.fit(*refHistograms_, *oneAltHistograms_, altSites);
+    model.writeOrientationPriorTable(output_, param_.tumorSample, name());
+}
+
+void OrientationBias::writeHistograms() {
+    for (const auto& [path, set] :
+         {std::pair<const std::string*, const DepthHistogramSet*>{&refHistogramPath_, refHistograms_.get()},
+          {&altHistogramPath_, oneAltHistograms_.get()}}) {
+        TextOutputFile out(*path);
+        if (!out.isOpen()) throw InvalidArgument(name() + ": cannot open file " + *path + ", " + strerror(errno));
+        writeF1R2DepthHistograms(out, *set, param_.tumorSample);
+        if (!out.finish())
+            throw RuntimeError(errorMessage("Failed to close file %s: %s\n", path->c_str(), strerror(errno)));
+        out.keep();
+    }
+}
+
+void OrientationBias::foldToCanonical() {
+    for (const std::string& context : canonicalContexts()) {
+        const std::string mirror = reverseComplement(context);
+        const DepthHistogram* from = refHistograms_->find(mirror);
+        DepthHistogram* into = refHistograms_->find(context);
+        if (from && into) addHistogram(*into, *from);
+        refHistograms_->erase(mirror);
+    }
+    refHistograms_->setKeys(canonicalContexts());
+    for (const std::string& key : canonicalAltKeys()) {
+        const std::string mirror =
+            reverseComplement(key.substr(0, 3)) + "_" + complementLetter(key[4]) + (key[7] == '1' ? "_F2R1" : "_F1R2");
+        const DepthHistogram* from = oneAltHistograms_->find(mirror);
+        DepthHistogram* into = oneAltHistograms_->find(key);
+        if (from && into) addHistogram(*into, *from);
+        oneAltHistograms_->erase(mirror);
+    }
+    oneAltHistograms_->setKeys(canonicalAltKeys());
+}
