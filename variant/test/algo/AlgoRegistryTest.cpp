@@ -49,6 +49,7 @@ const RegisteredCase REGISTERED[] = {
     {"HiddenProbe", {"out.txt"}, false},
     {"Kelvano", {"out.vcf"}, true, "Kelvano: the small-variant caller is not available", "unknown option "},
     {"ProbeAlgo", {"out.txt"}, true},
+    {"TNcnv", {"out"}, true, "TNcnv: missing reference", "invalid option"},
     {"TNfilter",
      {"--vcf", "in.vcf.gz", "--tumor_sample", "tumor", "out.vcf.gz"},
      true,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/tncnv/AllelicFraction.h"
 #include "algo/cnv/Segments.h"
 
 namespace {
