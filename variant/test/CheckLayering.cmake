@@ -50,10 +50,11 @@ set(CALLERS ${TRUNK}
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
 # and beside the callers, never on them; the TNfilter algo stands on the
-# filters.
+# filters. The copy-number root and its tumor-normal room call each other:
+# the room stands on the root's segmentation, the root registers its algo.
 set(FAMILIES ${TRUNK}
   algo/vmodel/gbdt
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter"
   "algo/metrics/coverage algo/onco/tnfilter"
   algo/metrics

@@ -53,6 +53,7 @@ const RegisteredCase REGISTERED[] = {
      true,
      "Error: OrientationBias: Missing reference and bam input"},
     {"ProbeAlgo", {"out.txt"}, true},
+    {"TNcnv", {"out"}, true, "TNcnv: missing reference", "invalid option"},
     {"TNfilter",
      {"--vcf", "in.vcf.gz", "--tumor_sample", "tumor", "out.vcf.gz"},
      true,

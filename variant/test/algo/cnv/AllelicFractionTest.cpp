@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/Segments.h"
+#include "algo/cnv/tncnv/AllelicFraction.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SetDriverTest.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +21,7 @@ using testkit::shellIn;
 const char* const NORMALS = "-i normal.bam -i pon1.bam -i pon2.bam -i pon3.bam -i pon4.bam -i pon5.bam";
 
 // The set linked in and the panel made once for the suite.
-class CnvApply : public testing::Test {
+class CnvApply : public SetDriverTest {
 protected:
     static void SetUpTestSuite() {
         const std::string set = testkit::simSet("cnvcall");
@@ -36,24 +37,10 @@ protected:
         delete shared;
         shared = nullptr;
     }
-    void SetUp() override {
-        if (!shared) GTEST_SKIP() << "the copy-number calling set, samtools or cmp is missing";
-        ASSERT_TRUE(ponMade);
-        shellIn(dir.path(), "ln -s " + shared->path() + "/* .");
-    }
-
-    DriverRun run(const std::string& args) {
-        DriverRun r = runDriver(dir.path(), args);
-        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
-        return r;
-    }
-    bool sameBytes(const std::string& a, const std::string& b) {
-        return testkit::runCommand("cmp -s " + dir.file(a) + " " + dir.file(b)).status == 0;
-    }
+    void SetUp() override { linkShared(shared, ponMade, "the copy-number calling set, samtools or cmp is missing"); }
 
     static testkit::TempDir* shared;
     static bool ponMade;
-    testkit::TempDir dir;
 };
 
 testkit::TempDir* CnvApply::shared = nullptr;

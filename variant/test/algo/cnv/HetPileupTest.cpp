@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/HetPileup.h"
+#include "algo/cnv/tncnv/HetPileup.h"
 #include "base/Exception.h"
 #include "base/math/SpecialFunctions.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/HetWindowCounts.h"
+#include "algo/cnv/tncnv/HetWindowCounts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "algo/cnv/HetPileup.h"
+#include "algo/cnv/tncnv/HetPileup.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "algo/cnv/HetWindowCounts.h"
+#include "algo/cnv/tncnv/HetWindowCounts.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/HetPileup.h"
+#include "algo/cnv/tncnv/HetPileup.h"
 #include "readdata/reference/IntervalList.h"
 
 class HetWindowCounts {

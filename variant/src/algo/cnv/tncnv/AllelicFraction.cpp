@@ -1,4 +1,4 @@
-#include "algo/cnv/AllelicFraction.h"
+#include "algo/cnv/tncnv/AllelicFraction.h"
 
 #include <unistd.h>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/HetPileup.h"
 #include "algo/cnv/Matrix.h"
+#include "algo/cnv/tncnv/HetPileup.h"
 #include "base/math/BrentOptimizer.h"
 
 class Segments;

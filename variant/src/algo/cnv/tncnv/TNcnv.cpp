@@ -1,0 +1,229 @@
+#include "algo/cnv/tncnv/TNcnv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "algo/TextOutputFile.h"
+#include "algo/cnv/Segments.h"
+#include "algo/cnv/TargetList.h"
+#include "base/Exception.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+const AlgoOption TNCNV_OPTIONS[] = {
+    {"tumor_sample", required_argument, 0, "Tumor sample name"},
+    {"normal_sample", required_argument, 0, "Normal sample name"},
+    {"debug", required_argument, 0, nullptr},
+    {"tan_normal", required_argument, 0, "Input tangent normal file for the tumor sample."},
+    {"cnv", required_argument, 0, "Input CNV variant call result file for the tumor sample."},
+    {"min_map_qual", required_argument, 0, "Minimum mapping quality (default: 30)"},
+    {"min_base_qual", required_argument, 0, "Minimum base quality (default: 20)"},
+    {"min_raw_reads", required_argument, 0, "Minimum number of reads at a locus (default: 15)"},
+    {"pThresh", required_argument, 0,
+     "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
+    {"no_merge_neutral", no_argument, 0, "Whether to merge neutral segments from the CNV result."},
+    {"max_snp_iter", required_argument, 0, "Maximum number of iteration for SNP segmentation."},
+    {"min_snp_width", required_argument, 0, "Mininum SNP segment width."},
+    {"tumor_het", required_argument, 0, "Tumor pileup file."},
+    {"num_copyratio_samples", required_argument, 0, "Number of copy ratio MCMC sampling iterations."},
+    {"num_allelefraction_samples", required_argument, 0, "Number of allele fraction MCMC sampling iterations."},
+    {"num_copyratio_burnin", required_argument, 0, "Number of copy ratio burn-ins to discard."},
+    {"num_allelefraction_burnin", required_argument, 0, "Number of allele fraction burn-ins to discard."},
+    {"copyratio_thresh", required_argument, 0,
+     "Number of 95% credible interval widths to use for copy\nratio segment merging."},
+    {"allelefraction_thresh", required_argument, 0,
+     "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
+    {"segment_merging_iter", required_argument, 0, "Maximum number of similar segment merging iterations."},
+    {"resample_after_iterations", required_argument, 0, "Number of iterations after which MCMC sampling is\nupdated."},
+    {"read_flag_mask", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char* const TNCNV_USAGE =
+    "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n         --algo %s "
+    "[algo_options] output.tsv\n";
+
+// The whole-number options, read with atoi as they come.
+struct WholeRow {
+    const char* name;
+    int TNcnvOptions::*field;
+};
+const WholeRow WHOLE_ROWS[] = {
+    {"debug", &TNcnvOptions::debug},
+    {"min_map_qual", &TNcnvOptions::minMapQual},
+    {"min_base_qual", &TNcnvOptions::minBaseQual},
+    {"max_snp_iter", &TNcnvOptions::maxSnpIterations},
+    {"min_snp_width", &TNcnvOptions::minSnpWidth},
+    {"num_copyratio_samples", &TNcnvOptions::numCopyRatioSamples},
+    {"num_allelefraction_samples", &TNcnvOptions::numAlleleFractionSamples},
+    {"num_copyratio_burnin", &TNcnvOptions::numCopyRatioBurnin},
+    {"num_allelefraction_burnin", &TNcnvOptions::numAlleleFractionBurnin},
+    {"segment_merging_iter", &TNcnvOptions::segmentMergingIterations},
+    {"resample_after_iterations", &TNcnvOptions::resampleAfterIterations},
+};
+
+// The directory the run directory is made in: the debug files outlive the run.
+std::string parentDirectory(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+TNcnv::TNcnv(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
+    AlgoOptionTable table;
+    table.addTable(TNCNV_OPTIONS);
+    table.setUnknownOptionText("invalid option");
+    table.bind("tumor_sample", options_.tumorSample);
+    table.bind("normal_sample", options_.normalSample);
+    table.bind("cnv", options_.cnv).input();
+    table.bind("tumor_het", options_.tumorHet).input();
+    table.bind("no_merge_neutral", options_.noMergeNeutral);
+    char usage[512];
+    snprintf(usage, sizeof usage, TNCNV_USAGE, name().c_str(), name().c_str());
+    if (showHelp(table, usage)) return;
+
+    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) { parseOption(option, value); });
+    checkInputs(argc, argv);
+}
+
+TNcnv::~TNcnv() = default;
+
+void TNcnv::parseOption(const std::string& option, const char* value) {
+    if (option == "tan_normal") {
+        loadTangentNormal(value);
+    } else if (option == "min_raw_reads") {
+        options_.siteTest.minRawReads = atoi(value);
+    } else if (option == "pThresh") {
+        // A NaN threshold would make no site heterozygous.
+        options_.siteTest.pThresh = atof(value);
+        if (!(options_.siteTest.pThresh >= 0 && options_.siteTest.pThresh <= 1))
+            throw InvalidArgument("pThresh should be between 0 and 1.");
+    } else if (option == "copyratio_thresh") {
+        options_.copyRatioThreshold = atof(value);
+    } else if (option == "allelefraction_thresh") {
+        options_.alleleFractionThreshold = atof(value);
+    } else if (option == "read_flag_mask") {
+        options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
+    } else {
+        for (const WholeRow& row : WHOLE_ROWS)
+            if (option == row.name) options_.*row.field = atoi(value);
+        if (option == "max_snp_iter" && options_.maxSnpIterations < 1)
+            throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+        if (option == "min_snp_width" && (options_.minSnpWidth < 2 || options_.minSnpWidth > 5))
+            throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+    }
+}
+
+void TNcnv::loadTangentNormal(const char* path) {
+    readsFile(path);
+    options_.tanNormal = path;
+    try {
+        tangentNormal_ = readTargetCoverageTable(path, 1);
+    } catch (const Exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        throw InvalidArgument("Failed to load tangent normal input file.");
+    }
+}
+
+void TNcnv::checkInputs(int argc, char** argv) {
+    const std::string& algo = name();
+    outputPrefix_ = singleOutput(argc, argv, optind);
+    if (!context()->reference) throw InvalidArgument(algo + ": missing reference");
+    noBamInput_ = context()->readCache == nullptr;
+    if (options_.debug) {
+        fprintf(stderr, "cmdline = %s.\n", context()->commandLine.c_str());
+        fprintf(stderr, "tumor_sample = %s.\n", options_.tumorSample.c_str());
+        fprintf(stderr, "normal_sample = %s.\n", options_.normalSample.c_str());
+    }
+    if (!context()->intervals) throw InvalidArgument(algo + ": missing interval list or bed file.");
+    if (options_.tumorSample.empty() || options_.normalSample.empty())
+        throw InvalidArgument(algo + ": required to specify tumor and normal sample name.");
+    if (options_.tanNormal.empty()) throw InvalidArgument(algo + ": missing tangent normal input file");
+    if (options_.cnv.empty()) throw InvalidArgument(algo + ": missing CNV variant call input file");
+}
+
+std::vector<AlgoOutputFile> TNcnv::outputFiles() const {
+    if (outputPrefix_.empty() || noBamInput_) return {};  // help mode, or no het files
+    return {{normalHetPath(), ""}, {tumorHetPath(), ""}};
+}
+
+void TNcnv::init() {
+    Algo::init();
+    const TargetWeightMatrix& table = *tangentNormal_.matrix;
+    for (size_t j = table.sampleNames.size(); j-- > 0;) {
+        if (options_.tumorSample == table.sampleNames[j]) {
+            tumorColumn_ = int32_t(j);
+            break;
+        }
+    }
+    if (tumorColumn_ < 0) throw InvalidArgument(name() + ": Tumor sample is not found in the tangent norm input file.");
+    if (!context()->intervals->toContigMap(contigIntervals_))
+        throw InvalidArgument(name() + ": the interval list must be a BED or interval-list file.");
+    loadCopyRatios();
+    if (noBamInput_) {
+        if (options_.tumorHet.empty())
+            throw InvalidArgument(
+                "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
+        tumorSites_ = readHetPileupTable(options_.tumorHet, name());
+        return;
+    }
+    checkSamples();
+}
+
+void TNcnv::loadCopyRatios() {
+    TargetWeightMatrix& table = *tangentNormal_.matrix;
+    targetOrder_ = orderTargetsByReference(table.targets, context()->reference->index().names);
+    subsetToTargets(table, targetOrder_);
+    tumorRatios_.reset(getColumn(table, tumorColumn_));
+    try {
+        cnvSegments_ = readCnvSegmentTable(options_.tumorSample, options_.cnv, table.targets, tumorRatios_.get());
+    } catch (const Exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        throw InvalidArgument("Failed to load CNV variant call input file.");
+    }
+}
+
+void TNcnv::checkSamples() const {
+    const BAMHeader& header = *context()->readCache->header;
+    const auto has = [&](const std::string& sample) {
+        return std::any_of(header.samples.begin(), header.samples.end(), [&](const char* s) { return sample == s; });
+    };
+    if (!has(options_.tumorSample)) throw InvalidArgument("Tumor sample not found in the input BAM file.");
+    if (!has(options_.normalSample)) throw InvalidArgument("Normal sample not found in the input BAM file.");
+}
+
+void TNcnv::finish() {
+    if (!noBamInput_) {
+        outputs_.push_back(writeHetPileupTable(normalHetPath(), normalSites_, true,
+                                               "Failed to create normal pileup output file ", name()));
+        outputs_.push_back(writeHetPileupTable(tumorHetPath(), tumorSites_, false,
+                                               "Failed to create tumor pileup output file ", name()));
+    }
+    if (!options_.noMergeNeutral) cnvSegments_->mergeNeutralSegments();
+
+    AllelicFraction& model = allelicFraction_;
+    model.debugLevel = options_.debug;
+    model.debugDirectory = context()->runDir.empty() ? "" : parentDirectory(context()->runDir);
+    model.inputSites = tumorSites_;
+    model.groupSitesByContig();
+    model.initSiteEstimates();
+    if (options_.debug) fprintf(stderr, "Performing SNP segmentation.\n");
+    model.snpSegmentation(options_.maxSnpIterations);
+    if (options_.debug) {
+        const Segments* snpSegments = model.snpSegments();
+        fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
+        fprintf(stderr, "Merging SNP and CNV segments.\n");
+    }
+    // The joins of the SNP and copy-ratio segments and the modelling come here.
+
+    for (std::unique_ptr<TextOutputFile>& file : outputs_) file->keep();
+    outputs_.clear();
+}

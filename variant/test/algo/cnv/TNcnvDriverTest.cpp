@@ -1,0 +1,246 @@
+// TNcnv through the driver on the kit's tumor-normal copy-number set, with
+// the tangent-normalised table and segment file of a CNV run on its tumor:
+// the het pileup files against bcftools' counts (het_sites_check.py), the
+// SNP segmentation against the planted copy-number changes, the same bytes
+// at every thread count and shard size and from a stored tumor file, and
+// the failures, which leave no output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SetDriverTest.h"
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::DriverRun;
+using testkit::runDriver;
+using testkit::shellIn;
+
+#define OPTIONS "--tumor_sample tumor --normal_sample normal --tan_normal t.seg.tn.tsv --cnv t.seg"
+#define READS "-r ref.fa -i tumor.bam -i normal.bam --interval targets.bed --algo TNcnv "
+
+// The lines from "SNP segmentation result:" to the segment count.
+std::string segmentationLines(const std::string& err) {
+    const size_t from = err.find("SNP segmentation result:\n");
+    const size_t to = err.find("Number of SNP segments:");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "";
+    return err.substr(from, to - from);
+}
+
+// The set linked in, its CNV files and one TNcnv run made once for the suite.
+class TNcnvRun : public SetDriverTest {
+protected:
+    static void SetUpTestSuite() {
+        const std::string set = testkit::simSet("tncnv");
+        if (set.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("cmp")) return;
+        shared = new testkit::TempDir;
+        shellIn(shared->path(), "ln -s " + set + "/* .");
+        const char* const steps[] = {
+            "-t 8 -r ref.fa -i normal.bam -i pon1.bam -i pon2.bam --algo CNV --target targets.named.bed "
+            "--create_pon pon.h5",
+            "-t 8 -r ref.fa -i tumor.bam --algo CNV --pon pon.h5 t.seg",
+            "-t 8 " READS OPTIONS " --debug 1 tn",
+        };
+        for (const char* step : steps) {
+            const DriverRun r = runDriver(shared->path(), step);
+            if (r.status != 0) {
+                fprintf(stderr, "%s\n%s\n", step, r.err.c_str());
+                return;
+            }
+            mainErr = r.err;
+        }
+        made = true;
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override { linkShared(shared, made, "the tumor-normal copy-number set, bcftools or cmp is missing"); }
+
+    static testkit::TempDir* shared;
+    static bool made;
+    static std::string mainErr;
+};
+
+testkit::TempDir* TNcnvRun::shared = nullptr;
+bool TNcnvRun::made = false;
+std::string TNcnvRun::mainErr;
+
+TEST_F(TNcnvRun, HetFilesHoldBcftoolsCountsAtTheSitesOfTheHetTest) {
+    EXPECT_EQ(testkit::readFile(dir.file("tn_normal.het")).rfind("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", 0), 0u);
+    EXPECT_EQ(testkit::readFile(dir.file("tn_tumor.het")).find("CONTIG"), std::string::npos);
+    // These flags count as the engine does: no BAQ, mates apart, orphans
+    // kept, the same read and base quality limits and dropped flags.
+    shellIn(dir.path(),
+            "bcftools mpileup -B -x -A -d 100000 -q 30 -Q 20 --ns 0xF04 -a AD -f ref.fa -R targets.bed normal.bam "
+            "tumor.bam 2>/dev/null | bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%INFO/INDEL[\\t%AD]\\n' > "
+            "pileup.txt");
+    const testkit::CommandResult check = testkit::runCommand("cd " + dir.path() + " && /usr/bin/python3 " +
+                                                             TNCNV_HET_CHECK " pileup.txt tn_normal.het tn_tumor.het");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_NE(check.output.find("normal: "), std::string::npos) << check.output;
+}
+
+struct Site {
+    std::string contig;
+    uint32_t position;  // 1-based
+};
+
+// A breakpoint of the SNP segmentation lies within 3 sites of every
+// planted change of the minor-allele fraction by 0.1 or more with 20 sites
+// or more on both sides; no contig has more than two other breakpoints.
+TEST_F(TNcnvRun, BreakpointsLieAtThePlantedChanges) {
+    // The segmentation's sites: the tumor file grouped by contig name.
+    std::map<std::string, std::vector<uint32_t>> sites;
+    for (const std::string& line : testkit::splitText(testkit::readFile(dir.file("tn_tumor.het")), '\n')) {
+        std::istringstream in(line);
+        std::string contig;
+        uint32_t position = 0;
+        in >> contig >> position;
+        sites[contig].push_back(position - 1);
+    }
+    // Breakpoints per contig as site counts before them.
+    std::map<std::string, std::vector<size_t>> breakpoints;
+    std::map<std::string, size_t> segmentCount;
+    const std::string lines = segmentationLines(mainErr);
+    ASSERT_FALSE(lines.empty()) << mainErr;
+    for (const std::string& line : testkit::splitText(lines, '\n')) {
+        if (line.find(" -> ") == std::string::npos) continue;
+        std::istringstream in(line);
+        std::string index, contig, arrow;
+        uint32_t start = 0, end = 0;
+        in >> index >> contig >> start >> arrow >> end;
+        const std::vector<uint32_t>& s = sites[contig];
+        size_t before = 0;
+        while (before < s.size() && s[before] < end) ++before;
+        if (before < s.size()) breakpoints[contig].push_back(before);
+        ++segmentCount[contig];
+    }
+    size_t checked = 0;
+    std::map<std::string, size_t> matched;
+    std::vector<std::string> rows = testkit::splitText(testkit::readFile(dir.file("cnv.bed")), '\n');
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        std::istringstream left(rows[i]), right(rows[i + 1]);
+        std::string c1, c2;
+        uint32_t s1, e1, s2, e2;
+        double f1 = 0, f2 = 0, skip;
+        left >> c1 >> s1 >> e1 >> skip >> skip >> skip >> skip >> f1;
+        right >> c2 >> s2 >> e2 >> skip >> skip >> skip >> skip >> f2;
+        if (c1 != c2 || std::fabs(f1 - f2) < 0.1) continue;
+        const std::vector<uint32_t>& s = sites[c1];
+        size_t leftSites = 0, rightSites = 0, boundary = 0;
+        for (uint32_t p : s) {
+            leftSites += p >= s1 && p < e1;
+            rightSites += p >= s2 && p < e2;
+            boundary += p < e1;
+        }
+        if (leftSites < 20 || rightSites < 20) continue;
+        ++checked;
+        bool found = false;
+        for (size_t b : breakpoints[c1]) found |= (b > boundary ? b - boundary : boundary - b) <= 3;
+        EXPECT_TRUE(found) << c1 << ":" << e1 << " (site " << boundary << ")\n" << lines;
+        matched[c1] += found;
+    }
+    EXPECT_GE(checked, 4u) << "too few planted changes with sites on both sides";
+    for (const auto& [contig, list] : breakpoints)
+        EXPECT_LE(list.size(), matched[contig] + 2) << contig << "\n" << lines;
+}
+
+TEST_F(TNcnvRun, SameHetFilesAndSegmentsEveryWay) {
+    run("-t 1 " READS OPTIONS " one");
+    run("-t 8 --traverse_param 100000/1000 " READS OPTIONS " shards");
+    for (const char* other : {"one", "shards"}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(sameBytes("tn_normal.het", std::string(other) + "_normal.het"));
+        EXPECT_TRUE(sameBytes("tn_tumor.het", std::string(other) + "_tumor.het"));
+    }
+    // Without reads the stored tumor file gives the same segmentation.
+    const DriverRun stored =
+        run("-r ref.fa --interval targets.bed --algo TNcnv " OPTIONS " --tumor_het tn_tumor.het --debug 1 stored");
+    EXPECT_EQ(segmentationLines(stored.err), segmentationLines(mainErr));
+    EXPECT_FALSE(segmentationLines(mainErr).empty());
+    EXPECT_FALSE(testkit::pathExists(dir.file("stored_normal.het")));
+    EXPECT_FALSE(testkit::pathExists(dir.file("stored_tumor.het")));
+}
+
+struct Failure {
+    const char* name;
+    const char* prepare;  // shell command run first, or ""
+    const char* args;
+    int status;           // 1 from the construction, 255 from init and finish
+    const char* message;  // the last line of standard error
+};
+
+class TNcnvFailure : public TNcnvRun, public testing::WithParamInterface<Failure> {};
+
+TEST_P(TNcnvFailure, EndsWithItsMessageAndLeavesNoOutput) {
+    const Failure& c = GetParam();
+    if (c.prepare[0]) shellIn(dir.path(), c.prepare);
+    const DriverRun r = runDriver(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
+    for (const char* file : {"out_normal.het", "out_tumor.het"}) {
+        EXPECT_FALSE(testkit::pathExists(dir.file(file))) << file;
+        EXPECT_EQ(testkit::temporaryOutputs(dir.file(file)), std::vector<std::string>{}) << file;
+    }
+}
+
+#define NO_READS "-r ref.fa --interval targets.bed --algo TNcnv " OPTIONS
+
+INSTANTIATE_TEST_SUITE_P(
+    TNcnv, TNcnvFailure,
+    testing::Values(
+        Failure{"unknownOption", "", READS OPTIONS " --no_such 1 out", 1, "TNcnv: invalid option"},
+        Failure{"tanNormalNotLoaded", "printf 'contig\\n' > bad.tsv", READS OPTIONS " --tan_normal bad.tsv out", 1,
+                "Failed to load tangent normal input file."},
+        Failure{"pThreshAboveOne", "", READS OPTIONS " --pThresh 1.5 out", 1, "pThresh should be between 0 and 1."},
+        Failure{"pThreshBelowZero", "", READS OPTIONS " --pThresh -0.1 out", 1, "pThresh should be between 0 and 1."},
+        Failure{"pThreshNaN", "", READS OPTIONS " --pThresh nan out", 1, "pThresh should be between 0 and 1."},
+        Failure{"maxSnpIterZero", "", READS OPTIONS " --max_snp_iter 0 out", 1,
+                "Maximum SNP segmentation iteration has to be positive."},
+        Failure{"minSnpWidthOne", "", READS OPTIONS " --min_snp_width 1 out", 1,
+                "Minimum SNP segmentation width has to be between 2 and 5."},
+        Failure{"minSnpWidthSix", "", READS OPTIONS " --min_snp_width 6 out", 1,
+                "Minimum SNP segmentation width has to be between 2 and 5."},
+        Failure{"noOutput", "", READS OPTIONS, 1, "TNcnv: missing output file"},
+        Failure{"extraArgument", "", READS OPTIONS " out more", 1, "TNcnv: extra argument after output"},
+        Failure{"noReference", "", "-i tumor.bam -i normal.bam --interval targets.bed --algo TNcnv " OPTIONS " out", 1,
+                "TNcnv: missing reference"},
+        Failure{"noIntervals", "", "-r ref.fa -i tumor.bam -i normal.bam --algo TNcnv " OPTIONS " out", 1,
+                "TNcnv: missing interval list or bed file."},
+        Failure{"emptySampleName", "", READS OPTIONS " --normal_sample '' out", 1,
+                "TNcnv: required to specify tumor and normal sample name."},
+        Failure{"noTanNormal", "", READS "--tumor_sample tumor --normal_sample normal --cnv t.seg out", 1,
+                "TNcnv: missing tangent normal input file"},
+        Failure{"noCnv", "", READS "--tumor_sample tumor --normal_sample normal --tan_normal t.seg.tn.tsv out", 1,
+                "TNcnv: missing CNV variant call input file"},
+        Failure{"unwritablePrefix", "", READS OPTIONS " no/such/out", 1,
+                "TNcnv: cannot open file no/such/out_normal.het, No such file or directory"},
+        Failure{"tumorColumnMissing", "", READS OPTIONS " --tumor_sample other out", 255,
+                "TNcnv: Tumor sample is not found in the tangent norm input file."},
+        Failure{"cnvNotLoaded", "", READS OPTIONS " --cnv missing.seg out", 255,
+                "Failed to load CNV variant call input file."},
+        Failure{"noReadsNoTumorHet", "", NO_READS " out", 255,
+                "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
+        Failure{"tumorNotInReads", "", "-r ref.fa -i normal.bam --interval targets.bed --algo TNcnv " OPTIONS " out",
+                255, "Tumor sample not found in the input BAM file."},
+        Failure{"normalNotInReads", "", "-r ref.fa -i tumor.bam --interval targets.bed --algo TNcnv " OPTIONS " out",
+                255, "Normal sample not found in the input BAM file."},
+        Failure{"tumorHetMissing", "", NO_READS " --tumor_het missing.het out", 255,
+                "Failed to open tumor pileup file."},
+        Failure{"tumorHetIllFormed", "printf 'chr1\\t5\\t3\\n' > bad.het", NO_READS " --tumor_het bad.het out", 255,
+                "Ill-formed tumor pileup file."},
+        Failure{"tumorHetPositionNotANumber", "printf 'chr1\\tten\\t3\\t4\\n' > bad.het",
+                NO_READS " --tumor_het bad.het out", 255,
+                "Error: TNcnv: position ten in tumor pileup file bad.het is not a number."}),
+    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+}  // namespace
