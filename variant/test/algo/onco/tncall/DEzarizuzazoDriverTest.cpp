@@ -28,7 +28,8 @@ using testkit::splitText;
 
 // The header as written (bcftools would show its own PASS line), the lines
 // that name the run's paths, dates and versions aside. PGT and PID (phasing
-// on) and RPA, RU and STR come from the annotators that serve this caller.
+// on) come from the phaser's annotator, the somatic FORMAT and INFO keys
+// from DEzarizuzazo's own annotators.
 const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">
 ##FILTER=<ID=alt_allele_in_normal,Description="Evidence seen in the normal sample">
@@ -41,13 +42,20 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FILTER=<ID=t_lod_fstar,Description="Tumor does not meet likelihood threshold">
 ##FILTER=<ID=triallelic_site,Description="Site filtered because more than two alt alleles pass tumor LOD">
 ##FILTER=<ID=low_t_alt_frac,Description="Site filtered due to low alt allele fraction">
+##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths for the ref and alt alleles in the order listed">
 ##FORMAT=<ID=AF,Number=1,Type=Float,Description="Allele fraction of the event in the tumor">
+##FORMAT=<ID=ALT_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the alternate allele">
+##FORMAT=<ID=ALT_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the alternate allele">
 ##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Approximate read depth (reads with MQ=255 or with bad mates are filtered)">
+##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description="Fraction of alt reads indicating OxoG error">
 ##FORMAT=<ID=GQ,Number=1,Type=Integer,Description="Genotype quality">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
 ##FORMAT=<ID=PGT,Number=1,Type=String,Description="Physical phasing haplotype information, describing how the alternate alleles are phased in relation to one another">
 ##FORMAT=<ID=PID,Number=1,Type=String,Description="Physical phasing ID information, where each unique ID within a given sample (but not across samples) connects records within a phasing group">
 ##FORMAT=<ID=PL,Number=G,Type=Integer,Description="The phred-scaled genotype likelihoods rounded to the closest integer">
+##FORMAT=<ID=QSS,Number=R,Type=Integer,Description="Sum of base quality scores for each allele">
+##FORMAT=<ID=REF_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the reference allele">
+##FORMAT=<ID=REF_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the reference allele">
 ##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP Membership">
 ##INFO=<ID=ECNT,Number=1,Type=Integer,Description="Number of events in this haplotype">
 ##INFO=<ID=HCNT,Number=1,Type=Integer,Description="Number of haplotypes that support this variant">
