@@ -73,11 +73,20 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 #CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO	FORMAT	tumor	normal
 )HEADER";
 
-// The lines the two filter switches add.
+// The lines the two filter switches add (the read-position values come with
+// the clustered-read-position filter).
 const char* const SWITCH_LINES[] = {
     "##FILTER=<ID=clustered_read_position,Description=\"Evidence for somatic variant clusters near the ends of "
     "reads\">",
     "##FILTER=<ID=strand_artifact,Description=\"Evidence for alt allele comes from one read direction only\">",
+    "##INFO=<ID=MAD_LEFT_OFFSET,Number=1,Type=Float,Description=\"Median absolute deviation of medians of the number "
+    "of bases between the left end of the tumor read and the variant\">",
+    "##INFO=<ID=MAD_RIGHT_OFFSET,Number=1,Type=Float,Description=\"Median absolute deviation of medians of the "
+    "number of bases between the variant and the right end of the tumor read\">",
+    "##INFO=<ID=MEDIAN_LEFT_OFFSET,Number=1,Type=Float,Description=\"Median of the number of bases between the left "
+    "end of the tumor read and the variant\">",
+    "##INFO=<ID=MEDIAN_RIGHT_OFFSET,Number=1,Type=Float,Description=\"Median of the number of bases between the "
+    "variant and the right end of the tumor read\">",
     "##INFO=<ID=TLOD_FWD,Number=1,Type=Float,Description=\"TLOD from forward reads only\">",
     "##INFO=<ID=TLOD_REV,Number=1,Type=Float,Description=\"TLOD from reverse reads only\">",
     "##INFO=<ID=TUMOR_SB_POWER_FWD,Number=1,Type=Float,Description=\"Strand bias power for forward reads\">",
@@ -140,14 +149,14 @@ testkit::TempDir* DEzarizuzazoDriver::side_ = nullptr;
 
 TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     testkit::TempDir dir;
-    // Headers only: a short stretch keeps the region likelihoods' work small.
+    // A short stretch keeps the region likelihoods' work small.
     const testkit::DriverRun r = runDriver(
         dir.path(), run("-t 8 --interval chr1:1-5000") + " --area_info ai.txt --bam_output hap.bam out.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
     EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
     EXPECT_EQ(header(dir.path(), "out.vcf.gz"), GOLDEN_HEADER);
-    EXPECT_EQ(shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    EXPECT_NE(shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
     const std::string all = shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep '^##'");
     EXPECT_NE(all.find("##BrevantoCommandLine.DEzarizuzazo=<ID=DEzarizuzazo,Version="), std::string::npos);
     EXPECT_NE(all.find("##reference=file://" + sim_ + "/ref.fa"), std::string::npos);
