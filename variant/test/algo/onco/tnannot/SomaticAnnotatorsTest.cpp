@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -22,9 +23,12 @@
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/index/GenomeIndex.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
+#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
+#include "readdata/vcf/VcfCopyIndex.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -472,5 +476,56 @@ TEST(RankSumFromValues, MatchesTheRankSumOfTheSameRanks) {
     }
     EXPECT_TRUE(std::isnan(rankSumFromValues(-1, {}, {1.0})));
 }
+
+// A known-site VCF of `lines` in `dir` as a cache over chr1.
+std::unique_ptr<VCFCache> knownSites(const testkit::TempDir& dir, const std::string& name, const std::string& lines) {
+    testkit::writeFile(dir.file(name + ".txt"),
+                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                           lines);
+    const std::string path = dir.file(name + ".vcf.gz");
+    copyAndIndexVcf(VcfCopyOwner{"copy", nullptr}, dir.file(name + ".txt"), path.c_str());
+    auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
+    cache->setContig("chr1");
+    cache->advance(0, 5000);
+    return cache;
+}
+
+struct KnownCase {
+    const char* name;
+    const char* dbsnp;   // records, 1-based; POS 1001 is the site
+    const char* cosmic;  // "" for none
+    const char* ref;
+    const char* alt;
+    bool atRisk;
+    const char* id;  // "" when no ID is copied
+};
+
+class KnownSites : public testing::TestWithParam<KnownCase> {};
+
+TEST_P(KnownSites, GermlineRiskAndDbsnpId) {
+    const KnownCase& c = GetParam();
+    testkit::TempDir dir;
+    std::unique_ptr<VCFCache> dbsnp = knownSites(dir, "dbsnp", c.dbsnp);
+    std::vector<std::unique_ptr<VCFCache>> cosmic;
+    if (*c.cosmic) cosmic.push_back(knownSites(dir, "cosmic", c.cosmic));
+    std::vector<VCFCache::Event*> scratch;
+    const KnownSiteReaders known{dbsnp.get(), &cosmic, &scratch, nullptr};
+    EXPECT_EQ(germlineAtRisk(known, POS, 0), c.atRisk);
+    VCFRecord record;
+    setDbsnpId(known, POS, record, Allele{c.ref, int32_t(strlen(c.ref)), 0}, Allele{c.alt, int32_t(strlen(c.alt)), 0});
+    EXPECT_EQ(record.id, c.id);
+    EXPECT_EQ(record.info.count("DB"), *c.id ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, KnownSites,
+    testing::Values(KnownCase{"Dbsnp", "chr1\t1001\trs1\tA\tC,T\t.\t.\t.\n", "", "A", "T", true, "rs1"},
+                    KnownCase{"DbsnpAndCosmic", "chr1\t1001\trs1\tA\tC\t.\t.\t.\n", "chr1\t1001\tc1\tA\tG\t.\t.\t.\n",
+                              "A", "C", false, "rs1"},
+                    KnownCase{"OneBaseBefore", "chr1\t1000\trs2\tGA\tG\t.\t.\t.\n", "", "A", "T", false, ""},
+                    KnownCase{"OtherRef", "chr1\t1001\trs1\tA\tC,T\t.\t.\t.\n", "", "AC", "A", true, ""},
+                    KnownCase{"OtherAlt", "chr1\t1001\trs1\tA\tC\t.\t.\t.\n", "", "A", "G", true, ""}),
+    [](const testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
 
 }  // namespace
