@@ -11,7 +11,10 @@
 # second of that run's CPU, the tasks per region and their balance (rows of
 # the last task over rows per task), and --phmm_chunk_size 1000 against
 # larger values (the area-info table and haplotype BAM must not change).
-# Target for this stage: DEzarizuzazo at most 1.5 times Helicaro's wall time at -t 8.
+# The calls: the run at -t 1, 4, 8 and 16 with peak memory, the records the
+# same at every thread count, and the recall per truth allele-fraction bin
+# and precision of score_somatic.py --pass.
+# Target: DEzarizuzazo with its calls at most 2 times Helicaro's wall time at -t 8.
 # Usage: bench/dezarizuzazo/run.sh [build-dir] [threads]
 # The set is made once in <build-dir>/bench-data/sim-large.
 set -euo pipefail
@@ -43,7 +46,7 @@ timed loci "${dez[@]}" --assemble_mode 5 "$out/l.vcf.gz"
 t_loci=$secs c_loci=$cpu; row "DEzarizuzazo without assembly"
 length=$(awk '{ n += $2 } END { print n }' "$data/ref.fa.fai")
 echo "DEzarizuzazo / Helicaro wall: $(echo "$t_dez / $t_hel" | bc -l | cut -c1-6)" \
-  "(target at most 1.5); / bcftools: $(echo "$t_dez / $t_floor" | bc -l | cut -c1-6)"
+  "(target at most 2); / bcftools: $(echo "$t_dez / $t_floor" | bc -l | cut -c1-6)"
 echo "locus step and region fetch: $(echo "$c_loci * 1000000000 / $length" | bc -l | cut -c1-8) ns CPU per position"
 echo "assembly share of the run: $(echo "1 - $t_loci / $t_dez" | bc -l | cut -c1-6)"
 
@@ -73,3 +76,14 @@ echo "region likelihoods over $first:1-5000: $regions regions, $cells matrix cel
   "$(echo "$cells / $cpu" | bc -l | cut -c1-10) cells per CPU second (whole run)"
 echo "  $chunked regions in tasks, $tasks tasks ($(echo "$tasks / ($chunked + ($chunked == 0))" | bc -l | cut -c1-6)" \
   "per chunked region, at most $most), last task's rows over a task's: $balance"
+
+# The calls at each thread count: the same records, and their scores.
+body() { bcftools view --no-version "$1" | grep -v '^##BrevantoCommandLine' | md5sum | cut -c1-32; }
+ref_body=$(body "$out/d.vcf.gz")
+for t in 1 4 8 16; do
+  dezt=("$driver" -t "$t" "${dez[@]:3}")
+  timed "calls$t" "${dezt[@]}" "$out/t$t.vcf.gz"
+  row "DEzarizuzazo calls -t $t"
+  [ "$(body "$out/t$t.vcf.gz")" = "$ref_body" ] && echo "  same records as -t $threads" || echo "  RECORDS DIFFER from -t $threads"
+done
+/usr/bin/python3 "$root/variant/test/algo/onco/score_somatic.py" --pass "$out/d.vcf.gz" "$data"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Scores somatic calls against the truth of a simulated tumor-normal set.
 
-usage: score_somatic.py [--pass] [--list] CALLS SETDIR
+usage: score_somatic.py [--pass] [--list] [--region CHROM:START-END] CALLS SETDIR
 
 CALLS is a VCF (bgzipped or not) of any onco caller, SETDIR a set of the
 simulation kit (ref.fa, somatic.vcf.gz, germline.vcf.gz, artefacts.vcf.gz,
@@ -15,7 +15,8 @@ precision. Calls at the set's artefact sites, at sites where only the
 contaminant carries an ALT, and at germline sites are counted apart (they
 are the somatic filter's job) and are neither true nor false calls.
 --pass scores PASS records only; --list also prints every miss and every
-false call with its FILTER and INFO. Output lines:
+false call with its FILTER and INFO; --region (repeatable, 1-based,
+inclusive) scores the truth and the calls inside the regions only. Output lines:
 
   recall CLASS [LO,HI) FOUND/TOTAL VALUE
   precision CLASS TRUE/CALLS VALUE
@@ -75,6 +76,12 @@ def inside(bed, chrom, pos0):
     return any(s <= pos0 < e for s, e in bed.get(chrom, ()))
 
 
+def parse_region(text):
+    chrom, _, span = text.partition(":")
+    start, _, end = span.partition("-")
+    return chrom, int(start) - 1 if start else 0, int(end) if end else 1 << 62
+
+
 def kind_of(ref, alt):
     return "SNV" if len(ref) == 1 and len(alt) == 1 else "INDEL"
 
@@ -83,6 +90,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pass", dest="pass_only", action="store_true")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--region", action="append", default=[])
     ap.add_argument("calls")
     ap.add_argument("setdir")
     args = ap.parse_args()
@@ -90,12 +98,20 @@ def main():
         sys.exit(77)
     ref = os.path.join(args.setdir, "ref.fa")
     lowmap = load_bed(os.path.join(args.setdir, "lowmap.bed"))
+    # Left out: lowmap.bed, and everything outside the regions when given.
+    scored = {}
+    for text in args.region:
+        chrom, start, end = parse_region(text)
+        scored.setdefault(chrom, []).append((start, end))
+
+    def left_out(chrom, pos0):
+        return inside(lowmap, chrom, pos0) or (bool(scored) and not inside(scored, chrom, pos0))
 
     # Truth: somatic alleles with their class and fraction.
     truth = {}
     for c in normalised(os.path.join(args.setdir, "somatic.vcf.gz"), ref)[1]:
         chrom, pos, ref_a, alt = c[0], int(c[1]), c[3], c[4]
-        if inside(lowmap, chrom, pos - 1):
+        if left_out(chrom, pos - 1):
             continue
         cls = info_value(c[7], "CLASS") or kind_of(ref_a, alt)
         cls = "SNV" if cls == "SNV" else ("STR" if cls == "STR" else "INDEL")
@@ -125,7 +141,7 @@ def main():
     for c in normalised(os.path.join(args.setdir, "germline.vcf.gz"), ref)[1]:
         apart["germline"].add((c[0], int(c[1])))
     for kind in apart:
-        apart[kind] -= truth_sites
+        apart[kind] = {site for site in apart[kind] - truth_sites if not left_out(site[0], site[1] - 1)}
 
     # Calls.
     found = {}
@@ -134,7 +150,7 @@ def main():
     falses = []
     for c in normalised(args.calls, ref)[1]:
         chrom, pos, ref_a, alt, filt = c[0], int(c[1]), c[3], c[4], c[6]
-        if alt in (".", "*") or inside(lowmap, chrom, pos - 1):
+        if alt in (".", "*") or left_out(chrom, pos - 1):
             continue
         is_pass = filt == "PASS"
         key = (chrom, pos, ref_a, alt)

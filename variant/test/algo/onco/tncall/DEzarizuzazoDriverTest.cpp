@@ -28,7 +28,8 @@ using testkit::splitText;
 
 // The header as written (bcftools would show its own PASS line), the lines
 // that name the run's paths, dates and versions aside. PGT and PID (phasing
-// on) and RPA, RU and STR come from the annotators that serve this caller.
+// on) come from the phaser's annotator, the somatic FORMAT and INFO keys
+// from DEzarizuzazo's own annotators.
 const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FILTER=<ID=PASS,Description="Accept as a confident somatic mutation">
 ##FILTER=<ID=alt_allele_in_normal,Description="Evidence seen in the normal sample">
@@ -41,13 +42,20 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 ##FILTER=<ID=t_lod_fstar,Description="Tumor does not meet likelihood threshold">
 ##FILTER=<ID=triallelic_site,Description="Site filtered because more than two alt alleles pass tumor LOD">
 ##FILTER=<ID=low_t_alt_frac,Description="Site filtered due to low alt allele fraction">
+##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allelic depths for the ref and alt alleles in the order listed">
 ##FORMAT=<ID=AF,Number=1,Type=Float,Description="Allele fraction of the event in the tumor">
+##FORMAT=<ID=ALT_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the alternate allele">
+##FORMAT=<ID=ALT_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the alternate allele">
 ##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Approximate read depth (reads with MQ=255 or with bad mates are filtered)">
+##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description="Fraction of alt reads indicating OxoG error">
 ##FORMAT=<ID=GQ,Number=1,Type=Integer,Description="Genotype quality">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
 ##FORMAT=<ID=PGT,Number=1,Type=String,Description="Physical phasing haplotype information, describing how the alternate alleles are phased in relation to one another">
 ##FORMAT=<ID=PID,Number=1,Type=String,Description="Physical phasing ID information, where each unique ID within a given sample (but not across samples) connects records within a phasing group">
 ##FORMAT=<ID=PL,Number=G,Type=Integer,Description="The phred-scaled genotype likelihoods rounded to the closest integer">
+##FORMAT=<ID=QSS,Number=R,Type=Integer,Description="Sum of base quality scores for each allele">
+##FORMAT=<ID=REF_F1R2,Number=1,Type=Integer,Description="Count of reads in F1R2 pair orientation supporting the reference allele">
+##FORMAT=<ID=REF_F2R1,Number=1,Type=Integer,Description="Count of reads in F2R1 pair orientation supporting the reference allele">
 ##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP Membership">
 ##INFO=<ID=ECNT,Number=1,Type=Integer,Description="Number of events in this haplotype">
 ##INFO=<ID=HCNT,Number=1,Type=Integer,Description="Number of haplotypes that support this variant">
@@ -65,11 +73,20 @@ const char* const GOLDEN_HEADER = R"HEADER(##fileformat=VCFv4.2
 #CHROM	POS	ID	REF	ALT	QUAL	FILTER	INFO	FORMAT	tumor	normal
 )HEADER";
 
-// The lines the two filter switches add.
+// The lines the two filter switches add (the read-position values come with
+// the clustered-read-position filter).
 const char* const SWITCH_LINES[] = {
     "##FILTER=<ID=clustered_read_position,Description=\"Evidence for somatic variant clusters near the ends of "
     "reads\">",
     "##FILTER=<ID=strand_artifact,Description=\"Evidence for alt allele comes from one read direction only\">",
+    "##INFO=<ID=MAD_LEFT_OFFSET,Number=1,Type=Float,Description=\"Median absolute deviation of medians of the number "
+    "of bases between the left end of the tumor read and the variant\">",
+    "##INFO=<ID=MAD_RIGHT_OFFSET,Number=1,Type=Float,Description=\"Median absolute deviation of medians of the "
+    "number of bases between the variant and the right end of the tumor read\">",
+    "##INFO=<ID=MEDIAN_LEFT_OFFSET,Number=1,Type=Float,Description=\"Median of the number of bases between the left "
+    "end of the tumor read and the variant\">",
+    "##INFO=<ID=MEDIAN_RIGHT_OFFSET,Number=1,Type=Float,Description=\"Median of the number of bases between the "
+    "variant and the right end of the tumor read\">",
     "##INFO=<ID=TLOD_FWD,Number=1,Type=Float,Description=\"TLOD from forward reads only\">",
     "##INFO=<ID=TLOD_REV,Number=1,Type=Float,Description=\"TLOD from reverse reads only\">",
     "##INFO=<ID=TUMOR_SB_POWER_FWD,Number=1,Type=Float,Description=\"Strand bias power for forward reads\">",
@@ -132,14 +149,14 @@ testkit::TempDir* DEzarizuzazoDriver::side_ = nullptr;
 
 TEST_F(DEzarizuzazoDriver, HeaderAreaInfoAndHaplotypeBam) {
     testkit::TempDir dir;
-    // Headers only: a short stretch keeps the region likelihoods' work small.
+    // A short stretch keeps the region likelihoods' work small.
     const testkit::DriverRun r = runDriver(
         dir.path(), run("-t 8 --interval chr1:1-5000") + " --area_info ai.txt --bam_output hap.bam out.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
     EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
     EXPECT_EQ(header(dir.path(), "out.vcf.gz"), GOLDEN_HEADER);
-    EXPECT_EQ(shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    EXPECT_NE(shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l"), "0\n");
     const std::string all = shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep '^##'");
     EXPECT_NE(all.find("##BrevantoCommandLine.DEzarizuzazo=<ID=DEzarizuzazo,Version="), std::string::npos);
     EXPECT_NE(all.find("##reference=file://" + sim_ + "/ref.fa"), std::string::npos);
