@@ -10,22 +10,7 @@ AnnotatorDebugSwitches& dezarizuzazoAnnotatorDebug() {
 }
 
 void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
-    SiteReads reads;
-    reads.segments = &region.segments;
-    reads.clipstatus = &region.clipstatus;
-    reads.mates = &region.mates;
-    reads.hapLikelihoods = region.likelihoods.data();
-    reads.haplotypes = region.haplotypeSeqs.size();
-    reads.tumorSampleId = tumorSampleId;
-    reads.normalSampleId = normalSampleId;
-    reads.reference = region.refHaplotype->bases;
-    reads.referenceStart = uint32_t(region.refHaplotype->loc.start);
-    reads.referenceLength = uint32_t(region.refHaplotype->len);
-    reads.givenCache = givenCache != nullptr;
-    reads.debugLevel = region.debugLevel;
-    reads.debugMutex = &regionShared.debugMutex;
-    reads.tumorSampleName = dez->tumor_sample.c_str();
-    reads.normalSampleName = dez->normal_sample.c_str();
+    const SiteReads reads = siteReadsOf(region);
 
     siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     for (auto it = region.siteEvents.lower_bound(region.callStart);
