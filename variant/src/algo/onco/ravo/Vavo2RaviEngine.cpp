@@ -7,13 +7,16 @@
 #include <mutex>
 
 #include "algo/AlgoReadFilterChain.h"
+#include "algo/annotator/Annotator.h"
 #include "algo/annotator/ReadRules.h"
+#include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/ravo/Vavo2RaviGiven.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
 
 namespace {
 
@@ -25,6 +28,8 @@ constexpr int32_t MULTI_KMER_ZERO_PRUNE = 2;
 constexpr int32_t MIN_DANGLING_LENGTH = 4;
 // Added to read_segment_flags for the region's segments.
 constexpr uint32_t REGION_SEGMENT_FLAG = 4;
+// The downsampling's allele call: a column wins by more than this.
+constexpr double SOMATIC_CALL_TOLERANCE = 1e-4;
 
 bool passes(const char* filter, bool includeAll) {
     return includeAll || strcmp(filter, ".") == 0 || strcmp(filter, "PASS") == 0;
@@ -63,13 +68,29 @@ TumorNormalLociSettings RAvozazoziri2::Engine::lociSettingsOf(const Param& p) {
     return s;
 }
 
+TumorNormalRegionSettings RAvozazoziri2::Engine::regionCalcOf(const Param& p) {
+    TumorNormalRegionSettings s;
+    s.min_base_qual = p.min_base_qual;
+    s.segmentFlags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
+    s.phmm_chunk_size = p.phmm_chunk_size;
+    s.max_error_per_read = p.max_error_per_read;
+    s.region_min_map_qual = 0;
+    s.max_mnp_distance = p.max_mnp_distance;
+    s.downsample.tumor_contamination_frac = p.tumor_contamination_frac;
+    s.downsample.normal_contamination_frac = p.normal_contamination_frac;
+    s.downsample.contamination_downsample_mode = p.contamination_downsample_mode;
+    s.downsample.callTolerance = SOMATIC_CALL_TOLERANCE;
+    s.mapqOnlyRealignedFitting = false;
+    return s;
+}
+
 RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
     : TumorNormalEngine(context, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
                         tumorNormalRules(TumorNormalKind::SECOND_CALLER)),
       Param(algo->param),
       ravo(algo) {
-    // The regions are assembled and handed off; no likelihoods are weighed yet.
-    regionLikelihoods = false;
+    regionCalc = regionCalcOf(algo->param);
+    regionPairHmm = algo->pairHMM.get();
     if (algo->filterChain) filterChain = algo->filterChain->clone(context);
     if (algo->germlineCache) germlineCache = std::make_unique<VCFCache>(*algo->germlineCache);
     const TrimmerParam& trim = algo->trimSettings;
@@ -238,4 +259,73 @@ void RAvozazoziri2::Engine::dumpReadList(FILE* out, const std::vector<Read*>& re
             for (int32_t k = 0; k < read.length; ++k) fputc(char(quals[k] + 33), out);
         fprintf(out, "\t%s\n", readCigarToString(read).c_str());
     }
+}
+
+void RAvozazoziri2::Engine::calcRegion(AssemblyTask& task) {
+    regionGiven_ = &task.candidates;
+    try {
+        TumorNormalEngine::calcRegion(task);
+    } catch (...) {
+        regionGiven_ = nullptr;
+        throw;
+    }
+    regionGiven_ = nullptr;
+}
+
+void RAvozazoziri2::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
+                                      const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
+                                      double* likelihoods) {
+    maskSomaticReads(segments, haplotypeSeqs.size(), clipstatus, likelihoods);
+}
+
+void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
+    const SiteReads reads = siteReadsOf(region);
+
+    SomaticSiteInputs inputs;
+    inputs.independentMates = independent_mates;
+    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
+    for (auto it = region.siteEvents.lower_bound(region.callStart);
+         it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
+        inputs.given = nullptr;
+        if (regionGiven_) {
+            const auto given = regionGiven_->find(it->first);
+            if (given != regionGiven_->end()) inputs.given = &given->second;
+        }
+        (void)buildSomaticSiteAlleles(it->first, it->second, reads, inputs, siteAlleles, somaticSite);
+        const std::vector<Allele>& alts = siteAlleles.siteAlts;
+        if (alts.empty() || (alts.size() == 1 && alts[0].len == 0)) continue;
+        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
+    }
+}
+
+void RAvozazoziri2::Engine::annotateSomaticSite(uint32_t site, const Allele& recordRef, const std::vector<Read*>& reads,
+                                                const std::vector<ReadSegment>& segments,
+                                                const std::vector<Allele>& siteAlts, VCFRecord& record) {
+    const double* likelihoods = siteAlleles.readLikelihoods.data();
+    const SomaticReadEvidence evidence = somaticReadEvidence(site, segments, siteAlts, likelihoods);
+    std::vector<SampleLikelihoods> genotypes(2);
+    SomaticAnnotationContext context;
+    context.pos = int32_t(site);
+    context.ref = &recordRef;
+    context.alleles = &siteAlts;
+    context.qual = 0;
+    context.sampleLikelihoods = &genotypes;
+    context.pileup = &reads;
+    context.reads = &segments;
+    context.likelihoods = likelihoods;
+    context.refStart = refStart;
+    context.refEnd = refEnd;
+    context.refBases = refBases.data();
+    context.samples = samples;
+    context.sampleSource = sampleSource;
+    context.sampleColumn = sampleColumn;
+    context.header = header;
+    context.driverContext = this->context;
+    context.variantBits = AnnotationContext::variantBitsOf(recordRef, siteAlts);
+    context.normalSampleIndex = normalSampleId;
+    context.tumorSampleIndex = tumorSampleId;
+    context.readAlleles = &evidence.readAlleles;
+    context.alleleCounts = &evidence.alleleCounts;
+    context.readOffsets = &evidence.readOffsets;
+    for (const auto& annotator : *annotators) annotator->annotate(record, context);
 }

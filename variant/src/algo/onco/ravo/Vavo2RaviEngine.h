@@ -20,6 +20,7 @@
 
 #include "algo/onco/ravo/Vavo2Ravi.h"
 #include "algo/onco/ravo/Vavo2RaviLoci.h"
+#include "algo/onco/ravo/Vavo2RaviSites.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
 
 class RAvozazoziri2::Engine : public TumorNormalEngine, public RAvozazoziri2::Param {
@@ -27,6 +28,8 @@ public:
     // The region machinery's and the candidate-locus settings of a parameter block.
     static HaplotypeRegionSettings regionSettingsOf(const Param& p);
     static TumorNormalLociSettings lociSettingsOf(const Param& p);
+    // What the shared region-likelihood step reads.
+    static TumorNormalRegionSettings regionCalcOf(const Param& p);
 
     Engine(const DriverContext* context, RAvozazoziri2* algo);
     ~Engine() override;
@@ -47,6 +50,20 @@ public:
     // The given-allele map of [s, e) (addGivenAlleles).
     void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
     bool givenAllelesRequired() const override { return false; }
+    // The shared hand-off with the region's given-allele map at hand.
+    void calcRegion(AssemblyTask& task) override;
+    // Segments longer than 9 bases are scored (maskSomaticReads).
+    void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                   std::vector<uint32_t>& clipstatus, double* likelihoods) override;
+    // Per site of the call region: the site alleles and the downsampling.
+    // The records come with the site calls.
+    void genotypeSite(TumorNormalRegion& region) override;
+    // Runs the engine's annotators over `record` with a
+    // SomaticAnnotationContext of the site (somaticReadEvidence over the
+    // site's read likelihoods).
+    void annotateSomaticSite(uint32_t site, const Allele& recordRef, const std::vector<Read*>& reads,
+                             const std::vector<ReadSegment>& segments, const std::vector<Allele>& siteAlts,
+                             VCFRecord& record);
 
     // Debug listing of reads: "R<i>\t<N|T>\t<name>\t<start+1>\t<mapq>\t",
     // bases, tab, qualities + 33, tab, CIGAR.
@@ -57,10 +74,12 @@ public:
     uint64_t callableCount = 0;
     // Whether the locus step takes psi(n + 1) from the table.
     bool tablePsi = true;
+    SomaticSiteState somaticSite;
 
 private:
     RaviLociTables loci_;
     std::vector<char> stretch_;
     std::vector<double> activity_;
     std::vector<int32_t> extent_, depth_;
+    const CandidateMap* regionGiven_ = nullptr;  // while calcRegion runs
 };

@@ -62,22 +62,7 @@ void appendReadRow(std::string& out, const char* tag, const SiteReads& reads, co
 }  // namespace
 
 void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
-    SiteReads reads;
-    reads.segments = &region.segments;
-    reads.clipstatus = &region.clipstatus;
-    reads.mates = &region.mates;
-    reads.hapLikelihoods = region.likelihoods.data();
-    reads.haplotypes = region.haplotypeSeqs.size();
-    reads.tumorSampleId = tumorSampleId;
-    reads.normalSampleId = normalSampleId;
-    reads.reference = region.refHaplotype->bases;
-    reads.referenceStart = uint32_t(region.refHaplotype->loc.start);
-    reads.referenceLength = uint32_t(region.refHaplotype->len);
-    reads.givenCache = givenCache != nullptr;
-    reads.debugLevel = region.debugLevel;
-    reads.debugMutex = &regionShared.debugMutex;
-    reads.tumorSampleName = dez->tumor_sample.c_str();
-    reads.normalSampleName = dez->normal_sample.c_str();
+    const SiteReads reads = siteReadsOf(region);
 
     // Region set-up: the text buffer, the phaser, the haplotype marks (kept
     // by the site state).

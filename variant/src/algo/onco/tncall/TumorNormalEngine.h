@@ -102,6 +102,10 @@ public:
                            std::vector<uint32_t>& clipstatus, double* likelihoods);
     // The site genotyping of a region (default: nothing).
     virtual void genotypeSite(TumorNormalRegion& region);
+    // The site steps' view of a region: its segments, status words, mates
+    // and likelihoods, the samples with their names, the reference window,
+    // the given-allele mode and the debug level with its mutex.
+    SiteReads siteReadsOf(TumorNormalRegion& region);
     void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
     // The piece's segments (read_segment_flags, the mapping-quality drop of
     // the rules) and its debug dump.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "algo/vcall/core/RealignReads.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -34,6 +36,24 @@ RealignOptions tumorNormalRealignOptions() {
     return options;
 }
 
+// The second caller's: its own scores, the simpler of two haplotypes within
+// 0.2, left alignment (with the reference check) only of a single indel,
+// hard clips for the bases outside the segment.
+RealignOptions secondCallerRealignOptions() {
+    RealignOptions options = tumorNormalRealignOptions();
+    options.scores = SWParameters{10, -15, -30, -5};
+    options.simplicityWindow = 0.2;
+    options.leftAlignReferenceCheck = true;
+    options.leftAlignSingleIndelOnly = true;
+    options.hardClipOutside = true;
+    return options;
+}
+
+// Quality caps of the second caller's mate overlaps.
+constexpr uint8_t MATE_CAP_AGREE = 20, MATE_CAP_DISAGREE = 255, MATE_CAP_INDEL = 20;
+// Its debug dump before the pair HMM lists segments of at least this length.
+constexpr int32_t DUMP_MIN_LENGTH = 10;
+
 }  // namespace
 
 void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
@@ -44,13 +64,36 @@ void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, cons
 
 void TumorNormalEngine::genotypeSite(TumorNormalRegion&) {}
 
+SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
+    SiteReads reads;
+    reads.segments = &region.segments;
+    reads.clipstatus = &region.clipstatus;
+    reads.mates = &region.mates;
+    reads.hapLikelihoods = region.likelihoods.data();
+    reads.haplotypes = region.haplotypeSeqs.size();
+    reads.tumorSampleId = tumorSampleId;
+    reads.normalSampleId = normalSampleId;
+    reads.reference = region.refHaplotype->bases;
+    reads.referenceStart = uint32_t(region.refHaplotype->loc.start);
+    reads.referenceLength = uint32_t(region.refHaplotype->len);
+    reads.givenCache = givenCache != nullptr;
+    reads.debugLevel = region.debugLevel;
+    reads.debugMutex = &regionShared.debugMutex;
+    reads.tumorSampleName = tnAlgo->tumor_sample.c_str();
+    reads.normalSampleName = tnAlgo->normal_sample.c_str();
+    return reads;
+}
+
 void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     const TumorNormalRegionSettings& settings = regionCalc;
+    const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
     const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
     // 1. Known sites over the padded region.
-    if (dbsnpCache) dbsnpCache->advance(ps, pe);
-    for (auto& cache : cosmicCaches) cache->advance(ps, pe);
-    for (auto& cache : ponCaches) cache->advance(ps, pe);
+    if (!second) {
+        if (dbsnpCache) dbsnpCache->advance(ps, pe);
+        for (auto& cache : cosmicCaches) cache->advance(ps, pe);
+        for (auto& cache : ponCaches) cache->advance(ps, pe);
+    }
 
     TumorNormalRegion region;
     region.contig = task.contig;
@@ -71,8 +114,11 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     for (const auto& h : task.haplotypes) haplotypeList.push_back(h.get());
 
     // 2. The site map; given alleles open the positions first.
-    const bool givenOnly = givenCache != nullptr;
-    if (givenOnly) {
+    SiteMapOptions siteMap;
+    siteMap.givenOnly = givenCache != nullptr && !second;
+    siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
+    siteMap.spanMarkers = second;
+    if (siteMap.givenOnly) {
         for (const auto& [pos, alleles] : task.candidates) {
             for (const CandidateAllele& c : alleles) {
                 SiteEvent given;
@@ -84,11 +130,17 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
             }
         }
     }
-    collectHaplotypeEvents(refHaplotype, haplotypeList, region.siteEvents, region.haplotypeSeqs, givenOnly);
+    collectHaplotypeEvents(refHaplotype, haplotypeList, region.siteEvents, region.haplotypeSeqs, siteMap);
 
     // 3. Segments over the padded region and their mate links.
     std::vector<ReadSegment> inputSegments;
-    if (settings.clip_by_minbq) {
+    std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
+    if (second) {
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
+        buildMateReadSegmentsTN2(inputSegments, task.reads, mateSegments, MATE_CAP_AGREE, MATE_CAP_DISAGREE,
+                                 MATE_CAP_INDEL);
+        region.mates.assign(inputSegments.size(), -1);
+    } else if (settings.clip_by_minbq) {
         buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
         linkMatesByName(inputSegments, region.mates);
     } else {
@@ -98,7 +150,14 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     // 4. The debug level of the call region.
     const int32_t debug = dbglocLevel(regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
     region.debugLevel = debug;
-    if (debug & 0x20) {
+    if (second && (debug & 0x8)) {
+        std::string lines = "c reads before phmm\n";
+        size_t n = 0;
+        for (const ReadSegment& seg : inputSegments)
+            if (seg.readEnd - seg.readStart >= DUMP_MIN_LENGTH) dumpSegmentLine(lines, n++, seg, normalSampleId);
+        lines += haplotypeDumpLines(haplotypeList);
+        writeDebugLines(&regionShared.debugMutex, lines);
+    } else if (!second && (debug & 0x20)) {
         std::string lines;
         for (size_t i = 0; i < inputSegments.size(); ++i) {
             const ReadSegment& seg = inputSegments[i];
@@ -113,19 +172,26 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     region.clipstatus.assign(R, 0);
     region.likelihoods.assign(R * H, 0.0);
     if (H > 0) maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
-    std::string filtered = "reads after filtering:\n";
+    // The second caller dumps (and checks) at bit 0x8, numbering the lines.
+    const bool filterDump = second ? (debug & 0x8) != 0 : (debug & 0x10) != 0;
+    std::string filtered = second ? "c reads after filtering:\n" : "reads after filtering:\n";
+    size_t written = 0;
     for (size_t i = 0; i < R && H > 0; ++i) {
         const bool masked = std::isnan(region.likelihoods[i * H]);
-        if (masked)
+        if (masked && (!second || filterDump))
             requireInvariant(!(region.clipstatus[i] & CLIP_PASS_BASE_FILTER),
                              "!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
-        if (!masked && (debug & 0x10)) {
-            const ReadSegment& seg = inputSegments[i];
+        if (masked || !filterDump) continue;
+        const ReadSegment& seg = inputSegments[i];
+        if (second)
+            dumpSegmentLine(filtered, written++, seg, normalSampleId);
+        else
             dumpReadLine(filtered, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
-        }
     }
-    if (debug & 0x10) writeDebugLines(&regionShared.debugMutex, filtered);
+    if (second && filterDump)
+        appendFormat(filtered, "+%s:%u-%u R%zuxH%zu\n", task.contig, task.activeStart + 1, task.activeEnd, written, H);
+    if (filterDump) writeDebugLines(&regionShared.debugMutex, filtered);
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
@@ -135,6 +201,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     run.contig = task.contig;
     run.callStart = task.activeStart;
     run.callEnd = task.activeEnd;
+    run.summaryLine = !second;
     if (H > 0 && !regionPairHmm) throw RuntimeError(algo->name() + ": no pair HMM for the region likelihoods");
     if (H > 0) computeRegionLikelihoods(run, inputSegments, region.haplotypeSeqs, region.likelihoods.data());
 
@@ -143,16 +210,16 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     for (ReadSegment& seg : region.segments) seg.mate = nullptr;
     std::vector<std::unique_ptr<RealignedRead>> realigned(R);
     realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, 0, R, debug, realigned,
-                     tumorNormalRealignOptions());
+                     second ? secondCallerRealignOptions() : tumorNormalRealignOptions());
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
     markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
-    const std::vector<int32_t> order = haplotypeOrder(haplotypeList);
+    const std::vector<int32_t> order = second ? std::vector<int32_t>() : haplotypeOrder(haplotypeList);
     AreaInfo areaInfo;
-    if (areaInfoFd() >= 0)
+    if (!second && areaInfoFd() >= 0)
         areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                         areaInfo, AreaReads{true, true, tumorSampleId}, false);
-    if (settings.ann_entropy) {
+    if (!second && settings.ann_entropy) {
         region.tumorInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                                 region.tumorInfo, AreaReads{true, false, tumorSampleId}, false);
         region.normalInfo.valid =
@@ -175,10 +242,14 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
         writeRegionHapBam(*hapBamWorker, bam);
     }
     // 12. The likelihood dump.
-    if (debug & 0x10)
+    if (debug & 0x10) {
+        RegionDumpStyle style;
+        style.haplotypeLines = !(second && (debug & 0x8));
+        style.naturalLog = second;
         writeDebugLines(&regionShared.debugMutex,
                         regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
-                                             region.likelihoods.data(), tumorSampleId, normalSampleId));
+                                             region.likelihoods.data(), tumorSampleId, normalSampleId, style));
+    }
 
     // 13-14. The site genotyping, then the region's area-info line.
     genotypeSite(region);

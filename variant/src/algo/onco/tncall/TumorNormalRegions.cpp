@@ -14,7 +14,7 @@ const TumorNormalRules RULES[] = {
     {"VIrivudavivaRovuBase", true, true, true, Pruning::WHEN_PRUNE_FACTOR_ZERO, false, true, false, true, true,
      Trim::TRIM_HAPLOTYPES, 1, -1, true},
     {"RAvozazoziri2", true, true, false, Pruning::FROM_OPTIONS, false, false, false, false, false,
-     Trim::TRIM_WITH_PADDING, 2, -1, false},
+     Trim::TRIM_WITH_PADDING, 2, -1, false, TumorNormalRules::LikelihoodStep::SECOND_CALLER},
 };
 
 }  // namespace

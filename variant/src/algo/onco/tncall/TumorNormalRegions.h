@@ -69,6 +69,15 @@ struct TumorNormalRules {
     // only when realigned and fitting (else every scored read its quality).
     int32_t likelihoodSegmentFlags = -1;
     bool hapBamMapqOnlyFitting = false;
+    // The region-likelihood step's form. SECOND_CALLER: no known-site
+    // advance, no area statistics; a site map of merged mismatches
+    // (max_mnp_distance) with span markers and no given-only rule; segments
+    // trimmed by base quality (flags with 4 added) with overlapping mates
+    // linked for quality capping; debug bit 0x8 dumps the reads before and
+    // after the masking and the haplotypes; the likelihood dump in natural
+    // logs; the realignment that prefers simpler haplotypes, with hard clips.
+    enum class LikelihoodStep { TUMOR_NORMAL, SECOND_CALLER };
+    LikelihoodStep likelihoodStep = LikelihoodStep::TUMOR_NORMAL;
 };
 
 // The row of an engine kind.

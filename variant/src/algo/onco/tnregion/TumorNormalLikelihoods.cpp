@@ -32,20 +32,49 @@ constexpr double FIT_COST_PER_ERROR = -4.0;
 // calc_area_info: a later haplotype takes a read only by more than this.
 constexpr double AREA_BEST_TIE = 1e-6;
 constexpr size_t HAP_BAM_FLUSH_LAG = 100;
+// Natural-log units of the second caller's dumps.
+constexpr double LN_10 = 2.302585092994046;
+
+}  // namespace
+
+namespace {
+
+void appendReadLine(std::string& out, size_t index, const Read& read, uint32_t refStart, int32_t segStart,
+                    int32_t segEnd, const uint8_t* qualities, int32_t qualityBase, int32_t normalIndex, int flags) {
+    appendFormat(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", int(index), readSample(read) == normalIndex ? 'N' : 'T',
+                 read.name ? read.name : "*", refStart + 1, int(read.mapq), flags);
+    const int32_t from = std::max(segStart, 0), to = std::min(segEnd, read.length);
+    if (to > from) out.append(read.getSeq() + from, size_t(to - from));
+    if (qualities) {
+        out += '\t';
+        for (int32_t k = from; k < to; ++k) out += char(qualities[k - qualityBase] + 33);
+    }
+    out += '\n';
+}
 
 }  // namespace
 
 void dumpReadLine(std::string& out, size_t index, const Read& read, uint32_t refStart, int32_t segStart, int32_t segEnd,
                   const uint8_t* qualities, int32_t normalIndex) {
-    appendFormat(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", int(index), readSample(read) == normalIndex ? 'N' : 'T',
-                 read.name ? read.name : "*", refStart + 1, int(read.mapq), int(read.flagWord()));
-    const int32_t from = std::max(segStart, 0), to = std::min(segEnd, read.length);
-    if (to > from) out.append(read.getSeq() + from, size_t(to - from));
-    if (qualities) {
-        out += '\t';
-        for (int32_t k = from; k < to; ++k) out += char(qualities[k] + 33);
+    appendReadLine(out, index, read, refStart, segStart, segEnd, qualities, 0, normalIndex, int(read.flagWord()));
+}
+
+void dumpSegmentLine(std::string& out, size_t index, const ReadSegment& seg, int32_t normalIndex) {
+    std::vector<uint8_t> buffer(size_t(std::max(seg.readEnd - seg.readStart, 0)));
+    const uint8_t* quals = ReadSegment::getQuals(buffer.data(), seg);
+    appendReadLine(out, index, *seg.read, seg.refStart, seg.readStart, seg.readEnd, quals, std::max(seg.readStart, 0),
+                   normalIndex, int(seg.read->flag & 0xFFFF));
+}
+
+std::string haplotypeDumpLines(const std::vector<const Haplotype*>& haplotypes) {
+    std::string out;
+    for (const Haplotype* h : haplotypes) {
+        appendFormat(out, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
+                     cigarToString(h->cigar).c_str());
+        out.append(h->bases, h->len);
+        out += '\n';
     }
-    out += '\n';
+    return out;
 }
 
 size_t likelihoodChunkRows(int32_t chunkSize, size_t haplotypes, size_t cells) {
@@ -58,7 +87,7 @@ size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vecto
                                 const std::vector<Allele>& haplotypeSeqs, double* likelihoods) {
     const size_t R = segments.size(), H = haplotypeSeqs.size();
     const bool summary = (run.debugLevel & 0x8) != 0;
-    if (summary) {
+    if (summary && run.summaryLine) {
         std::string line;
         appendFormat(line, "+%s:%u-%u R%zuxH%zu\n", run.contig, run.callStart, run.callEnd, R, H);
         writeDebugLines(run.debugMutex, line);
@@ -216,14 +245,9 @@ void writeRegionHapBam(HapBamWriter& writer, const RegionHapBam& region) {
 
 std::string regionLikelihoodDump(const std::vector<const Haplotype*>& haplotypes,
                                  const std::vector<ReadSegment>& segments, const std::vector<uint32_t>& clipstatus,
-                                 const double* likelihoods, int32_t tumorSampleId, int32_t normalSampleId) {
-    std::string out;
-    for (const Haplotype* h : haplotypes) {
-        appendFormat(out, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
-                     cigarToString(h->cigar).c_str());
-        out.append(h->bases, h->len);
-        out += '\n';
-    }
+                                 const double* likelihoods, int32_t tumorSampleId, int32_t normalSampleId,
+                                 const RegionDumpStyle& style) {
+    std::string out = style.haplotypeLines ? haplotypeDumpLines(haplotypes) : std::string();
     const size_t H = haplotypes.size();
     for (const bool tumorPass : {true, false}) {
         for (size_t i = 0; i < segments.size(); ++i) {
@@ -234,7 +258,12 @@ std::string regionLikelihoodDump(const std::vector<const Haplotype*>& haplotypes
             appendFormat(out, "R%d %s\t%u\t%d\t%s\t%c\n", int(i), read.name ? read.name : "*", segments[i].refStart + 1,
                          segments[i].readEnd - segments[i].readStart, readCigarToString(read).c_str(),
                          sample == normalSampleId ? 'N' : 'T');
-            for (size_t h = 0; h < H; ++h) appendFormat(out, "\t%f", likelihoods[i * H + h]);
+            for (size_t h = 0; h < H; ++h) {
+                if (style.naturalLog)
+                    appendFormat(out, "\t%.2f", likelihoods[i * H + h] * LN_10);
+                else
+                    appendFormat(out, "\t%f", likelihoods[i * H + h]);
+            }
             out += '\n';
         }
     }

@@ -28,6 +28,11 @@ struct ReadSegment;
 // the bases of [segStart, segEnd), with `qualities` a tab and theirs (+33), a line end.
 void dumpReadLine(std::string& out, size_t index, const Read& read, uint32_t refStart, int32_t segStart, int32_t segEnd,
                   const uint8_t* qualities, int32_t normalIndex);
+// The second caller's form of a segment's line: its qualities from
+// ReadSegment::getQuals (capped in a mate overlap) and the BAM flags only.
+void dumpSegmentLine(std::string& out, size_t index, const ReadSegment& seg, int32_t normalIndex);
+// One line per haplotype: "REF" or "HAP", start + 1, length, CIGAR, bases.
+std::string haplotypeDumpLines(const std::vector<const Haplotype*>& haplotypes);
 
 // The pair-HMM step of a region after the masking: the matrix rows of the
 // segments (rows whose first cell is NaN skipped) in tasks of about
@@ -44,6 +49,7 @@ struct RegionLikelihoodRun {
     std::mutex* debugMutex = nullptr;
     const char* contig = "";
     uint32_t callStart = 0, callEnd = 0;
+    bool summaryLine = true;  // the "+" line (else the caller writes its own)
 };
 size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vector<ReadSegment>& segments,
                                 const std::vector<Allele>& haplotypeSeqs, double* likelihoods);
@@ -107,6 +113,13 @@ void writeRegionHapBam(HapBamWriter& writer, const RegionHapBam& region);
 
 // Debug bit 0x10: each haplotype line, then the fitting tumor reads' and the
 // other fitting reads' likelihood rows.
+// The second caller's form: haplotype lines only with `haplotypeLines`,
+// every cell times ln 10 as "\t%.2f".
+struct RegionDumpStyle {
+    bool haplotypeLines = true;
+    bool naturalLog = false;
+};
 std::string regionLikelihoodDump(const std::vector<const Haplotype*>& haplotypes,
                                  const std::vector<ReadSegment>& segments, const std::vector<uint32_t>& clipstatus,
-                                 const double* likelihoods, int32_t tumorSampleId, int32_t normalSampleId);
+                                 const double* likelihoods, int32_t tumorSampleId, int32_t normalSampleId,
+                                 const RegionDumpStyle& style = RegionDumpStyle());

@@ -64,7 +64,7 @@ int32_t countScore(std::vector<int32_t> counts, int32_t total) {
 }
 
 void contaminationDownsample(const SiteReads& reads, const SiteAlleles& state, uint32_t mask, bool tumorSide,
-                             double fraction, int32_t mode) {
+                             double fraction, int32_t mode, double tolerance) {
     const std::vector<ReadSegment>& segments = *reads.segments;
     std::vector<uint32_t>& status = *reads.clipstatus;
     const int32_t nRead = int32_t(segments.size());
@@ -83,7 +83,7 @@ void contaminationDownsample(const SiteReads& reads, const SiteAlleles& state, u
     for (int32_t i = 0; i < nRead; ++i) {
         if (!takesPart(i)) continue;
         const double* row = &state.readLikelihoods[size_t(i) * size_t(nAllele)];
-        const AlleleCall call = callAllele(row, size_t(nAllele), SITE_CALL_TOLERANCE);
+        const AlleleCall call = callAllele(row, size_t(nAllele), tolerance);
         if (call.second < 0 || !(row[call.best] - row[call.second] > INFORMATIVE_LEAD)) continue;
         allele[size_t(i)] = call.best;
         ++counts[size_t(call.best)];
@@ -178,7 +178,7 @@ void downsampleSiteReads(const SiteReads& reads, const SiteAlleles& state, const
         const double fraction = tumorSide ? settings.tumor_contamination_frac : settings.normal_contamination_frac;
         if (fraction > 0) {
             contaminationDownsample(reads, state, CLIP_SITE_READ, tumorSide, fraction,
-                                    settings.contamination_downsample_mode);
+                                    settings.contamination_downsample_mode, settings.callTolerance);
             continue;
         }
         for (size_t i = 0; i < segments.size(); ++i)

@@ -44,12 +44,14 @@ struct DownsampleSettings {
     double tumor_contamination_frac = 0;
     double normal_contamination_frac = 0;
     int32_t contamination_downsample_mode = 1;
+    // The allele call's tolerance for a read's best and second allele.
+    double callTolerance = SITE_CALL_TOLERANCE;
 };
 
 // Downsampling of one side (the tumor reads, else every other read) among
 // the reads holding every bit of `mask`: CLIP_ALLELE_PASS on the survivors.
 void contaminationDownsample(const SiteReads& reads, const SiteAlleles& state, uint32_t mask, bool tumorSide,
-                             double fraction, int32_t mode);
+                             double fraction, int32_t mode, double tolerance = SITE_CALL_TOLERANCE);
 // The normal side, then the tumor side (a side without a fraction keeps
 // every site read), then the debug list of the removed reads.
 void downsampleSiteReads(const SiteReads& reads, const SiteAlleles& state, const DownsampleSettings& settings);

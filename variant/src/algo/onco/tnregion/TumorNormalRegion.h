@@ -28,6 +28,7 @@ struct TumorNormalRegionSettings {
     int32_t region_min_map_qual = 20;
     DownsampleSettings downsample;
     bool mapqOnlyRealignedFitting = false;
+    int32_t max_mnp_distance = 0;  // the second caller's site map
 };
 
 struct TumorNormalRegion {

@@ -52,17 +52,56 @@ std::string siteReadLine(const SiteReads& reads, size_t i, bool withSample) {
 
 void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
                             SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs, bool givenOnly) {
+    SiteMapOptions options;
+    options.givenOnly = givenOnly;
+    collectHaplotypeEvents(refHaplotype, haplotypes, siteEvents, haplotypeSeqs, options);
+}
+
+namespace {
+
+// The markers of a settled entry at `start` of haplotype `h`.
+void addSpanMarkers(SiteEventMap& siteEvents, uint32_t start, const SiteEvent& entry, int32_t h,
+                    const std::vector<int32_t>& insertionStarts) {
+    const int32_t R = entry.refLength, A = entry.altLength;
+    if (!((R >= 2 && entry.flags == 0) || R > A)) return;
+    for (int32_t j = R <= A ? 1 : A; j <= R - 1; ++j) {
+        const int32_t pos = int32_t(start) + j;
+        if (j == R - 1 && std::find(insertionStarts.begin(), insertionStarts.end(), pos) != insertionStarts.end())
+            continue;
+        SiteEvent marker;
+        marker.hapIndex = h;
+        marker.refLength = 1;
+        siteEvents[uint32_t(pos)].push_back(marker);
+    }
+}
+
+}  // namespace
+
+void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
+                            SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs,
+                            const SiteMapOptions& options) {
     std::vector<HaplotypeEvent> events;
+    std::vector<int32_t> insertionStarts;
     const int32_t ws = refHaplotype.loc.start, we = refHaplotype.loc.end;
     for (size_t h = 0; h < haplotypes.size(); ++h) {
         const Haplotype& hap = *haplotypes[h];
         events.clear();
-        hap.getEvents(refHaplotype, events, 0);
+        hap.getEvents(refHaplotype, events, std::max(options.maxMnpDistance, 0));
+        insertionStarts.clear();
+        for (const HaplotypeEvent& e : events)
+            if (e.type == HaplotypeEvent::INSERTION) insertionStarts.push_back(e.loc.start);
         int32_t lastStart = -1;
-        SiteEvent* last = nullptr;
+        // The entry last added for the haplotype, by position and index (a
+        // later push into the same list may move it).
+        std::vector<SiteEvent>* lastList = nullptr;
+        size_t lastIndex = 0;
+        const auto settle = [&]() {
+            if (options.spanMarkers && lastList)
+                addSpanMarkers(siteEvents, uint32_t(lastStart), (*lastList)[lastIndex], int32_t(h), insertionStarts);
+        };
         for (const HaplotypeEvent& e : events) {
             const uint32_t pos = uint32_t(e.loc.start);
-            if (givenOnly && !siteEvents.count(pos)) continue;
+            if (options.givenOnly && !siteEvents.count(pos)) continue;
             // An event outside the reference window has no bases to compare.
             if (e.loc.start < ws || e.loc.end > we || e.loc.end < e.loc.start) continue;
             const char* refBases = refHaplotype.bases + (e.loc.start - ws);
@@ -71,11 +110,13 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<con
             const char* altBases = hap.bases + e.alleleOffset;
             if (!acgtOnly(refBases, size_t(refLength)) || !acgtOnly(altBases, size_t(std::max(e.alleleLength, 0))))
                 continue;
-            if (last && lastStart == e.loc.start) {
-                last->refLength = std::max(last->refLength, refLength);
-                last->altLength = std::max(last->altLength, e.alleleLength);
+            if (lastList && lastStart == e.loc.start) {
+                SiteEvent& last = (*lastList)[lastIndex];
+                last.refLength = std::max(last.refLength, refLength);
+                last.altLength = std::max(last.altLength, e.alleleLength);
                 continue;
             }
+            settle();
             std::vector<SiteEvent>& list = siteEvents[pos];
             SiteEvent ev;
             ev.hapIndex = int32_t(h);
@@ -85,9 +126,11 @@ void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<con
             ev.altLength = e.alleleLength;
             ev.flags = e.type == HaplotypeEvent::SUBSTITUTION ? 0 : SiteEvent::NOT_MISMATCH;
             list.push_back(ev);
-            last = &list.back();
+            lastList = &list;
+            lastIndex = list.size() - 1;
             lastStart = e.loc.start;
         }
+        settle();
         haplotypeSeqs.push_back({hap.bases, int32_t(hap.len), hap.isRef ? 1 : 0});
     }
 }
@@ -108,10 +151,66 @@ void SiteAlleles::startRegion(size_t textBytes) {
     textPosition = 0;
 }
 
-bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, SiteAlleles& state) {
-    const size_t H = reads.haplotypes;
-    const std::vector<ReadSegment>& segments = *reads.segments;
-    std::vector<uint32_t>& status = *reads.clipstatus;
+void rewriteSiteAlt(uint32_t site, SiteEvent& e, int32_t maxRef, SiteAlleles& state) {
+    const int32_t d = maxRef - e.refLength;
+    const size_t need = size_t(e.altLength + d);
+    if (state.textPosition + need > state.text.size())
+        throw RuntimeError(
+            errorMessage("allele text buffer of %zu bytes too small at %u", state.text.size(), site + 1));
+    char* out = state.text.data() + state.textPosition;
+    out[0] = e.flags != 0 ? e.refBases[0] : e.altBases[0];
+    if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
+    if (d > 0) memcpy(out + e.altLength, e.refBases + e.refLength, size_t(d));
+    e.altBases = out;
+    e.altLength += d;
+    e.flags = uint32_t(d);
+    state.textPosition += need;
+}
+
+size_t findSiteAlt(const SiteAlleles& state, const char* bases, int32_t length) {
+    size_t k = 0;
+    while (k < state.siteAlts.size() && !(state.siteAlts[k].len == length &&
+                                          (length == 0 || memcmp(state.siteAlts[k].seq, bases, size_t(length)) == 0)))
+        ++k;
+    return k;
+}
+
+void settleReferenceHaplotypes(SiteAlleles& state, size_t haplotypes) {
+    for (size_t h = 0; h < haplotypes; ++h) {
+        if (state.hapMarks[h])
+            state.hapMarks[h] = 0;
+        else
+            state.alleleHaplotypes[0].push_back(int32_t(h));
+    }
+}
+
+void buildAlleleDescriptors(SiteAlleles& state) {
+    state.descriptors.push_back(
+        {std::string(state.siteRef.seq ? state.siteRef.seq : "", size_t(state.siteRef.len)), 0});
+    for (size_t k = 0; k < state.siteAlts.size(); ++k)
+        state.descriptors.push_back(
+            {std::string(state.siteAlts[k].seq, size_t(state.siteAlts[k].len)), int32_t(k + 1)});
+    std::sort(state.descriptors.begin() + 1, state.descriptors.end(),
+              [](const AlleleDescriptor& a, const AlleleDescriptor& b) { return a.text < b.text; });
+}
+
+bool spansSite(const ReadSegment& seg, uint32_t site, int32_t maxRef) {
+    const uint32_t left = uint32_t(maxRef) + site + 2u + uint32_t(seg.readStart);
+    const uint32_t right = uint32_t(seg.read->length) + seg.refEnd + 2u - uint32_t(seg.readEnd);
+    return left > seg.refStart && right > site;
+}
+
+void alleleLikelihoodRow(const double* hapRow, const std::vector<std::vector<int32_t>>& alleleHaplotypes, double* out) {
+    for (size_t a = 0; a < alleleHaplotypes.size(); ++a) {
+        double best = -std::numeric_limits<double>::infinity();
+        for (int32_t h : alleleHaplotypes[a])
+            if (!std::isnan(hapRow[h]) && hapRow[h] > best) best = hapRow[h];
+        out[a] = best;
+    }
+}
+
+void startSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, bool altsOnly,
+                      SiteAlleles& state) {
     // Given alleles take the reference at the site first, so a given REF
     // may be the site's.
     for (SiteEvent& e : events) {
@@ -126,7 +225,7 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
     int32_t maxRef = 0;
     state.siteRef = Allele();
     for (const SiteEvent& e : events) {
-        if (state.siteRef.seq && e.refLength <= maxRef) continue;
+        if ((altsOnly && e.altLength <= 0) || (state.siteRef.seq && e.refLength <= maxRef)) continue;
         state.siteRef = {e.refBases, e.refLength, 0};
         maxRef = std::max(maxRef, e.refLength);
     }
@@ -135,30 +234,21 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
     state.siteAltEvents.clear();
     state.descriptors.clear();
     state.alleleHaplotypes.assign(1, {});
-    state.hapMarks.assign(H, 0);
+    state.hapMarks.assign(reads.haplotypes, 0);
+}
+
+bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, SiteAlleles& state) {
+    const size_t H = reads.haplotypes;
+    const std::vector<ReadSegment>& segments = *reads.segments;
+    std::vector<uint32_t>& status = *reads.clipstatus;
+    startSiteAlleles(site, events, reads, false, state);
+    const int32_t maxRef = state.maxRefLength;
 
     for (SiteEvent& e : events) {
         if (e.altLength == 0) continue;
         if (e.hapIndex >= 0 && size_t(e.hapIndex) < H) state.hapMarks[size_t(e.hapIndex)] = 1;
-        if (e.refLength < maxRef || e.flags != 0) {
-            const int32_t d = maxRef - e.refLength;
-            const size_t need = size_t(e.altLength + d);
-            if (state.textPosition + need > state.text.size())
-                throw RuntimeError(
-                    errorMessage("allele text buffer of %zu bytes too small at %u", state.text.size(), site + 1));
-            char* out = state.text.data() + state.textPosition;
-            out[0] = e.flags != 0 ? e.refBases[0] : e.altBases[0];
-            if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
-            if (d > 0) memcpy(out + e.altLength, e.refBases + e.refLength, size_t(d));
-            e.altBases = out;
-            e.altLength += d;
-            e.flags = uint32_t(d);
-            state.textPosition += need;
-        }
-        size_t k = 0;
-        while (k < state.siteAlts.size() && !(state.siteAlts[k].len == e.altLength &&
-                                              memcmp(state.siteAlts[k].seq, e.altBases, size_t(e.altLength)) == 0))
-            ++k;
+        if (e.refLength < maxRef || e.flags != 0) rewriteSiteAlt(site, e, maxRef, state);
+        const size_t k = findSiteAlt(state, e.altBases, e.altLength);
         if (k < state.siteAlts.size()) {
             if (e.hapIndex >= 0) state.alleleHaplotypes[k + 1].push_back(e.hapIndex);
             continue;
@@ -168,20 +258,8 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
         state.siteAltEvents.push_back(&e);
         state.alleleHaplotypes.push_back(e.hapIndex >= 0 ? std::vector<int32_t>{e.hapIndex} : std::vector<int32_t>{});
     }
-    for (size_t h = 0; h < H; ++h) {
-        if (state.hapMarks[h])
-            state.hapMarks[h] = 0;
-        else
-            state.alleleHaplotypes[0].push_back(int32_t(h));
-    }
-
-    state.descriptors.push_back(
-        {std::string(state.siteRef.seq ? state.siteRef.seq : "", size_t(state.siteRef.len)), 0});
-    for (size_t k = 0; k < state.siteAlts.size(); ++k)
-        state.descriptors.push_back(
-            {std::string(state.siteAlts[k].seq, size_t(state.siteAlts[k].len)), int32_t(k + 1)});
-    std::sort(state.descriptors.begin() + 1, state.descriptors.end(),
-              [](const AlleleDescriptor& a, const AlleleDescriptor& b) { return a.text < b.text; });
+    settleReferenceHaplotypes(state, H);
+    buildAlleleDescriptors(state);
 
     if (reads.debug()) {
         if (state.annotatorDebug) {
@@ -204,10 +282,7 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
     for (size_t i = 0; i < segments.size(); ++i) {
         uint32_t& word = status[i];
         word &= CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER;
-        const ReadSegment& seg = segments[i];
-        const uint32_t left = uint32_t(maxRef) + site + 2u + uint32_t(seg.readStart);
-        const uint32_t right = uint32_t(seg.read->length) + seg.refEnd + 2u - uint32_t(seg.readEnd);
-        if (left > seg.refStart && right > site) {
+        if (spansSite(segments[i], site, maxRef)) {
             word |= CLIP_ALLELE;
             spanned = true;
         }
@@ -219,12 +294,7 @@ bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteR
     for (size_t r = 0; r < segments.size(); ++r) {
         const double* row = reads.hapLikelihoods + r * H;
         if ((status[r] & CLIP_SITE_READ) != CLIP_SITE_READ || H == 0 || std::isnan(row[0])) continue;
-        for (size_t a = 0; a < nAllele; ++a) {
-            double best = -std::numeric_limits<double>::infinity();
-            for (int32_t h : state.alleleHaplotypes[a])
-                if (!std::isnan(row[h]) && row[h] > best) best = row[h];
-            state.readLikelihoods[r * nAllele + a] = best;
-        }
+        alleleLikelihoodRow(row, state.alleleHaplotypes, &state.readLikelihoods[r * nAllele]);
     }
 
     if (reads.debug()) {

@@ -61,6 +61,23 @@ using SiteEventMap = std::map<uint32_t, std::vector<SiteEvent>>;
 void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
                             SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs, bool givenOnly);
 
+// How collectHaplotypeEvents builds the map. maxMnpDistance (negative as 0)
+// merges mismatches into multi-base events. With spanMarkers, once an event
+// of a haplotype is settled (its next kept event starts elsewhere, or it is
+// the last), a marker (the haplotype, refLength 1, altLength 0, flags 0, no
+// bases) goes to each position after its start that its entry (R, A after
+// widening) spans: start + A .. start + R - 1 when R > A, start + 1 ..
+// start + R - 1 for a mismatch event with R >= 2; none at start + R - 1
+// when the haplotype has an insertion starting there.
+struct SiteMapOptions {
+    bool givenOnly = false;
+    int32_t maxMnpDistance = 0;
+    bool spanMarkers = false;
+};
+void collectHaplotypeEvents(const Haplotype& refHaplotype, const std::vector<const Haplotype*>& haplotypes,
+                            SiteEventMap& siteEvents, std::vector<Allele>& haplotypeSeqs,
+                            const SiteMapOptions& options);
+
 // Bytes of allele text buildSiteAlleles writes for the positions of
 // `siteEvents` in [start, end).
 size_t paddedAlleleBufferSize(uint32_t start, uint32_t end, const SiteEventMap& siteEvents);
@@ -133,6 +150,34 @@ struct SiteAlleles {
 // allele. True when some read spans the site. Throws RuntimeError when the
 // text buffer is too small for the site.
 bool buildSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, SiteAlleles& state);
+
+// The steps of buildSiteAlleles that the engines' own versions share.
+// The start of a site: given alleles (hapIndex < 0) take the reference at
+// the site (RuntimeError when their REF leaves the region's reference);
+// siteRef and maxRefLength from the first event of the longest REF (with
+// `altsOnly` among the events with an ALT); the lists emptied, the marks
+// cleared.
+void startSiteAlleles(uint32_t site, std::vector<SiteEvent>& events, const SiteReads& reads, bool altsOnly,
+                      SiteAlleles& state);
+// The padded ALT text of `e` written at the state's text position: the
+// anchor (the first REF base for an event with flags, else the first ALT
+// base), ALT bases 1 .., then maxRef - refLength reference bases after the
+// event's REF span; e's altBases and altLength follow it and its flags
+// become the appended count. Throws RuntimeError when the buffer is too
+// small.
+void rewriteSiteAlt(uint32_t site, SiteEvent& e, int32_t maxRef, SiteAlleles& state);
+// The index of the ALT with these bases in siteAlts, else siteAlts.size().
+size_t findSiteAlt(const SiteAlleles& state, const char* bases, int32_t length);
+// Every unmarked haplotype carries REF (alleleHaplotypes[0]); marks cleared.
+void settleReferenceHaplotypes(SiteAlleles& state, size_t haplotypes);
+// REF, then the ALTs sorted by text, each with its column.
+void buildAlleleDescriptors(SiteAlleles& state);
+// The segment's read, extended by its clipped ends, overlaps
+// [site - 2, site + maxRef + 2) (unsigned arithmetic).
+bool spansSite(const ReadSegment& seg, uint32_t site, int32_t maxRef);
+// out[a]: the largest cell of `hapRow` over the haplotypes of allele a (NaN
+// ignored), minus infinity for none.
+void alleleLikelihoodRow(const double* hapRow, const std::vector<std::vector<int32_t>>& alleleHaplotypes, double* out);
 
 // Text of the debug read line "R<i> <name>\t<ref start + 1>\t<length>\t<CIGAR>",
 // with "\t<sample letter>" when `withSample`, and a line end.

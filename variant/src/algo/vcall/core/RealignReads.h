@@ -29,7 +29,25 @@ struct RealignOptions {
     // A leading deletion left by the left alignment is dropped with the
     // start unchanged (else the new read starts after it).
     bool dropLeadingDeletion = false;
+
+    // The second tumor-normal caller's variant. With simplicityWindow above
+    // 0: haplotype 0 starts as the best (a row of minus infinity goes to
+    // it), a later one takes over by more than bestTolerance and the old
+    // best becomes the runner-up; when the runner-up lies within the window
+    // of the best, the haplotype of the greatest weight (isRef + 1 - CIGAR
+    // operations for a non-empty CIGAR, the first of equal weights) among
+    // those within the window of the best is chosen.
+    double simplicityWindow = 0;
+    // Left alignment only for a mapped CIGAR of exactly one indel.
+    bool leftAlignSingleIndelOnly = false;
+    // The read bases outside the clip become hard clips at the ends.
+    bool hardClipOutside = false;
 };
+
+// The weight of a haplotype in the simplicity tie-break.
+int32_t haplotypeSimplicityWeight(const Haplotype& haplotype);
+// The haplotype a row of `n` cells realigns to under `options`; n when none.
+size_t realignTarget(const double* row, size_t n, const std::vector<int32_t>& weights, const RealignOptions& options);
 
 // Realigns clips[first, last): row i of `likelihoods` (haplotypes.size()
 // values) gives clip i's log10 likelihood per haplotype. A clip is left alone

@@ -113,6 +113,41 @@ TEST_F(SitePrep, TwentyRefTenAltAtOneFifthRemoveTheFirstSixRefReadsInMode0) {
     EXPECT_EQ(removed(), (std::vector<size_t>{0, 1, 3, 4, 6, 7, 31}));  // 31: the normal read takes no part
 }
 
+// Ten REF reads whose two ALTs lie 5e-5 apart just beyond and within 0.2 of
+// REF, and four clear ALT reads: with the tolerance 1e-4 the nearer ALT
+// never replaces the second, so the REF reads are informative and one ALT
+// read goes at 0.1; with 1e-6 only the four ALT reads count and none goes.
+struct ToleranceCase {
+    const char* name;
+    double tolerance;
+    std::vector<size_t> removed;
+};
+
+class DownsampleTolerance : public SitePrep, public testing::WithParamInterface<ToleranceCase> {};
+
+TEST_P(DownsampleTolerance, DecidesWhichReadsAreInformative) {
+    state.alleleHaplotypes = {{0}, {1}, {2}};
+    state.descriptors = {{"A", 0}, {"C", 1}, {"G", 2}};
+    state.readLikelihoods.clear();
+    for (int i = 0; i < 14; ++i) {
+        segments.push_back(store.segmentOf("r" + std::to_string(i), TnRegionReads::TUMOR, 100, 50));
+        status.push_back(CLIP_SITE_READ);
+        mates.push_back(-1);
+        const std::vector<double> row =
+            i < 10 ? std::vector<double>{0.0, -0.20004, -0.19999} : std::vector<double>{-5.0, 0.0, -5.0};
+        state.readLikelihoods.insert(state.readLikelihoods.end(), row.begin(), row.end());
+    }
+    contaminationDownsample(reads, state, CLIP_SITE_READ, true, 0.1, 0, GetParam().tolerance);
+    EXPECT_EQ(removed(), GetParam().removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownsampleTolerance,
+                         testing::Values(ToleranceCase{"SecondCaller", 1e-4, {10}},
+                                         ToleranceCase{"TumorNormal", 1e-6, {}}),
+                         [](const testing::TestParamInfo<ToleranceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(SitePrep, FractionsAtOrBelowZeroOrTooSmallKeepEveryRead) {
     for (int i = 0; i < 4; ++i) addRead(i % 2);
     addRead(0, TnRegionReads::NORMAL);

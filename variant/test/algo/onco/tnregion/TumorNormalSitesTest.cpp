@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/haplotype/CigarUtils.h"
@@ -87,6 +89,67 @@ TEST_F(HaplotypeEvents, GivenOnlyAddsOnlyToPositionsAlreadyInTheMap) {
     ASSERT_EQ(sites[1010].size(), 2u);
     EXPECT_EQ(sites[1010][1].hapIndex, 0);
 }
+
+// The second caller's site map: mismatches merged by the distance and span
+// markers after each settled event.
+struct MarkerCase {
+    const char* name;
+    std::string bases;
+    const char* cigar;
+    int32_t maxMnpDistance;
+    const char* map;  // "<pos>:R<ref>A<alt>" per event, "<pos>:m" per marker
+};
+
+std::string window(size_t from, size_t to) {
+    return std::string(WINDOW + from, WINDOW + to);
+}
+std::string mutated(std::initializer_list<std::pair<size_t, char>> changes) {
+    std::string bases = WINDOW;
+    for (const auto& [at, base] : changes) bases[at] = base;
+    return bases;
+}
+
+const MarkerCase MARKER_CASES[] = {
+    {"ThreeBaseDeletionMarksTheDeletedPositions", window(0, 5) + window(8, 20), "5M3D12M", 1,
+     "1004:R4A1 1005:m 1006:m 1007:m"},
+    {"InsertionAtTheThirdDeletedPositionTakesItsMarker", window(0, 5) + "TT" + window(8, 20), "5M3D2I12M", 1,
+     "1004:R4A1 1005:m 1006:m 1007:R1A3"},
+    {"AdjacentMismatchesMergeWithOneMarker", mutated({{5, 'G'}, {6, 'A'}}), "20M", 1, "1005:R2A2 1006:m"},
+    {"DistanceZeroKeepsThemApart", mutated({{5, 'G'}, {6, 'A'}}), "20M", 0, "1005:R1A1 1006:R1A1"},
+    {"NegativeDistanceCountsAsZero", mutated({{5, 'G'}, {6, 'A'}}), "20M", -3, "1005:R1A1 1006:R1A1"},
+};
+
+class SpanMarkers : public HaplotypeEvents, public testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(SpanMarkers, OneEventAndItsMarkers) {
+    const MarkerCase& c = GetParam();
+    const std::vector<const Haplotype*> list{&ref, haplotype(c.bases, c.cigar)};
+    SiteEventMap sites;
+    std::vector<Allele> seqs;
+    SiteMapOptions options;
+    options.maxMnpDistance = c.maxMnpDistance;
+    options.spanMarkers = true;
+    collectHaplotypeEvents(ref, list, sites, seqs, options);
+    std::string text;
+    for (const auto& [pos, events] : sites) {
+        for (const SiteEvent& e : events) {
+            EXPECT_EQ(e.hapIndex, 1);
+            if (!text.empty()) text += ' ';
+            text += std::to_string(pos) + ":";
+            if (e.altLength == 0) {
+                EXPECT_EQ(e.refLength, 1);
+                EXPECT_EQ(e.flags, 0u);
+                text += "m";
+            } else {
+                text += "R" + std::to_string(e.refLength) + "A" + std::to_string(e.altLength);
+            }
+        }
+    }
+    EXPECT_EQ(text, c.map);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpanMarkers, testing::ValuesIn(MARKER_CASES),
+                         [](const testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
 
 // A site at 1000 over "ACTGACTG..." with reads over it and per-haplotype
 // likelihood rows.

@@ -122,4 +122,109 @@ INSTANTIATE_TEST_SUITE_P(Rows, RealignRow,
                                          RowCase{"MinusInfinityFirstWithTolerance", {REALIGN_NEG_INF, -50.0}, 1, 1e-4}),
                          [](const testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
+// The second tumor-normal caller's choice: the best and runner-up by more
+// than 1e-4, then among the haplotypes within 0.2 of the best the one of
+// the greatest weight (isRef + 1 - CIGAR operations).
+struct TargetCase {
+    const char* name;
+    std::vector<double> row;
+    std::vector<int32_t> weights;
+    size_t target;
+};
+
+class SimplerTarget : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(SimplerTarget, ChoosesTheSimplestNearTheBest) {
+    RealignOptions options;
+    options.bestTolerance = 1e-4;
+    options.simplicityWindow = 0.2;
+    const TargetCase& c = GetParam();
+    EXPECT_EQ(realignTarget(c.row.data(), c.row.size(), c.weights, options), c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimplerTarget,
+    testing::Values(TargetCase{"FewerOperationsWinAlthoughLessLikely", {-3.0, -2.9}, {1, -2}, 0},
+                    TargetCase{"ReferenceAgainstThreeOperationsAtEqualLikelihood", {-3.0, -3.0}, {-2, 1}, 1},
+                    TargetCase{"BeyondTheWindowTheBestStays", {-3.0, -2.7}, {1, -2}, 1},
+                    TargetCase{"AllMinusInfinityGoesToTheFirst", {REALIGN_NEG_INF, REALIGN_NEG_INF}, {-2, 1}, 0},
+                    TargetCase{"SingleHaplotype", {-5.0}, {-4}, 0},
+                    TargetCase{"HighestWeightWithinTheWindow", {-3.0, -3.1, -3.15, -3.25}, {-2, -1, 0, 5}, 2}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+TEST(SimplicityWeight, ReferenceOneOperationIsOneAndEachOperationCostsOne) {
+    const std::string bases = "ACGTACGTAC";
+    const GenomeLoc loc{0, 10, "chr1"};
+    const Haplotype ref(bases.c_str(), 10, loc, true, 0, {makeCigarOp(10, CIGAR_MATCH)});
+    const Haplotype alt(bases.c_str(), 10, loc, false, 0, parseCigar("4M1I5M"));
+    const Haplotype bare(bases.c_str(), 10, loc, false, 0, {});
+    EXPECT_EQ(haplotypeSimplicityWeight(ref), 1);
+    EXPECT_EQ(haplotypeSimplicityWeight(alt), -2);
+    EXPECT_EQ(haplotypeSimplicityWeight(bare), 0);
+}
+
+// The second caller's realignment of whole reads: hard clips for the bases
+// outside the segment, left alignment only of a single indel.
+class SecondCallerRealign : public RealignReads {
+protected:
+    SecondCallerRealign() {
+        options.bestTolerance = 1e-4;
+        options.scores = SWParameters(10, -15, -30, -5);
+        options.simplicityWindow = 0.2;
+        options.leftAlignReferenceCheck = true;
+        options.leftAlignSingleIndelOnly = true;
+        options.hardClipOutside = true;
+        options.softClipEndInsertions = false;
+        options.dropLeadingDeletion = true;
+    }
+    static std::string cigarOf(const RealignedRead& read) {
+        return cigarToString(std::vector<CigarOp>(read.cigar, read.cigar + read.cigarCount));
+    }
+    RealignOptions options;
+};
+
+TEST_F(SecondCallerRealign, BasesOutsideTheSegmentBecomeHardClips) {
+    std::vector<ReadSegment> clips{clipOfAlt(0, 50)};
+    clips[0].readStart = 5;
+    clips[0].readEnd = 45;
+    clips[0].refStart = 1005;
+    const std::vector<double> likelihoods{-20.0, -1.0};
+    std::vector<std::unique_ptr<RealignedRead>> realigned(1);
+    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 0, 1, 16, realigned, options);
+    ASSERT_TRUE(realigned[0]);
+    // The single deletion is left-aligned to the repeat's first copy.
+    EXPECT_EQ(cigarOf(*realigned[0]), "5H15M3D25M5H");
+    EXPECT_EQ(realigned[0]->length, 40);
+    EXPECT_EQ(realigned[0]->start, 1005u);
+}
+
+TEST_F(SecondCallerRealign, TwoIndelsAreNotLeftAligned) {
+    // The CAG copy at 26 deleted and a T inserted 16 bases after it.
+    const std::string two = ref.substr(0, 26) + ref.substr(29, 16) + "T" + ref.substr(45);
+    const GenomeLoc loc{1000, 1000 + int32_t(ref.size()), "chr1"};
+    const Haplotype twoHap(two.c_str(), two.size(), loc, false, 0,
+                           parseCigar("26M3D16M1I" + std::to_string(ref.size() - 45) + "M"));
+    const std::vector<const Haplotype*> three{refHap.get(), altHap.get(), &twoHap};
+    texts.push_back(two.substr(0, 55));
+    quals.emplace_back(55, 30);
+    cigars.push_back({makeCigarOp(55, CIGAR_MATCH)});
+    auto read = std::make_unique<Read>();
+    read->name = "two";
+    read->length = 55;
+    read->bases = texts.back().c_str();
+    read->quals = quals.back().data();
+    read->start = 1000;
+    read->end = 1055;
+    read->cigar = cigars.back().data();
+    read->cigarCount = 1;
+    std::vector<ReadSegment> clips{ReadSegment{read.get(), 0, 55, 1000, 1055}};
+    reads.push_back(std::move(read));
+    const std::vector<double> likelihoods{-20.0, -20.0, -1.0};
+    std::vector<std::unique_ptr<RealignedRead>> realigned(1);
+    realignReadChunk(three, likelihoods.data(), *refHap, clips, 0, 1, 16, realigned, options);
+    ASSERT_TRUE(realigned[0]);
+    EXPECT_EQ(realigned[0]->hapIndex, 2);
+    EXPECT_EQ(cigarOf(*realigned[0]), "26M3D16M1I12M");
+}
+
 }  // namespace
