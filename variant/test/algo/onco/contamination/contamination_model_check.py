@@ -10,11 +10,23 @@ truth files.
       seg.tsv against cnv.bed's copy-number segments whose minor allele
       fraction differs from their neighbours': the distance, in het-like
       sites of the tumor pileup table, from each change to the nearest
-      segment boundary, and the fraction of every segment of 50 or more
-      het-like sites against cnv.bed's expected fraction at its middle.
+      segment boundary (the worst over the changes of at least MIN_CHANGE),
+      and the fraction of every segment of 50 or more het-like sites against
+      the expected fraction of the cnv.bed segment holding most of them.
+  contamination_model_check.py carried SETDIR TABLE
+      The share of the tumor's reads (MAPQ 50 or more, the algo's default
+      flags) that the kit drew from the contaminant (origin "contam" in the
+      read name) at the sites where TABLE (the normal's pileup table) shows
+      a hom-alt genotype (alt 90 % or more of 15 or more reads): the
+      mixture the reads carry where the estimate counts them. Exit 77
+      without pysam.
 """
 import subprocess
 import sys
+
+# Changes of the expected minor allele fraction below this (a subclonal
+# gain: 0.44 against 0.5) are listed but not scored.
+MIN_CHANGE = 0.1
 
 
 def read_table(path):
@@ -107,7 +119,7 @@ def segments(seg, table, cnv):
             contig, start, end, maf = c[0], int(c[1]), int(c[2]), float(c[7])
             expected.setdefault(contig, []).append((start, end, maf))
             if previous and previous[0] == contig and abs(previous[1] - maf) > 1e-9:
-                changes.append((contig, start))
+                changes.append((contig, start, abs(previous[1] - maf)))
             previous = (contig, maf)
     bounds = {}
     fractions = []
@@ -120,20 +132,24 @@ def segments(seg, table, cnv):
             bounds.setdefault(contig, []).extend([first - 1, last])
             fractions.append((contig, first, last, fraction))
     worst = 0
-    for contig, position in changes:
+    for contig, position, size in changes:
         sites = het.get(contig, [])
         rank = sum(1 for s in sites if s < position)
         best = min((abs(sum(1 for s in sites if s < b) - rank) for b in bounds.get(contig, [])), default=10**9)
-        worst = max(worst, best)
-        print("change %s:%d nearest boundary %d het sites away" % (contig, position, best))
+        scored = size >= MIN_CHANGE
+        if scored:
+            worst = max(worst, best)
+        print("change %s:%d of %.4f nearest boundary %d het sites away%s" % (contig, position, size, best,
+                                                                           "" if scored else " (not scored)"))
     print("worst boundary distance %d" % worst)
     off = 0
     for contig, first, last, fraction in fractions:
         count = sum(1 for s in het.get(contig, []) if first <= s <= last)
         if count < 50:
             continue
-        middle = (first + last) // 2
-        want = [m for s, e, m in expected.get(contig, []) if s <= middle < e]
+        held = [(sum(1 for p in het.get(contig, []) if first <= p <= last and s < p <= e), m)
+                for s, e, m in expected.get(contig, [])]
+        want = [max(held)[1]] if held else []
         diff = abs(fraction - want[0]) if want else 1
         off = max(off, diff)
         print("segment %s:%d-%d het %d fraction %.4f expected %.4f" % (contig, first, last, count, fraction,
@@ -141,9 +157,31 @@ def segments(seg, table, cnv):
     print("worst fraction difference %.4f" % off)
 
 
+def carried(setdir, table):
+    try:
+        import pysam
+    except ImportError:
+        sys.exit(77)
+    bam = pysam.AlignmentFile(setdir + "/tumor.bam")
+    total = foreign = 0
+    for contig, pos, ref, alt, other, af in read_table(table):
+        if ref + alt + other < 15 or alt < 0.9 * (ref + alt + other):
+            continue
+        for column in bam.pileup(contig, pos - 1, pos, truncate=True, min_mapping_quality=50, flag_filter=0xF04,
+                                 ignore_orphans=False, min_base_quality=0, stepper="nofilter"):
+            for read in column.pileups:
+                if read.is_del or read.is_refskip:
+                    continue
+                total += 1
+                foreign += read.alignment.query_name.split(":")[1] == "contam"
+    print("%.6f" % (foreign / total if total else 0))
+
+
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "pileup":
         compare_pileup(sys.argv[2], sys.argv[3], sys.argv[4], population_alleles(sys.argv[5]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "carried":
+        carried(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "segments":
         segments(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
