@@ -53,7 +53,11 @@ protected:
         bool in = false;
         for (const std::string& line : splitText(err, '\n')) {
             in = in || line == "Input params: ";
-            if (in) out.push_back(line.rfind("Current mem: ", 0) == 0 ? "Current mem: " : line);
+            // Times and memory change from run to run.
+            if (line.find("Elapsed time") != std::string::npos || line.rfind("TNsv 2nd stage: progress", 0) == 0)
+                continue;
+            const size_t memory = line.find("Current mem: ");
+            if (in) out.push_back(memory == std::string::npos ? line : line.substr(0, memory + 13));
             if (in && line.find("\rIdentified ") != std::string::npos) in = false;
         }
         return out;
