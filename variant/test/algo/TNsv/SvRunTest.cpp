@@ -299,6 +299,30 @@ TEST_F(SvRun, DirectCallsOfTheDefaultMode) {
     }
 }
 
+// A stage that fails (here the coverage reader of the inversion scan, on a
+// coverage "file" that is a directory) ends the run with its error and
+// leaves neither the work file nor the SV VCF.
+TEST_F(SvRun, StageFailureLeavesNoOutput) {
+    TempDir dir;
+    shellIn(dir.path(), "mkdir cov_chr1.bpu cov_chr2.bpu cov_chr3.bpu");
+    SvEvidenceParams param;
+    param.syn_mode = 1;
+    SvNamesBlock names;
+    names.tumorSample = "tumor";
+    names.normalSample = "normal";
+    testing::internal::CaptureStderr();
+    try {
+        CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names, nullptr,
+                       sim_ + "/ref.fa", dir.file("map_tmp"), {dir.file("cov")}, contigs_, false, reference_.get(),
+                       nullptr, 0, SvStageParams{param, "", ""}, dir.path());
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("coverage file " + dir.file("cov_chr")), std::string::npos) << e.what();
+    }
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shellIn(dir.path(), "ls"), "cov_chr1.bpu\ncov_chr2.bpu\ncov_chr3.bpu\n");
+}
+
 // ---- the call writers ----
 
 // Two points of the evidence (refLen >= 40, altLen >= 50, so terms 2 and 10

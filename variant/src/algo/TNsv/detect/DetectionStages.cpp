@@ -1,6 +1,7 @@
 #include "algo/TNsv/detect/DetectionStages.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "algo/TNsv/SvCallWriters.h"
@@ -117,8 +118,10 @@ void pairBreakends(SvRunState& run, const SvDetectionInputs& in) {
     run.seeds.clear();
     for (auto& [contig, points] : run.points)
         for (PointMtStruct& p : points) {
-            const bool qualifies =
-                p.refLen >= 10 && p.altLen >= 10 && int64_t{p.refLen} + p.altLen >= minMatchLen && p.altLen >= k / 2;
+            // A seed start beyond the 16-bit field (a clipped text above
+            // 32 kb, which no read gives) leaves the point unseeded.
+            const bool qualifies = p.refLen >= 10 && p.altLen >= 10 && int64_t{p.refLen} + p.altLen >= minMatchLen &&
+                                   p.altLen >= k / 2 && p.altLen - k / 2 <= INT16_MAX;
             p.seedStart = static_cast<int16_t>(qualifies ? p.altLen - k / 2 : -1);
             if (!qualifies || static_cast<int64_t>(p.readCount) <= run.readSupport) continue;
             p.junctionSeed = loadPackedBases(p.bases, static_cast<uint64_t>(p.seedStart), static_cast<unsigned>(k));
