@@ -286,6 +286,8 @@ TEST_F(SvRun, DirectCallsOfTheDefaultMode) {
             EXPECT_EQ(mate, "bnd_" + std::to_string(n % 2 ? n - 1 : n + 1)) << id;
         }
         if (threads) continue;
+        std::cerr << shellIn(
+            dir.path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz sv.vcf.gz | head -9");
         for (const char* type : {"TRA", "INS"}) {
             const std::string recall =
                 shellIn(dir.path(),
@@ -293,7 +295,6 @@ TEST_F(SvRun, DirectCallsOfTheDefaultMode) {
                             "/sv.vcf.gz sv.vcf.gz --json --classes "
                             "clonal | /usr/bin/python3 -c \"import json,sys; print(json.load(sys.stdin)['types']['" +
                             type + "']['recall'])\"");
-            std::cerr << type << " recall " << recall;
             EXPECT_GE(std::stod(recall), 0.9) << type;
         }
     }
