@@ -1,6 +1,7 @@
 #include "algo/TNsv/detect/SecondStage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -22,6 +23,23 @@ uint64_t reverseComplementWord(uint64_t w) {
     for (int g = 0; g < 4; ++g) out |= uint64_t{ReverseComplementTable[(w >> (16 * g)) & 0xffff]} << (16 * (3 - g));
     return out;
 }
+
+// A set of 4,096 bits over hashed k-mer keys: no false negatives.
+class KeyFilter {
+public:
+    void add(uint64_t key) {
+        const uint64_t h = hash(key);
+        bits_[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+    bool mayHold(uint64_t key) const {
+        const uint64_t h = hash(key);
+        return (bits_[h >> 6] >> (h & 63)) & 1;
+    }
+
+private:
+    static uint64_t hash(uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 52; }
+    std::array<uint64_t, 64> bits_{};
+};
 
 uint32_t junctionPosition(const PointMtStruct& p) {
     return p.side == 'R' ? p.position - 1 : p.position;
@@ -73,9 +91,9 @@ SeedIndex BuildKmerIndex(const PointMtStruct& point, int k, uint64_t* buffer, in
     return index;
 }
 
-bool MatchBreakingPoints(const SeedIndex& index, const PointMtStruct& A, const uint64_t* rc, int64_t length,
-                         const PointMtStruct& B, uint32_t contigA, uint32_t contigB, int64_t minMatch,
-                         const SecondStageSettings& settings, BNDIndex& pair) {
+bool MatchBreakingPoints(const SeedIndex& index, PointMtStruct& A, const uint64_t* rc, int64_t length, PointMtStruct& B,
+                         uint32_t contigA, uint32_t contigB, int64_t minMatch, const SecondStageSettings& settings,
+                         BNDIndex& pair) {
     if (contigA == contigB) {
         const uint32_t distance = A.position > B.position ? A.position - B.position : B.position - A.position;
         if (distance <= settings.minSvSize || distance > settings.maxDistance) return false;
@@ -98,8 +116,8 @@ bool MatchBreakingPoints(const SeedIndex& index, const PointMtStruct& A, const u
     SeedMatch m;
     if (!seedMatchPacked(q, index, offset, m)) return false;
     pair = BNDIndex();
-    pair.first = const_cast<PointMtStruct*>(&A);
-    pair.second = const_cast<PointMtStruct*>(&B);
+    pair.first = &A;
+    pair.second = &B;
     pair.contig1 = contigA;
     pair.contig2 = contigB;
     pair.pos1 = static_cast<uint32_t>(offset);
@@ -127,7 +145,7 @@ void ExtractInsertedSequence(int64_t insertLength, const uint64_t* rc, int64_t m
 
 void PairBreakingPoint(SecondStageShared& shared, SeededPointMap::const_iterator entry, size_t i,
                        std::optional<BNDIndex>& result) {
-    const PointMtStruct& A = *entry->second[i];
+    PointMtStruct& A = *entry->second[i];
     const SecondStageSettings& s = shared.settings;
     auto own = shared.contigOrder.find(entry->first);
     if (!breakendUsable(A, shared.groups) || static_cast<int64_t>(A.readCount) <= s.minReadSupport ||
@@ -140,14 +158,20 @@ void PairBreakingPoint(SecondStageShared& shared, SeededPointMap::const_iterator
     const SeedIndex index = BuildKmerIndex(A, s.k, rc, length);
     if (length < s.minMatchLen) return;
     const int64_t minMatch = std::max<int64_t>(s.minMatchLen, A.altLen);
+    // Most partners' seeds are not among A's k-mers: a bit per hashed key
+    // turns those away before the index lookup (which would fail anyway).
+    KeyFilter filter;
+    for (const auto& [key, starts] : index) filter.add(key);
     BNDIndex pair;
     bool found = false;
     for (auto it = entry; it != shared.seeds.end() && !found; ++it) {
         auto number = shared.contigOrder.find(it->first);
         if (number == shared.contigOrder.end()) continue;
-        for (size_t j = it == entry ? i + 1 : 0; j < it->second.size() && !found; ++j)
-            found = MatchBreakingPoints(index, A, rc, length, *it->second[j], own->second, number->second, minMatch, s,
-                                        pair);
+        for (size_t j = it == entry ? i + 1 : 0; j < it->second.size() && !found; ++j) {
+            PointMtStruct& B = *it->second[j];
+            found = filter.mayHold(B.junctionSeed) &&
+                    MatchBreakingPoints(index, A, rc, length, B, own->second, number->second, minMatch, s, pair);
+        }
     }
     if (found) result = std::move(pair);
     countProgress(shared, laterPoints(shared, entry, i));

@@ -71,9 +71,9 @@ SeedIndex BuildKmerIndex(const PointMtStruct& point, int k, uint64_t* buffer, in
 // `pair` filled (first A, second B, pos1 A's adjusted junction, pos2 B's
 // junction, support[0]/[1] the left and right match lengths, penaltyCount
 // the insert length, the inserted texts).
-bool MatchBreakingPoints(const SeedIndex& index, const PointMtStruct& A, const uint64_t* rc, int64_t length,
-                         const PointMtStruct& B, uint32_t contigA, uint32_t contigB, int64_t minMatch,
-                         const SecondStageSettings& settings, BNDIndex& pair);
+bool MatchBreakingPoints(const SeedIndex& index, PointMtStruct& A, const uint64_t* rc, int64_t length, PointMtStruct& B,
+                         uint32_t contigA, uint32_t contigB, int64_t minMatch, const SecondStageSettings& settings,
+                         BNDIndex& pair);
 
 // The inserted bases of a match: with insert length L > 0 and the match
 // reaching d = matchStart + matchLength - anchored > 0 bases past A's
