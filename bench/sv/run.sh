@@ -8,7 +8,13 @@
 # Target: the solver run at THREADS threads at most twice the time of what
 # the frame must read: samtools view -c -@THREADS over both BAMs plus a
 # bcftools view -H pass over the data and mate evidence files. The ratio to
-# delly waits for the detection stages. The frame itself takes a fraction
+# delly waits for the read-pair stage. Then the synthetic-mode solver run on
+# the same evidence, scored by sv_score.py (clonal events) beside delly's
+# somatic calls, and the second stage's scaling on evidence of 10^4 and 10^5
+# seeded points written by seeded_points.py (random texts, so every pair is
+# compared): comparisons per second at 1 and THREADS threads from the
+# stage's own 100 % line. Target: THREADS (8) threads at least 6 times
+# faster than one on 10^5 points. The frame itself takes a fraction
 # of a second here: most of the solver run is the driver's traversal, whose
 # walker loads every window's reads. The machine may be shared: the ratios
 # are indicative.
@@ -79,3 +85,34 @@ row "delly filter -f somatic"
 delly=$(echo "$delly + $secs" | bc -l)
 printf '  solver -t %s / read %.2f (target <= 2), solver / delly %.3f (no target yet)\n' "$threads" \
   "$(echo "$solver / $read" | bc -l)" "$(echo "$solver / $delly" | bc -l)"
+
+# The synthetic-mode calls beside delly's.
+timed solver_syn "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+  --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+  "${samples[@]}" --syn_mode "$out/syn.vcf.gz"
+row "solver --syn_mode, -t $threads"
+score="$root/variant/test/support/sv_score.py"
+for calls in syn.vcf.gz somatic.bcf; do
+  printf '  %s against %s (clonal events):\n' "$calls" "$(basename "$data")/sv.vcf.gz"
+  /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/$calls" --classes clonal | sed -n '1,6s/^/    /p'
+done
+
+# Second-stage scaling on seeded points.
+for n in 10000 100000; do
+  mkdir -p "$out/seeded$n"
+  /usr/bin/python3 "$root/bench/sv/seeded_points.py" "$data/ref.fa.fai" "$n" 118 "$out/seeded$n"
+  for f in data mate; do
+    bgzip -f "$out/seeded$n/$f.vcf"
+    tabix -f -p vcf "$out/seeded$n/$f.vcf.gz"
+  done
+  for t in 1 "$threads"; do
+    timed "seeded$n-$t" "$driver" -t "$t" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+      --sv_data_tmp_output "$out/seeded$n/data.vcf.gz" --sv_mate_tmp_output "$out/seeded$n/mate.vcf.gz" \
+      "${samples[@]}" "$out/seeded$n/out$t.vcf.gz"
+    stage=$(grep -a '^TNsv 2nd stage: progress 100%' "$out/seeded$n-$t.err" | sed 's/.*, elapsed \([0-9.]*\)s,.*/\1/')
+    printf '  second stage, %6d points, -t %-2s %8.1f s  %12.0f comparisons/s\n' "$n" "$t" "$stage" \
+      "$(echo "$n * ($n - 1) / 2 / ($stage + 0.05)" | bc -l)"
+    [ "$t" = 1 ] && one=$stage
+  done
+  printf '  speed-up at -t %s: %.2f (target >= 6 on 10^5 points)\n' "$threads" "$(echo "$one / ($stage + 0.05)" | bc -l)"
+done

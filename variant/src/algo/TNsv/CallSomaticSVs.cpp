@@ -7,6 +7,7 @@
 
 #include "algo/TNsv/SvRunState.h"
 #include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/detect/DetectionStages.h"
 #include "algo/TempFile.h"
 #include "base/Timer.h"
 #include "readdata/vcf/VCFCache.h"
@@ -17,11 +18,6 @@ SvRunState::SvRunState() : weights(defaultSvScoreWeights()) {}
 SvRunState::~SvRunState() = default;
 
 namespace {
-
-void printMemory(const char* lead = "Current mem: ") {
-    fprintf(stderr, "%s%lld; peak mem: %lld\n", lead, static_cast<long long>(residentSize() >> 20),
-            static_cast<long long>(peakRss() >> 20));
-}
 
 // Sets the largest SV length and the mapping-quality threshold; with
 // sv_debug, prints the parameter report.
@@ -56,7 +52,7 @@ void reportParameters(SvRunState& run, const SvEvidenceParams& param, const SvNa
     number("isize_margin", param.isize_margin);
     number("minReadPairSupport", param.minReadPairSupport);
     number("min_read_support", param.callMinReadSupport);
-    printMemory();
+    printSvMemoryLine();
     run.clockStart = wallSeconds();
 }
 
@@ -80,7 +76,7 @@ void loadEvidence(SvRunState& run, const std::string& dataPath, const std::strin
             support.aboveAutomatic);
     fprintf(stderr, "With MapQ threshold %g, there are %zu breaking points\n", static_cast<double>(run.mapqThreshold),
             support.kept);
-    printMemory();
+    printSvMemoryLine();
     fprintf(stderr, "\rLoad %zu.%21s\n", support.kept, "");
 }
 
@@ -92,8 +88,8 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
                     const std::string& mapPrefix, const std::vector<std::string>& pileupNames,
                     const std::vector<Contig>& refContigs, bool debug, FAHandle* reference, ReadCache* reads,
                     int32_t tumorSampleIndex, const SvStageParams& stageParam, const std::string& runDir) {
-    // The detection stages read these; the work file gets their calls.
-    (void)mapCommand, (void)referencePath, (void)reference, (void)reads, (void)tumorSampleIndex, (void)stageParam;
+    // The read-pair clustering and the realignment, still to come, read these.
+    (void)mapCommand, (void)referencePath, (void)reads, (void)tumorSampleIndex, (void)stageParam;
     SvRunState run;
     reportParameters(run, param, names, debug);
     run.kindMask = parseSvTypeList("", param.syn_mode);
@@ -106,7 +102,7 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
-    // No detection stage runs yet: the VCF holds its header and no call.
+    runDetectionStages(run, SvDetectionInputs{param, pool, *work, pileupNames, reference, debug});
     work->close();
     work.reset();
     struct RemoveWork {
@@ -119,6 +115,6 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     run.coverage.clear();
     if (debug) {
         fprintf(stderr, "\rIdentified %d SVs%13s\n", run.svCount, "");
-        printMemory();
+        printSvMemoryLine();
     }
 }

@@ -77,13 +77,15 @@ uint32_t distanceBetween(uint32_t x, uint32_t y) {
     return x > y ? x - y : y - x;
 }
 
-void writeInsertion(SvCallContext& ctx, const BNDIndex& d, const std::string& contig, double score) {
+// `breakendFallback`: the reference base falls back as a breakend end's does.
+void writeInsertion(SvCallContext& ctx, const BNDIndex& d, const std::string& contig, double score,
+                    bool breakendFallback = false) {
     const PointMtStruct& a = *d.first;
     const PointMtStruct& b = *d.second;
     SvInsertionCall call;
     call.contig = contig;
     call.position = d.pos1;
-    call.refBase = insertionBase(ctx, contig, d.pos1, a);
+    call.refBase = breakendFallback ? breakendBase(ctx, contig, d.pos1, a) : insertionBase(ctx, contig, d.pos1, a);
     call.score = score;
     call.threshold = ctx.passQuality;
     call.support = static_cast<int32_t>(a.readCount + b.readCount);
@@ -218,5 +220,43 @@ void writeInsertionsNearCalls(const InsCandidateMap& map, SvCallContext& ctx, ui
                 claim(ctx, d);
                 const uint64_t r[2] = {above, below};
                 writeInsertion(ctx, d, name, insertionScore(ctx, d, r));
+            }
+}
+
+void writeConnectedBreakendCalls(const BndCandidateMap& map, SvCallContext& ctx, bool registration) {
+    const int threshold = rounded(ctx.registrationQuality);
+    for (const auto& [contig, positions] : map)
+        for (const auto& [position, list] : positions)
+            for (const BNDIndex* d : list) {
+                if (!d || !bothUsable(ctx, *d)) continue;
+                claim(ctx, *d);
+                const std::string c1 = contigName(ctx, d->contig1), c2 = contigName(ctx, d->contig2);
+                // No read-pair stage: no normal pair, the most tumor pairs.
+                const double score = breakendScore(ctx, *d, c1 == c2, 0, NONE, NONE);
+                if (registration && rounded(score) >= threshold) {
+                    ctx.registry.add(d->first->side, c1, d->pos1);
+                    ctx.registry.add(d->second->side, c2, d->pos2);
+                }
+                writeBreakendPair(ctx, *d, c1, c2, score);
+            }
+}
+
+void writeConnectedInsertionCalls(const InsCandidateMap& map, SvCallContext& ctx, bool registration) {
+    const int threshold = rounded(ctx.registrationQuality);
+    for (const auto& [contig, keys] : map)
+        for (const auto& [key, list] : keys)
+            for (const BNDIndex& d : list) {
+                if (!bothUsable(ctx, d)) continue;
+                claim(ctx, d);
+                const PairInputs in = pairInputs(*d.first, *d.second);
+                const uint64_t normal[2] = {0, 0}, tumor[2] = {NONE, NONE}, distances[2] = {NONE, NONE};
+                const double score =
+                    scoreInsertion(ctx.weights, normal, tumor, distances, in.mapq, in.refLen, in.altLen, in.readCount,
+                                   distanceBetween(d.first->position, d.second->position));
+                if (registration && rounded(score) >= threshold) {
+                    ctx.registry.add(d.first->side, contig, d.pos1);
+                    ctx.registry.add(d.second->side, contig, d.pos1);
+                }
+                writeInsertion(ctx, d, contig, score, true);
             }
 }

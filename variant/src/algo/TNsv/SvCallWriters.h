@@ -66,3 +66,13 @@ void writeBreakendsNearCalls(const BndCandidateMap& map, SvCallContext& ctx, uin
 // registered.
 void writeInsertionsNearCalls(const InsCandidateMap& map, SvCallContext& ctx, uint32_t window,
                               uint32_t minReadPairSupport);
+
+// The direct calls of a run without read-pair stage, in map order: every
+// pair with both points usable is claimed, scored as a pair without normal
+// read pairs and with the most tumor pairs (an insertion also with no
+// called breakpoint near), registered when `registration` is on and the
+// quality reaches the rounded registration quality, and written (an
+// insertion on the map key's contig, its reference base falling back as a
+// breakend end's does).
+void writeConnectedBreakendCalls(const BndCandidateMap& map, SvCallContext& ctx, bool registration);
+void writeConnectedInsertionCalls(const InsCandidateMap& map, SvCallContext& ctx, bool registration);

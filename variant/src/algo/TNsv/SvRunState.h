@@ -28,12 +28,15 @@ struct SvRunState {
     SvRunState& operator=(const SvRunState&) = delete;
 
     // Settings decided by the run's first steps.
-    uint32_t maxSvSize = 0;       // the largest reported SV length
-    uint32_t kindMask = 0;        // DEL 1, INV 2, DUP 4, FUS 8
-    float mapqThreshold = 0;      // of the load, and the third stage
-    int32_t minReadSupport = 3;   // the automatic one
-    double clockStart = 0;        // wall seconds; 0 without sv_debug
-    std::vector<Contig> contigs;  // the run's contig list: the reference's
+    uint32_t maxSvSize = 0;         // the largest reported SV length
+    uint32_t kindMask = 0;          // DEL 1, INV 2, DUP 4, FUS 8
+    float mapqThreshold = 0;        // of the load, and the third stage
+    int32_t minReadSupport = 3;     // the automatic one
+    int32_t readSupport = 3;        // the final one: callMinReadSupport above -1000, else the automatic
+    int seedLength = 0;             // K of the seeded points
+    size_t largestPackedWords = 0;  // over the seeded points
+    double clockStart = 0;          // wall seconds; 0 without sv_debug
+    std::vector<Contig> contigs;    // the run's contig list: the reference's
 
     SeqBlockPool arena;
     BreakendMap points;

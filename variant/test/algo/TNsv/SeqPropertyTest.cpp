@@ -109,7 +109,8 @@ TEST_P(SeqProperty, MatchLengthsAtEveryOffset) {
         const uint64_t* Y = pack(y);
         ASSERT_EQ(matchLengthForward(X, a, b, Y, c, d), naiveForward(x, a + b, y, c, d));
         // Backward: the d bases ending at a + b + d - 1 and c + d - 1.
-        ASSERT_EQ(matchLengthBackward(X, a, b + d - 1, Y, c + d - 1, d), naiveBackward(x, a + b + d - 1, y, c + d - 1, d));
+        ASSERT_EQ(matchLengthBackward(X, a, b + d - 1, Y, c + d - 1, d),
+                  naiveBackward(x, a + b + d - 1, y, c + d - 1, d));
     });
 }
 
@@ -180,7 +181,7 @@ bool naiveSeed(const SeedCase& c, const std::vector<int32_t>& positions, int64_t
         while (back < std::min<int64_t>(c.b, t0) && c.target[t0 - 1 - back] == c.query[c.b - 1 - back]) ++back;
         int64_t p = half + back;
         if (p < c.f || p + q < c.d) continue;
-        out = SeedMatch{t0 - back, c.b - back, p + q, q, p};
+        out = SeedMatch{t0 - back, c.b - back, p + q, q, p, r};
         if (r >= 0) return true;
         if (c.side == 'R' && r + s <= 0) {
             int64_t oldQ = q;
@@ -188,6 +189,7 @@ bool naiveSeed(const SeedCase& c, const std::vector<int32_t>& positions, int64_t
             if (r >= 0 || r + s > 0) {
                 out.forwardFlank = c.f;
                 out.backwardFlank = p + (oldQ - c.f);
+                out.insertLength = r;
                 s += r;
                 return true;
             }
@@ -222,8 +224,18 @@ TEST_P(SeqProperty, SeedMatchBothSides) {
         int64_t words = packedWordCount(c.target.size()) + uniform(rng, 0, 1);
         uint64_t* target = pool_->allocate(words);
         packBases(target, words * 32 - c.target.size(), c.target.data(), c.target.size());
-        SeedQuery q{target, static_cast<int64_t>(c.target.size()), words, pack(c.query),
-                    static_cast<int64_t>(c.query.size()), c.b, c.k, 7, c.d, c.f, c.e, c.side};
+        SeedQuery q{target,
+                    static_cast<int64_t>(c.target.size()),
+                    words,
+                    pack(c.query),
+                    static_cast<int64_t>(c.query.size()),
+                    c.b,
+                    c.k,
+                    7,
+                    c.d,
+                    c.f,
+                    c.e,
+                    c.side};
         int64_t s = uniform(rng, -30, 30), sNaive = s;
         SeedMatch got, want;
         bool found = seedMatchPacked(q, index, s, got);
@@ -235,8 +247,10 @@ TEST_P(SeqProperty, SeedMatchBothSides) {
         int64_t t0 = want.targetStart + (c.b - want.queryStart);
         negative += c.k / 2 + t0 - c.e < 0;
         ASSERT_EQ(s, sNaive);
-        ASSERT_EQ(std::tie(got.targetStart, got.queryStart, got.total, got.forwardFlank, got.backwardFlank),
-                  std::tie(want.targetStart, want.queryStart, want.total, want.forwardFlank, want.backwardFlank));
+        ASSERT_EQ(
+            std::tie(got.targetStart, got.queryStart, got.total, got.forwardFlank, got.backwardFlank, got.insertLength),
+            std::tie(want.targetStart, want.queryStart, want.total, want.forwardFlank, want.backwardFlank,
+                     want.insertLength));
     });
     EXPECT_GT(negative, 100) << "too few cases with a negative r";
 }
@@ -254,7 +268,8 @@ int naivePartial(const std::string& A, const std::string& B, int64_t d, int64_t 
     int64_t v = t <= 0 ? naiveForward(A, 0, B, -d, length) : naiveForward(A, t, B, g, length);
     if (v < length && (v < h || g < h + s || s + overlap < g + h)) return 1;
     int64_t l = t > 0 ? g : -d;
-    int64_t w = a >= t ? naiveBackward(A, t - 1, B, l - 1, g - s) : naiveBackward(A, a - 1, B, l + a - t - 1, l + a - t - s);
+    int64_t w =
+        a >= t ? naiveBackward(A, t - 1, B, l - 1, g - s) : naiveBackward(A, a - 1, B, l + a - t - 1, l + a - t - s);
     out.forward = v;
     out.backward = w + 1;
     if (w + v == overlap) {

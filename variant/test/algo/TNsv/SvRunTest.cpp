@@ -238,6 +238,92 @@ TEST_F(SvRun, HeaderOnlySvVcfWithAndWithoutPool) {
         }
 }
 
+// Without a read-pair stage (pairend_mode 0) the run writes its breakend
+// pairs and adjacent-point insertions directly: mated bnd_ records and
+// ins_ records that bcftools reads, the same without a pool and on one of
+// eight threads, and most planted translocations and insertions among them.
+TEST_F(SvRun, DirectCallsOfTheDefaultMode) {
+    std::string first;
+    for (int threads : {0, 8}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::string out = dir.file("sv.vcf.gz");
+        SvEvidenceParams param;
+        param.pairend_mode = 0;
+        SvNamesBlock names;
+        names.tumorSample = "tumor";
+        names.normalSample = "normal";
+        thread_coop pool;
+        for (int i = 0; i < threads; ++i) pool.spawn([] {});
+        testing::internal::CaptureStderr();
+        CallSomaticSVs("Kelvano", threads ? &pool : nullptr, data(), mate(), out, param, names, nullptr,
+                       sim_ + "/ref.fa", dir.file("map_tmp"), {}, contigs_, false, reference_.get(), nullptr, 0,
+                       SvStageParams{param, "", ""}, dir.path());
+        (void)testing::internal::GetCapturedStderr();
+        if (threads) pool.join();
+        EXPECT_EQ(testkit::runCommand("bcftools view " + out + " 2>&1 >/dev/null").output, "");
+        const std::string body = shellIn(dir.path(), "bcftools view -H sv.vcf.gz");
+        if (first.empty()) first = body;
+        EXPECT_EQ(body, first);
+        size_t bnd = 0, ins = 0;
+        std::map<std::string, std::string> mates;
+        for (const std::string& line : splitText(body, '\n')) {
+            const std::vector<std::string> f = tabs(line);
+            if (f[2].rfind("bnd_", 0) == 0) {
+                ++bnd;
+                const size_t at = f[7].find("MATEID=");
+                ASSERT_NE(at, std::string::npos) << line;
+                mates[f[2]] = f[7].substr(at + 7, f[7].find(';', at) - at - 7);
+            } else {
+                EXPECT_EQ(f[2].rfind("ins_", 0), 0u) << line;
+                ++ins;
+            }
+        }
+        EXPECT_GT(bnd, 0u);
+        EXPECT_GT(ins, 0u);
+        for (const auto& [id, mate] : mates) {
+            const uint32_t n = static_cast<uint32_t>(std::stoul(id.substr(4)));
+            EXPECT_EQ(mate, "bnd_" + std::to_string(n % 2 ? n - 1 : n + 1)) << id;
+        }
+        if (threads) continue;
+        std::cerr << shellIn(
+            dir.path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz sv.vcf.gz | head -9");
+        for (const char* type : {"TRA", "INS"}) {
+            const std::string recall =
+                shellIn(dir.path(),
+                        "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ +
+                            "/sv.vcf.gz sv.vcf.gz --json --classes "
+                            "clonal | /usr/bin/python3 -c \"import json,sys; print(json.load(sys.stdin)['types']['" +
+                            type + "']['recall'])\"");
+            EXPECT_GE(std::stod(recall), 0.9) << type;
+        }
+    }
+}
+
+// A stage that fails (here the coverage reader of the inversion scan, on a
+// coverage "file" that is a directory) ends the run with its error and
+// leaves neither the work file nor the SV VCF.
+TEST_F(SvRun, StageFailureLeavesNoOutput) {
+    TempDir dir;
+    shellIn(dir.path(), "mkdir cov_chr1.bpu cov_chr2.bpu cov_chr3.bpu");
+    SvEvidenceParams param;
+    param.syn_mode = 1;
+    SvNamesBlock names;
+    names.tumorSample = "tumor";
+    names.normalSample = "normal";
+    testing::internal::CaptureStderr();
+    try {
+        CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names, nullptr,
+                       sim_ + "/ref.fa", dir.file("map_tmp"), {dir.file("cov")}, contigs_, false, reference_.get(),
+                       nullptr, 0, SvStageParams{param, "", ""}, dir.path());
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("coverage file " + dir.file("cov_chr")), std::string::npos) << e.what();
+    }
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shellIn(dir.path(), "ls"), "cov_chr1.bpu\ncov_chr2.bpu\ncov_chr3.bpu\n");
+}
+
 // ---- the call writers ----
 
 // Two points of the evidence (refLen >= 40, altLen >= 50, so terms 2 and 10

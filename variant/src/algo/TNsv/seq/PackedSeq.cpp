@@ -229,13 +229,14 @@ bool seedMatchPacked(const SeedQuery& q, const SeedIndex& index, int64_t& offset
         int64_t behind = matchLengthBackward(q.target, p0, t0 - 1, q.query, b - 1, std::min<int64_t>(b, t0));
         int64_t pf = half + behind;
         if (pf < q.minFlank || pf + qf < q.minTotal) continue;
-        out = SeedMatch{t0 - behind, b - behind, pf + qf, qf, pf};
+        out = SeedMatch{t0 - behind, b - behind, pf + qf, qf, pf, r};
         if (r >= 0) return true;
         if (q.side == 'R' && r + offset <= 0) {
             r += qf - q.minFlank;
             if (r >= 0 || r + offset > 0) {
                 out.backwardFlank = pf + (qf - q.minFlank);
                 out.forwardFlank = q.minFlank;
+                out.insertLength = r;
                 offset += r;
                 return true;
             }

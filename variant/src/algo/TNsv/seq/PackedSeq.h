@@ -18,7 +18,9 @@
 constexpr int BASE_PER_DATA = 32;
 
 // Words that hold n bases (n / 32 rounded up).
-constexpr size_t packedWordCount(size_t n) { return ((n + 3) / 4 + 7) / 8; }
+constexpr size_t packedWordCount(size_t n) {
+    return ((n + 3) / 4 + 7) / 8;
+}
 
 // Allocator of packed words for one run of the core: words are served from
 // the last block while they fit and are zeroed; blocks live as long as the
@@ -118,6 +120,9 @@ struct SeedMatch {
     int64_t total = 0;
     int64_t forwardFlank = 0;
     int64_t backwardFlank = 0;
+    // Bases between the target's expected position and the junction the
+    // match places (negative: they overlap).
+    int64_t insertLength = 0;
 };
 // seedMatchPacked: the first indexed target position whose extensions reach
 // the minimum flanks and total; `offset` (s) is adjusted as the side rules

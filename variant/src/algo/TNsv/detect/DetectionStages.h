@@ -1,0 +1,40 @@
+// The detection stages of the SV calling run, between the work file's
+// header and its close, in this order: the inversion scans (INV on), the
+// deletion/duplication sweeps (DEL or DUP on), the shared structures and
+// the final read support, the breakend pairing with its second stage and
+// intervals (FUS on), the final parameter report, and the adjacent-point
+// insertions (syn_mode 0). Each changes the run's state and writes its
+// calls to the work file. Main thread; only the second stage uses the pool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class FAHandle;
+class SomaticSvVcf;
+class thread_coop;
+struct SvEvidenceParams;
+struct SvRunState;
+
+struct SvDetectionInputs {
+    const SvEvidenceParams& param;
+    thread_coop* pool = nullptr;  // null: every task in place
+    SomaticSvVcf& out;
+    const std::vector<std::string>& pileupPrefixes;
+    FAHandle* reference = nullptr;  // may be null
+    bool verbose = false;
+};
+
+// `lead`, the resident and peak memory in MiB and a newline on standard
+// error.
+void printSvMemoryLine(const char* lead = "Current mem: ");
+
+// The stages one by one (each checks its own kind bit or mode) and all of
+// them in order.
+void scanInversions(SvRunState& run, const SvDetectionInputs& in);
+void scanDeletionsDuplications(SvRunState& run, const SvDetectionInputs& in);
+void prepareSharedStructures(SvRunState& run, const SvDetectionInputs& in);
+void pairBreakends(SvRunState& run, const SvDetectionInputs& in);
+void reportFinalParameters(const SvRunState& run, const SvDetectionInputs& in);
+void pairAdjacentInsertions(SvRunState& run, const SvDetectionInputs& in);
+void runDetectionStages(SvRunState& run, const SvDetectionInputs& in);

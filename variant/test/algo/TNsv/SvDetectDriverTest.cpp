@@ -1,0 +1,165 @@
+// The detection stages through the driver on the kit's small set: the
+// solver run of the combined caller in synthetic mode scored by sv_score.py
+// against the truth and beside delly's somatic calls on the same BAMs, the
+// record form, the size limit and the thread counts; the default-mode run's
+// debug lines.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/DriverRun.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testkit::runDriver;
+using testkit::shellIn;
+using testkit::splitText;
+
+class SvDetect : public testing::Test {
+public:
+    static void SetUpTestSuite() {
+        sim_ = testkit::simSet("small");
+        if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) return;
+        dir_ = new testkit::TempDir;
+        const testkit::DriverRun r =
+            runDriver(dir_->path(), "-t 8" + inputs() +
+                                        " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output "
+                                        "data.vcf.gz --mate_tmp_output mate.vcf.gz ev");
+        ready_ = r.status == 0;
+        if (!ready_) std::cerr << r.err;
+        shellIn(
+            dir_->path(),
+            "printf '##fileformat=VCFv4.2\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\tFORMAT\\ttumor\\t"
+            "normal\\n' | bgzip > pre.vcf.gz && tabix -p vcf pre.vcf.gz");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (sim_.empty() || !dir_) GTEST_SKIP() << "no simulation set, bcftools or tabix";
+        ASSERT_TRUE(ready_);
+    }
+    static std::string inputs() {
+        return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";
+    }
+    static testkit::DriverRun solver(const std::string& driverOptions, const std::string& options,
+                                     const std::string& out) {
+        return runDriver(dir_->path(), driverOptions + inputs() +
+                                           " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
+                                           "data.vcf.gz --sv_mate_tmp_output mate.vcf.gz --tumor_sample tumor "
+                                           "--normal_sample normal " +
+                                           options + " " + out);
+    }
+    // sv_score.py's JSON figure at `path` (keys joined by '.') for `calls`.
+    static std::string score(const std::string& calls, const std::string& classes, const std::string& path) {
+        std::string expr = "d";
+        for (const std::string& key : splitText(path, '.')) expr += "['" + key + "']";
+        return shellIn(dir_->path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz " + calls +
+                                         " --json --classes " + classes +
+                                         " | /usr/bin/python3 -c \"import json,sys; d=json.load(sys.stdin); "
+                                         "print(" +
+                                         expr + ")\" 2>/dev/null || echo none");
+    }
+    static std::vector<std::string> records(const std::string& file) {
+        return splitText(shellIn(dir_->path(),
+                                 "bcftools query -f '%CHROM\\t%POS\\t%ALT\\t%QUAL\\t%FILTER\\t"
+                                 "%INFO/CIPOS\\t%INFO/CIEND\\t%INFO/SVLEN\\t%INFO/END\\n' " +
+                                     file),
+                         '\n');
+    }
+
+    static std::string sim_;
+    static testkit::TempDir* dir_;
+    static bool ready_;
+};
+std::string SvDetect::sim_;
+testkit::TempDir* SvDetect::dir_ = nullptr;
+bool SvDetect::ready_ = false;
+
+TEST_F(SvDetect, SynModeCallsAgainstTruthAndDelly) {
+    const testkit::DriverRun r = solver("-t 8", "--syn_mode", "syn8.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = records("syn8.vcf.gz");
+    ASSERT_FALSE(rows.empty());
+    std::map<std::string, int> kinds;
+    for (const std::string& row : rows) {
+        const std::vector<std::string> f = splitText(row, '\t');
+        ++kinds[f[2]];
+        EXPECT_EQ(f[3] + " " + f[4] + " " + f[5] + " " + f[6], "100 PASS -100,100 -100,100") << row;
+        EXPECT_EQ(std::stoll(f[7]), std::stoll(f[8]) - std::stoll(f[1])) << row;
+    }
+    for (const char* kind : {"<DEL>", "<DUP>", "<INV>"}) EXPECT_GT(kinds[kind], 0) << kind;
+    EXPECT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(shellIn(dir_->path(), "bcftools view syn8.vcf.gz 2>&1 >/dev/null"), "");
+
+    // The clonal deletions, duplications and inversions (all of 1.3 to 15
+    // kb here), but two: the junction tests compare the evidence texts
+    // exactly, and one differing base inside the compared overlap ends the
+    // test. Deletion cn1 (chr2:42048-52103): the left-clipped point's
+    // anchored text carries the kit's planted artefact base at chr2:52160.
+    // Inversion sv5 (chr3:9101-10384): the right end's left-clipped text
+    // (7 reads) and the left end's right-clipped anchored text (5 reads)
+    // each hold one base off the reference, so the four comparisons of the
+    // full case fail. No record at a germline SV; every record is planted.
+    const std::map<std::string, int> accounted = {{"DEL", 1}, {"DUP", 0}, {"INV", 1}};
+    for (const auto& [type, missed] : accounted) {
+        SCOPED_TRACE(type);
+        const std::string at = "types." + type + ".";
+        EXPECT_EQ(score("syn8.vcf.gz", "clonal", at + "fn"), std::to_string(missed) + "\n");
+        EXPECT_EQ(score("syn8.vcf.gz", "clonal,subclonal", at + "precision"), "1.0\n");
+        const std::string germline = score("syn8.vcf.gz", "germline", at + "tp");
+        EXPECT_TRUE(germline == "0\n" || germline == "none\n") << germline;
+    }
+    // One thread: the same records; MaxSVSize 1000: those up to 1 kb.
+    ASSERT_EQ(solver("-t 1", "--syn_mode", "syn1.vcf.gz").status, 0);
+    EXPECT_EQ(records("syn1.vcf.gz"), rows);
+    ASSERT_EQ(solver("-t 8", "--syn_mode --MaxSVSize 1000", "max.vcf.gz").status, 0);
+    std::vector<std::string> within;
+    for (const std::string& row : rows)
+        if (std::stoll(splitText(row, '\t')[7]) <= 1000) within.push_back(row);
+    EXPECT_LT(within.size(), rows.size());
+    EXPECT_EQ(records("max.vcf.gz"), within);
+
+    // delly's somatic calls on the same BAMs: we find as many per type, but for
+    // the two events above.
+    if (!testkit::haveTool("delly")) GTEST_SKIP() << "no delly";
+    shellIn(dir_->path(), "delly call -g " + sim_ + "/ref.fa -o delly.bcf " + sim_ + "/tumor.bam " + sim_ +
+                              "/normal.bam >/dev/null 2>&1; printf 'tumor\\ttumor\\nnormal\\tcontrol\\n' > "
+                              "samples.tsv; delly filter -f somatic -s samples.tsv -o somatic.bcf delly.bcf "
+                              ">/dev/null 2>&1");
+    for (const auto& [type, missed] : accounted) {
+        const std::string key = "types." + type + ".tp";
+        const std::string ours = score("syn8.vcf.gz", "clonal", key), theirs = score("somatic.bcf", "clonal", key);
+        std::cerr << type << " clonal events found: ours " << ours.substr(0, ours.size() - 1) << ", delly " << theirs;
+        if (theirs != "none\n") {
+            EXPECT_GE(std::stoi(ours) + missed, std::stoi(theirs)) << type;
+        }
+    }
+}
+
+// The default-mode run: the debug lines of the pairing stages, at most 20
+// progress lines ending at 100 %, and no record before the read-pair stage.
+TEST_F(SvDetect, DefaultModeDebugLines) {
+    const testkit::DriverRun r = solver("-t 8", "--sv_debug", "default.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("; KmerSize = 20; After setassem: Current mem: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Elapsed time in preparation "), std::string::npos);
+    EXPECT_NE(r.err.find("\rmin_read_support = 3" + std::string(16, ' ') + "\n"), std::string::npos);
+    std::vector<std::string> progress;
+    for (const std::string& line : splitText(r.err, '\n'))
+        if (line.rfind("TNsv 2nd stage: progress ", 0) == 0) progress.push_back(line);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 20u);
+    EXPECT_EQ(progress.back().rfind("TNsv 2nd stage: progress 100%", 0), 0u) << progress.back();
+    for (const char* text :
+         {"Final params: \n\tsyn_mode\t0\n\tpairend_mode\t1\n", "\tmin_read_support\t3\n",
+          "After BND pairng: Current mem: ", "After INS pairng: Current mem: ", "Elapsed time in BND pairing "})
+        EXPECT_NE(r.err.find(text), std::string::npos) << text;
+    EXPECT_EQ(shellIn(dir_->path(), "bcftools view -H default.vcf.gz | wc -l"), "0\n");
+}
+
+}  // namespace
