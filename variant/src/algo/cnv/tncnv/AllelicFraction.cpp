@@ -13,6 +13,7 @@
 #include "algo/cnv/Segments.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "base/math/SpecialFunctions.h"
 
 namespace {
@@ -257,6 +258,7 @@ void AllelicFraction::resetParameters() {
 }
 
 void AllelicFraction::fitGlobalParameters() {
+    ScopedTimer timer("TNcnv global fits");
     resetParameters();
     initialMinorFractions();
     double previous = totalLogLikelihood(meanBias, biasVariance, outlierProbability);

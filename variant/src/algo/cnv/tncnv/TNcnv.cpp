@@ -9,6 +9,7 @@
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TargetList.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/ReadCache.h"
@@ -216,7 +217,12 @@ void TNcnv::finish() {
     model.groupSitesByContig();
     model.initSiteEstimates();
     if (options_.debug) fprintf(stderr, "Performing SNP segmentation.\n");
-    model.snpSegmentation(options_.maxSnpIterations);
+    {
+        ScopedTimer timer("TNcnv SNP segmentation");
+        model.snpSegmentation(options_.maxSnpIterations);
+    }
+    if (options_.debug >= 2)
+        fprintf(stderr, "Site likelihood evaluations: %llu.\n", (unsigned long long)model.siteEvaluations());
     if (options_.debug) {
         const Segments* snpSegments = model.snpSegments();
         fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
