@@ -336,6 +336,13 @@ def check_artefacts(setdir, rep, plan):
     sites = records(os.path.join(setdir, "artefacts.vcf.gz"))
     forms = {"fragment": [r for r in sites if r.info["ORIENT"] != "REV"],
              "strand": [r for r in sites if r.info["ORIENT"] == "REV"]}
+    if plan.get("artefact_context"):
+        want = plan["artefact_context"]
+        mirror = want[::-1].translate(str.maketrans("ACGT", "TGCA"))
+        with pysam.FastaFile(os.path.join(setdir, "ref.fa")) as fasta:
+            off = [r for r in sites if fasta.fetch(r.chrom, r.pos - 2, r.pos + 1).upper() not in (want, mirror)]
+        rep.check("artefact", sites and not off, "%d sites, %d outside the contexts %s and %s" %
+                  (len(sites), len(off), want, mirror))
     if plan.get("artefact_reverse", 0.0) > 0:
         rep.check("artefact", forms["strand"] and forms["fragment"],
                   "%d fragment-form and %d strand-form sites" % (len(forms["fragment"]), len(forms["strand"])))

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -138,6 +139,8 @@ private:
         uint8_t mapQualLow, mapQualHigh;  // range of mapping qualities counted
     };
 
+    // Counts and classifies the sites of [start, end) of the window.
+    void countPiece(uint32_t start, uint32_t end);
     bool loadWindow(uint32_t start, uint32_t end);
     void countRead(const Read& read);
     void countBlock(const Read& read, const AlignmentBlockIterator& block, bool f1r2);
@@ -162,8 +165,23 @@ private:
     std::vector<int32_t> mapQuals_;  // 256 counters per site
     std::vector<Read*> reads_;
     AltSiteRecord record_;
-    // Depth counters by key and bin: 64 contexts, 384 alt keys.
-    std::vector<int32_t> refCounts_;
-    std::vector<int32_t> oneAltCounts_;
+    // Site counts by key and depth bin: dense up to DENSE_BINS bins, so a
+    // large max_depth costs an engine memory only for the depths seen.
+    class DepthCounts {
+    public:
+        static constexpr int DENSE_BINS = 1024;
+        DepthCounts(size_t keys, int bins);
+        void add(int key, int bin);
+        // The non-zero counts, each at the first depth of its bin, in key
+        // and bin order; the counters are zero afterwards.
+        void take(std::vector<Result::DepthCount>& out);
+
+    private:
+        int denseBins_;
+        std::vector<int32_t> dense_;
+        std::map<std::pair<int, int>, int32_t> deep_;
+    };
+    DepthCounts refCounts_;     // by allContexts index
+    DepthCounts oneAltCounts_;  // by allAltKeys index
     std::vector<AltSiteRecord> altSites_;
 };

@@ -3,7 +3,6 @@
 // counted per site by orientation, then each site finalised and sorted into
 // reference, one-alt and alt-site evidence.
 #include <algorithm>
-#include <cstring>
 
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/onco/orientation/OrientationBias.h"
@@ -14,6 +13,8 @@
 namespace {
 
 constexpr size_t MAP_QUALS = 256;
+// The longest stretch counted at once.
+constexpr uint32_t MAX_PIECE = 4096;
 constexpr int ALT_KEYS_PER_CONTEXT = 6;
 
 // A first-of-pair read on the forward strand or a second-of-pair read on the
@@ -34,22 +35,41 @@ int altKeyIndex(int context, int ref, int alt, bool f1r2) {
     return context * ALT_KEYS_PER_CONTEXT + (alt - (alt > ref ? 1 : 0)) * 2 + (f1r2 ? 0 : 1);
 }
 
-// The non-zero counters of `counts` (keys x bins) as depth counts, zeroing them.
-void takeDepthCounts(std::vector<int32_t>& counts, size_t bins, std::vector<OrientationBias::Result::DepthCount>& out) {
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] == 0) continue;
-        out.push_back({uint16_t(i / bins), int32_t(i % bins) + 1, counts[i]});
-        counts[i] = 0;
-    }
-}
-
 }  // namespace
 
 OrientationBias::Engine::Engine(const DriverContext* context, OrientationBias* algo)
-    : Algo::Engine(context, algo), owner_(*algo), param_(algo->param()), chain_(algo->filterChain().clone(context)) {
-    const size_t bins = size_t(param_.maxDepth);
-    refCounts_.assign(allContexts().size() * bins, 0);
-    oneAltCounts_.assign(allAltKeys().size() * bins, 0);
+    : Algo::Engine(context, algo),
+      owner_(*algo),
+      param_(algo->param()),
+      chain_(algo->filterChain().clone(context)),
+      refCounts_(allContexts().size(), algo->param().maxDepth),
+      oneAltCounts_(allAltKeys().size(), algo->param().maxDepth) {}
+
+OrientationBias::Engine::DepthCounts::DepthCounts(size_t keys, int bins)
+    : denseBins_(std::min(bins, DENSE_BINS)), dense_(keys * size_t(denseBins_), 0) {}
+
+void OrientationBias::Engine::DepthCounts::add(int key, int bin) {
+    if (bin < denseBins_) {
+        ++dense_[size_t(key) * size_t(denseBins_) + size_t(bin)];
+    } else {
+        ++deep_[{key, bin}];
+    }
+}
+
+void OrientationBias::Engine::DepthCounts::take(std::vector<Result::DepthCount>& out) {
+    const size_t keys = dense_.size() / size_t(denseBins_);
+    auto deep = deep_.begin();
+    for (size_t key = 0; key < keys; ++key) {
+        int32_t* row = dense_.data() + key * size_t(denseBins_);
+        for (int bin = 0; bin < denseBins_; ++bin) {
+            if (row[bin] == 0) continue;
+            out.push_back({uint16_t(key), bin + 1, row[bin]});
+            row[bin] = 0;
+        }
+        for (; deep != deep_.end() && deep->first.first == int(key); ++deep)
+            out.push_back({uint16_t(key), deep->first.second + 1, deep->second});
+    }
+    deep_.clear();
 }
 
 OrientationBias::Engine::~Engine() = default;
@@ -61,18 +81,26 @@ void OrientationBias::Engine::begin() {
 }
 
 void OrientationBias::Engine::exec(uint32_t a, uint32_t b) {
-    chain_->advance(previousEnd_);
-    previousEnd_ = b;
-    if (b > a && loadWindow(a, b)) {
-        reads_.clear();
-        chain_->fetch(a, readLimit_, reads_);
-        if (!reads_.empty()) {
-            for (const Read* read : reads_) countRead(*read);
-            for (size_t site = 0; site < siteCount_; ++site) classify(site);
-        }
+    // A long window is counted in pieces, so the per-site counters stay
+    // small; every base is still counted once, in the piece that holds it.
+    for (uint32_t from = a; from < b;) {
+        const uint32_t to = b - from > MAX_PIECE ? from + MAX_PIECE : b;
+        countPiece(from, to);
+        from = to;
     }
     // Reads ending before the next window are no longer needed.
     start = std::max(start, b);
+}
+
+void OrientationBias::Engine::countPiece(uint32_t a, uint32_t b) {
+    chain_->advance(previousEnd_);
+    previousEnd_ = b;
+    if (!loadWindow(a, b)) return;
+    reads_.clear();
+    chain_->fetch(a, readLimit_, reads_);
+    if (reads_.empty()) return;
+    for (const Read* read : reads_) countRead(*read);
+    for (size_t site = 0; site < siteCount_; ++site) classify(site);
 }
 
 bool OrientationBias::Engine::loadWindow(uint32_t a, uint32_t b) {
@@ -188,15 +216,14 @@ void OrientationBias::Engine::classify(size_t index) {
     for (int b = 0; b < 4; ++b) {
         if (b != ref && site.base[size_t(b)] > 0 && (alt < 0 || site.base[size_t(b)] > site.base[size_t(alt)])) alt = b;
     }
-    const size_t bins = size_t(param_.maxDepth);
-    const size_t bin = size_t(std::min(depth, param_.maxDepth) - 1);
+    const int bin = std::min(depth, param_.maxDepth) - 1;
     const int c = contextIndex(before, ref, after);
     if (alt < 0) {
-        ++refCounts_[size_t(c) * bins + bin];
+        refCounts_.add(c, bin);
         return;
     }
     if (site.base[size_t(alt)] == 1) {
-        ++oneAltCounts_[size_t(altKeyIndex(c, ref, alt, site.f1r2[size_t(alt)] > 0)) * bins + bin];
+        oneAltCounts_.add(altKeyIndex(c, ref, alt, site.f1r2[size_t(alt)] > 0), bin);
         return;
     }
     AltSiteRecord& r = record_;
@@ -215,8 +242,7 @@ std::unique_ptr<Algo::Result> OrientationBias::Engine::result() {
     auto out = std::make_unique<Result>();
     out->altSites = std::move(altSites_);
     altSites_.clear();
-    const size_t bins = size_t(param_.maxDepth);
-    takeDepthCounts(refCounts_, bins, out->refDepthCounts);
-    takeDepthCounts(oneAltCounts_, bins, out->oneAltDepthCounts);
+    refCounts_.take(out->refDepthCounts);
+    oneAltCounts_.take(out->oneAltDepthCounts);
     return out;
 }

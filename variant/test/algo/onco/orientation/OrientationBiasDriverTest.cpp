@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EvidenceFiles.h"
 #include "support/DriverRun.h"
 #include "support/PeerTools.h"
 #include "support/TestSupport.h"
@@ -52,22 +53,12 @@ double prior(const std::map<std::string, std::vector<std::string>>& rows, const 
     return std::stod(rows.at(context).at(column));
 }
 
-// "ref <context> <depth> <count>" (or "onealt <key> ...") for every non-zero
-// cell of a histogram file.
-std::vector<std::string> histogramCells(const std::string& path, const char* kind) {
-    std::vector<std::string> cells, keys;
-    for (const std::string& line : lines(path)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = splitText(line, '\t');
-        if (f[0] == "depth") {
-            keys = f;
-            continue;
-        }
-        for (size_t i = 1; i < f.size(); ++i) {
-            if (f[i] != "0") cells.push_back(std::string(kind) + " " + keys.at(i) + " " + f[0] + " " + f[i]);
-        }
-    }
-    return cells;
+// "<kind> <key> <depth> <count>" for every non-zero cell of a histogram file.
+std::vector<std::string> cellLines(const std::string& path, const char* kind) {
+    std::vector<std::string> out;
+    for (const HistogramCell& c : histogramCells(path))
+        out.push_back(std::string(kind) + " " + c.key + " " + std::to_string(c.depth) + " " + std::to_string(c.count));
+    return out;
 }
 
 class OrientationBiasDriver : public testing::Test {
@@ -176,16 +167,14 @@ TEST_F(OrientationBiasDriver, EvidenceIsThePysamModels) {
         (line.compare(0, 4, "alt ") == 0 ? expectedAlt : expectedCells).push_back(line);
     }
     std::vector<std::string> alt;
-    for (const std::string& line : lines(file("region.alt_table"))) {
-        if (line.empty() || line[0] == '#' || line.compare(0, 8, "context\t") == 0) continue;
-        std::string row = "alt " + line;
+    for (std::string row : altTableRows(file("region.alt_table"))) {
         std::replace(row.begin(), row.end(), '\t', ' ');
-        alt.push_back(row);
+        alt.push_back("alt " + row);
     }
     EXPECT_GT(alt.size(), 20u);
     EXPECT_EQ(alt, expectedAlt);
-    std::vector<std::string> cells = histogramCells(file("region.ref_histogram"), "ref");
-    const std::vector<std::string> oneAlt = histogramCells(file("region.alt_histogram"), "onealt");
+    std::vector<std::string> cells = cellLines(file("region.ref_histogram"), "ref");
+    const std::vector<std::string> oneAlt = cellLines(file("region.alt_histogram"), "onealt");
     cells.insert(cells.end(), oneAlt.begin(), oneAlt.end());
     std::sort(cells.begin(), cells.end());
     std::sort(expectedCells.begin(), expectedCells.end());
@@ -267,11 +256,14 @@ TEST_F(OrientationBiasDriver, TNfilterFailsTheArtefactSites) {
         return out;
     };
     const std::set<std::string> artefacts = keys("bcftools query -f '%CHROM %POS\\n' " + sim_ + "/artefacts.vcf.gz");
-    // Somatic SNVs whose reference context is the planted one on either strand.
+    // Somatic SNVs whose reference context is the planted one on either
+    // strand, of an allele fraction of 0.1 or more (as the caller tests
+    // count them: below it three to five alt reads of one orientation are
+    // no rare draw).
     const std::set<std::string> somatic =
-        keys("bcftools query -i 'INFO/CLASS=\"SNV\"' -f '%CHROM\\t%POS\\n' " + sim_ +
-             "/somatic.vcf.gz | awk -v OFS='\\t' '{print $1, $2 - 2, $2 + 1, $1 \" \" $2}' | bedtools getfasta -fi " +
-             sim_ + "/ref.fa -bed - -name -tab | awk '$2 == \"" + PLANTED + "\" || $2 == \"" + PLANTED_MIRROR +
+        keys("bcftools query -i 'INFO/CLASS=\"SNV\" && INFO/TAF >= 0.1' -f '%CHROM\\t%POS\\n' " + sim_ +
+             "/somatic.vcf.gz | awk -v OFS='\\t' '{print $1, $2 - 2, $2 + 1, $1 \"_\" $2}' | bedtools getfasta -fi " +
+             sim_ + "/ref.fa -bed - -name -tab | awk -F'\\t' '$2 == \"" + PLANTED + "\" || $2 == \"" + PLANTED_MIRROR +
              "\" {sub(/::.*/, \"\", $1); print $1}' | tr '_' ' '");
     int artefactSites = 0, artefactFailed = 0, somaticSites = 0, somaticFailed = 0;
     for (const std::string& line : splitText(
@@ -300,7 +292,9 @@ TEST_F(OrientationBiasDriver, TNfilterFailsTheArtefactSites) {
 
 TEST_F(OrientationBiasDriver, SameFilesAtAnyThreadCountAndWindowLayout) {
     for (const std::string& driver : {std::string("-t 1"), std::string("-t 8 --traverse_param 20000/500"),
-                                      std::string("-t 8 --traverse_param 100000/1000")}) {
+                                      std::string("-t 8 --traverse_param 100000/1000"),
+                                      // windows the engine counts in pieces
+                                      std::string("-t 8 --traverse_param 100000/10000")}) {
         SCOPED_TRACE(driver);
         const testkit::DriverRun r =
             runDriver(dir_->path(),
@@ -322,7 +316,7 @@ TEST_F(OrientationBiasDriver, SameFilesAtAnyThreadCountAndWindowLayout) {
                   .status,
               0);
     EXPECT_EQ(testkit::readFile(clean.file("out/priors.tsv")), testkit::readFile(file("priors.tsv")));
-    EXPECT_EQ(shellIn(clean.path(), "find . -type f | sort"), "./out/priors.tsv\n");
+    EXPECT_EQ(shellIn(clean.path(), "find . -type f ! -name err.txt | sort"), "./out/priors.tsv\n");
 }
 
 struct FailureCase {
@@ -347,14 +341,14 @@ TEST_P(OrientationBiasFailure, FailsAndLeavesNoFile) {
     const testkit::DriverRun r = runDriver(d.path(), driver + " --algo OrientationBias " + c.algo);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.hasLine(c.line)) << r.err;
-    EXPECT_EQ(shellIn(d.path(), "find . -mindepth 1 | grep -v '/job[0-9]*$' | sort"), "") << r.err;
+    EXPECT_EQ(shellIn(d.path(), "find . -mindepth 1 ! -name err.txt | grep -v '/job[0-9]*$' | sort"), "") << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrientationBiasFailure,
     testing::Values(
         FailureCase{"sharded", "REF BAM --shard 1/2", "--tumor_sample tumor --f1r2_stats ev p.tsv", 255,
-                    "Error: Algo OrientationBias does not support sharded traversal mode"},
+                    "Algo OrientationBias does not support sharded traversal mode"},
         FailureCase{"noInput", "REF", "--tumor_sample tumor p.tsv", 1, "Error: OrientationBias: Missing bam input"},
         FailureCase{"noReference", "BAM", "--tumor_sample tumor p.tsv", 1, "Error: OrientationBias: Missing reference"},
         FailureCase{"neither", "", "--tumor_sample tumor p.tsv", 1,
@@ -376,8 +370,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "OrientationBias: extra argument after output"},
         FailureCase{"unknownOption", "REF BAM", "--tumor_sample tumor --no_such_option p.tsv", 1,
                     "OrientationBias: unknown option"},
-        FailureCase{"badMask", "REF BAM", "--tumor_sample tumor --read_flag_mask=drop=NOSUCH p.tsv", 1, ""},
-        FailureCase{"missingFolder", "REF BAM", "--tumor_sample tumor no/p.tsv", 1, ""},
+        FailureCase{"badMask", "REF BAM", "--tumor_sample tumor --read_flag_mask=drop=NOSUCH p.tsv", 1,
+                    "Error: read_flag_mask: Invalid value \"drop=NOSUCH\""},
+        FailureCase{"missingFolder", "REF BAM", "--tumor_sample tumor no/p.tsv", 1,
+                    "OrientationBias: cannot open file no/p.tsv, No such file or directory"},
         FailureCase{"missingEvidenceFolder", "REF BAM", "--tumor_sample tumor --f1r2_stats no/ev p.tsv", 1,
                     "OrientationBias: cannot open file no/ev.alt_table, No such file or directory"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EvidenceFiles.h"
 #include "support/DriverRun.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
@@ -29,7 +30,7 @@ struct HandRead {
     int mapq = 60;
     const char* group = "t";
     char quality = 'I';
-    std::map<int, char> changes;
+    std::map<int, char> changes = {};
     int matePos = -1;
     int insert = 0;
 };
@@ -51,9 +52,7 @@ std::vector<HandRead> join(std::vector<HandRead> a, const std::vector<HandRead>&
     return a;
 }
 HandRead withMapq(int mapq) {
-    HandRead r{100};
-    r.mapq = mapq;
-    return r;
+    return HandRead{.pos = 100, .mapq = mapq};
 }
 
 class OrientationEngine : public testing::TestWithParam<EngineCase> {
@@ -104,31 +103,14 @@ protected:
             dir_->path(), "-t 1 -r ref.fa -i in.bam --algo OrientationBias --tumor_sample tumor --f1r2_stats ev " +
                               options + " priors.tsv");
         EXPECT_EQ(run.status, 0) << run.err;
-        std::map<int, int, std::greater<int>> refSites;
-        std::vector<std::string> words;
-        for (const auto& [suffix, oneAlt] :
-             {std::pair<const char*, bool>{".ref_histogram", false}, {".alt_histogram", true}}) {
-            std::vector<std::string> keys;
-            for (const std::string& line : splitText(testkit::readFile(dir_->file(std::string("ev") + suffix)), '\n')) {
-                if (line.empty() || line[0] == '#') continue;
-                const std::vector<std::string> f = splitText(line, '\t');
-                if (f[0] == "depth") {
-                    keys = f;
-                    continue;
-                }
-                for (size_t i = 1; i < f.size(); ++i) {
-                    const int n = std::stoi(f[i]);
-                    if (n == 0) continue;
-                    if (!oneAlt) refSites[std::stoi(f[0])] += n;
-                    for (int k = 0; oneAlt && k < n; ++k) words.push_back("onealt " + keys[i] + "@" + f[0]);
-                }
-            }
-        }
+        std::map<int, long long, std::greater<int>> refSites;
+        for (const HistogramCell& c : histogramCells(dir_->file("ev.ref_histogram"))) refSites[c.depth] += c.count;
         std::string out = "ref";
         for (const auto& [depth, sites] : refSites) out += " " + std::to_string(depth) + "x" + std::to_string(sites);
-        for (const std::string& word : words) out += " " + word;
-        const std::vector<std::string> table = splitText(testkit::readFile(dir_->file("ev.alt_table")), '\n');
-        for (size_t i = 2; i < table.size(); ++i) out += " alt " + table[i];
+        for (const HistogramCell& c : histogramCells(dir_->file("ev.alt_histogram"))) {
+            for (long long k = 0; k < c.count; ++k) out += " onealt " + c.key + "@" + std::to_string(c.depth);
+        }
+        for (const std::string& row : altTableRows(dir_->file("ev.alt_table"))) out += " alt " + row;
         return out;
     }
 
@@ -143,130 +125,49 @@ TEST_P(OrientationEngine, Evidence) {
     EXPECT_EQ(evidence(c.reads, c.options), c.evidence);
 }
 
+// Reads of the cases.
+const HandRead PLAIN{.pos = 100};
+const HandRead ALT_T{.pos = 100, .changes = {{10, 'T'}}};  // T for the G at 110
+const HandRead DELETION{.pos = 50, .cigar = "20M5D20M"};
+const HandRead ACROSS_DELETION{.pos = 50, .cigar = "45M"};
+const HandRead DELETION_AFTER_110{.pos = 100, .cigar = "11M2D29M"};
+// A fragment of 80 bases read 100 bases from each end.
+const HandRead FRAGMENT_FIRST{.pos = 100, .cigar = "100M", .flag = 0x63, .matePos = 80, .insert = 80};
+const HandRead FRAGMENT_SECOND{.pos = 80, .cigar = "100M", .flag = 0x93, .matePos = 100, .insert = -80};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrientationEngine,
     testing::Values(
         // Position 0 and the contig's last base have no site.
-        EngineCase{"contigStart", {HandRead{0}}, "", "ref 1x39"},
-        EngineCase{"contigEnd", {HandRead{CONTIG_LENGTH - 40}}, "", "ref 1x39"},
-        EngineCase{"interior", {HandRead{100}}, "", "ref 1x40"},
+        EngineCase{"contigStart", {HandRead{.pos = 0}}, "", "ref 1x39"},
+        EngineCase{"contigEnd", {HandRead{.pos = CONTIG_LENGTH - 40}}, "", "ref 1x39"},
+        EngineCase{"interior", {PLAIN}, "", "ref 1x40"},
         // The N and the two sites whose context holds it.
-        EngineCase{"nContext", {HandRead{180}}, "", "ref 1x37"},
+        EngineCase{"nContext", {HandRead{.pos = N_POSITION - 20}}, "", "ref 1x37"},
         // A base counts only above min_base_qual.
-        EngineCase{"qualityAtThreshold",
-                   {[] {
-                       HandRead r{100};
-                       r.quality = '5';
-                       return r;
-                   }()},
-                   "",
-                   "ref"},
-        EngineCase{"qualityAboveThreshold",
-                   {[] {
-                       HandRead r{100};
-                       r.quality = '6';
-                       return r;
-                   }()},
-                   "",
-                   "ref 1x40"},
+        EngineCase{"qualityAtThreshold", {HandRead{.pos = 100, .quality = '5'}}, "", "ref"},
+        EngineCase{"qualityAboveThreshold", {HandRead{.pos = 100, .quality = '6'}}, "", "ref 1x40"},
         // The matched base before a deletion takes an event (site 69 left
         // out); at min_base_qual 15 the deleted bases take events too.
-        EngineCase{"deletionQual20",
-                   {[] {
-                        HandRead r{50};
-                        r.cigar = "20M5D20M";
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{50};
-                        r.cigar = "45M";
-                        return r;
-                    }()},
-                   "",
-                   "ref 2x39 1x5"},
-        EngineCase{"deletionQual15",
-                   {[] {
-                        HandRead r{50};
-                        r.cigar = "20M5D20M";
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{50};
-                        r.cigar = "45M";
-                        return r;
-                    }()},
-                   "--min_base_qual 15",
-                   "ref 2x39"},
+        EngineCase{"deletionQual20", {DELETION, ACROSS_DELETION}, "", "ref 2x39 1x5"},
+        EngineCase{"deletionQual15", {DELETION, ACROSS_DELETION}, "--min_base_qual 15", "ref 2x39"},
         // Two other bases with one read each: the first in ACGT order.
         EngineCase{"twoOneReadAlts",
-                   {HandRead{100},
-                    [] {
-                        HandRead r{100};
-                        r.changes = {{10, 'T'}};
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{100};
-                        r.flag = 0x89;
-                        r.changes = {{10, 'C'}};
-                        return r;
-                    }()},
+                   {PLAIN, ALT_T, HandRead{.pos = 100, .flag = 0x89, .changes = {{10, 'C'}}}},
                    "",
                    "ref 3x39 onealt AGA_C_F2R1@3"},
         // Two alt reads make an alt site, kept in the reference's orientation.
         EngineCase{"twoAltReads",
-                   {HandRead{100},
-                    [] {
-                        HandRead r{100};
-                        r.changes = {{10, 'T'}};
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{100};
-                        r.flag = 0x89;
-                        r.changes = {{10, 'T'}};
-                        return r;
-                    }()},
+                   {PLAIN, ALT_T, HandRead{.pos = 100, .flag = 0x89, .changes = {{10, 'T'}}}},
                    "",
                    "ref 3x39 alt AGA\t1\t2\t1\t1\t3\tT"},
-        // A fragment of 80 bases read 100 bases from each end: only the
-        // fragment counts.
-        EngineCase{"fragment80",
-                   {[] {
-                        HandRead r{100};
-                        r.cigar = "100M";
-                        r.flag = 0x63;
-                        r.matePos = 80;
-                        r.insert = 80;
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{80};
-                        r.cigar = "100M";
-                        r.flag = 0x93;
-                        r.matePos = 100;
-                        r.insert = -80;
-                        return r;
-                    }()},
-                   "",
-                   "ref 2x80"},
+        // Only the fragment counts.
+        EngineCase{"fragment80", {FRAGMENT_FIRST, FRAGMENT_SECOND}, "", "ref 2x80"},
         // 150 x 0.01 = 1.5 is below two events (site 110 left out), not one.
-        EngineCase{"indelRatioTwoEvents",
-                   join(copies(148, HandRead{100}), copies(2,
-                                                           [] {
-                                                               HandRead r{100};
-                                                               r.cigar = "11M2D29M";
-                                                               return r;
-                                                           }())),
-                   "", "ref 150x37 148x2 2x2"},
-        EngineCase{"indelRatioOneEvent",
-                   join(copies(149, HandRead{100}), copies(1,
-                                                           [] {
-                                                               HandRead r{100};
-                                                               r.cigar = "11M2D29M";
-                                                               return r;
-                                                           }())),
-                   "", "ref 150x38 149x2 1x2"},
+        EngineCase{"indelRatioTwoEvents", join(copies(148, PLAIN), copies(2, DELETION_AFTER_110)), "",
+                   "ref 150x37 148x2 2x2"},
+        EngineCase{"indelRatioOneEvent", join(copies(149, PLAIN), copies(1, DELETION_AFTER_110)), "",
+                   "ref 150x38 149x2 1x2"},
         // Medians of 60, 20, 59, 30 (44) and of 60, 20, 59 (59).
         EngineCase{"median44Used",
                    {withMapq(60), withMapq(20), withMapq(59), withMapq(30)},
@@ -280,19 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"median59Left", {withMapq(60), withMapq(20), withMapq(59)}, "--min_median_map_qual 60", "ref"},
         // Reads of another sample count nowhere.
         EngineCase{"otherSample",
-                   {HandRead{100},
-                    [] {
-                        HandRead r{100};
-                        r.group = "n";
-                        r.changes = {{10, 'T'}};
-                        return r;
-                    }(),
-                    [] {
-                        HandRead r{100};
-                        r.group = "n";
-                        r.changes = {{10, 'T'}};
-                        return r;
-                    }()},
+                   {PLAIN, HandRead{.pos = 100, .group = "n", .changes = {{10, 'T'}}},
+                    HandRead{.pos = 100, .group = "n", .changes = {{10, 'T'}}}},
                    "",
                    "ref 1x40"}),
     [](const testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
