@@ -215,12 +215,13 @@ void DNAModelTrain::readTrainingInputs() {
         throw InvalidArgument(name() + ": Number of truth VCF files does not match number of training VCF files.");
 
     std::vector<std::string> reports;
+    auto report = [&](const std::string& text) { reportInput(text, reports); };
     int32_t runPloidy = 0;
     trainingReaders.resize(vcfPaths.size());
     trainingHeaders.resize(vcfPaths.size());
     for (size_t i = 0; i < vcfPaths.size(); ++i) checkTrainingVcf(i, runPloidy, reports);
     if (runPloidy == 1 && !truthPaths.empty()) {
-        reports.push_back(": truth files not supported for ploidy " + std::to_string(runPloidy));
+        report(": truth files not supported for ploidy " + std::to_string(runPloidy));
         truthPaths.clear();
     }
     checkTruthVcfs(reports);
@@ -263,10 +264,7 @@ void DNAModelTrain::readFeatureLists() {
 }
 
 void DNAModelTrain::checkTrainingVcf(size_t index, int32_t& runPloidy, std::vector<std::string>& reports) {
-    auto report = [&](const std::string& text) {
-        fprintf(stderr, "%s%s\n", name().c_str(), text.c_str());
-        reports.push_back(text);
-    };
+    auto report = [&](const std::string& text) { reportInput(text, reports); };
     const std::string& path = vcfPaths[index];
     if (!checkVcfContigs(context()->reference, path, true)) {
         report(": Contigs in vcf " + path + " are not compatible with reference");
@@ -300,10 +298,7 @@ void DNAModelTrain::checkTruthVcfs(std::vector<std::string>& reports) {
     truthHeaders.assign(truthPaths.size(), VCFHeader());
     for (size_t i = 0; i < truthPaths.size(); ++i) {
         const std::string& path = truthPaths[i];
-        auto report = [&](const std::string& text) {
-            fprintf(stderr, "%s%s\n", name().c_str(), text.c_str());
-            reports.push_back(text);
-        };
+        auto report = [&](const std::string& text) { reportInput(text, reports); };
         if (!checkVcfContigs(context()->reference, path, true)) {
             report(": Contigs in vcf " + path + " are not compatible with reference");
             truthReaders.emplace_back();
@@ -313,6 +308,11 @@ void DNAModelTrain::checkTruthVcfs(std::vector<std::string>& reports) {
         truthReaders.back()->getHeader(truthHeaders[i]);
         if (truthHeaders[i].samples().size() != 2) report(": Truth vcf " + path + " has other than 2 samples");
     }
+}
+
+void DNAModelTrain::reportInput(const std::string& text, std::vector<std::string>& reports) const {
+    fprintf(stderr, "%s%s\n", name().c_str(), text.c_str());
+    reports.push_back(text);
 }
 
 void DNAModelTrain::checkModelIds(std::vector<std::string>& reports) const {
@@ -327,9 +327,7 @@ void DNAModelTrain::checkModelIds(std::vector<std::string>& reports) const {
                    " does not contain a model ID. Please include the model file when running Helicaro.";
         else if (bundle.modelId != id)
             text = ": The Model ID does not match. Please check your VCF input. " + vcfPaths[i];
-        if (text.empty()) continue;
-        fprintf(stderr, "%s%s\n", name().c_str(), text.c_str());
-        reports.push_back(text);
+        if (!text.empty()) reportInput(text, reports);
     }
 }
 

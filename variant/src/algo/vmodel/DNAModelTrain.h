@@ -116,6 +116,9 @@ private:
     void checkTrainingVcf(size_t index, int32_t& runPloidy, std::vector<std::string>& reports);
     void checkTruthVcfs(std::vector<std::string>& reports);
     void checkModelIds(std::vector<std::string>& reports) const;
+    // One problem of the input files: a line on standard error, kept for
+    // the failure after all checks.
+    void reportInput(const std::string& text, std::vector<std::string>& reports) const;
     void removeMatrices();
 
     std::string matrixBase_;

@@ -305,7 +305,8 @@ def check_failures(d, sets, stencil, hp):
     snp_only = p(tmp, "snponly.json")
     open(snp_only, "w").write('{"SNP_features": ["QUAL"]}')
     bam = p(tmp, "empty.bam")
-    header = {"HD": {"VN": "1.6", "SO": "coordinate"}, "SQ": [{"SN": n, "LN": l} for n, l in CONTIGS]}
+    header = {"HD": {"VN": "1.6", "SO": "coordinate"}, "SQ": [{"SN": n, "LN": l} for n, l in CONTIGS],
+              "RG": [{"ID": "g1", "SM": "S"}]}
     with pysam.AlignmentFile(bam, "wb", header=header):
         pass
     pysam.index(bam)
@@ -354,7 +355,8 @@ def check_failures(d, sets, stencil, hp):
          ["-v", other_id] + base + [out], {}),
         ("shard", 255, "Algo DNAModelTrain does not support sharded traversal mode", one + [out],
          {"driver_opts": ["--shard", "1/2"]}),
-        ("matrix file", 255, "DNAModelTrain: failed to create output file %s.SNP.train: " % p(tmp, "none", out),
+        # The driver refuses an output it cannot create before init.
+        ("matrix file", 1, "DNAModelTrain: cannot open file %s.SNP.train, " % p(tmp, "none", out),
          one + ["--out_mat", "1", p(tmp, "none", out)], {}),
     ]
     problems = []
