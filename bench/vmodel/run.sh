@@ -120,7 +120,7 @@ awk -v r="$(echo "${wall[apply400]} / $bcf" | bc -l)" 'BEGIN {
 # xgboost's); then the F1 before and after on a second set
 # (variant/test/algo/vmodel/check_train_gain.py at TRAIN_GAIN_LENGTH bases,
 # default 1000000, 12x).
-/usr/bin/python3 "$root/variant/test/support/truth_compare.py" "$out/calls.vcf.gz" "$data/truth.vcf.gz" \
+/usr/bin/python3 "$root/variant/test/support/truth_compare.py" "$out/calls.vcf.gz" "$data/truth.vcf.gz" "$data/ref.fa" \
   "$out/truth.vcf.gz"
 calls_n=$(zcat "$out/calls.vcf.gz" | grep -vc '^#')
 truth_n=$(zcat "$out/truth.vcf.gz" | grep -vc '^#')

@@ -110,7 +110,8 @@ def main():
             run([driver, "-t", "8", "-r", os.path.join(d, "ref.fa"), "-i", os.path.join(d, "sim.bam"), "--algo",
                  "Helicaro", "--model", p("stencil.model"), out], env=env)
             calls.append(out)
-        run([sys.executable, TRUTH_COMPARE, calls[0], os.path.join(sets[0], "truth.vcf.gz"), p("truthA.vcf.gz")])
+        run([sys.executable, TRUTH_COMPARE, calls[0], os.path.join(sets[0], "truth.vcf.gz"),
+             os.path.join(sets[0], "ref.fa"), p("truthA.vcf.gz")])
         with open(p("hp.json"), "w") as f:
             json.dump({"num_trees": 500, "early_stopping_round": 50}, f)
         ref_a = os.path.join(sets[0], "ref.fa")
@@ -119,11 +120,11 @@ def main():
         texts = {}
         for threads in (8, 1):
             out = p("model%d.model" % threads)
-            r = run([driver, "-t", str(threads), "-r", ref_a] + train + [out], env=env)
+            run([driver, "-t", str(threads), "-r", ref_a] + train + [out], env=env)
             doc = json.loads(run([pack, "--json", out]).stdout)
             texts[threads] = (doc.get("SNP_model"), doc.get("INDEL_model"))
-            if threads == 8:
-                print("training at -t 8: " + " ".join(l for l in r.stderr.splitlines() if "Model Training" in l))
+        if not all(t and "Tree=" in t for t in texts[8]):
+            problems.append("the model file lacks a trained model text")
         if texts[1] != texts[8]:
             problems.append("model texts differ between -t 1 and -t 8")
         matrices = {}
