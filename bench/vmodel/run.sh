@@ -108,3 +108,74 @@ apply t16 "$out/m40000" 16
 echo "DNAModelApply -t 16, 40000 trees: peak RSS $mem MB ($secs s)"
 awk -v r="$(echo "${wall[apply400]} / $bcf" | bc -l)" 'BEGIN {
   printf "400 trees against bcftools view: %.2f (target <= 2): %s\n", r, r <= 2 ? "met" : "NOT MET" }'
+
+# ---- DNAModelTrain ----------------------------------------------------------
+# The same tiled records as training data: Helicaro's calls labelled against
+# the set's truth by truth_compare.py, the truth VCF tiled onto the same
+# contigs. Matrix writing (--out_mat 1) at -t 8 in rows per second against
+# `bcftools view --threads 8 -Oz` over the training VCF and its truth VCF
+# (target at most 3); finish's training time (the whole run less the
+# matrix-writing run; 500 trees, early stopping after 50) against xgboost on
+# the same matrices (bench/gbdt/sequence_compare.py's peer; target at most
+# xgboost's); then the F1 before and after on a second set
+# (variant/test/algo/vmodel/check_train_gain.py at TRAIN_GAIN_LENGTH bases,
+# default 1000000, 12x).
+/usr/bin/python3 "$root/variant/test/support/truth_compare.py" "$out/calls.vcf.gz" "$data/truth.vcf.gz" "$data/ref.fa" \
+  "$out/truth.vcf.gz"
+calls_n=$(zcat "$out/calls.vcf.gz" | grep -vc '^#')
+truth_n=$(zcat "$out/truth.vcf.gz" | grep -vc '^#')
+copies=$(( (records + calls_n - 1) / calls_n ))
+/usr/bin/python3 "$root/bench/vmodel/tile_calls.py" "$out/truth.vcf.gz" $((copies * truth_n)) |
+  bgzip -@ 2 > "$out/tiled_truth.vcf.gz"
+tabix -p vcf "$out/tiled_truth.vcf.gz"
+printf '{"model_ID": "bench", "algo_name": "Helicaro", "algo_param": ""}\n' > "$out/stencil.json"
+"$driver" --algo DNAModelTrain -p "$out/stencil.json" "$out/stencil.model" 2>/dev/null
+printf '{"num_trees": 500, "early_stopping_round": 50}\n' > "$out/hp.json"
+# The training VCF names the stencil's model ID, as Helicaro's would.
+zcat "$tiled" | sed '1a ##BrevantoModelID=bench' | bgzip -@ 2 > "$out/train.vcf.gz"
+tabix -p vcf "$out/train.vcf.gz"
+train=(--algo DNAModelTrain -v "$out/train.vcf.gz" -t "$out/tiled_truth.vcf.gz" -h "$out/hp.json"
+  -m "$out/stencil.model")
+timed matrices "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" --out_mat 1 "$out/mat.model"
+mat=$secs
+rows=$(cat "$out"/mat.model.SNP.{train,valid,test} "$out"/mat.model.INDEL.{train,valid,test} | wc -l)
+timed bcfview2 bash -c "bcftools view --threads 8 -Oz -o '$out/v1.vcf.gz' '$out/train.vcf.gz' &&
+  bcftools view --threads 8 -Oz -o '$out/v2.vcf.gz' '$out/tiled_truth.vcf.gz'"
+bcf2=$secs
+printf "DNAModelTrain --out_mat 1 -t 8: %d rows in %.2f s (%.0f rows/s, %d MB); bcftools view of both VCFs %.2f s\n" \
+  "$rows" "$mat" "$(echo "$rows / $mat" | bc -l)" "$mem" "$bcf2"
+awk -v r="$(echo "$mat / $bcf2" | bc -l)" 'BEGIN {
+  printf "matrix writing against bcftools view: %.2f (target <= 3): %s\n", r, r <= 3 ? "met" : "NOT MET" }'
+timed training "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" "$out/trained.model"
+trained=$(echo "$secs - $mat" | bc -l)
+# xgboost on the same matrices, each type with the categorical columns of
+# its default list (the names of vmodel_oracle.py).
+xgb=$(/usr/bin/python3 - "$root" "$out" <<'PY'
+import json, os, sys
+root, out = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(root, "variant/test/algo/vmodel"))
+sys.path.insert(0, os.path.join(root, "bench/gbdt"))
+import sequence_compare
+import vmodel_oracle as oracle
+CATEGORICAL = {"AC", "DB", "REF", "ALT", "REF_ALT_inter", "AC_MLEAF_inter", "RU", "DB_present"}
+base = [n for n, _ in oracle.BASE_COLUMNS]
+seconds = 0.0
+for kind, extra in (("SNP", oracle.SNP_EXTRA), ("INDEL", oracle.INDEL_EXTRA)):
+    names = base + [n for n, _ in extra]
+    cats = ",".join(str(i) for i, n in enumerate(names) if n in CATEGORICAL)
+    sequence_compare.TYPES = (kind,)
+    sequence_compare.peer(os.path.join(out, "mat.model"), cats, 8, 500, 50, os.path.join(out, "xgb" + kind))
+    with open(os.path.join(out, "xgb%s.json" % kind)) as f:
+        r = json.load(f)[kind]
+    print("xgboost %s: %d iterations to the best, %.2f s (text parsing %.2f s apart)" % (
+        kind, r["iterations"], r["seconds"], r["parse"]), file=sys.stderr)
+    seconds += r["seconds"]
+print("%.3f" % seconds)
+PY
+)
+printf "DNAModelTrain finish (training both models, 500 trees, early stopping 50): %.2f s; xgboost %.2f s\n" \
+  "$trained" "$xgb"
+awk -v r="$(echo "$trained / $xgb" | bc -l)" 'BEGIN {
+  printf "training against xgboost: %.2f (target <= 1): %s\n", r, r <= 1 ? "met" : "NOT MET" }'
+/usr/bin/python3 "$root/variant/test/algo/vmodel/check_train_gain.py" "$driver" "$build/test/vmodel_pack" \
+  "$build/bench-data/vmodel-train" "${TRAIN_GAIN_LENGTH:-1000000}" 12

@@ -126,6 +126,10 @@ bool TextOutputFile::finish() {
     return false;
 }
 
+const std::string& TextOutputFile::writePath() const {
+    return guard_->path();
+}
+
 void TextOutputFile::keep() {
     guard_->keep();
 }

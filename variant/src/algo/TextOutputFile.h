@@ -57,6 +57,10 @@ public:
     void close();
 
     const std::string& path() const { return path_; }
+    // Where the bytes are until keep(): the temporary name beside path(), or
+    // path() itself for an output written in place. A finished file can be
+    // read back there before it is kept.
+    const std::string& writePath() const;
 
 private:
     std::string path_;

@@ -1,9 +1,11 @@
 // The algos of the machine-learned variant model.
 #include "algo/AlgoRegistry.h"
 #include "algo/vmodel/DNAModelApply.h"
+#include "algo/vmodel/DNAModelTrain.h"
 
 namespace {
 
 AlgoRegistrar<DNAModelApply> dnaModelApply("DNAModelApply");
+AlgoRegistrar<DNAModelTrain> dnaModelTrain("DNAModelTrain");
 
 }  // namespace

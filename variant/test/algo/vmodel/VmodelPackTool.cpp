@@ -5,9 +5,11 @@
 //
 //   vmodel_pack PARAM.json OUTPUT.model
 //   vmodel_pack --text JSON_TEXT_FILE OUTPUT.model
+//   vmodel_pack --json MODEL
 //
 // The second form seals the file's text as it is (a broken document for the
-// readers' tests). Exit status 1 with the message on any error.
+// readers' tests); the third prints a model file's JSON document on
+// standard output. Exit status 1 with the message on any error.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,7 +22,7 @@
 
 namespace {
 
-const char* const USAGE = "Usage: vmodel_pack [--text] PARAM.json OUTPUT.model\n";
+const char* const USAGE = "Usage: vmodel_pack [--text] PARAM.json OUTPUT.model | --json MODEL\n";
 
 int sealText(const char* textPath, const char* outputPath) {
     std::ifstream in(textPath, std::ios::binary);
@@ -32,10 +34,18 @@ int sealText(const char* textPath, const char* outputPath) {
     return writeModelEnvelope(outputPath, modelHeaderText(), text) ? 0 : 1;
 }
 
+int printJson(const char* modelPath) {
+    std::string header, json;
+    if (!readModelEnvelope(modelPath, header, json)) return 1;
+    fwrite(json.data(), 1, json.size(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "--text") == 0) return sealText(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "--json") == 0) return printJson(argv[2]);
     if (argc != 3) {
         fputs(USAGE, stderr);
         return 1;
