@@ -12,6 +12,8 @@
 // (algo/annotator) are other classes. Stateless; concurrent on all engines.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
