@@ -65,8 +65,8 @@ void count(RawTests& raw, Test test, int32_t compact, int value) {
 }
 
 // The terms of a read covering the site at `offset` (base quality `qual`).
-void coveredRead(Lists& lists, RawTests& raw, const Read& read, bool alt, int32_t compact, int32_t offset,
-                 int qual, const ReadSegment* seg) {
+void coveredRead(Lists& lists, RawTests& raw, const Read& read, bool alt, int32_t compact, int32_t offset, int qual,
+                 const ReadSegment* seg) {
     const int32_t readPos = offset < read.length / 2 ? offset : read.length - 1 - offset;
     lists.baseQ[alt].push_back(qual);
     lists.readPos[alt].push_back(readPos);
@@ -131,7 +131,8 @@ void fromPileup(const AnnotationContext& context, Lists& lists, RawTests& raw) {
         const char base = read.getSeq()[offset];
         bool alt = false;
         if (base != refBase) {
-            alt = std::any_of(alts.begin(), alts.end(), [&](const Allele& a) { return a.len == 1 && a.seq[0] == base; });
+            alt =
+                std::any_of(alts.begin(), alts.end(), [&](const Allele& a) { return a.len == 1 && a.seq[0] == base; });
             if (!alt) return;
         }
         coveredRead(lists, raw, read, alt, -1, offset, qual, nullptr);
@@ -172,22 +173,27 @@ void RankSumAnnotator::addHeaders(VCFHeader& header) {
     Annotator::addHeaders(header);
 }
 
-double rankSumFromInts(int continuity, const std::vector<int>& alt, const std::vector<int>& ref) {
-    std::map<int, std::pair<int, int>> tally;
-    for (int v : alt) ++tally[v].first;
-    for (int v : ref) ++tally[v].second;
+double rankSumFromValues(int continuity, const std::vector<double>& first, const std::vector<double>& second) {
+    std::map<double, std::pair<int, int>> tally;
+    for (double v : first) ++tally[v].first;
+    for (double v : second) ++tally[v].second;
     std::vector<std::pair<int, int>> counts;
     counts.reserve(tally.size());
     for (const auto& entry : tally) counts.push_back(entry.second);
-    return rankSumZScore(&continuity, static_cast<int>(alt.size()), static_cast<int>(ref.size()), counts);
+    return rankSumZScore(&continuity, static_cast<int>(first.size()), static_cast<int>(second.size()), counts);
+}
+
+double rankSumFromInts(int continuity, const std::vector<int>& alt, const std::vector<int>& ref) {
+    return rankSumFromValues(continuity, std::vector<double>(alt.begin(), alt.end()),
+                             std::vector<double>(ref.begin(), ref.end()));
 }
 
 void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& context) const {
     if (context.variantBits == 0) {
         if (!context.reads && !context.pileup)
-            for (const char* key : {"BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
-                                    "AS_RAW_BaseQRankSum", "AS_RAW_MQRankSum", "AS_RAW_ReadPosRankSum",
-                                    "ReadPosEndDist", "NBQ"})
+            for (const char* key :
+                 {"BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "AS_RAW_BaseQRankSum",
+                  "AS_RAW_MQRankSum", "AS_RAW_ReadPosRankSum", "ReadPosEndDist", "NBQ"})
                 record.info.erase(key);
         return;
     }
@@ -236,7 +242,9 @@ void RankSumAnnotator::annotate(VCFRecord& record, const AnnotationContext& cont
             continue;
         }
         static const std::map<int, int> NONE;
-        const auto map = [&](size_t j) -> const std::map<int, int>& { return j < data->maps.size() ? data->maps[j] : NONE; };
+        const auto map = [&](size_t j) -> const std::map<int, int>& {
+            return j < data->maps.size() ? data->maps[j] : NONE;
+        };
         expand(map(0), refValues);
         for (size_t j = 1; j < kept.size(); ++j) {
             expand(map(j), altValues);

@@ -32,3 +32,5 @@ public:
 // The rank-sum z-score of the ALT values against the REF values (positive
 // when ALT ranks higher); NaN when either list is empty.
 double rankSumFromInts(int continuity, const std::vector<int>& alt, const std::vector<int>& ref);
+// The same over doubles: the z-score of `first` against `second`.
+double rankSumFromValues(int continuity, const std::vector<double>& first, const std::vector<double>& second);

@@ -35,6 +35,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from score_somatic import bcftools_rows  # noqa: E402
+
 RULES = {
     "fewer": "informative-read margin: reads whose best allele leads the second by 0.2 or less count for neither "
              "(or the segments' trimmed low-quality ends do not reach the site)",
@@ -45,19 +48,7 @@ RULES = {
 
 
 def read_vcf(path):
-    opener = ["bcftools", "view", path]
-    done = subprocess.run(opener, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        sys.exit("compare_counts.py: bcftools view %s failed: %s" % (path, done.stderr.strip()))
-    header, rows = [], []
-    for line in done.stdout.splitlines():
-        if line.startswith("##"):
-            continue
-        if line.startswith("#"):
-            header = line[1:].split("\t")
-            continue
-        rows.append(line.split("\t"))
-    return header, rows
+    return bcftools_rows(["view", path], "view " + path)
 
 
 def sample_values(header, row, sample):
@@ -70,20 +61,10 @@ def sample_values(header, row, sample):
 
 def mpileup(bam, ref, sites, q):
     """(chrom, pos) -> (REF, [ALT...], [AD...]) of one BAM."""
-    cmd = ["bcftools", "mpileup", "-B", "-x", "-Q", "10", "-q", str(q), "-d", "100000", "-a", "AD,ADF,ADR",
-           "-f", ref, "-R", sites, bam]
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        sys.exit("compare_counts.py: bcftools mpileup failed: %s" % done.stderr.strip())
+    header, rows = bcftools_rows(["mpileup", "-B", "-x", "-Q", "10", "-q", str(q), "-d", "100000", "-a", "AD,ADF,ADR",
+                                  "-f", ref, "-R", sites, bam], "mpileup")
     out = {}
-    header = []
-    for line in done.stdout.splitlines():
-        if line.startswith("##"):
-            continue
-        if line.startswith("#"):
-            header = line[1:].split("\t")
-            continue
-        c = line.split("\t")
+    for c in rows:
         if "INDEL" in c[7].split(";"):
             key = (c[0], int(c[1]), "indel")
         else:

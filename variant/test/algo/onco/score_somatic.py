@@ -36,12 +36,12 @@ import sys
 BINS = [(0.03, 0.075), (0.075, 0.15), (0.15, 0.3), (0.3, 1.0)]
 
 
-def normalised(path, ref):
-    """The split, normalised data lines of a VCF as lists of columns."""
-    done = subprocess.run(["bcftools", "norm", "-m", "-both", "-f", ref, "-c", "w", path],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def bcftools_rows(args, what):
+    """The header columns and the data lines (as lists of columns) of the VCF
+    that `bcftools ARGS` writes; exits naming `what` when it fails."""
+    done = subprocess.run(["bcftools"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        sys.exit("score_somatic.py: bcftools norm %s failed: %s" % (path, done.stderr.strip()))
+        sys.exit("%s: bcftools %s failed: %s" % (os.path.basename(sys.argv[0]), what, done.stderr.strip()))
     header, rows = [], []
     for line in done.stdout.splitlines():
         if line.startswith("##"):
@@ -51,6 +51,11 @@ def normalised(path, ref):
             continue
         rows.append(line.split("\t"))
     return header, rows
+
+
+def normalised(path, ref):
+    """The split, normalised data lines of a VCF as lists of columns."""
+    return bcftools_rows(["norm", "-m", "-both", "-f", ref, "-c", "w", path], "norm " + path)
 
 
 def info_value(info, key):

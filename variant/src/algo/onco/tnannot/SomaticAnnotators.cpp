@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "algo/annotator/RankSumAnnotator.h"
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/ReadRules.h"
 #include "algo/onco/VEradDecision.h"
@@ -84,16 +85,6 @@ int32_t informativeAllele(const double* row, size_t n) {
     const AlleleCall call = callAllele(row, n, SITE_CALL_TOLERANCE);
     if (call.best < 0 || call.second < 0 || !(row[call.best] - row[call.second] > INFORMATIVE_LEAD)) return -1;
     return call.best;
-}
-
-double rankSumFromValues(int mode, const std::vector<double>& first, const std::vector<double>& second) {
-    std::map<double, std::pair<int, int>> tally;
-    for (double v : first) ++tally[v].first;
-    for (double v : second) ++tally[v].second;
-    std::vector<std::pair<int, int>> counts;
-    counts.reserve(tally.size());
-    for (const auto& entry : tally) counts.push_back(entry.second);
-    return rankSumZScore(&mode, int(first.size()), int(second.size()), counts);
 }
 
 // PositionInReadAnnotator ---------------------------------------------------

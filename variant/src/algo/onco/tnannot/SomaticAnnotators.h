@@ -12,6 +12,8 @@
 // (algo/annotator) are other classes. Stateless; concurrent on all engines.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,11 +56,6 @@ TUMOR_NORMAL_ANNOTATOR(DepthPerAlleleAnnotator);
 TUMOR_NORMAL_ANNOTATOR(TandemRepeatAnnotator);
 
 #undef TUMOR_NORMAL_ANNOTATOR
-
-// The rank-sum z-score of `first` against `second` (positive when `first`
-// ranks higher) with the continuity mode of rankSumZScore; NaN when a list
-// is empty.
-double rankSumFromValues(int mode, const std::vector<double>& first, const std::vector<double>& second);
 
 // The informative allele of a likelihood row of n columns: the best column
 // (ties within 1e-6 keep the earlier one, NaN never wins) when it leads the

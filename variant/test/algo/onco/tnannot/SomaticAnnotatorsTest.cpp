@@ -448,23 +448,20 @@ double approximateZ(const std::vector<double>& a, const std::vector<double>& b) 
     return (2 * U - p * q + 1) / std::sqrt(p * q * (N + 1) * (1 - ties / (N * N * N - N)) / 3);
 }
 
-TEST(RankSumFromValues, MatchesTheRankSumOfTheSameRanks) {
+TEST(RankSumFromValues, DependsOnTheRanksOnlyAndFollowsTheApproximation) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20; ++trial) {
         const size_t p = 1 + rng() % 14, q = 1 + rng() % 14;
         std::vector<double> a, b;
-        std::vector<int> ai, bi;
-        for (size_t i = 0; i < p; ++i) {
-            ai.push_back(int(rng() % 12));
-            a.push_back(ai.back() * 0.5 + 0.25);
-        }
-        for (size_t i = 0; i < q; ++i) {
-            bi.push_back(int(rng() % 12));
-            b.push_back(bi.back() * 0.5 + 0.25);
-        }
+        for (size_t i = 0; i < p; ++i) a.push_back(int(rng() % 12) * 0.5 + 0.25);
+        for (size_t i = 0; i < q; ++i) b.push_back(int(rng() % 12) * 0.5 + 0.25);
         const double z = rankSumFromValues(-1, a, b);
-        // Only the ranks count: the integer form gives the same value.
-        EXPECT_DOUBLE_EQ(z, rankSumFromInts(-1, ai, bi)) << trial;
+        // Only the ranks count: values in another order-keeping scale give
+        // the same z-score.
+        std::vector<double> as, bs;
+        for (double v : a) as.push_back(std::exp(v) - 3);
+        for (double v : b) bs.push_back(std::exp(v) - 3);
+        EXPECT_DOUBLE_EQ(z, rankSumFromValues(-1, as, bs)) << trial;
         if (p > 9 || q > 9) {
             bool allTied = true;
             for (double v : a) allTied = allTied && v == a[0];

@@ -198,4 +198,40 @@ TEST_F(DEzarizuzazoCalls, TumorReadsInTheNormalGiveAltAlleleInNormal) {
     EXPECT_GE(flagged * 2, records) << c.output;
 }
 
+// Hand-made BAMs (biased_bams.py): the ALT only on reverse reads gives
+// strand_artifact with the strand values; only on forward reads that start
+// 8 bases before it, clustered_read_position.
+TEST_F(DEzarizuzazoCalls, BiasedAltReadsGiveStrandAndPositionFilters) {
+    for (const std::string mode : {"reverse", "ends"}) {
+        testkit::TempDir dir;
+        shellIn(dir.path(), PYTHON + BIASED_BAMS + " . " + mode);
+        const testkit::DriverRun r =
+            runDriver(dir.path(),
+                      "-t 2 -r ref.fa -i tumor.bam -i normal.bam --algo DEzarizuzazo --tumor_sample tumor "
+                      "--normal_sample normal --filter_strand_bias 1 --filter_clustered_read_position 1 "
+                      "out.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
+        const std::string line =
+            shellIn(dir.path(),
+                    "bcftools query -f '%POS %FILTER %INFO/TLOD_FWD %INFO/TLOD_REV %INFO/TUMOR_SB_POWER_FWD "
+                    "%INFO/TUMOR_SB_POWER_REV %INFO/MEDIAN_LEFT_OFFSET %INFO/MAD_LEFT_OFFSET\\n' out.vcf.gz");
+        std::istringstream in(line);
+        std::string pos, filters;
+        double lodFwd = -1, lodRev = -1, powerFwd = -1, powerRev = -1, medianLeft = -1, madLeft = -1;
+        in >> pos >> filters >> lodFwd >> lodRev >> powerFwd >> powerRev >> medianLeft >> madLeft;
+        EXPECT_EQ(pos, "1001") << line;
+        if (mode == "reverse") {
+            EXPECT_EQ(filters, "strand_artifact") << line;
+            EXPECT_LT(lodFwd, 2.0) << line;
+            EXPECT_GT(lodRev, 2.0) << line;
+            EXPECT_GT(powerFwd, 0.9) << line;
+        } else {
+            EXPECT_NE(filters.find("clustered_read_position"), std::string::npos) << line;
+            EXPECT_EQ(medianLeft, 8) << line;
+            EXPECT_LE(madLeft, 3) << line;
+        }
+    }
+}
+
 }  // namespace

@@ -34,8 +34,11 @@ when there is one; "ok <check> <records>" otherwise):
 """
 
 import gzip
-import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from score_somatic import bcftools_rows  # noqa: E402
 
 FAILS = []
 
@@ -46,15 +49,9 @@ def fail(text):
 
 
 def records(path):
-    done = subprocess.run(["bcftools", "view", path], stdout=subprocess.PIPE, text=True, check=True)
-    header, rows = [], []
-    for line in done.stdout.splitlines():
-        if line.startswith("##"):
-            continue
-        if line.startswith("#"):
-            header = line[1:].split("\t")
-            continue
-        c = line.split("\t")
+    header, lines = bcftools_rows(["view", path], "view " + path)
+    rows = []
+    for c in lines:
         info = {}
         for item in c[7].split(";"):
             k, _, v = item.partition("=")
