@@ -24,14 +24,8 @@ for kv in $extra; do overrides+=(--set "$kv"); done
 tag=${extra:+-$(echo "$extra" | md5sum | cut -c1-8)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-
-# Wall seconds and peak KB of a command run in folder $1, into $wall and $peak.
-measure() {
-  local dir=$1
-  shift
-  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out/time" "$@" 2>"$out/err" >/dev/null) || { cat "$out/err" >&2; exit 1; }
-  read -r wall peak < "$out/time"
-}
+. "$root/bench/lib/timing.sh"
+cd "$out"
 
 # The planted prior and its ratio to the median of the other G contexts.
 signal() {
@@ -45,24 +39,23 @@ if [ ! -e "$data/stamp" ]; then
   /usr/bin/python3 "$kit" set --profile large "${overrides[@]}" --threads "$threads" "$data" >/dev/null
 fi
 
-measure "$out" "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo OrientationBias \
+timed ours "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo OrientationBias \
   --tumor_sample tumor --f1r2_stats ev priors.tsv
-ours=$wall ourPeak=$peak
-measure "$out" samtools view -b -@"$threads" -o /dev/null "$data/tumor.bam"
-sam=$wall
+ours=$secs ourPeak=$mem
+timed samtools samtools view -b -@"$threads" -o /dev/null "$data/tumor.bam"
+sam=$secs
 peer="-"
 if command -v PicardCommandLine >/dev/null && command -v samtools >/dev/null; then
-  ln -sf "$data/ref.fa" "$out/ref.fa"
-  ln -sf "$data/ref.fa.fai" "$out/ref.fa.fai"
-  samtools dict "$out/ref.fa" -o "$out/ref.dict"
-  measure "$out" PicardCommandLine -XX:+UseSerialGC CollectSequencingArtifactMetrics I="$data/tumor.bam" O=p \
-    R=ref.fa
-  peer=$wall
+  ln -sf "$data/ref.fa" ref.fa
+  ln -sf "$data/ref.fa.fai" ref.fa.fai
+  samtools dict ref.fa -o ref.dict
+  timed peer PicardCommandLine -XX:+UseSerialGC CollectSequencingArtifactMetrics I="$data/tumor.bam" O=p R=ref.fa
+  peer=$(printf '%.2f' "$secs")
 fi
-read -r prior ratio <<< "$(signal "$out/priors.tsv")"
+read -r prior ratio <<< "$(signal priors.tsv)"
 printf '%-10s %9s %9s %9s %7s %9s %12s %9s\n' set ours_s samtools_s peer_s ratio peak_MB AGT_f1r2_t x_median
-printf '%-10s %9.2f %9.2f %9s %7.3f %9.1f %12s %9s\n' large "$ours" "$sam" "$peer" "$(echo "$ours / $sam" | bc -l)" \
-  "$(echo "$ourPeak / 1024" | bc -l)" "$prior" "$ratio"
+printf '%-10s %9.2f %9.2f %9s %7.3f %9d %12s %9s\n' large "$ours" "$sam" "$peer" "$(echo "$ours / $sam" | bc -l)" \
+  "$ourPeak" "$prior" "$ratio"
 
 # The deep region: 20 kb of the set's first contig as its own reference.
 deep="$build/bench-data/orientation-deep"
@@ -78,10 +71,9 @@ if [ ! -e "$deep/5000.bam" ]; then
   done
 fi
 for depth in 500 5000; do
-  measure "$out" "$driver" -t "$threads" -r "$deep/region.fa" -i "$deep/$depth.bam" --algo OrientationBias \
+  timed deep "$driver" -t "$threads" -r "$deep/region.fa" -i "$deep/$depth.bam" --algo OrientationBias \
     --tumor_sample tumor "deep$depth.tsv"
-  ours=$wall ourPeak=$peak
-  measure "$out" samtools view -b -@"$threads" -o /dev/null "$deep/$depth.bam"
-  printf 'region 20 kb at %sx: ours %.2f s, samtools %.2f s, peak %.1f MB\n' "$depth" "$ours" "$wall" \
-    "$(echo "$ourPeak / 1024" | bc -l)"
+  ours=$secs ourPeak=$mem
+  timed samtools samtools view -b -@"$threads" -o /dev/null "$deep/$depth.bam"
+  printf 'region 20 kb at %sx: ours %.2f s, samtools %.2f s, peak %d MB\n' "$depth" "$ours" "$secs" "$ourPeak"
 done
