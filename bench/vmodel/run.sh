@@ -17,6 +17,8 @@
 # with 40,000 trees, and the 400-tree wall time against `bcftools view
 # --threads 8 -Oz` over the same VCF (target at most 2). The machine is
 # shared: the figures are indicative.
+# Then DNAModelTrain on the same records (below). ONLY_TRAIN=1 skips the
+# feature and DNAModelApply figures.
 # Usage: bench/vmodel/run.sh [build-dir] [records] [length]
 #   (defaults: build, 1000000, 4000000; the set goes to
 #   <build-dir>/bench-data/germline-<length>)
@@ -30,7 +32,7 @@ for tool in bcftools bgzip tabix samtools bc /usr/bin/time; do
 done
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-cmake --build "$build" --target vmodel_features vmodel_pack >/dev/null
+cmake --build "$build" --target driver vmodel_features vmodel_pack >/dev/null
 program="$build/test/vmodel_features"
 data="$build/bench-data/germline-$length"
 if [ ! -e "$data/stamp" ]; then
@@ -50,6 +52,7 @@ declare -A wall rss cpus
 for n in $((records / 4)) "$records"; do
   /usr/bin/python3 "$root/bench/vmodel/tile_calls.py" "$out/calls.vcf.gz" "$n" | bgzip -@ 2 > "$out/tiled$n.vcf.gz"
   tabix -p vcf "$out/tiled$n.vcf.gz"
+  [ -n "${ONLY_TRAIN:-}" ] && continue
   timed "ours$n" "$program" "$out/tiled$n.vcf.gz"
   wall[ours$n]=$secs; rss[ours$n]=$mem; cpus[ours$n]=$cpu
   timed "bcftools$n" bcftools query -f "$query" "$out/tiled$n.vcf.gz"
@@ -59,7 +62,7 @@ for n in $((records / 4)) "$records"; do
     "${rss[bcftools$n]}" "$(echo "${wall[ours$n]} / ${wall[bcftools$n]}" | bc -l)" \
     "$(echo "${cpus[ours$n]} / ${cpus[bcftools$n]}" | bc -l)"
 done
-awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
+[ -z "${ONLY_TRAIN:-}" ] && awk -v r="$(echo "${wall[ours$records]} / ${wall[bcftools$records]}" | bc -l)" \
     -v small="${rss[ours$((records / 4))]}" -v big="${rss[ours$records]}" 'BEGIN {
   printf "wall ratio at %s records: %.2f (target <= 3): %s\n", "'"$records"'", r, r <= 3 ? "met" : "NOT MET"
   printf "our peak RSS %d MB at a quarter, %d MB at all records (target: flat): %s\n", small, big,
@@ -83,6 +86,7 @@ with open(sys.argv[1]) as names, open(sys.argv[2], "w") as out:
             out.write("N" * (length % 60) + "\n")
 PY
 samtools faidx "$out/ref.fa"
+if [ -z "${ONLY_TRAIN:-}" ]; then
 timed bcfview bcftools view --threads 8 -Oz -o "$out/bcfview.vcf.gz" "$tiled"
 bcf=$secs
 echo "bcftools view --threads 8 -Oz: $bcf s"
@@ -108,6 +112,7 @@ apply t16 "$out/m40000" 16
 echo "DNAModelApply -t 16, 40000 trees: peak RSS $mem MB ($secs s)"
 awk -v r="$(echo "${wall[apply400]} / $bcf" | bc -l)" 'BEGIN {
   printf "400 trees against bcftools view: %.2f (target <= 2): %s\n", r, r <= 2 ? "met" : "NOT MET" }'
+fi
 
 # ---- DNAModelTrain ----------------------------------------------------------
 # The same tiled records as training data: Helicaro's calls labelled against
@@ -137,13 +142,13 @@ tabix -p vcf "$out/train.vcf.gz"
 train=(--algo DNAModelTrain -v "$out/train.vcf.gz" -t "$out/tiled_truth.vcf.gz" -h "$out/hp.json"
   -m "$out/stencil.model")
 timed matrices "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" --out_mat 1 "$out/mat.model"
-mat=$secs
+mat=$secs; mat_mem=$mem
 rows=$(cat "$out"/mat.model.SNP.{train,valid,test} "$out"/mat.model.INDEL.{train,valid,test} | wc -l)
 timed bcfview2 bash -c "bcftools view --threads 8 -Oz -o '$out/v1.vcf.gz' '$out/train.vcf.gz' &&
   bcftools view --threads 8 -Oz -o '$out/v2.vcf.gz' '$out/tiled_truth.vcf.gz'"
 bcf2=$secs
 printf "DNAModelTrain --out_mat 1 -t 8: %d rows in %.2f s (%.0f rows/s, %d MB); bcftools view of both VCFs %.2f s\n" \
-  "$rows" "$mat" "$(echo "$rows / $mat" | bc -l)" "$mem" "$bcf2"
+  "$rows" "$mat" "$(echo "$rows / $mat" | bc -l)" "$mat_mem" "$bcf2"
 awk -v r="$(echo "$mat / $bcf2" | bc -l)" 'BEGIN {
   printf "matrix writing against bcftools view: %.2f (target <= 3): %s\n", r, r <= 3 ? "met" : "NOT MET" }'
 timed training "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" "$out/trained.model"

@@ -355,6 +355,8 @@ def check_failures(d, sets, stencil, hp):
          ["-v", other_id] + base + [out], {}),
         ("shard", 255, "Algo DNAModelTrain does not support sharded traversal mode", one + [out],
          {"driver_opts": ["--shard", "1/2"]}),
+        # Training fails in finish: the haploid VCF gives no INDEL rows.
+        ("no INDEL rows", 255, "Model Training: Import training data.", ["-v", sets.haploid] + base + [out], {}),
         # The driver refuses an output it cannot create before init.
         ("matrix file", 1, "DNAModelTrain: cannot open file %s.SNP.train, " % p(tmp, "none", out),
          one + ["--out_mat", "1", p(tmp, "none", out)], {}),
