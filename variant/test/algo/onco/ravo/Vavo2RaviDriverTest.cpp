@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -193,6 +194,38 @@ TEST_F(RAvozazoziri2Driver, GivenAllelesAbsentFromTheReadsAreSplicedIn) {
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     testkit::writeFile(dir.file("given.err"), r.err);
     expectCheck(dir.path(), "givenbam " + sim_ + " given.err " + given + " hap.bam");
+
+    // The first absent allele the run shows, alone with FILTER LowQual: in
+    // a HAPLOTYPE record over its stretch only with --given_include_all 1.
+    const auto shown = [&](const std::string& bam, const std::string& contig, const std::string& pos,
+                           const std::string& alt) {
+        return shellIn(dir.path(), "/usr/bin/python3 " RAVO_CHECK " haplotypebase " + bam + " " + contig + " " + pos +
+                                       " " + alt) == "yes\n";
+    };
+    const std::string absent =
+        shellIn(dir.path(), "bcftools query -i 'INFO/ABSENT=1' -f '%CHROM %POS %REF %ALT\\n' " + given);
+    std::string contig, pos, ref, alt;
+    for (const std::string& line : splitText(absent, '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        if (f.size() == 4 && shown("hap.bam", f[0], f[1], f[3])) {
+            contig = f[0], pos = f[1], ref = f[2], alt = f[3];
+            break;
+        }
+    }
+    ASSERT_FALSE(pos.empty()) << absent;
+    shellIn(dir.path(), "(bcftools view -h " + given + "; printf '" + contig + "\\t" + pos + "\\t.\\t" + ref + "\\t" +
+                            alt + "\\t.\\tLowQual\\t.\\n') | bgzip > lowqual.vcf.gz && tabix -p vcf lowqual.vcf.gz");
+    const long at = std::stol(pos);
+    const std::string interval =
+        contig + ":" + std::to_string(std::max(1L, at - 1500)) + "-" + std::to_string(at + 1500);
+    for (const char* includeAll : {"0", "1"}) {
+        const std::string tag = std::string("lq") + includeAll;
+        const testkit::DriverRun q = runDriver(
+            dir.path(), "-t 8 --interval " + interval + " " + run("") + " --given lowqual.vcf.gz " +
+                            "--given_include_all " + includeAll + " --bam_output " + tag + ".bam " + tag + ".vcf.gz");
+        ASSERT_EQ(q.status, 0) << q.err.substr(0, 2000);
+        EXPECT_EQ(shown(tag + ".bam", contig, pos, alt), std::string(includeAll) == "1") << includeAll;
+    }
 }
 
 // The region likelihoods on chr1:1-12000 with the contamination fraction

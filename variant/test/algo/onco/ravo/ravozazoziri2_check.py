@@ -33,6 +33,10 @@
         as given, and each ABSENT allele found among the haplotypes of the
         trace is the base of a HAPLOTYPE record of HAP.bam at its position.
 
+    ravozazoziri2_check.py haplotypebase HAP.bam CONTIG POS ALT
+        prints "yes" when a HAPLOTYPE record of HAP.bam has ALT at the
+        1-based POS, else "no".
+
 The report lines carry no contig: at one thread the contigs come in order
 and a contig change shows as a drop of the position. Prints a summary;
 exit 1 when a check fails.
@@ -315,6 +319,17 @@ def check_givenbam(setdir, err, given, path):
     return shown > 0 and absent == 0
 
 
+def haplotype_base(path, contig, pos, alt):
+    with pysam.AlignmentFile(path) as bam:
+        for read in bam.fetch(until_eof=True):
+            if read.query_name != "HAPLOTYPE" or read.reference_name != contig:
+                continue
+            for q, r in read.get_aligned_pairs(matches_only=True):
+                if r == pos - 1 and read.query_sequence[q] == alt:
+                    return True
+    return False
+
+
 def main():
     mode = sys.argv[1]
     if mode == "callable":
@@ -329,6 +344,9 @@ def main():
         ok = check_phmm(sys.argv[2])
     elif mode == "givenbam":
         ok = check_givenbam(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif mode == "haplotypebase":
+        print("yes" if haplotype_base(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]) else "no")
+        ok = True
     elif mode == "germline":
         ok = check_germline(sys.argv[2], sys.argv[3])
     else:
