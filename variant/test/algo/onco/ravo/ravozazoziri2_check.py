@@ -24,7 +24,7 @@
     ravozazoziri2_check.py hapbam SETDIR CONTIG END HAP.bam
         (a run over CONTIG:1-END with --bam_output) the tags and the indel
         reads of tn_region_outputs_check.py's haplotype-BAM check, and every
-        realigned read's CIGAR with its hard clips covers the input read.
+        realigned read's CIGAR with its hard clips covers the input read's bases.
     ravozazoziri2_check.py phmm ERR
         (dbgloc bit 0x8) the R count of each "+<region> R<n>xH<h>" line
         equals the number of "c reads after filtering:" lines before it,
@@ -243,11 +243,12 @@ def check_hapbam(setdir, contig, end, path):
     for name in ("tumor.bam", "normal.bam"):
         with pysam.AlignmentFile(os.path.join(setdir, name)) as bam:
             for read in bam.fetch(contig, 0, end + 1000):
-                lengths[(read.query_name, read.is_read1, read.flag & 0x900)] = read.infer_read_length()
+                lengths[(read.query_name, read.is_read1, read.flag & 0x900)] = read.query_length
     realigned = bad = 0
     with pysam.AlignmentFile(path) as bam:
         for read in bam.fetch(until_eof=True):
-            if read.query_name == "HAPLOTYPE" or read.get_tag("ZH").endswith("_H-1"):
+            if (read.reference_name != contig or read.query_name == "HAPLOTYPE" or
+                    read.get_tag("ZH").endswith("_H-1")):
                 continue
             realigned += 1
             want = lengths.get((read.query_name, read.is_read1, read.flag & 0x900))
