@@ -22,6 +22,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "base/Timer.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -209,8 +210,11 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     region.segments = inputSegments;
     for (ReadSegment& seg : region.segments) seg.mate = nullptr;
     std::vector<std::unique_ptr<RealignedRead>> realigned(R);
-    realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, 0, R, debug, realigned,
-                     second ? secondCallerRealignOptions() : tumorNormalRealignOptions());
+    {
+        ScopedTimer timer(REALIGN_TIMER);
+        realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, 0, R, debug,
+                         realigned, second ? secondCallerRealignOptions() : tumorNormalRealignOptions());
+    }
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
     markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);

@@ -18,6 +18,7 @@
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "base/Timer.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
@@ -104,6 +105,7 @@ size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vecto
     // The pair dump of a range is one group of lines: a task takes the
     // mutex for its whole range (no task helps the pool while it holds it).
     const auto work = [&](size_t first, size_t last) {
+        ScopedTimer timer(PAIR_HMM_TIMER);
         if (summary && run.debugMutex) {
             std::lock_guard<std::mutex> lock(*run.debugMutex);
             PairHMM::computeLikelihoods(hmm, segments, haplotypeSeqs, likelihoods, uint32_t(first), uint32_t(last), -1);

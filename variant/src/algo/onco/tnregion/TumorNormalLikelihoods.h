@@ -41,6 +41,10 @@ std::string haplotypeDumpLines(const std::vector<const Haplotype*>& haplotypes);
 // and the pair dump. Returns the number of tasks (0: one call here). The
 // first failing task's error, in submission order, is rethrown after all
 // have finished.
+// The named timers of the step (the driver's summary at the end of a run):
+// the pair HMM per task, the realignment per region.
+constexpr const char* PAIR_HMM_TIMER = "tumor-normal pair HMM";
+constexpr const char* REALIGN_TIMER = "tumor-normal realignment";
 struct RegionLikelihoodRun {
     const PairHMM* pairHmm = nullptr;
     thread_coop* pool = nullptr;

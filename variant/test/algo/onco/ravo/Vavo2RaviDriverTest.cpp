@@ -1,11 +1,15 @@
 // RAvozazoziri2 through the driver on the kit's tncall set with the side
 // VCFs of side_vcfs.py: the header lines and the statistics table, the
 // callable count at any thread count, shard size and through shard runs
-// summed by the merge mode, the usage, and the failures (status, first
-// message, nothing left behind).
+// summed by the merge mode, the given alleles in the haplotype BAM, the
+// region likelihoods on a stretch (the haplotype BAM, the pair-HMM summary
+// lines, the downsampling, the same records at any thread count, chunk size
+// and shard size), the usage, and the failures (status, first message,
+// nothing left behind).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -176,18 +180,96 @@ TEST_F(RAvozazoziri2Driver, TumorOnlyRejectsGermlineSites) {
 }
 
 // With the given VCF of side_vcfs.py and the assembly trace over its 20
-// alleles that no read shows, each is among the haplotypes of its region.
+// alleles that no read shows, each is among the haplotypes of its region
+// and in a HAPLOTYPE record of the haplotype BAM.
 TEST_F(RAvozazoziri2Driver, GivenAllelesAbsentFromTheReadsAreSplicedIn) {
     testkit::TempDir dir;
     const std::string given = side_->file("given.vcf.gz");
     const std::string sites = shellIn(dir.path(), "bcftools query -i 'INFO/ABSENT=1' -f '%CHROM:%POS-%POS,' " + given);
     ASSERT_FALSE(sites.empty());
     setenv("dbgloc", (sites + "#4").c_str(), 1);
-    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8") + " --given " + given + " given.vcf.gz");
+    const testkit::DriverRun r =
+        runDriver(dir.path(), run("-t 8") + " --given " + given + " --bam_output hap.bam given.vcf.gz");
     unsetenv("dbgloc");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     testkit::writeFile(dir.file("given.err"), r.err);
-    expectCheck(dir.path(), "given " + sim_ + " given.err " + given);
+    expectCheck(dir.path(), "givenbam " + sim_ + " given.err " + given + " hap.bam");
+
+    // The first absent allele the run shows, alone with FILTER LowQual: in
+    // a HAPLOTYPE record over its stretch only with --given_include_all 1.
+    const auto shown = [&](const std::string& bam, const std::string& contig, const std::string& pos,
+                           const std::string& alt) {
+        return shellIn(dir.path(), "/usr/bin/python3 " RAVO_CHECK " haplotypebase " + bam + " " + contig + " " + pos +
+                                       " " + alt) == "yes\n";
+    };
+    const std::string absent =
+        shellIn(dir.path(), "bcftools query -i 'INFO/ABSENT=1' -f '%CHROM %POS %REF %ALT\\n' " + given);
+    std::string contig, pos, ref, alt;
+    for (const std::string& line : splitText(absent, '\n')) {
+        const std::vector<std::string> f = splitText(line, ' ');
+        if (f.size() == 4 && shown("hap.bam", f[0], f[1], f[3])) {
+            contig = f[0], pos = f[1], ref = f[2], alt = f[3];
+            break;
+        }
+    }
+    ASSERT_FALSE(pos.empty()) << absent;
+    shellIn(dir.path(), "(bcftools view -h " + given + "; printf '" + contig + "\\t" + pos + "\\t.\\t" + ref + "\\t" +
+                            alt + "\\t.\\tLowQual\\t.\\n') | bgzip > lowqual.vcf.gz && tabix -p vcf lowqual.vcf.gz");
+    const long at = std::stol(pos);
+    const std::string interval =
+        contig + ":" + std::to_string(std::max(1L, at - 1500)) + "-" + std::to_string(at + 1500);
+    for (const char* includeAll : {"0", "1"}) {
+        const std::string tag = std::string("lq") + includeAll;
+        const testkit::DriverRun q = runDriver(
+            dir.path(), "-t 8 --interval " + interval + " " + run("") + " --given lowqual.vcf.gz " +
+                            "--given_include_all " + includeAll + " --bam_output " + tag + ".bam " + tag + ".vcf.gz");
+        ASSERT_EQ(q.status, 0) << q.err.substr(0, 2000);
+        EXPECT_EQ(shown(tag + ".bam", contig, pos, alt), std::string(includeAll) == "1") << includeAll;
+    }
+}
+
+// The region likelihoods on chr1:1-12000 with the contamination fraction
+// 0.03, independent mates and the haplotype BAM: its records and indel
+// reads (ravozazoziri2_check.py hapbam), at the first ten planted sites of
+// fraction 0.1 or more (dbgloc bit 0x100) the downsampling lines of two
+// runs (tn_region_outputs_check.py), at two of them (bit 0x8) the read
+// lines and summaries of the pair HMM; the same records at one thread,
+// without pair-HMM chunks and with small shards.
+TEST_F(RAvozazoziri2Driver, RegionLikelihoodsOnAStretch) {
+    testkit::TempDir dir;
+    const std::string s = sim_ + "/";
+    const auto stretch = [&](const std::string& options, const std::string& tag, const std::string& dbgloc,
+                             const std::string& algoOptions = "") {
+        if (!dbgloc.empty()) setenv("dbgloc", dbgloc.c_str(), 1);
+        const testkit::DriverRun r =
+            runDriver(dir.path(), options + " -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s +
+                                      "normal.bam --interval chr1:1-12000 --algo RAvozazoziri2 --tumor_sample tumor "
+                                      "--normal_sample normal --tumor_contamination_frac 0.03 --independent_mates 1 " +
+                                      algoOptions + " --bam_output hap" + tag + ".bam out" + tag + ".vcf.gz");
+        unsetenv("dbgloc");
+        testkit::writeFile(dir.file("err" + tag + ".txt"), r.err);
+        return r.status;
+    };
+    const std::string planted =
+        shellIn(dir.path(), "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " --dbgloc " + sim_ + " chr1 12000 10");
+    ASSERT_NE(planted.find("#256\n"), std::string::npos) << planted;
+    const std::string sites = planted.substr(0, planted.find('#'));
+    ASSERT_EQ(stretch("-t 8", "1", sites + "#256"), 0);
+    EXPECT_EQ(shellIn(dir.path(), "samtools quickcheck hap1.bam && samtools index hap1.bam && echo ok"), "ok\n");
+    const std::string records = shellIn(dir.path(), "samtools view hap1.bam");
+    EXPECT_NE(records.find("HAPLOTYPE\t"), std::string::npos);
+    expectCheck(dir.path(), "hapbam " + sim_ + " chr1 12000 hap1.bam");
+    ASSERT_EQ(stretch("-t 1", "2", sites + "#256"), 0);
+    EXPECT_EQ(shellIn(dir.path(), "samtools view hap2.bam"), records);
+    const std::string downsampled = shellIn(
+        dir.path(), "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " downsample 0.03 err1.txt err2.txt 2>&1; echo $?");
+    EXPECT_EQ(downsampled.substr(downsampled.size() - 2), "0\n") << downsampled;
+    const std::string two = sites.substr(0, sites.find(',', sites.find(',') + 1));
+    ASSERT_EQ(stretch("-t 8", "3", two + "#8", "--phmm_chunk_size 0"), 0);
+    EXPECT_EQ(shellIn(dir.path(), "samtools view hap3.bam"), records);
+    expectCheck(dir.path(), "phmm err3.txt");
+    ASSERT_EQ(stretch("-t 8 --traverse_param 3000/300", "4", ""), 0);
+    EXPECT_EQ(shellIn(dir.path(), "samtools view hap4.bam"), records);
 }
 
 TEST_F(RAvozazoziri2Driver, UsageListsTheRowsWithHelp) {

@@ -21,6 +21,22 @@
         of the given VCF is among the haplotypes of a region over it, unless
         the events of every template (the first five haplotypes) overlap it.
 
+    ravozazoziri2_check.py hapbam SETDIR CONTIG END HAP.bam
+        (a run over CONTIG:1-END with --bam_output) the tags and the indel
+        reads of tn_region_outputs_check.py's haplotype-BAM check, and every
+        realigned read's CIGAR with its hard clips covers the input read's bases.
+    ravozazoziri2_check.py phmm ERR
+        (dbgloc bit 0x8) the R count of each "+<region> R<n>xH<h>" line
+        equals the number of "c reads after filtering:" lines before it,
+        numbered from 0.
+    ravozazoziri2_check.py givenbam SETDIR ERR GIVEN.vcf.gz HAP.bam
+        as given, and each ABSENT allele found among the haplotypes of the
+        trace is the base of a HAPLOTYPE record of HAP.bam at its position.
+
+    ravozazoziri2_check.py haplotypebase HAP.bam CONTIG POS ALT
+        prints "yes" when a HAPLOTYPE record of HAP.bam has ALT at the
+        1-based POS, else "no".
+
 The report lines carry no contig: at one thread the contigs come in order
 and a contig change shows as a drop of the position. Prints a summary;
 exit 1 when a check fails.
@@ -217,6 +233,104 @@ def check_given(setdir, err, given):
     return found + excused > 0 and missing == 0
 
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tncall"))
+
+
+def check_hapbam(setdir, contig, end, path):
+    import tn_region_outputs_check as outputs
+    outputs.check_bam(pysam, setdir, contig, path, outputs.planted(setdir, contig, end))
+    lengths = {}
+    for name in ("tumor.bam", "normal.bam"):
+        with pysam.AlignmentFile(os.path.join(setdir, name)) as bam:
+            for read in bam.fetch(contig, 0, end + 1000):
+                lengths[(read.query_name, read.is_read1, read.flag & 0x900)] = read.query_length
+    realigned = bad = 0
+    with pysam.AlignmentFile(path) as bam:
+        for read in bam.fetch(until_eof=True):
+            if (read.reference_name != contig or read.query_name == "HAPLOTYPE" or
+                    read.get_tag("ZH").endswith("_H-1")):
+                continue
+            realigned += 1
+            want = lengths.get((read.query_name, read.is_read1, read.flag & 0x900))
+            ops = read.cigartuples or []
+            query = sum(n for op, n in ops if op in (0, 1, 4, 7, 8))
+            if want is None or read.infer_read_length() != want or query != len(read.query_sequence or ""):
+                bad += 1
+                if bad <= 10:
+                    print("realigned %s %s: %d bases with hard clips, input %s" %
+                          (read.query_name, read.cigarstring, read.infer_read_length(), want))
+    print("realigned reads %d, %d not covering their input read" % (realigned, bad))
+    return realigned > 0 and bad == 0
+
+
+def check_phmm(err):
+    plus = re.compile(r"^\+\S+:\d+-\d+ R(\d+)xH\d+$")
+    line_no = re.compile(r"^R(\d+)\t[NT]\t")
+    count, listing, checked, bad = 0, False, 0, 0
+    with open(err) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line == "c reads after filtering:":
+                count, listing = 0, True
+                continue
+            m = plus.match(line)
+            if m:
+                checked += 1
+                if not listing or int(m.group(1)) != count:
+                    bad += 1
+                    print("%s after %d read lines" % (line, count))
+                listing = False
+                continue
+            m = line_no.match(line)
+            if listing and m:
+                if int(m.group(1)) != count:
+                    bad += 1
+                    print("read line %s at %d" % (m.group(1), count))
+                count += 1
+    print("pair-HMM summaries %d, %d not matching their read lines" % (checked, bad))
+    return checked > 0 and bad == 0
+
+
+def check_givenbam(setdir, err, given, path):
+    if not check_given(setdir, err, given):
+        return False
+    regions = assembled_regions(err)
+    bases = {}
+    with pysam.AlignmentFile(path) as bam:
+        for read in bam.fetch(until_eof=True):
+            if read.query_name != "HAPLOTYPE":
+                continue
+            seq = read.query_sequence
+            for q, r in read.get_aligned_pairs(matches_only=True):
+                bases.setdefault((read.reference_name, r), set()).add(seq[q])
+    shown = absent = 0
+    for rec in pysam.VariantFile(given):
+        if "ABSENT" not in rec.info:
+            continue
+        event = "%s:%d-%d/%s" % (rec.chrom, rec.pos, rec.pos, rec.alts[0])
+        over = [r for r in regions if r[0] == rec.chrom and r[1] <= rec.pos <= r[2]]
+        if not any(event in hap for r in over for hap in r[3]):
+            continue
+        if rec.alts[0] in bases.get((rec.chrom, rec.pos - 1), ()):
+            shown += 1
+        else:
+            absent += 1
+            print("given allele %s in no HAPLOTYPE record" % event)
+    print("absent given alleles in HAPLOTYPE records: %d, missing %d" % (shown, absent))
+    return shown > 0 and absent == 0
+
+
+def haplotype_base(path, contig, pos, alt):
+    with pysam.AlignmentFile(path) as bam:
+        for read in bam.fetch(until_eof=True):
+            if read.query_name != "HAPLOTYPE" or read.reference_name != contig:
+                continue
+            for q, r in read.get_aligned_pairs(matches_only=True):
+                if r == pos - 1 and read.query_sequence[q] == alt:
+                    return True
+    return False
+
+
 def main():
     mode = sys.argv[1]
     if mode == "callable":
@@ -225,6 +339,15 @@ def main():
         ok = check_regions(sys.argv[2], sys.argv[3])
     elif mode == "given":
         ok = check_given(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif mode == "hapbam":
+        ok = check_hapbam(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    elif mode == "phmm":
+        ok = check_phmm(sys.argv[2])
+    elif mode == "givenbam":
+        ok = check_givenbam(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif mode == "haplotypebase":
+        print("yes" if haplotype_base(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]) else "no")
+        ok = True
     elif mode == "germline":
         ok = check_germline(sys.argv[2], sys.argv[3])
     else:

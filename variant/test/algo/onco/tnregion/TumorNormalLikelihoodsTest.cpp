@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/onco/tnregion/FailingPairHmm.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
 #include "algo/onco/tnregion/TumorNormalLikelihoods.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
@@ -124,17 +125,6 @@ TEST_F(PoolTest, ChunkedPairHmmEqualsOneCallAndReportsItsChunks) {
     EXPECT_EQ(chunked[3], 0.0);
 }
 
-// A model whose every read fails, with the read's name.
-class FailingModel : public PairHMM::Model {
-public:
-    bool setParams(const PairHMMParams&) override { return true; }
-    int32_t sizeHint(int32_t n) const override { return n; }
-    void prepareRead(const ReadSegment& clip, PairHMM::Engine&, bool) const override {
-        throw RuntimeError(std::string("failed ") + clip.read->name);
-    }
-    void capLikelihoods(const ReadSegment&, double*, int32_t, int32_t) const override {}
-};
-
 TEST_F(PoolTest, AFailingPairHmmTaskIsRethrownAfterAllTasks) {
     const std::string hap = "ACGTTGCAAGCTTGACCGTAGGCTAACGTTAGCCATGGCATC";
     const std::vector<Allele> seqs{{hap.c_str(), int32_t(hap.size()), 1}, {hap.c_str(), int32_t(hap.size()), 0}};
@@ -142,7 +132,7 @@ TEST_F(PoolTest, AFailingPairHmmTaskIsRethrownAfterAllTasks) {
     std::vector<ReadSegment> segments;
     for (int i = 0; i < 5; ++i)
         segments.push_back(store.segmentOf("r" + std::to_string(i), TnRegionReads::TUMOR, 100, 32));
-    const PairHMM hmm(std::make_unique<FailingModel>());
+    const PairHMM hmm(std::make_unique<FailingPairHmmModel>());
     RegionLikelihoodRun run;
     run.pairHmm = &hmm;
     run.pool = &pool;
