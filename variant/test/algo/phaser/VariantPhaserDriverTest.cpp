@@ -233,6 +233,50 @@ TEST_P(VariantPhaserScore, PhasesTheTruthsHetsBesideSamtoolsPhase) {
 INSTANTIATE_TEST_SUITE_P(Sets, VariantPhaserScore, testing::ValuesIn(SCORE_CASES),
                          [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
 
+TEST_F(VariantPhaserDriver, SmallShardsAddAtMostOneBlockPerBoundary) {
+    makeTruthInput();
+    std::map<std::string, double> switches;
+    std::map<std::string, std::string> blocks;
+    for (const char* shard : {"1000000", "50000"}) {
+        SCOPED_TRACE(shard);
+        const testkit::DriverRun r = run(std::string("-t 8 --traverse_param ") + shard + "/1000 -r ref.fa -i sim.bam",
+                                         "--vcf truth_unphased.vcf.gz phased.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = shellIn(dir_.path(), SCORE + " --contig chr1 --vcf phased.vcf.gz");
+        switches[shard] = scoreFields(scoreLine(text, "VariantPhaser")).at("switch_error");
+        blocks[shard] =
+            shellIn(dir_.path(), "bcftools query -f '[%PS]\\n' -i 'GT~\"|\"' phased.vcf.gz | sort -u | wc -l");
+        std::cout << shard << ": " << text;
+    }
+    // Three more boundaries on each of the two contigs of 200 kb.
+    EXPECT_LE(atoi(blocks["50000"].c_str()), atoi(blocks["1000000"].c_str()) + 6);
+    EXPECT_NEAR(switches["50000"], switches["1000000"], 0.002);
+}
+
+TEST_F(VariantPhaserDriver, CalledSitesPhaseAsTheTruthDoesAndIndelsStayUnphased) {
+    makeTruthInput();
+    shellIn(dir_.path(),
+            "bcftools mpileup -f ref.fa sim.bam 2> /dev/null | bcftools call -mv -Oz -o calls.vcf.gz "
+            "2> /dev/null && tabix -p vcf calls.vcf.gz");
+    std::map<std::string, std::string> lines;
+    for (const char* input : {"truth_unphased", "calls"}) {
+        const testkit::DriverRun r =
+            run("-t 8 -r ref.fa -i sim.bam", std::string("--vcf ") + input + ".vcf.gz " + input + ".out.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Scored on the het SNVs both inputs hold.
+        lines[input] = scoreLine(shellIn(dir_.path(), SCORE + " --contig chr1 --only calls.vcf.gz --vcf " +
+                                                          std::string(input) + ".out.vcf.gz"),
+                                 "VariantPhaser");
+    }
+    std::cout << "truth input: " << lines["truth_unphased"] << "\ncalls input: " << lines["calls"] << "\n";
+    const auto truth = scoreFields(lines["truth_unphased"]), calls = scoreFields(lines["calls"]);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GT(calls.at("phased"), 0);
+    EXPECT_EQ(calls.at("phased_indels"), 0);
+    EXPECT_NEAR(calls.at("switch_error"), truth.at("switch_error"), 0.01);
+    EXPECT_NEAR(calls.at("fraction"), truth.at("fraction"), 0.05);
+}
+
 struct CollectCase {
     const char* name;
     const char* bam;
