@@ -353,7 +353,7 @@ void phaseRegionByClustering(const RegionInput& in, int32_t regionStart, int32_t
     FeatureThreadPhaser phaser(features, threads, options.prune_factor, options.prune_ratio);
     phaser.debug = (debugLevel & DEBUG_GRAPH) != 0;
     phaser.name = "A" + std::to_string(regionStart) + "_" + std::to_string(regionEnd);
-    phaser.buildPruneSplit();
+    phaser.prepareFtGraph();
 
     if (options.ploidy != 2) {
         fputs("Not support yet!\n", stderr);
