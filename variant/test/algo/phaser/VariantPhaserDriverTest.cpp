@@ -167,6 +167,9 @@ struct ScoreCase {
     // (negative: reported only).
     double maxSwitch[2];
     double minFraction[2];
+    // The least share of a phase set's reads that PhasedReadFilter tags
+    // with their haplotype of origin, over the sets of 10 reads or more.
+    double minTagAgreement;
 };
 
 // Short reads: each region gives one block, regions end where no read
@@ -175,8 +178,8 @@ struct ScoreCase {
 // the short-read rows. chr2's sparse sites (500 to 1500 bases apart) are not
 // linked by 2x150 reads.
 const ScoreCase SCORE_CASES[] = {
-    {"ShortReads", "sim.bam", {0.08, -1}, {0.35, -1}},
-    {"LongReads", "long.bam", {0.01, 0.01}, {0.95, 0.95}},
+    {"ShortReads", "sim.bam", {0.08, -1}, {0.35, -1}, -1},
+    {"LongReads", "long.bam", {0.01, 0.01}, {0.95, 0.95}, 0.97},
 };
 
 class VariantPhaserScore : public VariantPhaserDriver, public testing::WithParamInterface<ScoreCase> {};
@@ -226,6 +229,9 @@ TEST_P(VariantPhaserScore, PhasesTheTruthsHetsBesideSamtoolsPhase) {
         EXPECT_EQ(ours.at("phased_indels"), 0);
         if (ours.at("phased") > 0) {
             EXPECT_GE(ours.at("bed_share"), 0.85);
+        }
+        if (c.minTagAgreement >= 0) {
+            EXPECT_GE(scoreFields(scoreLine(text, "tagged")).at("agreement_min"), c.minTagAgreement);
         }
     }
 }
