@@ -55,7 +55,7 @@ Region makeRegion(uint32_t seed, int length, int gap, double depth, int readMin,
 double phase(Region& r, size_t& widest, bool& ok) {
     const auto t0 = std::chrono::steady_clock::now();
     FeatureThreadPhaser p(r.features, r.threads, 3, 0.15);
-    p.buildPruneSplit();
+    p.prepareFtGraph();
     std::vector<std::vector<Feature>> haps;
     std::vector<uint8_t> same;
     std::vector<std::set<int32_t>> sets;

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # VariantPhaser against one samtools pass over the same reads, on the kit's
-# large phasing set (two contigs of phased hets, 2x150 reads at 30x in
-# sim.bam, long reads at 20x in long.bam): `driver -t N -r ref.fa -i BAM
-# --algo VariantPhaser --vcf truth_ps.vcf.gz --out_ext ext.vcf.gz --out_bed
-# blocks.bed phased.vcf.gz` against `samtools view -b -@N` of the same BAM
-# in the same run. Each command runs `runs` times, interleaved; the lines show
-# the medians of wall time, CPU (user + system) and peak memory and the time
-# ratio against samtools (target with the evidence collection and region
-# cutting on: at most 0.8), then whether the phased VCF holds every truth
-# record. The engines take the truth with unphased genotypes. Last, one run
-# on the long reads with dbgloc=1, whose reads link nearly every event into
-# one region per shard: the largest buffer a region line reports (target:
-# within a shard plus 2 x 10,000 bases) and the largest peak memory it
-# prints.
+# large phasing set (two contigs of phased hets, dense on chr1 and sparse on
+# chr2, 2x150 reads at 30x in sim.bam, long reads at 20x in long.bam):
+# `driver -t N -r ref.fa -i BAM --algo VariantPhaser --vcf unphased.vcf.gz
+# --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz` (the truth with
+# "a/b" genotypes, no PS) against `samtools view -b -@N` of the same BAM in
+# the same run, with `samtools phase` timed beside them. Each command runs
+# `runs` times, interleaved; the lines show the medians of wall time, CPU
+# (user + system) and peak memory and the time ratio against samtools view
+# (targets: at most 1.0 on the short reads, 1.5 on the long reads), then
+# both phasers' scores per contig (phase_score.py: switch error, phased
+# fraction, N50). Then 1 Mb against 100 kb shards on the short reads (time,
+# phase sets, switch error), and one run on the long reads with dbgloc=1,
+# whose reads link nearly every event into one region per shard: the
+# largest buffer a region line reports (target: within a shard plus 2 x
+# 10,000 bases) and the largest peak memory it prints.
 # Usage: bench/phaser/run.sh [build-dir] [contig length] [threads] [runs]
 # (defaults: build, 5000000, 8, 3). The set is made once in
 # <build-dir>/bench-data/phasing-<length> (about 10 minutes at 8 threads).
@@ -55,9 +57,11 @@ row() {  # NAME WALLS CPUS MEMS PEER-WALLS TARGET
   fi
 }
 
+score="/usr/bin/python3 $root/variant/test/algo/phaser/phase_score.py $set_dir/truth_ps.vcf.gz"
 for bam in sim long; do
   input="$set_dir/$bam.bam"
-  vw=() vc=() vm=() pw=() pc=() pm=()
+  target=$([ $bam = sim ] && echo 1.0 || echo 1.5)
+  vw=() vc=() vm=() pw=() pc=() pm=() sw=() sc=() sm=()
   for _ in $(seq "$runs"); do
     rm -f "$out"/*.gz "$out"/*.tbi "$out"/*.bed "$out"/*.bam
     timed phaser "$driver" -t "$threads" -r "$set_dir/ref.fa" -i "$input" --temp_dir "$out" \
@@ -65,11 +69,26 @@ for bam in sim long; do
     vw+=("$secs"); vc+=("$cpu"); vm+=("$mem")
     timed peer samtools view -b -@ "$threads" -o "$out/peer.bam" "$input"
     pw+=("$secs"); pc+=("$cpu"); pm+=("$mem")
+    timed stphase sh -c "samtools phase '$input' > '$out/stphase.txt'"
+    sw+=("$secs"); sc+=("$cpu"); sm+=("$mem")
   done
   echo "input: $input ($(samtools view -c "$input") records, $(du -h "$input" | cut -f1)), threads $threads, runs $runs"
-  row "VariantPhaser ($bam.bam)" "${vw[*]}" "${vc[*]}" "${vm[*]}" "${pw[*]}" 0.8
+  row "VariantPhaser ($bam.bam)" "${vw[*]}" "${vc[*]}" "${vm[*]}" "${pw[*]}" "$target"
   row "samtools view -b ($bam.bam)" "${pw[*]}" "${pc[*]}" "${pm[*]}" "${pw[*]}" ""
+  row "samtools phase ($bam.bam)" "${sw[*]}" "${sc[*]}" "${sm[*]}" "${pw[*]}" ""
   echo "records: $(bcftools view -H "$out/phased.vcf.gz" | wc -l) written of $(bcftools view -H "$vcf" | wc -l)"
+  for contig in chr1 chr2; do
+    $score --contig $contig --vcf "$out/phased.vcf.gz" --bed "$out/blocks.bed" --samtools "$out/stphase.txt" |
+      sed "s/^/  $bam.bam $contig: /"
+  done
+done
+for shard in 1000000 100000; do
+  rm -f "$out"/*.gz "$out"/*.tbi
+  timed shards "$driver" -t "$threads" --traverse_param "$shard/1000" -r "$set_dir/ref.fa" -i "$set_dir/sim.bam" \
+    --temp_dir "$out" --algo VariantPhaser --vcf "$vcf" "$out/phased.vcf.gz"
+  sets=$(bcftools query -f '[%PS]\n' -i 'GT~"|"' "$out/phased.vcf.gz" | sort -u | wc -l)
+  printf "shards of %7d: %7.2f s, %5d phase sets, %s\n" "$shard" "$secs" "$sets" \
+    "$($score --contig chr1 --vcf "$out/phased.vcf.gz" | awk '{ print "chr1 switch error " $13 ", fraction " $7 }')"
 done
 rm -f "$out"/*.gz "$out"/*.tbi "$out"/*.bed
 dbgloc=1 "$driver" -t "$threads" --traverse_param "$shard/1000" -r "$set_dir/ref.fa" -i "$set_dir/long.bam" \

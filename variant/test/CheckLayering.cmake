@@ -30,7 +30,7 @@ set(TRUNK
 # structural core's sequence toolkit, algo/TNsv/seq, just below them), the
 # tumor-normal region likelihoods under the tumor-normal engines.
 set(CALLERS ${TRUNK}
-  algo/vcall/core algo/vcall/pairhmm algo/phaser algo/annotator
+  algo/vcall/core algo/vcall/pairhmm algo/phaser+algo/phaser/region algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"

@@ -137,7 +137,7 @@ void FeatureThreadPhaser::pruneGraph(const FeatureThreadGraph& source, int32_t f
     }
 }
 
-void FeatureThreadPhaser::buildPruneSplit() {
+void FeatureThreadPhaser::prepareFtGraph() {
     initFtGraph();
     indexFeatureOccurrences();
     dumpGraph("split_%s_init.dot");

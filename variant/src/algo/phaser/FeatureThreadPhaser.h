@@ -150,7 +150,7 @@ public:
     // The region's sequence up to the DP: build, index, prune (replacing
     // `graph`) and split, with the dumps "split_%s_init.dot",
     // "split_%s_prune.dot" and "split_%s_done.dot" when `debug` is set.
-    void buildPruneSplit();
+    void prepareFtGraph();
 
     // X-shape splitting (FeatureThreadSplit.cpp): resolves, shortest chains
     // first, every x shape of `graph` whose threads show which in branch

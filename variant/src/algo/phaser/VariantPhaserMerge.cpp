@@ -65,6 +65,8 @@ void VariantPhaser::merge(const Shard& shard, std::unique_ptr<Algo::Result> base
     if (!result) return;
 
     if (debugLevel > 1) {
+        // One line, never cut by a worker's region lines.
+        flockfile(stderr);
         fprintf(stderr, "Merge shard %s:%d-%d, ", shard.contig, shardStart, shardEnd);
         printBlockSpan("currTailBlock ", currTailBlock_.get());
         printBlockSpan(" r->headBlock ", result->headBlock.get());
@@ -73,6 +75,7 @@ void VariantPhaser::merge(const Shard& shard, std::unique_ptr<Algo::Result> base
         for (const UnphasedRegion& region : unphasedRegions_)
             fprintf(stderr, "%s:%d-%d ", region.contig, region.s, region.e);
         fputc('\n', stderr);
+        funlockfile(stderr);
     }
 
     if (result->headBlock) {

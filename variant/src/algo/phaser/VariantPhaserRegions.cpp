@@ -5,10 +5,52 @@
 #include <cstdio>
 
 #include "algo/phaser/VariantPhaser.h"
+#include "algo/phaser/region/RegionClustering.h"
 #include "base/Check.h"
 #include "base/Timer.h"
+#include "readdata/filter/ReadEvtThread.h"
+#include "readdata/read/ReadCache.h"
 
 using namespace PHASER;
+
+namespace {
+
+// Read i of the region: its event span and the letters of its span that
+// differ from the reference at the VCF's events.
+void debugReadThread(const RegionInput& in, size_t i) {
+    const ReadEvtThread& rt = in.readthreads[i];
+    fprintf(stderr, "R%d %s (%d,%d) ", int(i), rt.name, int(rt.iEvt_s), int(rt.iEvt_e));
+    double mismatch = 0;
+    for (uint64_t t = rt.iEvt_s; t < rt.iEvt_e; ++t) {
+        const PhaseEvent& l = in.loci[t];
+        const uint16_t word = rt.basequals[t - rt.iEvt_s];
+        const char letter = char(word & 0xff);
+        if (l.origin != 0 || l.ref == letter) continue;
+        fprintf(stderr, " %d/%d/%d/%c/%c", int(t), l.pos, word >> 8, l.ref, letter);
+        mismatch += phredScale[word >> 8];
+    }
+    fprintf(stderr, " mismatch %f readlen %d mask %d\n", mismatch, rt.len, mismatch > 2.0 * rt.len ? 1 : 0);
+}
+
+// Holds standard error for the calling thread while it lives (with the
+// debug lines on), so that the lines of one region never interleave with
+// another worker's.
+class StderrHold {
+public:
+    explicit StderrHold(bool on) : on_(on) {
+        if (on_) flockfile(stderr);
+    }
+    ~StderrHold() {
+        if (on_) funlockfile(stderr);
+    }
+    StderrHold(const StderrHold&) = delete;
+    StderrHold& operator=(const StderrHold&) = delete;
+
+private:
+    bool on_;
+};
+
+}  // namespace
 
 void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
     const uint32_t margin = uint32_t(options->buffer_margin);
@@ -91,9 +133,28 @@ void VariantPhaser::Engine::processRegions(bool final) {
 }
 
 void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phaseEvts, int32_t rs, int32_t re) {
-    // No region is phased: a region yields no block and its records are
-    // written unphased.
-    (void)phaseEvts;
-    (void)rs;
-    (void)re;
+    VARIANT_CHECK(!phaseEvts.empty(), "!phaseEvts.empty()");
+    const int32_t regionStart = phaseEvts.front().pos;
+    const int32_t regionEnd = phaseEvts.back().pos + 1;
+    ReadCache::ReadList reads;
+    if (context->readCache)
+        context->readCache->fetch(uint32_t(regionStart), uint32_t(regionEnd), uint32_t(options->read_flag_mask), reads);
+    const StderrHold hold(debugLevel != 0);
+    RegionInput in;
+    in.options = options;
+    in.contig = context->shard.contig;
+    in.tracker = &readVariantTracker;
+    std::deque<int32_t> totLocus;
+    for (const PhaseEvent& l : readVariantTracker.loci) {
+        if (l.pos < rs) continue;
+        if (l.pos >= re) break;
+        in.loci.push_back(l);
+        totLocus.push_back(l.pos);
+    }
+    in.readthreads.resize(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        getReadEvtThread(*reads[i], totLocus, in.readthreads[i]);
+        if (debugLevel >= 3) debugReadThread(in, i);
+    }
+    phaseRegionByClustering(in, regionStart, regionEnd, blocks, blockBeds);
 }

@@ -419,7 +419,7 @@ TEST(RegionPhasingCore, SameDebugLinesAndDumpsOnEveryRun) {
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         testing::internal::CaptureStderr();
-        p.buildPruneSplit();
+        p.prepareFtGraph();
         std::vector<std::vector<Feature>> haps;
         std::vector<uint8_t> same;
         std::vector<std::set<int32_t>> sets;
@@ -445,7 +445,7 @@ TEST(RegionPhasingCore, RecoversTheTruePairOnSyntheticRegions) {
         for (int region = 0; region < 200; ++region) {
             SyntheticRegion r = makeRegion(rng, errorRate);
             FeatureThreadPhaser p(r.features, r.threads, 3, 0.15);
-            p.buildPruneSplit();
+            p.prepareFtGraph();
             std::vector<std::vector<Feature>> haps;
             std::vector<uint8_t> same;
             std::vector<std::set<int32_t>> sets;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/DriverRun.h"
@@ -21,6 +24,9 @@ using testkit::shellIn;
 const std::string UNPHASE = "/usr/bin/python3 " PHASER_TEST_DIR "/unphase_records.py";
 const std::string TBI_OFFSETS = "/usr/bin/python3 " PHASER_TEST_DIR "/tbi_offsets.py";
 const std::string REGIONS = "/usr/bin/python3 " PHASER_TEST_DIR "/phaser_regions.py";
+// Data lines with unordered genotypes: unphased, and "1/0" written "0/1".
+const std::string UNORDERED = UNPHASE + " | sed 's#\t1/0$#\t0/1#'";
+const std::string SCORE = "/usr/bin/python3 " PHASER_TEST_DIR "/phase_score.py truth.vcf.gz";
 // The collection and region lines of err.txt, without the peak memory, sorted.
 const std::string DEBUG_LINES = "grep -E '^(Check variant|Region )' err.txt | sed 's/, peakmem=[0-9]*$//' | sort";
 
@@ -52,6 +58,11 @@ protected:
                                  "$7 = \"LowQual\"; if (NR % 13 == 0) $10 = \"0|1\" } 1') | bgzip > in.vcf.gz && "
                                  "tabix -p vcf in.vcf.gz");
     }
+    // truth_unphased.vcf.gz: the truth's genotypes as "a/b", without PS.
+    void makeTruthInput() {
+        shellIn(dir_.path(), "(bcftools view -h truth.vcf.gz; bcftools view -H truth.vcf.gz | " + UNPHASE +
+                                 ") | bgzip > truth_unphased.vcf.gz && tabix -p vcf truth_unphased.vcf.gz");
+    }
     testkit::DriverRun run(const std::string& driverOptions, const std::string& algoOptions) {
         return runDriver(dir_.path(), driverOptions + " --algo VariantPhaser " + algoOptions);
     }
@@ -68,11 +79,16 @@ protected:
     testkit::TempDir dir_;
 };
 
-TEST_F(VariantPhaserDriver, WritesEveryRecordUnphasedWithTheNewHeaderLines) {
+TEST_F(VariantPhaserDriver, WritesEveryRecordOnceWithTheNewHeaderLines) {
+    makeTruthInput();
     const testkit::DriverRun r =
-        run("-t 8 -r ref.fa -i sim.bam", "--vcf truth.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz");
+        run("-t 8 -r ref.fa -i sim.bam",
+            "--vcf truth_unphased.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz"), unphasedTruth());
+    // Every record once, in order; only GT's phase and PS differ from the input.
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz | " + UNORDERED),
+              shellIn(dir_.path(), "bcftools view -H truth.vcf.gz | " + UNORDERED));
+    EXPECT_NE(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz | grep -c '[01]|[01]:[0-9]*$'"), "0\n");
     const std::string header = shellIn(dir_.path(), "bcftools view -h phased.vcf.gz");
     EXPECT_NE(header.find("##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set identifier\">\n"),
               std::string::npos);
@@ -81,17 +97,16 @@ TEST_F(VariantPhaserDriver, WritesEveryRecordUnphasedWithTheNewHeaderLines) {
     EXPECT_EQ(shellIn(dir_.path(),
                       "bcftools view -h phased.vcf.gz | grep -c "
                       "'Date=\"[0-9-]*T[0-9:]*Z\",CommandLine=[^\"].* --algo VariantPhaser --vcf "
-                      "truth.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz>$'"),
+                      "truth_unphased.vcf.gz --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz>$'"),
               "1\n");
     EXPECT_EQ(shellIn(dir_.path(), "tabix -l phased.vcf.gz"), "chr1\nchr2\n");
     // The tools find nothing in the output that they do not find in the input
     // (whose header lacks a reference line).
     EXPECT_EQ(problems("phased.vcf.gz"), problems("truth.vcf.gz"));
-    // No blocks yet: the event VCF has its header only, the bed file nothing.
-    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H ext.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(problems("ext.vcf.gz"), problems("truth.vcf.gz"));
     EXPECT_EQ(shellIn(dir_.path(), "bcftools view -h ext.vcf.gz | grep -c '^##FORMAT=<ID=\\(GT\\|PS\\),'"), "2\n");
     EXPECT_TRUE(testkit::pathExists(dir_.file("ext.vcf.gz.tbi")));
-    EXPECT_EQ(testkit::readFile(dir_.file("blocks.bed")), "");
+    EXPECT_NE(testkit::readFile(dir_.file("blocks.bed")), "");
 }
 
 TEST_F(VariantPhaserDriver, IntervalKeepsOnlyItsRecords) {
@@ -109,12 +124,14 @@ TEST_F(VariantPhaserDriver, SameTextAndIndexAtAnyThreadCountAndShardSize) {
     // letters differ; the index is compared by the text offsets it names.
     const char* const RUNS[][2] = {{"t1", "-t 1 --traverse_param 1000000/1000"},
                                    {"t8", "-t 8 --traverse_param 1000000/1000"},
-                                   {"s8", "-t 8 --traverse_param 0050000/1000"}};
+                                   {"t3", "-t 3 --traverse_param 1000000/0500"}};
+    makeTruthInput();
     std::string text, index;
     for (const auto& [name, options] : RUNS) {
         SCOPED_TRACE(name);
         const std::string out = std::string(name) + ".vcf.gz";
-        const testkit::DriverRun r = run(std::string(options) + " -r ref.fa -i sim.bam", "--vcf truth.vcf.gz " + out);
+        const testkit::DriverRun r =
+            run(std::string(options) + " -r ref.fa -i sim.bam", "--vcf truth_unphased.vcf.gz " + out);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string t = shellIn(dir_.path(), "bgzip -dc " + out + " | grep -v '^##BrevantoCommandLine' | md5sum");
         const std::string i = shellIn(dir_.path(), TBI_OFFSETS + " " + out);
@@ -125,6 +142,145 @@ TEST_F(VariantPhaserDriver, SameTextAndIndexAtAnyThreadCountAndShardSize) {
         EXPECT_EQ(t, text);
         EXPECT_EQ(i, index);
     }
+}
+
+// The fields of a phase_score.py line, by name.
+std::map<std::string, double> scoreFields(const std::string& line) {
+    std::map<std::string, double> fields;
+    std::istringstream in(line);
+    std::string key, value;
+    in >> key;
+    while (in >> key >> value) fields[key] = atof(value.c_str());
+    return fields;
+}
+
+std::string scoreLine(const std::string& text, const std::string& name) {
+    for (const std::string& line : testkit::splitText(text, '\n'))
+        if (line.rfind(name + " ", 0) == 0) return line;
+    return "";
+}
+
+struct ScoreCase {
+    const char* name;
+    const char* bam;
+    // Per contig: the largest switch error and the smallest phased fraction
+    // (negative: reported only).
+    double maxSwitch[2];
+    double minFraction[2];
+    // The least share of a phase set's reads that PhasedReadFilter tags
+    // with their haplotype of origin, over the sets of 10 reads or more.
+    double minTagAgreement;
+};
+
+// Short reads: each region gives one block, regions end where no read
+// spans two events, and groups of 2000 bases whose short reads each cover a
+// few of the group's events are rejected as poor; the measured scores bound
+// the short-read rows. chr2's sparse sites (500 to 1500 bases apart) are not
+// linked by 2x150 reads.
+const ScoreCase SCORE_CASES[] = {
+    {"ShortReads", "sim.bam", {0.08, -1}, {0.35, -1}, -1},
+    {"LongReads", "long.bam", {0.01, 0.01}, {0.95, 0.95}, 0.97},
+};
+
+class VariantPhaserScore : public VariantPhaserDriver, public testing::WithParamInterface<ScoreCase> {};
+
+TEST_P(VariantPhaserScore, PhasesTheTruthsHetsBesideSamtoolsPhase) {
+    const ScoreCase& c = GetParam();
+    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    makeTruthInput();
+    const std::string bam = c.bam;
+    for (const char* tag : {"0", "1"}) {
+        const testkit::DriverRun r =
+            run("-t 8 -r ref.fa -i " + bam, std::string("--vcf truth_unphased.vcf.gz --output_bed_tag ") + tag +
+                                                " --out_bed blocks" + tag + ".bed --out_ext ext.vcf.gz phased.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Sorted and disjoint, in the reference's contig order.
+        EXPECT_EQ(shellIn(dir_.path(),
+                          "awk -F'\t' '$1 == c && $2 < e { n++ } { c = $1; e = $3 } $2 >= $3 { n++ } "
+                          "END { print n + 0 }' blocks" +
+                              std::string(tag) + ".bed"),
+                  "0\n");
+    }
+    EXPECT_EQ(problems("phased.vcf.gz"), problems("truth.vcf.gz"));
+    shellIn(dir_.path(), "samtools phase " + bam + " > peer.txt 2> peer.err");
+    const testkit::DriverRun tagged = runDriver(
+        dir_.path(), "-t 4 -r ref.fa -i " + bam +
+                         " --read_filter PhasedReadFilter,phased_vcf=phased.vcf.gz --algo ReadWriter tag.bam");
+    ASSERT_EQ(tagged.status, 0) << tagged.err;
+    for (int k = 0; k < 2; ++k) {
+        const std::string contig = k == 0 ? "chr1" : "chr2";
+        SCOPED_TRACE(contig);
+        const std::string text = shellIn(dir_.path(), SCORE + " --contig " + contig +
+                                                          " --vcf phased.vcf.gz --bed blocks1.bed --ext ext.vcf.gz "
+                                                          "--samtools peer.txt --tagged tag.bam");
+        std::cout << bam << " " << contig << "\n" << text;
+        const auto ours = scoreFields(scoreLine(text, "VariantPhaser"));
+        const auto peer = scoreFields(scoreLine(text, "samtools_phase"));
+        ASSERT_FALSE(ours.empty()) << text;
+        ASSERT_FALSE(peer.empty()) << text;
+        if (c.maxSwitch[k] >= 0) {
+            EXPECT_LE(ours.at("switch_error"), c.maxSwitch[k]);
+        }
+        if (c.minFraction[k] >= 0) {
+            EXPECT_GE(ours.at("fraction"), c.minFraction[k]);
+        }
+        // Every phased record has its event record; no indel is phased.
+        EXPECT_EQ(ours.at("ext_mismatch"), 0);
+        EXPECT_EQ(ours.at("phased_indels"), 0);
+        if (ours.at("phased") > 0) {
+            EXPECT_GE(ours.at("bed_share"), 0.85);
+        }
+        if (c.minTagAgreement >= 0) {
+            EXPECT_GE(scoreFields(scoreLine(text, "tagged")).at("agreement_min"), c.minTagAgreement);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, VariantPhaserScore, testing::ValuesIn(SCORE_CASES),
+                         [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VariantPhaserDriver, SmallShardsAddAtMostOneBlockPerBoundary) {
+    makeTruthInput();
+    std::map<std::string, double> switches;
+    std::map<std::string, std::string> blocks;
+    for (const char* shard : {"1000000", "50000"}) {
+        SCOPED_TRACE(shard);
+        const testkit::DriverRun r = run(std::string("-t 8 --traverse_param ") + shard + "/1000 -r ref.fa -i sim.bam",
+                                         "--vcf truth_unphased.vcf.gz phased.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = shellIn(dir_.path(), SCORE + " --contig chr1 --vcf phased.vcf.gz");
+        switches[shard] = scoreFields(scoreLine(text, "VariantPhaser")).at("switch_error");
+        blocks[shard] =
+            shellIn(dir_.path(), "bcftools query -f '[%PS]\\n' -i 'GT~\"|\"' phased.vcf.gz | sort -u | wc -l");
+        std::cout << shard << ": " << text;
+    }
+    // Three more boundaries on each of the two contigs of 200 kb.
+    EXPECT_LE(atoi(blocks["50000"].c_str()), atoi(blocks["1000000"].c_str()) + 6);
+    EXPECT_NEAR(switches["50000"], switches["1000000"], 0.002);
+}
+
+TEST_F(VariantPhaserDriver, CalledSitesPhaseAsTheTruthDoesAndIndelsStayUnphased) {
+    makeTruthInput();
+    shellIn(dir_.path(),
+            "bcftools mpileup -f ref.fa sim.bam 2> /dev/null | bcftools call -mv -Oz -o calls.vcf.gz "
+            "2> /dev/null && tabix -p vcf calls.vcf.gz");
+    std::map<std::string, std::string> lines;
+    for (const char* input : {"truth_unphased", "calls"}) {
+        const testkit::DriverRun r =
+            run("-t 8 -r ref.fa -i sim.bam", std::string("--vcf ") + input + ".vcf.gz " + input + ".out.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Scored on the het SNVs both inputs hold.
+        lines[input] = scoreLine(shellIn(dir_.path(), SCORE + " --contig chr1 --only calls.vcf.gz --vcf " +
+                                                          std::string(input) + ".out.vcf.gz"),
+                                 "VariantPhaser");
+    }
+    std::cout << "truth input: " << lines["truth_unphased"] << "\ncalls input: " << lines["calls"] << "\n";
+    const auto truth = scoreFields(lines["truth_unphased"]), calls = scoreFields(lines["calls"]);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GT(calls.at("phased"), 0);
+    EXPECT_EQ(calls.at("phased_indels"), 0);
+    EXPECT_NEAR(calls.at("switch_error"), truth.at("switch_error"), 0.01);
+    EXPECT_NEAR(calls.at("fraction"), truth.at("fraction"), 0.05);
 }
 
 struct CollectCase {
@@ -164,9 +320,11 @@ TEST_P(VariantPhaserCollect, TakesTheRecordsAndCutsTheRegionsTheReadsGive) {
     const std::string lines = shellIn(dir_.path(), DEBUG_LINES + " | grep -v 'Skip due to'");
     EXPECT_EQ(lines, expected);
     EXPECT_NE(shellIn(dir_.path(), DEBUG_LINES + " | grep -c '^Region'"), "0\n");
-    // Collection writes no blocks yet: the records go out as they came in, unphased.
-    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz"),
-              shellIn(dir_.path(), "bcftools view -H in.vcf.gz | " + UNPHASE));
+    // Every record goes out once, in order, phased or not. (A record the
+    // engines turned away for its genotype takes a block's phase when the
+    // reads show it heterozygous.)
+    EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz | cut -f1-8"),
+              shellIn(dir_.path(), "bcftools view -H in.vcf.gz | cut -f1-8"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, VariantPhaserCollect, testing::ValuesIn(COLLECT_CASES),
@@ -212,7 +370,7 @@ struct FaultCase {
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx.bed"
 
 // "two.vcf.gz" has two samples, "short.vcf.gz" a chr1 shorter than the
-// reference's (both made by the test).
+// reference's, "het.vcf.gz" the truth unphased (all made by the test).
 const FaultCase FAULT_CASES[] = {
     {"UnknownOption", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --no_such 1 out.vcf.gz", 1,
      "VariantPhaser: unknown option"},
@@ -232,6 +390,9 @@ const FaultCase FAULT_CASES[] = {
      "VariantPhaser: unknown variant type foo"},
     {"PloidyZero", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --ploidy 0 out.vcf.gz", 1,
      "VariantPhaser: invalid ploidy 0"},
+    // Accepted at construction; the first region stops the run.
+    {"PloidyThree", "-t 4 -r ref.fa -i sim.bam",
+     "--vcf het.vcf.gz --ploidy 3 --out_ext out.ext.vcf.gz --out_bed out.bed out.vcf.gz", 255, "Not support yet!"},
     // The driver refuses an output it cannot create before any algo starts.
     {"BedFolderMissing", "-r ref.fa -i sim.bam", "--vcf truth.vcf.gz --out_bed no/out.bed out.vcf.gz", 1,
      "VariantPhaser: cannot open file no/out.bed, No such file or directory"},
@@ -261,7 +422,9 @@ TEST_P(VariantPhaserFault, FailsWithItsMessageAndLeavesNoOutput) {
             "short.vcf.gz && tabix -p vcf short.vcf.gz && "
             "(bcftools view -h truth.vcf.gz; bcftools view -H truth.vcf.gz | "
             "awk -F'\\t' -v OFS='\\t' '$1 == \"chr1\" && $2 > 150000 && !done {NF = 8; done = 1} 1')"
-            " | bgzip > nosample.vcf.gz && tabix -p vcf nosample.vcf.gz");
+            " | bgzip > nosample.vcf.gz && tabix -p vcf nosample.vcf.gz && "
+            "(bcftools view -h truth.vcf.gz; bcftools view -H truth.vcf.gz | " +
+                UNPHASE + ") | bgzip > het.vcf.gz && tabix -p vcf het.vcf.gz");
     const testkit::DriverRun r = run(c.driverOptions, c.algoOptions);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(r.hasLine(c.line)) << r.err;

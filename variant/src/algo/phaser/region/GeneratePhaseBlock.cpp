@@ -1,0 +1,150 @@
+#include "algo/phaser/region/GeneratePhaseBlock.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "algo/phaser/ReadVariantTracker.h"
+#include "algo/phaser/VariantPhaserOptions.h"
+#include "algo/phaser/region/HighConfBlock.h"
+#include "base/Check.h"
+#include "readdata/filter/ReadEvtThread.h"
+#include "readdata/read/Read.h"
+
+namespace PHASER {
+
+namespace {
+
+// Per base of the reads' stretch: reads of phase 0, 1 and 2, and poor reads.
+using BaseCounts = std::array<int32_t, 4>;
+constexpr size_t POOR_COUNT = 3;
+constexpr int32_t MIN_QUAL = 10;
+
+// Counts every base that a read's match and (short enough) deletion blocks cover.
+void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
+                   const std::vector<ReadEvtThread>& readthreads, int32_t c0, std::vector<BaseCounts>& counts) {
+    for (size_t i = 0; i < readthreads.size(); ++i) {
+        const ReadEvtThread& rt = readthreads[i];
+        if (!rt.read) continue;
+        const int32_t phase = C.read_phase[i];
+        VARIANT_CHECK((phase >= 0) && (phase < 3), "(phase>=0)&&(phase<3)");
+        const size_t slot = (C.read_tags[i] & READ_POOR) ? POOR_COUNT : size_t(phase);
+        AlignmentBlockIterator it;
+        AlignmentBlockIterator::init(*rt.read, it, uint32_t(rt.start), uint32_t(rt.end),
+                                     ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
+        while (AlignmentBlockIterator::next(*rt.read, it)) {
+            const int32_t a = int32_t(it.refStart), b = int32_t(it.refEnd);
+            if (it.opBit == ALIGN_BLOCK_DEL && options.ignore_del_len >= 0 && a + options.ignore_del_len < b) continue;
+            for (int32_t p = a; p < b; ++p) ++counts[size_t(p - c0)][slot];
+        }
+    }
+}
+
+uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, const ReadVariantTracker& tracker, int32_t p) {
+    const int32_t J = n[1], K = n[2], S = n[POOR_COUNT];
+    uint8_t flags = 0;
+    if (J + K > 0) flags |= BED_PHASED;
+    if (uint32_t(p) >= tracker.getStart() && uint32_t(p) < tracker.end()) {
+        const double P = tracker.at(ReadVariantTracker::COVERAGE, uint32_t(p));
+        if (J < o.min_phase_depth_ratio * P || K < o.min_phase_depth_ratio * P || J < o.min_phase_depth ||
+            K < o.min_phase_depth)
+            flags |= BED_LOWCOV;
+        if (S > o.max_poor_depth_ratio * P) flags |= BED_POOR;
+    } else {
+        flags |= BED_EXT_LOWCOV;
+    }
+    if (J < o.min_phase_relative_ratio * K || K < o.min_phase_relative_ratio * J) flags |= BED_PHASEBIAS;
+    return flags;
+}
+
+// Every supporting read's entry and its fit to the two haplotypes.
+void scoreReads(const HighConfBlock& C, const std::deque<PhaseEvent>& loci,
+                const std::vector<ReadEvtThread>& readthreads, PhaseBlock& pb) {
+    for (size_t i = 0; i < readthreads.size(); ++i) {
+        if (C.read_tags[i] & READ_POOR) continue;
+        const ReadEvtThread& rt = readthreads[i];
+        PhaseReadInfo& r = pb.reads[rt.name ? rt.name : ""];
+        r.s = rt.start;
+        r.e = rt.end;
+        r.hapScores.resize(2, 0.0);
+        for (uint64_t t = rt.iEvt_s; t < rt.iEvt_e; ++t) {
+            if (C.evt_tags[t] & TAG_UNUSABLE) continue;
+            int32_t a0 = C.haps[0][t], a1 = C.haps[1][t];
+            if (a0 < 0 && a1 < 0) a0 = a1 = 0;
+            if (a0 < 0) a0 = a1;
+            if (a1 < 0) a1 = a0;
+            const uint16_t word = rt.basequals[t - rt.iEvt_s];
+            if ((word >> 8) < MIN_QUAL) continue;
+            const char letter = char(word & 0xff);
+            if (letter != alleleLetter(loci[t], a0)) r.hapScores[0] -= 1;
+            if (letter != alleleLetter(loci[t], a1)) r.hapScores[1] -= 1;
+        }
+    }
+}
+
+}  // namespace
+
+void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& options, const char* contig,
+                        const std::deque<PhaseEvent>& loci, const std::vector<ReadEvtThread>& readthreads,
+                        const ReadVariantTracker& tracker, PhaseBlock& pb, std::deque<PhaseBedEntry>& beds) {
+    const int32_t nEvts = int32_t(loci.size());
+    VARIANT_CHECK(C.hc_evts < C.hc_evte && C.hc_evte <= nEvts, "hc_evts < hc_evte");
+    beds.clear();
+    pb.chr = contig;
+    pb.s = loci[size_t(C.hc_evts)].pos;
+    pb.e = loci[size_t(C.hc_evte - 1)].pos + 1;
+    pb.variants.clear();
+    pb.variant_tags.clear();
+    pb.haps.assign(2, {});
+
+    int32_t c0 = INT32_MAX, c1 = INT32_MIN;
+    for (const ReadEvtThread& rt : readthreads) {
+        c0 = std::min(c0, rt.start);
+        c1 = std::max(c1, rt.end);
+    }
+    std::vector<BaseCounts> counts(c0 < c1 ? size_t(c1 - c0) : 0, BaseCounts{});
+    if (c0 < c1) countCoverage(C, options, readthreads, c0, counts);
+
+    int32_t rs = INT32_MAX, re = INT32_MIN, B = INT32_MAX, A = INT32_MIN;
+    for (size_t i = 0; i < readthreads.size(); ++i) {
+        if (C.read_tags[i] & READ_POOR) continue;
+        const ReadEvtThread& rt = readthreads[i];
+        rs = std::min(rs, rt.start);
+        re = std::max(re, rt.end);
+        B = std::min(B, int32_t(rt.iEvt_s));
+        A = std::max(A, int32_t(rt.iEvt_e));
+    }
+    if (rs == INT32_MAX) rs = re = B = A = 0;
+    const auto usable = [&C](int32_t t) { return !(C.evt_tags[size_t(t)] & TAG_UNUSABLE); };
+    int32_t first = B;
+    while (first < nEvts && !usable(first)) ++first;
+    int32_t last = std::min(A, nEvts) - 1;
+    while (last >= 0 && !usable(last)) --last;
+    pb.rs = rs;
+    pb.re = re;
+    if (first >= nEvts || last < 0 || first > last) {
+        // No usable event among the supporting reads': no variants, no stretch.
+        pb.ext_s = pb.ext_e = pb.e = pb.s;
+        pb.reads.clear();
+        return;
+    }
+    pb.ext_s = first > 0 ? std::max(rs, loci[size_t(first - 1)].pos + 1) : rs;
+    pb.ext_e = last + 1 < nEvts ? std::min(re, loci[size_t(last + 1)].pos) : re;
+    pb.s = std::max(pb.s, pb.ext_s);
+    pb.e = std::min(pb.e, pb.ext_e);
+
+    for (int32_t p = pb.ext_s; p < pb.ext_e; ++p)
+        appendBedEntry(beds, {contig, p, p + 1, bedFlags(counts[size_t(p - c0)], options, tracker, p)});
+
+    for (int32_t t = first; t <= last; ++t) {
+        const size_t u = size_t(t);
+        pb.variants.push_back(loci[u]);
+        pb.variants.back().origin |= C.evt_tags[u];
+        pb.variant_tags.push_back(C.evt_tags[u]);
+        pb.haps[0].push_back(C.haps[0][u]);
+        pb.haps[1].push_back(C.haps[1][u]);
+    }
+    scoreReads(C, loci, readthreads, pb);
+}
+
+}  // namespace PHASER
