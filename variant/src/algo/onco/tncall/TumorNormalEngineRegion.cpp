@@ -21,7 +21,6 @@
 #include "algo/vcall/core/RealignReads.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/read/Read.h"
 
@@ -174,25 +173,17 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     region.likelihoods.assign(R * H, 0.0);
     if (H > 0) maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
     // The second caller dumps (and checks) at bit 0x8, numbering the lines.
-    const bool filterDump = second ? (debug & 0x8) != 0 : (debug & 0x10) != 0;
-    std::string filtered = second ? "c reads after filtering:\n" : "reads after filtering:\n";
-    size_t written = 0;
-    for (size_t i = 0; i < R && H > 0; ++i) {
-        const bool masked = std::isnan(region.likelihoods[i * H]);
-        if (masked && (!second || filterDump))
-            requireInvariant(!(region.clipstatus[i] & CLIP_PASS_BASE_FILTER),
-                             "!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
-        if (masked || !filterDump) continue;
-        const ReadSegment& seg = inputSegments[i];
-        if (second)
-            dumpSegmentLine(filtered, written++, seg, normalSampleId);
-        else
-            dumpReadLine(filtered, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
-                         normalSampleId);
-    }
-    if (second && filterDump)
-        appendFormat(filtered, "+%s:%u-%u R%zuxH%zu\n", task.contig, task.activeStart + 1, task.activeEnd, written, H);
-    if (filterDump) writeDebugLines(&regionShared.debugMutex, filtered);
+    FilteredReads filter;
+    filter.secondCaller = second;
+    filter.dump = second ? (debug & 0x8) != 0 : (debug & 0x10) != 0;
+    filter.check = !second || filter.dump;
+    filter.contig = task.contig;
+    filter.callStart = task.activeStart;
+    filter.callEnd = task.activeEnd;
+    filter.normalSampleId = normalSampleId;
+    const std::string filtered =
+        filteredReadsDump(filter, inputSegments, region.clipstatus, region.likelihoods.data(), H);
+    if (filter.dump) writeDebugLines(&regionShared.debugMutex, filtered);
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;

@@ -67,6 +67,28 @@ void dumpSegmentLine(std::string& out, size_t index, const ReadSegment& seg, int
                    normalIndex, int(seg.read->flag & 0xFFFF));
 }
 
+std::string filteredReadsDump(const FilteredReads& how, const std::vector<ReadSegment>& segments,
+                              const std::vector<uint32_t>& clipstatus, const double* likelihoods, size_t haplotypes) {
+    std::string out;
+    if (how.dump) out = how.secondCaller ? "c reads after filtering:\n" : "reads after filtering:\n";
+    size_t written = 0;
+    for (size_t i = 0; i < segments.size() && haplotypes > 0; ++i) {
+        const bool masked = std::isnan(likelihoods[i * haplotypes]);
+        if (masked && how.check)
+            requireInvariant(!(clipstatus[i] & CLIP_PASS_BASE_FILTER), "!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+        if (masked || !how.dump) continue;
+        const ReadSegment& seg = segments[i];
+        if (how.secondCaller)
+            dumpSegmentLine(out, written++, seg, how.normalSampleId);
+        else
+            dumpReadLine(out, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
+                         how.normalSampleId);
+    }
+    if (how.dump && how.secondCaller)
+        appendFormat(out, "+%s:%u-%u R%zuxH%zu\n", how.contig, how.callStart + 1, how.callEnd, written, haplotypes);
+    return out;
+}
+
 std::string haplotypeDumpLines(const std::vector<const Haplotype*>& haplotypes) {
     std::string out;
     for (const Haplotype* h : haplotypes) {

@@ -31,6 +31,23 @@ void dumpReadLine(std::string& out, size_t index, const Read& read, uint32_t ref
 // The second caller's form of a segment's line: its qualities from
 // ReadSegment::getQuals (capped in a mate overlap) and the BAM flags only.
 void dumpSegmentLine(std::string& out, size_t index, const ReadSegment& seg, int32_t normalIndex);
+// The reads the pair HMM scores after the masking, and the masking's
+// invariant: a masked row (NaN first cell) carries no CLIP_PASS_BASE_FILTER
+// (RuntimeError with the condition when `check`). With `dump` the text:
+// "reads after filtering:" and a dumpReadLine per scored segment by its
+// index, or for the second caller "c reads after filtering:", a
+// dumpSegmentLine per scored segment numbered from 0, then
+// "+<contig>:<callStart + 1>-<callEnd> R<lines>xH<haplotypes>".
+struct FilteredReads {
+    bool secondCaller = false;
+    bool dump = false;
+    bool check = true;
+    const char* contig = "";
+    uint32_t callStart = 0, callEnd = 0;
+    int32_t normalSampleId = -1;
+};
+std::string filteredReadsDump(const FilteredReads& how, const std::vector<ReadSegment>& segments,
+                              const std::vector<uint32_t>& clipstatus, const double* likelihoods, size_t haplotypes);
 // One line per haplotype: "REF" or "HAP", start + 1, length, CIGAR, bases.
 std::string haplotypeDumpLines(const std::vector<const Haplotype*>& haplotypes);
 

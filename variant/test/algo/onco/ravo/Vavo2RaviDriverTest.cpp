@@ -90,6 +90,11 @@ protected:
 };
 
 std::string RAvozazoziri2Driver::sim_;
+
+// The candidate loci, the callable count and the region lines need no
+// assembly (nor the likelihood step after it): the runs that check only
+// them choose no assembler.
+const std::string NO_ASSEMBLY = " --assemble_mode 5 ";
 testkit::TempDir* RAvozazoziri2Driver::side_ = nullptr;
 
 TEST_F(RAvozazoziri2Driver, HeaderAndStatisticsTable) {
@@ -128,8 +133,8 @@ TEST_F(RAvozazoziri2Driver, CallableCountAtAnyThreadCountShardSizeAndThroughShar
                                         {"t8", "-t 8"},
                                         {"mid", "-t 8 --traverse_param 20000/1000"}}) {
         if (name == "t1") setenv("dbgloc", "*#1", 1);
-        const testkit::DriverRun r =
-            runDriver(dir.path(), run(options) + " --trim_itr_errors 0 --callable_depth 80 " + name + ".vcf.gz");
+        const testkit::DriverRun r = runDriver(
+            dir.path(), run(options) + " --trim_itr_errors 0 --callable_depth 80" + NO_ASSEMBLY + name + ".vcf.gz");
         unsetenv("dbgloc");
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
         if (name == "t1") testkit::writeFile(dir.file("t1.err"), r.err);
@@ -148,8 +153,8 @@ TEST_F(RAvozazoziri2Driver, CallableCountAtAnyThreadCountShardSizeAndThroughShar
     const char* const shards[] = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < 2; ++i) {
         const testkit::DriverRun r =
-            runDriver(dir.path(), run(std::string("-t 4 ") + shards[i]) + " --trim_itr_errors 0 --callable_depth 80 p" +
-                                      std::to_string(i + 1) + ".vcf.gz");
+            runDriver(dir.path(), run(std::string("-t 4 ") + shards[i]) + " --trim_itr_errors 0 --callable_depth 80" +
+                                      NO_ASSEMBLY + "p" + std::to_string(i + 1) + ".vcf.gz");
         ASSERT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(callable(dir.path(), "p1.vcf.gz") + callable(dir.path(), "p2.vcf.gz"), counts[0]);
@@ -167,10 +172,11 @@ TEST_F(RAvozazoziri2Driver, TumorOnlyRejectsGermlineSites) {
     testkit::TempDir dir;
     const std::string s = sim_ + "/";
     setenv("dbgloc", "*#1", 1);
-    const testkit::DriverRun r = runDriver(dir.path(), "-t 1 -r " + s + "ref.fa -i " + s +
-                                                           "tumor.bam --algo RAvozazoziri2 --tumor_sample tumor "
-                                                           "--germline_vcf " +
-                                                           s + "population.vcf.gz solo.vcf.gz");
+    const testkit::DriverRun r =
+        runDriver(dir.path(), "-t 1 -r " + s + "ref.fa -i " + s + "tumor.bam --algo RAvozazoziri2" + NO_ASSEMBLY +
+                                  "--tumor_sample tumor "
+                                  "--germline_vcf " +
+                                  s + "population.vcf.gz solo.vcf.gz");
     unsetenv("dbgloc");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
     testkit::writeFile(dir.file("solo.err"), r.err);

@@ -138,6 +138,26 @@ TEST_F(SomaticSite, AMarkerOpensAnEmptyAltAndTakesItsHaplotypeOffRef) {
     EXPECT_EQ(somatic.siteAltGiven, (std::vector<int32_t>{0, 0}));
 }
 
+// Debug bit 0x100: the ALTs of non-zero length and their haplotype lists,
+// then each side's rows in natural logs, numbered among the scored reads.
+TEST_F(SomaticSite, DebugLinesLeaveOutTheEmptyAlt) {
+    addRead("r0", 990, 30, CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER, {-1.0, -2.0, -3.0});
+    addRead("unscored", 990, 30, CLIP_PASS_HAPLOTYPE_FILTER, {CELL_NAN, 0, 0});
+    addRead("r2", 990, 30, CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER, {-1.0, -2.0, -3.0},
+            TnRegionReads::NORMAL);
+    inputs.independentMates = true;
+    reads.debugLevel = 0x100;
+    std::vector<SiteEvent> events{event(0, 1, "G", false), marker(1)};
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(build(events));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Events at loc 1001\n[A*, G]\n2\n0\n"
+              "org read likelihoods per allele\n"
+              "R0 r0\t991\t30\t30M\tT\n\t-6.91\t-2.30\t-4.61\n"
+              "R1 r2\t991\t30\t30M\tN\n\t-6.91\t-2.30\t-4.61\n"
+              "Tumor reads: 1, normal reads: 1\n");
+}
+
 // siteAltGiven of a new ALT from the site's given alleles. The site: hap 0
 // deletes C (AC -> A, padded to ACT -> AT beside hap 1's SNP over ACT), or
 // hap 0 a SNP A -> G.

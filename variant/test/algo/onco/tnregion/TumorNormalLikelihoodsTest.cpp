@@ -26,6 +26,7 @@
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -254,6 +255,67 @@ TEST(DumpReadLine, WritesTheSegmentClampedToTheRead) {
               "R4\tN\tq1\t8\t50\t65536\tACGTAC\n"
               "R5\tT\tq1\t3\t50\t65536\t\t\n");
 }
+
+// The reads after the masking, 3 of 5 scored (rows 1 and 3 masked; the
+// first read with the badmate bit): the second caller numbers its lines 0
+// to 2 with the BAM flags only and reports R3 with the call start + 1; the
+// tumor-normal form keeps the segment indexes and the whole flag word.
+struct FilteredCase {
+    const char* name;
+    bool secondCaller;
+    std::vector<std::string> lines;  // each line's first three fields
+};
+
+const FilteredCase FILTERED_CASES[] = {
+    {"SecondCaller",
+     true,
+     {"c reads after filtering:", "R0\tT\tr0\t101\t60\t0", "R1\tT\tr2\t101\t60\t0", "R2\tN\tr4\t101\t60\t0",
+      "+chr1:101-200 R3xH2"}},
+    {"TumorNormal",
+     false,
+     {"reads after filtering:", "R0\tT\tr0\t101\t60\t65536", "R2\tT\tr2\t101\t60\t0", "R4\tN\tr4\t101\t60\t0"}},
+};
+
+class FilteredReadsTest : public testing::TestWithParam<FilteredCase> {};
+
+TEST_P(FilteredReadsTest, NumbersTheScoredReads) {
+    TnRegionReads store;
+    std::vector<ReadSegment> segments;
+    for (int i = 0; i < 5; ++i)
+        segments.push_back(store.segmentOf("r" + std::to_string(i),
+                                           i == 4 ? TnRegionReads::NORMAL : TnRegionReads::TUMOR, 100, 12, 60,
+                                           i == 0 ? 1 : 0));
+    std::vector<uint32_t> status{CLIP_PASS_BASE_FILTER, 0, CLIP_PASS_BASE_FILTER, 0, CLIP_PASS_BASE_FILTER};
+    std::vector<double> cells(10, -1.0);
+    cells[2] = cells[6] = NAN_VALUE;
+    FilteredReads how;
+    how.secondCaller = GetParam().secondCaller;
+    how.dump = true;
+    how.contig = "chr1";
+    how.callStart = 100;
+    how.callEnd = 200;
+    how.normalSampleId = TnRegionReads::NORMAL;
+    std::vector<std::string> firstFields;
+    for (const std::string& line :
+         testkit::splitText(filteredReadsDump(how, segments, status, cells.data(), 2), '\n')) {
+        const std::vector<std::string> f = testkit::splitText(line, '\t');
+        std::string head;
+        for (size_t k = 0; k < f.size() && k < 6; ++k) head += (k ? "\t" : "") + f[k];
+        firstFields.push_back(head);
+    }
+    EXPECT_EQ(firstFields, GetParam().lines);
+    // A masked row with the scored bit breaks the invariant; the second
+    // caller tests it only with its dump.
+    status[1] = CLIP_PASS_BASE_FILTER;
+    EXPECT_THROW_MSG(filteredReadsDump(how, segments, status, cells.data(), 2), RuntimeError,
+                     "!(clipstatus[ir] & CLIP_PASS_BASE_FILTER)");
+    how.dump = false;
+    how.check = false;
+    EXPECT_EQ(filteredReadsDump(how, segments, status, cells.data(), 2), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FilteredReadsTest, testing::ValuesIn(FILTERED_CASES),
+                         [](const testing::TestParamInfo<FilteredCase>& info) { return std::string(info.param.name); });
 
 TEST(HapMappingQuality, TenTimesTheLeadRoundedAndClamped) {
     const std::vector<std::pair<std::vector<double>, int>> cases{{{-1.0, -1.0}, 0},    {{-1.0, -3.46}, 25},
