@@ -29,8 +29,11 @@ cd "$out"
 
 # The planted prior and its ratio to the median of the other G contexts.
 signal() {
-  awk -F'\t' 'NR > 2 && substr($1, 2, 1) == "G" { if ($1 == "AGT") p = $6; else v[++n] = $6 }
-    END { asort(v); m = v[int((n + 1) / 2)]; printf "%g %.1f", p, (m > 0 ? p / m : 0) }' "$1"
+  local prior median
+  prior=$(awk -F'\t' '$1 == "AGT" { print $6 }' "$1")
+  median=$(awk -F'\t' 'NR > 2 && substr($1, 2, 1) == "G" && $1 != "AGT" { print $6 }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  awk -v p="$prior" -v m="$median" 'BEGIN { printf "%g %.1f\n", p, (m > 0 ? p / m : 0) }'
 }
 
 data="$build/bench-data/orientation$tag"
@@ -64,6 +67,7 @@ if [ ! -e "$deep/5000.bam" ]; then
   contig=$(head -1 "$data/ref.fa.fai" | cut -f1)
   samtools faidx "$data/ref.fa" "$contig:100001-120000" | sed '1s/.*/>region/' > "$deep/region.fa"
   samtools faidx "$deep/region.fa"
+  bwa index "$deep/region.fa" 2>/dev/null
   for depth in 500 5000; do
     echo "making $deep/$depth.bam ..." >&2
     /usr/bin/python3 "$kit" reads --ref "$deep/region.fa" --seed 7 --depth "$depth" --rg '@RG\tID:rg1\tSM:tumor' \
