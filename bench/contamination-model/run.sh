@@ -7,7 +7,7 @@
 # over the run's own pileup tables, timed apart), the segmentation time on
 # 10^4 and 10^5 seeded het-like records, and the estimate's error.
 # Usage: bench/contamination-model/run.sh [build-dir] [threads] [extra kit overrides]
-#   defaults: build, 8, none ("length=1000000" makes a reduced run)
+#   defaults: build, 8, none ("pon=0" skips the panel normals the run does not read)
 # The set is made once in <build-dir>/bench-data/contam-model[-<hash of the overrides>].
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
