@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ namespace {
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+// CPU seconds of the process since `since` (wall time misleads on a loaded machine).
+double cpuSeconds(std::clock_t since) {
+    return double(std::clock() - since) / CLOCKS_PER_SEC;
 }
 
 std::vector<ContaminationPileupRecord> readPileupTable(const char* path) {
@@ -54,11 +59,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "finish") == 0) {
         std::vector<ContaminationPileupRecord> tumor = readPileupTable(argv[2]), normal = readPileupTable(argv[3]);
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu = std::clock();
         filterPileupDepths(tumor, 10);
         filterPileupDepths(normal, 10);
         const TumorContamination fit = estimateTumorContamination(tumor, normal, !normal.empty());
-        printf("finish %.3f s, contamination %.6f error %.6f, %zu segments\n", seconds(start), fit.contamination,
-               fit.error, fit.segments.size());
+        printf("finish %.3f s (cpu %.3f s), contamination %.6f error %.6f, %zu segments\n", seconds(start),
+               cpuSeconds(cpu), fit.contamination, fit.error, fit.segments.size());
         return 0;
     }
     if (argc == 3 && strcmp(argv[1], "segment") == 0) {
@@ -79,8 +85,10 @@ int main(int argc, char** argv) {
         }
         ContaminationSegmentation segmentation;
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu = std::clock();
         segmentation.segmentRecords(records);
-        printf("segment %ld records %.3f s, %zu segments\n", n, seconds(start), segmentation.resultSegments.size());
+        printf("segment %ld records %.3f s (cpu %.3f s), %zu segments\n", n, seconds(start), cpuSeconds(cpu),
+               segmentation.resultSegments.size());
         return 0;
     }
     fprintf(stderr, "usage: %s finish TUMOR_PILEUP.tsv NORMAL_PILEUP.tsv | segment N\n", argv[0]);

@@ -31,24 +31,29 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # Wall seconds and peak KB of a command run in $out, into $wall and $peak.
+# Also the CPU seconds (user + system) into $cpu: on a loaded machine
+# compare those too.
 measure() {
-  (cd "$out" && /usr/bin/time -f '%e %M' -o "$out/time" "$@" 2>"$out/err" >/dev/null) || { cat "$out/err" >&2; exit 1; }
-  read -r wall peak < "$out/time"
+  (cd "$out" && /usr/bin/time -f '%e %M %U %S' -o "$out/time" "$@" 2>"$out/err" >/dev/null) ||
+    { cat "$out/err" >&2; exit 1; }
+  read -r wall peak user sys < "$out/time"
+  cpu=$(echo "$user + $sys" | bc -l)
 }
 
 measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
   --algo ContaminationModel -v "$data/population.vcf.gz" --tumor_sample tumor --normal_sample normal \
   --tumor_segments seg.tsv --tumor_pileup tp.tsv --normal_pileup np.tsv cont.tsv
-ours=$wall ourPeak=$peak
+ours=$wall ourPeak=$peak ourCpu=$cpu
 measure samtools view -b -@"$threads" -o /dev/null "$data/tumor.bam"
-peer=$wall
+peer=$wall peerCpu=$cpu
 measure samtools view -b -@"$threads" -o /dev/null "$data/normal.bam"
-peer=$(echo "$peer + $wall" | bc -l)
+peer=$(echo "$peer + $wall" | bc -l) peerCpu=$(echo "$peerCpu + $cpu" | bc -l)
 finish=$("$program" finish "$out/tp.tsv" "$out/np.tsv" | awk '{ print $2 }')
 estimate=$(awk -F'\t' 'NR == 2 { print $2 }' "$out/cont.tsv")
 truth=$(awk -F'\t' '$1 == "tumor" { print $3 }' "$data/contamination.tsv")
 printf 'ours %.2f s, samtools passes %.2f s, ratio %.3f (target <= 1.0), peak %.1f MB\n' "$ours" "$peer" \
   "$(echo "$ours / $peer" | bc -l)" "$(echo "$ourPeak / 1024" | bc -l)"
+printf 'cpu: ours %.2f s, samtools passes %.2f s, ratio %.3f\n' "$ourCpu" "$peerCpu" "$(echo "$ourCpu / $peerCpu" | bc -l)"
 printf 'finish fit %.3f s, %.3f of the run\n' "$finish" "$(echo "$finish / $ours" | bc -l)"
 "$program" segment 10000
 "$program" segment 100000
