@@ -175,6 +175,10 @@ SampleContamination::PassEstimate SampleContamination::estimatePass(const std::v
     return pass;
 }
 
+bool SampleContamination::accepts(double contamination, double error) {
+    return error < ACCEPT_SLOPE * contamination + ACCEPT_OFFSET;
+}
+
 void SampleContamination::estimate(const SampleContamination& counts) {
     if (records.empty() || counts.records.empty()) return;
     error = 1.0;
@@ -206,7 +210,7 @@ void SampleContamination::estimate(const SampleContamination& counts) {
         }
         f = pass.contamination;
         error = pass.error;
-        if (error < ACCEPT_SLOPE * f + ACCEPT_OFFSET) break;
+        if (accepts(f, error)) break;
     }
     contamination = f;
 }

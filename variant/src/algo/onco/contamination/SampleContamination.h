@@ -38,6 +38,10 @@ public:
     static PassEstimate estimatePass(const std::vector<size_t>& sites, bool homAltPass,
                                      const SampleContamination& counts);
 
+    // Whether a pass with this fraction and standard error is precise
+    // enough to end the estimate: error < 0.2 x contamination + 0.001.
+    static bool accepts(double contamination, double error);
+
     std::array<double, 4> genotypeLikelihoods(const ContaminationPileupRecord& r, double c, double m) const;
     double segmentLogLikelihood(const std::vector<ContaminationPileupRecord>& segment, double c, double m) const;
     double fitMinorAlleleFraction(const std::vector<ContaminationPileupRecord>& segment) const;

@@ -114,6 +114,16 @@ TEST(EstimatePass, WorkedHomAltSites) {
     EXPECT_DOUBLE_EQ(pass.error, std::sqrt(5 * (95 * f) * (5 * f + 1 - f)) / 475);
 }
 
+// Acceptance is strict: an error of exactly 0.2 f + 0.001 goes on to the
+// next pass; f = 0 with error 0 stops at once.
+TEST(EstimatePass, AcceptanceIsStrict) {
+    const double f = 0.05, bound = 0.2 * f + 0.001;
+    EXPECT_FALSE(SampleContamination::accepts(f, bound));
+    EXPECT_TRUE(SampleContamination::accepts(f, std::nextafter(bound, 0.0)));
+    EXPECT_TRUE(SampleContamination::accepts(0, 0));
+    EXPECT_FALSE(SampleContamination::accepts(0, 0.001));
+}
+
 TEST(EstimateInputs, EmptyListsKeepTheInitialValues) {
     SampleContamination empty({});
     empty.fit();
