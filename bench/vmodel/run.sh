@@ -124,7 +124,8 @@ fi
 # the same matrices (bench/gbdt/sequence_compare.py's peer; target at most
 # xgboost's); then the F1 before and after on a second set
 # (variant/test/algo/vmodel/check_train_gain.py at TRAIN_GAIN_LENGTH bases,
-# default 1000000, 12x).
+# default 3000000, 12x: a 1 Mb set holds a handful of wrong genotypes, too
+# few for the model to learn from).
 /usr/bin/python3 "$root/variant/test/support/truth_compare.py" "$out/calls.vcf.gz" "$data/truth.vcf.gz" "$data/ref.fa" \
   "$out/truth.vcf.gz"
 calls_n=$(zcat "$out/calls.vcf.gz" | grep -vc '^#')
@@ -183,4 +184,4 @@ printf "DNAModelTrain finish (training both models, 500 trees, early stopping 50
 awk -v r="$(echo "$trained / $xgb" | bc -l)" 'BEGIN {
   printf "training against xgboost: %.2f (target <= 1): %s\n", r, r <= 1 ? "met" : "NOT MET" }'
 /usr/bin/python3 "$root/variant/test/algo/vmodel/check_train_gain.py" "$driver" "$build/test/vmodel_pack" \
-  "$build/bench-data/vmodel-train" "${TRAIN_GAIN_LENGTH:-1000000}" 12
+  "$build/bench-data/vmodel-train" "${TRAIN_GAIN_LENGTH:-3000000}" 12
