@@ -33,7 +33,10 @@ trap 'rm -rf "$out"' EXIT
 
 overrides=(--set capture=1)
 for kv in "$@"; do overrides+=(--set "$kv"); done
-data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-')"
+# The set of bench/cnv for the same overrides; a long list is named by its hash.
+suffix=$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-')
+[ ${#suffix} -le 80 ] || suffix=-$(printf '%s\n' "$@" | md5sum | cut -c 1-8)
+data="$build/bench-data/cnv-large$suffix"
 /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large "${overrides[@]}" \
   --threads "$threads" "$data" >&2
 
