@@ -160,11 +160,15 @@ TEST_F(DEzarizuzazoCalls, PhasingOffTumorOnlyAndDetectPon) {
         parts += " " + out;
     }
     shellIn(dir.path(), "bcftools isec -n+2 -c none -o panel.txt" + parts);
-    const std::string sites =
-        shellIn(dir.path(), "for f in" + parts +
-                                "; do bcftools query -f '%CHROM\\t%POS\\n' $f; done | sort | uniq -c | "
-                                "awk '$1 >= 2 {print $2 \"\\t\" $3}' | sort");
-    EXPECT_EQ(shellIn(dir.path(), "cut -f1,2 panel.txt | sort"), sites);
+    // The truth: the sites where two of the four panel individuals carry an ALT.
+    shellIn(dir.path(), "bcftools query -r " + std::string(STRETCH) +
+                            " -f '%CHROM\\t%POS\\n' -i 'COUNT(GT[2-5]=\"alt\")>=2' " + sim_ +
+                            "/individuals.vcf.gz | sort > truth.txt && cut -f1,2 panel.txt | sort > got.txt");
+    const std::string both = shellIn(dir.path(), "comm -12 truth.txt got.txt | wc -l");
+    const std::string extra = shellIn(dir.path(), "comm -13 truth.txt got.txt | wc -l");
+    const std::string truth = shellIn(dir.path(), "wc -l < truth.txt");
+    EXPECT_EQ(extra, "0\n") << shellIn(dir.path(), "comm -13 truth.txt got.txt");
+    EXPECT_GE(std::stoi(both) * 100, std::stoi(truth) * 98) << both << " of " << truth;
 }
 
 // A normal with a tenth of the tumor's reads: the clonal somatic sites are
