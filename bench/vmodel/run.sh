@@ -156,7 +156,7 @@ timed training "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" "
 trained=$(echo "$secs - $mat" | bc -l)
 # xgboost on the same matrices, each type with the categorical columns of
 # its default list (the names of vmodel_oracle.py).
-xgb=$(/usr/bin/python3 - "$root" "$out" <<'PY'
+cat > "$out/xgb.py" <<'PY'
 import json, os, sys
 root, out = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(root, "variant/test/algo/vmodel"))
@@ -178,7 +178,7 @@ for kind, extra in (("SNP", oracle.SNP_EXTRA), ("INDEL", oracle.INDEL_EXTRA)):
     seconds += r["seconds"]
 print("%.3f" % seconds)
 PY
-)
+xgb=$(/usr/bin/python3 "$out/xgb.py" "$root" "$out")
 printf "DNAModelTrain finish (training both models, 500 trees, early stopping 50): %.2f s; xgboost %.2f s\n" \
   "$trained" "$xgb"
 awk -v r="$(echo "$trained / $xgb" | bc -l)" 'BEGIN {
