@@ -70,6 +70,7 @@ void loadEvidence(SvRunState& run, const std::string& dataPath, const std::strin
     run.mates = std::make_unique<VCFCache>(matePath, defaults);
     const ReadSupportChoice support = chooseReadSupport(run.points);
     run.minReadSupport = support.minReadSupport;
+    run.pointsAbove3 = support.above3;
     if (!verbose) return;
     fprintf(stderr, "With default min_read_support (3), there are %zu breaking points\n", support.above3);
     fprintf(stderr, "With min_read_support %d, there are %zu breaking points\n", support.minReadSupport,
@@ -88,8 +89,8 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
                     const std::string& mapPrefix, const std::vector<std::string>& pileupNames,
                     const std::vector<Contig>& refContigs, bool debug, FAHandle* reference, ReadCache* reads,
                     int32_t tumorSampleIndex, const SvStageParams& stageParam, const std::string& runDir) {
-    // The read-pair clustering and the realignment, still to come, read these.
-    (void)mapCommand, (void)referencePath, (void)reads, (void)tumorSampleIndex, (void)stageParam;
+    // The realignment, still to come, reads these.
+    (void)mapCommand, (void)referencePath;
     SvRunState run;
     reportParameters(run, param, names, debug);
     run.kindMask = parseSvTypeList("", param.syn_mode);
@@ -102,7 +103,8 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
-    runDetectionStages(run, SvDetectionInputs{param, pool, *work, pileupNames, reference, debug});
+    runDetectionStages(run, SvDetectionInputs{param, pool, *work, pileupNames, reference, debug, reads,
+                                              tumorSampleIndex, &stageParam.params});
     work->close();
     work.reset();
     struct RemoveWork {

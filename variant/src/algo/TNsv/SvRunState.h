@@ -32,6 +32,7 @@ struct SvRunState {
     uint32_t kindMask = 0;          // DEL 1, INV 2, DUP 4, FUS 8
     float mapqThreshold = 0;        // of the load, and the third stage
     int32_t minReadSupport = 3;     // the automatic one
+    size_t pointsAbove3 = 0;        // loaded points with more than 3 reads
     int32_t readSupport = 3;        // the final one: callMinReadSupport above -1000, else the automatic
     int seedLength = 0;             // K of the seeded points
     size_t largestPackedWords = 0;  // over the seeded points

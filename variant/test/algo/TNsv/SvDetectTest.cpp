@@ -16,15 +16,21 @@
 #include "algo/TNsv/SvCallWriters.h"
 #include "algo/TNsv/SvEvidenceParams.h"
 #include "algo/TNsv/SvRunState.h"
+#include "algo/TNsv/SvScores.h"
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/detect/ConnectedBreakends.h"
 #include "algo/TNsv/detect/DetectionStages.h"
 #include "algo/TNsv/detect/SecondStage.h"
+#include "algo/TNsv/detect/ShiftedPairTest.h"
 #include "algo/TNsv/detect/SvJunctions.h"
+#include "algo/TNsv/detect/ThirdStage.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/SeqText.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/read/Read.h"
+#include "readdata/vcf/VcfLineParser.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -657,6 +663,444 @@ TEST(DetectionStages, FinalReadSupport) {
         EXPECT_EQ(err, "\rmin_read_support = " + std::to_string(expected) + std::string(16, ' ') + "\n");
         EXPECT_EQ(run.intervals.size(), 3u);
         EXPECT_EQ(run.intervals[2].size(), 2u);
+    }
+}
+
+// ---- the third stage: the point-pair check and split sequences ----
+
+ShiftedPairSettings thirdStagePairSettings(int32_t range = 10) {
+    ShiftedPairSettings s;
+    s.minDistance = 150;
+    s.maxDistance = 1000000;
+    s.minLength = 40;
+    s.shiftRange = range;
+    s.k = 20;
+    s.mask = kmerMask(20);
+    return s;
+}
+
+ReversedPoint reversedOf(const PointMtStruct& A, int k, ReverseKmerRecord& record) {
+    const int64_t n = buildReverseKmerSet(A, k, kmerMask(k), record);
+    const int64_t words = static_cast<int64_t>(packedWordCount(static_cast<size_t>(n)));
+    return ReversedPoint{record.words.get(), n, words * BASE_PER_DATA - n, &record.kmers};
+}
+
+struct ShiftCase {
+    const char* name;
+    std::string inserted;
+    int32_t range;
+    bool emptySet;
+    bool partnerUsed;
+    bool paired;
+};
+
+class ShiftedPair : public testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftedPair, PlantedJunction) {
+    const ShiftCase& c = GetParam();
+    PairBench b;
+    auto [ia, ib] = b.plant("chr1", 5000, 'R', "chr2", 800, c.inserted);
+    PointMtStruct& A = b.points["chr1"][ia];
+    PointMtStruct& B = b.points["chr2"][ib];
+    setPointSeeds(B, 20);
+    if (c.partnerUsed) markBreakendUsed(B, b.groups);
+    ReverseKmerRecord record;
+    ReversedPoint rc = reversedOf(A, 20, record);
+    if (c.emptySet) record.kmers.clear();
+    BNDIndex pair;
+    pair.pos1 = 77;
+    const bool joined = ShiftedPairTest(A, B, rc, 0, 1, b.groups, thirdStagePairSettings(c.range), pair);
+    EXPECT_EQ(joined, c.paired);
+    if (!joined) {
+        EXPECT_EQ(pair.pos1, 77u);  // untouched
+        return;
+    }
+    EXPECT_EQ(pair.first, &A);
+    EXPECT_EQ(pair.second, &B);
+    EXPECT_EQ(pair.penaltyCount, static_cast<int32_t>(c.inserted.size()));
+    EXPECT_EQ(pair.pos2, 800u);
+    EXPECT_EQ(std::tie(pair.contig1, pair.contig2), std::make_tuple(0u, 1u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShiftedPair,
+                         testing::Values(ShiftCase{"Plain", "", 10, false, false, true},
+                                         ShiftCase{"InsertedThree", "ACG", 10, false, false, true},
+                                         ShiftCase{"InsertedThreeBeyondRangeTwo", "ACG", 2, false, false, false},
+                                         ShiftCase{"NegativeRangeTriesNothing", "", -1, false, false, false},
+                                         ShiftCase{"EmptyKmerSet", "", 10, true, false, false},
+                                         ShiftCase{"PartnerUsed", "", 10, false, true, false}),
+                         [](const testing::TestParamInfo<ShiftCase>& info) { return std::string(info.param.name); });
+
+TEST(ShiftedPair, SameContigDistanceAndMask) {
+    EXPECT_EQ(kmerMask(32), ~uint64_t{0});
+    EXPECT_EQ(kmerMask(4), 0xffu);
+    for (auto [distance, paired] : {std::pair{150u, false}, {151u, true}}) {
+        PairBench b;
+        b.plant("chr1", 5000, 'R', "chr1", 5000 + distance);
+        PointMtStruct& A = b.points["chr1"][0];
+        PointMtStruct& B = b.points["chr1"][1];
+        setPointSeeds(B, 20);
+        ReverseKmerRecord record;
+        BNDIndex pair;
+        EXPECT_EQ(ShiftedPairTest(A, B, reversedOf(A, 20, record), 0, 0, b.groups, thirdStagePairSettings(), pair),
+                  paired)
+            << distance;
+    }
+}
+
+TEST(SplitSequences, ReadWithSplitAndOverlap) {
+    std::mt19937_64 rng(1257);
+    SeqBlockPool pool;
+    const std::string clipped = randomBases(rng, 20), anchored = randomBases(rng, 80);
+    const PointMtStruct L = makePoint('L', 1000, clipped, anchored, pool);
+    SplitSequence forward, reverse;
+    ReadWithSplit(L, forward, reverse);
+    EXPECT_EQ(forward.text, clipped + anchored);
+    EXPECT_EQ(forward.split, 20);
+    EXPECT_EQ(reverse.text, reverseComplement(clipped + anchored));
+    EXPECT_EQ(reverse.split, 80);
+    const PointMtStruct R = makePoint('R', 1000, clipped, anchored, pool);
+    ReadWithSplit(R, forward, reverse);
+    EXPECT_EQ(forward.text, anchored + clipped);
+    EXPECT_EQ(forward.split, 80);
+
+    const std::string text = randomBases(rng, 100);
+    EXPECT_TRUE(SplitSequencesOverlap({text, 10}, {text, 10}));
+    EXPECT_FALSE(SplitSequencesOverlap({text, 0}, {text, 0}));
+    // Q starts three bases into P: found near the junction-aligned offset.
+    EXPECT_TRUE(SplitSequencesOverlap({text, 30}, {text.substr(3), 28}));
+    std::string other = text;
+    other[50] = other[50] == 'A' ? 'C' : 'A';
+    EXPECT_FALSE(SplitSequencesOverlap({text, 30}, {other, 30}));
+}
+
+// ---- the third stage: the read test, the counts and the insertions ----
+
+struct ReadCase {
+    const char* name;
+    const char* contig;
+    uint16_t flag;
+    uint8_t mapq;
+    uint32_t start;
+    uint32_t mateStart;
+    bool tumor;
+    std::vector<std::string> events;  // mate evidence lines of the window
+    bool taken;
+    int kind;
+    const char* mateContig;
+};
+
+class ReadPairTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadPairTest, Accept) {
+    const ReadCase& c = GetParam();
+    std::vector<std::vector<char>> texts;
+    std::vector<VCFCache::Event> events(c.events.size());
+    EvidenceIndex index;
+    for (size_t e = 0; e < c.events.size(); ++e) {
+        texts.emplace_back(c.events[e].begin(), c.events[e].end());
+        texts.back().push_back('\0');
+    }
+    for (size_t e = 0; e < c.events.size(); ++e) {
+        ASSERT_EQ(parseVcfEventLine(events[e], texts[e].data()), 0);
+        index[std::string_view(events[e].column(VCFCache::Event::ID))].push_back(&events[e]);
+    }
+    ReadGroup tumor, normal;
+    tumor.sampleIndex = 1;
+    normal.sampleIndex = 0;
+    Read read;
+    read.name = "r1";
+    read.flag = c.flag;
+    read.mapq = c.mapq;
+    read.start = c.start;
+    read.end = c.start + 100;
+    read.mateStart = c.mateStart;
+    read.readGroup = c.tumor ? &tumor : &normal;
+    const std::map<std::string, uint32_t> filtered;
+    AcceptedPair pair;
+    const bool taken = acceptReadPair(read, 0, 100000, c.contig, filtered, index, 1, 20, pair);
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) return;
+    EXPECT_EQ(pair.kind, c.kind);
+    EXPECT_EQ(pair.tumor, c.tumor);
+    EXPECT_EQ(pair.forward, !(c.flag & 0x10));
+    EXPECT_EQ(pair.readStart, c.start);
+    if (c.kind != 2) {
+        EXPECT_EQ(pair.mateContig, c.mateContig);
+    }
+}
+
+std::string mateLine(const char* chrom, uint32_t pos, int qualFlag, int ar, int tn, const char* aprrname,
+                     uint32_t aprpos, const char* name = "r1") {
+    char line[512];
+    snprintf(line, sizeof line, "%s\t%u\t%s\t*\t*\t%d\t*\tAR=%d;TN=%d;OR=0;aprrname=%s;aprpos=%u;aprmapq=60;aprend=%u",
+             chrom, pos + 1, name, qualFlag, ar, tn, aprrname, aprpos, aprpos + 100);
+    return line;
+}
+
+const std::string CHR10_FROM_CHR2 = mateLine("chr10", 1000, 0x1 | 0x10, 0, 1, "chr2", 500);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadPairTest,
+    testing::Values(
+        ReadCase{"PairOfChr2AndChr10TakenOnChr10",
+                 "chr10",
+                 0x1 | 0x20,
+                 60,
+                 1000,
+                 500,
+                 true,
+                 {CHR10_FROM_CHR2},
+                 true,
+                 0,
+                 "chr2"},
+        ReadCase{"NotTakenOnChr2",
+                 "chr2",
+                 0x1 | 0x10,
+                 60,
+                 500,
+                 1000,
+                 true,
+                 {mateLine("chr2", 500, 0x1 | 0x20, 0, 1, "chr10", 1000)},
+                 false,
+                 0,
+                 ""},
+        ReadCase{"TwoEventsUnderOneName",
+                 "chr10",
+                 0x1 | 0x20,
+                 60,
+                 1000,
+                 500,
+                 true,
+                 {CHR10_FROM_CHR2, CHR10_FROM_CHR2},
+                 false,
+                 0,
+                 ""},
+        ReadCase{"StarContigSortsFirst",
+                 "chr10",
+                 0x1 | 0x20,
+                 60,
+                 1000,
+                 500,
+                 true,
+                 {mateLine("chr10", 1000, 0x1 | 0x10, 0, 1, "*", 500)},
+                 false,
+                 0,
+                 ""},
+        ReadCase{"Mapq255", "chr10", 0x1 | 0x20, 255, 1000, 500, true, {CHR10_FROM_CHR2}, false, 0, ""},
+        ReadCase{"MapqBelowMinimum", "chr10", 0x1 | 0x20, 19, 1000, 500, true, {CHR10_FROM_CHR2}, false, 0, ""},
+        ReadCase{"SecondaryRead", "chr10", 0x1 | 0x20 | 0x100, 60, 1000, 500, true, {CHR10_FROM_CHR2}, false, 0, ""},
+        ReadCase{"NormalReadTumorEvidence", "chr10", 0x1 | 0x20, 60, 1000, 500, false, {CHR10_FROM_CHR2}, false, 0, ""},
+        ReadCase{"MateUnmappedWithoutOwnEvidence",
+                 "chr10",
+                 0x1 | 0x8 | 0x10,
+                 60,
+                 1000,
+                 0,
+                 false,
+                 {mateLine("chr10", 900, 0x1, 1, 0, "chr10", 2000, "other")},
+                 true,
+                 2,
+                 ""},
+        ReadCase{"SameStrandKindOne",
+                 "chr10",
+                 0x1,
+                 60,
+                 1000,
+                 500,
+                 true,
+                 {mateLine("chr10", 1000, 0x1, 1, 1, "chr2", 500)},
+                 true,
+                 1,
+                 "chr2"},
+        ReadCase{"PairKindDisagrees",
+                 "chr10",
+                 0x1,
+                 60,
+                 1000,
+                 500,
+                 true,
+                 {mateLine("chr10", 1000, 0x1, 0, 1, "chr2", 500)},
+                 false,
+                 0,
+                 ""},
+        ReadCase{"MateStartDisagrees", "chr10", 0x1 | 0x20, 60, 1000, 501, true, {CHR10_FROM_CHR2}, false, 0, ""},
+        ReadCase{"OneContigLeftRead",
+                 "chr1",
+                 0x1 | 0x20,
+                 60,
+                 100,
+                 5000,
+                 true,
+                 {mateLine("chr1", 100, 0x1 | 0x10, 0, 1, "chr1", 5000)},
+                 true,
+                 0,
+                 "chr1"},
+        ReadCase{"OneContigRightRead",
+                 "chr1",
+                 0x1 | 0x10,
+                 60,
+                 5000,
+                 100,
+                 true,
+                 {mateLine("chr1", 5000, 0x1 | 0x20, 0, 1, "chr1", 100)},
+                 false,
+                 0,
+                 ""}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ThirdStage, CountsPairsInRanges) {
+    BNDIndex bnd, ins;
+    bnd.contig2 = 3;
+    std::map<uint32_t, std::vector<RPRangeStruct>> intervals{{100, {RPRangeStruct{400, 5000, 5600, &bnd}}},
+                                                             {200, {RPRangeStruct{300, 0, 0, &ins}}}};
+    IntervalCursors cursors{};
+    cursors[0][1] = IntervalCursor{true, intervals.begin(), intervals.end()};
+    cursors[2][0] = IntervalCursor{true, intervals.find(200), intervals.end()};
+    ThirdStageResult result;
+    auto count = [&](int kind, bool forward, bool tumor, uint32_t start, uint32_t mateContig, uint32_t mateStart) {
+        AcceptedPair p;
+        p.kind = kind;
+        p.forward = forward;
+        p.tumor = tumor;
+        p.readStart = start;
+        p.mateStart = mateStart;
+        countPairInRanges(cursors, mateContig, p, result);
+    };
+    count(0, true, true, 150, 3, 5000);   // counted: tumor
+    count(0, true, false, 399, 3, 5599);  // counted: normal
+    count(0, true, true, 400, 3, 5000);   // at the interval end
+    count(0, true, true, 150, 2, 5000);   // other mate contig
+    count(0, true, true, 150, 3, 5600);   // mate past its interval
+    count(0, true, true, 99, 3, 5000);    // before the key
+    count(0, false, true, 150, 3, 5000);  // the other direction's cursor is clear
+    count(2, false, true, 250, 0, 0);     // reverse tumor
+    count(2, false, false, 250, 0, 0);    // reverse normal
+    count(2, true, false, 250, 0, 0);     // forward: that cursor is clear
+    EXPECT_EQ(result.counted[&bnd], (std::array<uint32_t, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(result.counted[&ins], (std::array<uint32_t, 4>{0, 1, 0, 1}));
+}
+
+struct InsertionCase {
+    const char* name;
+    uint32_t rightPosition, leftPosition;  // direction 1 and direction 0 points
+    uint32_t tumorR, tumorL, normalR, normalL;
+    uint16_t altLen;
+    bool swapped;
+    bool result;
+    bool made;
+};
+
+class UnmappedMatePairs : public testing::TestWithParam<InsertionCase> {};
+
+TEST_P(UnmappedMatePairs, Rules) {
+    const InsertionCase& c = GetParam();
+    PointMtStruct r, l;
+    r.side = 'R';
+    l.side = 'L';
+    r.position = c.rightPosition;
+    l.position = c.leftPosition;
+    r.altLen = l.altLen = c.altLen;
+    BNDIndex a, b;
+    a.first = &r;
+    a.support[0] = c.tumorR;
+    a.support[2] = c.normalR;
+    b.first = &l;
+    b.support[0] = c.tumorL;
+    b.support[2] = c.normalL;
+    std::map<uint32_t, std::vector<BNDIndex>> target;
+    const bool result = c.swapped ? pairUnmappedMateBreakpoints(b, a, 4, 10, 3, 20, target, true)
+                                  : pairUnmappedMateBreakpoints(a, b, 4, 10, 3, 20, target, false);
+    EXPECT_EQ(result, c.result);
+    ASSERT_EQ(target.size(), c.made ? 1u : 0u);
+    if (!c.made) return;
+    const BNDIndex& m = target.begin()->second.at(0);
+    EXPECT_EQ(m.first, &r);
+    EXPECT_EQ(m.second, &l);
+    EXPECT_EQ(m.contig1, 4u);
+    EXPECT_EQ(target.begin()->first, m.pos1);
+    EXPECT_EQ(m.pos1, std::min(c.leftPosition, c.rightPosition - 1));  // either way round
+    EXPECT_EQ(m.support[0], c.tumorR);
+    EXPECT_EQ(m.support[1], c.tumorL);
+    EXPECT_EQ(m.support[2], c.normalR);
+    EXPECT_EQ(m.support[3], c.normalL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnmappedMatePairs,
+    testing::Values(InsertionCase{"ExampleAt100And105", 100, 105, 3, 3, 0, 0, 20, false, true, true},
+                    InsertionCase{"SwappedLeftFirst", 105, 100, 3, 3, 0, 0, 20, true, true, true},
+                    InsertionCase{"SwappedSamePositionRefused", 100, 100, 3, 3, 0, 0, 20, true, false, false},
+                    InsertionCase{"PartnerBefore", 105, 100, 3, 3, 0, 0, 20, false, false, false},
+                    InsertionCase{"TooFarEndsTheSearch", 100, 111, 3, 3, 0, 0, 20, false, true, false},
+                    InsertionCase{"TwoNormalReads", 100, 105, 3, 3, 1, 1, 20, false, false, false},
+                    InsertionCase{"OneNormalRead", 100, 105, 3, 3, 1, 0, 20, false, true, true},
+                    InsertionCase{"TumorBelowMinimum", 100, 105, 3, 2, 0, 0, 20, false, false, false},
+                    InsertionCase{"AltLenBelow20", 100, 105, 3, 3, 0, 0, 19, false, false, false}),
+    [](const testing::TestParamInfo<InsertionCase>& info) { return std::string(info.param.name); });
+
+// ---- the third stage: the point index and the dispatch ----
+
+TEST(PointGroupIndex, GroupsSkipsAndOrder) {
+    std::mt19937_64 rng(1258);
+    SeqBlockPool pool;
+    BreakendMap points;
+    const std::string clip = randomBases(rng, 30), anchor = randomBases(rng, 30);
+    points["chr1"].push_back(makePoint('L', 100, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('R', 100, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('L', 100, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('L', 200, clip, anchor, pool, 60, 1));  // too few reads
+    points["chr1"].push_back(makePoint('L', 300, clip, anchor, pool));
+    points["chrX"].push_back(makePoint('L', 100, clip, anchor, pool));  // a contig the map lacks
+    points["chr2"].push_back(makePoint('R', 50, clip.substr(0, 5), anchor.substr(0, 10), pool));  // 15 bases < k
+    const std::map<std::string, uint32_t> order{{"chr1", 0}, {"chr2", 1}};
+    std::vector<PointMtStruct*> flat;
+    PointGroupIndex index;
+    buildPointGroupIndex(points, order, 2, 20, flat, index);
+    ASSERT_EQ(flat.size(), 4u);
+    EXPECT_EQ(flat[0], &points["chr1"][0]);
+    EXPECT_EQ(flat[3], &points["chr1"][4]);
+    using Groups = std::map<uint32_t, std::pair<uint32_t, uint16_t>>;
+    EXPECT_EQ(index[0][0], (Groups{{599, {0, 2}}, {799, {3, 1}}}));
+    EXPECT_EQ(index[1][0], (Groups{{119, {1, 1}}}));
+    EXPECT_TRUE(index[0][1].empty() && index[1][1].empty());
+    EXPECT_EQ(flat[0]->seedStart, 30 - 10);  // seeded for k
+
+    BreakendMap unordered;
+    unordered["chr1"].push_back(makePoint('R', 300, clip, anchor, pool));
+    unordered["chr1"].push_back(makePoint('R', 200, clip, anchor, pool));
+    flat.clear();
+    EXPECT_THROW_MSG(buildPointGroupIndex(unordered, order, 2, 20, flat, index), RuntimeError,
+                     "Error: Upbound>=LastUp[Dir]");
+}
+
+// ClusterPairs without read source over contigs of 2.5 Mb and 0 bases: the
+// chunks show in the progress lines, and the writers run over empty maps.
+TEST(ClusterPairs, ChunksProgressAndEmptyPoints) {
+    for (int threads : {0, 2}) {
+        SvRunState run;
+        run.loaded.list = {Contig{"chr1", 0, 2500000}, Contig{"chr2", 0, 0}};
+        run.loaded.order = {{"chr1", 0}, {"chr2", 1}};
+        Output out(0);
+        SvCallContext ctx{*out.vcf, run.groups, run.registry, run.weights,    nullptr,       run.loaded.list,
+                          0,        30.0,       30.0,         run.insCounter, run.bndCounter};
+        thread_coop pool;
+        for (int t = 0; t < threads; ++t) pool.spawn([] {});
+        ClusterPairsInputs in;
+        in.pool = threads ? &pool : nullptr;
+        testing::internal::CaptureStderr();
+        ClusterPairs(run, ctx, in);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (threads) pool.join();
+        const std::vector<std::string> lines = splitLines(err);
+        ASSERT_EQ(lines.size(), 3u) << err;
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].rfind("TNsv 3rd stage: progress ", 0), 0u) << lines[i];
+        if (!threads) {
+            EXPECT_EQ(lines[0].rfind("TNsv 3rd stage: progress 40%", 0), 0u);
+            EXPECT_EQ(lines[1].rfind("TNsv 3rd stage: progress 80%", 0), 0u);
+        }
+        EXPECT_EQ(lines[2].rfind("TNsv 3rd stage: progress 100%", 0), 0u);
+        EXPECT_TRUE(out.records().empty());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "algo/TNsv/detect/ConnectedBreakends.h"
 #include "algo/TNsv/detect/SecondStage.h"
 #include "algo/TNsv/detect/SvJunctions.h"
+#include "algo/TNsv/detect/ThirdStage.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 
@@ -197,6 +198,37 @@ void pairAdjacentInsertions(SvRunState& run, const SvDetectionInputs& in) {
     if (in.verbose) printSvMemoryLine("After INS pairng: Current mem: ");
 }
 
+void clusterReadPairs(SvRunState& run, const SvDetectionInputs& in) {
+    const SvEvidenceParams& p = in.param;
+    if (p.syn_mode != 0 || p.pairend_mode == 0) return;
+    if (in.verbose) {
+        fprintf(stderr, "Cluster pairs\n");
+        fprintf(stderr, "Elapsed time before clustering %g seconds; ", elapsed(run));
+        printSvMemoryLine("After INS pairng: Current mem: ");
+        run.clockStart = wallSeconds();
+    }
+    const SvEvidenceParams& stage = in.stageParam ? *in.stageParam : p;
+    ClusterPairsInputs c;
+    c.pool = in.pool;
+    c.reads = in.reads;
+    c.reference = in.reference;
+    c.doBnd = (run.kindMask & SV_TYPE_FUS) != 0;
+    c.doIns = true;
+    c.gaps = SvPairGaps{p.min_isize, p.max_isize, p.isize_margin};
+    c.minSvSize = static_cast<uint32_t>(std::max(p.MinSVSize, 0));
+    c.maxSvSize = run.maxSvSize;
+    c.minMatchLen = static_cast<uint32_t>(std::max(p.minMatchLen, 0));
+    c.minReadPairSupport = static_cast<uint32_t>(std::max(p.minReadPairSupport, 0));
+    c.minPointReadCount = run.pointsAbove3 > 1000000 ? 5 : 2;
+    c.minMapq = static_cast<uint32_t>(std::max(stage.min_maq_sv, 0));
+    c.readFlagMask = stage.readFlagMask;
+    c.tumorSampleId = in.tumorSampleId;
+    c.verbose = in.verbose;
+    SvCallContext ctx = callContext(run, in);
+    ClusterPairs(run, ctx, c);
+    if (in.verbose) fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed(run));
+}
+
 void runDetectionStages(SvRunState& run, const SvDetectionInputs& in) {
     scanInversions(run, in);
     scanDeletionsDuplications(run, in);
@@ -205,4 +237,5 @@ void runDetectionStages(SvRunState& run, const SvDetectionInputs& in) {
     reportFinalParameters(run, in);
     if (in.verbose) run.clockStart = wallSeconds();
     pairAdjacentInsertions(run, in);
+    clusterReadPairs(run, in);
 }

@@ -3,14 +3,15 @@
 // deletion/duplication sweeps (DEL or DUP on), the shared structures and
 // the final read support, the breakend pairing with its second stage and
 // intervals (FUS on), the final parameter report, and the adjacent-point
-// insertions (syn_mode 0). Each changes the run's state and writes its
-// calls to the work file. Main thread; only the second stage uses the pool.
+// insertions and the read-pair clustering (syn_mode 0). Each changes the run's state and writes its
+// calls to the work file. Main thread; only the second and third stages use the pool.
 #pragma once
 
 #include <string>
 #include <vector>
 
 class FAHandle;
+class ReadCache;
 class SomaticSvVcf;
 class thread_coop;
 struct SvEvidenceParams;
@@ -23,6 +24,9 @@ struct SvDetectionInputs {
     const std::vector<std::string>& pileupPrefixes;
     FAHandle* reference = nullptr;  // may be null
     bool verbose = false;
+    ReadCache* reads = nullptr;  // the read-pair clustering's source; null: it scans nothing
+    int32_t tumorSampleId = 0;
+    const SvEvidenceParams* stageParam = nullptr;  // the evidence stage's copy; null: `param`
 };
 
 // `lead`, the resident and peak memory in MiB and a newline on standard
@@ -37,4 +41,5 @@ void prepareSharedStructures(SvRunState& run, const SvDetectionInputs& in);
 void pairBreakends(SvRunState& run, const SvDetectionInputs& in);
 void reportFinalParameters(const SvRunState& run, const SvDetectionInputs& in);
 void pairAdjacentInsertions(SvRunState& run, const SvDetectionInputs& in);
+void clusterReadPairs(SvRunState& run, const SvDetectionInputs& in);
 void runDetectionStages(SvRunState& run, const SvDetectionInputs& in);

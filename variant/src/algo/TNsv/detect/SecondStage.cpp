@@ -18,12 +18,6 @@
 
 namespace {
 
-uint64_t reverseComplementWord(uint64_t w) {
-    uint64_t out = 0;
-    for (int g = 0; g < 4; ++g) out |= uint64_t{ReverseComplementTable[(w >> (16 * g)) & 0xffff]} << (16 * (3 - g));
-    return out;
-}
-
 // A set of 4,096 bits over hashed k-mer keys: no false negatives.
 class KeyFilter {
 public:
@@ -68,6 +62,12 @@ void countProgress(SecondStageShared& shared, uint64_t count) {
 }
 
 }  // namespace
+
+uint64_t reverseComplementWord(uint64_t w) {
+    uint64_t out = 0;
+    for (int g = 0; g < 4; ++g) out |= uint64_t{ReverseComplementTable[(w >> (16 * g)) & 0xffff]} << (16 * (3 - g));
+    return out;
+}
 
 SecondStageBuffers::SecondStageBuffers(size_t threads, size_t words) : buffers_(threads), words_(words) {}
 

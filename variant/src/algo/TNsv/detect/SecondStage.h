@@ -58,6 +58,10 @@ struct SecondStageShared {
     uint64_t done = 0;
 };
 
+// The reverse complement of 32 packed bases (its groups of 8 bases in
+// reverse order, each through ReverseComplementTable).
+uint64_t reverseComplementWord(uint64_t w);
+
 // Lays the reverse complement of the point's stored words, in reverse word
 // order, into `buffer` (so the pad of the last word comes first) and indexes
 // its k-mers (first base in the lowest bits) by their 0-based start after
