@@ -1,7 +1,10 @@
 // VariantPhaser's outputs: the input records with or without phase, the
 // events of the phase blocks and the bed lines. Merge thread and finish.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "algo/TextOutputFile.h"
 #include "algo/phaser/VariantPhaser.h"
@@ -77,10 +80,31 @@ bool appendSampleColumns(const VcfEvent& record, const std::string& ps, const st
 // Whether `record` takes the block's phase at `variant`: a variant that is
 // not poor, a single-base record with the variant's ALT letters, and alleles
 // that name one of them each and differ.
+// The phase of a block rewrites the record's GT, so only a passing call with
+// two or more different alleles takes it: a homozygous, no-call or filtered
+// record keeps the genotype the caller gave it, whatever the reads say.
+bool heterozygousPassingCall(const VcfEvent& record, const VcfEvt& evt) {
+    const char* filter = record.column(VcfEvent::FILTER);
+    if (strcmp(filter, ".") != 0 && strcmp(filter, "PASS") != 0) return false;
+    const std::string gt = getGtText(evt);
+    std::vector<long> numbers;
+    for (size_t from = 0; from <= gt.size();) {
+        const size_t end = std::min(gt.find_first_of("/|", from), gt.size());
+        if (end == from) return false;
+        for (size_t i = from; i < end; ++i)
+            if (gt[i] < '0' || gt[i] > '9') return false;
+        numbers.push_back(atol(gt.c_str() + from));
+        from = end + 1;
+    }
+    return numbers.size() >= 2 &&
+           std::any_of(numbers.begin(), numbers.end(), [&](long n) { return n != numbers.front(); });
+}
+
 bool takesPhase(const VcfEvent& record, const PhaseEvent& variant, uint8_t tag, const std::vector<int32_t>& alleles) {
     if (tag & TAG_POOR) return false;
     VcfEvt evt;
     if (!loadVcfEvt(evt, &record) || evt.alts != variant.alts) return false;
+    if (!heterozygousPassingCall(record, evt)) return false;
     bool allEqual = true;
     for (int32_t allele : alleles) {
         // A haplotype without an allele here leaves the record unphased.

@@ -193,6 +193,8 @@ const std::vector<std::string> OUTPUT_RECORDS = {
     "chr1 101 . A C . PASS . GT 0/1",             // PS appended
     "chr1 201 . G T . PASS . GT:PS:DP 0|1:77:9",  // PS replaced in place
     "chr1 301 . C A . PASS . GT:DP:PS 0|1:12:5",  // homozygous in the block
+    "chr1 351 . C A . PASS . GT 1/1",             // homozygous call, het in the block
+    "chr1 361 . C A . PASS . GT ./.",             // no call
     "chr1 401 . AT A . PASS . GT 0/1",            // multi-base
     "chr1 501 . T G . PASS . GT 0/1",             // first of two at one position
     "chr1 501 . T C . PASS . GT 0/1",
@@ -210,6 +212,8 @@ PhaseBlock outputBlock() {
                      {{100, 'C', 0, 1},
                       {200, 'T', 1, 0},
                       {300, 'A', 1, 1},
+                      {350, 'A', 0, 1},
+                      {360, 'A', 1, 0},
                       {400, 'T', 0, 1},
                       {500, 'G', 0, 1},
                       {600, 'A', 0, 1, TAG_POOR},
@@ -226,6 +230,8 @@ TEST(VariantPhaserOutputs, RecordsTakeTheBlockPhaseOnlyWhereTheyMatchIt) {
                                         "chr1 101 . A C . PASS . GT:PS 0|1:101",
                                         "chr1 201 . G T . PASS . GT:PS:DP 1|0:101:9",
                                         "chr1 301 . C A . PASS . GT:DP 0/1:12",
+                                        "chr1 351 . C A . PASS . GT 1/1",
+                                        "chr1 361 . C A . PASS . GT ./.",
                                         "chr1 401 . AT A . PASS . GT 0/1",
                                         "chr1 501 . T G . PASS . GT:PS 0|1:101",
                                         "chr1 501 . T C . PASS . GT 0/1",
@@ -241,6 +247,8 @@ TEST(VariantPhaserOutputs, RecordsTakeTheBlockPhaseOnlyWhereTheyMatchIt) {
                                         "chr1 101 . N C . . . GT:PS 0|1:101",
                                         "chr1 201 . N T . . . GT:PS 1|0:101",
                                         "chr1 301 . N A . . . GT:PS 1/1:101",
+                                        "chr1 351 . N A . . . GT:PS 0|1:101",
+                                        "chr1 361 . N A . . . GT:PS 1|0:101",
                                         "chr1 401 . N T . . . GT:PS 0|1:101",
                                         "chr1 501 . N G . . . GT:PS 0|1:101",
                                         "chr1 701 . N T . . . GT:PS 1/1:101",
