@@ -6,6 +6,7 @@
 // synthetic-mode merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,12 +18,17 @@
 #include "algo/TNsv/CallSomaticSVs.h"
 #include "algo/TNsv/SvCallWriters.h"
 #include "algo/TNsv/SvPointLoad.h"
+#include "algo/TNsv/SvRunState.h"
 #include "algo/TNsv/SvScores.h"
 #include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/detect/DetectionStages.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "algo/TNsv/seq/SeqText.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "support/DriverRun.h"
@@ -194,7 +200,7 @@ TEST_F(SvRun, EvidenceCountThatIsNotANumberRefusesTheRecord) {
 
 // ---- the run's SV VCF ----
 
-TEST_F(SvRun, HeaderOnlySvVcfWithAndWithoutPool) {
+TEST_F(SvRun, SvVcfHeaderWithAndWithoutPool) {
     std::map<std::string, std::string> texts;
     for (const char* normal : {"normal", ""})
         for (bool pooled : {false, true}) {
@@ -218,8 +224,13 @@ TEST_F(SvRun, HeaderOnlySvVcfWithAndWithoutPool) {
             std::vector<std::string> lines = splitText(text, '\n');
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.front(), "##fileformat=VCFv4.2");
-            EXPECT_EQ(lines.back(), std::string("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor") +
-                                        (*normal ? "\tnormal" : ""));
+            // The column line ends the header; the carried-over candidates
+            // follow it (no read source here: no read pair counted).
+            const auto body = std::find_if(lines.begin(), lines.end(),
+                                           [](const std::string& l) { return !l.empty() && l[0] != '#'; });
+            ASSERT_NE(body, lines.begin());
+            EXPECT_EQ(*std::prev(body), std::string("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor") +
+                                            (*normal ? "\tnormal" : ""));
             std::vector<std::string> info, contig;
             for (const std::string& line : lines) {
                 if (line.rfind("##INFO=<ID=", 0) == 0) info.push_back(line.substr(11, line.find(',') - 11));
@@ -298,6 +309,77 @@ TEST_F(SvRun, DirectCallsOfTheDefaultMode) {
             EXPECT_GE(std::stod(recall), 0.9) << type;
         }
     }
+}
+
+// The read-pair clustering on the small set's reads: the same SV VCF with
+// no pool and on pools of 2 and 8, in tasks of 50 kb (two per contig), and
+// through the whole run; the planted events it finds.
+TEST_F(SvRun, ReadPairClusteringSameAtAnyPoolSize) {
+    std::unique_ptr<BAMHandle> tumor = openAlignmentFile(sim_ + "/tumor.bam", nullptr, true);
+    std::unique_ptr<BAMHandle> normal = openAlignmentFile(sim_ + "/normal.bam", nullptr, true);
+    ReadCache reads(std::vector<BAMHandle*>{tumor.get(), normal.get()}, {});
+    int32_t tumorIndex = -1;
+    for (const ReadGroup& g : reads.header->readGroups)
+        if (g.sample && std::string(g.sample) == "tumor") tumorIndex = g.sampleIndex;
+    ASSERT_GE(tumorIndex, 0);
+    SvEvidenceParams param;
+    std::string first;
+    for (int threads : {0, 2, 8}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        SvRunState run;
+        run.maxSvSize = 2147483647u;
+        run.mapqThreshold = 6.0f;
+        run.kindMask = parseSvTypeList("", 0);
+        run.contigs = contigs_;
+        {
+            VCFCache cache(data(), GenomeIndex::Param());
+            (void)loadClipPoints(cache, contigs_, true, run.mapqThreshold, run.points, run.arena);
+        }
+        run.loaded = indexLoadedContigs(run.contigs, run.points);
+        run.mates = std::make_unique<VCFCache>(mate(), GenomeIndex::Param());
+        const ReadSupportChoice support = chooseReadSupport(run.points);
+        run.minReadSupport = support.minReadSupport;
+        run.pointsAbove3 = support.above3;
+        SomaticSvVcf work(dir.file("sv.vcf.gz"));
+        work.writeHeader(0, "tumor", "normal");
+        thread_coop pool;
+        for (int i = 0; i < threads; ++i) pool.spawn([] {});
+        const std::vector<std::string> prefixes;
+        SvDetectionInputs in{
+            param, threads ? &pool : nullptr, work, prefixes, reference_.get(), false, &reads, tumorIndex, &param,
+            50000};
+        testing::internal::CaptureStderr();
+        runDetectionStages(run, in);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (threads) pool.join();
+        work.close();
+        size_t progress = 0;
+        for (const std::string& line : splitText(err, '\n')) progress += line.rfind("TNsv 3rd stage: progress", 0) == 0;
+        EXPECT_GE(progress, 1u);
+        EXPECT_LE(progress, 20u);
+        const std::string body = testkit::readFile(work.workPath());
+        EXPECT_NE(body.find("\tbnd_"), std::string::npos);
+        if (first.empty()) first = body;
+        EXPECT_EQ(body, first);
+    }
+    // The whole run on eight threads: bcftools reads it; the scores go to
+    // the log.
+    TempDir dir;
+    thread_coop pool;
+    for (int i = 0; i < 8; ++i) pool.spawn([] {});
+    SvNamesBlock names;
+    names.tumorSample = "tumor";
+    names.normalSample = "normal";
+    testing::internal::CaptureStderr();
+    CallSomaticSVs("Kelvano", &pool, data(), mate(), dir.file("sv.vcf.gz"), param, names, nullptr, sim_ + "/ref.fa",
+                   dir.file("map_tmp"), {}, contigs_, false, reference_.get(), &reads, tumorIndex,
+                   SvStageParams{param, "", ""}, dir.path());
+    (void)testing::internal::GetCapturedStderr();
+    pool.join();
+    EXPECT_EQ(testkit::runCommand("bcftools view " + dir.file("sv.vcf.gz") + " 2>&1 >/dev/null").output, "");
+    std::cerr << shellIn(dir.path(),
+                         "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz sv.vcf.gz | head -12");
 }
 
 // A stage that fails (here the coverage reader of the inversion scan, on a

@@ -214,6 +214,7 @@ void clusterReadPairs(SvRunState& run, const SvDetectionInputs& in) {
     c.reference = in.reference;
     c.doBnd = (run.kindMask & SV_TYPE_FUS) != 0;
     c.doIns = true;
+    c.chunkLength = in.chunkLength;
     c.gaps = SvPairGaps{p.min_isize, p.max_isize, p.isize_margin};
     c.minSvSize = static_cast<uint32_t>(std::max(p.MinSVSize, 0));
     c.maxSvSize = run.maxSvSize;

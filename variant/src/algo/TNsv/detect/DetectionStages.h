@@ -27,6 +27,7 @@ struct SvDetectionInputs {
     ReadCache* reads = nullptr;  // the read-pair clustering's source; null: it scans nothing
     int32_t tumorSampleId = 0;
     const SvEvidenceParams* stageParam = nullptr;  // the evidence stage's copy; null: `param`
+    uint32_t chunkLength = 1000000;                // of the read-pair clustering's tasks
 };
 
 // `lead`, the resident and peak memory in MiB and a newline on standard
