@@ -159,7 +159,15 @@ TEST_F(SvDetect, DefaultModeDebugLines) {
          {"Final params: \n\tsyn_mode\t0\n\tpairend_mode\t1\n", "\tmin_read_support\t3\n",
           "After BND pairng: Current mem: ", "After INS pairng: Current mem: ", "Elapsed time in BND pairing "})
         EXPECT_NE(r.err.find(text), std::string::npos) << text;
-    EXPECT_EQ(shellIn(dir_->path(), "bcftools view -H default.vcf.gz | wc -l"), "0\n");
+    // The read-pair clustering: its index lines, at most 20 progress lines,
+    // and the carried-over breakend pairs written.
+    EXPECT_NE(r.err.find("Cluster pairs\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Before ClusterPairs2: Current mem: "), std::string::npos);
+    size_t third = 0;
+    for (const std::string& line : splitText(r.err, '\n')) third += line.rfind("TNsv 3rd stage: progress ", 0) == 0;
+    EXPECT_GE(third, 1u);
+    EXPECT_LE(third, 20u);
+    EXPECT_NE(shellIn(dir_->path(), "bcftools view -H default.vcf.gz | grep -c bnd_"), "0\n");
 }
 
 }  // namespace

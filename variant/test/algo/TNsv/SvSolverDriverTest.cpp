@@ -54,7 +54,8 @@ protected:
         for (const std::string& line : splitText(err, '\n')) {
             in = in || line == "Input params: ";
             // Times and memory change from run to run.
-            if (line.find("Elapsed time") != std::string::npos || line.rfind("TNsv 2nd stage: progress", 0) == 0)
+            if (line.find("Elapsed time") != std::string::npos || line.rfind("TNsv 2nd stage: progress", 0) == 0 ||
+                line.rfind("TNsv 3rd stage: progress", 0) == 0 || line.rfind("Set seed 32 takes ", 0) == 0)
                 continue;
             const size_t memory = line.find("Current mem: ");
             if (in) out.push_back(memory == std::string::npos ? line : line.substr(0, memory + 13));
@@ -134,14 +135,14 @@ TEST_F(SvSolver, FrameLinesAgainstTheEvidence) {
         size_t dedup = 0;
         for (size_t at = 0; (at = r.err.find("\rDedup ", at)) != std::string::npos; ++at) ++dedup;
         EXPECT_EQ(std::to_string(dedup) + "\n", syn ? contigsWithRecords : "0\n");
-        // Synthetic mode writes symbolic calls (each counted), the default
-        // mode none before its read-pair stage; the pre-output has none.
+        // Synthetic mode writes symbolic calls (each counted); the default
+        // mode writes breakend pairs and insertions, which the count leaves
+        // out; the pre-output has none.
         const std::string written = shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l");
-        EXPECT_EQ(written == "0\n", !syn) << written;
+        EXPECT_NE(written, "0\n");
         EXPECT_NE(r.err.find("\rDetecting" + std::string(33, ' ')), std::string::npos);
-        EXPECT_NE(
-            r.err.find("\rIdentified " + written.substr(0, written.size() - 1) + " SVs" + std::string(13, ' ') + "\n"),
-            std::string::npos);
+        const std::string counted = syn ? written.substr(0, written.size() - 1) : "0";
+        EXPECT_NE(r.err.find("\rIdentified " + counted + " SVs" + std::string(13, ' ') + "\n"), std::string::npos);
         EXPECT_EQ(shellIn(dir.path(), "bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
         const std::string header = shellIn(dir.path(), "bcftools view -h out.vcf.gz");
         for (const char* id : {syn ? "##ALT=<ID=INV," : "##ALT=<ID=BND,", "##ALT=<ID=INS,", "##FORMAT=<ID=AD,",
