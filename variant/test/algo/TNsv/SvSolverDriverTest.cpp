@@ -185,6 +185,9 @@ const SolverFailure SOLVER_FAILURES[] = {
      "Error: Failed to open vcf file none.vcf.gz: No such file or directory"},
     {"DataWithoutIndex", "noindex.vcf.gz", "mate.vcf.gz", "Error: Failed to load index for noindex.vcf.gz"},
     {"DataCutInsideABlock", "cut.vcf.gz", "mate.vcf.gz", "Error: Failed to read vcf file cut.vcf.gz: truncated file"},
+    // Read by the read-pair clustering's chunk tasks.
+    {"MateCutInsideABlock", "data.vcf.gz", "matecut.vcf.gz",
+     "Error: Failed to read vcf file matecut.vcf.gz, truncated file"},
 };
 
 TEST_F(SvSolver, EvidenceReaderFailures) {
@@ -192,7 +195,8 @@ TEST_F(SvSolver, EvidenceReaderFailures) {
     evidence(dir);
     shellIn(dir.path(),
             "cp data.vcf.gz noindex.vcf.gz && head -c 1500 data.vcf.gz > cut.vcf.gz &&"
-            " cp data.vcf.gz.tbi cut.vcf.gz.tbi");
+            " cp data.vcf.gz.tbi cut.vcf.gz.tbi && head -c 5000 mate.vcf.gz > matecut.vcf.gz &&"
+            " cp mate.vcf.gz.tbi matecut.vcf.gz.tbi");
     for (const SolverFailure& c : SOLVER_FAILURES) {
         SCOPED_TRACE(c.name);
         const testkit::DriverRun r = solver(dir, "-t 8", "", c.data, c.mate);
