@@ -66,7 +66,10 @@ TEST_F(KelvanoDriver, SolverRunJoinsTheSvStageWithTheSmallCalls) {
     EXPECT_TRUE(testkit::pathExists(dir.file("out.vcf.gz.tbi")));
     const std::string small = records(dir, "small.vcf.gz");
     ASSERT_FALSE(small.empty());
-    EXPECT_EQ(records(dir, "out.vcf.gz"), small);
+    // The small calls, with the SV stage's breakend pairs and insertions
+    // among them.
+    EXPECT_EQ(shellIn(dir.path(), "bcftools view -H out.vcf.gz | awk -F'\\t' '$3 !~ /^(bnd|ins)_/'"), small);
+    EXPECT_NE(shellIn(dir.path(), "bcftools view -H out.vcf.gz | grep -c '\tbnd_' || true"), "0\n");
     EXPECT_EQ(shellIn(dir.path(), "bcftools query -l out.vcf.gz"), "tumor\nnormal\n");
     // The small header, then the breakend template's ALT and INFO lines and GT.
     const std::string header = shellIn(dir.path(), "bcftools view -h out.vcf.gz");
