@@ -140,7 +140,7 @@ private:
     };
 
     // Counts and classifies the sites of [start, end) of the window.
-    void countPiece(uint32_t start, uint32_t end);
+    void countSpan(uint32_t start, uint32_t end);
     bool loadWindow(uint32_t start, uint32_t end);
     void countRead(const Read& read);
     void countBlock(const Read& read, const AlignmentBlockIterator& block, bool f1r2);

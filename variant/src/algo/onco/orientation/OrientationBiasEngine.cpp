@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t MAP_QUALS = 256;
 // The longest stretch counted at once.
-constexpr uint32_t MAX_PIECE = 4096;
+constexpr uint32_t MAX_SPAN = 4096;
 constexpr int ALT_KEYS_PER_CONTEXT = 6;
 
 // A first-of-pair read on the forward strand or a second-of-pair read on the
@@ -81,18 +81,18 @@ void OrientationBias::Engine::begin() {
 }
 
 void OrientationBias::Engine::exec(uint32_t a, uint32_t b) {
-    // A long window is counted in pieces, so the per-site counters stay
-    // small; every base is still counted once, in the piece that holds it.
+    // A long window is counted in spans, so the per-site counters stay
+    // small; every base is still counted once, in the span that holds it.
     for (uint32_t from = a; from < b;) {
-        const uint32_t to = b - from > MAX_PIECE ? from + MAX_PIECE : b;
-        countPiece(from, to);
+        const uint32_t to = b - from > MAX_SPAN ? from + MAX_SPAN : b;
+        countSpan(from, to);
         from = to;
     }
     // Reads ending before the next window are no longer needed.
     start = std::max(start, b);
 }
 
-void OrientationBias::Engine::countPiece(uint32_t a, uint32_t b) {
+void OrientationBias::Engine::countSpan(uint32_t a, uint32_t b) {
     chain_->advance(previousEnd_);
     previousEnd_ = b;
     if (!loadWindow(a, b)) return;

@@ -293,7 +293,7 @@ TEST_F(OrientationBiasDriver, TNfilterFailsTheArtefactSites) {
 TEST_F(OrientationBiasDriver, SameFilesAtAnyThreadCountAndWindowLayout) {
     for (const std::string& driver : {std::string("-t 1"), std::string("-t 8 --traverse_param 20000/500"),
                                       std::string("-t 8 --traverse_param 100000/1000"),
-                                      // windows the engine counts in pieces
+                                      // windows the engine counts in spans
                                       std::string("-t 8 --traverse_param 100000/10000")}) {
         SCOPED_TRACE(driver);
         const testkit::DriverRun r =
