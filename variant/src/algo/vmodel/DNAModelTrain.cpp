@@ -24,6 +24,7 @@
 #include "algo/vmodel/NeighbourFeatures.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/RunFile.h"
 #include "base/StringUtils.h"
 #include "readdata/vcf/VcfLineParser.h"
 
@@ -151,6 +152,11 @@ DNAModelTrain::DNAModelTrain(const DriverContext* context, int argc, char** argv
     if (!paramPath.empty()) readsFile(paramPath);
 
     if (context->mode == MODE_NON_TRAVERSAL) {
+        // Packaging writes here, before the driver compares outputs with
+        // inputs, so the parameter file is guarded now.
+        if (!paramPath.empty() && sameRunFile(paramPath, outputPath))
+            throw InvalidArgument("Error: output " + outputPath + " of " + name() + " is the same file as input " +
+                                  paramPath + " of " + name());
         packageModel(name(), paramPath, outputPath);
         return;
     }
@@ -471,6 +477,7 @@ void DNAModelTrain::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
         else
             labelFromTruth(i, lo, hi, windowStart, windowEnd);
     }
+    flushWindowRows();
 }
 
 void DNAModelTrain::Engine::labelFromCalls(size_t vcf, uint32_t lo, uint32_t hi, uint32_t windowStart,
@@ -614,10 +621,22 @@ void DNAModelTrain::Engine::writeTrainingRows(uint32_t windowStart, uint32_t win
         encodeFeatures(f, owner.snpEncoders, owner.indelEncoders);
         const int split = f.chrom == owner.holdout ? 2 : (f.pos % 100 >= VALID_FROM ? 1 : 0);
         const int type = f.kind == 0 ? 0 : 1;
-        const std::string row = checkModelFeatures(f, type == 0 ? snpNames : indelNames);
-        fwrite(row.data(), 1, row.size(), parts[size_t(matrixIndex(type, split, 0))]);
-        fwrite(weightText, 1, size_t(weightLength), parts[size_t(matrixIndex(type, split, 1))]);
+        windowRows.push_back({f.pos, matrixIndex(type, split, 0),
+                              checkModelFeatures(f, type == 0 ? snpNames : indelNames),
+                              std::string(weightText, size_t(weightLength))});
     }
+}
+
+void DNAModelTrain::Engine::flushWindowRows() {
+    // Stable: at one position the training VCFs keep their order, and so do
+    // a record's rows.
+    std::stable_sort(windowRows.begin(), windowRows.end(),
+                     [](const QueuedRow& a, const QueuedRow& b) { return a.pos < b.pos; });
+    for (const QueuedRow& r : windowRows) {
+        fwrite(r.row.data(), 1, r.row.size(), parts[size_t(r.matrix)]);
+        fwrite(r.weight.data(), 1, r.weight.size(), parts[size_t(r.matrix + 1)]);
+    }
+    windowRows.clear();
 }
 
 void DNAModelTrain::Engine::closeParts() {

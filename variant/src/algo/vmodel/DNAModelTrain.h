@@ -161,8 +161,19 @@ private:
     void labelRecord(size_t vcf, const VCFCache::Event& event, bool inWindow);
     // Neighbourhood values, then the rows of the records inside the window.
     void finishList(size_t vcf, uint32_t windowStart, uint32_t windowEnd);
+    // Queues the rows of the records inside the window; flushWindowRows
+    // writes the window's rows of every training VCF in position order, so
+    // the matrices do not depend on how the genome is cut into windows.
     void writeTrainingRows(uint32_t windowStart, uint32_t windowEnd, float weight);
+    void flushWindowRows();
     void closeParts();
+
+    struct QueuedRow {
+        int32_t pos;
+        int matrix;  // the feature file; its weight file is matrix + 1
+        std::string row;
+        std::string weight;
+    };
 
     DNAModelTrain& owner;
     std::vector<std::unique_ptr<VCFCache>> truthReaders;
@@ -174,6 +185,7 @@ private:
     std::vector<int64_t> skipped;  // this shard's, per training VCF
 
     std::vector<RecordFeatures> records;
+    std::vector<QueuedRow> windowRows;
     std::vector<VCFCache::Event*> events;
     std::vector<Entry> entries;
     std::vector<const VCFCache::Event*> pending;

@@ -377,6 +377,14 @@ def check_failures(d, sets, stencil, hp):
                 path = p(tmp, n) if os.path.exists(p(tmp, n)) else p(d.env["TMPDIR"], n)
                 if os.path.isfile(path):
                     os.unlink(path)
+    # Packaging onto its own parameter file is refused, and the file stays.
+    param = p(tmp, "param.json")
+    open(param, "w").write('{"model_ID": "m1"}\n')
+    r = d.train(["-p", param, param], reference=False)
+    want = "Error: output %s of DNAModelTrain is the same file as input %s" % (param, param)
+    if r.returncode != 1 or not first_line(r.stderr, want).startswith(want) or \
+            open(param).read() != '{"model_ID": "m1"}\n':
+        problems.append("packaging onto the parameter file: status %d, %r" % (r.returncode, r.stderr[-300:]))
     # TRUE is out_mat 1.
     r = d.train(one + ["--out_mat", "TRUE", "true.model"])
     if r.returncode != 0 or os.path.exists(p(tmp, "true.model")) or read_matrices(p(tmp, "true.model")) is None:
@@ -429,6 +437,17 @@ def main():
                                 threads=threads, driver_opts=opts)
                     if r.returncode != 0 or matrix_bytes(other) != reference:
                         problems.append("matrices at %s differ from -t 8 (status %d)" % (label, r.returncode))
+                # Two training VCFs with records in the same windows: the rows
+                # must not follow the window cut.
+                shared = ["-v", c1, "-t", t1, "-v", c1, "-t", t1, "-w", "1", "-w", "2.5", "-h", hp, "-m", model,
+                          "--out_mat", "1"]
+                cuts = []
+                for opts in ((), ("--traverse_param", "1000/300")):
+                    other = os.path.join(tmp, "shared%d.model" % len(cuts))
+                    r = d.train(shared + [other], driver_opts=opts)
+                    cuts.append(matrix_bytes(other) if r.returncode == 0 else "status %d" % r.returncode)
+                if cuts[0] != cuts[1]:
+                    problems.append("matrices of two VCFs sharing windows differ with small shards")
         # Calls mode: the haploid VCF's LABEL values.
         out = os.path.join(tmp, "haploid.model")
         r = d.train(["-v", sets.haploid, "-h", hp, "-m", stencil, "--out_mat", "1", out])
