@@ -90,10 +90,13 @@ void trimBedAtBoundary(const PhaseBlock& pb0, const PhaseBlock& pb1, std::deque<
 
 bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, double callConf) {
     if (debugLevel > 1) {
+        // The merge thread's lines, never cut by a worker's region lines.
+        flockfile(stderr);
         fputs("pb0 : ", stderr);
         debugoutPhaseBlock(pb0, debugLevel);
         fputs("pb1 : ", stderr);
         debugoutPhaseBlock(pb1, debugLevel);
+        funlockfile(stderr);
     }
     if (!sameContig(pb0.chr, pb1.chr)) return false;
     const int32_t readsEnd = pb0.re;
@@ -139,8 +142,10 @@ bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, double callConf) {
                   "combinedPhaseBlock.variants.size() == combinedPhaseBlock.haps[1].size()");
     joined.reads = joinReads(pb0, pb1, flip, joined.e);
     if (debugLevel > 1) {
+        flockfile(stderr);
         fputs("CombinedPb : ", stderr);
         debugoutPhaseBlock(joined, debugLevel);
+        funlockfile(stderr);
     }
     pb0 = std::move(joined);
     return true;

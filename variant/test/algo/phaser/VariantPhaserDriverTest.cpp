@@ -320,9 +320,7 @@ TEST_P(VariantPhaserCollect, TakesTheRecordsAndCutsTheRegionsTheReadsGive) {
     const std::string lines = shellIn(dir_.path(), DEBUG_LINES + " | grep -v 'Skip due to'");
     EXPECT_EQ(lines, expected);
     EXPECT_NE(shellIn(dir_.path(), DEBUG_LINES + " | grep -c '^Region'"), "0\n");
-    // Every record goes out once, in order, phased or not. (A record the
-    // engines turned away for its genotype takes a block's phase when the
-    // reads show it heterozygous.)
+    // Every record goes out once, in order, phased or not.
     EXPECT_EQ(shellIn(dir_.path(), "bcftools view -H phased.vcf.gz | cut -f1-8"),
               shellIn(dir_.path(), "bcftools view -H in.vcf.gz | cut -f1-8"));
 }
