@@ -64,7 +64,7 @@ done
 # Cells, tasks and balance per region over the first 5 kb of the first
 # contig (its standard error holds the bit-8 pair dump: about 400 MB).
 first=$(head -1 "$data/ref.fa.fai" | cut -f1)
-timed stretch env dbgloc='*#8' "${dez[@]}" --interval "$first:1-5000" "$out/s.vcf.gz"
+timed stretch env dbgloc='*#8' "${dez[@]:0:3}" --interval "$first:1-5000" "${dez[@]:3}" "$out/s.vcf.gz"
 read -r regions cells chunked tasks most balance < <(awk '
   /^\+/ { split($2, rh, /[RxH]/); r = rh[2]; h = rh[4]; cells += r * h; regions++ }
   /^CHUNK/ { n = $(NF - 1); tasks += n; chunked++; if (n > 0) { rows = int((r + n - 1) / n);
