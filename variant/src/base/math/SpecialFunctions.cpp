@@ -75,7 +75,7 @@ void endReportLocked() {
     fprintf(stderr, "%s\n \n", DOLLAR_LINE);
 }
 
-void finishPiece(char terminator) {
+void finishReportEntry(char terminator) {
     if (terminator == '.') endReportLocked();
 }
 
@@ -245,28 +245,28 @@ void reportMathError(const char* routine, long errorNumber, int level, const cha
     if (reportLevel < -1) return;
     fprintf(stderr, " \n%s\n SUBPROGRAM %s REPORTS ERROR NO. %4ld\n", DOLLAR_LINE, routine, errorNumber);
     fprintf(stderr, reportLevel >= 2 ? errorFormat("%s \n") : "%s \n", message);
-    finishPiece(terminator);
+    finishReportEntry(terminator);
 }
 
 void reportMathValue(const char* label, char terminator, double value) {
     std::lock_guard<std::mutex> lock(reportMutex);
     if (reportLevel < -1) return;
     fprintf(stderr, reportLevel >= 2 ? errorFormat("%s\t = %g \n") : "%s\t = %g \n", label, value);
-    finishPiece(terminator);
+    finishReportEntry(terminator);
 }
 
 void reportMathInteger(const char* label, long value, char terminator) {
     std::lock_guard<std::mutex> lock(reportMutex);
     if (reportLevel < -1) return;
     fprintf(stderr, reportLevel >= 2 ? errorFormat("%s = %5ld\n") : "\t%s = %5ld\n", label, value);
-    finishPiece(terminator);
+    finishReportEntry(terminator);
 }
 
 void reportMathMore(const char* text, char terminator) {
     std::lock_guard<std::mutex> lock(reportMutex);
     if (reportLevel < -1) return;
     fprintf(stderr, reportLevel >= 2 ? errorFormat("%s \n") : "%s \n", text);
-    finishPiece(terminator);
+    finishReportEntry(terminator);
 }
 
 void endMathReport() {
