@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -324,13 +325,17 @@ TEST_F(SvRun, ReadPairClusteringSameAtAnyPoolSize) {
     ASSERT_GE(tumorIndex, 0);
     SvEvidenceParams param;
     std::string first;
-    for (int threads : {0, 2, 8}) {
+    // Eight threads without breakend pairs (no FUS bit: `doBnd` off): only the
+    // insertion writers run, and no read pair makes a breakend pair.
+    for (int threads : {0, 2, 8, -8}) {
         SCOPED_TRACE(threads);
+        const bool withBnd = threads >= 0;
+        threads = std::abs(threads);
         TempDir dir;
         SvRunState run;
         run.maxSvSize = 2147483647u;
         run.mapqThreshold = 6.0f;
-        run.kindMask = parseSvTypeList("", 0);
+        run.kindMask = parseSvTypeList(withBnd ? "" : "DEL", 0);
         run.contigs = contigs_;
         {
             VCFCache cache(data(), GenomeIndex::Param());
@@ -359,6 +364,11 @@ TEST_F(SvRun, ReadPairClusteringSameAtAnyPoolSize) {
         EXPECT_GE(progress, 1u);
         EXPECT_LE(progress, 20u);
         const std::string body = testkit::readFile(work.workPath());
+        if (!withBnd) {
+            EXPECT_EQ(body.find("\tbnd_"), std::string::npos);
+            EXPECT_NE(body.find("#CHROM"), std::string::npos);
+            continue;
+        }
         EXPECT_NE(body.find("\tbnd_"), std::string::npos);
         if (first.empty()) first = body;
         EXPECT_EQ(body, first);
