@@ -313,7 +313,7 @@ void VIrivudavivaRovu::Engine::callSite(uint32_t p, TumorNormalRegion& region, c
                                         RegionCalls& calls) {
     SiteAlleles& st = siteAlleles;
     const size_t nAlt = st.siteAlts.size();
-    SiteEvidence ev(int(nAlt));
+    SiteEvidence ev(static_cast<int>(nAlt));
     if (!siteEvidence(p, region, reads, ev)) return;
 
     // Each ALT's record starts from the site as the evidence left it: the

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       c.normalHcAltLowmq = 1;
                   },
                   ""},
-        TableCase{"MultiEventSnvIsHomologousFirst", 1, true,
+        TableCase{"MultiEventSnv", 1, true,
                   [](CoreCallInfo& c) {
                       c.ecnt = 2;
                       c.minEd = 100;
