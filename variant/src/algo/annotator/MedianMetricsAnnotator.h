@@ -20,6 +20,8 @@ public:
     void annotate(VCFRecord& record, const AnnotationContext& context) const override;
 };
 
-// The median of `values` (sorted in place): 0 when empty, the middle value of
-// an odd count, the rounded-up mean of the two middle values of an even count.
+// The median of `values`: 0 when empty, the middle value of an odd count,
+// (v[n/2 - 1] + v[n/2] + 1) / 2 (integer division toward zero) of the two
+// middle values of an even count. Lists of more than 1000 values from 0 to
+// 499999 are counted and keep their order; others are sorted in place.
 int medianOf(std::vector<int>& values);
