@@ -29,20 +29,20 @@ double lnDirichletNormalizer(const std::vector<double>& v) {
     return lnGamma(sum) - terms;
 }
 
-// Row r of `likelihoods` when it holds a non-zero value, else 10^(G - max)
-// of the log10 row (all zeros when the row is -inf only).
+// Whether row r of `likelihoods` holds only zeros (its linear values all
+// underflowed).
 bool needsRescale(const double* row, uint32_t nAllele) {
     for (uint32_t j = 0; j < nAllele; ++j)
         if (row[j] != 0) return false;
     return true;
 }
 
+}  // namespace
+
 void rescaledRow(const double* log10Row, uint32_t nAllele, double* out) {
     const double top = *std::max_element(log10Row, log10Row + nAllele);
     for (uint32_t j = 0; j < nAllele; ++j) out[j] = std::isfinite(top) ? tenToThe(log10Row[j] - top) : 0.0;
 }
-
-}  // namespace
 
 std::vector<double> effectiveAlleleFractions(const std::vector<double>& alpha) {
     double total = 0;

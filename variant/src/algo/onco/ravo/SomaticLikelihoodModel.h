@@ -46,6 +46,10 @@ double log10Evidence(uint32_t nRead, uint32_t nAllele, const std::vector<double>
 void alleleLog10Odds(uint32_t nRead, uint32_t nAllele, const std::vector<double>& log10Likelihoods,
                      std::vector<double>& odds);
 
+// 10^(G_j - max G) of one log10 row of nAllele values into `out`; all
+// zeros when the row has no finite maximum.
+void rescaledRow(const double* log10Row, uint32_t nAllele, double* out);
+
 // (psi(alpha_j) - psi(sum alpha)) * log10(e).
 std::vector<double> expectedLog10AlleleFractions(const std::vector<double>& alpha);
 // Per allele, the sum over reads of the read's row turned into probabilities.

@@ -278,26 +278,6 @@ void RAvozazoziri2::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
     maskSomaticReads(segments, haplotypeSeqs.size(), clipstatus, likelihoods);
 }
 
-void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
-    const SiteReads reads = siteReadsOf(region);
-
-    SomaticSiteInputs inputs;
-    inputs.independentMates = independent_mates;
-    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
-    for (auto it = region.siteEvents.lower_bound(region.callStart);
-         it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
-        inputs.given = nullptr;
-        if (regionGiven_) {
-            const auto given = regionGiven_->find(it->first);
-            if (given != regionGiven_->end()) inputs.given = &given->second;
-        }
-        (void)buildSomaticSiteAlleles(it->first, it->second, reads, inputs, siteAlleles, somaticSite);
-        const std::vector<Allele>& alts = siteAlleles.siteAlts;
-        if (alts.empty() || (alts.size() == 1 && alts[0].len == 0)) continue;
-        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
-    }
-}
-
 void RAvozazoziri2::Engine::annotateSomaticSite(uint32_t site, const Allele& recordRef, const std::vector<Read*>& reads,
                                                 const std::vector<ReadSegment>& segments,
                                                 const std::vector<Allele>& siteAlts, VCFRecord& record) {

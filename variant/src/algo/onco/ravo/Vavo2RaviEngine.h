@@ -55,8 +55,9 @@ public:
     // Segments longer than 9 bases are scored (maskSomaticReads).
     void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                    std::vector<uint32_t>& clipstatus, double* likelihoods) override;
-    // Per site of the call region: the site alleles and the downsampling.
-    // The records come with the site calls.
+    // The region's records (Vavo2RaviEngineSites.cpp): per site of the call
+    // region the site alleles, the downsampling and callSomaticSite; then
+    // finishSomaticRegion.
     void genotypeSite(TumorNormalRegion& region) override;
     // Runs the engine's annotators over `record` with a
     // SomaticAnnotationContext of the site (somaticReadEvidence over the
@@ -77,6 +78,16 @@ public:
     SomaticSiteState somaticSite;
 
 private:
+    struct RegionCalls;
+    // The log odds, the gates and the record of site `x` with its values
+    // and annotations, appended to the region's records.
+    void callSomaticSite(uint32_t x, TumorNormalRegion& region, const SiteReads& reads,
+                         const std::vector<uint8_t>& tumorRow, RegionCalls& calls);
+    // The phasing, ECNT and the writing of the region's records in site order.
+    void finishSomaticRegion(TumorNormalRegion& region, RegionCalls& calls);
+    // The normal's sample name in the records ("NORMAL" when none is named).
+    const char* normalColumnName() const;
+
     RaviLociTables loci_;
     std::vector<char> stretch_;
     std::vector<double> activity_;

@@ -68,12 +68,7 @@ void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
     // by the site state).
     siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
-    if (phasing) {
-        int32_t refHap = -1;
-        for (size_t h = 0; h < region.haplotypeSeqs.size() && refHap < 0; ++h)
-            if (region.haplotypeSeqs[h].tag) refHap = int32_t(h);
-        calls.phaser = std::make_unique<BuggyPhaser>(int32_t(region.haplotypeSeqs.size()), refHap, &calls.records);
-    }
+    if (phasing) calls.phaser = regionPhaser(region, &calls.records);
     for (auto it = region.siteEvents.lower_bound(region.callStart);
          it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
         (void)buildSiteAlleles(it->first, it->second, reads, siteAlleles);
@@ -368,11 +363,8 @@ void DEzarizuzazo::Engine::siteFilters(uint32_t p, SiteCallInfo& info, double tl
 
 void DEzarizuzazo::Engine::finishRegion(TumorNormalRegion& region, RegionCalls& calls) {
     const size_t n = calls.records.size();
-    if (n >= 1 && calls.phaser) {
-        if (tumorSampleId != -1) calls.phaser->phase(dez->tumor_sample.c_str());
-        if (normalSampleId != -1) calls.phaser->phase(dez->normal_sample.c_str());
-        region.phaseSpan += calls.phaser->phasedSpan;
-    }
+    if (n >= 1 && calls.phaser)
+        phaseRegion(*calls.phaser, region, dez->tumor_sample.c_str(), dez->normal_sample.c_str());
     // Event distances from the first record.
     int32_t minEd = -1, maxEd = -1;
     for (size_t r = 1; r < n; ++r) {

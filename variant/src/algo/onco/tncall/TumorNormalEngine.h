@@ -30,6 +30,7 @@
 #include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 
 class AlgoReadFilterChain;
+class BuggyPhaser;
 class HapBamWriter;
 class PairHMM;
 struct KnownSiteReaders;
@@ -104,6 +105,13 @@ public:
                            std::vector<uint32_t>& clipstatus, double* likelihoods);
     // The site genotyping of a region (default: nothing).
     virtual void genotypeSite(TumorNormalRegion& region);
+    // The region's phaser over `records` (the first haplotype with the
+    // reference tag as the reference haplotype, -1 for none).
+    static std::unique_ptr<BuggyPhaser> regionPhaser(const TumorNormalRegion& region, std::vector<VCFRecord>* records);
+    // Phases for the tumor, then the normal (for each sample the engine has)
+    // and adds the phased span to the region's.
+    void phaseRegion(BuggyPhaser& phaser, TumorNormalRegion& region, const char* tumorName,
+                     const char* normalName) const;
     // The site steps' view of a region: its segments, status words, mates
     // and likelihoods, the samples with their names, the reference window,
     // the given-allele mode and the debug level with its mutex.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "algo/annotator/Phaser.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
@@ -64,6 +65,21 @@ void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, cons
 }
 
 void TumorNormalEngine::genotypeSite(TumorNormalRegion&) {}
+
+std::unique_ptr<BuggyPhaser> TumorNormalEngine::regionPhaser(const TumorNormalRegion& region,
+                                                             std::vector<VCFRecord>* records) {
+    int32_t refHap = -1;
+    for (size_t h = 0; h < region.haplotypeSeqs.size() && refHap < 0; ++h)
+        if (region.haplotypeSeqs[h].tag) refHap = int32_t(h);
+    return std::make_unique<BuggyPhaser>(int32_t(region.haplotypeSeqs.size()), refHap, records);
+}
+
+void TumorNormalEngine::phaseRegion(BuggyPhaser& phaser, TumorNormalRegion& region, const char* tumorName,
+                                    const char* normalName) const {
+    if (tumorSampleId != -1) phaser.phase(tumorName);
+    if (normalSampleId != -1) phaser.phase(normalName);
+    region.phaseSpan += phaser.phasedSpan;
+}
 
 SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     SiteReads reads;

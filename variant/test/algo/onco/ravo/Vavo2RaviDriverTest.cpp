@@ -105,7 +105,6 @@ TEST_F(RAvozazoziri2Driver, HeaderAndStatisticsTable) {
     EXPECT_EQ(testkit::vcfProblems(dir.file("out.vcf.gz")), "");
     const std::string header = shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep '^#'");
     for (const char* line : HEADER_LINES) EXPECT_NE(header.find(std::string(line) + "\n"), std::string::npos) << line;
-    EXPECT_EQ(shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep -vc '^#' || true"), "0\n");
     const std::vector<std::string> lines = splitText(stats(dir.path(), "out.vcf.gz"), '\n');
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "statistic\tvalue");
