@@ -4,13 +4,14 @@
 // with the tumor's counts there; without read input the tumor's sites come
 // from a het pileup file (`tumor_het`). finish writes the two het pileup
 // files, joins the neutral copy-ratio segments of the `cnv` file and
-// segments the tumor's minor-allele fraction (AllelicFraction). Traversal
-// mode only.
+// segments the tumor's minor-allele fraction (AllelicFraction), joins both
+// segmentations, and fits the allele-specific models (ACNVModeller), which
+// write the segment and parameter tables. Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here but the loaders' own faults, which
-// become the option's failure text. The het files are moved into place
-// together at the end of finish, so a failed run leaves none.
+// become the option's failure text. The het files and the tables are moved
+// into place together at the end of finish, so a failed run leaves none.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@
 
 class Segments;
 class TextOutputFile;
+class ACNVModeller;
+struct AcnvSegment;
 
 // The option values of TNcnv.
 struct TNcnvOptions {
@@ -92,6 +95,10 @@ private:
     void checkSamples() const;
     std::string normalHetPath() const { return outputPrefix_ + "_normal.het"; }
     std::string tumorHetPath() const { return outputPrefix_ + "_tumor.het"; }
+    // Fits the modeller on the merged joint segments, merges similar
+    // neighbours between fits and writes the segment and parameter tables.
+    void modelSegments(const std::vector<AcnvSegment>& merged);
+    void fitModel(ACNVModeller& modeller) const;
 
     TNcnvOptions options_;
     std::string outputPrefix_;
