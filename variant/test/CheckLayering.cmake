@@ -37,7 +37,7 @@ set(CALLERS ${TRUNK}
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
-  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect algo/sv"
+  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect+algo/TNsv/realign algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall+algo/onco/vovide
