@@ -1192,6 +1192,16 @@ TEST(ClusterPairs, ChunksProgressAndEmptyPoints) {
         EXPECT_EQ(lines[2].rfind("TNsv 3rd stage: progress 100%", 0), 0u);
         EXPECT_TRUE(out.records().empty());
     }
+    // Contigs of no bases: a total of 0 prints no progress line.
+    SvRunState run;
+    run.loaded.list = {Contig{"chr2", 0, 0}};
+    run.loaded.order = {{"chr2", 0}};
+    Output out(0);
+    SvCallContext ctx{*out.vcf, run.groups, run.registry, run.weights,    nullptr,       run.loaded.list,
+                      0,        30.0,       30.0,         run.insCounter, run.bndCounter};
+    testing::internal::CaptureStderr();
+    ClusterPairs(run, ctx, ClusterPairsInputs());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
