@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,12 +157,15 @@ TEST(StrandBiasAnnotator, PileupAtSnpSites) {
 
 TEST(StrandBiasAnnotator, ReadListTablesPerSampleAndAllele) {
     // REF, a dropped entry, G: two forward and one reverse REF read, two
-    // forward G reads, one read whose best column is the dropped entry.
+    // forward G reads, one read whose best column is the dropped entry, and
+    // one whose row is left out (column 0 NaN, as the tumor-normal callers
+    // mark reads they do not annotate).
     const auto make = [](bool gvcf) {
         auto site = std::make_unique<Site>("A", std::vector<std::string>{"", "G"}, std::vector<SampleLikelihoods>{calledAs(3, 6)});
+        const double leftOut = std::numeric_limits<double>::quiet_NaN();
         site->useReads({strandRead(91, false), strandRead(92, false), strandRead(93, true), strandRead(94, false),
-                        strandRead(95, false), strandRead(96, true)},
-                       {{0, -9, -2}, {0, -9, -2}, {0, -9, -2}, {-2, -9, 0}, {-2, -9, 0}, {-2, 0, -1}});
+                        strandRead(95, false), strandRead(96, true), strandRead(97, true)},
+                       {{0, -9, -2}, {0, -9, -2}, {0, -9, -2}, {-2, -9, 0}, {-2, -9, 0}, {-2, 0, -1}, {leftOut, -9, 0}});
         site->annotate({"FS", "SOR", "AS_FS", "AS_SOR"}, {"SAC"}, gvcf);
         return site;
     };
