@@ -68,9 +68,9 @@ DEzarizuzazo::Engine& Fixture::beginShard(uint32_t start, uint32_t end, int inde
 namespace tncall_test {
 
 SiteRegion::SiteRegion(size_t haplotypes) : reference(f.genome.bases(0)) {
-    refHap = std::make_unique<Haplotype>(reference.data(), reference.size(),
-                                         GenomeLoc{0, int32_t(CONTIG_LENGTH), "chr1"}, true, 0,
-                                         std::vector<CigarOp>{makeCigarOp(CONTIG_LENGTH, CIGAR_MATCH)});
+    refHap =
+        std::make_unique<Haplotype>(reference.data(), reference.size(), GenomeLoc{0, int32_t(CONTIG_LENGTH), "chr1"},
+                                    true, 0, std::vector<CigarOp>{makeCigarOp(CONTIG_LENGTH, CIGAR_MATCH)});
     region.contig = "chr1";
     region.callStart = 50;
     region.callEnd = 1000;

@@ -15,9 +15,9 @@
 #include "algo/onco/tnregion/TumorNormalRegion.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
-#include "readdata/vcf/VCFCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
+#include "readdata/vcf/VCFCache.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
