@@ -211,6 +211,26 @@ TEST_F(CoreDriver, SynModesKeepAndFilterByTheirRules) {
     }
 }
 
+// Without a normal: one sample column, NLOD and NLODF 0.00, no PV, no
+// germline_risk or alt_allele_in_normal, QUAL from TLOD alone.
+TEST_F(CoreDriver, TumorOnlyRecords) {
+    testkit::TempDir dir;
+    const testkit::DriverRun r =
+        kit(dir.path(), "-t 8 --interval " + std::string(STRETCH) + " -r " + sim_ + "/ref.fa -i " + sim_ +
+                            "/tumor.bam --algo _TNCoreOwner --tumor_sample tumor solo.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::vcfProblems(dir.file("solo.vcf.gz")), "");
+    EXPECT_EQ(shellIn(dir.path(), "bcftools query -l solo.vcf.gz"), "tumor\n");
+    ASSERT_NE(shellIn(dir.path(), "bcftools view -H solo.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(shellIn(dir.path(), "zcat solo.vcf.gz | grep -v '^#' | grep -v 'NLOD=0.00;NLODF=0.00' | wc -l"), "0\n");
+    EXPECT_EQ(shellIn(dir.path(), "zcat solo.vcf.gz | grep -v '^#' | grep -c -e 'PV=' -e germline_risk -e "
+                                  "alt_allele_in_normal; true"),
+              "0\n");
+    const std::string k = side_->path() + "/";
+    expectCheck(dir.path(), "qual", "solo.vcf.gz", k + "dbsnp.vcf.gz " + k + "cosmic.vcf.gz");
+    expectCheck(dir.path(), "fields", "solo.vcf.gz");
+}
+
 // Every given allele (the set's somatic indels and alleles no read holds)
 // gets a record, none removed as weak in syn mode 2.
 TEST_F(CoreDriver, GivenAllelesAllGetRecords) {
