@@ -223,8 +223,9 @@ TEST_F(CoreDriver, TumorOnlyRecords) {
     EXPECT_EQ(shellIn(dir.path(), "bcftools query -l solo.vcf.gz"), "tumor\n");
     ASSERT_NE(shellIn(dir.path(), "bcftools view -H solo.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(shellIn(dir.path(), "zcat solo.vcf.gz | grep -v '^#' | grep -v 'NLOD=0.00;NLODF=0.00' | wc -l"), "0\n");
-    EXPECT_EQ(shellIn(dir.path(), "zcat solo.vcf.gz | grep -v '^#' | grep -c -e 'PV=' -e germline_risk -e "
-                                  "alt_allele_in_normal; true"),
+    EXPECT_EQ(shellIn(dir.path(),
+                      "zcat solo.vcf.gz | grep -v '^#' | grep -c -e 'PV=' -e germline_risk -e "
+                      "alt_allele_in_normal; true"),
               "0\n");
     const std::string k = side_->path() + "/";
     expectCheck(dir.path(), "qual", "solo.vcf.gz", k + "dbsnp.vcf.gz " + k + "cosmic.vcf.gz");

@@ -67,6 +67,31 @@ public:
     std::unique_ptr<CaptureEngine> engine;
 };
 
+// The block's flag masks start from the core's whatever the owner gives;
+// a temporary base name puts the output into the run directory.
+TEST(CoreConstruction, MasksAndTemporaryOutput) {
+    tncall_test::Fixture f;
+    VIrivudavivaRovu::ExtendedParam block;
+    block.setTumorNormalDefaults();
+    block.read_filter_mask = 0;
+    block.read_flag_fixed = 0x4;
+    VIrivudavivaRovuBase::IoParam io;
+    io.tumor_sample = "TUMOR";
+    io.normal_sample = "NORMAL";
+    io.output = f.dir.file("out.vcf.gz");
+    io.outputBaseName = "small.vcf.gz";
+    VIrivudavivaRovu core(&f.context, "_TNCoreOwner", block, io);
+    EXPECT_EQ(core.param.read_filter_mask, VIrivudavivaRovuBase::READ_FILTER_MASK);
+    EXPECT_EQ(core.param.read_flag_fixed, VIrivudavivaRovuBase::READ_FLAG_FIXED);
+    core.init();
+    const std::string& path = core.outputPath;
+    EXPECT_EQ(path.rfind(f.dir.path() + "/small_", 0), 0u) << path;
+    EXPECT_EQ(path.size(), f.dir.path().size() + std::string("/small_XXXXXX.vcf.gz").size()) << path;
+    EXPECT_EQ(path.substr(path.size() - 7), ".vcf.gz") << path;
+    core.finish();
+    EXPECT_EQ(testkit::runCommand("test -s " + path).status, 0) << path;
+}
+
 // Column `n` (0-based) of a record line.
 std::string column(const std::string& line, size_t n) {
     size_t from = 0;
