@@ -328,8 +328,7 @@ void DEzarizuzazo::buildHeader(TumorNormalCaller& algo, const Param& p, bool for
         for (const auto& [id, description] : STRAND_BIAS_INFO_LINES)
             header.addInfo(id, "1", "Float", quoted(description).c_str());
     }
-    if (p.ann_entropy)
-        header.addFormat("HENTROPY", "1", "Float", quoted("Haplotype entropy in active region").c_str());
+    if (p.ann_entropy) header.addFormat("HENTROPY", "1", "Float", quoted("Haplotype entropy in active region").c_str());
 }
 
 void DEzarizuzazo::buildPriors(std::array<std::vector<double>, 2>& snp, std::array<std::vector<double>, 2>& indel) {

@@ -202,8 +202,7 @@ std::unique_ptr<Algo::Engine> VIrivudavivaRovu::createEngine(const DriverContext
 }
 
 VIrivudavivaRovuBase::Engine::Engine(const DriverContext* context, VIrivudavivaRovuBase* algo)
-    : TumorNormalEngine(context, algo,
-                        DEzarizuzazo::regionSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
+    : TumorNormalEngine(context, algo, DEzarizuzazo::regionSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
                         DEzarizuzazo::lociSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
                         tumorNormalRules(TumorNormalKind::CALLER_CORE)),
       Param(algo->param),

@@ -193,8 +193,8 @@ private:
     bool siteEvidence(uint32_t site, TumorNormalRegion& region, const SiteReads& reads, SiteEvidence& ev);
     // The record of ALT k with its values, annotations, soft filters, QUAL
     // and phasing entry (none without informative tumor reads).
-    void callAllele(uint32_t site, size_t k, TumorNormalRegion& region, const SiteReads& reads,
-                    const SiteEvidence& ev, RegionCalls& calls);
+    void callAllele(uint32_t site, size_t k, TumorNormalRegion& region, const SiteReads& reads, const SiteEvidence& ev,
+                    RegionCalls& calls);
     // t_lod_fstar, low_t_alt_frac, panel_of_normals, alt_allele_in_normal,
     // str_contraction.
     void siteFilters(uint32_t site, CoreCallInfo& call, bool withNormal);

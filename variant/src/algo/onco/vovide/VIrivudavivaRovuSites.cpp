@@ -6,6 +6,8 @@
 // weak-call removal and p-values of the syn modes, the event counts, the
 // table filters of syn mode 4 and the writing in site order. Also the
 // core's read exclusion (maskReads).
+#include "algo/onco/vovide/VIrivudavivaRovuSites.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tncall/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
-#include "algo/onco/vovide/VIrivudavivaRovuSites.h"
 #include "algo/onco/vovide/VOvideEvidence.h"
 #include "algo/onco/vovide/VOvidePhaser.h"
 #include "base/StringUtils.h"
@@ -254,8 +255,7 @@ bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& regio
     std::string out;
     if (normalSampleId != -1) {
         ev.atRisk = germlineAtRisk(knownSiteReaders(), p, region.debugLevel);
-        ev.normalLodThreshold =
-            ev.atRisk ? double(novoParam.min_dbsnp_normal_lod) : novoParam.min_normal_lod;
+        ev.normalLodThreshold = ev.atRisk ? double(novoParam.min_dbsnp_normal_lod) : novoParam.min_normal_lod;
         if (debug) appendFormat(out, "NORMAL_LOD_THRESHOLD %.6f\n", ev.normalLodThreshold);
     }
     int32_t numPass = 0, callAltIdx = 0;

@@ -25,7 +25,6 @@ AnnotatorRegistrar<CoreBuilder<RankSumPerSampleAnnotator>> coreRankSumPerSample(
 AnnotatorRegistrar<CoreBuilder<BaseQualSumPerAlleleAnnotator>> coreBaseQualSumPerAllele(ANNOTATOR_RANK_LATER, {},
                                                                                         {"QSS"});
 AnnotatorRegistrar<CoreBuilder<DepthPerAlleleAnnotator>> coreDepthPerAllele(ANNOTATOR_RANK_LATER, {}, {"AD"});
-AnnotatorRegistrar<CoreBuilder<TandemRepeatAnnotator>> coreTandemRepeat(ANNOTATOR_RANK_LATER, {"RPA", "RU", "STR"},
-                                                                        {});
+AnnotatorRegistrar<CoreBuilder<TandemRepeatAnnotator>> coreTandemRepeat(ANNOTATOR_RANK_LATER, {"RPA", "RU", "STR"}, {});
 
 }  // namespace

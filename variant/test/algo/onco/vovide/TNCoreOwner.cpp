@@ -68,8 +68,9 @@ TNCoreOwner::TNCoreOwner(const DriverContext* context, int argc, char** argv)
     : Algo(context, argc > 0 ? argv[0] : "_TNCoreOwner") {
     AlgoOptionTable table;
     table.addTable(OWNER_OPTIONS);
-    if (showHelp(table, "Usage for " + name() + ":\n  driver_onco_testkit -r reference.fasta -i tumor.bam [-i "
-                                                "normal.bam] --algo " +
+    if (showHelp(table, "Usage for " + name() +
+                            ":\n  driver_onco_testkit -r reference.fasta -i tumor.bam [-i "
+                            "normal.bam] --algo " +
                             name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
     VIrivudavivaRovu::ExtendedParam block;

@@ -14,10 +14,10 @@
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/onco/vovide/VIrivudavivaRovuSites.h"
+#include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/read/ReadSegment.h"
-#include "readdata/bam/BAMHeader.h"
 
 namespace {
 
@@ -207,73 +207,73 @@ TEST_P(SynTable, FirstRuleWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, SynTable,
-    testing::Values(
-        TableCase{"Quiet", 1, true, [](CoreCallInfo&) {}, ""},
-        // snv 16.8 against chrX snv 12.3.
-        TableCase{"LowTlodSnv", 1, true, [](CoreCallInfo& c) { c.tlodLowmq = 15; }, "t_lod_fstar"},
-        TableCase{"LowTlodChrXSnv", 0, true, [](CoreCallInfo& c) { c.tlodLowmq = 15; }, ""},
-        TableCase{"LowTlodIndel", 3, true, [](CoreCallInfo& c) { c.tlodLowmq = 20.5; }, "t_lod_fstar"},
-        TableCase{"LowTlodWinsOverGermline", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.tlodLowmq = 1;
-                      c.nlodfLowmq = 0;
-                  },
-                  "t_lod_fstar"},
-        TableCase{"NlodfSnv", 1, true, [](CoreCallInfo& c) { c.nlodfLowmq = 0.4; }, "germline_risk"},
-        TableCase{"NlodfAtRiskUsesDbRow", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.nlodfLowmq = 6;
-                      c.germlineRisk = true;
-                  },
-                  "germline_risk"},
-        TableCase{"NlodfTumorOnlySkipsNormalRules", 1, false, [](CoreCallInfo& c) { c.nlodfLowmq = 0; }, ""},
-        TableCase{"Pv", 1, true, [](CoreCallInfo& c) { c.pv = 0.008; }, "germline_risk"},
-        TableCase{"AltInNormal", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.normalAltBaseQualSum = 1;
-                      c.normalHcAltLowmq = 2;
-                      c.normalDepthLowmq = 1000;
-                  },
-                  "alt_allele_in_normal"},
-        TableCase{"AltInNormalQssChrX", 0, true,
-                  [](CoreCallInfo& c) {
-                      c.normalAltBaseQualSum = 40;
-                      c.normalHcAltLowmq = 2;
-                  },
-                  ""},
-        TableCase{"Clustered", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.ecnt = 2;
-                      c.minEd = 12;
-                  },
-                  "clustered_events"},
-        // MIN_ED 0 (two ALTs at one POS) is never clustered; ECNT 2 < 2.5.
-        TableCase{"SamePosNotClustered", 1, false,
-                  [](CoreCallInfo& c) {
-                      c.ecnt = 2;
-                      c.minEd = 0;
-                  },
-                  ""},
-        TableCase{"Homologous", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.ecnt = 3;
-                      c.minEd = 100;
-                  },
-                  "homologous_mapping_event"},
-        TableCase{"MultiEventIndel", 3, true,
-                  [](CoreCallInfo& c) {
-                      c.ecnt = 3;
-                      c.minEd = 100;
-                      c.normalHcAltLowmq = 1;
-                  },
-                  ""},
-        TableCase{"MultiEventSnv", 1, true,
-                  [](CoreCallInfo& c) {
-                      c.ecnt = 2;
-                      c.minEd = 100;
-                      c.normalHcAltLowmq = 1;
-                  },
-                  "multi_event_alt_allele_in_normal"}),
+    testing::Values(TableCase{"Quiet", 1, true, [](CoreCallInfo&) {}, ""},
+                    // snv 16.8 against chrX snv 12.3.
+                    TableCase{"LowTlodSnv", 1, true, [](CoreCallInfo& c) { c.tlodLowmq = 15; }, "t_lod_fstar"},
+                    TableCase{"LowTlodChrXSnv", 0, true, [](CoreCallInfo& c) { c.tlodLowmq = 15; }, ""},
+                    TableCase{"LowTlodIndel", 3, true, [](CoreCallInfo& c) { c.tlodLowmq = 20.5; }, "t_lod_fstar"},
+                    TableCase{"LowTlodWinsOverGermline", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.tlodLowmq = 1;
+                                  c.nlodfLowmq = 0;
+                              },
+                              "t_lod_fstar"},
+                    TableCase{"NlodfSnv", 1, true, [](CoreCallInfo& c) { c.nlodfLowmq = 0.4; }, "germline_risk"},
+                    TableCase{"NlodfAtRiskUsesDbRow", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.nlodfLowmq = 6;
+                                  c.germlineRisk = true;
+                              },
+                              "germline_risk"},
+                    TableCase{"NlodfTumorOnlySkipsNormalRules", 1, false, [](CoreCallInfo& c) { c.nlodfLowmq = 0; },
+                              ""},
+                    TableCase{"Pv", 1, true, [](CoreCallInfo& c) { c.pv = 0.008; }, "germline_risk"},
+                    TableCase{"AltInNormal", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.normalAltBaseQualSum = 1;
+                                  c.normalHcAltLowmq = 2;
+                                  c.normalDepthLowmq = 1000;
+                              },
+                              "alt_allele_in_normal"},
+                    TableCase{"AltInNormalQssChrX", 0, true,
+                              [](CoreCallInfo& c) {
+                                  c.normalAltBaseQualSum = 40;
+                                  c.normalHcAltLowmq = 2;
+                              },
+                              ""},
+                    TableCase{"Clustered", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.ecnt = 2;
+                                  c.minEd = 12;
+                              },
+                              "clustered_events"},
+                    // MIN_ED 0 (two ALTs at one POS) is never clustered; ECNT 2 < 2.5.
+                    TableCase{"SamePosNotClustered", 1, false,
+                              [](CoreCallInfo& c) {
+                                  c.ecnt = 2;
+                                  c.minEd = 0;
+                              },
+                              ""},
+                    TableCase{"Homologous", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.ecnt = 3;
+                                  c.minEd = 100;
+                              },
+                              "homologous_mapping_event"},
+                    TableCase{"MultiEventIndel", 3, true,
+                              [](CoreCallInfo& c) {
+                                  c.ecnt = 3;
+                                  c.minEd = 100;
+                                  c.normalHcAltLowmq = 1;
+                              },
+                              ""},
+                    TableCase{"MultiEventSnv", 1, true,
+                              [](CoreCallInfo& c) {
+                                  c.ecnt = 2;
+                                  c.minEd = 100;
+                                  c.normalHcAltLowmq = 1;
+                              },
+                              "multi_event_alt_allele_in_normal"}),
     [](const testing::TestParamInfo<TableCase>& info) { return info.param.name; });
 
 TEST(SynTable, ReadsTheProcessWideTable) {
@@ -300,8 +300,8 @@ TEST(CoreMaskReads, ModesOneToFourKeepEveryLongSegment) {
         bool keptLowmq;  // modes 1 to 4
         bool keptOther;  // modes 0 and 5
     } rows[] = {
-        {29, &tumor, 60, false, false, false}, {30, &tumor, 60, false, true, true},
-        {30, &tumor, 0, false, true, false},   {30, &normal, 0, false, true, true},
+        {29, &tumor, 60, false, false, false},  {30, &tumor, 60, false, true, true},
+        {30, &tumor, 0, false, true, false},    {30, &normal, 0, false, true, true},
         {29, &normal, 60, false, false, false}, {30, &tumor, 60, true, true, false},
     };
     std::vector<std::unique_ptr<Read>> owned;

@@ -25,6 +25,7 @@ when there is one; "ok <check> <records>" otherwise):
   given VCF GIVEN          a record for every allele of GIVEN
 """
 
+import gzip
 import math
 import os
 import sys
@@ -41,6 +42,17 @@ SOFT_FILTERS = {"PASS", "triallelic_site"}
 def value(r, sample, key):
     v = r["samples"][sample].get(key)
     return None if v in (None, ".") else v
+
+
+def raw_info(path):
+    """INFO texts as written (bcftools view reformats numbers), by site and alleles."""
+    out = {}
+    with gzip.open(path, "rt") as f:
+        for line in f:
+            if not line.startswith("#"):
+                c = line.split("\t")
+                out[(c[0], int(c[1]), c[3], c[4])] = dict(item.partition("=")[::2] for item in c[7].split(";"))
+    return out
 
 
 def qual_of(tlod, nlod, threshold, with_normal):
@@ -91,6 +103,7 @@ def main():
     check, vcf, args = sys.argv[1], sys.argv[2], sys.argv[3:]
     rows = records(vcf)
     if check == "fields":
+        written = raw_info(vcf)
         for r in rows:
             where = "%s:%d" % (r["chrom"], r["pos"])
             for name in r["names"]:
@@ -99,7 +112,7 @@ def main():
                         fail("%s %s without %s" % (where, name, key))
             if len(r["names"]) > 1:
                 for key in ("PV", "PV2"):
-                    v = r["info"].get(key, "")
+                    v = written[(r["chrom"], r["pos"], r["ref"], r["alt"])].get(key, "")
                     if not (len(v.partition(".")[2]) == 4 and v.replace(".", "", 1).isdigit()):
                         fail("%s %s=%s" % (where, key, v))
             ad = value(r, r["names"][0], "AD")
