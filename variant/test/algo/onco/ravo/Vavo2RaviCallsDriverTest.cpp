@@ -7,6 +7,7 @@
 // any thread count, with small shards and from shard runs joined by --merge.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -188,6 +189,41 @@ TEST_F(RAvozazoziri2Calls, SameCallsAtAnyThreadCountShardSizeAndThroughShardRuns
     const std::string want = body("t1");
     ASSERT_NE(shellIn(dir.path(), "bgzip -dc t1.vcf.gz | grep -vc '^#'"), "0\n");
     for (const char* name : {"t8", "small", "m"}) EXPECT_EQ(body(name), want) << name;
+}
+
+// Contamination downsampling changes only the annotators' reads: the same
+// records with the same log odds, allele fractions and POPAF, other allele
+// depths. With dbgloc bit 0x100 at the first record, its read-count line and
+// its tumor LOD line (natural-log units) of that TLOD.
+TEST_F(RAvozazoziri2Calls, LodsIgnoreTheContaminationDownsampling) {
+    testkit::TempDir dir;
+    const std::string s = sim_ + "/";
+    const std::string run = "-t 8 --interval chr2:1-30000 -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s +
+                            "normal.bam --algo RAvozazoziri2 --tumor_sample tumor --normal_sample normal";
+    testkit::DriverRun r = runDriver(dir.path(), run + " plain.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = shellIn(dir.path(), "bcftools query -f '%CHROM %POS %TLOD\\n' plain.vcf.gz | head -1");
+    const std::vector<std::string> site = splitText(first.substr(0, first.find('\n')), ' ');
+    ASSERT_EQ(site.size(), 3u) << first;
+    setenv("dbgloc", (site[0] + ":" + site[1] + "-" + site[1] + "#256").c_str(), 1);
+    r = runDriver(dir.path(), run + " --tumor_contamination_frac 0.1 --normal_contamination_frac 0.1 down.vcf.gz");
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const auto values = [&](const std::string& name, const char* format) {
+        return shellIn(dir.path(), std::string("bcftools query -f '") + format + "' " + name);
+    };
+    const char* const lods = "%POS %REF %ALT %TLOD %NLOD %NALOD %POPAF [ %AF]\\n";
+    EXPECT_EQ(values("down.vcf.gz", lods), values("plain.vcf.gz", lods));
+    EXPECT_NE(values("down.vcf.gz", "[ %AD]\\n"), values("plain.vcf.gz", "[ %AD]\\n"));
+
+    EXPECT_NE(r.err.find("Total tumor reads: "), std::string::npos);
+    const size_t events = r.err.find("Events at loc " + site[1] + "\n");
+    ASSERT_NE(events, std::string::npos) << r.err.substr(0, 3000);
+    const std::string head = "Calculated tumor LOD :\t";
+    const size_t line = r.err.find(head, events);
+    ASSERT_NE(line, std::string::npos) << r.err.substr(events, 3000);
+    const double natural = std::stod(r.err.substr(line + head.size()));
+    EXPECT_NEAR(natural / 2.302585092994046, std::stod(site[2]), 0.005 * std::stod(site[2]) + 0.01);
 }
 
 }  // namespace
