@@ -275,17 +275,19 @@ struct StrandCounts {
 // or TLOD is missing); the first ALT column when there is no kept ALT at
 // that place.
 size_t testedAllele(const VCFRecord& record, const std::vector<size_t>& kept) {
-    size_t place = 0;
+    size_t place = 0, j = 0;
+    double largest = -1;
     const auto tlod = record.info.find("TLOD");
     if (tlod != record.info.end()) {
-        double largest = -1;
-        for (size_t j = 0; j < tlod->second.size(); ++j) {
-            const char* text = tlod->second[j].c_str();
-            char* end = nullptr;
-            const double value = std::strtod(text, &end);
-            if (end != text && value > largest) {
-                largest = value;
-                place = j;
+        for (const std::string& values : tlod->second) {
+            for (const std::string& item : splitByChar(values, ',')) {  // one value, or several joined
+                char* end = nullptr;
+                const double value = std::strtod(item.c_str(), &end);
+                if (end != item.c_str() && value > largest) {
+                    largest = value;
+                    place = j;
+                }
+                ++j;
             }
         }
     }

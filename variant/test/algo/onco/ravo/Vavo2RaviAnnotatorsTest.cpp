@@ -32,7 +32,8 @@
 #include "readdata/vcf/VCFRecord.h"
 #include "support/TestSupport.h"
 
-namespace {
+// Named: the test sources are compiled as one unit.
+namespace ravo_annotators_test {
 
 constexpr double UNSCORED_CELL = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t TUMOR = 0;
@@ -559,7 +560,10 @@ TEST_P(RavoStrandArtifact, AgreesWithTheQuadratureOracle) {
     ASSERT_EQ(map.size(), 3u) << format(kit.record, "TUMOR", "SA_MAP_AF");
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(post[i], want[i], 5e-4 + 1e-9) << "SA_POST_PROB " << i;
-        EXPECT_NEAR(map[i], want[3 + i], 1e-3 + 1e-9) << "SA_MAP_AF " << i;
+        if (std::isnan(want[3 + i]))
+            EXPECT_TRUE(std::isnan(map[i])) << "SA_MAP_AF " << i;
+        else
+            EXPECT_NEAR(map[i], want[3 + i], 1e-3 + 1e-9) << "SA_MAP_AF " << i;
     }
     if (nf + nr == 0) {
         EXPECT_EQ(format(kit.record, "TUMOR", "SA_MAP_AF"), "0.000,0.000,.");
@@ -609,4 +613,4 @@ INSTANTIATE_TEST_SUITE_P(Sites, RavoTandemRepeat,
                                          RepeatCase{"KeptSnpWritesNothing", {"ATT", "C"}, "<none>", "<none>"}),
                          testName<RepeatCase>);
 
-}  // namespace
+}  // namespace ravo_annotators_test
