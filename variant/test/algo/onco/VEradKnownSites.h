@@ -1,9 +1,15 @@
 // Helpers of the somatic callers' driver tests: the known-site files made
-// from a simulation set by side_vcfs.py, and the names a run leaves.
+// from a simulation set by side_vcfs.py, the names a run leaves and the
+// values of a score report.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
+
+namespace testkit {
+class TempDir;
+}
 
 // The known-site files of a run on the simulation set `sim`, made in `dir`:
 // dbsnp.vcf.gz (a seeded 60 % of the germline sites), cosmic.vcf.gz (a
@@ -12,5 +18,14 @@
 // lists.
 void makeKnownSites(const std::string& sim, const std::string& dir);
 
+// makeKnownSites in a new folder, or none when `sim` is "" or bcftools,
+// samtools or python3's pysam is missing.
+std::unique_ptr<testkit::TempDir> knownSitesOrNone(const std::string& sim);
+
 // The names in `dir`, err.txt (the driver runs' standard error) aside.
 std::set<std::string> folderEntries(const std::string& dir);
+
+// The value of the line of a score report (score_somatic.py,
+// compare_counts.py) that starts with `head`: "HEAD COUNTS VALUE"; -1 when
+// there is no such line.
+double reportValue(const std::string& report, const std::string& head);

@@ -7,12 +7,14 @@ At the sites of the records of CALLS, runs
   bcftools mpileup -B -x -Q 10 -d 100000 -a AD,ADF,ADR -f ref.fa -R sites
 once per sample BAM with that sample's mapping-quality minimum (the
 caller's read filters), and compares each sample's FORMAT AD (REF and the
-record's ALT), their sum as the depth, and the tumor's FORMAT AF with
-mpileup's ALT / (REF + ALT).
+record's ALT), its FORMAT DP (else the AD sum) with the depth, and the
+tumor's FORMAT AF with mpileup's ALT / (REF + ALT); with --strand also
+FORMAT SB with mpileup's ADF and ADR (REF forward, REF reverse, ALT
+forward, ALT reverse).
 
-A SNV record agrees when each sample's REF and ALT AD equal mpileup's or
-lie within max(2, 5 %) of them and the tumor AF lies within 0.05 of
-mpileup's. Every other SNV record is listed with the read-filter rule of
+A SNV record agrees when each sample's REF and ALT AD, DP (and SB) equal
+mpileup's or lie within max(2, 5 %) of them and the tumor AF lies within
+0.05 of mpileup's. Every other SNV record is listed with the read-filter rule of
 the caller that explains the difference; indel records are printed side by
 side (mpileup's indel alleles are not the caller's).
 
@@ -23,6 +25,8 @@ Options (defaults: DEzarizuzazo's filters):
   --tumor-q, --normal-q      mpileup -q per sample (20; 0: normal reads are
                              masked by length only)
   --pass                     PASS records only
+  --strand                   also SB against ADF and ADR
+  --caller dez|ravo          the caller whose read rules name the differences
 Output: "agree N/M SHARE" for the SNV records, then "differ ..." lines
 (site, sample, ours, mpileup's, the rule) and "indel ..." lines.
 Exit 77 when bcftools is missing.
@@ -44,6 +48,18 @@ RULES = {
     "more": "masked reads: mpileup drops reads the caller keeps (base quality below 10 at the site, or mapping "
             "quality filters of the other side)",
     "af": "overlap removal: AF counts one mate of an overlapping pair, AD both",
+    "sb": "strand counts: SB counts the reads whose best allele leads by more than 0.2 among those of mapping "
+          "quality other than 0 and 255",
+}
+# RAvozazoziri2's reasons (--caller ravo): its chain keeps reads of 30 bases
+# or more and clips palindromic ends; it merges no mates for AD.
+RAVO_RULES = {
+    "fewer": "informative-read margin: reads whose best allele leads the second by 0.2 or less, or of mapping "
+             "quality 0 or 255, count for no allele",
+    "more": "masked reads: mpileup drops reads the caller keeps (base quality below 10 at the site), or reads "
+            "shorter than 30 bases and palindromic clips change the reads mpileup sees",
+    "af": "allele fraction: the posterior of the somatic likelihood model over fragments, not the read ratio",
+    "sb": RULES["sb"],
 }
 
 
@@ -69,8 +85,9 @@ def mpileup(bam, ref, sites, q):
             key = (c[0], int(c[1]), "indel")
         else:
             key = (c[0], int(c[1]))
-        ad = dict(zip(c[8].split(":"), c[9].split(":"))).get("AD", "0")
-        out[key] = (c[3], [a for a in c[4].split(",")], [int(x) if x != "." else 0 for x in ad.split(",")])
+        fields = dict(zip(c[8].split(":"), c[9].split(":")))
+        counts = [[int(x) if x != "." else 0 for x in fields.get(k, "0").split(",")] for k in ("AD", "ADF", "ADR")]
+        out[key] = (c[3], [a for a in c[4].split(",")]) + tuple(counts)
     return out
 
 
@@ -89,7 +106,10 @@ def main():
     ap.add_argument("--tumor-q", type=int, default=20)
     ap.add_argument("--normal-q", type=int, default=0)
     ap.add_argument("--pass", dest="pass_only", action="store_true")
+    ap.add_argument("--strand", action="store_true")
+    ap.add_argument("--caller", default="dez")
     args = ap.parse_args()
+    rules = RAVO_RULES if args.caller == "ravo" else RULES
     if not shutil.which("bcftools"):
         sys.exit(77)
     ref = os.path.join(args.setdir, "ref.fa")
@@ -124,25 +144,37 @@ def main():
                 continue
             ad = [int(x) for x in ours.get("AD", "0,0").split(",")[:2] if x != "."] + [0, 0]
             pile = piles[side].get((chrom, pos, "indel") if not snv else (chrom, pos))
+            # (REF, ALT) of AD, ADF and ADR.
+            theirs = [[0, 0], [0, 0], [0, 0]]
             if pile:
                 alts = pile[1]
-                ref_count = pile[2][0] if pile[2] else 0
-                if snv:
-                    alt_count = pile[2][alts.index(alt) + 1] if alt in alts and alts.index(alt) + 1 < len(pile[2]) else 0
-                else:
-                    alt_count = sum(pile[2][1:])
-            else:
-                ref_count = alt_count = 0
+                for k, counts in enumerate(pile[2:]):
+                    theirs[k][0] = counts[0] if counts else 0
+                    if snv:
+                        at = alts.index(alt) + 1 if alt in alts else len(counts)
+                        theirs[k][1] = counts[at] if at < len(counts) else 0
+                    else:
+                        theirs[k][1] = sum(counts[1:])
+            ref_count, alt_count = theirs[0]
             reason = None
             if not (near(ad[0], ref_count) and near(ad[1], alt_count)):
                 reason = "fewer" if ad[0] + ad[1] < ref_count + alt_count else "more"
+            elif "DP" in ours and not near(int(ours["DP"]), ref_count + alt_count):
+                reason = "fewer" if int(ours["DP"]) < ref_count + alt_count else "more"
             elif side == "tumor" and "AF" in ours and ours["AF"] != ".":
-                theirs = alt_count / (ref_count + alt_count) if ref_count + alt_count else 0.0
-                if abs(float(ours["AF"]) - theirs) > 0.05:
+                fraction = alt_count / (ref_count + alt_count) if ref_count + alt_count else 0.0
+                if abs(float(ours["AF"]) - fraction) > 0.05:
                     reason = "af"
-            line.append("%s AD=%d,%d DP=%d AF=%s mpileup AD=%d,%d DP=%d%s" % (
-                side, ad[0], ad[1], ad[0] + ad[1], ours.get("AF", "."), ref_count, alt_count,
-                ref_count + alt_count, (" rule=" + RULES[reason]) if reason else ""))
+            sb = ""
+            if args.strand and "SB" in ours:
+                got = [int(x) for x in ours["SB"].split(",")]
+                want = [theirs[1][0], theirs[2][0], theirs[1][1], theirs[2][1]]
+                sb = " SB=%s mpileup ADF,ADR=%s" % (ours["SB"], ",".join(str(x) for x in want))
+                if reason is None and not all(near(g, w) for g, w in zip(got, want)):
+                    reason = "sb"
+            line.append("%s AD=%d,%d DP=%s AF=%s mpileup AD=%d,%d DP=%d%s%s" % (
+                side, ad[0], ad[1], ours.get("DP", "%d" % (ad[0] + ad[1])), ours.get("AF", "."), ref_count,
+                alt_count, ref_count + alt_count, sb, (" rule=" + rules[reason]) if reason else ""))
             ok = ok and reason is None
         site = "%s:%d %s>%s %s" % (chrom, pos, ref_a, alt, r[6])
         if not snv:

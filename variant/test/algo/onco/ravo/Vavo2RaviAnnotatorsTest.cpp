@@ -35,7 +35,7 @@
 // Named: the test sources are compiled as one unit.
 namespace ravo_annotators_test {
 
-constexpr double CELL_NAN = std::numeric_limits<double>::quiet_NaN();
+constexpr double UNSCORED_CELL = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t TUMOR = 0;
 constexpr int32_t NORMAL = 1;
 constexpr uint32_t READ_START = 100;
@@ -204,7 +204,7 @@ TEST(RavoCoverage, DepthsAndAlleleDepthsOfTheKeptAlleles) {
     kit.add(kit.informative(1, 0.1));  // usable, no allele
     kit.add(kit.informative(0, 1.0, NORMAL));
     ReadSpec unused = kit.informative(0, 1.0);
-    unused.row[0] = CELL_NAN;
+    unused.row[0] = UNSCORED_CELL;
     unused.allele = -1;
     kit.add(unused);
     annotatorOf<ravo::CoverageAnnotator>({}, {})->annotate(kit.record, kit.context());
@@ -504,7 +504,7 @@ std::vector<double> numbers(const std::string& text) {
     std::vector<double> values;
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');)
-        values.push_back(item == "." || item == "nan" ? CELL_NAN : std::strtod(item.c_str(), nullptr));
+        values.push_back(item == "." || item == "nan" ? UNSCORED_CELL : std::strtod(item.c_str(), nullptr));
     return values;
 }
 
@@ -552,7 +552,7 @@ TEST_P(RavoStrandArtifact, AgreesWithTheQuadratureOracle) {
     for (double& v : want) {
         std::string item;
         expected >> item;
-        v = item == "nan" ? CELL_NAN : std::strtod(item.c_str(), nullptr);
+        v = item == "nan" ? UNSCORED_CELL : std::strtod(item.c_str(), nullptr);
     }
     const std::vector<double> post = numbers(format(kit.record, "TUMOR", "SA_POST_PROB"));
     const std::vector<double> map = numbers(format(kit.record, "TUMOR", "SA_MAP_AF"));
@@ -598,7 +598,7 @@ TEST_P(RavoTandemRepeat, DroppedAltsSkipped) {
     SiteKit kit(c.alts);
     kit.useReference("ATTTTG");
     ReadSpec unused = kit.informative(0, 1.0);
-    unused.row[0] = CELL_NAN;
+    unused.row[0] = UNSCORED_CELL;
     kit.add(unused);
     TandemRepeatAnnotator annotator(TandemRepeatAnnotator::DEFS, false);
     annotator.infoKeys = {"RPA", "RU", "STR"};

@@ -7,7 +7,8 @@ Checks (each prints one "FAIL: " line per broken expectation and exits 1
 when there is one; "ok <check> <records>" otherwise):
   keys VCF                 every INFO and FORMAT key of the records is declared
                            in the header, and its Number (A, R, 0 or a count)
-                           fits the values the records carry
+                           fits the values the records carry (a String of
+                           Number 1 may hold commas)
   values VCF TUMOR [NORMAL]  tumor GT 0/1, 0/1/2, ... to match the ALT count,
                            normal GT 0/0; one TLOD, POPAF and tumor AF value
                            per ALT, and NLOD, NALOD and normal AF with NORMAL
@@ -53,6 +54,9 @@ def declared(path):
                     rest = line[len(head):]
                     key = rest.split(",")[0]
                     number = rest.split("Number=")[1].split(",")[0]
+                    # One String value may hold commas (AS_SB_TABLE's pairs).
+                    if number == "1" and "Type=String" in rest:
+                        number = "."
                     out[(kind, key)] = number
     return out
 

@@ -29,11 +29,8 @@ class DEzarizuzazoCalls : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = testkit::simSet("tncall");
-        if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools") ||
-            testkit::runCommand(PYTHON + "-c 'import pysam'").status != 0)
-            return;
-        side_ = new testkit::TempDir;
-        makeKnownSites(sim_, side_->path());
+        side_ = knownSitesOrNone(sim_).release();
+        if (!side_) return;
     }
     static void TearDownTestSuite() {
         delete side_;
@@ -61,18 +58,7 @@ protected:
                                                              check + " " + vcf + " " + args + " 2>&1");
         EXPECT_EQ(c.status, 0) << check << ":\n" << c.output;
     }
-    // The value of the line of score_somatic.py's `report` that starts with `head`.
-    static double score(const std::string& report, const std::string& head) {
-        for (const std::string& line : splitText(report, '\n'))
-            if (line.rfind(head + " ", 0) == 0) {
-                std::istringstream in(line.substr(head.size()));
-                std::string counts;
-                double value = -1;
-                in >> counts >> value;
-                return value;
-            }
-        return -1;
-    }
+    static double score(const std::string& report, const std::string& head) { return reportValue(report, head); }
 
     static std::string sim_;
     static testkit::TempDir* side_;
