@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "algo/TextOutputFile.h"
 #include "algo/cnv/Segments.h"
@@ -228,8 +230,23 @@ void TNcnv::finish() {
         fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
         fprintf(stderr, "Merging SNP and CNV segments.\n");
     }
-    // The joins of the SNP and copy-ratio segments and the modelling come here.
+    std::vector<AcnvSegment> joint;
+    std::vector<AcnvSegment> merged;
+    {
+        ScopedTimer timer("TNcnv segment joins");
+        joint = model.joinWithCnvSegments(*cnvSegments_);
+        for (AcnvSegment& segment : joint) segment.fitBounds();
+        merged = model.mergeSmallSegments(joint, options_.minSnpWidth);
+    }
+    modelJointSegments(std::move(merged));
 
     for (std::unique_ptr<TextOutputFile>& file : outputs_) file->keep();
     outputs_.clear();
+}
+
+void TNcnv::modelJointSegments(std::vector<AcnvSegment> mergedSegments) {
+    // The copy-ratio and allele-fraction models over the merged segments,
+    // their merges of similar neighbours and the segment and parameter
+    // files come here.
+    (void)mergedSegments;
 }

@@ -90,6 +90,10 @@ private:
     // column and its copy-ratio segments.
     void loadCopyRatios();
     void checkSamples() const;
+    // The end of finish, from the joint segments after the small-segment
+    // merge: the models, their merges and the segment and parameter files
+    // (added to outputs_, kept with the het files).
+    void modelJointSegments(std::vector<AcnvSegment> mergedSegments);
     std::string normalHetPath() const { return outputPrefix_ + "_normal.het"; }
     std::string tumorHetPath() const { return outputPrefix_ + "_tumor.het"; }
 
