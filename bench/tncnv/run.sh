@@ -130,7 +130,7 @@ awk '
     printf "stages (wall):\n"
     stage("SNP segmentation", "TNcnv SNP segmentation")
     stage("global fits (in segmentation and fits)", "TNcnv global fits")
-    stage("joining", "TNcnv segment joining")
+    stage("joining", "TNcnv segment joins")
     stage("small-segment merging", "TNcnv small-segment merging")
     stage("model fits", "TNcnv model fits")
     stage("similar-segment merging", "TNcnv similar-segment merging")

@@ -93,11 +93,13 @@ private:
     // column and its copy-ratio segments.
     void loadCopyRatios();
     void checkSamples() const;
+    // The end of finish, from the joint segments after the small-segment
+    // merge: the models, their merges and the segment and parameter files
+    // (added to outputs_, kept with the het files).
+    void modelJointSegments(std::vector<AcnvSegment> merged);
     std::string normalHetPath() const { return outputPrefix_ + "_normal.het"; }
     std::string tumorHetPath() const { return outputPrefix_ + "_tumor.het"; }
-    // Fits the modeller on the merged joint segments, merges similar
-    // neighbours between fits and writes the segment and parameter tables.
-    void modelSegments(const std::vector<AcnvSegment>& merged);
+    // One fit of the modeller, its chains' costs on stderr at debug level 2.
     void fitModel(ACNVModeller& modeller) const;
 
     TNcnvOptions options_;
