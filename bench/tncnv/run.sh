@@ -15,7 +15,7 @@
 # Target: at most 200 ns per site evaluation. (These runs keep the model
 # chains short: they time the segmentation.)
 # Last the whole finish on the large set's own tumor sites (the het file of
-# a traversal, kept beside the CNV files): the joining and small-segment
+# the traversal): the joining and small-segment
 # merging, every model fit with each chain's iterations, log-density
 # evaluations (targets or sites) and CPU seconds, the similar-segment
 # merging, the tables and the total. Targets: the allele-fraction sampler
@@ -75,7 +75,6 @@ if [ "$stage" != finish ]; then
   printf "%-22s %8.2f %8.2f %8d\n" "TNcnv -t $threads" "${ours[@]}" "bcftools mpileup" "${peer[@]}"
   awk -v a="${ours[0]}" -v b="${peer[0]}" 'BEGIN { printf "ours / bcftools wall: %.3f (target <= 0.5)\n", a / b }'
   printf "our sites: %d normal, %d tumor\n" "$(($(wc -l < tn_normal.het) - 1))" "$(wc -l < tn_tumor.het)"
-  [ -s "$cnv/tumor.het" ] || cp tn_tumor.het "$cnv/tumor.het"
   if /usr/bin/python3 "$root/variant/test/algo/cnv/het_sites_check.py" pileup.txt tn_normal.het tn_tumor.het \
     > check.txt; then
     echo "bcftools' counts select the same sites with the same counts"
@@ -102,17 +101,17 @@ done
 echo "cpu_ns_eval: CPU time of the global fits (nothing but likelihood evaluations and their Brent steps)"
 echo "per site evaluation of the three hypotheses; target: at most 200 ns"
 
-# The whole finish on the set's tumor sites.
-if [ ! -s "$cnv/tumor.het" ]; then
-  timed sites "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
-    --interval "$data/targets.bed" "${tncnv[@]}" sites
-  cp sites_tumor.het "$cnv/tumor.het"
+# The whole finish on the set's tumor sites: those of the traversal above,
+# or of a traversal now (TNCNV_BENCH=finish).
+if [ ! -s tn_tumor.het ]; then
+  "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
+    --interval "$data/targets.bed" "${tncnv[@]}" --segment_merging_iter 0 tn 2>/dev/null
 fi
 timed finish "$driver" --temp_dir "$out" -r "$data/ref.fa" --interval "$data/targets.bed" "${tncnv[@]}" \
-  --tumor_het "$cnv/tumor.het" --debug 2 large
+  --tumor_het tn_tumor.het --debug 2 large
 echo
-printf "finish on the set's %d tumor sites: %.2f s wall, %.2f s cpu, %d MB\n" "$(wc -l < "$cnv/tumor.het")" \
-  "$secs" "$cpu" "$mem"
+printf "finish on the set's %d tumor sites and %d targets: %.2f s wall, %.2f s cpu, %d MB\n" \
+  "$(wc -l < tn_tumor.het)" "$(($(wc -l < "$cnv/t.seg.tn.tsv") - 1))" "$secs" "$cpu" "$mem"
 awk '
   function stage(label, key) { if (key in wall) printf "  %-34s %3d calls %9.2f s\n", label, calls[key], wall[key] }
   / calls .* real$/ {
