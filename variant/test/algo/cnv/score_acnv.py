@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Scores TNcnv's allele-specific segments against a simulated set's truth.
 
-    score_acnv.py TARGETS TRUTH CONTAMINATION TUMOR_HET SEG [--purity P]
-                  [--min-targets N] [--min-sites N]
+    score_acnv.py TARGETS TRUTH CONTAMINATION TUMOR_HET SEG [--min-targets N]
+                  [--min-sites N]
 
 TARGETS: the tangent-normalised table (.tn.tsv) in target order; a target
 belongs to a region when its midpoint lies in it. TRUTH: cnv.bed (contig,
 start, end, total copies, minor copies, cellular fraction, ...).
 CONTAMINATION: the kit's contamination.tsv; the tumor's contaminant share
-lowers the purity: p = purity x (1 - contaminant share) x cellular fraction.
+lowers the purity of the set (plan.json beside TRUTH): p = purity x (1 -
+contaminant share) x cellular fraction.
 
 Per target the truth log2 ratio is log2((p CN + 2 (1 - p)) / 2), less the
 median over all targets (tangent normalisation centres on the median); the
@@ -26,6 +27,7 @@ than --min-sites tumor het sites for the fraction; they are printed as
 such. Prints one line per region; exits 1 when a region in reach fails.
 """
 import argparse
+import json
 import math
 import os
 import statistics
@@ -88,7 +90,6 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("targets", "truth", "contamination", "tumor_het", "seg"):
         parser.add_argument(name)
-    parser.add_argument("--purity", type=float, default=1.0)
     parser.add_argument("--min-targets", type=int, default=3)
     parser.add_argument("--min-sites", type=int, default=10)
     args = parser.parse_args()
@@ -97,7 +98,9 @@ def main():
     truth = read_truth(args.truth)
     sites = read_sites(args.tumor_het)
     segs = read_seg(args.seg)
-    purity = args.purity * (1 - tumor_contamination(args.contamination))
+    with open(os.path.join(os.path.dirname(os.path.abspath(args.truth)), "plan.json")) as f:
+        purity = json.load(f)["fields"]["purity"]
+    purity *= 1 - tumor_contamination(args.contamination)
 
     def mixture(total, minor, ccf):
         p = purity * (ccf if (total, minor) != (2, 1) else 1.0)
