@@ -1,15 +1,18 @@
 // TNcnv through the driver on the kit's tumor-normal copy-number set, with
 // the tangent-normalised table and segment file of a CNV run on its tumor:
 // the het pileup files against bcftools' counts (het_sites_check.py), the
-// SNP segmentation against the planted copy-number changes, the
-// allele-specific segments and parameters against the truth
+// SNP segmentation and the joint segments against the planted copy-number
+// changes, the allele-specific segments and parameters against the truth
 // (score_acnv.py), the same bytes at every thread count and shard size, on
 // a rerun and from a stored tumor file, the merging options, and the
 // failures, which leave no output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -35,6 +38,20 @@ std::string segmentationLines(const std::string& err) {
     const size_t to = err.find("Number of SNP segments:");
     if (from == std::string::npos || to == std::string::npos || to < from) return "";
     return err.substr(from, to - from);
+}
+
+// The joint segments after the small-segment merge: the lines after "After
+// merging small segments:" up to the first that is no segment.
+std::string jointSegmentLines(const std::string& err) {
+    const char* const title = "After merging small segments:\n";
+    size_t at = err.find(title);
+    if (at == std::string::npos) return "";
+    at += strlen(title);
+    size_t end = at;
+    for (size_t nl = err.find('\n', end); nl != std::string::npos && err.find(" -> ", end) < nl;
+         nl = err.find('\n', end))
+        end = nl + 1;
+    return err.substr(at, end - at);
 }
 
 // The set linked in, its CNV files and one TNcnv run made once for the suite.
@@ -156,6 +173,43 @@ TEST_F(TNcnvRun, BreakpointsLieAtThePlantedChanges) {
         EXPECT_LE(list.size(), matched[contig] + 2) << contig << "\n" << lines;
 }
 
+TEST_F(TNcnvRun, JointSegmentsAreOrderedAndCutAtThePlantedChanges) {
+    std::map<std::string, std::vector<std::pair<uint32_t, uint32_t>>> joint;
+    const std::string lines = jointSegmentLines(mainErr);
+    ASSERT_FALSE(lines.empty()) << mainErr;
+    for (const std::string& line : testkit::splitText(lines, '\n')) {
+        std::istringstream in(line);
+        std::string index, contig, arrow;
+        uint32_t start = 0, end = 0;
+        in >> index >> contig >> start >> arrow >> end;
+        ASSERT_LT(start, end) << line;
+        if (!joint[contig].empty()) {
+            EXPECT_LE(joint[contig].back().second, start) << line;
+        }
+        joint[contig].emplace_back(start, end);
+    }
+    EXPECT_EQ(joint.size(), 3u) << lines;
+    // Every change of the copy ratio or the minor-allele fraction lies within
+    // about a target spacing of a joint bound.
+    size_t checked = 0;
+    std::vector<std::string> rows = testkit::splitText(testkit::readFile(dir.file("cnv.bed")), '\n');
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        std::istringstream left(rows[i]), right(rows[i + 1]);
+        std::string c1, c2;
+        uint32_t s1, e1, s2, e2;
+        double ratio1 = 0, ratio2 = 0, maf1 = 0, maf2 = 0, skip;
+        left >> c1 >> s1 >> e1 >> skip >> skip >> skip >> ratio1 >> maf1;
+        right >> c2 >> s2 >> e2 >> skip >> skip >> skip >> ratio2 >> maf2;
+        if (c1 != c2 || (std::fabs(ratio1 - ratio2) < 0.1 && std::fabs(maf1 - maf2) < 0.1)) continue;
+        ++checked;
+        uint32_t nearest = UINT32_MAX;
+        for (const auto& [start, end] : joint[c1])
+            for (uint32_t bound : {start, end}) nearest = std::min(nearest, bound > e1 ? bound - e1 : e1 - bound);
+        EXPECT_LE(nearest, 1000u) << c1 << ":" << e1 << "\n" << lines;
+    }
+    EXPECT_GE(checked, 6u);
+}
+
 const char* const TABLES[] = {".seg", ".af.param", ".cr.param"};
 
 TEST_F(TNcnvRun, SameFilesEveryWay) {
@@ -171,6 +225,8 @@ TEST_F(TNcnvRun, SameFilesEveryWay) {
     const DriverRun stored =
         run("-r ref.fa --interval targets.bed --algo TNcnv " OPTIONS " --tumor_het tn_tumor.het --debug 1 stored");
     EXPECT_EQ(segmentationLines(stored.err), segmentationLines(mainErr));
+    EXPECT_EQ(jointSegmentLines(stored.err), jointSegmentLines(mainErr));
+    EXPECT_FALSE(jointSegmentLines(mainErr).empty());
     EXPECT_FALSE(segmentationLines(mainErr).empty());
     for (const char* suffix : TABLES)
         EXPECT_TRUE(sameBytes(std::string("tn") + suffix, std::string("stored") + suffix));

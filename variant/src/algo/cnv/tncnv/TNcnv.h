@@ -3,10 +3,11 @@
 // positions of the interval list and keeps the normal's heterozygous sites
 // with the tumor's counts there; without read input the tumor's sites come
 // from a het pileup file (`tumor_het`). finish writes the two het pileup
-// files, joins the neutral copy-ratio segments of the `cnv` file and
-// segments the tumor's minor-allele fraction (AllelicFraction), joins both
-// segmentations, and fits the allele-specific models (ACNVModeller), which
-// write the segment and parameter tables. Traversal mode only.
+// files, joins the neutral copy-ratio segments of the `cnv` file, segments
+// the tumor's minor-allele fraction (AllelicFraction), joins both
+// segmentations and merges the small joint segments, and fits the
+// allele-specific models (ACNVModeller), which write the segment and
+// parameter tables. Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here but the loaders' own faults, which
