@@ -93,7 +93,8 @@ void ACNVModeller::summarize() {
     alleleFractionSummaries.clear();
     for (size_t j = 0; j < segments.size(); ++j) {
         copyRatioSummaries.push_back(summarizePosterior(chainOf(copyRatio.meansSamples, j), SUMMARY_ALPHA));
-        alleleFractionSummaries.push_back(summarizePosterior(chainOf(alleleFraction.minorFractionSamples, j), SUMMARY_ALPHA));
+        alleleFractionSummaries.push_back(
+            summarizePosterior(chainOf(alleleFraction.minorFractionSamples, j), SUMMARY_ALPHA));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "algo/TextOutputFile.h"
 #include "algo/cnv/Segments.h"
@@ -233,19 +235,30 @@ void TNcnv::finish() {
         fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
         fprintf(stderr, "Merging SNP and CNV segments.\n");
     }
-    // The joins of the SNP and copy-ratio segments come here.
+    std::vector<AcnvSegment> joint;
+    std::vector<AcnvSegment> merged;
+    {
+        ScopedTimer timer("TNcnv segment joins");
+        joint = model.joinWithCnvSegments(*cnvSegments_);
+        for (AcnvSegment& segment : joint) segment.fitBounds();
+    }
+    {
+        ScopedTimer timer("TNcnv small-segment merging");
+        merged = model.mergeSmallSegments(joint, options_.minSnpWidth);
+    }
+    modelJointSegments(std::move(merged));
 
     for (std::unique_ptr<TextOutputFile>& file : outputs_) file->keep();
     outputs_.clear();
 }
 
-void TNcnv::modelSegments(const std::vector<AcnvSegment>& merged) {
+void TNcnv::modelJointSegments(std::vector<AcnvSegment> merged) {
     const TNcnvOptions& o = options_;
     if (o.debug) {
         fprintf(stderr, "Number of segments after initial merging: %zu.\n", merged.size());
         fprintf(stderr, "Starts merging neighboring similar segments.\n");
     }
-    ACNVModeller modeller(merged, &allelicFraction_, o.numCopyRatioSamples, o.numCopyRatioBurnin,
+    ACNVModeller modeller(std::move(merged), &allelicFraction_, o.numCopyRatioSamples, o.numCopyRatioBurnin,
                           o.numAlleleFractionSamples, o.numAlleleFractionBurnin);
     fitModel(modeller);
     for (int i = 1; i <= o.segmentMergingIterations; ++i) {

@@ -3,10 +3,11 @@
 // positions of the interval list and keeps the normal's heterozygous sites
 // with the tumor's counts there; without read input the tumor's sites come
 // from a het pileup file (`tumor_het`). finish writes the two het pileup
-// files, joins the neutral copy-ratio segments of the `cnv` file and
-// segments the tumor's minor-allele fraction (AllelicFraction), joins both
-// segmentations, and fits the allele-specific models (ACNVModeller), which
-// write the segment and parameter tables. Traversal mode only.
+// files, joins the neutral copy-ratio segments of the `cnv` file, segments
+// the tumor's minor-allele fraction (AllelicFraction), joins both
+// segmentations and merges the small joint segments, and fits the
+// allele-specific models (ACNVModeller), which write the segment and
+// parameter tables. Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here but the loaders' own faults, which
@@ -93,11 +94,13 @@ private:
     // column and its copy-ratio segments.
     void loadCopyRatios();
     void checkSamples() const;
+    // The end of finish, from the joint segments after the small-segment
+    // merge: the models, their merges and the segment and parameter files
+    // (added to outputs_, kept with the het files).
+    void modelJointSegments(std::vector<AcnvSegment> merged);
     std::string normalHetPath() const { return outputPrefix_ + "_normal.het"; }
     std::string tumorHetPath() const { return outputPrefix_ + "_tumor.het"; }
-    // Fits the modeller on the merged joint segments, merges similar
-    // neighbours between fits and writes the segment and parameter tables.
-    void modelSegments(const std::vector<AcnvSegment>& merged);
+    // One fit of the modeller, its chains' costs on stderr at debug level 2.
     void fitModel(ACNVModeller& modeller) const;
 
     TNcnvOptions options_;
