@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/TNsv/SvSolverRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -28,15 +29,8 @@ public:
         sim_ = testkit::simSet("svlowmap");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("bwa")) return;
         dir_ = new testkit::TempDir;
-        const testkit::DriverRun r =
-            runDriver(dir_->path(), "-t 8" + inputs() +
-                                        " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output "
-                                        "data.vcf.gz --mate_tmp_output mate.vcf.gz ev");
-        ready_ = r.status == 0;
-        if (!ready_) std::cerr << r.err;
-        shellIn(dir_->path(),
-                "mkdir tmp && printf '##fileformat=VCFv4.2\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\t"
-                "FORMAT\\ttumor\\tnormal\\n' | bgzip > pre.vcf.gz && tabix -p vcf pre.vcf.gz");
+        ready_ = svtest::collectEvidence(dir_->path(), sim_);
+        shellIn(dir_->path(), "mkdir tmp");
         // The runs without the mapper and with it, shared by the tests.
         plain_ = solver("-t 8", "--syn_mode", "plain.vcf.gz");
         mapped_ = solver("-t 8", "--syn_mode --sv_map_cmd " + std::string(SV_MAP_BWA), "mapped.vcf.gz");
@@ -51,30 +45,17 @@ public:
         ASSERT_EQ(plain_.status, 0) << plain_.err;
         ASSERT_EQ(mapped_.status, 0) << mapped_.err;
     }
-    static std::string inputs() {
-        return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";
-    }
     static testkit::DriverRun solver(const std::string& driverOptions, const std::string& options,
                                      const std::string& out) {
-        return runDriver(dir_->path(), driverOptions + " --temp_dir tmp" + inputs() +
-                                           " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
-                                           "data.vcf.gz --sv_mate_tmp_output mate.vcf.gz --tumor_sample tumor "
-                                           "--normal_sample normal " +
-                                           options + " " + out);
+        return svtest::runSolver(dir_->path(), sim_, driverOptions + " --temp_dir tmp", options, out);
     }
     static std::vector<std::string> records(const std::string& file) {
         return splitText(shellIn(dir_->path(),
                                  "bcftools query -f '%CHROM\\t%POS\\t%ALT\\t%INFO/END\\t%FILTER\\n' " + file + " 2>&1"),
                          '\n');
     }
-    // sv_score.py's JSON figure (keys joined by '.') for `calls`.
     static std::string score(const std::string& calls, const std::string& path) {
-        std::string expr = "d";
-        for (const std::string& key : splitText(path, '.')) expr += "['" + key + "']";
-        return shellIn(dir_->path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz " + calls +
-                                         " --json --classes clonal | /usr/bin/python3 -c \"import json,sys; "
-                                         "d=json.load(sys.stdin); print(" +
-                                         expr + ")\" 2>/dev/null || echo none");
+        return svtest::svScore(dir_->path(), sim_, calls, "clonal", path);
     }
     // The planted events inside segmental copies: type, contig, POS, END, HOMLEN.
     struct Event {
