@@ -175,6 +175,22 @@ TEST_F(SvRealignDriver, QueriesAndHitsOfALoggingMapper) {
     for (const std::string& row : records("plain.vcf.gz")) EXPECT_EQ(row.find("chrUn_x1"), std::string::npos) << row;
 }
 
+// With coverage files made by the toolkit's script from samtools depth, the
+// DD and ID pairs are weighed by the coverage between their ends; on this
+// set no pair moves, so the records are those of the run without them.
+TEST_F(SvRealignDriver, CoverageFilesWeighThePairs) {
+    for (const char* sample : {"tumor", "normal"})
+        ASSERT_EQ(testkit::runCommand("cd " + dir_->path() + " && /usr/bin/python3 " TNSV_MAKE_BPU " " + sim_ + "/" +
+                                      sample + ".bam sv_" + sample + "_pileup 2>&1")
+                      .output,
+                  "");
+    const testkit::DriverRun r =
+        solver("-t 8", "--syn_mode --output_sv_pileup --sv_map_cmd " + std::string(SV_MAP_BWA), "pileup.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records("pileup.vcf.gz"), records("mapped.vcf.gz"));
+    shellIn(dir_->path(), "rm sv_*_pileup_*.bpu");
+}
+
 // The mapper's failures: the run succeeds with the calls written directly
 // (and, when the mapper ran, the candidates with their ends unmoved), and
 // nothing of the realignment is left in the output or temporary folders.
