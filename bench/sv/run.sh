@@ -24,7 +24,12 @@
 # faster than one on 10^5 points. The frame itself takes a fraction
 # of a second here: most of the solver run is the driver's traversal, whose
 # walker loads every window's reads. The machine may be shared: the ratios
-# are indicative.
+# are indicative. Last, the syn and default solver runs with the realignment
+# mapper (bwa mem at THREADS threads through a wrapper that logs its own
+# wall) beside the same runs without it: the mapper's wall apart, the
+# records gained per type, and the coverage bytes (none: no pileup files
+# here). Target: each run with the mapper at most its run without it plus
+# the mapper's wall plus 10 %.
 # Usage: bench/sv/run.sh [build-dir] [threads] [set-dir]
 #   (defaults: build, 8, <build-dir>/bench-data/sim-large-sv)
 set -euo pipefail
@@ -33,7 +38,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-8}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-for tool in delly lumpyexpress samtools bcftools bgzip tabix; do
+for tool in delly lumpyexpress samtools bcftools bgzip tabix bwa; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 kit="$root/variant/test/support/sim/simulate.py"
@@ -154,4 +159,41 @@ for n in 10000 100000; do
     [ "$t" = 1 ] && one=$stage
   done
   printf '  speed-up at -t %s: %.2f (target >= 6 on 10^5 points)\n' "$threads" "$(echo "$one / ($stage + 0.05)" | bc -l)"
+done
+
+# The realignment through the mapper: syn and default runs with and without it.
+mapper="$out/sv_map_timed.sh"
+cat > "$mapper" <<EOM
+#!/bin/sh
+start=\$(date +%s.%N)
+bwa mem -v 0 -K 10000000 -t $threads "\$1" -
+status=\$?
+echo "\$start \$(date +%s.%N)" >> "$out/mapper.wall"
+exit \$status
+EOM
+chmod +x "$mapper"
+[ -e "$data/ref.fa.bwt" ] || { echo "no bwa index of $data/ref.fa (the kit makes one)" >&2; exit 1; }
+kinds() {  # kinds VCF: "DEL n DUP n ..." of the records
+  bcftools query -f '%ALT\n' "$1" | sed 's/^<\(.*\)>$/\1/; s/.*[][].*/BND/' | sort | uniq -c |
+    awk '{ printf "%s%s %d", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+for mode in syn default; do
+  flag=""
+  [ "$mode" = syn ] && flag=--syn_mode
+  timed "plain_$mode" "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" $flag "$out/plain_$mode.vcf.gz"
+  base=$secs
+  rm -f "$out/mapper.wall"
+  timed "mapped_$mode" "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" $flag --sv_map_cmd "$mapper" "$out/mapped_$mode.vcf.gz"
+  row "solver $mode + mapper, -t $threads"
+  wall=$(awk '{ s += $2 - $1 } END { print s + 0 }' "$out/mapper.wall" 2>/dev/null || echo 0)
+  printf '  %-26s %8.2f s wall; without the mapper %.2f s; target %.2f s\n' "mapper ($mode)" "$wall" "$base" \
+    "$(echo "($base + $wall) * 1.1" | bc -l)"
+  printf '  records without the mapper: %s\n  records with it:            %s\n' "$(kinds "$out/plain_$mode.vcf.gz")" \
+    "$(kinds "$out/mapped_$mode.vcf.gz")"
+  printf '  %s with the mapper against %s (clonal events):\n' "$mode" "$(basename "$data")/sv.vcf.gz"
+  /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/mapped_$mode.vcf.gz" --classes clonal | sed -n '1,6s/^/    /p'
 done

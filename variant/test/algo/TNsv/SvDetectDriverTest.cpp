@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/TNsv/SvSolverRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -25,16 +26,7 @@ public:
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) return;
         dir_ = new testkit::TempDir;
-        const testkit::DriverRun r =
-            runDriver(dir_->path(), "-t 8" + inputs() +
-                                        " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output "
-                                        "data.vcf.gz --mate_tmp_output mate.vcf.gz ev");
-        ready_ = r.status == 0;
-        if (!ready_) std::cerr << r.err;
-        shellIn(
-            dir_->path(),
-            "printf '##fileformat=VCFv4.2\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\tFORMAT\\ttumor\\t"
-            "normal\\n' | bgzip > pre.vcf.gz && tabix -p vcf pre.vcf.gz");
+        ready_ = svtest::collectEvidence(dir_->path(), sim_);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -44,26 +36,12 @@ public:
         if (sim_.empty() || !dir_) GTEST_SKIP() << "no simulation set, bcftools or tabix";
         ASSERT_TRUE(ready_);
     }
-    static std::string inputs() {
-        return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";
-    }
     static testkit::DriverRun solver(const std::string& driverOptions, const std::string& options,
                                      const std::string& out) {
-        return runDriver(dir_->path(), driverOptions + inputs() +
-                                           " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
-                                           "data.vcf.gz --sv_mate_tmp_output mate.vcf.gz --tumor_sample tumor "
-                                           "--normal_sample normal " +
-                                           options + " " + out);
+        return svtest::runSolver(dir_->path(), sim_, driverOptions, options, out);
     }
-    // sv_score.py's JSON figure at `path` (keys joined by '.') for `calls`.
     static std::string score(const std::string& calls, const std::string& classes, const std::string& path) {
-        std::string expr = "d";
-        for (const std::string& key : splitText(path, '.')) expr += "['" + key + "']";
-        return shellIn(dir_->path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz " + calls +
-                                         " --json --classes " + classes +
-                                         " | /usr/bin/python3 -c \"import json,sys; d=json.load(sys.stdin); "
-                                         "print(" +
-                                         expr + ")\" 2>/dev/null || echo none");
+        return svtest::svScore(dir_->path(), sim_, calls, classes, path);
     }
     // delly's somatic calls on the small set's BAMs (somatic.bcf), made once;
     // false when delly is missing.

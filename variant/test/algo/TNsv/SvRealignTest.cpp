@@ -310,9 +310,9 @@ TEST(SvRealignReader, MalformedInputEndsTheReading) {
                                                           ": No such file or directory; no realignment calls\n");
 }
 
-// The calls from RS hits: DEL and DUP on the own contig, FUS elsewhere (on
-// standard error, counted) only with FUS on; every point with a hit is
-// marked used and its junction recorded.
+// The calls from RS hits: DEL and DUP on the own contig's forward strand,
+// FUS elsewhere (on standard error, counted) only with FUS on; every point
+// with a hit is marked used and its junction recorded.
 TEST(SvRealignCalls, FromClipHits) {
     for (bool fus : {false, true}) {
         SCOPED_TRACE(fus);
@@ -327,9 +327,10 @@ TEST(SvRealignCalls, FromClipHits) {
         UnexplainedPointMap points{{"chr1", {&v[0], &v[1], &v[2], &v[3]}}, {"chr9", {}}};
         RealignHitMap hits;
         hits["chr1"].resize(4);
-        hits["chr1"][0] = RealignHit{"chr1", 3000, 60, 5, 30};
-        hits["chr1"][1] = RealignHit{"chr1", 6000, 60, 5, 30};
-        hits["chr1"][2] = RealignHit{"chr2", 700, 60, 5, 30};
+        hits["chr1"][0] = RealignHit{"chr1", 3000, 60, 5, 30, false};
+        hits["chr1"][1] = RealignHit{"chr1", 6000, 60, 5, 30, false};
+        hits["chr1"][2] = RealignHit{"chr2", 700, 60, 5, 30, true};
+        hits["chr1"][3] = RealignHit{"chr1", 12000, 60, 5, 30, true};  // reversed: no DEL or DUP
         SomaticSvVcf out(dir.file("sv.vcf.gz"));
         out.writeHeader(1, "tumor", "normal");
         int count = 0;
@@ -349,9 +350,8 @@ TEST(SvRealignCalls, FromClipHits) {
         EXPECT_EQ(count, fus ? 3 : 2);
         EXPECT_EQ(err.find("chr2\tchr1\t700\t.\tA\t<FUS>") == 0, fus) << err;
         EXPECT_NE(err.find("Unable to find hit record for chr9\n"), std::string::npos);
-        for (int i : {0, 1, 2}) EXPECT_FALSE(breakendUsable(v[i], groups)) << i;
-        EXPECT_TRUE(breakendUsable(v[3], groups));
-        ASSERT_EQ(junctions.size(), 3u);
+        for (int i : {0, 1, 2, 3}) EXPECT_FALSE(breakendUsable(v[i], groups)) << i;
+        ASSERT_EQ(junctions.size(), 4u);
         EXPECT_EQ(junctions[1], std::make_pair(std::string("ACGTACTTAG"), 6));
     }
 }

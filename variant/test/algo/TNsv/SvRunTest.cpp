@@ -416,6 +416,36 @@ TEST_F(SvRun, StageFailureLeavesNoOutput) {
     EXPECT_EQ(shellIn(dir.path(), "ls"), "cov_chr1.bpu\ncov_chr2.bpu\ncov_chr3.bpu\n");
 }
 
+// The realignment's FASTQ in a folder that does not exist ends the run with
+// its error; the work file, the SV VCF and the prefix file are gone, and so
+// is the prefix file after a run that succeeds.
+TEST_F(SvRun, RealignmentFailureLeavesNoOutput) {
+    SvEvidenceParams param;
+    param.syn_mode = 1;
+    SvNamesBlock names;
+    names.tumorSample = "tumor";
+    names.normalSample = "normal";
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails);
+        TempDir dir;
+        const std::string prefix = fails ? dir.file("gone/map_tmp") : dir.file("map_tmp");
+        if (!fails) testkit::writeFile(prefix, "");  // the caller's unique name
+        testing::internal::CaptureStderr();
+        if (fails) {
+            EXPECT_THROW_MSG(CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names,
+                                            "true", sim_ + "/ref.fa", prefix, {}, contigs_, false, reference_.get(),
+                                            nullptr, 0, SvStageParams{param, "", ""}, dir.path()),
+                             RuntimeError, "Error: Failed to open file " + prefix + ".fq: No such file or directory");
+        } else {
+            CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names, "true",
+                           sim_ + "/ref.fa", prefix, {}, contigs_, false, reference_.get(), nullptr, 0,
+                           SvStageParams{param, "", ""}, dir.path());
+        }
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shellIn(dir.path(), "ls"), fails ? "" : "sv.vcf.gz\nsv.vcf.gz.tbi\n");
+    }
+}
+
 // ---- the call writers ----
 
 // Two points of the evidence (refLen >= 40, altLen >= 50, so terms 2 and 10

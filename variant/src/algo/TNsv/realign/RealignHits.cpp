@@ -70,6 +70,7 @@ void applyRs(const SamHit& h, RealignHitInputs& in) {
     slot.position = static_cast<int32_t>(h.pos);
     slot.mapq = h.mapq;
     slot.contig = h.rname;
+    slot.reverse = h.reverse;
 }
 
 void applyDs(const SamHit& h, SvCandidate& c) {
@@ -322,9 +323,11 @@ void CallFromClipHits(const UnexplainedPointMap& points, const RealignHitMap& hi
             const int64_t M = same ? (p.side == 'R' ? h : E) : h;
             const PointTexts& t = texts.get(p);
             const char* type = nullptr;
+            // A clipped text that maps reversed beside its point joins the
+            // strands: no deletion or duplication.
             if (!same) {
                 if (in.fus) type = "FUS";
-            } else if (distance(M, J) >= in.minSvSize && distance(M, J) <= in.maxSvSize) {
+            } else if (!hit.reverse && distance(M, J) >= in.minSvSize && distance(M, J) <= in.maxSvSize) {
                 type = J < M - 1 ? "DEL" : "DUP";
             }
             if (type && std::min(J, M) >= 1)

@@ -124,7 +124,7 @@ struct ClipCallInputs {
 
 // Per contig in map order ("Unable to find hit record for <contig>" without
 // slots), per usable point with a hit: a DEL or DUP within the size range
-// on the own contig, a FUS (echoed to standard error only, counted) on
+// on the own contig's forward strand (none for a reversed hit), a FUS (echoed to standard error only, counted) on
 // another when `fus`; then the point's anchored + clipped text joins the
 // junction list and the point (its group) is marked used.
 void CallFromClipHits(const UnexplainedPointMap& points, const RealignHitMap& hits, ClipCallInputs& in);

@@ -95,21 +95,22 @@ def plan_lowmap_svs(rng, layout, plan, lowmap, first_id):
         c, lo, hi = turns[i]
         size = rng.randint(plan.sv_min, min(plan.sv_max, hi - lo - 2 * SEARCH - 400))
         s = rng.randrange(lo + SEARCH + 200, hi - SEARCH - 200 - size + 1)
-        mode, k = junction_mode(rng, kind)
-        extra = random_bases(rng, k) if mode == "untemplated" else ""
+        # Templated junctions only: the clip-pattern tests join reads whose
+        # clipped texts continue into the reference.
+        mode, k = ("none" if kind == "INV" else rng.choice(["none", "micro"])), rng.randint(1, 10)
         event_id = "sv%d" % (first_id + i)
         hap = rng.choice((1, 2))
         if kind == "DEL":
             p, q, _ = layout.junction(rng, c, s, c, s + size, mode if mode == "micro" else "none", k)
-            events.append(Event("DEL", 0, hap, c, p, q, extra=extra, id=event_id))
+            events.append(Event("DEL", 0, hap, c, p, q, id=event_id))
         elif kind == "DUP":
             q, p, _ = layout.junction(rng, c, s + size, c, s, mode if mode == "micro" else "none", k)
-            events.append(Event("DUP", 0, hap, c, p, q, extra=extra, id=event_id))
+            events.append(Event("DUP", 0, hap, c, p, q, id=event_id))
         else:
             start, end = s, s + size
             while not (layout.clean(c, start) and layout.clean(c, end)):
                 start, end = start + 1, end + 1
-            events.append(Event("INV", 0, hap, c, start, end, extra=extra, id=event_id))
+            events.append(Event("INV", 0, hap, c, start, end, id=event_id))
     return events
 
 
