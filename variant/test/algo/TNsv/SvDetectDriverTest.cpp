@@ -195,7 +195,7 @@ TEST_F(SvDetect, DefaultModeAgainstTruthDellyAndSplitEvidence) {
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i + 1);
         const testkit::DriverRun part =
-            runDriver(dir_->path(), "-t 8" + inputs() + " " + shards[i] +
+            runDriver(dir_->path(), "-t 8" + svtest::simInputs(sim_) + " " + shards[i] +
                                         " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output d" +
                                         n + ".vcf.gz --mate_tmp_output m" + n + ".vcf.gz ev" + n);
         ASSERT_EQ(part.status, 0) << part.err;
@@ -207,7 +207,7 @@ TEST_F(SvDetect, DefaultModeAgainstTruthDellyAndSplitEvidence) {
     EXPECT_EQ(body("dm.vcf.gz"), body("data.vcf.gz"));
     EXPECT_EQ(body("mm.vcf.gz"), body("mate.vcf.gz"));
     const testkit::DriverRun joined =
-        runDriver(dir_->path(), "-t 8" + inputs() +
+        runDriver(dir_->path(), "-t 8" + svtest::simInputs(sim_) +
                                     " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
                                     "dm.vcf.gz --sv_mate_tmp_output mm.vcf.gz --tumor_sample tumor "
                                     "--normal_sample normal defm.vcf.gz");
