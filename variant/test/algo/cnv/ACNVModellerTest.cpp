@@ -158,6 +158,44 @@ TEST(CopyRatioModeller, ChainRecoversTheMeansAndFlagsTheOutlier) {
     EXPECT_GT(flagged, 190);
 }
 
+TEST(AllelicFractionModeller, ChainRecoversTheSegmentFractions) {
+    // Two stretches of 40 sites at depth 60, minor-allele fractions 0.5 and
+    // 0.2 (the minor allele on either side), and a joint segment without sites.
+    AllelicFraction model;
+    for (uint32_t i = 0; i < 80; ++i) {
+        const int32_t minor = i < 40 ? 28 + int32_t(i % 5) : 10 + int32_t(i % 5);
+        const bool altMinor = i % 2 == 0;
+        model.inputSites.push_back({"chr1", 1000 * i, altMinor ? 60 - minor : minor, altMinor ? minor : 60 - minor});
+    }
+    model.groupSitesByContig();
+    model.initSiteEstimates();
+    std::vector<CnvTarget*> probes;
+    for (const auto& probe : model.siteIntervals) probes.push_back(probe.get());
+    const std::vector<double> signal(probes.size(), 0.5);
+    model.segmentation = std::make_unique<Segments>(probes, signal.data());
+    const CnvSegment all("chr1", 0, 80, model.segmentation.get(), nullptr);
+    const std::vector<AcnvSegment> joint = {AcnvSegment("chr1", 0, 40000, nullptr, &all),
+                                            AcnvSegment("chr1", 40000, 80000, nullptr, &all),
+                                            AcnvSegment("chr1", 80000, 90000, nullptr, &all)};
+    ASSERT_EQ(joint[0].siteCount, 40);
+    ASSERT_EQ(joint[2].siteCount, 0);
+    model.segmentation->replaceSegments(joint);
+    AllelicFractionModeller fractions;
+    fractions.initialize(joint, &model);
+    uint64_t state = 0x5DEECE647ull;
+    fractions.sample(state, 200, 100);
+    ASSERT_EQ(fractions.minorFractionSamples.size(), 100u);
+    const double expected[] = {0.5, 0.2};
+    for (size_t j = 0; j < 2; ++j) {
+        std::vector<double> chain;
+        for (const std::vector<double>& sample : fractions.minorFractionSamples) chain.push_back(sample[j]);
+        EXPECT_NEAR(summarizePosterior(chain, 0.05).mode, expected[j], 0.05) << "segment " << j;
+    }
+    EXPECT_TRUE(std::isnan(fractions.minorFractionSamples.back()[2]));
+    EXPECT_NEAR(summarizePosterior(fractions.meanBiasSamples, 0.05).mode, 1.0, 0.1);
+    EXPECT_GT(fractions.cost.evaluations, 0u);
+}
+
 PosteriorSummary summary(double mode, double lo, double hi) {
     PosteriorSummary s;
     s.mode = mode;
