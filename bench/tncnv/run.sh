@@ -18,7 +18,8 @@
 # the traversal): the joining and small-segment
 # merging, every model fit with each chain's iterations, log-density
 # evaluations (targets or sites) and CPU seconds, the similar-segment
-# merging, the tables and the total. Targets: the allele-fraction sampler
+# merging, the tables and the total, and the tables scored against the
+# set's truth (score_acnv.py). Targets: the allele-fraction sampler
 # at most 200 ns per site evaluation, the copy-ratio sampler at most 50 ns
 # per target evaluation.
 # Usage: bench/tncnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
@@ -83,7 +84,7 @@ if [ "$stage" != finish ]; then
   fi
 fi
 
-printf "%-8s %10s %9s %9s %14s %12s\n" sites segment_s fits_s fits_cpu evaluations cpu_ns_eval
+printf "%-8s %10s %9s %14s %12s\n" sites segment_s fits_cpu evaluations cpu_ns_eval
 for n in 10000 50000 200000; do
   /usr/bin/python3 "$root/bench/tncnv/make_het.py" "$data/ref.fa.fai" "$n" "het$n.het"
   # The debug files go beside the run directory, into $out.
@@ -93,12 +94,11 @@ for n in 10000 50000 200000; do
   err="$out/finish$n.err"
   awk -v n="$n" '
     index($0, "TNcnv SNP segmentation: ") == 1 { segment = $(NF - 1) }
-    index($0, "TNcnv global fits: ") == 1 { fits += $(NF - 1); cpu += $(NF - 5) + $(NF - 3) }
-    /^Site likelihood evaluations:/ { evaluations = $4 + 0 }
-    END { printf "%-8d %10.2f %9.2f %9.2f %14d %12.1f\n", n, segment, fits, cpu, evaluations,
+    /^Site likelihood evaluations:/ { evaluations = $4 + 0; cpu = $6 + 0 }
+    END { printf "%-8d %10.2f %9.2f %14d %12.1f\n", n, segment, cpu, evaluations,
           evaluations ? cpu * 1e9 / evaluations : 0 }' "$err"
 done
-echo "cpu_ns_eval: CPU time of the global fits (nothing but likelihood evaluations and their Brent steps)"
+echo "cpu_ns_eval: CPU time of the segmentation's global fits (nothing but likelihood evaluations and their Brent steps)"
 echo "per site evaluation of the three hypotheses; target: at most 200 ns"
 
 # The whole finish on the set's tumor sites: those of the traversal above,
@@ -140,3 +140,9 @@ awk '
   }' "$out/finish.err"
 echo "ns_eval: CPU time of a chain per log-density term (one target, or one site of the three hypotheses)"
 echo "targets: copy ratio at most 50 ns per target, allele fraction at most 200 ns per site"
+# The large set's tables against its truth (variant/test/algo/cnv/score_acnv.py).
+/usr/bin/python3 "$root/variant/test/algo/cnv/score_acnv.py" "$cnv/t.seg.tn.tsv" "$data/cnv.bed" \
+  "$data/contamination.tsv" tn_tumor.het large.seg > score.txt || true
+echo "against the truth: $(grep -c "log2 ok" score.txt) regions within 0.1 in log2 (of the input's mean where" \
+  "that misses), $(grep -c 'MAF ok' score.txt) in MAF; $(tail -1 score.txt)"
+grep FAIL score.txt || true

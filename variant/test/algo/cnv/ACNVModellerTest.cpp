@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
+#include "algo/cnv/Segments.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Exception.h"
@@ -90,6 +91,109 @@ TEST(SliceSample, StaysInsideTheBounds) {
         ASSERT_GE(x, 1e-10);
         ASSERT_LE(x, 1 - 1e-10);
     }
+}
+
+// Joint segments over consecutive runs of `values` (one run per count) of
+// one contig, owned by `owner`.
+std::vector<AcnvSegment> segmentsOver(Segments& owner, const std::vector<double>& values,
+                                      const std::vector<int32_t>& counts) {
+    owner.values = values;
+    std::vector<AcnvSegment> segments;
+    int32_t first = 0;
+    for (int32_t count : counts) {
+        AcnvSegment segment("chr1", uint32_t(first) * 100, uint32_t(first + count) * 100, nullptr, nullptr);
+        segment.targetOwner = &owner;
+        segment.targetCount = count;
+        segment.targetFirst = count ? first : -1;
+        segment.targetLast = count ? first + count : -1;
+        segments.push_back(segment);
+        first += count;
+    }
+    return segments;
+}
+
+TEST(CopyRatioModeller, InitialVarianceLeavesOutSegmentsOfOneTarget) {
+    struct Case {
+        std::vector<double> values;
+        std::vector<int32_t> counts;
+        double variance;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 10}, {3, 1}, 1.0},                // the one-target segment is left out
+        {{1, 2, 3, 5, 7}, {3, 2}, (1.0 + 2.0) / 2},  // the average of the segments'
+        {{1, 3}, {1, 1}, 2.0},                       // none left: all values' sample variance
+        {{4}, {1}, 1.0},                             // fewer than two targets
+    };
+    for (const Case& c : cases) {
+        Segments owner({}, nullptr);
+        CopyRatioModeller model;
+        model.initialize(segmentsOver(owner, c.values, c.counts));
+        EXPECT_DOUBLE_EQ(model.initialVariance, c.variance) << c.values.size() << " values";
+        EXPECT_EQ(model.targetTotal, int(c.values.size()));
+    }
+}
+
+TEST(CopyRatioModeller, ChainRecoversTheMeansAndFlagsTheOutlier) {
+    // Two levels 0 and 1 with standard deviation 0.1 (normal quantiles), an
+    // outlier at 4 in the first, and a segment without targets.
+    std::vector<double> values;
+    for (int level = 0; level < 2; ++level)
+        for (int k = 0; k < 40; ++k) values.push_back(level + 0.1 * normalQuantile((k + 0.5) / 40));
+    values[7] = 4.0;
+    Segments owner({}, nullptr);
+    CopyRatioModeller model;
+    model.initialize(segmentsOver(owner, values, {40, 40, 0}));
+    uint64_t state = 0x5DEECE647ull;
+    model.sample(state, 300, 100);
+    ASSERT_EQ(model.meansSamples.size(), 200u);
+    for (size_t j = 0; j < 2; ++j) {
+        std::vector<double> chain;
+        for (const std::vector<double>& sample : model.meansSamples) chain.push_back(sample[j]);
+        EXPECT_NEAR(summarizePosterior(chain, 0.05).mode, double(j), 0.05) << "segment " << j;
+    }
+    EXPECT_TRUE(std::isnan(model.meansSamples.back()[2]));
+    EXPECT_NEAR(summarizePosterior(model.varianceSamples, 0.05).mode, 0.01, 0.005);
+    int flagged = 0;
+    for (const auto& flags : model.outlierFlagSamples) flagged += flags[0][7];
+    EXPECT_GT(flagged, 190);
+}
+
+TEST(AllelicFractionModeller, ChainRecoversTheSegmentFractions) {
+    // Two stretches of 40 sites at depth 60, minor-allele fractions 0.5 and
+    // 0.2 (the minor allele on either side), and a joint segment without sites.
+    AllelicFraction model;
+    for (uint32_t i = 0; i < 80; ++i) {
+        const int32_t minor = i < 40 ? 28 + int32_t(i % 5) : 10 + int32_t(i % 5);
+        const bool altMinor = i % 2 == 0;
+        model.inputSites.push_back({"chr1", 1000 * i, altMinor ? 60 - minor : minor, altMinor ? minor : 60 - minor});
+    }
+    model.groupSitesByContig();
+    model.initSiteEstimates();
+    std::vector<CnvTarget*> probes;
+    for (const auto& probe : model.siteIntervals) probes.push_back(probe.get());
+    const std::vector<double> signal(probes.size(), 0.5);
+    model.segmentation = std::make_unique<Segments>(probes, signal.data());
+    const CnvSegment all("chr1", 0, 80, model.segmentation.get(), nullptr);
+    const std::vector<AcnvSegment> joint = {AcnvSegment("chr1", 0, 40000, nullptr, &all),
+                                            AcnvSegment("chr1", 40000, 80000, nullptr, &all),
+                                            AcnvSegment("chr1", 80000, 90000, nullptr, &all)};
+    ASSERT_EQ(joint[0].siteCount, 40);
+    ASSERT_EQ(joint[2].siteCount, 0);
+    model.segmentation->replaceSegments(joint);
+    AllelicFractionModeller fractions;
+    fractions.initialize(joint, &model);
+    uint64_t state = 0x5DEECE647ull;
+    fractions.sample(state, 200, 100);
+    ASSERT_EQ(fractions.minorFractionSamples.size(), 100u);
+    const double expected[] = {0.5, 0.2};
+    for (size_t j = 0; j < 2; ++j) {
+        std::vector<double> chain;
+        for (const std::vector<double>& sample : fractions.minorFractionSamples) chain.push_back(sample[j]);
+        EXPECT_NEAR(summarizePosterior(chain, 0.05).mode, expected[j], 0.05) << "segment " << j;
+    }
+    EXPECT_TRUE(std::isnan(fractions.minorFractionSamples.back()[2]));
+    EXPECT_NEAR(summarizePosterior(fractions.meanBiasSamples, 0.05).mode, 1.0, 0.1);
+    EXPECT_GT(fractions.cost.evaluations, 0u);
 }
 
 PosteriorSummary summary(double mode, double lo, double hi) {

@@ -410,6 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Cannot get posterior for zero-length dataset."},
         Failure{"unwritableSegmentTable", "", NO_READS " --tumor_het tn_tumor.het no/such/out", 1,
                 "TNcnv: cannot open file no/such/out.seg, No such file or directory"},
+        Failure{"segmentTableOverTheCnvInput", "", NO_READS " --tumor_het tn_tumor.het t", 1,
+                "Error: output t.seg of TNcnv is the same file as input t.seg of TNcnv"},
         Failure{"tumorHetPositionNotANumber", "printf 'chr1\\tten\\t3\\t4\\n' > bad.het",
                 NO_READS " --tumor_het bad.het out", 255,
                 "Error: TNcnv: position ten in tumor pileup file bad.het is not a number."}),

@@ -228,8 +228,12 @@ void TNcnv::finish() {
         ScopedTimer timer("TNcnv SNP segmentation");
         model.snpSegmentation(options_.maxSnpIterations);
     }
-    if (options_.debug >= 2)
-        fprintf(stderr, "Site likelihood evaluations: %llu.\n", (unsigned long long)model.siteEvaluations());
+    if (options_.debug >= 2) {
+        // The model fits later run global fits of their own: these are the segmentation's.
+        const TimerRecord& fits = NamedTimer::get("TNcnv global fits");
+        fprintf(stderr, "Site likelihood evaluations: %llu in %.3f s CPU of global fits.\n",
+                (unsigned long long)model.siteEvaluations(), double(fits.userMicros + fits.systemMicros) * 1e-6);
+    }
     if (options_.debug) {
         const Segments* snpSegments = model.snpSegments();
         fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
