@@ -8,6 +8,7 @@
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "base/Check.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
 #include "readdata/read/Read.h"
@@ -30,6 +31,13 @@ double log10Add(double a, double b) {
 // log10(f * 10^x + (1 - f) * 10^bg); a fraction of 0 gives bg, of 1 gives x.
 double mixture(double f, double x, double bg) {
     return log10Add(std::log10(f) + x, std::log10(1 - f) + bg);
+}
+
+// The site's rows and status words cover every segment.
+void checkSiteRows(const SiteAlleles& site, const SiteReads& reads, size_t n) {
+    VARIANT_CHECK(reads.segments && reads.clipstatus, "allele evidence without segments or status words");
+    VARIANT_CHECK(reads.clipstatus->size() >= reads.segments->size(), "a status word per segment");
+    VARIANT_CHECK(site.readLikelihoods.size() >= reads.segments->size() * n, "a likelihood row per segment");
 }
 
 bool selected(const SiteReads& reads, size_t i, int selection) {
@@ -110,6 +118,9 @@ void calcTNInfo(const SiteAlleles& site, const AlleleEvidenceParam& param, const
                 TNInfo& info, bool bestAlleleMode, unsigned debugFlags) {
     const size_t nAlt = site.siteAlts.size();
     const size_t n = nAlt + 1;
+    checkSiteRows(site, reads, n);
+    VARIANT_CHECK(info.alleleFraction.size() == nAlt && info.tumorGL.size() == n && info.bestI == -1,
+                  "a TNInfo new or reset for the site's ALT count");
     const std::vector<ReadSegment>& segments = *reads.segments;
     const bool debug = (debugFlags & DEBUG_SITE_STEPS) != 0;
     std::string out;
@@ -197,6 +208,8 @@ void calcAltRefCnt(const SiteAlleles& site, const AlleleEvidenceParam& param, co
     counts.fill(0);
     const size_t n = site.siteAlts.size() + 1;
     const int32_t c = altIndex + 1;
+    checkSiteRows(site, reads, n);
+    VARIANT_CHECK(altIndex >= 0 && size_t(c) < n, "an ALT of the site");
     const std::vector<ReadSegment>& segments = *reads.segments;
     const bool debug = (debugFlags & DEBUG_SITE_STEPS) != 0;
     const auto row = [&](size_t i) { return &site.readLikelihoods[i * n]; };

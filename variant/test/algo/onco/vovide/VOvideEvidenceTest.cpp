@@ -248,6 +248,7 @@ TEST(TNInfo, DebugTexts) {
               "Calculated tumorGLs :\t-5.000000\t-0.602051\n"
               "Calculated normalGLs :\t0.000000\t0.000000\n"
               "Calculated normalGLFs :\t0.000000\t0.000000\n");
+    info.reset(1);
     testing::internal::CaptureStderr();
     calcTNInfo(s.site, s.param, s.reads, int(MAIN), info, false, 0xff);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
