@@ -7,6 +7,7 @@
 // and shard size), the usage, and the failures (status, first message,
 // nothing left behind).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -308,11 +309,13 @@ TEST_F(RAvozazoziri2Driver, UsageListsTheRowsWithHelp) {
 struct FailureCase {
     const char* name;
     // {run}: the paired run with its side VCFs and the haplotype BAM before
-    // `args`; {sim} the set; {side} the side files.
+    // `args`, {stretch} the same on the set's first 2,000 bases; {sim} the
+    // set; {side} the side files.
     const char* args;
     int status;
     const char* message;
     const char* alsoLine = nullptr;  // a later line of standard error
+    const char* folder = nullptr;    // made in the run's folder first
 };
 
 const FailureCase FAILURES[] = {
@@ -362,6 +365,11 @@ const FailureCase FAILURES[] = {
      "RAvozazoziri2: multiple tumor sample id"},
     {"OutputInMissingFolder", "{run} missing/out.vcf.gz", 1,
      "RAvozazoziri2: cannot open file missing/out.vcf.gz, No such file or directory"},
+    // A writable folder where the statistics go passes the opening check;
+    // the table cannot be opened there at the end of the run, which then
+    // fails and takes the VCF, its index and the haplotype BAM with it.
+    {"StatsCannotBeOpened", "{stretch} out.vcf.gz", 255,
+     "RAvozazoziri2: Failed to write to out.vcf.gz.stats: Is a directory", nullptr, "out.vcf.gz.stats"},
 };
 
 class RAvozazoziri2Failure : public RAvozazoziri2Driver, public testing::WithParamInterface<FailureCase> {};
@@ -379,9 +387,13 @@ TEST_P(RAvozazoziri2Failure, StatusFirstLineAndNoOutput) {
                        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n"
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t.\tPASS\t.\n");
     shellIn(dir.path(), "bgzip part.vcf && tabix -p vcf part.vcf.gz");
+    if (c.folder) {
+        ASSERT_EQ(::mkdir(dir.file(c.folder).c_str(), 0755), 0);
+    }
     const std::set<std::string> before = folderEntries(dir.path());
     const std::string side = side_->path();
     std::string args = substituted(c.args, "{run}", run("") + " --bam_output hap.bam");
+    args = substituted(args, "{stretch}", run("--interval chr1:1-2000") + " --bam_output hap.bam");
     args = substituted(substituted(args, "{sim}", sim_), "{side}", side);
     const testkit::DriverRun r = runDriver(dir.path(), args);
     EXPECT_EQ(r.status, c.status) << r.err;

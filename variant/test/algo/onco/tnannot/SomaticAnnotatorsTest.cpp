@@ -2,7 +2,8 @@
 // offsets, orientation counts and FOXOG, the mapping-quality rules and the
 // normal's exemption, reads of a second ALT, a deletion over the site, the
 // tandem-repeat values, QSS behind a soft clip, keys written while not
-// enabled, a foreign context; rankSumFromValues on seeded lists; and
+// enabled, a foreign context; rankSumFromValues on seeded lists and
+// against the golden values of rank_sum_oracle.py; and
 // annotateSite's masking and start values.
 #include <gtest/gtest.h>
 
@@ -472,6 +473,69 @@ TEST(RankSumFromValues, DependsOnTheRanksOnlyAndFollowsTheApproximation) {
         }
     }
     EXPECT_TRUE(std::isnan(rankSumFromValues(-1, {}, {1.0})));
+}
+
+struct RankSumGolden {
+    const char* name;
+    std::vector<double> first, second;
+    double z;
+};
+
+// Golden z-scores of rank_sum_oracle.py (its output, pasted): every
+// arrangement of the pooled values enumerated in exact fractions up to 9
+// values a list, the approximation for the last row.
+const RankSumGolden RANK_SUM_GOLDEN[] = {
+    {"NoTiesFirstHigher", {30.0, 31.0, 32.0}, {10.0, 11.0, 12.0}, 1.9599639845400536},
+    {"NoTiesFirstLower", {1.5}, {2.5, 3.5}, -0.96742156610170138},
+    {"OneAgainstNine", {30.0}, {40.0, 33.0, 40.0, 40.0, 30.0, 30.0, 33.0, 40.0, 33.0}, -1.0364333894937894},
+    {"NineAgainstOne", {30.0, 25.0, 37.0, 33.0, 37.0, 25.0, 20.0, 30.0, 12.0}, {25.0}, 0.38532046640756762},
+    {"QualitiesWithTies",
+     {25.0, 25.0, 37.0, 37.0, 40.0},
+     {40.0, 20.0, 37.0, 20.0, 37.0, 20.0, 40.0},
+     0.32864471975709136},
+    {"HalvesWithTies", {-1.5, 2.5, 2.0, -0.5, 0.0, 0.0}, {0.0, -1.5, 1.5, 0.0}, 0.30298044805620655},
+    {"NineAgainstNine",
+     {20.0, 12.0, 33.0, 37.0, 12.0, 20.0, 20.0, 12.0, 12.0},
+     {40.0, 37.0, 20.0, 40.0, 37.0, 25.0, 20.0, 12.0, 25.0},
+     -1.9514140142403147},
+    {"NineAgainstNineHalves",
+     {0.5, 1.5, 1.5, 0.0, 1.0, -0.5, 1.5, -2.0, 1.0},
+     {0.0, -0.5, -0.5, -2.0, 0.0, 0.0, 0.5, -1.0, 2.5},
+     1.4102925704594427},
+    {"TenAgainstNineApproximation",
+     {33.0, 30.0, 40.0, 25.0, 25.0, 25.0, 20.0, 40.0, 37.0, 37.0},
+     {33.0, 37.0, 25.0, 12.0, 12.0, 20.0, 30.0, 40.0, 37.0},
+     0.78537669099775931},
+};
+
+class RankSumFromValuesGolden : public testing::TestWithParam<RankSumGolden> {};
+
+TEST_P(RankSumFromValuesGolden, MatchesTheOracle) {
+    const RankSumGolden& c = GetParam();
+    testkit::expectRelativelyNear(c.z, rankSumFromValues(-1, c.first, c.second), 1e-12, 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RankSumFromValuesGolden, testing::ValuesIn(RANK_SUM_GOLDEN),
+                         [](const testing::TestParamInfo<RankSumGolden>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The annotator tests the ALT reads against the REF reads: three ALT reads
+// of base quality 30-32 at the site over three REF reads of 10-12 give the
+// oracle's first row; equal mapping qualities tie, and the exact path's
+// quantile of 1/2, -sqrt(2) erfcInv(1), is written with its sign.
+TEST(RankSumPerSample, AltReadsAgainstRefReadsOnTheExactPath) {
+    Site site;
+    for (int r = 0; r < 6; ++r) {
+        ReadSpec spec;
+        spec.row = r < 3 ? ALT_ROW : REF_ROW;
+        std::vector<uint8_t> quals(50, 20);
+        quals[POS - spec.start] = uint8_t(r < 3 ? 30 + r : 10 + r - 3);
+        site.add(spec, quals);
+    }
+    site.run<Dez<RankSumPerSampleAnnotator>>();
+    EXPECT_EQ(site.format("TUMOR", "BaseQRankSumPS"), "1.960");
+    EXPECT_EQ(site.format("TUMOR", "MQRankSumPS"), "-0.000");
 }
 
 // A known-site VCF of `lines` in `dir` as a cache over chr1.
