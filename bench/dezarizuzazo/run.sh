@@ -14,7 +14,11 @@
 # The calls: the run at -t 1, 4, 8 and 16 with peak memory, the records the
 # same at every thread count, and the recall per truth allele-fraction bin
 # and precision of score_somatic.py --pass.
-# Target: DEzarizuzazo with its calls at most 2 times Helicaro's wall time at -t 8.
+# The caller core (VIrivudavivaRovu) through its test owner _TNCoreOwner
+# in driver_onco_testkit: wall, CPU, peak memory, the ratio to Helicaro and
+# the scores of its PASS records.
+# Targets: DEzarizuzazo with its calls, and the caller core, at most 2 times
+# Helicaro's wall time at -t 8.
 # Usage: bench/dezarizuzazo/run.sh [build-dir] [threads]
 # The set is made once in <build-dir>/bench-data/sim-large.
 set -euo pipefail
@@ -49,6 +53,18 @@ echo "DEzarizuzazo / Helicaro wall: $(echo "$t_dez / $t_hel" | bc -l | cut -c1-6
   "(target at most 2); / bcftools: $(echo "$t_dez / $t_floor" | bc -l | cut -c1-6)"
 echo "locus step and region fetch: $(echo "$c_loci * 1000000000 / $length" | bc -l | cut -c1-8) ns CPU per position"
 echo "assembly share of the run: $(echo "1 - $t_loci / $t_dez" | bc -l | cut -c1-6)"
+
+# The caller core through its test owner.
+kit="$build/test/driver_onco_testkit"
+if [ -x "$kit" ]; then
+  timed core "$kit" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" --algo _TNCoreOwner \
+    --tumor_sample tumor --normal_sample normal "$out/core.vcf.gz"
+  t_core=$secs; row "caller core (_TNCoreOwner)"
+  echo "caller core / Helicaro wall: $(echo "$t_core / $t_hel" | bc -l | cut -c1-6) (target at most 2)"
+  /usr/bin/python3 "$root/variant/test/algo/onco/score_somatic.py" --pass "$out/core.vcf.gz" "$data"
+else
+  echo "caller core: build driver_onco_testkit for its line" >&2
+fi
 
 # Region likelihoods: the chunk size leaves the outputs alone.
 for chunk in 1000 10000 100000; do

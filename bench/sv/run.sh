@@ -7,8 +7,15 @@
 # and delly filter -f somatic (OMP_NUM_THREADS=THREADS) timed in the same run.
 # Target: the solver run at THREADS threads at most twice the time of what
 # the frame must read: samtools view -c -@THREADS over both BAMs plus a
-# bcftools view -H pass over the data and mate evidence files. The ratio to
-# delly waits for the read-pair stage. Then the synthetic-mode solver run on
+# bcftools view -H pass over the data and mate evidence files. The main
+# comparison: our evidence plus solver run (both at THREADS threads) against
+# delly call + delly filter -f somatic and lumpyexpress (somatic: no support
+# in the normal), wall, CPU and peak RSS, the wall ratios, sv_score.py's
+# recall and precision per type side by side (clonal events), the -t 1
+# against -t THREADS identity, the third stage's reads per second per thread
+# and the memory of its per-thread read sources. Targets: our wall at most
+# 0.5 of delly's; recall and precision of at least 0.9 per type on the clonal
+# events (else the account on the issue). Then the synthetic-mode solver run on
 # the same evidence, scored by sv_score.py (clonal events) beside delly's
 # somatic calls, and the second stage's scaling on evidence of 10^4 and 10^5
 # seeded points written by seeded_points.py (random texts, so every pair is
@@ -17,7 +24,12 @@
 # faster than one on 10^5 points. The frame itself takes a fraction
 # of a second here: most of the solver run is the driver's traversal, whose
 # walker loads every window's reads. The machine may be shared: the ratios
-# are indicative.
+# are indicative. Last, the syn and default solver runs with the realignment
+# mapper (bwa mem at THREADS threads through a wrapper that logs its own
+# wall) beside the same runs without it: the mapper's wall apart, the
+# records gained per type, and the coverage bytes (none: no pileup files
+# here). Target: each run with the mapper at most its run without it plus
+# the mapper's wall plus 10 %.
 # Usage: bench/sv/run.sh [build-dir] [threads] [set-dir]
 #   (defaults: build, 8, <build-dir>/bench-data/sim-large-sv)
 set -euo pipefail
@@ -26,7 +38,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-8}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-for tool in delly samtools bcftools bgzip tabix; do
+for tool in delly lumpyexpress samtools bcftools bgzip tabix bwa; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 kit="$root/variant/test/support/sim/simulate.py"
@@ -54,6 +66,7 @@ for t in 1 "$threads"; do
   timed "evidence$t" "$driver" -t "$t" "${inputs[@]}" --algo TNsv "${samples[@]}" \
     --data_tmp_output "$out/data$t.vcf.gz" --mate_tmp_output "$out/mate$t.vcf.gz" "$out/ev$t"
   row "evidence, -t $t"
+  [ "$t" = "$threads" ] && evidence=$secs
 done
 for t in 1 "$threads"; do
   timed "solver$t" "$driver" -t "$t" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
@@ -83,15 +96,46 @@ timed delly_filter env OMP_NUM_THREADS="$threads" delly filter -f somatic -s "$o
   -o "$out/somatic.bcf" "$out/delly.bcf"
 row "delly filter -f somatic"
 delly=$(echo "$delly + $secs" | bc -l)
-printf '  solver -t %s / read %.2f (target <= 2), solver / delly %.3f (no target yet)\n' "$threads" \
-  "$(echo "$solver / $read" | bc -l)" "$(echo "$solver / $delly" | bc -l)"
+printf '  solver -t %s / read %.2f (target <= 2)\n' "$threads" "$(echo "$solver / $read" | bc -l)"
+timed lumpy lumpyexpress -B "$data/tumor.bam,$data/normal.bam" -R "$data/ref.fa" -o "$out/lumpy.vcf"
+row "lumpyexpress"
+lumpy=$secs
+bcftools view -i 'FORMAT/SU[1:0]=0' -Oz -o "$out/lumpy.vcf.gz" "$out/lumpy.vcf" 2>/dev/null
+ours=$(echo "$evidence + $solver" | bc -l)
+printf '  ours (evidence + solver, -t %s) %.2f s: / delly %.3f (target <= 0.5), / lumpy %.3f\n' "$threads" \
+  "$ours" "$(echo "$ours / $delly" | bc -l)" "$(echo "$ours / $lumpy" | bc -l)"
+if cmp -s <(bcftools view -H "$out/out1.vcf.gz") <(bcftools view -H "$out/out$threads.vcf.gz"); then
+  printf '  solver records at -t 1 and -t %s: identical\n' "$threads"
+else
+  printf '  solver records at -t 1 and -t %s: DIFFER\n' "$threads"
+fi
+score="$root/variant/test/support/sv_score.py"
+printf '  clonal events, recall / precision per type (target >= 0.9 each):\n'
+for calls in "out$threads.vcf.gz ours" "somatic.bcf delly" "lumpy.vcf.gz lumpy"; do
+  set -- $calls
+  /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/$1" --classes clonal --json 2>/dev/null |
+    /usr/bin/python3 -c 'import json, sys
+d = json.load(sys.stdin)["types"]
+def f(v): return "  -  " if v is None else "%.3f" % v
+print("    %-6s" % sys.argv[1] + "".join(" %s %s/%s %s" % (t, d[t]["tp"], d[t]["tp"] + d[t]["fn"], f(d[t]["precision"]))
+      for t in ("DEL", "DUP", "INV", "TRA", "INS")))' "$2"
+done
+reads=$(samtools idxstats "$data/tumor.bam" | awk '{ n += $3 } END { print n }')
+reads=$((reads + $(samtools idxstats "$data/normal.bam" | awk '{ n += $3 } END { print n }')))
+third=$(tr '\r' '\n' < "$out/solver$threads.err" | grep -a '^TNsv 3rd stage: progress 100%' |
+  sed 's/.*, elapsed \([0-9.]*\)s,.*/\1/')
+before=$(tr '\r' '\n' < "$out/solver$threads.err" | grep -a '^Before ClusterPairs2: Current mem: ' |
+  sed 's/.*Current mem: \([0-9]*\);.*/\1/')
+peak=$(tr '\r' '\n' < "$out/solver$threads.err" | grep -a '^TNsv 3rd stage: progress 100%' |
+  sed 's/.*cur mem \([0-9]*\)MB.*/\1/')
+printf '  third stage: %s s at -t %s, %.0f reads per second per thread (%d mapped reads); read sources %d MB\n' \
+  "$third" "$threads" "$(echo "$reads / ($third + 0.001) / $threads" | bc -l)" "$reads" "$((peak - before))"
 
 # The synthetic-mode calls beside delly's.
 timed solver_syn "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
   --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
   "${samples[@]}" --syn_mode "$out/syn.vcf.gz"
 row "solver --syn_mode, -t $threads"
-score="$root/variant/test/support/sv_score.py"
 for calls in syn.vcf.gz somatic.bcf; do
   printf '  %s against %s (clonal events):\n' "$calls" "$(basename "$data")/sv.vcf.gz"
   /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/$calls" --classes clonal | sed -n '1,6s/^/    /p'
@@ -115,4 +159,41 @@ for n in 10000 100000; do
     [ "$t" = 1 ] && one=$stage
   done
   printf '  speed-up at -t %s: %.2f (target >= 6 on 10^5 points)\n' "$threads" "$(echo "$one / ($stage + 0.05)" | bc -l)"
+done
+
+# The realignment through the mapper: syn and default runs with and without it.
+mapper="$out/sv_map_timed.sh"
+cat > "$mapper" <<EOM
+#!/bin/sh
+start=\$(date +%s.%N)
+bwa mem -v 0 -K 10000000 -t $threads "\$1" -
+status=\$?
+echo "\$start \$(date +%s.%N)" >> "$out/mapper.wall"
+exit \$status
+EOM
+chmod +x "$mapper"
+[ -e "$data/ref.fa.bwt" ] || { echo "no bwa index of $data/ref.fa (the kit makes one)" >&2; exit 1; }
+kinds() {  # kinds VCF: "DEL n DUP n ..." of the records
+  bcftools query -f '%ALT\n' "$1" | sed 's/^<\(.*\)>$/\1/; s/.*[][].*/BND/' | sort | uniq -c |
+    awk '{ printf "%s%s %d", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+for mode in syn default; do
+  flag=""
+  [ "$mode" = syn ] && flag=--syn_mode
+  timed "plain_$mode" "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" $flag "$out/plain_$mode.vcf.gz"
+  base=$secs
+  rm -f "$out/mapper.wall"
+  timed "mapped_$mode" "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" $flag --sv_map_cmd "$mapper" "$out/mapped_$mode.vcf.gz"
+  row "solver $mode + mapper, -t $threads"
+  wall=$(awk '{ s += $2 - $1 } END { print s + 0 }' "$out/mapper.wall" 2>/dev/null || echo 0)
+  printf '  %-26s %8.2f s wall; without the mapper %.2f s; target %.2f s\n' "mapper ($mode)" "$wall" "$base" \
+    "$(echo "($base + $wall) * 1.1" | bc -l)"
+  printf '  records without the mapper: %s\n  records with it:            %s\n' "$(kinds "$out/plain_$mode.vcf.gz")" \
+    "$(kinds "$out/mapped_$mode.vcf.gz")"
+  printf '  %s with the mapper against %s (clonal events):\n' "$mode" "$(basename "$data")/sv.vcf.gz"
+  /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/mapped_$mode.vcf.gz" --classes clonal | sed -n '1,6s/^/    /p'
 done

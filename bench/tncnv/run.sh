@@ -12,7 +12,15 @@
 # SNP segmentation time, the time of the global fits (the likelihood's
 # evaluations), the number of site evaluations of the likelihood (each one
 # the three hypotheses of a site) and the CPU time per evaluation.
-# Target: at most 200 ns per site evaluation.
+# Target: at most 200 ns per site evaluation. (These runs keep the model
+# chains short: they time the segmentation.)
+# Last the whole finish on the large set's own tumor sites (the het file of
+# the traversal): the joining and small-segment
+# merging, every model fit with each chain's iterations, log-density
+# evaluations (targets or sites) and CPU seconds, the similar-segment
+# merging, the tables and the total. Targets: the allele-fraction sampler
+# at most 200 ns per site evaluation, the copy-ratio sampler at most 50 ns
+# per target evaluation.
 # Usage: bench/tncnv/run.sh [build-dir] [threads] [KEY=VALUE ...]
 # TNCNV_BENCH=finish runs the finish stage only (it still needs the set's
 # CNV files, made once per plan). The KEY=VALUE pairs go to the kit as
@@ -80,7 +88,8 @@ for n in 10000 50000 200000; do
   /usr/bin/python3 "$root/bench/tncnv/make_het.py" "$data/ref.fa.fai" "$n" "het$n.het"
   # The debug files go beside the run directory, into $out.
   timed "finish$n" "$driver" --temp_dir "$out" -r "$data/ref.fa" --interval "$data/targets.bed" "${tncnv[@]}" \
-    --tumor_het "het$n.het" --debug 2 f$n
+    --tumor_het "het$n.het" --debug 2 --num_copyratio_samples 3 --num_copyratio_burnin 1 \
+    --num_allelefraction_samples 3 --num_allelefraction_burnin 1 --segment_merging_iter 0 f$n
   err="$out/finish$n.err"
   awk -v n="$n" '
     index($0, "TNcnv SNP segmentation: ") == 1 { segment = $(NF - 1) }
@@ -91,3 +100,43 @@ for n in 10000 50000 200000; do
 done
 echo "cpu_ns_eval: CPU time of the global fits (nothing but likelihood evaluations and their Brent steps)"
 echo "per site evaluation of the three hypotheses; target: at most 200 ns"
+
+# The whole finish on the set's tumor sites: those of the traversal above,
+# or of a traversal now (TNCNV_BENCH=finish).
+if [ ! -s tn_tumor.het ]; then
+  "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" \
+    --interval "$data/targets.bed" "${tncnv[@]}" --segment_merging_iter 0 tn 2>/dev/null
+fi
+timed finish "$driver" --temp_dir "$out" -r "$data/ref.fa" --interval "$data/targets.bed" "${tncnv[@]}" \
+  --tumor_het tn_tumor.het --debug 2 large
+echo
+printf "finish on the set's %d tumor sites and %d targets: %.2f s wall, %.2f s cpu, %d MB\n" \
+  "$(wc -l < tn_tumor.het)" "$(($(wc -l < "$cnv/t.seg.tn.tsv") - 1))" "$secs" "$cpu" "$mem"
+awk '
+  function stage(label, key) { if (key in wall) printf "  %-34s %3d calls %9.2f s\n", label, calls[key], wall[key] }
+  / calls .* real$/ {
+    name = substr($0, 1, index($0, ": ") - 1); calls[name] = $(NF - 7); wall[name] = $(NF - 1)
+  }
+  /^Number of segments after initial merging:/ { merged = $NF + 0 }
+  /^Copy-ratio fit:|^Allele-fraction fit:/ {
+    model = ($1 == "Copy-ratio") ? "copy ratio" : "allele fraction"
+    fit += (model == "copy ratio")
+    gsub(",", ""); segs = $3; iters = $5; evals = $7; secs = $(NF - 1)
+    line[++n] = sprintf("  fit %d %-16s %6d %6d %14d %9.2f %10.1f", fit, model, segs, iters, evals, secs,
+                        evals ? secs * 1e9 / evals : 0)
+  }
+  END {
+    printf "stages (wall):\n"
+    stage("SNP segmentation", "TNcnv SNP segmentation")
+    stage("global fits (in segmentation and fits)", "TNcnv global fits")
+    stage("joining", "TNcnv segment joins")
+    stage("small-segment merging", "TNcnv small-segment merging")
+    stage("model fits", "TNcnv model fits")
+    stage("similar-segment merging", "TNcnv similar-segment merging")
+    stage("result tables", "TNcnv result tables")
+    printf "segments after the small-segment merging: %d\n", merged
+    printf "  %-22s %6s %6s %14s %9s %10s\n", "fit", "segs", "iters", "evaluations", "cpu_s", "ns_eval"
+    for (i = 1; i <= n; ++i) print line[i]
+  }' "$out/finish.err"
+echo "ns_eval: CPU time of a chain per log-density term (one target, or one site of the three hypotheses)"
+echo "targets: copy ratio at most 50 ns per target, allele fraction at most 200 ns per site"

@@ -28,17 +28,19 @@ set(TRUNK
 # the region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
 # structural core's sequence toolkit, algo/TNsv/seq, just below them), the
-# tumor-normal region likelihoods under the tumor-normal engines.
+# tumor-normal region likelihoods under the tumor-normal engines, and the
+# caller core (algo/onco/vovide) joined with their frame: it stands on the
+# frame's engine, and the frame's Kelvano is its owner.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm algo/phaser+algo/phaser/region algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
-  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect algo/sv"
+  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect+algo/TNsv/realign algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
-  algo/onco/tncall
+  algo/onco/tncall+algo/onco/vovide
   algo/onco/ravo
   driver)
 

@@ -58,6 +58,12 @@ void threadTimes(ThreadTimes& out) {
     out.wallMicros = nowMicros();
 }
 
+double threadCpuSeconds() {
+    ThreadTimes times;
+    threadTimes(times);
+    return double(times.userMicros + times.systemMicros) * 1e-6;
+}
+
 double wallSeconds() {
     struct timeval now {};
     gettimeofday(&now, nullptr);

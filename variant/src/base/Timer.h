@@ -26,6 +26,9 @@ struct ThreadTimes {
 // Fills `out` for the calling thread (CPU times 0 when the query fails,
 // wall 0 when unavailable). Safe from any thread.
 void threadTimes(ThreadTimes& out);
+// User plus system CPU time of the calling thread in seconds (0 when the
+// query fails).
+double threadCpuSeconds();
 // Current time of day in seconds.
 double wallSeconds();
 // Peak resident set size of the process in bytes.

@@ -175,6 +175,7 @@ TEST(ProbabilityFunctionsTest, MatchHighPrecisionValues) {
           Beta{11, 21, 0.5, 0.96462222700938582}, Beta{100, 200, 0.3, 0.10884306564490976}, Beta{1, 1, 0.75, 0.75}}) {
         SCOPED_TRACE(testing::Message() << "I(" << c.x << "; " << c.a << ", " << c.b << ")");
         testkit::expectRelativelyNear(c.expected, regularizedIncompleteBeta(c.a, c.b, c.x), 1e-13);
+        testkit::expectRelativelyNear(c.x, inverseRegularizedIncompleteBeta(c.a, c.b, c.expected), 1e-12);
     }
     struct Gamma {
         double a, x, p, q;
@@ -216,6 +217,8 @@ TEST(ProbabilityFunctionsTest, MatchHighPrecisionValues) {
 TEST(ProbabilityFunctionsTest, DomainErrorsThrow) {
     EXPECT_THROW(regularizedIncompleteBeta(-1.0, 2.0, 0.5), std::domain_error);
     EXPECT_THROW(regularizedIncompleteBeta(1.0, 2.0, 1.5), std::domain_error);
+    EXPECT_THROW(inverseRegularizedIncompleteBeta(0.0, 2.0, 0.5), std::domain_error);
+    EXPECT_THROW(inverseRegularizedIncompleteBeta(1.0, 2.0, -0.5), std::domain_error);
     EXPECT_THROW(regularizedGammaP(0.0, 1.0), std::domain_error);
     EXPECT_THROW(regularizedGammaQ(1.0, -1.0), std::domain_error);
     EXPECT_THROW(binomialCdf(1, -1, 0.5), std::domain_error);

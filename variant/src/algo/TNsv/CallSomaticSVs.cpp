@@ -89,8 +89,13 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
                     const std::string& mapPrefix, const std::vector<std::string>& pileupNames,
                     const std::vector<Contig>& refContigs, bool debug, FAHandle* reference, ReadCache* reads,
                     int32_t tumorSampleIndex, const SvStageParams& stageParam, const std::string& runDir) {
-    // The realignment, still to come, reads these.
-    (void)mapCommand, (void)referencePath;
+    // The prefix file of the realignment's files goes with every outcome.
+    struct RemovePrefix {
+        const std::string& path;
+        ~RemovePrefix() {
+            if (!path.empty()) (void)unlink(path.c_str());
+        }
+    } removePrefix{mapPrefix};
     SvRunState run;
     reportParameters(run, param, names, debug);
     run.kindMask = parseSvTypeList("", param.syn_mode);
@@ -103,8 +108,12 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
-    runDetectionStages(run, SvDetectionInputs{param, pool, *work, pileupNames, reference, debug, reads,
-                                              tumorSampleIndex, &stageParam.params});
+    SvDetectionInputs stages{
+        param, pool, *work, pileupNames, reference, debug, reads, tumorSampleIndex, &stageParam.params};
+    stages.mapCommand = mapCommand;
+    stages.referencePath = referencePath;
+    stages.mapPrefix = mapPrefix;
+    runDetectionStages(run, stages);
     work->close();
     work.reset();
     struct RemoveWork {
@@ -113,7 +122,6 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     } removeWork{workPath};
     sortVcfFiles(algoName, run.contigs, {workPath}, svVcfPath, runDir, nullptr, pool,
                  [](const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); });
-    if (!mapPrefix.empty()) (void)unlink(mapPrefix.c_str());
     run.coverage.clear();
     if (debug) {
         fprintf(stderr, "\rIdentified %d SVs%13s\n", run.svCount, "");

@@ -47,6 +47,7 @@ struct RealignHit {
     int32_t mapq = 0;
     int32_t support = 0;
     double meanMapq = 0;
+    bool reverse = false;  // mapped to the reverse strand
 };
 // Contig -> one hit per breaking point, indexed like its breaking points.
 using RealignHitTable = std::map<std::string, std::vector<RealignHit>>;

@@ -25,6 +25,7 @@
 
 class Segments;
 class TextOutputFile;
+struct AcnvSegment;
 
 // The tuning of a segmentation; the defaults are the CNV option defaults.
 struct SegmentParameters {
@@ -101,6 +102,9 @@ public:
                                           const std::vector<std::string>& contigNames) const;
     // Joins neighbouring neutral segments of one contig.
     void mergeNeutralSegments();
+    // Replaces the segments by one per joint segment, over its site range
+    // (an empty segment for one without sites); tncnv/AcnvSegment.cpp.
+    void replaceSegments(const std::vector<AcnvSegment>& jointSegments);
 
     int32_t probeCount = 0;
     std::vector<CnvTarget*> targets;

@@ -215,6 +215,10 @@ double regularizedIncompleteBeta(double a, double b, double x) {
     return boost::math::ibeta(a, b, x);
 }
 
+double inverseRegularizedIncompleteBeta(double a, double b, double p) {
+    return boost::math::ibeta_inv(a, b, p);
+}
+
 double regularizedGammaP(double a, double x) {
     return boost::math::gamma_p(a, x);
 }

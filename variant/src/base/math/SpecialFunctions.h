@@ -43,6 +43,10 @@ double normalQuantile(double p);
 // (std::domain_error for a or b not positive or x outside [0, 1],
 // std::overflow_error) propagate.
 double regularizedIncompleteBeta(double a, double b, double x);
+// Its inverse in x: the x in [0, 1] with I_x(a, b) = p, the quantile of the
+// Beta(a, b) distribution; std::domain_error for a or b not positive or p
+// outside [0, 1].
+double inverseRegularizedIncompleteBeta(double a, double b, double p);
 // Regularised lower and upper incomplete gamma P(a, x) and Q(a, x) = 1 - P;
 // std::domain_error for a <= 0 or x < 0.
 double regularizedGammaP(double a, double x);

@@ -2,13 +2,15 @@
 // solver run of the combined caller in synthetic mode scored by sv_score.py
 // against the truth and beside delly's somatic calls on the same BAMs, the
 // record form, the size limit and the thread counts; the default-mode run's
-// debug lines.
+// debug lines, and its calls against the truth and delly, at any thread
+// count, window size and split of the evidence collection.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "algo/TNsv/SvSolverRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -24,16 +26,7 @@ public:
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) return;
         dir_ = new testkit::TempDir;
-        const testkit::DriverRun r =
-            runDriver(dir_->path(), "-t 8" + inputs() +
-                                        " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output "
-                                        "data.vcf.gz --mate_tmp_output mate.vcf.gz ev");
-        ready_ = r.status == 0;
-        if (!ready_) std::cerr << r.err;
-        shellIn(
-            dir_->path(),
-            "printf '##fileformat=VCFv4.2\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\tFORMAT\\ttumor\\t"
-            "normal\\n' | bgzip > pre.vcf.gz && tabix -p vcf pre.vcf.gz");
+        ready_ = svtest::collectEvidence(dir_->path(), sim_);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -43,27 +36,25 @@ public:
         if (sim_.empty() || !dir_) GTEST_SKIP() << "no simulation set, bcftools or tabix";
         ASSERT_TRUE(ready_);
     }
-    static std::string inputs() {
-        return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";
-    }
     static testkit::DriverRun solver(const std::string& driverOptions, const std::string& options,
                                      const std::string& out) {
-        return runDriver(dir_->path(), driverOptions + inputs() +
-                                           " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
-                                           "data.vcf.gz --sv_mate_tmp_output mate.vcf.gz --tumor_sample tumor "
-                                           "--normal_sample normal " +
-                                           options + " " + out);
+        return svtest::runSolver(dir_->path(), sim_, driverOptions, options, out);
     }
-    // sv_score.py's JSON figure at `path` (keys joined by '.') for `calls`.
     static std::string score(const std::string& calls, const std::string& classes, const std::string& path) {
-        std::string expr = "d";
-        for (const std::string& key : splitText(path, '.')) expr += "['" + key + "']";
-        return shellIn(dir_->path(), "/usr/bin/python3 " + std::string(SV_SCORE) + " " + sim_ + "/sv.vcf.gz " + calls +
-                                         " --json --classes " + classes +
-                                         " | /usr/bin/python3 -c \"import json,sys; d=json.load(sys.stdin); "
-                                         "print(" +
-                                         expr + ")\" 2>/dev/null || echo none");
+        return svtest::svScore(dir_->path(), sim_, calls, classes, path);
     }
+    // delly's somatic calls on the small set's BAMs (somatic.bcf), made once;
+    // false when delly is missing.
+    static bool dellySomatic() {
+        if (!testkit::haveTool("delly")) return false;
+        if (!testkit::pathExists(dir_->file("somatic.bcf")))
+            shellIn(dir_->path(), "delly call -g " + sim_ + "/ref.fa -o delly.bcf " + sim_ + "/tumor.bam " + sim_ +
+                                      "/normal.bam >/dev/null 2>&1; printf 'tumor\\ttumor\\nnormal\\tcontrol\\n' > "
+                                      "samples.tsv; delly filter -f somatic -s samples.tsv -o somatic.bcf delly.bcf "
+                                      ">/dev/null 2>&1");
+        return testkit::pathExists(dir_->file("somatic.bcf"));
+    }
+    static std::string body(const std::string& file) { return shellIn(dir_->path(), "bcftools view -H " + file); }
     static std::vector<std::string> records(const std::string& file) {
         return splitText(shellIn(dir_->path(),
                                  "bcftools query -f '%CHROM\\t%POS\\t%ALT\\t%QUAL\\t%FILTER\\t"
@@ -126,11 +117,7 @@ TEST_F(SvDetect, SynModeCallsAgainstTruthAndDelly) {
 
     // delly's somatic calls on the same BAMs: we find as many per type, but for
     // the two events above.
-    if (!testkit::haveTool("delly")) GTEST_SKIP() << "no delly";
-    shellIn(dir_->path(), "delly call -g " + sim_ + "/ref.fa -o delly.bcf " + sim_ + "/tumor.bam " + sim_ +
-                              "/normal.bam >/dev/null 2>&1; printf 'tumor\\ttumor\\nnormal\\tcontrol\\n' > "
-                              "samples.tsv; delly filter -f somatic -s samples.tsv -o somatic.bcf delly.bcf "
-                              ">/dev/null 2>&1");
+    if (!dellySomatic()) GTEST_SKIP() << "no delly";
     for (const auto& [type, missed] : accounted) {
         const std::string key = "types." + type + ".tp";
         const std::string ours = score("syn8.vcf.gz", "clonal", key), theirs = score("somatic.bcf", "clonal", key);
@@ -168,6 +155,74 @@ TEST_F(SvDetect, DefaultModeDebugLines) {
     EXPECT_GE(third, 1u);
     EXPECT_LE(third, 20u);
     EXPECT_NE(shellIn(dir_->path(), "bcftools view -H default.vcf.gz | grep -c bnd_"), "0\n");
+}
+
+// The default-mode run with the read-pair stage: every clonal deletion,
+// duplication, inversion and translocation found, at least as many per type
+// as delly's somatic calls, no record at a germline SV. The one clonal miss
+// is insertion sv8 (108 inserted bases at chr3:59402): its two clip points
+// pair, but the insertion writer wants `minReadPairSupport` (10) tumor pairs
+// with an unmapped mate beside it, and with 150-base reads spanning the
+// insertion no mate is unmapped. The records are the same at one thread,
+// with 100 kb shards, and from evidence collected in three shards (one cut
+// inside a contig) joined by the merge modes.
+TEST_F(SvDetect, DefaultModeAgainstTruthDellyAndSplitEvidence) {
+    const testkit::DriverRun r = solver("-t 8", "", "def8.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = body("def8.vcf.gz");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(shellIn(dir_->path(), "bcftools view def8.vcf.gz 2>&1 >/dev/null"), "");
+    const std::map<std::string, int> accounted = {{"DEL", 0}, {"DUP", 0}, {"INV", 0}, {"TRA", 0}, {"INS", 1}};
+    int tp = 0, fp = 0;
+    for (const auto& [type, missed] : accounted) {
+        SCOPED_TRACE(type);
+        const std::string at = "types." + type + ".";
+        EXPECT_EQ(score("def8.vcf.gz", "clonal", at + "fn"), std::to_string(missed) + "\n");
+        const std::string germline = score("def8.vcf.gz", "germline", at + "tp");
+        EXPECT_TRUE(germline == "0\n" || germline == "none\n") << germline;
+        tp += std::stoi(score("def8.vcf.gz", "clonal,subclonal", at + "tp"));
+        fp += std::stoi(score("def8.vcf.gz", "clonal,subclonal", at + "fp"));
+    }
+    EXPECT_GE(tp, 9 * (tp + fp) / 10) << tp << " true, " << fp << " false";
+
+    ASSERT_EQ(solver("-t 1", "", "def1.vcf.gz").status, 0);
+    EXPECT_EQ(body("def1.vcf.gz"), calls);
+    ASSERT_EQ(solver("-t 8 --traverse_param 100000/1000", "", "defw.vcf.gz").status, 0);
+    EXPECT_EQ(body("defw.vcf.gz"), calls);
+
+    const char* shards[] = {"--shard chr1:1-60000", "--shard chr1:60001-100000 --shard chr2", "--shard chr3"};
+    std::string dataParts, mateParts;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        const testkit::DriverRun part =
+            runDriver(dir_->path(), "-t 8" + inputs() + " " + shards[i] +
+                                        " --algo TNsv --tumor_sample tumor --normal_sample normal --data_tmp_output d" +
+                                        n + ".vcf.gz --mate_tmp_output m" + n + ".vcf.gz ev" + n);
+        ASSERT_EQ(part.status, 0) << part.err;
+        dataParts += " d" + n + ".vcf.gz";
+        mateParts += " m" + n + ".vcf.gz";
+    }
+    ASSERT_EQ(runDriver(dir_->path(), "--passthru --algo Kelvano --merge_sv_data dm.vcf.gz" + dataParts).status, 0);
+    ASSERT_EQ(runDriver(dir_->path(), "--passthru --algo Kelvano --merge_sv_mate mm.vcf.gz" + mateParts).status, 0);
+    EXPECT_EQ(body("dm.vcf.gz"), body("data.vcf.gz"));
+    EXPECT_EQ(body("mm.vcf.gz"), body("mate.vcf.gz"));
+    const testkit::DriverRun joined =
+        runDriver(dir_->path(), "-t 8" + inputs() +
+                                    " --algo Kelvano --sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output "
+                                    "dm.vcf.gz --sv_mate_tmp_output mm.vcf.gz --tumor_sample tumor "
+                                    "--normal_sample normal defm.vcf.gz");
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(body("defm.vcf.gz"), calls);
+
+    if (!dellySomatic()) GTEST_SKIP() << "no delly";
+    for (const auto& [type, missed] : accounted) {
+        const std::string key = "types." + type + ".tp";
+        const std::string ours = score("def8.vcf.gz", "clonal", key), theirs = score("somatic.bcf", "clonal", key);
+        std::cerr << type << " clonal events found: ours " << ours.substr(0, ours.size() - 1) << ", delly " << theirs;
+        if (theirs != "none\n") {
+            EXPECT_GE(std::stoi(ours) + missed, std::stoi(theirs)) << type;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // direct calls, and the final read support.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -1039,6 +1040,95 @@ INSTANTIATE_TEST_SUITE_P(
                     InsertionCase{"AltLenBelow20", 100, 105, 3, 3, 0, 0, 19, false, false, false}),
     [](const testing::TestParamInfo<InsertionCase>& info) { return std::string(info.param.name); });
 
+// The reach of a read and the caches of a chunk, over points indexed as the
+// stage indexes them: a read with an unmapped mate at start 1000 in direction
+// 1 with look-back 620 reaches the groups with upper bounds 1001 to 1620, so
+// an 'R' point at 990 (upper bound 1009) counts it and one at 980 (999) does
+// not; after a window the tried points whose upper bound it has passed are
+// dropped: an 'R' point 30 bases before the window end (upper bound +19),
+// while an 'L' point there (upper bound +499) is kept.
+TEST(ThirdStage, ReadReachAndPruning) {
+    std::mt19937_64 rng(2090);
+    SeqBlockPool pool;
+    BreakendMap points;
+    const std::string clip = randomBases(rng, 30), anchor = randomBases(rng, 30);
+    points["chr1"].push_back(makePoint('R', 970, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('R', 980, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('R', 990, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('L', 1970, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('R', 1970, clip, anchor, pool));
+    points["chr1"].push_back(makePoint('R', 1600, clip, anchor, pool));
+    const std::map<std::string, uint32_t> order{{"chr1", 0}};
+    for (auto& [contig, list] : points)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const PointMtStruct& a, const PointMtStruct& b) { return a.position < b.position; });
+    std::vector<PointMtStruct*> flat;
+    PointGroupIndex index;
+    buildPointGroupIndex(points, order, 2, 20, flat, index);
+    ASSERT_EQ(flat.size(), 6u);
+    const std::vector<Contig> contigs{Contig{"chr1", 0, 100000}};
+    const std::map<std::string, uint32_t> filtered;
+    std::vector<PMUGroup> groups;
+    const BreakendIntervalIndex intervals;
+    ThirdStageSettings settings;
+    ThirdStageShared shared{contigs, order, filtered, flat, groups, index, intervals, settings, 100000, 0, 0};
+
+    ThirdStageTaskState state;
+    AcceptedPair read;
+    read.kind = 2;
+    read.forward = true;
+    read.tumor = true;
+    read.readStart = 1000;
+    countUnmappedMate(shared, 0, 0, 100000, read, state);
+    std::vector<uint32_t> counted;
+    for (const auto& [idx, record] : state.unmapped[1]) {
+        counted.push_back(flat[idx]->position);
+        EXPECT_EQ(record.support[0], 1u);
+        EXPECT_EQ(record.first, flat[idx]);
+    }
+    EXPECT_EQ(counted, (std::vector<uint32_t>{990, 1600}));  // 1600 + 19 = 1619 < 1621
+    EXPECT_TRUE(state.unmapped[0].empty());
+    read.tumor = false;
+    read.forward = false;  // direction 0 looks at the 'L' groups: 1970 + 499 is out of reach
+    countUnmappedMate(shared, 0, 0, 100000, read, state);
+    EXPECT_TRUE(state.unmapped[0].empty());
+
+    // Pruning after the window ending at 2000.
+    for (uint32_t i = 0; i < flat.size(); ++i) state.tried[i].insert(99);
+    state.reversed[0];
+    pruneTriedPoints(shared, 2000, state);
+    std::vector<std::string> kept;
+    for (const auto& [idx, tried] : state.tried)
+        kept.push_back(std::string(1, flat[idx]->side) + std::to_string(flat[idx]->position));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"L1970"}));
+    EXPECT_TRUE(state.reversed.empty());
+}
+
+// The windows of a chunk: the first starts the look-behind before it, or at
+// 0 when the chunk starts closer to the contig start; the bound is the chunk
+// end or one past the look-backs beyond the contig's last coordinate.
+TEST(ThirdStage, ChunkWindows) {
+    ThirdStageSettings s;
+    struct Case {
+        uint32_t start, end;
+        uint64_t last;
+        ChunkWindowPlan plan;
+    };
+    for (const Case& c : {Case{0, 1000000, 2500000, {0, 1000000, 1000490, true}},
+                          Case{300, 1000000, 2500000, {0, 1000000, 1000490, true}},
+                          Case{1000000, 2000000, 2500000, {999380, 2000000, 2000490, true}},
+                          Case{2000000, 3000000, 2500000, {1999380, 2500621, 3000490, true}},
+                          Case{0, 1000000, 0, {0, 621, 1000490, false}}}) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.last));
+        const ChunkWindowPlan p = planChunkWindows(s, c.start, c.end, c.last);
+        EXPECT_EQ(p.first, c.plan.first);
+        EXPECT_EQ(p.bound, c.plan.bound);
+        EXPECT_EQ(p.stop, c.plan.stop);
+        EXPECT_EQ(p.any, c.plan.any);
+    }
+}
+
 // ---- the third stage: the point index and the dispatch ----
 
 TEST(PointGroupIndex, GroupsSkipsAndOrder) {
@@ -1102,6 +1192,16 @@ TEST(ClusterPairs, ChunksProgressAndEmptyPoints) {
         EXPECT_EQ(lines[2].rfind("TNsv 3rd stage: progress 100%", 0), 0u);
         EXPECT_TRUE(out.records().empty());
     }
+    // Contigs of no bases: a total of 0 prints no progress line.
+    SvRunState run;
+    run.loaded.list = {Contig{"chr2", 0, 0}};
+    run.loaded.order = {{"chr2", 0}};
+    Output out(0);
+    SvCallContext ctx{*out.vcf, run.groups, run.registry, run.weights,    nullptr,       run.loaded.list,
+                      0,        30.0,       30.0,         run.insCounter, run.bndCounter};
+    testing::internal::CaptureStderr();
+    ClusterPairs(run, ctx, ClusterPairsInputs());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -324,13 +325,17 @@ TEST_F(SvRun, ReadPairClusteringSameAtAnyPoolSize) {
     ASSERT_GE(tumorIndex, 0);
     SvEvidenceParams param;
     std::string first;
-    for (int threads : {0, 2, 8}) {
+    // Eight threads without breakend pairs (no FUS bit: `doBnd` off): only the
+    // insertion writers run, and no read pair makes a breakend pair.
+    for (int threads : {0, 2, 8, -8}) {
         SCOPED_TRACE(threads);
+        const bool withBnd = threads >= 0;
+        threads = std::abs(threads);
         TempDir dir;
         SvRunState run;
         run.maxSvSize = 2147483647u;
         run.mapqThreshold = 6.0f;
-        run.kindMask = parseSvTypeList("", 0);
+        run.kindMask = parseSvTypeList(withBnd ? "" : "DEL", 0);
         run.contigs = contigs_;
         {
             VCFCache cache(data(), GenomeIndex::Param());
@@ -359,6 +364,11 @@ TEST_F(SvRun, ReadPairClusteringSameAtAnyPoolSize) {
         EXPECT_GE(progress, 1u);
         EXPECT_LE(progress, 20u);
         const std::string body = testkit::readFile(work.workPath());
+        if (!withBnd) {
+            EXPECT_EQ(body.find("\tbnd_"), std::string::npos);
+            EXPECT_NE(body.find("#CHROM"), std::string::npos);
+            continue;
+        }
         EXPECT_NE(body.find("\tbnd_"), std::string::npos);
         if (first.empty()) first = body;
         EXPECT_EQ(body, first);
@@ -404,6 +414,36 @@ TEST_F(SvRun, StageFailureLeavesNoOutput) {
     }
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(shellIn(dir.path(), "ls"), "cov_chr1.bpu\ncov_chr2.bpu\ncov_chr3.bpu\n");
+}
+
+// The realignment's FASTQ in a folder that does not exist ends the run with
+// its error; the work file, the SV VCF and the prefix file are gone, and so
+// is the prefix file after a run that succeeds.
+TEST_F(SvRun, RealignmentFailureLeavesNoOutput) {
+    SvEvidenceParams param;
+    param.syn_mode = 1;
+    SvNamesBlock names;
+    names.tumorSample = "tumor";
+    names.normalSample = "normal";
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails);
+        TempDir dir;
+        const std::string prefix = fails ? dir.file("gone/map_tmp") : dir.file("map_tmp");
+        if (!fails) testkit::writeFile(prefix, "");  // the caller's unique name
+        testing::internal::CaptureStderr();
+        if (fails) {
+            EXPECT_THROW_MSG(CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names,
+                                            "true", sim_ + "/ref.fa", prefix, {}, contigs_, false, reference_.get(),
+                                            nullptr, 0, SvStageParams{param, "", ""}, dir.path()),
+                             RuntimeError, "Error: Failed to open file " + prefix + ".fq: No such file or directory");
+        } else {
+            CallSomaticSVs("Kelvano", nullptr, data(), mate(), dir.file("sv.vcf.gz"), param, names, "true",
+                           sim_ + "/ref.fa", prefix, {}, contigs_, false, reference_.get(), nullptr, 0,
+                           SvStageParams{param, "", ""}, dir.path());
+        }
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shellIn(dir.path(), "ls"), fails ? "" : "sv.vcf.gz\nsv.vcf.gz.tbi\n");
+    }
 }
 
 // ---- the call writers ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,15 @@ FisherResult bruteForce(const int32_t t[4], bool oneSided) {
         std::vector<std::vector<double>> c(41, std::vector<double>(41, 0));
         for (int n = 0; n <= 40; ++n) {
             c[size_t(n)][0] = 1;
-            for (int k = 1; k <= n; ++k) c[size_t(n)][size_t(k)] = c[size_t(n - 1)][size_t(k - 1)] + c[size_t(n - 1)][size_t(k)];
+            for (int k = 1; k <= n; ++k)
+                c[size_t(n)][size_t(k)] = c[size_t(n - 1)][size_t(k - 1)] + c[size_t(n - 1)][size_t(k)];
         }
         return c;
     }();
     const int row1 = t[0] + t[1], col1 = t[0] + t[2], n = t[0] + t[1] + t[2] + t[3];
     const auto prob = [&](int a) {
-        return choose[size_t(row1)][size_t(a)] * choose[size_t(n - row1)][size_t(col1 - a)] / choose[size_t(n)][size_t(col1)];
+        return choose[size_t(row1)][size_t(a)] * choose[size_t(n - row1)][size_t(col1 - a)] /
+               choose[size_t(n)][size_t(col1)];
     };
     const double p0 = prob(t[0]), limit = p0 * (1 + 1e-10);
     double left = 0, right = 0;
@@ -156,12 +159,17 @@ TEST(StrandBiasAnnotator, PileupAtSnpSites) {
 
 TEST(StrandBiasAnnotator, ReadListTablesPerSampleAndAllele) {
     // REF, a dropped entry, G: two forward and one reverse REF read, two
-    // forward G reads, one read whose best column is the dropped entry.
+    // forward G reads, one read whose best column is the dropped entry, and
+    // one whose row is left out (column 0 NaN, as the tumor-normal callers
+    // mark reads they do not annotate).
     const auto make = [](bool gvcf) {
-        auto site = std::make_unique<Site>("A", std::vector<std::string>{"", "G"}, std::vector<SampleLikelihoods>{calledAs(3, 6)});
-        site->useReads({strandRead(91, false), strandRead(92, false), strandRead(93, true), strandRead(94, false),
-                        strandRead(95, false), strandRead(96, true)},
-                       {{0, -9, -2}, {0, -9, -2}, {0, -9, -2}, {-2, -9, 0}, {-2, -9, 0}, {-2, 0, -1}});
+        auto site = std::make_unique<Site>("A", std::vector<std::string>{"", "G"},
+                                           std::vector<SampleLikelihoods>{calledAs(3, 6)});
+        const double leftOut = std::numeric_limits<double>::quiet_NaN();
+        site->useReads(
+            {strandRead(91, false), strandRead(92, false), strandRead(93, true), strandRead(94, false),
+             strandRead(95, false), strandRead(96, true), strandRead(97, true)},
+            {{0, -9, -2}, {0, -9, -2}, {0, -9, -2}, {-2, -9, 0}, {-2, -9, 0}, {-2, 0, -1}, {leftOut, -9, 0}});
         site->annotate({"FS", "SOR", "AS_FS", "AS_SOR"}, {"SAC"}, gvcf);
         return site;
     };

@@ -248,7 +248,14 @@ def check_contamination(setdir, rep, cnv_rows, lowmap, work):
                   "%s: estimate %.4f, planted %.4f (within %.3f)" % (sample, est, fraction, CONTAM_TOLERANCE))
 
 
-def check_structure(setdir, rep, work):
+def breakpoint_mapq(bam, contig, pos, flank=10):
+    """Mean mapping quality of the reads over [pos - flank, pos + flank) (0-based)."""
+    quals = [a.mapping_quality for a in bam.fetch(contig, max(pos - flank, 0), pos + flank)
+             if not a.is_secondary and not a.is_supplementary]
+    return sum(quals) / len(quals) if quals else 0.0
+
+
+def check_structure(setdir, rep, work, lowmap):
     out = os.path.join(work, "delly.bcf")
     sh(["delly", "call", "-g", "ref.fa", "-o", out, "tumor.bam"], setdir)
     calls = []
@@ -258,11 +265,16 @@ def check_structure(setdir, rep, work):
         else:
             calls.append((r.info["SVTYPE"], r.chrom, r.pos, r.chrom, r.stop))
     need = found = 0
+    low = []  # events inside segmental copies: their reads map with low quality, which delly drops
     for r in records(os.path.join(setdir, "sv.vcf.gz")):
         kind = r.info["SVTYPE"]
         clonal = "GERMLINE" in r.info or float(r.info.get("CCF", 0)) >= 1.0
         if kind == "INS" or not clonal:
             print("  not required: %s %s:%d" % (kind, r.chrom, r.pos))
+            continue
+        if kind != "BND" and lowmap.find(r.chrom, r.pos) >= 0 and lowmap.find(r.chrom, r.pos) == \
+                lowmap.find(r.chrom, r.stop):
+            low.append((kind, r.chrom, r.pos, r.stop))
             continue
         if kind == "BND":
             if not r.id.endswith("a"):
@@ -284,6 +296,11 @@ def check_structure(setdir, rep, work):
         if not hit:
             print("  missed: %s %s:%d-%s:%d" % ((kind,) + want))
     rep.check("structure", found == need, "%d of %d clonal events of 300 bases or more found by delly" % (found, need))
+    if low:
+        with pysam.AlignmentFile(os.path.join(setdir, "tumor.bam")) as bam:
+            worst = max(max(breakpoint_mapq(bam, c, p - 1), breakpoint_mapq(bam, c, q - 1)) for _, c, p, q in low)
+        rep.check("low mapping", worst < 5.0, "%d events inside segmental copies, highest mean mapping quality at "
+                  "their breakpoints %.1f (below 5)" % (len(low), worst))
 
 
 def origin_of(name, sample):
@@ -507,11 +524,16 @@ def main():
             check_somatic_and_hets(setdir, rep, lowmap, cnv, work)
             check_depth(setdir, rep, lowmap, work)
             check_contamination(setdir, rep, cnv_rows, lowmap, work)
-            check_structure(setdir, rep, work)
+            check_structure(setdir, rep, work, lowmap)
         if not only:
             check_origin(setdir, rep, cnv, lowmap, samples)
             check_artefacts(setdir, rep, plan)
-            check_duplicates(setdir, rep, samples[:2])
+            if max(plan.get("dup_divergence", [1])) > 0:
+                check_duplicates(setdir, rep, samples[:2])
+            else:
+                # The mapper places each read of identical copies at either copy,
+                # so the copies of a fragment there are not found as duplicates.
+                print("duplicates     not required: identical segmental copies")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("check_set: %s" % ("all checks pass" if not rep.failed else "failed: " + ", ".join(rep.failed)))

@@ -12,6 +12,7 @@
 #include "algo/TNsv/detect/SecondStage.h"
 #include "algo/TNsv/detect/SvJunctions.h"
 #include "algo/TNsv/detect/ThirdStage.h"
+#include "algo/TNsv/realign/Realignment.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 
@@ -230,6 +231,12 @@ void clusterReadPairs(SvRunState& run, const SvDetectionInputs& in) {
     if (in.verbose) fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed(run));
 }
 
+void realignThroughMapper(SvRunState& run, const SvDetectionInputs& in) {
+    if (!in.mapCommand) return;
+    realignCandidates(run, RealignInputs{in.param, in.out, in.pileupPrefixes, in.mapCommand, in.referencePath,
+                                         in.mapPrefix, in.verbose});
+}
+
 void runDetectionStages(SvRunState& run, const SvDetectionInputs& in) {
     scanInversions(run, in);
     scanDeletionsDuplications(run, in);
@@ -239,4 +246,5 @@ void runDetectionStages(SvRunState& run, const SvDetectionInputs& in) {
     if (in.verbose) run.clockStart = wallSeconds();
     pairAdjacentInsertions(run, in);
     clusterReadPairs(run, in);
+    realignThroughMapper(run, in);
 }

@@ -3,7 +3,8 @@
 // deletion/duplication sweeps (DEL or DUP on), the shared structures and
 // the final read support, the breakend pairing with its second stage and
 // intervals (FUS on), the final parameter report, and the adjacent-point
-// insertions and the read-pair clustering (syn_mode 0). Each changes the run's state and writes its
+// insertions and the read-pair clustering (syn_mode 0), and the realignment
+// through the external mapper (a mapper command given). Each changes the run's state and writes its
 // calls to the work file. Main thread; only the second and third stages use the pool.
 #pragma once
 
@@ -28,6 +29,9 @@ struct SvDetectionInputs {
     int32_t tumorSampleId = 0;
     const SvEvidenceParams* stageParam = nullptr;  // the evidence stage's copy; null: `param`
     uint32_t chunkLength = 1000000;                // of the read-pair clustering's tasks
+    const char* mapCommand = nullptr;              // the mapper's words; null: no realignment
+    std::string referencePath = {};                // the mapper's last argument
+    std::string mapPrefix = {};                    // of the realignment's FASTQ and SAM files
 };
 
 // `lead`, the resident and peak memory in MiB and a newline on standard
@@ -43,4 +47,5 @@ void pairBreakends(SvRunState& run, const SvDetectionInputs& in);
 void reportFinalParameters(const SvRunState& run, const SvDetectionInputs& in);
 void pairAdjacentInsertions(SvRunState& run, const SvDetectionInputs& in);
 void clusterReadPairs(SvRunState& run, const SvDetectionInputs& in);
+void realignThroughMapper(SvRunState& run, const SvDetectionInputs& in);
 void runDetectionStages(SvRunState& run, const SvDetectionInputs& in);

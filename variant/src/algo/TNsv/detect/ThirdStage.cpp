@@ -121,19 +121,6 @@ IntervalCursors findCursors(const ThirdStageShared& shared, uint32_t contig, uin
     return cursors;
 }
 
-void countUnmappedMate(ThirdStageShared& shared, uint32_t contig, uint64_t chunkStart, uint64_t bound,
-                       const AcceptedPair& pair, ThirdStageTaskState& state) {
-    const ThirdStageSettings& s = shared.settings;
-    const int d = pair.forward ? 1 : 0;
-    const uint64_t from = std::max<uint64_t>(uint64_t{pair.readStart} + 1, chunkStart);
-    const uint64_t to = std::min<uint64_t>(uint64_t{pair.readStart} + 1 + s.lookBack[d], s.lookAhead + bound);
-    forEachPointInReach(shared, d, contig, from, to, [&](uint32_t idx) {
-        BNDIndex& record = state.unmapped[d][idx];
-        record.first = shared.flat[idx];
-        ++record.support[pair.tumor ? 0 : 2];
-    });
-}
-
 void pairWithMate(ThirdStageShared& shared, uint32_t contig, uint32_t mateContig, uint64_t chunkStart, uint64_t bound,
                   const AcceptedPair& pair, ThirdStageTaskState& state, ThirdStageResult& result) {
     const ThirdStageSettings& s = shared.settings;
@@ -177,18 +164,6 @@ void pairWithMate(ThirdStageShared& shared, uint32_t contig, uint32_t mateContig
     });
 }
 
-// Drops the caches of the points whose upper bound the windows have passed.
-void prune(const ThirdStageShared& shared, uint32_t windowEnd, ThirdStageTaskState& state) {
-    for (auto it = state.tried.begin(); it != state.tried.end();) {
-        if (upperBound(*shared.flat[it->first]) < windowEnd) {
-            state.reversed.erase(it->first);
-            it = state.tried.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void pairInsertions(const ThirdStageShared& shared, uint32_t contig, ThirdStageTaskState& state,
                     ThirdStageResult& result) {
     const ThirdStageSettings& s = shared.settings;
@@ -220,6 +195,39 @@ void reportProgress(ThirdStageShared& shared, uint64_t done) {
 }
 
 }  // namespace
+
+void countUnmappedMate(ThirdStageShared& shared, uint32_t contig, uint64_t chunkStart, uint64_t bound,
+                       const AcceptedPair& pair, ThirdStageTaskState& state) {
+    const ThirdStageSettings& s = shared.settings;
+    const int d = pair.forward ? 1 : 0;
+    const uint64_t from = std::max<uint64_t>(uint64_t{pair.readStart} + 1, chunkStart);
+    const uint64_t to = std::min<uint64_t>(uint64_t{pair.readStart} + 1 + s.lookBack[d], s.lookAhead + bound);
+    forEachPointInReach(shared, d, contig, from, to, [&](uint32_t idx) {
+        BNDIndex& record = state.unmapped[d][idx];
+        record.first = shared.flat[idx];
+        ++record.support[pair.tumor ? 0 : 2];
+    });
+}
+
+void pruneTriedPoints(const ThirdStageShared& shared, uint32_t windowEnd, ThirdStageTaskState& state) {
+    for (auto it = state.tried.begin(); it != state.tried.end();) {
+        if (upperBound(*shared.flat[it->first]) < windowEnd) {
+            state.reversed.erase(it->first);
+            it = state.tried.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+ChunkWindowPlan planChunkWindows(const ThirdStageSettings& s, uint32_t chunkStart, uint32_t chunkEnd, uint64_t last) {
+    ChunkWindowPlan plan;
+    plan.stop = uint64_t{chunkEnd} + s.lookAhead;
+    plan.first = uint64_t{std::max(chunkStart, s.lookBehind)} - s.lookBehind;
+    plan.bound = std::min<uint64_t>(last + std::max(s.lookBack[0], s.lookBack[1]) + 1, uint64_t{chunkEnd});
+    plan.any = plan.first < plan.stop && plan.first < last;
+    return plan;
+}
 
 bool acceptReadPair(const Read& read, uint32_t start, uint32_t end, const char* contig,
                     const std::map<std::string, uint32_t>& filteredReads, const EvidenceIndex& evidence,
@@ -374,17 +382,16 @@ void thirdStageTask(ThirdStageShared& shared, const VCFCache* mates, ReadCache* 
         own.setContig(c.name);
         if (reads->setContig(c.name)) {
             ThirdStageTaskState state;
-            const uint64_t lookAheadEnd = uint64_t{chunkEnd} + s.lookAhead;
-            uint64_t V = uint64_t{std::max(chunkStart, s.lookBehind)} - s.lookBehind;
-            const uint64_t B =
-                std::min<uint64_t>(last + std::max(s.lookBack[0], s.lookBack[1]) + 1, uint64_t{chunkEnd});
-            if (V < lookAheadEnd && V < last) {
+            const ChunkWindowPlan plan = planChunkWindows(s, chunkStart, chunkEnd, last);
+            const uint64_t lookAheadEnd = plan.stop, B = plan.bound;
+            uint64_t V = plan.first;
+            if (plan.any) {
                 for (;;) {
                     const uint64_t W = V + s.windowLength;
                     const uint32_t w32 = static_cast<uint32_t>(std::min<uint64_t>(W, UINT32_MAX));
                     scanWindow(shared, own, *reads, contig, static_cast<uint32_t>(V), w32, chunkStart,
                                static_cast<uint32_t>(B), state, result);
-                    prune(shared, w32, state);
+                    pruneTriedPoints(shared, w32, state);
                     if (W >= lookAheadEnd || W >= last) break;
                     V = W;
                 }

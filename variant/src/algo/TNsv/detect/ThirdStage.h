@@ -126,6 +126,26 @@ void scanWindow(ThirdStageShared& shared, VCFCache& mates, ReadCache& reads, uin
                 uint32_t end, uint32_t chunkStart, uint32_t bound, ThirdStageTaskState& state,
                 ThirdStageResult& result);
 
+// A read with an unmapped mate counted for every point of its direction whose
+// group upper bound lies in [read start + 1, read start + 1 + look-back),
+// from the chunk start and short of the look-ahead past the chunk bound.
+void countUnmappedMate(ThirdStageShared& shared, uint32_t contig, uint64_t chunkStart, uint64_t bound,
+                       const AcceptedPair& pair, ThirdStageTaskState& state);
+
+// After a window ending at `windowEnd`: the tried-partner sets and reversed
+// k-mers of the points whose upper bound lies before it are dropped.
+void pruneTriedPoints(const ThirdStageShared& shared, uint32_t windowEnd, ThirdStageTaskState& state);
+
+// The windows of one chunk: the first starts `lookBehind` before the chunk
+// (never below 0), the loop stops at `stop` (chunk end + look-ahead) or the
+// contig's last coordinate; `bound` limits the chunk's own look-ups; `any`
+// is false when no window is scanned.
+struct ChunkWindowPlan {
+    uint64_t first = 0, bound = 0, stop = 0;
+    bool any = false;
+};
+ChunkWindowPlan planChunkWindows(const ThirdStageSettings& s, uint32_t chunkStart, uint32_t chunkEnd, uint64_t last);
+
 // The insertion pair of unmapped-mate records a and b (see the stage's
 // rules): false to try the next b; true when made or when b is too far.
 bool pairUnmappedMateBreakpoints(const BNDIndex& a, const BNDIndex& b, uint32_t contig, int32_t maxDistance,

@@ -13,14 +13,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "algo/cnv/Matrix.h"
+#include "algo/cnv/tncnv/AcnvSegment.h"
 #include "algo/cnv/tncnv/HetPileup.h"
 #include "base/math/BrentOptimizer.h"
 
 class Segments;
+struct CnvSegment;
 
 // The log-likelihood of alt and ref reads at one site with reference bias
 // `bias` and minor-allele fraction f, either allele on the minor haplotype.
@@ -30,6 +33,32 @@ double siteLogLikelihood(int32_t alt, int32_t ref, double bias, double f);
 // equal a list of `history` (two empty lists are equal), else appends them
 // and returns false.
 bool repeatsEarlierPass(std::vector<std::vector<int32_t>>& history, std::vector<int32_t> breakpoints);
+
+// One bound of one input segment of the joins.
+struct BreakpointEvent {
+    std::string contig;
+    uint32_t position = 0;
+    int source = 0;  // 0 copy-ratio segment, 1 SNP segment
+    bool isStart = false;
+    const CnvSegment* segment = nullptr;  // the segment that starts here; null at a pure end
+};
+
+// How strongly a middle segment belongs with its left and with its right
+// neighbour; (-1, -1) when the test does not apply.
+struct Affinity {
+    double toLeft = -1;
+    double toRight = -1;
+};
+
+// The two-sample Kolmogorov-Smirnov distance of x and y, with the counts of
+// tied values taken from a binary search that tells equal values apart by
+// their bit patterns (AllelicFractionJoin.cpp).
+double ksStatistic(std::vector<double> x, std::vector<double> y);
+// alt / (ref + alt); RuntimeError "Failed to estimate Alt allele fraction."
+// when both are 0.
+double altFraction(int32_t ref, int32_t alt);
+// "contig:start:end", the key of a copy-ratio segment's bounds.
+std::string segmentKey(const std::string& contig, uint32_t start, uint32_t end);
 
 class AllelicFraction {
 public:
@@ -67,6 +96,36 @@ public:
     // Segmentation passes, each after a global fit but the first, until the
     // breakpoints repeat an earlier pass or maxIterations passes are done.
     void snpSegmentation(int maxIterations);
+
+    // Cuts the genome at the bounds of the copy-ratio segments and of the SNP
+    // segmentation: one joint segment per piece with targets or sites, with
+    // copy-ratio slivers before and after a SNP segment folded into it and
+    // the spurious middles merged away. Draws tie-break coins.
+    std::vector<AcnvSegment> joinWithCnvSegments(const Segments& cnvSegments);
+    // The bounds of both segmentations sorted by contig (byte order) and
+    // position, copy-ratio bounds first among equals; a copy-ratio segment
+    // that starts where the previous one ends shares its event. The keys of
+    // the copy-ratio segments' bounds go to cnvKeys.
+    std::vector<BreakpointEvent> breakpointEvents(const Segments& cnvSegments, std::set<std::string>& cnvKeys) const;
+    // Merges every piece that is neither a whole copy-ratio segment (a key
+    // of `cnvKeys`) nor holds a site into the neighbour it resembles most.
+    void removeSpuriousMiddles(std::vector<AcnvSegment>& segments, const std::set<std::string>& cnvKeys);
+    // Merges every segment with fewer than minTargets targets into a
+    // same-contig neighbour; a contig's only segment stays.
+    std::vector<AcnvSegment> mergeSmallSegments(std::vector<AcnvSegment> segments, int minTargets);
+    // By allele fractions, else copy ratios, else distance.
+    Affinity neighbourAffinity(AcnvSegment left, AcnvSegment middle, AcnvSegment right);
+    // Over the sites' alt fractions; (-1, -1) when a segment has no site.
+    // RuntimeError from altFraction for a site without reads.
+    Affinity alleleFractionAffinity(const AcnvSegment& left, const AcnvSegment& middle, const AcnvSegment& right);
+    // Over the targets' working-copy values; (-1, -1) when one has none.
+    Affinity copyRatioAffinity(const AcnvSegment& left, const AcnvSegment& middle, const AcnvSegment& right);
+    // From the medians of the pairwise differences left - middle and
+    // middle - right; every array non-empty.
+    static Affinity shiftAffinity(const std::vector<double>& left, const std::vector<double>& middle,
+                                  const std::vector<double>& right);
+    // The next tie-break coin (0 or 1) from tieBreakState.
+    int tieBreakCoin();
 
     // The current segmentation (segments over site indices), or null.
     Segments* snpSegments() const { return segmentation.get(); }

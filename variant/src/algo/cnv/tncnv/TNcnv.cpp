@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "algo/TextOutputFile.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TargetList.h"
+#include "algo/cnv/tncnv/ACNVModeller.h"
+#include "algo/cnv/tncnv/AcnvSegment.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHeader.h"
@@ -152,8 +156,11 @@ void TNcnv::checkInputs(int argc, char** argv) {
 }
 
 std::vector<AlgoOutputFile> TNcnv::outputFiles() const {
-    if (outputPrefix_.empty() || noBamInput_) return {};  // help mode, or no het files
-    return {{normalHetPath(), ""}, {tumorHetPath(), ""}};
+    if (outputPrefix_.empty()) return {};  // help mode
+    std::vector<AlgoOutputFile> files;
+    if (!noBamInput_) files = {{normalHetPath(), ""}, {tumorHetPath(), ""}};
+    for (const char* suffix : {".seg", ".af.param", ".cr.param"}) files.push_back({outputPrefix_ + suffix, ""});
+    return files;
 }
 
 void TNcnv::init() {
@@ -228,8 +235,68 @@ void TNcnv::finish() {
         fprintf(stderr, "Number of SNP segments: %zu.\n", snpSegments ? snpSegments->segments.size() : size_t(0));
         fprintf(stderr, "Merging SNP and CNV segments.\n");
     }
-    // The joins of the SNP and copy-ratio segments and the modelling come here.
+    std::vector<AcnvSegment> joint;
+    std::vector<AcnvSegment> merged;
+    {
+        ScopedTimer timer("TNcnv segment joins");
+        joint = model.joinWithCnvSegments(*cnvSegments_);
+        for (AcnvSegment& segment : joint) segment.fitBounds();
+    }
+    {
+        ScopedTimer timer("TNcnv small-segment merging");
+        merged = model.mergeSmallSegments(joint, options_.minSnpWidth);
+    }
+    modelJointSegments(std::move(merged));
 
     for (std::unique_ptr<TextOutputFile>& file : outputs_) file->keep();
     outputs_.clear();
+}
+
+void TNcnv::modelJointSegments(std::vector<AcnvSegment> merged) {
+    const TNcnvOptions& o = options_;
+    if (o.debug) {
+        fprintf(stderr, "Number of segments after initial merging: %zu.\n", merged.size());
+        fprintf(stderr, "Starts merging neighboring similar segments.\n");
+    }
+    ACNVModeller modeller(std::move(merged), &allelicFraction_, o.numCopyRatioSamples, o.numCopyRatioBurnin,
+                          o.numAlleleFractionSamples, o.numAlleleFractionBurnin);
+    fitModel(modeller);
+    for (int i = 1; i <= o.segmentMergingIterations; ++i) {
+        const size_t before = modeller.segments.size();
+        {
+            ScopedTimer timer("TNcnv similar-segment merging");
+            modeller.mergeSimilarSegments(o.copyRatioThreshold, o.alleleFractionThreshold);
+        }
+        if (o.debug)
+            fprintf(stderr, "Iteration %d: before merging: %zu segments, after merging: %zu segments.\n", i, before,
+                    modeller.segments.size());
+        if (modeller.segments.size() == before) {
+            if (o.debug) fprintf(stderr, "Number of segments have converged. \nPerforming final model fitting.\n");
+            fitModel(modeller);
+            break;
+        }
+        if (i == o.segmentMergingIterations) {
+            if (o.debug) fprintf(stderr, "Performing final model fitting.\n");
+            fitModel(modeller);
+        } else if (o.resampleAfterIterations != 0 && i % o.resampleAfterIterations == 0) {
+            fitModel(modeller);
+        }
+    }
+    ScopedTimer timer("TNcnv result tables");
+    for (std::unique_ptr<TextOutputFile>& file : modeller.writeResults(outputPrefix_, o.tumorSample))
+        outputs_.push_back(std::move(file));
+}
+
+void TNcnv::fitModel(ACNVModeller& modeller) const {
+    {
+        ScopedTimer timer("TNcnv model fits");
+        modeller.fitModel();
+    }
+    if (options_.debug < 2) return;
+    const ChainCost& cr = modeller.copyRatio.cost;
+    const ChainCost& af = modeller.alleleFraction.cost;
+    fprintf(stderr, "Copy-ratio fit: %zu segments, %d iterations, %llu target evaluations, %.3f s.\n",
+            modeller.segments.size(), cr.iterations, (unsigned long long)cr.evaluations, cr.seconds);
+    fprintf(stderr, "Allele-fraction fit: %zu segments, %d iterations, %llu site evaluations, %.3f s.\n",
+            modeller.segments.size(), af.iterations, (unsigned long long)af.evaluations, af.seconds);
 }

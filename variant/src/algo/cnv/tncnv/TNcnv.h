@@ -3,14 +3,16 @@
 // positions of the interval list and keeps the normal's heterozygous sites
 // with the tumor's counts there; without read input the tumor's sites come
 // from a het pileup file (`tumor_het`). finish writes the two het pileup
-// files, joins the neutral copy-ratio segments of the `cnv` file and
-// segments the tumor's minor-allele fraction (AllelicFraction). Traversal
-// mode only.
+// files, joins the neutral copy-ratio segments of the `cnv` file, segments
+// the tumor's minor-allele fraction (AllelicFraction), joins both
+// segmentations and merges the small joint segments, and fits the
+// allele-specific models (ACNVModeller), which write the segment and
+// parameter tables. Traversal mode only.
 //
 // Errors: option and input faults are InvalidArgument, file faults
 // RuntimeError; nothing is caught here but the loaders' own faults, which
-// become the option's failure text. The het files are moved into place
-// together at the end of finish, so a failed run leaves none.
+// become the option's failure text. The het files and the tables are moved
+// into place together at the end of finish, so a failed run leaves none.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@
 
 class Segments;
 class TextOutputFile;
+class ACNVModeller;
+struct AcnvSegment;
 
 // The option values of TNcnv.
 struct TNcnvOptions {
@@ -90,8 +94,14 @@ private:
     // column and its copy-ratio segments.
     void loadCopyRatios();
     void checkSamples() const;
+    // The end of finish, from the joint segments after the small-segment
+    // merge: the models, their merges and the segment and parameter files
+    // (added to outputs_, kept with the het files).
+    void modelJointSegments(std::vector<AcnvSegment> merged);
     std::string normalHetPath() const { return outputPrefix_ + "_normal.het"; }
     std::string tumorHetPath() const { return outputPrefix_ + "_tumor.het"; }
+    // One fit of the modeller, its chains' costs on stderr at debug level 2.
+    void fitModel(ACNVModeller& modeller) const;
 
     TNcnvOptions options_;
     std::string outputPrefix_;

@@ -262,78 +262,91 @@ void DEzarizuzazo::setupSamples() {
         param.read_filter_mask =
             parseReadFlagMask(param.read_filter_mask, param.read_flag_mask.c_str(), param.read_flag_fixed);
     requireReferenceAndReads();
+    setupCaller(*this, param, pairHMM, strandBiasPowerTable);
+}
+
+void DEzarizuzazo::setupCaller(TumorNormalCaller& algo, const Param& p, std::unique_ptr<PairHMM>& pairHMM,
+                               StrandBiasPowerTable& strandBiasPowerTable) {
     (void)tumorNormalTables();
-    strandBiasPowerTable.build(param.strand_bias_max_depth, param.strand_bias_error_rate, 0, param.min_strand_bias_lod,
-                               0);
-    regionShared.debugRegions.parse(std::getenv("dbgloc"));
-    chooseSamples(param.detect_pon);
-    createAreaInfoTable();
-    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcr_indel_model), normalSampleId);
-    if (param.flags & NO_MAPQ_CAP) (void)pairHMM->setParams({{"tumor:mapQualCap", 60}});
-    emit_mode = EMIT_VARIANT;
-    for (const char* annotation : REMOVED_INFO_ANNOTATIONS) removeInfoAnnotation(annotation);
+    strandBiasPowerTable.build(p.strand_bias_max_depth, p.strand_bias_error_rate, 0, p.min_strand_bias_lod, 0);
+    algo.regionShared.debugRegions.parse(std::getenv("dbgloc"));
+    algo.chooseSamples(p.detect_pon);
+    algo.createAreaInfoTable();
+    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(p.pcr_indel_model), algo.normalSampleId);
+    if (p.flags & NO_MAPQ_CAP) (void)pairHMM->setParams({{"tumor:mapQualCap", 60}});
+    algo.emit_mode = EMIT_VARIANT;
+    for (const char* annotation : REMOVED_INFO_ANNOTATIONS) algo.removeInfoAnnotation(annotation);
 }
 
 void DEzarizuzazo::buildHeader() {
+    buildHeader(*this, param, true);
+}
+
+void DEzarizuzazo::buildHeader(TumorNormalCaller& algo, const Param& p, bool formatDp) {
+    VCFHeader& header = algo.header;
     for (const auto& [id, description] : FILTER_LINES)
         header.addLine("FILTER", id, "Description", quoted(description).c_str(), static_cast<const char*>(nullptr));
     header.addFormat("AF", "1", "Float", quoted("Allele fraction of the event in the tumor").c_str());
-    header.addFormat("DP", "1", "Integer",
-                     quoted("Approximate read depth (reads with MQ=255 or with bad mates are filtered)").c_str());
+    if (formatDp)
+        header.addFormat("DP", "1", "Integer",
+                         quoted("Approximate read depth (reads with MQ=255 or with bad mates are filtered)").c_str());
     for (const char* id : {"GQ", "GT", "PL"}) header.addStandardFormat(id);
     for (const auto& [id, number, type, description] : INFO_LINES)
         header.addInfo(id, number, type, quoted(description).c_str());
 
     for (const char* annotation : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
-        addFormatAnnotation(annotation);
-    for (const char* annotation : {"RPA", "RU", "STR"}) addInfoAnnotation(annotation);
-    if (param.annotate_rank_sum_per_sample) {
+        algo.addFormatAnnotation(annotation);
+    for (const char* annotation : {"RPA", "RU", "STR"}) algo.addInfoAnnotation(annotation);
+    if (p.annotate_rank_sum_per_sample) {
         for (const char* annotation :
              {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS"})
-            addFormatAnnotation(annotation);
+            algo.addFormatAnnotation(annotation);
     }
     for (const char* annotation : {"PID", "PGT"}) {
-        if (param.phasing)
-            addFormatAnnotation(annotation);
+        if (p.phasing)
+            algo.addFormatAnnotation(annotation);
         else
-            removeFormatAnnotation(annotation);
+            algo.removeFormatAnnotation(annotation);
     }
 
-    std::vector<std::pair<std::string, int32_t>> columns{{tumor_sample, tumorSampleId}};
-    if (normalSampleId >= 0) columns.emplace_back(normal_sample, normalSampleId);
-    setSampleColumns(columns);
+    std::vector<std::pair<std::string, int32_t>> columns{{algo.tumor_sample, algo.tumorSampleId}};
+    if (algo.normalSampleId >= 0) columns.emplace_back(algo.normal_sample, algo.normalSampleId);
+    algo.setSampleColumns(columns);
 
-    if (param.flags & FILTER_CLUSTERED_READ_POSITION) {
+    if (p.flags & FILTER_CLUSTERED_READ_POSITION) {
         header.addLine("FILTER", "clustered_read_position", "Description",
                        quoted("Evidence for somatic variant clusters near the ends of reads").c_str(),
                        static_cast<const char*>(nullptr));
         for (const char* annotation :
              {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
-            addInfoAnnotation(annotation);
+            algo.addInfoAnnotation(annotation);
     }
-    if (param.flags & FILTER_STRAND_BIAS) {
+    if (p.flags & FILTER_STRAND_BIAS) {
         header.addLine("FILTER", "strand_artifact", "Description",
                        quoted("Evidence for alt allele comes from one read direction only").c_str(),
                        static_cast<const char*>(nullptr));
         for (const auto& [id, description] : STRAND_BIAS_INFO_LINES)
             header.addInfo(id, "1", "Float", quoted(description).c_str());
     }
-    if (param.ann_entropy)
-        header.addFormat("HENTROPY", "1", "Float", quoted("Haplotype entropy in active region").c_str());
+    if (p.ann_entropy) header.addFormat("HENTROPY", "1", "Float", quoted("Haplotype entropy in active region").c_str());
+}
+
+void DEzarizuzazo::buildPriors(std::array<std::vector<double>, 2>& snp, std::array<std::vector<double>, 2>& indel) {
+    GenotypePriors genotypePriors;
+    genotypePriors.snp_heterozygosity = SNP_HETEROZYGOSITY;
+    genotypePriors.indel_heterozygosity = INDEL_HETEROZYGOSITY;
+    for (size_t i = 0; i < 2; ++i) {
+        const int32_t chromosomes = int32_t(2 + 2 * i);
+        snp[i] = genotypePriors.get(chromosomes, true);
+        indel[i] = genotypePriors.get(chromosomes, false);
+    }
 }
 
 void DEzarizuzazo::init() {
     if (!startInit()) return;
     growLog10Tables(5);
     openKnownSiteReaders();
-    GenotypePriors genotypePriors;
-    genotypePriors.snp_heterozygosity = SNP_HETEROZYGOSITY;
-    genotypePriors.indel_heterozygosity = INDEL_HETEROZYGOSITY;
-    for (size_t i = 0; i < 2; ++i) {
-        const int32_t chromosomes = int32_t(2 + 2 * i);
-        snpPriors[i] = genotypePriors.get(chromosomes, true);
-        indelPriors[i] = genotypePriors.get(chromosomes, false);
-    }
+    buildPriors(snpPriors, indelPriors);
     buildHeader();
     setupAnnotators();
     openWriter();
@@ -345,8 +358,8 @@ std::unique_ptr<Algo::Engine> DEzarizuzazo::createEngine(const DriverContext* co
     return std::make_unique<Engine>(context, this);
 }
 
-HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p) {
-    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p, TumorNormalKind kind) {
+    const TumorNormalRules& rules = tumorNormalRules(kind);
     HaplotypeRegionSettings s;
     s.maxRegionSize = 300;
     s.regionExtension = 100;
@@ -366,8 +379,8 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p) {
     return s;
 }
 
-TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p) {
-    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p, TumorNormalKind kind) {
+    const TumorNormalRules& rules = tumorNormalRules(kind);
     TumorNormalLociSettings s;
     s.min_map_qual = p.min_map_qual;
     s.min_base_qual = p.min_base_qual;
@@ -383,8 +396,8 @@ TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p) {
     return s;
 }
 
-TumorNormalRegionSettings DEzarizuzazo::regionCalcOf(const Param& p) {
-    const TumorNormalRules& rules = tumorNormalRules(TumorNormalKind::DEZARIZUZAZO);
+TumorNormalRegionSettings DEzarizuzazo::regionCalcOf(const Param& p, TumorNormalKind kind) {
+    const TumorNormalRules& rules = tumorNormalRules(kind);
     TumorNormalRegionSettings s;
     s.clip_by_minbq = p.clip_by_minbq;
     s.min_base_qual = p.min_base_qual;

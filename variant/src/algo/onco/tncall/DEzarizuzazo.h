@@ -89,10 +89,23 @@ public:
     static constexpr double INDEL_HETEROZYGOSITY = 0.000125;
 
     // The region machinery's settings and the candidate-locus settings of a
-    // parameter block.
-    static HaplotypeRegionSettings regionSettingsOf(const Param& p);
-    static TumorNormalLociSettings lociSettingsOf(const Param& p);
-    static TumorNormalRegionSettings regionCalcOf(const Param& p);
+    // parameter block, under the rules of engine kind `kind`.
+    static HaplotypeRegionSettings regionSettingsOf(const Param& p,
+                                                    TumorNormalKind kind = TumorNormalKind::DEZARIZUZAZO);
+    static TumorNormalLociSettings lociSettingsOf(const Param& p, TumorNormalKind kind = TumorNormalKind::DEZARIZUZAZO);
+    static TumorNormalRegionSettings regionCalcOf(const Param& p, TumorNormalKind kind = TumorNormalKind::DEZARIZUZAZO);
+
+    // The set-up this caller shares with the caller core, on `algo` with the
+    // block `p` (its read flag mask already applied and the inputs checked):
+    // the tables, the strand-bias table, dbgloc, the samples, the area-info
+    // table, the pair HMM, the emit mode and the removed INFO annotations.
+    static void setupCaller(TumorNormalCaller& algo, const Param& p, std::unique_ptr<PairHMM>& pairHMM,
+                            StrandBiasPowerTable& strandBiasPowerTable);
+    // The FILTER, FORMAT and INFO lines, annotations and samples of `p`;
+    // without `formatDp` no FORMAT DP line.
+    static void buildHeader(TumorNormalCaller& algo, const Param& p, bool formatDp);
+    // The genotype priors for 2 (index 0) and 4 (index 1) chromosomes.
+    static void buildPriors(std::array<std::vector<double>, 2>& snp, std::array<std::vector<double>, 2>& indel);
 
     // Parses the segment argv[0..argc) (argv[0] the algo name). Throws
     // InvalidArgument on a bad command line or sample choice, RuntimeError

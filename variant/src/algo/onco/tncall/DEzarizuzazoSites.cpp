@@ -137,7 +137,7 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
     }
 
     // 6. The normal LOD threshold.
-    KnownSiteReaders known{dbsnpCache.get(), &cosmicCaches, &dbsnpEvents, &regionShared.debugMutex};
+    const KnownSiteReaders known = knownSiteReaders();
     double normalLodThreshold = std::numeric_limits<double>::lowest();
     if (withNormal) {
         if (debug) {
@@ -255,20 +255,7 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
     }
 
     // 16. The annotators.
-    SiteAnnotationEngine annotation;
-    annotation.annotators = annotators;
-    annotation.samples = samples;
-    annotation.sampleSource = sampleSource;
-    annotation.sampleColumn = sampleColumn;
-    annotation.refStart = refStart;
-    annotation.refEnd = refEnd;
-    annotation.refBases = refBases.data();
-    annotation.header = header;
-    annotation.driverContext = context;
-    annotation.tumorSampleIndex = tumorSampleId;
-    annotation.normalSampleIndex = normalSampleId;
-    annotation.debug = siteAlleles.annotatorDebug;
-    annotation.debugMutex = &regionShared.debugMutex;
+    const SiteAnnotationEngine annotation = siteAnnotationEngine();
     const SiteSideValues side =
         annotateSite(annotation, p, recordRef, region.reads, segments, status, callAltIdx, st, rec);
     info.normalAltDepth = side.normalAltDepth;

@@ -33,6 +33,8 @@ class AlgoReadFilterChain;
 class BuggyPhaser;
 class HapBamWriter;
 class PairHMM;
+struct KnownSiteReaders;
+struct SiteAnnotationEngine;
 
 // The needed read range of a shard [shardStart, shardEnd): `margin` (the
 // larger of 100 and the profile's margin) before it and margin + 600 after
@@ -114,6 +116,11 @@ public:
     // and likelihoods, the samples with their names, the reference window,
     // the given-allele mode and the debug level with its mutex.
     SiteReads siteReadsOf(TumorNormalRegion& region);
+    // The worker's known-site readers for the site lookups, and the
+    // engine's part of annotateSite (annotators, samples, reference window,
+    // sample indexes, the site state's debug switches).
+    KnownSiteReaders knownSiteReaders();
+    SiteAnnotationEngine siteAnnotationEngine() const;
     void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
     // The piece's segments (read_segment_flags, the mapping-quality drop of
     // the rules) and its debug dump.

@@ -15,6 +15,7 @@
 
 #include "algo/annotator/Phaser.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/core/HapBamWriter.h"
@@ -98,6 +99,28 @@ SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     reads.tumorSampleName = tnAlgo->tumor_sample.c_str();
     reads.normalSampleName = tnAlgo->normal_sample.c_str();
     return reads;
+}
+
+KnownSiteReaders TumorNormalEngine::knownSiteReaders() {
+    return KnownSiteReaders{dbsnpCache.get(), &cosmicCaches, &dbsnpEvents, &regionShared.debugMutex};
+}
+
+SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
+    SiteAnnotationEngine annotation;
+    annotation.annotators = annotators;
+    annotation.samples = samples;
+    annotation.sampleSource = sampleSource;
+    annotation.sampleColumn = sampleColumn;
+    annotation.refStart = refStart;
+    annotation.refEnd = refEnd;
+    annotation.refBases = refBases.data();
+    annotation.header = header;
+    annotation.driverContext = context;
+    annotation.tumorSampleIndex = tumorSampleId;
+    annotation.normalSampleIndex = normalSampleId;
+    annotation.debug = siteAlleles.annotatorDebug;
+    annotation.debugMutex = &regionShared.debugMutex;
+    return annotation;
 }
 
 void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {

@@ -2,6 +2,9 @@
 
 #include <getopt.h>
 
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VcfCopyIndex.h"
+
 namespace tncall_test {
 
 std::string contigBases(unsigned seed) {
@@ -58,6 +61,96 @@ DEzarizuzazo::Engine& Fixture::beginShard(uint32_t start, uint32_t end, int inde
     if (!engine) engine = algo->createEngine(&worker);
     engine->begin();
     return static_cast<DEzarizuzazo::Engine&>(*engine);
+}
+
+}  // namespace tncall_test
+
+namespace tncall_test {
+
+SiteRegion::SiteRegion(size_t haplotypes) : reference(f.genome.bases(0)) {
+    refHap =
+        std::make_unique<Haplotype>(reference.data(), reference.size(), GenomeLoc{0, int32_t(CONTIG_LENGTH), "chr1"},
+                                    true, 0, std::vector<CigarOp>{makeCigarOp(CONTIG_LENGTH, CIGAR_MATCH)});
+    region.contig = "chr1";
+    region.callStart = 50;
+    region.callEnd = 1000;
+    region.refHaplotype = refHap.get();
+    region.reads = &noReads;
+    for (size_t h = 0; h < haplotypes; ++h) region.haplotypeSeqs.push_back({reference.data(), 10, h == 0 ? 1 : 0});
+}
+
+SiteRegion::~SiteRegion() = default;
+
+void SiteRegion::attach(VariantCallAlgo::Engine& engine, int32_t tumorId, int32_t normalId) {
+    engine.begin();
+    engine.refStart = 0;
+    engine.refEnd = CONTIG_LENGTH;
+    engine.refBases.assign(reference.begin(), reference.end());
+    tumor.sampleIndex = tumorId;
+    normal.sampleIndex = normalId;
+}
+
+void SiteRegion::event(uint32_t pos, int32_t hap, int32_t refLength, const std::string& alt) {
+    texts.push_back(alt);
+    SiteEvent e;
+    e.hapIndex = hap;
+    e.refBases = reference.data() + pos;
+    e.refLength = refLength;
+    e.altBases = texts.back().c_str();
+    e.altLength = int32_t(alt.size());
+    e.flags = refLength == int32_t(alt.size()) ? 0 : SiteEvent::NOT_MISMATCH;
+    region.siteEvents[pos].push_back(e);
+}
+
+size_t SiteRegion::reads(ReadGroup& sample, uint32_t start, const std::vector<double>& row, int count, uint8_t mapq,
+                         uint16_t flag) {
+    const size_t first = region.segments.size();
+    for (int i = 0; i < count; ++i) {
+        names.push_back("r" + std::to_string(region.segments.size()));
+        auto read = std::make_unique<Read>();
+        read->name = names.back().c_str();
+        read->bases = reference.data() + start;
+        quals.emplace_back(60, 30);
+        read->quals = quals.back().data();
+        read->length = 60;
+        read->mapq = mapq;
+        read->flag = flag;
+        read->start = start;
+        read->end = start + 60;
+        read->cigar = &match60;
+        read->cigarCount = 1;
+        read->readGroup = &sample;
+        ReadSegment seg;
+        seg.read = read.get();
+        seg.readEnd = 60;
+        seg.refStart = start;
+        seg.refEnd = start + 60;
+        region.segments.push_back(seg);
+        region.clipstatus.push_back(CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER);
+        region.mates.push_back(-1);
+        for (double cell : row) region.likelihoods.push_back(cell);
+        owned.push_back(std::move(read));
+    }
+    return first;
+}
+
+void SiteRegion::normalReference(uint32_t pos, size_t haplotypes) {
+    std::vector<double> row(haplotypes, -10);
+    row[0] = 0;
+    reads(normal, pos - 30, row, 10);
+}
+
+std::unique_ptr<VCFCache> SiteRegion::cache(const std::string& name, const std::string& lines) {
+    testkit::writeFile(f.dir.file(name + ".plain.vcf"),
+                       "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n##contig=<ID=chr2,length=2000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                           lines);
+    const std::string path = f.dir.file(name + ".vcf.gz");
+    copyAndIndexVcf(VcfCopyOwner{"copy", nullptr}, f.dir.file(name + ".plain.vcf"), path.c_str());
+    auto c = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
+    c->setContig("chr1");
+    c->advance(0, CONTIG_LENGTH);
+    return c;
 }
 
 }  // namespace tncall_test

@@ -38,113 +38,21 @@ public:
     std::vector<std::string> lines;
 };
 
-// One region over chr1 with hand-made segments and haplotypes.
-class SiteRun {
+// One region over chr1 with hand-made segments and haplotypes, called by
+// DEzarizuzazo's engine.
+class SiteRun : public tncall_test::SiteRegion {
 public:
-    explicit SiteRun(const std::vector<std::string>& options = {}, size_t haplotypes = 2)
-        : reference(f.genome.bases(0)) {
+    explicit SiteRun(const std::vector<std::string>& options = {}, size_t haplotypes = 2) : SiteRegion(haplotypes) {
         DEzarizuzazo& algo = f.start(options);
         engine = std::make_unique<CaptureEngine>(&f.workerOn(0, CONTIG_LENGTH, 0), &algo);
-        engine->begin();
-        engine->refStart = 0;
-        engine->refEnd = CONTIG_LENGTH;
-        engine->refBases.assign(reference.begin(), reference.end());
-        tumor.sampleIndex = algo.tumorSampleId;
-        normal.sampleIndex = algo.normalSampleId;
-        refHap = std::make_unique<Haplotype>(reference.data(), reference.size(),
-                                             GenomeLoc{0, int32_t(CONTIG_LENGTH), "chr1"}, true, 0,
-                                             std::vector<CigarOp>{makeCigarOp(CONTIG_LENGTH, CIGAR_MATCH)});
-        region.contig = "chr1";
-        region.callStart = 50;
-        region.callEnd = 1000;
-        region.refHaplotype = refHap.get();
-        region.reads = &noReads;
-        for (size_t h = 0; h < haplotypes; ++h) region.haplotypeSeqs.push_back({reference.data(), 10, h == 0 ? 1 : 0});
-    }
-
-    // An event of haplotype `hap` at `pos`: the reference's `refLength`
-    // bases there against `alt`.
-    void event(uint32_t pos, int32_t hap, int32_t refLength, const std::string& alt) {
-        texts.push_back(alt);
-        SiteEvent e;
-        e.hapIndex = hap;
-        e.refBases = reference.data() + pos;
-        e.refLength = refLength;
-        e.altBases = texts.back().c_str();
-        e.altLength = int32_t(alt.size());
-        e.flags = refLength == int32_t(alt.size()) ? 0 : SiteEvent::NOT_MISMATCH;
-        region.siteEvents[pos].push_back(e);
-    }
-    // `count` reads of `sample` over [start, start + 60) with the
-    // haplotype cells of `row`; the index of the first.
-    size_t reads(ReadGroup& sample, uint32_t start, const std::vector<double>& row, int count = 1, uint8_t mapq = 60,
-                 uint16_t flag = 0) {
-        const size_t first = region.segments.size();
-        for (int i = 0; i < count; ++i) {
-            names.push_back("r" + std::to_string(region.segments.size()));
-            auto read = std::make_unique<Read>();
-            read->name = names.back().c_str();
-            read->bases = reference.data() + start;
-            quals.emplace_back(60, 30);
-            read->quals = quals.back().data();
-            read->length = 60;
-            read->mapq = mapq;
-            read->flag = flag;
-            read->start = start;
-            read->end = start + 60;
-            read->cigar = &match60;
-            read->cigarCount = 1;
-            read->readGroup = &sample;
-            ReadSegment seg;
-            seg.read = read.get();
-            seg.readEnd = 60;
-            seg.refStart = start;
-            seg.refEnd = start + 60;
-            region.segments.push_back(seg);
-            region.clipstatus.push_back(CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER);
-            region.mates.push_back(-1);
-            for (double cell : row) region.likelihoods.push_back(cell);
-            owned.push_back(std::move(read));
-        }
-        return first;
-    }
-    // Ten normal reads for the reference over `pos`: NLOD about 3.0.
-    void normalReference(uint32_t pos, size_t haplotypes = 2) {
-        std::vector<double> row(haplotypes, -10);
-        row[0] = 0;
-        reads(normal, pos - 30, row, 10);
-    }
-    // A known-site VCF of `lines` (CHROM to INFO without the header) as a cache on chr1.
-    std::unique_ptr<VCFCache> cache(const std::string& name, const std::string& lines) {
-        testkit::writeFile(f.dir.file(name + ".plain.vcf"),
-                           "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n##contig=<ID=chr2,length=2000>\n"
-                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
-                               lines);
-        const std::string path = f.dir.file(name + ".vcf.gz");
-        copyAndIndexVcf(VcfCopyOwner{"copy", nullptr}, f.dir.file(name + ".plain.vcf"), path.c_str());
-        auto c = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
-        c->setContig("chr1");
-        c->advance(0, CONTIG_LENGTH);
-        return c;
+        attach(*engine, algo.tumorSampleId, algo.normalSampleId);
     }
     std::vector<std::string> call() {
         engine->genotypeSite(region);
         return engine->lines;
     }
-    // The 1-based bases of the reference at [pos, pos + n).
-    std::string bases(uint32_t pos, size_t n) const { return reference.substr(pos, n); }
 
-    Fixture f;
-    const std::string reference;
     std::unique_ptr<CaptureEngine> engine;
-    ReadGroup tumor, normal;
-    std::unique_ptr<Haplotype> refHap;
-    TumorNormalRegion region;
-    std::vector<Read*> noReads;
-    std::deque<std::string> texts, names;
-    std::deque<std::vector<uint8_t>> quals;
-    std::vector<std::unique_ptr<Read>> owned;
-    CigarOp match60 = makeCigarOp(60, CIGAR_MATCH);
 };
 
 // Column `n` (0-based) of a record line.

@@ -59,7 +59,8 @@ def records(path):
         samples = {}
         for name, value in zip(header[9:], c[9:]):
             samples[name] = dict(zip(c[8].split(":"), value.split(":")))
-        rows.append({"chrom": c[0], "pos": int(c[1]), "ref": c[3], "alt": c[4], "filters": set(c[6].split(";")),
+        rows.append({"chrom": c[0], "pos": int(c[1]), "ref": c[3], "alt": c[4], "qual": c[5],
+                     "filters": set(c[6].split(";")),
                      "info": info, "samples": samples, "names": header[9:]})
     return rows
 

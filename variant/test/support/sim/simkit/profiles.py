@@ -30,6 +30,10 @@ def _text(text):
     return text
 
 
+def _names(text):
+    return tuple(x for x in text.split(",") if x)
+
+
 FRACTION = "fraction"
 # name: (parser, fraction?, meaning)
 FIELDS = {
@@ -53,8 +57,10 @@ FIELDS = {
     # the tumor-normal sets
     "reference": (_text, False, "random (contigs with planted features) or ce (slices of htslib-test's ce.fa)"),
     "contigs": (int, False, "contigs chr1..chrN, the length shared among them"),
+    "contig_names": (_names, False, "names of the contigs, comma-separated, in place of chr1..chrN (empty: those)"),
     "duplicates": (int, False, "segmental duplicates per contig (low mappability)"),
     "dup_length": (int, False, "bases of each segmental duplicate"),
+    "dup_divergence": (_floats, False, "lowest and highest share of the bases a segmental copy changes"),
     "pop_spacing": (int, False, "bases between population sites, on average"),
     "pop_af_min": (float, True, "lowest population ALT frequency"),
     "pop_af_max": (float, True, "highest population ALT frequency"),
@@ -78,6 +84,7 @@ FIELDS = {
     "sv_ins": (int, False, "somatic novel insertions"),
     "sv_subclonal": (int, False, "of the structural events, this many go to subclones"),
     "sv_min": (int, False, "shortest structural event"),
+    "sv_lowmap": (_names, False, "somatic events (DEL, DUP, INV) placed inside segmental copies, one per copy"),
     "sv_max": (int, False, "longest structural event"),
     "ins_min": (int, False, "shortest novel insertion"),
     "ins_max": (int, False, "longest novel insertion"),
@@ -125,8 +132,8 @@ FIXTURE_KEYS = ["seed", "length", "repeats_per_unit", "long_repeat", "duplicate"
                 "strs", "multi_strs", "indel_lengths", "read_length", "fragment", "fragment_sd"]
 
 SMALL = {
-    "seed": 91, "reference": "random", "contigs": 3, "length": 300_000, "repeats_per_unit": 4, "duplicates": 1,
-    "dup_length": 3_000, "pop_spacing": 100, "pop_af_min": 0.05, "pop_af_max": 0.6, "private_snps": 40,
+    "seed": 91, "reference": "random", "contigs": 3, "contig_names": (), "length": 300_000, "repeats_per_unit": 4,
+    "duplicates": 1, "dup_length": 3_000, "dup_divergence": (0.005, 0.03), "sv_lowmap": (), "pop_spacing": 100, "pop_af_min": 0.05, "pop_af_max": 0.6, "private_snps": 40,
     "private_indels": 12, "private_strs": 4, "germline_del": 2, "germline_ins": 1, "purity": 0.7,
     "clones": (1.0, 0.4, 0.15), "clone_parents": (-1, 0, 1), "snvs": 120, "indels_somatic": 30, "str_share": 0.3,
     "cn_share": 0.3, "before_share": 0.5, "sv_del": 3, "sv_dup": 1, "sv_inv": 2, "sv_bnd": 1, "sv_ins": 1,
@@ -255,6 +262,16 @@ def check(plan):
             bad("clones", "the subclones of clone %d exceed its fraction" % i)
     if plan.tumor_libraries not in (1, 2):
         bad("tumor_libraries", "must be 1 or 2")
+    if plan.contig_names and (len(plan.contig_names) != plan.contigs or len(set(plan.contig_names)) != plan.contigs):
+        bad("contig_names", "must name each of the %d contigs once" % plan.contigs)
+    if len(plan.dup_divergence) != 2 or not 0.0 <= plan.dup_divergence[0] <= plan.dup_divergence[1] < 1.0:
+        bad("dup_divergence", "needs two shares, 0 <= lowest <= highest < 1")
+    if any(k not in ("DEL", "DUP", "INV") for k in plan.sv_lowmap):
+        bad("sv_lowmap", "names only DEL, DUP and INV")
+    if len(plan.sv_lowmap) > plan.contigs * plan.duplicates * 2:
+        bad("sv_lowmap", "needs one segmental copy per event")
+    if plan.sv_lowmap and plan.dup_length < plan.sv_min + 2 * SEARCH + 400:
+        bad("sv_lowmap", "needs segmental copies of at least sv_min + %d bases" % (2 * SEARCH + 400))
     if plan.contigs < 2 and plan.sv_bnd:
         bad("contigs", "a translocation needs two contigs")
     if plan.sv_min > plan.sv_max or plan.cn_min > plan.cn_max or plan.ins_min > plan.ins_max:

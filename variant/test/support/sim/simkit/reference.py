@@ -103,13 +103,17 @@ def read_fasta(path):
     return records
 
 
+def contig_name(plan, i):
+    return plan.contig_names[i] if plan.contig_names else "chr%d" % (i + 1)
+
+
 def make_contigs(rng, plan):
     """[(name, Genome)] of a set: random contigs with features, or slices of ce.fa."""
     n = plan.contigs
     sizes = [plan.length // n + (1 if i < plan.length % n else 0) for i in range(n)]
     if plan.reference == "ce":
         real = [s for _, s in read_fasta(CE_FASTA) if len(s) >= 10_000]
-        return [("chr%d" % (i + 1), SliceGenome(real[i % len(real)][:sizes[i]].upper())) for i in range(n)]
+        return [(contig_name(plan, i), SliceGenome(real[i % len(real)][:sizes[i]].upper())) for i in range(n)]
     out = []
     for i, size in enumerate(sizes):
         dups = []
@@ -120,8 +124,8 @@ def make_contigs(rng, plan):
             lo = d * slot
             source = rng.randrange(lo + 2_000, lo + slot // 2 - dup_len - 500)
             target = rng.randrange(lo + slot // 2 + 500, lo + slot - dup_len - 2_000)
-            dups.append((source, target, dup_len, rng.uniform(0.005, 0.03)))
-        out.append(("chr%d" % (i + 1), Genome(rng, size, plan.repeats_per_unit, duplicates=dups, fast=True)))
+            dups.append((source, target, dup_len, rng.uniform(*plan.dup_divergence)))
+        out.append((contig_name(plan, i), Genome(rng, size, plan.repeats_per_unit, duplicates=dups, fast=True)))
     return out
 
 

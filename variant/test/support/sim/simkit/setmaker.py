@@ -57,6 +57,9 @@ def design(plan, stage=lambda name: None):
     stage("tumor")
     rng = stage_rng(plan.seed, "tumor")
     events = tumor.plan_events(rng, lay, plan)
+    if plan.sv_lowmap:
+        first = sum(1 for e in events if e.id.startswith("sv")) + 1
+        events += tumor.plan_lowmap_svs(stage_rng(plan.seed, "lowmap_sv"), lay, plan, lowmap, first)
     repeats = [(name, s, e, u) for name, g in contigs for s, e, u in g.repeats]
     somatic = tumor.plan_somatic(rng, plan, lay, ref, events, repeats, sites)
     normal_sets, clone_sets = tumor.build_genomes(rng, plan, [(c, ref[c]) for c in order], germ_events, events,

@@ -4,7 +4,7 @@ its somatic SNVs and indels, and every genome (haplotype sets) they give."""
 import copy
 
 from . import model
-from .layout import homology
+from .layout import SEARCH, homology
 from .reference import random_bases
 from .spans import Spans
 from .tools import EXIT_BAD_PLAN, KitError
@@ -74,6 +74,44 @@ def plan_sv(rng, layout, kind, clone, plan, key, event_id):
     while not (layout.clean(c, start) and layout.clean(c, end)):
         start, end = start + 1, end + 1
     return Event("INV", clone, hap, c, start, end, extra=extra, id=event_id)
+
+
+def plan_lowmap_svs(rng, layout, plan, lowmap, first_id):
+    """The clonal events of `sv_lowmap`, each inside a segmental copy of its
+    own (the copies taken in contig order, the first of each contig first),
+    so that their reads map with low quality."""
+    rows = sorted(lowmap, key=lambda r: (layout.order.index(r[0]), r[1]))
+    by_contig = {}
+    for r in rows:
+        by_contig.setdefault(r[0], []).append(r)
+    # One copy per contig in turn, so the events spread over the contigs.
+    turns = []
+    while any(by_contig.values()):
+        for c in layout.order:
+            if by_contig.get(c):
+                turns.append(by_contig[c].pop(0))
+    events = []
+    for i, kind in enumerate(plan.sv_lowmap):
+        c, lo, hi = turns[i]
+        size = rng.randint(plan.sv_min, min(plan.sv_max, hi - lo - 2 * SEARCH - 400))
+        s = rng.randrange(lo + SEARCH + 200, hi - SEARCH - 200 - size + 1)
+        # Templated junctions only: the clip-pattern tests join reads whose
+        # clipped texts continue into the reference.
+        mode, k = ("none" if kind == "INV" else rng.choice(["none", "micro"])), rng.randint(1, 10)
+        event_id = "sv%d" % (first_id + i)
+        hap = rng.choice((1, 2))
+        if kind == "DEL":
+            p, q, _ = layout.junction(rng, c, s, c, s + size, mode if mode == "micro" else "none", k)
+            events.append(Event("DEL", 0, hap, c, p, q, id=event_id))
+        elif kind == "DUP":
+            q, p, _ = layout.junction(rng, c, s + size, c, s, mode if mode == "micro" else "none", k)
+            events.append(Event("DUP", 0, hap, c, p, q, id=event_id))
+        else:
+            start, end = s, s + size
+            while not (layout.clean(c, start) and layout.clean(c, end)):
+                start, end = start + 1, end + 1
+            events.append(Event("INV", 0, hap, c, start, end, id=event_id))
+    return events
 
 
 def plan_cn(rng, layout, kind, clone, plan, event_id):
