@@ -27,8 +27,9 @@
 # are indicative. Last, the syn and default solver runs with the realignment
 # mapper (bwa mem at THREADS threads through a wrapper that logs its own
 # wall) beside the same runs without it: the mapper's wall apart, the
-# records gained per type, and the coverage bytes (none: no pileup files
-# here). Target: each run with the mapper at most its run without it plus
+# records gained per type, then the syn run with the mapper over coverage
+# files (make_bpu.py from samtools depth) and the bytes its SAM reading
+# takes from them. Target: each run with the mapper at most its run without it plus
 # the mapper's wall plus 10 %.
 # Usage: bench/sv/run.sh [build-dir] [threads] [set-dir]
 #   (defaults: build, 8, <build-dir>/bench-data/sim-large-sv)
@@ -197,3 +198,19 @@ for mode in syn default; do
   printf '  %s with the mapper against %s (clonal events):\n' "$mode" "$(basename "$data")/sv.vcf.gz"
   /usr/bin/python3 "$score" "$data/sv.vcf.gz" "$out/mapped_$mode.vcf.gz" --classes clonal | sed -n '1,6s/^/    /p'
 done
+
+# The coverage reader's share: the syn run with the mapper over coverage
+# files made by the toolkit's script from samtools depth (the run finds them
+# by their relative names, so it runs in the scratch folder).
+for s in tumor normal; do
+  /usr/bin/python3 "$root/variant/test/algo/TNsv/make_bpu.py" "$data/$s.bam" "$out/sv_${s}_pileup"
+done
+(
+  cd "$out"
+  timed mapped_pileup "$driver" -t "$threads" "${inputs[@]}" --algo Kelvano --sv_solver --pre_output "$out/pre.vcf.gz" \
+    --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
+    "${samples[@]}" --syn_mode --output_sv_pileup --sv_debug --sv_map_cmd "$mapper" "$out/mapped_pileup.vcf.gz"
+  row "syn + mapper + coverage"
+  printf '  %s\n  records: %s\n' "$(grep -a '^Realignment: ' "$out/mapped_pileup.err")" \
+    "$(kinds "$out/mapped_pileup.vcf.gz")"
+)

@@ -66,9 +66,11 @@ float meanCoverage(SvCoverageCache& cache, const std::string& prefix, int64_t st
             int64_t want = std::min(READ_CHUNK_VALUES, last - at + 1);
             size_t got = fread(buffer.get(), sizeof(uint32_t), static_cast<size_t>(want), entry.file);
             if (static_cast<int64_t>(got) < want)
-                throw RuntimeError(errorMessage("Failed to read coverage file %s, corrupted/truncated file at offset %ld\n",
-                                                entry.path.c_str(), ftell(entry.file)));
+                throw RuntimeError(
+                    errorMessage("Failed to read coverage file %s, corrupted/truncated file at offset %ld\n",
+                                 entry.path.c_str(), ftell(entry.file)));
             for (size_t i = 0; i < got; ++i) sum += buffer[i];
+            cache.bytesRead += got * sizeof(uint32_t);
             at += want;
         }
     }
@@ -90,4 +92,6 @@ std::vector<float> coverageAround(std::vector<SvCoverageCache>& caches, const st
     return coverageAcrossSamples(caches, prefixes, start, position + AROUND_HALF_WIDTH, contig, contig);
 }
 
-float coverageRatio(const std::vector<float>& values) { return values.size() == 2 ? values[1] / values[0] : -1.0f; }
+float coverageRatio(const std::vector<float>& values) {
+    return values.size() == 2 ? values[1] / values[0] : -1.0f;
+}

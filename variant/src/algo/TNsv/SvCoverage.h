@@ -15,19 +15,20 @@
 
 struct SvCoverageFile {
     std::string path;
-    uint64_t size = 0;       // bytes
-    FILE* file = nullptr;    // null: no file, depth 0
+    uint64_t size = 0;     // bytes
+    FILE* file = nullptr;  // null: no file, depth 0
 };
 
 class SvCoverageCache {
 public:
     SvCoverageCache() = default;
     ~SvCoverageCache();
-    SvCoverageCache(SvCoverageCache&& other) noexcept : entries(std::move(other.entries)) {}
+    SvCoverageCache(SvCoverageCache&& other) noexcept : entries(std::move(other.entries)), bytesRead(other.bytesRead) {}
     SvCoverageCache(const SvCoverageCache&) = delete;
     SvCoverageCache& operator=(const SvCoverageCache&) = delete;
 
     std::map<std::string, SvCoverageFile> entries;  // contig -> its file
+    uint64_t bytesRead = 0;                         // by meanCoverage, for the run's figures
 };
 
 // The contig's cached file, opened and sized on first use. RuntimeError

@@ -69,6 +69,12 @@ bool mapQueries(const RealignInputs& in, const std::string& fastqPath, const std
     return true;
 }
 
+uint64_t coverageBytes(const std::vector<SvCoverageCache>& caches) {
+    uint64_t bytes = 0;
+    for (const SvCoverageCache& c : caches) bytes += c.bytesRead;
+    return bytes;
+}
+
 bool withinSize(int64_t size, const SvEvidenceParams& param, uint32_t maxSize) {
     return size >= param.MinSVSize && size <= static_cast<int64_t>(maxSize);
 }
