@@ -152,8 +152,22 @@ printf "DNAModelTrain --out_mat 1 -t 8: %d rows in %.2f s (%.0f rows/s, %d MB); 
   "$rows" "$mat" "$(echo "$rows / $mat" | bc -l)" "$mat_mem" "$bcf2"
 awk -v r="$(echo "$mat / $bcf2" | bc -l)" 'BEGIN {
   printf "matrix writing against bcftools view: %.2f (target <= 3): %s\n", r, r <= 3 ? "met" : "NOT MET" }'
+# Iterations a model file keeps per type (four trees an iteration).
+kept() {
+  "$build/test/vmodel_pack" --json "$1" | /usr/bin/python3 -c 'import json, sys
+d = json.load(sys.stdin)
+print(", ".join("%s %d" % (k, d[k + "_model"].count("Tree=") // 4) for k in ("SNP", "INDEL")))'
+}
 timed training "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train[@]}" "$out/trained.model"
 trained=$(echo "$secs - $mat" | bc -l)
+# Like for like with xgboost, which watches multi_logloss only: a round of
+# 500 never stops before the 500th iteration (only an iteration that cannot
+# split ends it).
+printf '{"num_trees": 500, "early_stopping_round": 500}\n' > "$out/hp500.json"
+train500=(--algo DNAModelTrain -v "$out/train.vcf.gz" -t "$out/tiled_truth.vcf.gz" -h "$out/hp500.json"
+  -m "$out/stencil.model")
+timed training500 "$driver" -t 8 -r "$out/ref.fa" --temp_dir "$out" "${train500[@]}" "$out/trained500.model"
+trained500=$(echo "$secs - $mat" | bc -l)
 # xgboost on the same matrices, each type with the categorical columns of
 # its default list (the names of vmodel_oracle.py).
 cat > "$out/xgb.py" <<'PY'
@@ -179,8 +193,10 @@ for kind, extra in (("SNP", oracle.SNP_EXTRA), ("INDEL", oracle.INDEL_EXTRA)):
 print("%.3f" % seconds)
 PY
 xgb=$(/usr/bin/python3 "$out/xgb.py" "$root" "$out")
-printf "DNAModelTrain finish (training both models, 500 trees, early stopping 50): %.2f s; xgboost %.2f s\n" \
-  "$trained" "$xgb"
+printf "DNAModelTrain finish (training both models, 500 trees, early stopping 50): %.2f s, iterations kept %s; xgboost %.2f s\n" \
+  "$trained" "$(kept "$out/trained.model")" "$xgb"
+printf "DNAModelTrain finish with early stopping after 500 (none before 500): %.2f s, iterations kept %s\n" \
+  "$trained500" "$(kept "$out/trained500.model")"
 awk -v r="$(echo "$trained / $xgb" | bc -l)" 'BEGIN {
   printf "training against xgboost: %.2f (target <= 1): %s\n", r, r <= 1 ? "met" : "NOT MET" }'
 /usr/bin/python3 "$root/variant/test/algo/vmodel/check_train_gain.py" "$driver" "$build/test/vmodel_pack" \

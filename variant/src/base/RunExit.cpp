@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/UnfinishedOutputs.h"
 #include "base/UrlRedaction.h"
@@ -31,6 +31,9 @@ char runDirPath[PATH_MAX];
 char runDirAside[PATH_MAX];
 constexpr char ASIDE_SUFFIX[] = ".removing";
 std::atomic<bool> runDirRecorded{false};
+// The recorded run directory, held open from the start: an exit after a
+// failure to open files (no descriptor left) can still empty it.
+std::atomic<int> runDirFd{-1};
 
 std::atomic<void (*)()> flushers[MAX_FLUSHERS];
 std::atomic<int> flusherCount{0};
@@ -54,6 +57,8 @@ bool unlinkEntry(int dirFd, const char* name) {
 
 void setRunDirectoryToRemove(const std::string& path) {
     runDirRecorded.store(false);
+    const int held = runDirFd.exchange(-1);
+    if (held >= 0) close(held);
     if (path.empty() || path.size() >= sizeof runDirPath) return;
     std::memcpy(runDirPath, path.c_str(), path.size() + 1);
     runDirAside[0] = '\0';
@@ -61,6 +66,7 @@ void setRunDirectoryToRemove(const std::string& path) {
         std::memcpy(runDirAside, path.c_str(), path.size());
         std::memcpy(runDirAside + path.size(), ASIDE_SUFFIX, sizeof ASIDE_SUFFIX);
     }
+    runDirFd.store(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     runDirRecorded.store(true);
 }
 
@@ -90,23 +96,33 @@ bool removeDirectoryEntries(int dirFd) {
     return false;
 }
 
-bool removeDirectoryWithEntries(const char* path) {
+namespace {
+
+// Empties the directory `path` and removes it; `heldFd`, when not -1, is
+// that directory already open, so no descriptor is needed.
+bool removeDirectory(const char* path, int heldFd) {
     const int savedErrno = errno;
     bool gone = false;
     for (int attempt = 0; attempt < REMOVAL_PASSES && !gone; ++attempt) {
-        const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = heldFd >= 0 ? heldFd : open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             gone = errno == ENOENT;
             break;
         }
         (void)removeDirectoryEntries(fd);
-        close(fd);
+        if (fd != heldFd) close(fd);
         // Not empty: a thread made a file after the last pass; go again.
         gone = rmdir(path) == 0 || errno == ENOENT;
         if (!gone && errno != ENOTEMPTY && errno != EEXIST) break;
     }
     errno = savedErrno;
     return gone;
+}
+
+}  // namespace
+
+bool removeDirectoryWithEntries(const char* path) {
+    return removeDirectory(path, -1);
 }
 
 void removeRecordedRunDirectory() {
@@ -116,7 +132,7 @@ void removeRecordedRunDirectory() {
     const int savedErrno = errno;
     const bool moved = runDirAside[0] && rename(runDirPath, runDirAside) == 0;
     errno = savedErrno;
-    (void)removeDirectoryWithEntries(moved ? runDirAside : runDirPath);
+    (void)removeDirectory(moved ? runDirAside : runDirPath, runDirFd.load());
 }
 
 void addOutputFlusher(void (*flush)()) {

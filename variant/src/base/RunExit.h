@@ -10,9 +10,10 @@
 #include <string>
 
 // Records the run directory that every exit removes with the files directly
-// in it. Main thread, right after creating it; "" forgets it (the normal end,
-// once it removed the directory). A path of PATH_MAX characters or more is
-// not recorded.
+// in it, and holds it open (one descriptor), so an exit that finds no
+// descriptor free still empties it. Main thread, right after creating it;
+// "" forgets it and closes the descriptor (the normal end, once it removed
+// the directory). A path of PATH_MAX characters or more is not recorded.
 void setRunDirectoryToRemove(const std::string& path);
 
 // Removes the entries directly inside the directory open as `dirFd`: files,

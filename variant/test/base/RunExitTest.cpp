@@ -2,7 +2,9 @@
 // signal and the stop signals remove the recorded run directory with its
 // files and run the output flushers (all but the fatal signal); only the
 // first exit decides the status; a SIGPIPE from a closed socket is no stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,8 +32,9 @@ using testkit::writeFile;
 // Set in the child before it ends; the flusher leaves a file there.
 std::string flushedMark;
 
+// Leaves no mark when no descriptor is free.
 void markFlushed() {
-    writeFile(flushedMark, "x");
+    if (FILE* f = fopen(flushedMark.c_str(), "w")) fclose(f);
 }
 
 class RunExitDeathTest : public testing::Test {
@@ -48,6 +52,15 @@ TEST_F(RunExitDeathTest, EveryEndRemovesTheRunDirectory) {
     };
     const End ends[] = {
         {"failure", [] { exitAfterFailure(3); }, testing::ExitedWithCode(3), true},
+        {"failure with every descriptor in use",
+         [] {
+             const struct rlimit few = {64, 64};
+             setrlimit(RLIMIT_NOFILE, &few);
+             while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+             }
+             exitAfterFailure(4);
+         },
+         testing::ExitedWithCode(4), false},
         {"SIGTERM",
          [] {
              installStopSignals();
@@ -91,6 +104,7 @@ TEST_F(RunExitDeathTest, EveryEndRemovesTheRunDirectory) {
             },
             e.status, "");
         EXPECT_FALSE(fs::exists(runDir));
+        EXPECT_FALSE(fs::exists(runDir + ".removing"));
         EXPECT_EQ(fs::exists(flushed), e.flushes);
     }
 }

@@ -16,11 +16,13 @@ order, each row in the split its position and contig name, with 1 +
 list-length columns, and the weight files 1 or 2.5 per row; no out.model is
 written. The haploid VCF in calls mode the same. The matrices are
 byte-identical at -t 1 and with small shards. Then the failure table: exit
-status, first line of standard error, and no model or matrix file left.
-Exit 77 without pysam.
+status, first line of standard error, and no model or matrix file left
+(nor anything in the temporary directory), also for a part file that a
+limit of open descriptors keeps from being created. Exit 77 without pysam.
 """
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -250,12 +252,16 @@ class Driver:
         self.env = dict(os.environ, TMPDIR=os.path.join(tmp, "scratch"))
         os.makedirs(self.env["TMPDIR"], exist_ok=True)
 
-    def train(self, args, threads=8, driver_opts=(), reference=True):
+    def train(self, args, threads=8, driver_opts=(), reference=True, open_files=None):
+        """The run's result; `open_files` limits the descriptors the driver may hold."""
         cmd = [self.driver, "-t", str(threads)]
         if reference:
             cmd += ["-r", os.path.join(self.tmp, "ref.fa")]
         cmd += list(driver_opts) + ["--algo", "DNAModelTrain"] + args
-        return run(cmd, env=self.env, cwd=self.tmp)
+        limit = None
+        if open_files is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))  # noqa: E731
+        return run(cmd, env=self.env, cwd=self.tmp, preexec_fn=limit)
 
     def package(self, name, doc):
         import json
@@ -362,13 +368,8 @@ def check_failures(d, sets, stencil, hp):
          one + ["--out_mat", "1", p(tmp, "none", out)], {}),
     ]
     problems = []
-    for label, status, want, args, opts in cases:
-        r = d.train(args, reference=opts.get("reference", True), driver_opts=opts.get("driver_opts", ()))
-        line = first_line(r.stderr, want)
-        if r.returncode != status or not line.startswith(want):
-            problems.append("failure %s: status %d, %r (want %d, %r)" % (label, r.returncode, line, status, want))
-        if status == 1 and "vcf" in want and invalid not in r.stderr.splitlines()[-1]:
-            problems.append("failure %s: the reports are not followed by %r" % (label, invalid))
+
+    def check_left(label):
         left = [n for n in os.listdir(tmp) if n.startswith(out) or n.startswith("." + out)]
         left += os.listdir(d.env["TMPDIR"])
         if left:
@@ -377,6 +378,32 @@ def check_failures(d, sets, stencil, hp):
                 path = p(tmp, n) if os.path.exists(p(tmp, n)) else p(d.env["TMPDIR"], n)
                 if os.path.isfile(path):
                     os.unlink(path)
+
+    for label, status, want, args, opts in cases:
+        r = d.train(args, reference=opts.get("reference", True), driver_opts=opts.get("driver_opts", ()))
+        line = first_line(r.stderr, want)
+        if r.returncode != status or not line.startswith(want):
+            problems.append("failure %s: status %d, %r (want %d, %r)" % (label, r.returncode, line, status, want))
+        if status == 1 and "vcf" in want and invalid not in r.stderr.splitlines()[-1]:
+            problems.append("failure %s: the reports are not followed by %r" % (label, invalid))
+        check_left(label)
+    # A part file that cannot be created: under a limit of open descriptors
+    # that the twelve matrix files of init fit in, the twelve part files of
+    # the first shard do not. The limit is raised one descriptor at a time
+    # until a run gets past init.
+    part = "DNAModelTrain: failed to create output file " + d.env["TMPDIR"] + "/job"
+    for limit in range(8, 128):
+        r = d.train(one + ["--out_mat", "1", out], threads=1, open_files=limit)
+        line = first_line(r.stderr, part)
+        check_left("at %d descriptors" % limit)
+        if r.returncode != 0 and not line.startswith(part):
+            continue
+        if r.returncode != 255 or not line.endswith(": Too many open files"):
+            problems.append("failure part file at %d descriptors: status %d, %r (want 255, %r)" %
+                            (limit, r.returncode, line, part + "..."))
+        break
+    else:
+        problems.append("failure part file: no run got past init")
     # Packaging onto its own parameter file is refused, and the file stays.
     param = p(tmp, "param.json")
     open(param, "w").write('{"model_ID": "m1"}\n')
