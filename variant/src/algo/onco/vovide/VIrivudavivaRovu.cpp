@@ -192,7 +192,9 @@ void VIrivudavivaRovu::buildHeader() {
         else
             header.addInfo(id, "1", type, quoted(description).c_str());
     }
-    if (novoParam.syndbgmode >= 3)
+    // Declared in every mode that writes low-MAPQ values (1 to 4), so that the
+    // records' INFO keys are all in the header.
+    if (novoParam.syndbgmode >= 1)
         for (const auto& [id, description] : LOWMQ_INFO_LINES)
             header.addInfo(id, "1", "Float", quoted(description).c_str());
 }

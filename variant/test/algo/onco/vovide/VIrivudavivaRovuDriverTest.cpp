@@ -164,8 +164,9 @@ TEST_F(CoreDriver, ModeZeroHeaderScoresRecordsAndOutputs) {
               "ok\n");
 }
 
-// The environment's "syndbgmode": 3 adds the five LOWMQ lines; 7 and "abc"
-// leave the block's mode (0, or the owner's 4).
+// The environment's "syndbgmode": 1 to 4 add the five LOWMQ lines (every mode
+// that writes their keys); 7 and "abc" leave the block's mode (0, or the
+// owner's 4).
 TEST_F(CoreDriver, SyndbgmodeFromTheEnvironment) {
     testkit::TempDir dir;
     const char* const lowmq[] = {"INFO/NLODLOWMQ", "INFO/NLODFLOWMQ", "INFO/TLODLOWMQ", "INFO/PVLOWMQ",
@@ -175,6 +176,7 @@ TEST_F(CoreDriver, SyndbgmodeFromTheEnvironment) {
         const char* options;
         bool lines;
     } cases[] = {{"", "", false},
+                 {"syndbgmode=1", "", true},
                  {"syndbgmode=3", "", true},
                  {"syndbgmode=7", "", false},
                  {"syndbgmode=abc", "", false},
@@ -206,6 +208,8 @@ TEST_F(CoreDriver, SynModesKeepAndFilterByTheirRules) {
         const testkit::DriverRun r = kit(dir.path(), pair(std::string(c.options) + " syn.vcf.gz"));
         ASSERT_EQ(r.status, 0) << c.options << r.err;
         EXPECT_NE(shellIn(dir.path(), "bcftools view -H syn.vcf.gz 2>/dev/null | wc -l"), "0\n") << c.options;
+        // Every key of the records is declared: bcftools reads them without a word.
+        EXPECT_EQ(shellIn(dir.path(), "bcftools view syn.vcf.gz 2>&1 >/dev/null"), "") << c.options;
         for (const char* check : c.checks) expectCheck(dir.path(), check, "syn.vcf.gz");
         expectCheck(dir.path(), "events", "syn.vcf.gz");
     }
