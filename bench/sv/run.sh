@@ -211,6 +211,6 @@ done
     --sv_data_tmp_output "$out/data$threads.vcf.gz" --sv_mate_tmp_output "$out/mate$threads.vcf.gz" \
     "${samples[@]}" --syn_mode --output_sv_pileup --sv_debug --sv_map_cmd "$mapper" "$out/mapped_pileup.vcf.gz"
   row "syn + mapper + coverage"
-  printf '  %s\n  records: %s\n' "$(grep -a '^Realignment: ' "$out/mapped_pileup.err")" \
+  printf '  %s\n  records: %s\n' "$(tr '\r' '\n' < "$out/mapped_pileup.err" | grep -a '^Realignment: ')" \
     "$(kinds "$out/mapped_pileup.vcf.gz")"
 )

@@ -138,7 +138,12 @@ void realignCandidates(SvRunState& run, const RealignInputs& in) {
     if (!mapQueries(in, fastqPath, samPath)) return;
     RealignHitInputs readIn{
         unexplained, SvCoverageReaders{run.coverage, in.pileupPrefixes}, hits, run.realign, run.maxSvSize, true};
-    if (ReadRealignHits(samPath, readIn) != 0) return;
+    const uint64_t before = coverageBytes(run.coverage);
+    const int result = ReadRealignHits(samPath, readIn);
+    if (in.verbose)
+        fprintf(stderr, "Realignment: %llu bytes of coverage read for the alignments\n",
+                static_cast<unsigned long long>(coverageBytes(run.coverage) - before));
+    if (result != 0) return;
     writeCandidates(run, in);
     ClipCallInputs calls{in.out,
                          run.svCount,
