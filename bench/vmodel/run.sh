@@ -122,7 +122,10 @@ fi
 # (target at most 3); finish's training time (the whole run less the
 # matrix-writing run; 500 trees, early stopping after 50) against xgboost on
 # the same matrices (bench/gbdt/sequence_compare.py's peer; target at most
-# xgboost's); then the F1 before and after on a second set
+# xgboost's), with the iterations each model keeps: ours stops when
+# multi_logloss or multi_error goes 50 iterations without a strictly better
+# value, xgboost watches multi_logloss only, so the like-for-like figure is
+# the run with early stopping after 500; then the F1 before and after on a second set
 # (variant/test/algo/vmodel/check_train_gain.py at TRAIN_GAIN_LENGTH bases,
 # default 3000000, 12x: a 1 Mb set holds a handful of wrong genotypes, too
 # few for the model to learn from).
