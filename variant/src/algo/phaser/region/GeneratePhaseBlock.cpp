@@ -8,6 +8,7 @@
 #include "algo/phaser/VariantPhaserOptions.h"
 #include "algo/phaser/region/HighConfBlock.h"
 #include "base/Check.h"
+#include "base/LargeBlock.h"
 #include "readdata/filter/ReadEvtThread.h"
 #include "readdata/read/Read.h"
 
@@ -22,7 +23,7 @@ constexpr int32_t MIN_QUAL = 10;
 
 // Counts every base that a read's match and (short enough) deletion blocks cover.
 void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
-                   const std::vector<ReadEvtThread>& readthreads, int32_t c0, std::vector<BaseCounts>& counts) {
+                   const std::vector<ReadEvtThread>& readthreads, int32_t c0, BaseCounts* counts) {
     for (size_t i = 0; i < readthreads.size(); ++i) {
         const ReadEvtThread& rt = readthreads[i];
         if (!rt.read) continue;
@@ -102,7 +103,12 @@ void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& opti
         c0 = std::min(c0, rt.start);
         c1 = std::max(c1, rt.end);
     }
-    std::vector<BaseCounts> counts(c0 < c1 ? size_t(c1 - c0) : 0, BaseCounts{});
+    // Long reads can make this span a whole shard: a large block spares
+    // faulting it in small pages.
+    const size_t span = c0 < c1 ? size_t(c1 - c0) : 0;
+    LargeBlock<BaseCounts> countBlock(static_cast<BaseCounts*>(allocateLargeBlock(span * sizeof(BaseCounts))));
+    BaseCounts* counts = countBlock.get();
+    std::fill(counts, counts + span, BaseCounts{});
     if (c0 < c1) countCoverage(C, options, readthreads, c0, counts);
 
     int32_t rs = INT32_MAX, re = INT32_MIN, B = INT32_MAX, A = INT32_MIN;
