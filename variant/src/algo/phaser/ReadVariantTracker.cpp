@@ -1,11 +1,43 @@
 #include "algo/phaser/ReadVariantTracker.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace PHASER {
 
 void ReadVariantTracker::extendTo(uint32_t to) {
     if (to <= end()) return;
-    const size_t n = to - start_;
-    for (std::deque<int32_t>& column : columns_) column.resize(n, 0);
+    const size_t held = to - start_;
+    if (offset_ + held > room_ && offset_ != 0) compact();
+    if (held > room_) grow(std::max(held, 2 * room_));
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        std::memset(columnData(Column(c)) + size_, 0, (offset_ + held - size_) * sizeof(int32_t));
+    size_ = offset_ + held;
+}
+
+void ReadVariantTracker::reserve(size_t n) {
+    if (n > room_) grow(n);
+}
+
+void ReadVariantTracker::grow(size_t n) {
+    LargeBlock<int32_t> block(static_cast<int32_t*>(allocateLargeBlock(n * COLUMN_COUNT * sizeof(int32_t))));
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (size_ > offset_)
+            std::memcpy(block.get() + size_t(c) * n, columnData(Column(c)) + offset_,
+                        (size_ - offset_) * sizeof(int32_t));
+    size_ -= offset_;
+    offset_ = 0;
+    room_ = n;
+    block_ = std::move(block);
+}
+
+void ReadVariantTracker::compact() {
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        int32_t* column = columnData(Column(c));
+        std::memmove(column, column + offset_, (size_ - offset_) * sizeof(int32_t));
+    }
+    size_ -= offset_;
+    offset_ = 0;
 }
 
 void ReadVariantTracker::advance(uint32_t pos) {
@@ -13,8 +45,8 @@ void ReadVariantTracker::advance(uint32_t pos) {
     if (pos > end()) {
         clear();
     } else {
-        const size_t drop = pos - start_;
-        for (std::deque<int32_t>& column : columns_) column.erase(column.begin(), column.begin() + long(drop));
+        offset_ += pos - start_;
+        if (offset_ * 2 >= size_) compact();
         while (!loci.empty() && loci.front().pos < int32_t(pos)) loci.pop_front();
         while (!spans.empty() && spans.front().end <= int32_t(pos)) spans.pop_front();
     }
@@ -31,7 +63,8 @@ void ReadVariantTracker::spansOverlapping(int32_t a, int32_t b, std::deque<const
 }
 
 void ReadVariantTracker::clear() {
-    for (std::deque<int32_t>& column : columns_) column.clear();
+    offset_ = 0;
+    size_ = 0;
     loci.clear();
     spans.clear();
 }

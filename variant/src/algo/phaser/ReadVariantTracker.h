@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algo/phaser/PhaseRecords.h"
+#include "base/LargeBlock.h"
 
 namespace PHASER {
 
@@ -45,13 +46,16 @@ public:
     // The caller sets the start after clear (the engine's begin).
     void setStart(uint32_t start) { start_ = start; }
     // One past the last position held.
-    uint32_t end() const { return start_ + uint32_t(columns_[0].size()); }
+    uint32_t end() const { return start_ + uint32_t(size_ - offset_); }
     // Lengthens every column to reach `end` (new entries 0); nothing when the
     // buffer already does.
     void extendTo(uint32_t end);
+    // Room for `n` positions in every column, so that a buffer of at most n
+    // positions never reallocates; the room stays across clear.
+    void reserve(size_t n);
     // The entry of `column` at `pos`, which must lie in [start, end()).
-    int32_t& at(Column column, uint32_t pos) { return columns_[column][pos - start_]; }
-    int32_t at(Column column, uint32_t pos) const { return columns_[column][pos - start_]; }
+    int32_t& at(Column column, uint32_t pos) { return columnData(column)[offset_ + (pos - start_)]; }
+    int32_t at(Column column, uint32_t pos) const { return columnData(column)[offset_ + (pos - start_)]; }
 
     // Drops everything before `pos`: nothing when pos <= start; all (clear)
     // when pos lies past the buffer's end; else the first pos - start
@@ -73,7 +77,20 @@ public:
 
 private:
     uint32_t start_ = 0;
-    std::deque<int32_t> columns_[COLUMN_COUNT];
+    int32_t* columnData(Column column) const { return block_.get() + size_t(column) * room_; }
+    // Drops the entries before offset_ from every column.
+    void compact();
+    // Moves the columns into a block with room for at least `n` entries each.
+    void grow(size_t n);
+
+    // Each column holds size_ entries at the start of its stretch of room_
+    // in block_; the first offset_ of them are dropped ones, cut off once
+    // they make up half of the column or when the column would otherwise
+    // outgrow its room, so the buffer keeps its memory as it moves along.
+    size_t offset_ = 0;
+    size_t size_ = 0;
+    size_t room_ = 0;
+    LargeBlock<int32_t> block_;
 };
 
 }  // namespace PHASER

@@ -157,6 +157,20 @@ private:
     void takeVcfEvents(uint32_t s, uint32_t e);
 
     std::unique_ptr<Stretch> stretch_;  // reused from stretch to stretch
+    // Where nextRegion's scan of `pending` stopped (next = 0: nowhere) and
+    // the weakest link before it, for the first event and limits it was
+    // made with.
+    struct RegionScan {
+        size_t next = 0;
+        size_t weakest = 0;
+        int32_t frontPos = 0, frontRs = 0;
+        int32_t maxSize = 0, maxEvents = 0, minLink = 0;
+        bool sameKey(const RegionScan& o) const {
+            return frontPos == o.frontPos && frontRs == o.frontRs && maxSize == o.maxSize && maxEvents == o.maxEvents &&
+                   minLink == o.minLink;
+        }
+    };
+    RegionScan regionScan_;
 };
 
 // One shard's blocks on their way to the merge: the head and tail blocks

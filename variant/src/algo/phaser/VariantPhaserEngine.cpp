@@ -11,6 +11,14 @@
 
 using namespace PHASER;
 
+namespace {
+
+// The most positions the tracker reserves at once (7 columns of 4 bytes
+// each): address space only, pages come as the buffer reaches them.
+constexpr uint32_t MAX_TRACKER_RESERVE = 1u << 22;
+
+}  // namespace
+
 void VariantPhaser::Engine::begin() {
     Algo::Engine::begin();
     const Shard& shard = context->shard;
@@ -24,6 +32,9 @@ void VariantPhaser::Engine::begin() {
     end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
     readVariantTracker.clear();
     readVariantTracker.setStart(start);
+    // Long reads can link a whole shard into one region, which the tracker
+    // then holds: one reservation per engine spares the regrowth.
+    readVariantTracker.reserve(end > start ? std::min(end - start, MAX_TRACKER_RESERVE) : 0);
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {

@@ -90,8 +90,13 @@ bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32
     size_t count = 1;
     bool mustBeComplete = !limited;
     if (!limited && q.size() >= 2) {
-        size_t weakest = 1;
-        for (size_t i = 1;; ++i) {
+        // Events scanned at an earlier window (same first event) need no
+        // second look: the scan goes on where it stopped.
+        const RegionScan key{0, 0, q[0].pos, q[0].rs, maxSize, maxEvents, minLink};
+        const bool resume = regionScan_.next != 0 && regionScan_.next < q.size() && regionScan_.sameKey(key);
+        size_t weakest = resume ? regionScan_.weakest : 1;
+        size_t i = resume ? regionScan_.next : 1;
+        for (;; ++i) {
             if (q[i].links < minLink) {
                 count = i;
                 break;
@@ -107,10 +112,14 @@ bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32
             }
             break;
         }
+        regionScan_ = key;
+        regionScan_.next = i;
+        regionScan_.weakest = weakest;
     }
     if (mustBeComplete && !final && uint32_t(q[count - 1].re) > readVariantTracker.end()) return false;
     rs = q[0].rs;
     re = q[count - 1].re;
+    regionScan_ = {};
     phaseEvts.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         phaseEvts.push_back(std::move(static_cast<PhaseEvent&>(pending.front())));

@@ -708,6 +708,41 @@ TEST(ReadVariantTracker, AdvanceDropsTheFrontOrEverything) {
     EXPECT_TRUE(t.spans.empty());
 }
 
+// The columns reuse their room as the buffer moves (dropped entries cut off
+// in place, the block regrown when the buffer outgrows it): every held entry
+// keeps its value, and entries added by extendTo read 0 even where the room
+// held older ones.
+TEST(ReadVariantTracker, ColumnsKeepTheirEntriesAcrossAdvanceAndExtend) {
+    ReadVariantTracker t;
+    t.setStart(0);
+    t.reserve(16);
+    const auto value = [](int c, uint32_t x) { return int32_t(x * 8 + uint32_t(c) + 1); };
+    uint32_t written = 0;  // entries before it hold value(); after it, 0
+    const auto check = [&](const char* step) {
+        for (uint32_t x = t.getStart(); x < t.end(); ++x)
+            for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c)
+                ASSERT_EQ(t.at(ReadVariantTracker::Column(c), x), x < written ? value(c, x) : 0)
+                    << step << " at " << x << " column " << c;
+    };
+    // (advance to, extend to, write up to): short steps within the room,
+    // steps past half of it, a buffer that outgrows it, and a jump past the end.
+    const uint32_t steps[][3] = {{0, 10, 8},   {3, 14, 14},  {9, 20, 20},  {10, 24, 22},    {11, 60, 60},
+                                 {40, 70, 65}, {69, 80, 80}, {80, 81, 81}, {200, 210, 205}, {204, 300, 300}};
+    for (const auto& step : steps) {
+        t.advance(step[0]);
+        if (step[0] > written) written = step[0];
+        check("advance");
+        t.extendTo(step[1]);
+        EXPECT_EQ(t.end(), step[1]);
+        check("extend");
+        for (uint32_t x = std::max(written, t.getStart()); x < step[2]; ++x)
+            for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c)
+                t.at(ReadVariantTracker::Column(c), x) = value(c, x);
+        written = step[2];
+        check("write");
+    }
+}
+
 // ---- regions ----
 
 struct RegionCase {

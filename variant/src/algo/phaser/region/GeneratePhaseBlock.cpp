@@ -20,22 +20,40 @@ using BaseCounts = std::array<int32_t, 4>;
 constexpr size_t POOR_COUNT = 3;
 constexpr int32_t MIN_QUAL = 10;
 
-// Counts every base that a read's match and (short enough) deletion blocks cover.
-void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
-                   const std::vector<ReadEvtThread>& readthreads, int32_t c0, std::vector<BaseCounts>& counts) {
+// Positions counted at once: the counts of a block that spans a whole shard
+// (long reads) are built piece by piece in one small reused buffer.
+constexpr int32_t COUNT_STRETCH = 1 << 16;
+
+// Every read's phase must be 0, 1 or 2.
+void checkReadPhases(const HighConfBlock& C, const std::vector<ReadEvtThread>& readthreads) {
     for (size_t i = 0; i < readthreads.size(); ++i) {
-        const ReadEvtThread& rt = readthreads[i];
-        if (!rt.read) continue;
+        if (!readthreads[i].read) continue;
         const int32_t phase = C.read_phase[i];
         VARIANT_CHECK((phase >= 0) && (phase < 3), "(phase>=0)&&(phase<3)");
-        const size_t slot = (C.read_tags[i] & READ_POOR) ? POOR_COUNT : size_t(phase);
+    }
+}
+
+// Counts, for the positions of [c0, c1), every base that a read's match and
+// (short enough) deletion blocks cover; `counts` gets c1 - c0 entries.
+void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
+                   const std::vector<ReadEvtThread>& readthreads, int32_t c0, int32_t c1,
+                   std::vector<BaseCounts>& counts) {
+    counts.assign(size_t(c1 - c0), BaseCounts{});
+    for (size_t i = 0; i < readthreads.size(); ++i) {
+        const ReadEvtThread& rt = readthreads[i];
+        if (!rt.read || rt.end <= c0 || rt.start >= c1) continue;
+        const size_t slot = (C.read_tags[i] & READ_POOR) ? POOR_COUNT : size_t(C.read_phase[i]);
         AlignmentBlockIterator it;
+        // The blocks of the read's own span, so that a deletion's length is
+        // judged whole whatever stretch is counted.
         AlignmentBlockIterator::init(*rt.read, it, uint32_t(rt.start), uint32_t(rt.end),
                                      ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
         while (AlignmentBlockIterator::next(*rt.read, it)) {
             const int32_t a = int32_t(it.refStart), b = int32_t(it.refEnd);
+            if (a >= c1) break;
+            if (b <= c0) continue;
             if (it.opBit == ALIGN_BLOCK_DEL && options.ignore_del_len >= 0 && a + options.ignore_del_len < b) continue;
-            for (int32_t p = a; p < b; ++p) ++counts[size_t(p - c0)][slot];
+            for (int32_t p = std::max(a, c0), to = std::min(b, c1); p < to; ++p) ++counts[size_t(p - c0)][slot];
         }
     }
 }
@@ -97,13 +115,7 @@ void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& opti
     pb.variant_tags.clear();
     pb.haps.assign(2, {});
 
-    int32_t c0 = INT32_MAX, c1 = INT32_MIN;
-    for (const ReadEvtThread& rt : readthreads) {
-        c0 = std::min(c0, rt.start);
-        c1 = std::max(c1, rt.end);
-    }
-    std::vector<BaseCounts> counts(c0 < c1 ? size_t(c1 - c0) : 0, BaseCounts{});
-    if (c0 < c1) countCoverage(C, options, readthreads, c0, counts);
+    checkReadPhases(C, readthreads);
 
     int32_t rs = INT32_MAX, re = INT32_MIN, B = INT32_MAX, A = INT32_MIN;
     for (size_t i = 0; i < readthreads.size(); ++i) {
@@ -133,8 +145,13 @@ void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& opti
     pb.s = std::max(pb.s, pb.ext_s);
     pb.e = std::min(pb.e, pb.ext_e);
 
-    for (int32_t p = pb.ext_s; p < pb.ext_e; ++p)
-        appendBedEntry(beds, {contig, p, p + 1, bedFlags(counts[size_t(p - c0)], options, tracker, p)});
+    std::vector<BaseCounts> counts;
+    for (int32_t c0 = pb.ext_s; c0 < pb.ext_e; c0 += COUNT_STRETCH) {
+        const int32_t c1 = std::min(pb.ext_e, c0 + COUNT_STRETCH);
+        countCoverage(C, options, readthreads, c0, c1, counts);
+        for (int32_t p = c0; p < c1; ++p)
+            appendBedEntry(beds, {contig, p, p + 1, bedFlags(counts[size_t(p - c0)], options, tracker, p)});
+    }
 
     for (int32_t t = first; t <= last; ++t) {
         const size_t u = size_t(t);

@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <sys/mman.h>
 #include <vector>
 
 #include "algo/vcall/core/AlleleCount.h"
@@ -23,10 +20,6 @@ void observationLogs(int32_t q, double out[4][4]) {
 
 }  // namespace
 
-void SnpLikelihoodTable::FreeRows::operator()(double* p) const {
-    std::free(p);
-}
-
 void SnpLikelihoodTable::build(int32_t ploidyIn, int32_t minQual, int32_t capQual) {
     ploidy = ploidyIn;
     minBaseQual = minQual;
@@ -35,27 +28,23 @@ void SnpLikelihoodTable::build(int32_t ploidyIn, int32_t minQual, int32_t capQua
     stride = (genotypes + 1) & ~1;
     const size_t rowCount = size_t(QUALS) * 4 + (ploidy == 2 ? size_t(QUALS) * QUALS * 16 : 0);
     const size_t bytes = rowCount * size_t(stride) * sizeof(double);
-    // 2 MB alignment and huge pages: the diploid block is 84 MB, and faulting
-    // it in 4 KB pages costs more than computing it.
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    const size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    void* block = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (!block) throw std::bad_alloc();
-    rows_.reset(static_cast<double*>(block));
-    (void)madvise(block, rounded, MADV_HUGEPAGE);
-    std::memset(block, 0, bytes);
+    // Huge pages: the diploid block is 84 MB, and faulting it in 4 KB pages
+    // costs more than computing it.
+    rows_.reset(static_cast<double*>(allocateLargeBlock(bytes)));
+    std::memset(rows_.get(), 0, bytes);
 
     // Genotype counts over A, C, G, T in AlleleCount order.
     std::vector<int32_t> counts;
-    for (AlleleCount g(3, ploidy); g.index >= 0; g.advance()) counts.insert(counts.end(), g.counts.begin(), g.counts.end());
+    for (AlleleCount g(3, ploidy); g.index >= 0; g.advance())
+        counts.insert(counts.end(), g.counts.begin(), g.counts.end());
 
     // log10 P(fragment base c | true base a): a fragment error of 1e-4 for
     // diploid calling, none otherwise.
     double fragment[4][4];
     for (int c = 0; c < 4; ++c)
         for (int a = 0; a < 4; ++a)
-            fragment[c][a] = ploidy == 2 ? (c == a ? -4.3431619807505604e-05 : -4.477121254719663)
-                                         : (c == a ? 0.0 : -INFINITY);
+            fragment[c][a] =
+                ploidy == 2 ? (c == a ? -4.3431619807505604e-05 : -4.477121254719663) : (c == a ? 0.0 : -INFINITY);
     const double log10Ploidy = std::log10(double(ploidy));
 
     // Per quality q, P(o | a) summed over the fragment base.
@@ -72,7 +61,8 @@ void SnpLikelihoodTable::build(int32_t ploidyIn, int32_t minQual, int32_t capQua
             double* row = rows_.get() + (size_t(q) * 4 + size_t(o)) * size_t(stride);
             for (int32_t g = 0; g < genotypes; ++g) {
                 double sum = 0;
-                for (int a = 0; a < 4; ++a) sum += counts[size_t(g) * 4 + size_t(a)] * given[(size_t(q) * 4 + size_t(o)) * 4 + size_t(a)];
+                for (int a = 0; a < 4; ++a)
+                    sum += counts[size_t(g) * 4 + size_t(a)] * given[(size_t(q) * 4 + size_t(o)) * 4 + size_t(a)];
                 row[g] = std::log10(sum) - log10Ploidy;
             }
         }
@@ -85,7 +75,8 @@ void SnpLikelihoodTable::build(int32_t ploidyIn, int32_t minQual, int32_t capQua
     for (int32_t q = 0; q < QUALS; ++q) {
         observationLogs(q, obs);
         for (int b = 0; b < 4; ++b)
-            for (int c = 0; c < 4; ++c) mate[(size_t(q) * 4 + size_t(b)) * 4 + size_t(c)] = q == 0 ? 1.0 : std::pow(10.0, obs[b][c]);
+            for (int c = 0; c < 4; ++c)
+                mate[(size_t(q) * 4 + size_t(b)) * 4 + size_t(c)] = q == 0 ? 1.0 : std::pow(10.0, obs[b][c]);
     }
     double fragmentP[4][4];
     for (int c = 0; c < 4; ++c)

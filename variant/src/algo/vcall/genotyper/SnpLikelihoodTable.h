@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/LargeBlock.h"
+
 class SnpLikelihoodTable {
 public:
     static constexpr int32_t QUALS = 256;
@@ -19,12 +21,15 @@ public:
     void build(int32_t ploidy, int32_t minBaseQual, int32_t capBaseQual);
 
     // Row of one base of quality q (0..255) and code b (0..3).
-    const double* single(int32_t q, int32_t b) const { return rows_.get() + (size_t(q) * 4 + size_t(b)) * size_t(stride); }
+    const double* single(int32_t q, int32_t b) const {
+        return rows_.get() + (size_t(q) * 4 + size_t(b)) * size_t(stride);
+    }
     // Row of a mate pair's bases b1, b2 with qualities q1, q2 (0: missing
     // base); ploidy 2 only.
     const double* pair(int32_t q1, int32_t q2, int32_t b1, int32_t b2) const {
-        return rows_.get() + (size_t(QUALS) * 4 + ((size_t(q1) * QUALS + size_t(q2)) * 4 + size_t(b1)) * 4 + size_t(b2)) *
-                                 size_t(stride);
+        return rows_.get() +
+               (size_t(QUALS) * 4 + ((size_t(q1) * QUALS + size_t(q2)) * 4 + size_t(b1)) * 4 + size_t(b2)) *
+                   size_t(stride);
     }
 
     int32_t ploidy = 0;
@@ -34,8 +39,5 @@ public:
     int32_t capBaseQual = 0;
 
 private:
-    struct FreeRows {
-        void operator()(double* p) const;
-    };
-    std::unique_ptr<double[], FreeRows> rows_;
+    LargeBlock<double> rows_;
 };
