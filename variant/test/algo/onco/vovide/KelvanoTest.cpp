@@ -17,7 +17,7 @@
 
 #include "algo/AlgoReadTestBam.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/SyntheticGenome.h"

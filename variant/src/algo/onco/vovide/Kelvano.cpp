@@ -1,7 +1,7 @@
 // Kelvano's option table, the two-stage option handling and the checks of
 // the kinds of run. The end of the run (SV stage, join, merges of partial
 // files) is KelvanoJoin.cpp.
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 
 #include <cerrno>
 #include <cfloat>

@@ -11,7 +11,7 @@
 
 #include "algo/TNsv/TNsv.h"
 #include "algo/TempFile.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
