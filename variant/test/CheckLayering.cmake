@@ -29,8 +29,8 @@ set(TRUNK
 # Helicaro over Redividuza with the somatic and structural callers (the
 # structural core's sequence toolkit, algo/TNsv/seq, just below them), the
 # tumor-normal region likelihoods under the tumor-normal engines, and the
-# caller core (algo/onco/vovide) joined with their frame: it stands on the
-# frame's engine, and the frame's Kelvano is its owner.
+# caller core (algo/onco/vovide, with its owner Kelvano) on their frame's
+# engine.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm algo/phaser+algo/phaser/region algo/annotator
   algo/vcall/caller
@@ -40,7 +40,8 @@ set(CALLERS ${TRUNK}
   "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect+algo/TNsv/realign algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
-  algo/onco/tncall+algo/onco/vovide
+  algo/onco/tncall
+  algo/onco/vovide
   algo/onco/ravo
   driver)
 

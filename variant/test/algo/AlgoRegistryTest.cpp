@@ -56,7 +56,7 @@ const RegisteredCase REGISTERED[] = {
      "Unkown option"},
     {"EmptyNameProbe", {"out.txt"}, true},
     {"HiddenProbe", {"out.txt"}, false},
-    {"Kelvano", {"out.vcf"}, true, "Kelvano: the small-variant caller is not available", "unknown option "},
+    {"Kelvano", {"out.vcf"}, true, "Error: Kelvano: Missing reference and bam input", "unknown option "},
     {"OrientationBias",
      {"--tumor_sample", "tumor", "priors.tsv"},
      true,

@@ -69,7 +69,7 @@ bool mapQueries(const RealignInputs& in, const std::string& fastqPath, const std
     return true;
 }
 
-uint64_t coverageBytes(const std::vector<SvCoverageCache>& caches) {
+[[maybe_unused]] uint64_t coverageBytes(const std::vector<SvCoverageCache>& caches) {
     uint64_t bytes = 0;
     for (const SvCoverageCache& c : caches) bytes += c.bytesRead;
     return bytes;

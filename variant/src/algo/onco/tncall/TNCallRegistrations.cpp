@@ -5,12 +5,10 @@
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/tncall/DEzarizuzazo.h"
-#include "algo/onco/tncall/Kelvano.h"
 
 namespace {
 
 AlgoRegistrar<DEzarizuzazo> dezarizuzazo("DEzarizuzazo");
-AlgoRegistrar<Kelvano> kelvano("Kelvano");
 
 // DEzarizuzazo's own annotators win over the generic ones of the same keys.
 template <template <TumorNormalFamily> class X>

@@ -18,7 +18,7 @@
 
 #include "algo/annotator/FisherExactTest.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/onco/vovide/VOvideEvidence.h"
 #include "algo/onco/vovide/VOvidePhaser.h"

@@ -2,7 +2,7 @@
 // summary of one call (CoreCallInfo), QUAL from the LODs, the weak-call
 // test of syn modes 2 to 4, the Fisher p-values, the table filters of syn
 // mode 4 over the process-wide syn threshold table (synThresholds,
-// tncall/Kelvano.h) and the read exclusion. Pure functions; any thread (the
+// vovide/Kelvano.h) and the read exclusion. Pure functions; any thread (the
 // table is only read).
 #pragma once
 

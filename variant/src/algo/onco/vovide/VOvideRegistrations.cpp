@@ -1,13 +1,17 @@
-// Registration of the caller core's somatic annotators (the VOVIDE family of
-// the tumor-normal annotator templates): the core has no algo name of its
-// own, so its annotators are registered here and the core runs under any
-// owner. Compiled into the OBJECT library vovide_registrations so the linker
+// Registration of Kelvano, the caller core's owning algo, and of the core's
+// somatic annotators (the VOVIDE family of the tumor-normal annotator
+// templates): the core has no algo name of its own, so its annotators are
+// registered here and the core runs under any owner. Compiled into the OBJECT library vovide_registrations so the linker
 // keeps it.
+#include "algo/AlgoRegistry.h"
 #include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 
 namespace {
+
+AlgoRegistrar<Kelvano> kelvano("Kelvano");
 
 // The core's own annotators win over the generic ones of the same keys.
 template <template <TumorNormalFamily> class X>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TNCoreOwner.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/onco/vovide/VIrivudavivaRovuSites.h"

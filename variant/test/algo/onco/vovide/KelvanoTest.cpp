@@ -17,7 +17,10 @@
 
 #include "algo/AlgoReadTestBam.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/TNsv/TNsv.h"
+#include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/onco/vovide/Kelvano.h"
+#include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/SyntheticGenome.h"
@@ -308,7 +311,62 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
     unsetenv("syndbgmode");
     EXPECT_THROW_MSG(f.build({"--sv_solver"}), InvalidArgument,
                      "Kelvano: --sv_solver requires options --pre_output -data_tmp_output --mate_tmp_output");
-    EXPECT_THROW_MSG(f.build({}), InvalidArgument, "Kelvano: the small-variant caller is not available");
+}
+
+// ---- the sub-algos ----
+
+TEST(KelvanoSubAlgos, BuiltFromTheRecordedOptions) {
+    KelvanoFixture f;
+    const std::vector<std::string> samples = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    Kelvano& both = f.build(samples);
+    ASSERT_TRUE(both.smallCaller && both.svCollector);
+    EXPECT_EQ(both.smallCaller->name(), "Kelvano");
+    EXPECT_EQ(both.svCollector->name(), "Kelvano");
+    // The mask and the fixed bits of the small-variant caller, and the
+    // text applied over them.
+    EXPECT_EQ(both.smallCaller->param.read_filter_mask, 0x360704u);
+    EXPECT_EQ(both.smallCaller->param.read_flag_fixed, 0x360204u);
+    std::vector<std::string> options = samples;
+    options.insert(options.end(), {"--read_flag_mask", "pass=all", "--min_map_qual", "33", "--trim_soft_clip",
+                                   "--kmer_sizes", "+31", "--ignore_normal_lod_loc", "1"});
+    Kelvano& mapped = f.build(options);
+    const VIrivudavivaRovu& core = *mapped.smallCaller;
+    // pass=all clears every bit but the fixed ones.
+    EXPECT_EQ(core.param.read_filter_mask, 0x360204u);
+    EXPECT_EQ(core.param.min_map_qual, 33);
+    EXPECT_EQ(core.param.region_min_map_qual, 33);
+    EXPECT_EQ(core.param.read_segment_flags, 3);
+    EXPECT_EQ(core.param.kmer_sizes, (std::vector<int32_t>{10, 25, 31}));
+    EXPECT_EQ(core.param.flags & 7, DEzarizuzazo::IGNORE_NORMAL_LOD_LOC);
+    EXPECT_TRUE(core.param.annotate_rank_sum_per_sample);
+    // The small-variant caller's file: a temporary one named after the
+    // output, or the output itself with the SV detector off.
+    EXPECT_EQ(core.outputBaseName, f.dir.file("out.vcf.gz") + "_pre.vcf.gz");
+    options = samples;
+    options.insert(options.end(), {"--disable_detector", "sv"});
+    Kelvano& alone = f.build(options);
+    EXPECT_FALSE(alone.svCollector);
+    EXPECT_EQ(alone.smallCaller->outputPath, f.dir.file("out.vcf.gz"));
+    EXPECT_TRUE(alone.smallCaller->outputBaseName.empty());
+}
+
+TEST(KelvanoSubAlgos, CoreAnnotatorsAreRegisteredAtTheirLevels) {
+    KelvanoFixture f;
+    Kelvano& k = f.build({"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"});
+    const std::vector<std::pair<int32_t, std::vector<std::string>>> levels = {
+        {ANNOTATION_INFO,
+         {"MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET", "MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "RPA", "RU", "STR"}},
+        {ANNOTATION_FORMAT,
+         {"ALT_F1R2", "ALT_F2R1", "FOXOG", "REF_F1R2", "REF_F2R1", "BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS",
+          "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS", "QSS", "AD"}}};
+    for (const auto& [level, names] : levels)
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            AnnotatorBuilder* forCore = AnnotatorRegistry::best(level, name, k.smallCaller.get());
+            ASSERT_NE(forCore, nullptr);
+            // The core's own builder: no other algo gets it.
+            EXPECT_NE(forCore, AnnotatorRegistry::best(level, name, nullptr));
+        }
 }
 
 // ---- the join ----

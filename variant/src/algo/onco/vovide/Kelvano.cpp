@@ -1,7 +1,7 @@
 // Kelvano's option table, the two-stage option handling and the checks of
 // the kinds of run. The end of the run (SV stage, join, merges of partial
 // files) is KelvanoJoin.cpp.
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/TNsv/TNsv.h"
+#include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -612,12 +613,16 @@ void Kelvano::setupRun(int argc, char** argv, int firstPositional) {
         smallVcfPath = smallInputs.preOutput;
         dataPath = svNames.dataOption;
         matePath = svNames.mateOption;
-    } else if (svDisabled) {
-        smallInputs.preOutput = smallVcfPath = outputPath;
+    } else {
+        // The pre-output of a normal run is a second output; the SV
+        // detector off, the output itself takes its place.
+        if (!svDisabled) refuseOutputAmong({smallInputs.preOutput}, "the pre-output file");
+        if (svDisabled) smallInputs.preOutput = smallVcfPath = outputPath;
     }
+    if (!svSolver) refuseOutputAmong({svNames.dataOption, svNames.mateOption}, "an evidence file");
     svNames.evidenceBase = outputPath + "_sv.data";
     if (smallInputs.preOutput.empty()) smallInputs.tmpBase = outputPath + "_pre.vcf.gz";
-    if (!svSolver) throw InvalidArgument(name() + ": the small-variant caller is not available");
+    if (!svSolver) buildSubAlgos();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
 }
 
@@ -633,33 +638,4 @@ void Kelvano::init() {
     if (mode == MODE_NON_TRAVERSAL) return;
     if (smallCaller) smallCaller->init();
     if (svCollector) svCollector->init();
-}
-
-std::vector<AlgoOutputFile> Kelvano::outputFiles() const {
-    if (context()->mode == MODE_HELP || outputPath.empty()) return {};
-    return {{outputPath, ""}, {indexPathOf(outputPath), outputPath}};
-}
-
-Kelvano::Engine::Engine(const DriverContext* context, Kelvano* algo)
-    : Algo::Engine(context, algo), solver(algo->svSolver) {}
-
-void Kelvano::Engine::begin() {
-    Algo::Engine::begin();
-}
-
-void Kelvano::Engine::exec(uint32_t windowStart, uint32_t) {
-    if (solver) start = windowStart;
-}
-
-std::unique_ptr<Algo::Result> Kelvano::Engine::result() {
-    return std::make_unique<Kelvano::Result>();
-}
-
-std::unique_ptr<Algo::Engine> Kelvano::createEngine(const DriverContext* context) {
-    return std::make_unique<Engine>(context, this);
-}
-
-void Kelvano::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
-    // Solver mode: every result is empty and only released.
-    result.reset();
 }

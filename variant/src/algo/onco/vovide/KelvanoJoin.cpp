@@ -11,7 +11,8 @@
 
 #include "algo/TNsv/TNsv.h"
 #include "algo/TempFile.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
+#include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -164,15 +165,12 @@ void Kelvano::finish() {
         // Built only for its tumor sample index and its copy of the block:
         // its init would make evidence sorters, which rewrite both evidence
         // files when it is deleted.
-        const TNsv::OwnerSetup setup{
-            svReadFlagMaskText, "", svNames.normalSample, svNames.tumorSample, svNames.evidenceBase, svNames.dataOption,
-            svNames.mateOption};
-        TNsv collector(context(), "Kelvano", svParams, setup);
-        takeStage(collector);
+        takeStage(*makeSvCollector());
         svDue = true;
     }
     if (smallCaller) {
         smallCaller->finish();
+        smallVcfPath = smallCaller->outputPath;
         smallCaller.reset();
     }
     if (mode == MODE_SHARDED_TRAVERSAL) return;

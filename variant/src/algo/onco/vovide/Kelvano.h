@@ -9,9 +9,8 @@
 // leave a partial small-variant VCF and two partial evidence files; three
 // merge modes (non-traversal, --merge, --merge_sv_data, --merge_sv_mate)
 // that join partials inside the constructor; a solver run (--sv_solver) that
-// calls the SVs from merged evidence and joins them with --pre_output. The
-// small-variant caller is not built yet: traversal and sharded runs without
-// --sv_solver are refused at construction.
+// calls the SVs from merged evidence and joins them with --pre_output.
+// The sub-algos and the engine are in KelvanoEngine.cpp.
 //
 // Threads: constructor, init and finish on the main thread; engines on their
 // workers; merge on the merge thread. Messages start with the algo name.
@@ -29,6 +28,7 @@
 
 class IOHandle;
 class TNsv;
+class VIrivudavivaRovu;
 class VCFWriter;
 struct Contig;
 
@@ -161,14 +161,20 @@ public:
     Kelvano(const DriverContext* context, int argc, char** argv);
     ~Kelvano() override;
 
-    // Nothing in non-traversal and help mode; else the base mode check,
-    // then the sub-algos' init.
+    // Nothing in non-traversal and help mode; else the sub-algos' init (the
+    // base mode check in solver mode, which has none).
     void init() override;
-    // The SV stage and the join, unless in sharded traversal.
+    // Finishes the sub-algos (SV first, taking its evidence paths; then the
+    // small-variant caller, taking the path it wrote); then, unless in
+    // sharded traversal, the SV stage and the join. Main thread.
     void finish() override;
+    // Hands each half of a Kelvano::Result to the sub-algo that made it,
+    // small-variant first; merge thread.
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
-    // The output and its index.
+    // The output and its index, and the small-variant caller's other
+    // outputs (pre-output, area-info table, haplotype BAM). The evidence
+    // files are the sorters' to create.
     std::vector<AlgoOutputFile> outputFiles() const override;
 
     // The SV stage over the evidence files; the SV VCF path is kept for the
@@ -180,7 +186,7 @@ public:
     // Merges the partial files of sharded runs into the output.
     void mergePartials(const std::vector<std::string>& partials);
 
-    std::unique_ptr<Algo> smallCaller;  // the small-variant caller (not built yet)
+    std::unique_ptr<VIrivudavivaRovu> smallCaller;
     std::unique_ptr<TNsv> svCollector;
     std::string outputPath;
     std::string smallVcfPath;
@@ -216,6 +222,10 @@ private:
     void applyOption(const std::string& option, const char* value);
     void parseKmerSizes(const char* text);
     void setupRun(int argc, char** argv, int firstPositional);
+    // The two sub-algos of a traversal run, from the recorded options.
+    void buildSubAlgos();
+    // TNsv under its owner constructor with the SV block and names.
+    std::unique_ptr<TNsv> makeSvCollector() const;
     // Refuses an output that is the same file as one of `files` or an index
     // beside one, with "<name>: output file <path> is also <what>".
     void refuseOutputAmong(const std::vector<std::string>& files, const char* what) const;
@@ -226,21 +236,30 @@ private:
     bool svMaskGiven = false;
 };
 
-// In solver mode the engine processes nothing; the sub-engines join with
-// the small-variant caller.
+// The per-worker engine over the two sub-engines, which see the same
+// windows: the read range is the union of theirs, the needed start the
+// lower of theirs. In solver mode it holds none and processes nothing. One
+// worker thread.
 class Kelvano::Engine : public Algo::Engine {
 public:
     Engine(const DriverContext* context, Kelvano* algo);
+    ~Engine() override;
     void begin() override;
     void exec(uint32_t windowStart, uint32_t windowEnd) override;
+    // Both halves of the shard (each null without its engine).
     std::unique_ptr<Algo::Result> result() override;
 
-    bool solver;
+    std::unique_ptr<Algo::Engine> smallEngine;  // the small-variant caller's, or none
+    std::unique_ptr<Algo::Engine> svEngine;     // TNsv's, or none
+    const bool solver;
+    const bool snvIndelDisabled;
 };
 
-// One shard's two halves (both null in solver mode).
+// One shard's two halves on their way to the sub-algos (both null in solver
+// mode). Merge hands each over; a result dropped unmerged (a failed run)
+// releases them. Its memory usage is the base value.
 class Kelvano::Result : public Algo::Result {
 public:
-    std::unique_ptr<Algo::Result> small;
-    std::unique_ptr<Algo::Result> sv;
+    std::unique_ptr<Algo::Result> small;  // a TumorNormalCaller::Result, or null
+    std::unique_ptr<Algo::Result> sv;     // a TNsv::Result, or null
 };

@@ -121,7 +121,7 @@ TEST_F(KelvanoDriver, MergesEqualTheUnshardedFiles) {
 struct FailureCase {
     const char* name;
     // {in}: the set's reference and BAMs; {S}: {in} and the solver options;
-    // {d}: the test folder.
+    // {N}: {in} and a normal run's samples; {d}: the test folder.
     const char* arguments;
     const char* output;  // the output, absent afterwards unless it is an input
     int status;
@@ -179,8 +179,15 @@ const FailureCase FAILURES[] = {
      "Kelvano: output file {d}/small.vcf.gz is also an input file"},
     {"SolverOntoEvidence", "{S} {d}/mate.vcf.gz", "mate.vcf.gz", 1,
      "Kelvano: output file {d}/mate.vcf.gz is also an input file"},
-    {"TraversalWithoutSolver", "{in} --algo Kelvano --tumor_sample tumor --normal_sample normal {d}/out.vcf.gz",
-     "out.vcf.gz", 1, "Kelvano: the small-variant caller is not available"},
+    {"NormalOntoPreOutput", "{N} --pre_output {d}/out.vcf.gz {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: output file {d}/out.vcf.gz is also the pre-output file"},
+    {"NormalOntoEvidence", "{N} --sv_mate_tmp_output {d}/x/../out.vcf.gz {d}/out.vcf.gz", "out.vcf.gz", 1,
+     "Kelvano: output file {d}/out.vcf.gz is also an evidence file"},
+    {"ShardedOntoEvidence",
+     "--shard chr1 {N} --sv_data_tmp_output {d}/out.vcf.gz --sv_mate_tmp_output {d}/m.vcf.gz {d}/out.vcf.gz",
+     "out.vcf.gz", 1, "Kelvano: output file {d}/out.vcf.gz is also an evidence file"},
+    {"EvidenceInMissingFolder", "--interval chr1:1-20000 {N} --sv_data_tmp_output {d}/nodir/d.vcf.gz {d}/out.vcf.gz",
+     "out.vcf.gz", 255, "Error: Kelvano: Failed to open output file {d}/nodir/d.vcf.gz"},
     {"SolverOutsideTraversal",
      "--passthru --algo Kelvano --sv_solver --pre_output {d}/small.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
      "--sv_mate_tmp_output {d}/mate.vcf.gz {d}/out.vcf.gz",
@@ -226,6 +233,7 @@ TEST_F(KelvanoDriver, FailuresLeaveNoOutputAndTheInputsAlone) {
         {"{S}",
          "{in} --algo Kelvano --sv_solver --pre_output {d}/small.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
          "--sv_mate_tmp_output {d}/mate.vcf.gz --tumor_sample tumor --normal_sample normal"},
+        {"{N}", "{in} --algo Kelvano --tumor_sample tumor --normal_sample normal"},
         {"{in}", inputs()},
         {"{d}", dir.path()}};
     for (const FailureCase& c : FAILURES) {

@@ -18,7 +18,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TempFile.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VcfSorter.h"
 #include "support/TestSupport.h"
