@@ -776,6 +776,17 @@ const RegionCase REGION_CASES[] = {
     {"NegativeSize", {0, 3, 2}, -1000, 1000, 1, false, 0, 1},
 };
 
+// A pending event of chr1 whose reads reach 50 bases either side.
+PendingEvent pendingAt(int32_t pos, int32_t links) {
+    PendingEvent p;
+    p.chr = "chr1";
+    p.pos = pos;
+    p.rs = pos - 50;
+    p.re = pos + 50;
+    p.links = links;
+    return p;
+}
+
 class VariantPhaserRegions : public testing::TestWithParam<RegionCase> {};
 
 TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
@@ -785,15 +796,7 @@ TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
     VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 0, 3000);
     e.readVariantTracker.setStart(0);
     e.readVariantTracker.extendTo(c.bufferEnd);
-    for (size_t i = 0; i < c.links.size(); ++i) {
-        PendingEvent p;
-        p.chr = "chr1";
-        p.pos = int32_t(100 * (i + 1));
-        p.rs = p.pos - 50;
-        p.re = p.pos + 50;
-        p.links = c.links[i];
-        e.pending.push_back(p);
-    }
+    for (size_t i = 0; i < c.links.size(); ++i) e.pending.push_back(pendingAt(int32_t(100 * (i + 1)), c.links[i]));
     std::vector<PhaseEvent> events(3);
     int32_t rs = -1, re = -1;
     const bool cut = e.nextRegion(c.maxSize, c.maxEvents, c.minLink, c.final, events, rs, re);
@@ -841,15 +844,7 @@ TEST(VariantPhaserRegions, ScanGoesOnAcrossWindows) {
         e.readVariantTracker.setStart(0);
         int32_t pos = 0;
         for (const Step& step : sequence.steps) {
-            for (int32_t links : step.links) {
-                PendingEvent p;
-                p.chr = "chr1";
-                p.pos = pos += 100;
-                p.rs = p.pos - 50;
-                p.re = p.pos + 50;
-                p.links = links;
-                e.pending.push_back(p);
-            }
+            for (int32_t links : step.links) e.pending.push_back(pendingAt(pos += 100, links));
             e.readVariantTracker.extendTo(step.bufferEnd);
             std::vector<PhaseEvent> events;
             int32_t rs = -1, re = -1;
