@@ -776,6 +776,17 @@ const RegionCase REGION_CASES[] = {
     {"NegativeSize", {0, 3, 2}, -1000, 1000, 1, false, 0, 1},
 };
 
+// A pending event of chr1 whose reads reach 50 bases either side.
+PendingEvent pendingAt(int32_t pos, int32_t links) {
+    PendingEvent p;
+    p.chr = "chr1";
+    p.pos = pos;
+    p.rs = pos - 50;
+    p.re = pos + 50;
+    p.links = links;
+    return p;
+}
+
 class VariantPhaserRegions : public testing::TestWithParam<RegionCase> {};
 
 TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
@@ -785,15 +796,7 @@ TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
     VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 0, 3000);
     e.readVariantTracker.setStart(0);
     e.readVariantTracker.extendTo(c.bufferEnd);
-    for (size_t i = 0; i < c.links.size(); ++i) {
-        PendingEvent p;
-        p.chr = "chr1";
-        p.pos = int32_t(100 * (i + 1));
-        p.rs = p.pos - 50;
-        p.re = p.pos + 50;
-        p.links = c.links[i];
-        e.pending.push_back(p);
-    }
+    for (size_t i = 0; i < c.links.size(); ++i) e.pending.push_back(pendingAt(int32_t(100 * (i + 1)), c.links[i]));
     std::vector<PhaseEvent> events(3);
     int32_t rs = -1, re = -1;
     const bool cut = e.nextRegion(c.maxSize, c.maxEvents, c.minLink, c.final, events, rs, re);
@@ -810,6 +813,48 @@ TEST_P(VariantPhaserRegions, CutAtTheWeakestLinkOrTheLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VariantPhaserRegions, testing::ValuesIn(REGION_CASES),
                          [](const testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+
+// The scan of the queue goes on at the next window where it stopped: a queue
+// that grows from window to window is cut as if it were scanned whole, also
+// when the weakest link lies in a part scanned earlier, and new limits scan
+// it again.
+TEST(VariantPhaserRegions, ScanGoesOnAcrossWindows) {
+    struct Step {
+        std::vector<int32_t> links;  // events pushed before the call, as in RegionCase
+        uint32_t bufferEnd;
+        int32_t maxEvents;
+        size_t count;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"QueueGrowsWhileItsReadsAreMissing",
+         {{{0}, 0, 1000, 0}, {{3}, 0, 1000, 0}, {{2}, 0, 1000, 0}, {{5}, 0, 1000, 0}, {{}, 450, 1000, 4}}},
+        {"WeakestLinkOfAnEarlierScan", {{{0}, 0, 4, 0}, {{3}, 0, 4, 0}, {{2}, 0, 4, 0}, {{2}, 0, 4, 2}}},
+        {"WeakLinkMetEarlier",
+         {{{0}, 0, 1000, 0}, {{2}, 0, 1000, 0}, {{0}, 0, 1000, 0}, {{4}, 0, 1000, 0}, {{}, 250, 1000, 2}}},
+        {"NewLimitsScanAgain", {{{0, 3, 2, 5, 1, 4}, 0, 1000, 0}, {{}, 0, 3, 2}}},
+    };
+    for (const auto& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        Fixture f({});
+        f.start({});
+        VariantPhaser::Engine& e = f.beginShard("chr1", 3000, 0, 3000);
+        e.readVariantTracker.setStart(0);
+        int32_t pos = 0;
+        for (const Step& step : sequence.steps) {
+            for (int32_t links : step.links) e.pending.push_back(pendingAt(pos += 100, links));
+            e.readVariantTracker.extendTo(step.bufferEnd);
+            std::vector<PhaseEvent> events;
+            int32_t rs = -1, re = -1;
+            const size_t held = e.pending.size();
+            EXPECT_EQ(e.nextRegion(100000, step.maxEvents, 1, false, events, rs, re), step.count > 0);
+            EXPECT_EQ(events.size(), step.count);
+            EXPECT_EQ(e.pending.size(), held - step.count);
+        }
+    }
+}
 
 // ---- options ----
 
