@@ -149,6 +149,7 @@ void removeWithIndex(const std::string& path) {
 namespace {
 
 // Copies the file `from` into the guarded output `to`; RuntimeError
+// "<algo>: Failed to open output file <to>" when it cannot be created, else
 // "<algo>: Failed to copy <from> to <to>: <error>".
 void copyInto(const std::string& from, OutputFileGuard& to, const std::string& toName, const std::string& algo) {
     auto fail = [&] {
@@ -156,10 +157,11 @@ void copyInto(const std::string& from, OutputFileGuard& to, const std::string& t
     };
     const int in = open(from.c_str(), O_RDONLY);
     if (in < 0) fail();
+    // The writers' text when the output cannot be created.
     const int out = to.takeDescriptor();
     if (out < 0) {
         close(in);
-        fail();
+        throw RuntimeError(errorMessage("%s: Failed to open output file %s\n", algo.c_str(), toName.c_str()));
     }
     std::vector<char> buffer(1 << 16);
     bool ok = true;
