@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/DriverContext.h"
-#include "algo/onco/tncall/Kelvano.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "readdata/reference/FAHandle.h"
 
 int main(int argc, char** argv) {

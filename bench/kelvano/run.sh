@@ -32,7 +32,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
 
-/usr/bin/python3 "$root/variant/test/algo/onco/tncall/small_vcf.py" "$data/population.vcf.gz" "$out/small.vcf.gz" \
+/usr/bin/python3 "$root/variant/test/algo/onco/vovide/small_vcf.py" "$data/population.vcf.gz" "$out/small.vcf.gz" \
   "$records"
 /usr/bin/python3 - "$out" <<'PY'
 import gzip, subprocess, sys

@@ -636,6 +636,7 @@ void Kelvano::init() {
         return;
     }
     if (mode == MODE_NON_TRAVERSAL) return;
+    if (mode == MODE_TRAVERSAL && svCollector) nameWorkFiles();
     if (smallCaller) smallCaller->init();
     if (svCollector) svCollector->init();
 }

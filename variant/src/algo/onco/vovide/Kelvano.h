@@ -232,6 +232,14 @@ private:
     // Reads the join's two headers and writes the merged one.
     void writeJoinHeader(IOHandle& small, IOHandle& sv, VCFWriter& writer, const std::vector<Contig>& contigs);
     void removeTemporaries() const;
+    // A normal run's named files (pre-output, evidence files) are written
+    // under work names in the run directory, which the run reads back in
+    // finish, and copied to their names after the join: outputs outside the
+    // run directory reach their names only when the run ends.
+    void nameWorkFiles();
+    void publishNamedFiles() const;
+    // Copies `from` and its index into the guarded outputs `to` and its index.
+    void publishCopy(const std::string& from, const std::string& to) const;
 
     bool svMaskGiven = false;
 };

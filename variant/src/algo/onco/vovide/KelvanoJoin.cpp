@@ -1,6 +1,7 @@
 // Kelvano at the end of a run: the SV stage over the evidence files, the
 // join of the small-variant and SV calls into the output VCF, the removal
 // of the temporary files; and the merges of partial files of sharded runs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "base/Logger.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/OutputFileGuard.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -144,6 +146,73 @@ void removeWithIndex(const std::string& path) {
         if (unlink(file.c_str()) != 0) return;
 }
 
+namespace {
+
+// Copies the file `from` into the guarded output `to`; RuntimeError
+// "<algo>: Failed to open output file <to>" when it cannot be created, else
+// "<algo>: Failed to copy <from> to <to>: <error>".
+void copyInto(const std::string& from, OutputFileGuard& to, const std::string& toName, const std::string& algo) {
+    auto fail = [&] {
+        throw RuntimeError(algo + ": Failed to copy " + from + " to " + toName + ": " + strerror(errno));
+    };
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) fail();
+    // The writers' text when the output cannot be created.
+    const int out = to.takeDescriptor();
+    if (out < 0) {
+        close(in);
+        throw RuntimeError(errorMessage("%s: Failed to open output file %s\n", algo.c_str(), toName.c_str()));
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (ssize_t n; ok && (n = read(in, buffer.data(), buffer.size())) != 0;) {
+        if (n < 0) ok = false;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0) ok = false;
+            done += w;
+        }
+    }
+    const int saved = errno;
+    close(in);
+    if (close(out) != 0) ok = false;
+    if (!ok) {
+        errno = saved;
+        fail();
+    }
+}
+
+}  // namespace
+
+void Kelvano::publishCopy(const std::string& from, const std::string& to) const {
+    OutputFileGuard data(to);
+    copyInto(from, data, to, name());
+    std::unique_ptr<OutputFileGuard> index;
+    const std::string fromIndex = indexPathOf(from);
+    if (access(fromIndex.c_str(), F_OK) == 0) {
+        const std::string toIndex = indexPathOf(to);
+        index = std::make_unique<OutputFileGuard>(toIndex, &data);
+        copyInto(fromIndex, *index, toIndex, name());
+        index->keep();
+    }
+    data.keep();
+}
+
+void Kelvano::nameWorkFiles() {
+    const std::string& runDir = context()->runDir;
+    auto workName = [&](const std::string& named) { return tempfile(runDir, named, 7).path(); };
+    if (!smallInputs.preOutput.empty()) smallCaller->outputPath = workName(smallInputs.preOutput);
+    if (!svNames.dataOption.empty()) svCollector->dataTmpOutput = workName(svNames.dataOption);
+    if (!svNames.mateOption.empty()) svCollector->mateTmpOutput = workName(svNames.mateOption);
+}
+
+void Kelvano::publishNamedFiles() const {
+    const std::pair<const std::string*, const std::string*> files[] = {
+        {&smallVcfPath, &smallInputs.preOutput}, {&dataPath, &svNames.dataOption}, {&matePath, &svNames.mateOption}};
+    for (const auto& [work, named] : files)
+        if (!named->empty() && *work != *named) publishCopy(*work, *named);
+}
+
 void Kelvano::finish() {
     const int mode = context()->mode;
     if (mode == MODE_NON_TRAVERSAL || mode == MODE_HELP) return;
@@ -176,6 +245,8 @@ void Kelvano::finish() {
     if (mode == MODE_SHARDED_TRAVERSAL) return;
     if (svDue) runSvCaller(tumorSampleIndex, stage);
     joinSvCalls();
+    if (!svSolver && !svDisabled) publishNamedFiles();
+    if (!svDisabled && !keepTmpOutput) removeTemporaries();
 }
 
 void Kelvano::runSvCaller(int32_t tumorSampleIndex, const SvStageParams& stageParam) {
@@ -291,14 +362,15 @@ void Kelvano::joinSvCalls() {
     writer.close();
     (void)small->close();
     (void)sv->close();
-    if (!keepTmpOutput) removeTemporaries();
 }
 
 void Kelvano::removeTemporaries() const {
-    if (smallInputs.preOutput.empty() && !smallVcfPath.empty()) removeWithIndex(smallVcfPath);
+    // Named files were written in the run directory and copied to their
+    // names (normal run), or are the run's inputs (solver run).
+    if (!smallVcfPath.empty() && smallVcfPath != smallInputs.preOutput) removeWithIndex(smallVcfPath);
     if (!svVcfPath.empty()) removeWithIndex(svVcfPath);
-    if (svNames.dataOption.empty() && !dataPath.empty()) removeWithIndex(dataPath);
-    if (svNames.mateOption.empty() && !matePath.empty()) removeWithIndex(matePath);
+    if (!dataPath.empty() && dataPath != svNames.dataOption) removeWithIndex(dataPath);
+    if (!matePath.empty() && matePath != svNames.mateOption) removeWithIndex(matePath);
 }
 
 void Kelvano::mergePartials(const std::vector<std::string>& partials) {

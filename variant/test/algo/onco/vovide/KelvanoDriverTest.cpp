@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,167 @@ TEST_F(KelvanoDriver, MergesEqualTheUnshardedFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(records(dir, "sm.vcf.gz"), records(dir, "small.vcf.gz"));
     EXPECT_EQ(shellIn(dir.path(), "bcftools query -l sm.vcf.gz"), "tumor\nnormal\n");
+}
+
+// ---- normal and sharded runs, on chr1 of the set ----
+
+// A normal run's command line on chr1 with the set's samples and `options`.
+std::string normalRun(const std::string& inputs, const std::string& options) {
+    return inputs + " --algo Kelvano --tumor_sample tumor --normal_sample normal " + options;
+}
+
+const char* const CHR1 = " --interval chr1";
+// The records of a VCF as written (QUAL as the writer printed it).
+const char* const RAW_RECORDS = "bgzip -dc %s | grep -v '^#'";
+// The records that carry an SV type, and the others.
+const char* const SV_RECORDS = "bgzip -dc %s | grep -v '^#' | grep 'SVTYPE=' || true";
+const char* const SMALL_RECORDS = "bgzip -dc %s | grep -v '^#' | grep -v 'SVTYPE=' || true";
+
+std::string listOf(const testkit::TempDir& dir, const char* format, const std::string& file) {
+    std::string command = format;
+    command.replace(command.find("%s"), 2, file);
+    return shellIn(dir.path(), command);
+}
+
+TEST_F(KelvanoDriver, NormalRunJoinsItsTwoCallers) {
+    testkit::TempDir dir;
+    // Only the output and its index remain in the folder.
+    testkit::DriverRun r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "out.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shellIn(dir.path(), "ls -A | grep -v '^err.txt$'"), "out.vcf.gz\nout.vcf.gz.tbi\n");
+    EXPECT_FALSE(shellIn(dir.path(), "bcftools view -H -r chr1:1-100000 out.vcf.gz").empty());
+    const std::string sv = listOf(dir, SV_RECORDS, "out.vcf.gz");
+    ASSERT_FALSE(sv.empty());
+    // The small-variant records: those of the run without the SV detector
+    // (margin 0, nothing masked).
+    r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "--disable_detector sv nosv.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, SMALL_RECORDS, "out.vcf.gz"), listOf(dir, RAW_RECORDS, "nosv.vcf.gz"));
+    EXPECT_EQ(listOf(dir, SV_RECORDS, "nosv.vcf.gz"), "");
+    // The scorer takes SV insertions for indels: it scores the small records.
+    shellIn(dir.path(), "bgzip -dc out.vcf.gz | grep -v 'SVTYPE=' | bgzip > small.vcf.gz");
+    const std::string scores[2] = {
+        shellIn(dir.path(), "/usr/bin/python3 " SCORE_SOMATIC " --pass --region chr1:1-100000 small.vcf.gz " + sim_),
+        shellIn(dir.path(), "/usr/bin/python3 " SCORE_SOMATIC " --pass --region chr1:1-100000 nosv.vcf.gz " + sim_)};
+    std::cout << "Kelvano:\n" << scores[0] << "--disable_detector sv:\n" << scores[1];
+    EXPECT_EQ(scores[0], scores[1]);
+    // The SV records: those of stand-alone TNsv and the solver run.
+    tnsv(dir, "-t 8" + std::string(CHR1));
+    r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + inputs() +
+                                  " --algo Kelvano --sv_solver --pre_output nosv.vcf.gz --sv_data_tmp_output "
+                                  "data.vcf.gz --sv_mate_tmp_output mate.vcf.gz --tumor_sample tumor "
+                                  "--normal_sample normal solver.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "solver.vcf.gz"), listOf(dir, RAW_RECORDS, "out.vcf.gz"));
+    // A margin of 100 drops what the join's rule drops.
+    r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "--sv_mask_ext 100 masked.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    shellIn(dir.path(),
+            "(bgzip -dc out.vcf.gz | grep '^#'; bgzip -dc out.vcf.gz | grep -v '^#' | grep SVTYPE=)"
+            " > sv.vcf");
+    const std::string oracle =
+        shellIn(dir.path(), "/usr/bin/python3 " JOIN_ORACLE " " + sim_ + "/ref.fa.fai nosv.vcf.gz sv.vcf 100");
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "masked.vcf.gz"), oracle);
+    EXPECT_NE(oracle, listOf(dir, RAW_RECORDS, "out.vcf.gz"));
+}
+
+TEST_F(KelvanoDriver, NamedFilesStayAndShardedRunsGiveTheSameOutput) {
+    testkit::TempDir dir;
+    const std::string named = " --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz";
+    testkit::DriverRun r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "out.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = listOf(dir, RAW_RECORDS, "out.vcf.gz");
+    r = runDriver(dir.path(),
+                  "-t 8" + std::string(CHR1) + normalRun(inputs(), "--pre_output p.vcf.gz" + named + " kept.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "kept.vcf.gz"), out);
+    EXPECT_EQ(shellIn(dir.path(), "ls -A | grep -v '^err.txt$' | sort"),
+              "d.vcf.gz\nd.vcf.gz.tbi\nkept.vcf.gz\nkept.vcf.gz.tbi\nm.vcf.gz\nm.vcf.gz.tbi\nout.vcf.gz\n"
+              "out.vcf.gz.tbi\np.vcf.gz\np.vcf.gz.tbi\n");
+    const std::string solver = inputs() + " --algo Kelvano --sv_solver --tumor_sample tumor --normal_sample normal";
+    r = runDriver(dir.path(), "-t 8" + solver + " --pre_output p.vcf.gz" + named + " again.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "again.vcf.gz"), out);
+    // Two sharded runs, the three merges, the solver run.
+    const char* const shards[] = {"chr1:1-60000", "chr1:60001-100000"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i + 1);
+        r = runDriver(dir.path(),
+                      "-t 8 --shard " + std::string(shards[i]) +
+                          normalRun(inputs(), "--sv_data_tmp_output d" + n + ".vcf.gz --sv_mate_tmp_output m" + n +
+                                                  ".vcf.gz p" + n + ".vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* merge : {"merge pm", "merge_sv_data dm", "merge_sv_mate mm"}) {
+        const std::string m = merge;
+        const char kind = m[m.size() - 2];
+        const std::string parts = kind == 'p' ? "p" : kind == 'd' ? "d" : "m";
+        r = runDriver(dir.path(),
+                      "--passthru --algo Kelvano --" + m + ".vcf.gz " + parts + "1.vcf.gz " + parts + "2.vcf.gz");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    r = runDriver(dir.path(), "-t 8" + solver +
+                                  " --pre_output pm.vcf.gz --sv_data_tmp_output dm.vcf.gz --sv_mate_tmp_output "
+                                  "mm.vcf.gz sharded.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "sharded.vcf.gz"), out);
+}
+
+TEST_F(KelvanoDriver, SameOutputAtAnyThreadCountAndShardSize) {
+    testkit::TempDir dir;
+    const char* const runs[][2] = {{"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/500"}};
+    for (const auto& [name, options] : runs) {
+        const testkit::DriverRun r =
+            runDriver(dir.path(), std::string(options) + CHR1 + normalRun(inputs(), std::string(name) + ".vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The header's command lines name the outputs and the options.
+    const std::string body = "bgzip -dc %s.vcf.gz | grep -v '^##.*[Cc]ommand[Ll]ine\\|^##.*cmdline' | md5sum";
+    for (const char* name : {"b", "c"}) EXPECT_EQ(listOf(dir, body.c_str(), name), listOf(dir, body.c_str(), "a"));
+}
+
+TEST_F(KelvanoDriver, DetectorVariants) {
+    testkit::TempDir dir;
+    testkit::DriverRun r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "out.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Without the small-variant detector: the merged header, the SV records.
+    r = runDriver(dir.path(),
+                  "-t 8" + std::string(CHR1) + normalRun(inputs(), "--disable_detector snv_indel sv.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "sv.vcf.gz"), listOf(dir, SV_RECORDS, "out.vcf.gz"));
+    const std::string header = shellIn(dir.path(), "bcftools view -h sv.vcf.gz");
+    for (const char* id : {"##FORMAT=<ID=AD,", "##INFO=<ID=SVTYPE,", "##ALT=<ID=BND,"})
+        EXPECT_NE(header.find(id), std::string::npos) << id;
+    // Given alleles: no SV detector, the small-variant caller's output.
+    r = runDriver(dir.path(),
+                  "-t 8" + std::string(CHR1) + normalRun(inputs(), "--given " + sim_ + "/somatic.vcf.gz given.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(listOf(dir, RAW_RECORDS, "given.vcf.gz").empty());
+    EXPECT_EQ(listOf(dir, SV_RECORDS, "given.vcf.gz"), "");
+    EXPECT_EQ(shellIn(dir.path(), "bcftools view -h given.vcf.gz | grep -c '^##ALT=<ID=BND' || true"), "0\n");
+    // Syn mode: a margin of 1,000, masked small calls dropped as the join's
+    // rule says (the unmasked SV records from a solver run with margin 0).
+    const std::string named = " --pre_output p.vcf.gz --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz";
+    r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "--syn_mode" + named + " syn.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runDriver(dir.path(),
+                  "-t 8" + normalRun(inputs(), "--syn_mode --sv_solver --sv_mask_ext 0" + named + " unmasked.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    shellIn(dir.path(),
+            "(bgzip -dc unmasked.vcf.gz | grep '^#'; bgzip -dc unmasked.vcf.gz | grep -v '^#' | grep SVTYPE=)"
+            " > synsv.vcf");
+    const std::string oracle =
+        shellIn(dir.path(), "/usr/bin/python3 " JOIN_ORACLE " " + sim_ + "/ref.fa.fai p.vcf.gz synsv.vcf 1000");
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "syn.vcf.gz"), oracle);
+    EXPECT_LT(testkit::splitText(oracle, '\n').size(),
+              testkit::splitText(listOf(dir, RAW_RECORDS, "unmasked.vcf.gz"), '\n').size());
+    // The kept data file: the rct values at each position sum above
+    // min_read_support (3).
+    EXPECT_EQ(shellIn(dir.path(),
+                      "bgzip -dc d.vcf.gz | grep -v '^#' | awk -F'\\t' '{match($8, /rct=[0-9]+/);"
+                      " s[$1\":\"$2] += substr($8, RSTART + 4, RLENGTH - 4)} END {n = 0; for (k in s) if (s[k] <= 3)"
+                      " n++; print (length(s) > 0), n}'"),
+              "1 0\n");
 }
 
 struct FailureCase {
