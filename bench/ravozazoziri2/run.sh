@@ -10,7 +10,10 @@
 # run's summary), the pair HMM's matrix cells per CPU second over the first
 # 20 kb (read bases times haplotype bases of each region from the dbgloc
 # bit-8 lines of one run, the pair-HMM CPU from the timer of a one-thread run
-# without the dump), and the per-locus summary with the psi table and
+# without the dump), the somatic model's posteriors over those 20 kb (their
+# mean repetitions, how many stop at the cap, how many likelihood rows the
+# underflow guard rebuilds: the line the run prints with dbgloc set), and the
+# per-locus summary with the psi table and
 # without it (ravo_loci_bench).
 # Target: RAvozazoziri2 at most 2 times Helicaro's wall time at -t 8.
 # Usage: bench/ravozazoziri2/run.sh [build-dir] [threads]
@@ -69,6 +72,7 @@ cells=$(awk '/^@/ { hap = 0 } ($1 == "REF" || $1 == "HAP") && NF == 5 { hap += $
   listing && /^R[0-9]/ { reads += length($7); next }
   /^\+/ { cells += reads * hap; listing = 0 } END { print cells + 0 }' "$out/dump.err")
 pairs=$(awk '/^\+/ { split($2, rh, /[RxH]/); pairs += rh[2] * rh[4] } END { print pairs + 0 }' "$out/dump.err")
+model=$(grep -a '^RAvozazoziri2: somatic model: ' "$out/dump.err" | sed 's/^RAvozazoziri2: //')
 rm -f "$out/dump.err"
 timed stretch "${stretch[@]}" "$out/s.vcf.gz"
 hmm_cpu=$(timer_cpu "$out/stretch.err" "tumor-normal pair HMM")
@@ -78,6 +82,7 @@ else
   rate="no pair-HMM CPU in the timer"
 fi
 echo "pair HMM over $first:1-20000: $pairs read-haplotype pairs, $cells matrix cells, $rate"
+echo "over $first:1-20000, the $model"
 echo "locus step and region fetch: $(echo "$c_loci * 1000000000 / $length" | bc -l | cut -c1-8) ns CPU per position"
 # The calls at each thread count: the same records, and their scores.
 body() { bcftools view --no-version "$1" | grep -v '^##BrevantoCommandLine' | md5sum | cut -c1-32; }

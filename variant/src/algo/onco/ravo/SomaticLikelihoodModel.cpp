@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,21 @@ std::vector<double> effectiveCounts(uint32_t nRead, uint32_t nAllele, const std:
     return counts;
 }
 
+namespace {
+
+std::atomic<uint64_t> modelPosteriors{0}, modelRepetitions{0}, modelCapped{0}, modelRebuiltRows{0};
+
+}  // namespace
+
+SomaticModelCounts somaticModelCounts() {
+    SomaticModelCounts c;
+    c.posteriors = modelPosteriors.load(std::memory_order_relaxed);
+    c.repetitions = modelRepetitions.load(std::memory_order_relaxed);
+    c.capped = modelCapped.load(std::memory_order_relaxed);
+    c.rebuiltRows = modelRebuiltRows.load(std::memory_order_relaxed);
+    return c;
+}
+
 int32_t getAlleleFractionsPosterior(uint32_t nRead, uint32_t nAllele, const std::vector<double>& likelihoods,
                                     const std::vector<double>& priorPseudocounts, std::vector<double>& posterior) {
     require(nAllele >= 1, "nAllele >= 1");
@@ -89,6 +105,9 @@ int32_t getAlleleFractionsPosterior(uint32_t nRead, uint32_t nAllele, const std:
         if (change < CONVERGENCE_SHARE * total) break;
     }
     posterior.swap(alpha);
+    modelPosteriors.fetch_add(1, std::memory_order_relaxed);
+    modelRepetitions.fetch_add(uint64_t(repetitions), std::memory_order_relaxed);
+    if (repetitions == SOMATIC_POSTERIOR_MAX_REPETITIONS) modelCapped.fetch_add(1, std::memory_order_relaxed);
     return repetitions;
 }
 
@@ -105,6 +124,7 @@ double log10Evidence(uint32_t nRead, uint32_t nAllele, const std::vector<double>
         if (!needsRescale(likelihoods.data() + at, nAllele)) continue;
         if (rebuilt.empty()) rebuilt = likelihoods;
         rescaledRow(log10Likelihoods.data() + at, nAllele, rebuilt.data() + at);
+        modelRebuiltRows.fetch_add(1, std::memory_order_relaxed);
     }
     const std::vector<double>& L = rebuilt.empty() ? likelihoods : rebuilt;
     std::vector<double> alpha;

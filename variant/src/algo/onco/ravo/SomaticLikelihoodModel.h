@@ -18,6 +18,15 @@
 // pseudocounts are kept).
 constexpr int32_t SOMATIC_POSTERIOR_MAX_REPETITIONS = 10000;
 
+// What the model did since the process started, summed over every thread:
+// posteriors fitted, their repetitions, those that stopped at the cap, and
+// the likelihood rows rebuilt from log10 values after their linear values
+// all underflowed (the evidence's guard).
+struct SomaticModelCounts {
+    uint64_t posteriors = 0, repetitions = 0, capped = 0, rebuiltRows = 0;
+};
+SomaticModelCounts somaticModelCounts();
+
 // w_j = exp(psi(alpha_j) - psi(sum alpha)).
 std::vector<double> effectiveAlleleFractions(const std::vector<double>& alpha);
 // E_j = sum over reads of the responsibility z_rj = w_j L_rj / sum_k w_k L_rk

@@ -14,6 +14,7 @@
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/TextOutputFile.h"
 #include "algo/annotator/ReadRules.h"
+#include "algo/onco/ravo/SomaticLikelihoodModel.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
 #include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
@@ -331,6 +332,16 @@ void RAvozazoziri2::merge(const Shard& shard, std::unique_ptr<Algo::Result> resu
 void RAvozazoziri2::finish() {
     TumorNormalCaller::finish();
     if (outputPath.empty() || context()->mode == MODE_HELP) return;
+    if (std::getenv("dbgloc")) {
+        const SomaticModelCounts m = somaticModelCounts();
+        fprintf(stderr,
+                "%s: somatic model: %llu posteriors, %.2f repetitions each, %llu at the cap of %d, %llu rows "
+                "rebuilt after underflow\n",
+                name().c_str(), static_cast<unsigned long long>(m.posteriors),
+                m.posteriors ? double(m.repetitions) / double(m.posteriors) : 0.0,
+                static_cast<unsigned long long>(m.capped), SOMATIC_POSTERIOR_MAX_REPETITIONS,
+                static_cast<unsigned long long>(m.rebuiltRows));
+    }
     const std::string path = statsPath(outputPath);
     const auto fail = [&](int error) {
         return RuntimeError(name() + ": Failed to write to " + path + ": " + strerror(error));
