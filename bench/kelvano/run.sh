@@ -8,8 +8,12 @@
 # and the small VCF cut into 8 consecutive partials. The join runs alone
 # (kelvano_join_bench: what a solver run does after the SV stage), mask
 # margin 1000; the merge is driver --passthru --algo Kelvano --merge_sv_data.
-# Target: at most 1.0 x bcftools for each. The machine may be shared: the
-# ratios are indicative.
+# Target: at most 1.0 x bcftools for each. Then the normal run (one read
+# load for both callers) against the sum of a --disable_detector sv run and
+# a stand-alone TNsv run on the same pair (target: at most 0.9 x that sum),
+# with delly call (whole run) beside them, and the --disable_detector sv run
+# against Helicaro on tumor.bam (the caller core's yardstick, at most 2 x).
+# The machine may be shared: the ratios are indicative.
 # Usage: bench/kelvano/run.sh [build-dir] [threads] [records] [set-dir]
 #   (defaults: build, 8, 1000000, the large set in <build-dir>/bench-data/sim-large)
 set -euo pipefail
@@ -92,3 +96,34 @@ printf '  merge_sv_data of 8    %8.2f s  peak %6d MB  records equal the whole fi
 printf '  bcftools concat -a 8  %8.2f s  peak %6d MB\n' "$concat8" "$concat8_mem"
 printf '  join / concat %.3f, merge / concat %.3f (targets <= 1.0)\n' "$(echo "$join / $concat" | bc -l)" \
   "$(echo "$merge / $concat8" | bc -l)"
+
+# ---- the normal run against its two halves ----
+in_pair=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
+samples=(--tumor_sample tumor --normal_sample normal)
+timed normal "$driver" -t "$threads" "${in_pair[@]}" --algo Kelvano "${samples[@]}" "$out/normal.vcf.gz"
+normal=$secs normal_mem=$mem
+timed nosv "$driver" -t "$threads" "${in_pair[@]}" --algo Kelvano "${samples[@]}" --disable_detector sv \
+  "$out/nosv.vcf.gz"
+nosv=$secs nosv_mem=$mem
+timed tnsv "$driver" -t "$threads" "${in_pair[@]}" --algo TNsv "${samples[@]}" \
+  --data_tmp_output "$out/d.vcf.gz" --mate_tmp_output "$out/m.vcf.gz" "$out/ev"
+tnsv=$secs tnsv_mem=$mem
+timed helicaro "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo Helicaro "$out/h.vcf.gz"
+helicaro=$secs helicaro_mem=$mem
+delly_row="  delly call            (not installed)"
+if command -v delly >/dev/null; then
+  timed delly env OMP_NUM_THREADS="$threads" delly call -g "$data/ref.fa" -o "$out/delly.bcf" \
+    "$data/tumor.bam" "$data/normal.bam"
+  delly_row=$(printf '  delly call            %8.2f s  peak %6d MB' "$secs" "$mem")
+fi
+small_equal=$([ "$(bgzip -dc "$out/normal.vcf.gz" | grep -v '^#' | grep -v 'SVTYPE=' | md5sum)" = \
+  "$(bgzip -dc "$out/nosv.vcf.gz" | grep -v '^#' | md5sum)" ] && echo yes || echo NO)
+printf 'normal run on %s, %s threads:\n' "$(basename "$data")" "$threads"
+printf '  Kelvano               %8.2f s  peak %6d MB  small records equal the run without SV: %s\n' "$normal" \
+  "$normal_mem" "$small_equal"
+printf '  --disable_detector sv %8.2f s  peak %6d MB\n' "$nosv" "$nosv_mem"
+printf '  TNsv                  %8.2f s  peak %6d MB\n' "$tnsv" "$tnsv_mem"
+printf '  Helicaro (tumor)      %8.2f s  peak %6d MB\n' "$helicaro" "$helicaro_mem"
+echo "$delly_row"
+printf '  Kelvano / (no-SV run + TNsv) %.3f (target <= 0.9), no-SV run / Helicaro %.3f (target <= 2)\n' \
+  "$(echo "$normal / ($nosv + $tnsv)" | bc -l)" "$(echo "$nosv / $helicaro" | bc -l)"
