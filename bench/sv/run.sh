@@ -48,6 +48,7 @@ if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
   /usr/bin/python3 "$kit" set --profile large --set contigs=2 --seed 93 --threads "$threads" "$data" >/dev/null
 fi
+data=$(cd "$data" && pwd)  # the pileup runs work in another folder
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
