@@ -22,12 +22,12 @@ namespace {
 
 constexpr uint64_t TIE_BREAK_SEED = 0x5DEECE647ull;
 
-struct TargetSpec {
+struct TargetRow {
     const char* contig;
     uint32_t start, end;
     double value;
 };
-struct SiteSpec {
+struct SiteRow {
     const char* contig;
     uint32_t position;
 };
@@ -39,21 +39,21 @@ struct Cut {
 // Copy-ratio segments over targets and a SNP segmentation over sites, in
 // the places TNcnv gives them.
 struct JoinFixture {
-    JoinFixture(const std::vector<TargetSpec>& targetSpecs, const std::vector<Cut>& copyRatioCuts,
-                const std::vector<SiteSpec>& siteSpecs, const std::vector<Cut>& snpCuts) {
-        for (const TargetSpec& spec : targetSpecs) {
+    JoinFixture(const std::vector<TargetRow>& targetRows, const std::vector<Cut>& copyRatioCuts,
+                const std::vector<SiteRow>& siteRows, const std::vector<Cut>& snpCuts) {
+        for (const TargetRow& row : targetRows) {
             targets.push_back(std::make_unique<CnvTarget>());
-            targets.back()->contig = spec.contig;
-            targets.back()->start = spec.start;
-            targets.back()->end = spec.end;
+            targets.back()->contig = row.contig;
+            targets.back()->start = row.start;
+            targets.back()->end = row.end;
             pointers.push_back(targets.back().get());
-            values.push_back(spec.value);
+            values.push_back(row.value);
         }
         copyRatio = std::make_unique<Segments>(pointers, values.data());
         for (const Cut& cut : copyRatioCuts)
             copyRatio->segments.push_back(std::make_unique<CnvSegment>(pointers[size_t(cut.first)]->contig, cut.first,
                                                                        cut.end, copyRatio.get(), nullptr));
-        for (const SiteSpec& site : siteSpecs) model.inputSites.push_back({site.contig, site.position, 20, 20});
+        for (const SiteRow& site : siteRows) model.inputSites.push_back({site.contig, site.position, 20, 20});
         model.groupSitesByContig();
         model.initSiteEstimates();
         std::vector<CnvTarget*> probes;
@@ -105,9 +105,9 @@ TEST(BreakpointEvents, AbuttingSegmentsShareOneEventAndCopyRatioComesFirst) {
 
 struct SweepCase {
     const char* name;
-    std::vector<TargetSpec> targets;
+    std::vector<TargetRow> targets;
     std::vector<Cut> copyRatioCuts;
-    std::vector<SiteSpec> sites;
+    std::vector<SiteRow> sites;
     std::vector<Cut> snpCuts;
     std::vector<std::string> expected;
 };
@@ -123,7 +123,7 @@ TEST_P(SegmentJoin, BuildsTheJointSegments) {
     EXPECT_EQ(describeJoint(f.model.joinWithCnvSegments(*f.copyRatio)), c.expected);
 }
 
-const std::vector<TargetSpec> FIVE_TARGETS = {
+const std::vector<TargetRow> FIVE_TARGETS = {
     {"chr1", 100, 200, 0}, {"chr1", 300, 400, 0}, {"chr1", 500, 600, 0}, {"chr1", 700, 800, 1}, {"chr1", 900, 1000, 1}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Segments laid out on one owner: `count` targets of value `value` each.
-struct SegmentSpec {
+struct SegmentRow {
     const char* contig;
     uint32_t start, end;
     int32_t count;
@@ -183,24 +183,24 @@ struct SegmentSpec {
 };
 
 struct Layout {
-    explicit Layout(const std::vector<SegmentSpec>& specs) {
-        for (const SegmentSpec& spec : specs)
-            for (int32_t k = 0; k < spec.count; ++k) {
+    explicit Layout(const std::vector<SegmentRow>& rows) {
+        for (const SegmentRow& row : rows)
+            for (int32_t k = 0; k < row.count; ++k) {
                 targets.push_back(std::make_unique<CnvTarget>());
                 pointers.push_back(targets.back().get());
-                values.push_back(spec.value);
+                values.push_back(row.value);
             }
         owner = std::make_unique<Segments>(pointers, values.data());
         int32_t next = 0;
-        for (const SegmentSpec& spec : specs) {
-            AcnvSegment segment(spec.contig, spec.start, spec.end, nullptr, nullptr);
+        for (const SegmentRow& row : rows) {
+            AcnvSegment segment(row.contig, row.start, row.end, nullptr, nullptr);
             segment.targetOwner = owner.get();
-            if (spec.count > 0) {
+            if (row.count > 0) {
                 segment.targetFirst = next;
-                segment.targetLast = next + spec.count;
-                segment.targetCount = spec.count;
+                segment.targetLast = next + row.count;
+                segment.targetCount = row.count;
             }
-            next += spec.count;
+            next += row.count;
             segments.push_back(segment);
         }
     }
@@ -221,7 +221,7 @@ std::vector<std::string> bounds(const std::vector<AcnvSegment>& segments) {
 
 struct SegmentListCase {
     const char* name;
-    std::vector<SegmentSpec> segments;
+    std::vector<SegmentRow> segments;
     std::vector<std::string> expected;
 };
 void PrintTo(const SegmentListCase& c, std::ostream* os) {
