@@ -18,6 +18,7 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"
 
@@ -91,6 +92,19 @@ public:
     std::deque<std::vector<uint8_t>> quals;
     std::vector<std::unique_ptr<Read>> owned;
     CigarOp match60 = makeCigarOp(60, CIGAR_MATCH);
+};
+
+// A caller's engine whose records go to a list of lines instead of the writer.
+template <class EngineBase>
+class CaptureEngine : public EngineBase {
+public:
+    using EngineBase::EngineBase;
+    void write(VCFRecord& rec) override {
+        std::string line;
+        rec.appendText(line, *this->samples);
+        lines.push_back(line);
+    }
+    std::vector<std::string> lines;
 };
 
 }  // namespace tncall_test

@@ -26,17 +26,7 @@ namespace {
 using tncall_test::CONTIG_LENGTH;
 using tncall_test::Fixture;
 
-// An engine whose records go to a list of lines.
-class CaptureEngine : public DEzarizuzazo::Engine {
-public:
-    using DEzarizuzazo::Engine::Engine;
-    void write(VCFRecord& rec) override {
-        std::string line;
-        rec.appendText(line, *samples);
-        lines.push_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using CaptureEngine = tncall_test::CaptureEngine<DEzarizuzazo::Engine>;
 
 // One region over chr1 with hand-made segments and haplotypes, called by
 // DEzarizuzazo's engine.

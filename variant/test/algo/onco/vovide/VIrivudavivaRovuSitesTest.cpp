@@ -21,16 +21,7 @@ namespace {
 
 using tncall_test::CONTIG_LENGTH;
 
-class CaptureEngine : public VIrivudavivaRovu::Engine {
-public:
-    using VIrivudavivaRovu::Engine::Engine;
-    void write(VCFRecord& rec) override {
-        std::string line;
-        rec.appendText(line, *samples);
-        lines.push_back(line);
-    }
-    std::vector<std::string> lines;
-};
+using CaptureEngine = tncall_test::CaptureEngine<VIrivudavivaRovu::Engine>;
 
 // The core with the owner's defaults and presets over the fixture's pair.
 class CoreSiteRun : public tncall_test::SiteRegion {
