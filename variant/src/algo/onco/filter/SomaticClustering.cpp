@@ -91,6 +91,22 @@ void SomaticClustering::merge(const SomaticClustering& other) {
     artifactCount_ += other.artifactCount_;
 }
 
+void SomaticClustering::merge(SomaticClustering&& other) {
+    for (auto& [contig, positions] : other.data_) {
+        auto& here = data_[contig];
+        // Positions new here move over whole; the lists of the others are
+        // appended, as the copying form does.
+        here.merge(positions);
+        for (auto& [pos, list] : positions) {
+            std::vector<SomaticDatum>& into = here[pos];
+            into.insert(into.end(), list.begin(), list.end());
+        }
+    }
+    other.data_.clear();
+    mergePriors(other);
+    artifactCount_ += other.artifactCount_;
+}
+
 void SomaticClustering::mergePriors(const SomaticClustering& other) {
     for (const auto& [length, prior] : other.variantLogPriors_) variantLogPriors_[length] = prior;
 }

@@ -144,6 +144,7 @@ public:
         TNFilterProbabilities probabilities;
         std::vector<double> combined;
         TNFilterClassMaxima classMaxima;
+        std::string line;  // the record's output text, with its verdict
         // What judging the record threw; rethrown when its turn comes.
         std::exception_ptr failure;
     };

@@ -161,7 +161,7 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handBack() {
     for (size_t i = 0; i < ownFilters_.size(); ++i) filterAlgo_.filters_[i]->mergeFrom(*ownFilters_[i]);
     ownFilters_.clear();
-    filterAlgo_.clustering_->merge(*ownClustering_);
+    filterAlgo_.clustering_->merge(std::move(*ownClustering_));
     filterAlgo_.strategy_->merge(filterAlgo_.contigs_, *ownStrategy_);
 }
 
@@ -236,6 +236,8 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
         const double threshold = strategy_->clampedThreshold();
         for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
         composeVerdict(record, judged.probabilities);
+        judged.line.clear();
+        record.appendText(judged.line, filterAlgo_.header_.samples());
     } catch (...) {
         judged.failure = std::current_exception();
     }
@@ -243,7 +245,7 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
 
 void TNFilterAlgo::Engine::write(const Judged& judged) {
     const VCFRecord& record = judged.record;
-    writer_->writeRecord(record, filterAlgo_.header_.samples(), record.pos, record.end);
+    writer_->writeLine(judged.line.data(), judged.line.size(), record.pos, record.end);
     stats_.add(judged.combined, judged.probabilities, strategy_->clampedThreshold());
 }
 
