@@ -4,6 +4,13 @@ add_library(variant_warnings INTERFACE)
 target_compile_options(variant_warnings INTERFACE -Wall -Wextra)
 if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true")
   target_compile_options(variant_warnings INTERFACE -Werror)
+  # The sanitizers' checks change the code GCC's flow warnings look at
+  # (-Wformat-overflow sees a "null format string" in every
+  # `cond ? errorFormat(...) : "..."`): in those builds warnings are printed,
+  # and the plain build keeps them fatal.
+  if(VARIANT_ASAN OR VARIANT_TSAN)
+    target_compile_options(variant_warnings INTERFACE -Wno-error)
+  endif()
 endif()
 
 set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
