@@ -197,7 +197,13 @@ struct Counting {
         for (TestRead* r : reads) list.push_back(&r->read);
         into.collectReads(w, list.data(), list.data() + list.size());
     }
-    const QCalDataUnit* cells() const { return model.table(0); }
+    const QCalTable* cells() const { return model.table(0); }
+    // Cell i of read group 0: observations and errors.
+    std::pair<int64_t, double> cell(int64_t i) const {
+        const QCalCount* c = cells()->find(i);
+        return c ? std::make_pair(c->observations, double(c->errors) / QUALCAL_ERROR_SCALE)
+                 : std::make_pair(int64_t(0), 0.0);
+    }
     int64_t block(int event) const {
         const auto& d = model.dimensions();
         return event == 0 ? 0 : event == 1 ? d.mismatchBlock : int64_t(d.mismatchBlock) + d.insertionBlock;
@@ -205,15 +211,13 @@ struct Counting {
     // Read-group cell of an event: observations and errors.
     std::pair<int64_t, double> total(int event) const {
         if (!cells()) return {0, 0.0};
-        const QCalDataUnit& c = cells()[block(event)];
-        return {c.observations, double(c.errors) / QUALCAL_ERROR_SCALE};
+        return cell(block(event));
     }
     // Mismatch cycle cell of quality q and cycle c.
     std::pair<int64_t, double> cycleCell(int event, int q, int cycle) const {
         const int32_t k = event == 0 ? 2 : 3;
         const int64_t base = block(event) + 1 + 94 + 94 * ((1 << (2 * k)) + 1);
-        const QCalDataUnit& c = cells()[base + q * (2 * M + 2) + cycle + M];
-        return {c.observations, double(c.errors) / QUALCAL_ERROR_SCALE};
+        return cell(base + q * (2 * M + 2) + cycle + M);
     }
 };
 
@@ -313,9 +317,7 @@ TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
     merged.model.mergeFrom(copy);
     ASSERT_TRUE(direct.cells() && merged.cells());
     EXPECT_GT(direct.total(0).second, 20.0);
-    EXPECT_EQ(
-        std::memcmp(direct.cells(), merged.cells(), size_t(direct.model.cellsPerReadGroup()) * sizeof(QCalDataUnit)),
-        0);
+    for (int64_t i = 0; i < direct.model.cellsPerReadGroup(); ++i) ASSERT_EQ(direct.cell(i), merged.cell(i)) << i;
 }
 
 TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
@@ -393,7 +395,7 @@ TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
         c.model.collectReads(w, list, list + 1);
         EXPECT_EQ(c.total(1).first, 10);
         int64_t qualityObservations = 0;
-        for (int q = 0; q < 94; ++q) qualityObservations += c.cells()[c.block(1) + 1 + q].observations;
+        for (int q = 0; q < 94; ++q) qualityObservations += c.cell(c.block(1) + 1 + q).first;
         EXPECT_EQ(qualityObservations, 0);
     }
 }
@@ -637,10 +639,10 @@ void fillModel(QualCalModel& model) {
     model.registerReadGroup("a2", "PU1", "ILLUMINA");
     model.registerReadGroup("b", "PU2", "ILLUMINA");
     for (int32_t id : {0, 1}) {
-        QCalDataUnit* cells = model.ensureTable(id);
+        QCalTable& cells = model.ensureTable(id);
         for (int64_t i = 0; i < model.cellsPerReadGroup(); i += 997) {
-            cells[i].observations = 100 + i % 50;
-            cells[i].errors = uint64_t(i % 7) << 22;
+            cells.at(i).observations = 100 + i % 50;
+            cells.at(i).errors = uint64_t(i % 7) << 22;
         }
     }
 }
@@ -681,8 +683,10 @@ TEST(QualCalPartialTable, SizeFollowsTheCountedCells) {
     ASSERT_EQ(t.tables.size(), 2u);
     ASSERT_TRUE(t.tables[1]);
     for (int64_t i = 0; i < model.cellsPerReadGroup(); ++i) {
-        ASSERT_EQ(t.tables[1][i].observations, model.table(1)[i].observations) << i;
-        ASSERT_EQ(t.tables[1][i].errors, model.table(1)[i].errors) << i;
+        const QCalCount* read = t.tables[1]->find(i);
+        const QCalCount* kept = model.table(1)->find(i);
+        ASSERT_EQ(read ? read->observations : 0, kept ? kept->observations : 0) << i;
+        ASSERT_EQ(read ? read->errors : 0, kept ? kept->errors : 0) << i;
     }
 }
 
