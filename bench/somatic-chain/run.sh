@@ -16,6 +16,8 @@
 # one-thread TNfilter run reproduced from its debug lines.
 # Targets: OrientationBias and ContaminationModel at most 1.0 x their
 # samtools passes; TNfilter less its fits at most 1.0 x the bcftools pass.
+# The table also gives each step's user + system seconds (cpu_s), steadier
+# than the wall time on a shared machine.
 # Usage: bench/somatic-chain/run.sh [build-dir] [set dir] [threads]
 #   defaults: build, <build-dir>/bench-data/sim-large (made with the kit's
 #   large profile when missing), 8
@@ -51,15 +53,15 @@ timer() {
 t="-t $threads -r ${s}ref.fa"
 timed ravo "$driver" $t -i "${s}tumor.bam" -i "${s}normal.bam" --algo RAvozazoziri2 --tumor_sample tumor \
   --normal_sample normal --germline_vcf "${s}population.vcf.gz" --pon pon.vcf.gz calls.vcf.gz
-ravo=$secs ravoPeak=$mem
+ravo=$secs ravoPeak=$mem ravoCpu=$cpu
 timed orientation "$driver" $t -i "${s}tumor.bam" --algo OrientationBias --tumor_sample tumor priors.tsv
-orientation=$secs orientationPeak=$mem
+orientation=$secs orientationPeak=$mem orientationCpu=$cpu
 timed contamination "$driver" $t -i "${s}tumor.bam" -i "${s}normal.bam" --algo ContaminationModel \
   -v "${s}population.vcf.gz" --tumor_sample tumor --normal_sample normal --tumor_segments seg.tsv cont.tsv
-contamination=$secs contaminationPeak=$mem
+contamination=$secs contaminationPeak=$mem contaminationCpu=$cpu
 timed tnfilter "$driver" $t --algo TNfilter -v calls.vcf.gz --tumor_sample tumor --normal_sample normal \
   --orientation_priors priors.tsv --contamination cont.tsv --tumor_segments seg.tsv out.vcf.gz
-tnfilter=$secs tnfilterPeak=$mem
+tnfilter=$secs tnfilterPeak=$mem tnfilterCpu=$cpu
 fits=$(timer "TNfilter learning fit" tnfilter)
 
 timed samtools_tumor samtools view -b -@"$threads" -o /dev/null "${s}tumor.bam"
@@ -71,14 +73,16 @@ bcf=$secs
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 records=$(bcftools view -H calls.vcf.gz | wc -l)
-printf '%-20s %9s %9s %-22s %12s %7s %s\n' step wall_s peak_MB yardstick yardstick_s ratio target
-printf '%-20s %9.2f %9d %-22s %12s %7s %s\n' RAvozazoziri2 "$ravo" "$ravoPeak" - - - -
-printf '%-20s %9.2f %9d %-22s %12.2f %7s %s\n' OrientationBias "$orientation" "$orientationPeak" \
-  "samtools tumor" "$samTumor" "$(ratio "$orientation" "$samTumor")" "<= 1.0"
-printf '%-20s %9.2f %9d %-22s %12.2f %7s %s\n' ContaminationModel "$contamination" "$contaminationPeak" \
-  "samtools tumor+normal" "$samPair" "$(ratio "$contamination" "$samPair")" "<= 1.0"
-printf '%-20s %9.2f %9d %-22s %12.2f %7s %s\n' "TNfilter less fits" "$(echo "$tnfilter - $fits" | bc -l)" \
-  "$tnfilterPeak" "bcftools calls" "$bcf" "$(ratio "$(echo "$tnfilter - $fits" | bc -l)" "$bcf")" "<= 1.0"
+row() { printf '%-20s %9.2f %9.2f %9d %-22s %12s %7s %s\n' "$@"; }
+printf '%-20s %9s %9s %9s %-22s %12s %7s %s\n' step wall_s cpu_s peak_MB yardstick yardstick_s ratio target
+row RAvozazoziri2 "$ravo" "$ravoCpu" "$ravoPeak" - - - -
+row OrientationBias "$orientation" "$orientationCpu" "$orientationPeak" "samtools tumor" "$(printf %.2f "$samTumor")" \
+  "$(ratio "$orientation" "$samTumor")" "<= 1.0"
+row ContaminationModel "$contamination" "$contaminationCpu" "$contaminationPeak" "samtools tumor+normal" \
+  "$(printf %.2f "$samPair")" "$(ratio "$contamination" "$samPair")" "<= 1.0"
+less=$(echo "$tnfilter - $fits" | bc -l)
+row "TNfilter less fits" "$less" "$tnfilterCpu" "$tnfilterPeak" "bcftools calls" "$(printf %.2f "$bcf")" \
+  "$(ratio "$less" "$bcf")" "<= 1.0"
 echo "threads $threads; $records records in calls.vcf.gz; TNfilter fits ${fits} s of its ${tnfilter} s"
 
 # The accuracy figures.
@@ -94,6 +98,12 @@ for row in "artefact orientation" "germline germline,normal_artifact" "contamina
   printf '%-40s %-19s %s\n' "fails $row" "-" "$(value filtered.txt "fails $row")"
 done
 grep '^apart ' filtered.txt | sed 's/^/  (KIND SITES RECORDS PASS) /'
+# The shares within the rules' reach: the contaminant alleles of the
+# population VCF (POPAF under 6), and the artefacts under a model counted
+# from base quality 20 up (OrientationBias --min_base_qual 19).
+awk '$1 == "called" && $2 == "contaminant" { match($8, /POPAF=[^;]*/); if (substr($8, RSTART + 6, RLENGTH - 6) + 0 < 6) {
+       n++; if ($7 ~ /contamination/) f++ } } END { printf "fails contaminant contamination, POPAF < 6: %d/%d %.3f\n",
+       f, n, (n ? f / n : 0) }' filtered.txt
 # The artefacts that do not fail orientation with their alt bases' median
 # quality (MBQ), and the contaminant alleles that do not fail contamination
 # with their POPAF: the filters' rules that cause the misses.
@@ -104,6 +114,34 @@ awk '$1 == "called" && $2 == "contaminant" && $7 !~ /contamination/ { match($8, 
        p = substr($8, RSTART + 6, RLENGTH - 6); m[(p + 0 >= 6) ? "absent (POPAF 6)" : "present"]++ }
      END { for (k in m) print "  contaminant misses " k ": " m[k] }' filtered.txt
 
+# The false PASS SNVs whose alt reads all come from one fragment and its
+# unmarked duplicates (read names ending in .d<N>): this caller writes no
+# AS_UNIQ_ALT_READ_COUNT, so `duplicate` has no opinion on them.
+grep '^false SNV .* PASS ' filtered.txt | awk '{ print $3, $4, $6 }' > false_pass.txt
+/usr/bin/python3 - "${s}tumor.bam" false_pass.txt <<'PY'
+import re
+import sys
+
+import pysam
+
+bam = pysam.AlignmentFile(sys.argv[1])
+sites = [line.split() for line in open(sys.argv[2])]
+single = 0
+for chrom, pos, alt in sites:
+    fragments = set()
+    for column in bam.pileup(chrom, int(pos) - 1, int(pos), truncate=True, min_base_quality=0, stepper="nofilter"):
+        for read in column.pileups:
+            if not read.is_del and not read.is_refskip and read.alignment.query_sequence[read.query_position] == alt:
+                fragments.add(re.sub(r"\.d[0-9]+$", "", read.alignment.query_name))
+    single += len(fragments) <= 1
+print("false PASS SNVs with their alt reads from one fragment and its duplicates: %d/%d" % (single, len(sites)))
+PY
+mkdir q19
+(cd q19 && "$driver" $t -i "${s}tumor.bam" --algo OrientationBias --tumor_sample tumor --min_base_qual 19 priors.tsv \
+  2>/dev/null && "$driver" $t --algo TNfilter -v ../calls.vcf.gz --input_stats ../calls.vcf.gz.stats \
+  --tumor_sample tumor --normal_sample normal --orientation_priors priors.tsv --contamination ../cont.tsv \
+  --tumor_segments ../seg.tsv out.vcf.gz 2>/dev/null)
+echo "with OrientationBias --min_base_qual 19: $(score --pass q19/out.vcf.gz | grep -E '^(fails artefact orientation|precision ALL) ' | tr '\n' ';')"
 # The threshold from the last learning pass's debug lines at one thread.
 "$driver" -t 1 -r "${s}ref.fa" --algo TNfilter -v calls.vcf.gz --tumor_sample tumor --normal_sample normal \
   --orientation_priors priors.tsv --contamination cont.tsv --tumor_segments seg.tsv --debug_prob 1 t1.vcf.gz \
