@@ -1,16 +1,30 @@
 #include "algo/qcal/QCalTable.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "base/Check.h"
 
-QCalTable::QCalTable(int64_t cells) : cells_(cells) {
+QCalTable::QCalTable(int64_t cells, bool dense) : cells_(cells) {
     VARIANT_CHECK(cells >= 0, "cell count");
+    if (dense && cells > 0) {
+        // A private anonymous mapping reads as zeros and takes memory only
+        // where it is written, however the allocator last used the range.
+        void* memory = mmap(nullptr, size_t(cells) * sizeof(QCalCount), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        dense_ = static_cast<QCalCount*>(memory);
+        return;
+    }
     const int64_t pages = (cells + PAGE_CELLS - 1) >> PAGE_SHIFT;
     leaves_.resize(size_t((pages + int64_t(LEAF_PAGES) - 1) >> LEAF_SHIFT));
 }
 
-QCalTable::~QCalTable() = default;
+QCalTable::~QCalTable() {
+    if (dense_) munmap(dense_, size_t(cells_) * sizeof(QCalCount));
+}
 
 QCalCount& QCalTable::make(int64_t i) {
     VARIANT_CHECK(i >= 0 && i < cells_, "cell index");
@@ -39,6 +53,7 @@ void QCalTable::add(const QCalTable& other) {
 }
 
 size_t QCalTable::bytes() const {
+    if (dense_) return size_t(cells_) * sizeof(QCalCount);
     size_t leaves = 0;
     for (const auto& leaf : leaves_) leaves += leaf ? 1 : 0;
     return pages_ * sizeof(Page) + leaves * sizeof(Leaf) + leaves_.size() * sizeof(leaves_[0]);

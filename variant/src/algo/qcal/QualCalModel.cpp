@@ -241,8 +241,11 @@ QCalTable& QualCalModel::ensureTable(int32_t id) {
     auto& slot = tables_.at(size_t(id));
     if (!slot) {
         try {
-            // Pages appear as counts reach them: a table costs what the data fills.
-            slot = std::make_unique<QCalTable>(cellsPerReadGroup());
+            // Either way a table costs what the data fills; a dense one is
+            // mapped whole, so only few read groups take that form.
+            const bool dense =
+                uint64_t(readGroups_.size()) * uint64_t(cellsPerReadGroup()) * sizeof(QCalCount) <= DENSE_TABLES_BYTES;
+            slot = std::make_unique<QCalTable>(cellsPerReadGroup(), dense);
         } catch (const std::bad_alloc&) {
             throw RuntimeError(
                 errorMessage("QualCal: out of memory allocating the count table of read group %s "

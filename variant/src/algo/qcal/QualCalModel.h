@@ -226,6 +226,9 @@ private:
     std::string readGroupKey(const char* id, const char* platformUnit, int32_t platform) const;
     enum class ReadStage { SKIP, COUNT, ALIGN };  // not counted; ready to count; needs the alignment quality
     static constexpr size_t MAX_OPEN_GROUPS = 8;  // read lengths waiting for a batch at once
+    // Address space up to which a model's tables are dense (one step less
+    // per count; memory only where counted); past it they are paged.
+    static constexpr uint64_t DENSE_TABLES_BYTES = uint64_t(128) << 20;
     // Prepares one read in `work` (marks, mask, what counting needs) and
     // says what comes next.
     ReadStage prepareCount(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform, Buffers& work);
