@@ -6,8 +6,9 @@
 // after the filter scored against the truth (score_somatic.py), with an
 // account, site by site, of the misses that the filters' own rules cause;
 // the threshold reproduced from the debug lines by the threshold rule of
-// tnfilter_oracle.py; the four outputs at one and eight threads; and the
-// seams between the steps that fail.
+// tnfilter_oracle.py, and the verdicts against that oracle; the four
+// outputs at one and eight threads; and the seams between the steps that
+// fail.
 #include <gtest/gtest.h>
 
 #include <cmath>
