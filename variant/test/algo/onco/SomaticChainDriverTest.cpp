@@ -6,8 +6,9 @@
 // after the filter scored against the truth (score_somatic.py), with an
 // account, site by site, of the misses that the filters' own rules cause;
 // the threshold reproduced from the debug lines by the threshold rule of
-// tnfilter_oracle.py; the four outputs at one and eight threads; and the
-// seams between the steps that fail.
+// tnfilter_oracle.py, and the verdicts against that oracle; the four
+// outputs at one and eight threads; and the seams between the steps that
+// fail.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,8 +271,11 @@ TEST_F(SomaticChain, FilteredCallsScoreAgainstTheTruth) {
 }
 
 // The threshold from the combined probabilities of the last learning pass
-// (debug_threshold.py, on the oracle's f_score rule) against the statistics.
-TEST_F(SomaticChain, ThresholdIsReproducedFromTheDebugLines) {
+// (debug_threshold.py, on the oracle's f_score rule) against the statistics;
+// and the verdicts, GERMQ, STRQ and ROQ of the caller's real records as
+// tnfilter_oracle.py gives them (but at a probability within 1e-9 of the
+// threshold, where the last bit decides).
+TEST_F(SomaticChain, ThresholdAndVerdictsMatchTheOracle) {
     std::istringstream got(shellIn(dir(), PYTHON + DEBUG_THRESHOLD + " t1/debug.txt"));
     int blocks = 0, alleles = 0;
     double threshold = -1;
@@ -282,6 +287,33 @@ TEST_F(SomaticChain, ThresholdIsReproducedFromTheDebugLines) {
         if (line.rfind("#<METADATA>threshold=", 0) == 0) written = std::stod(line.substr(21));
     std::cout << "threshold " << threshold << " from " << alleles << " alleles, " << written << " written\n";
     EXPECT_NEAR(threshold, written, 0.001);
+
+    const std::string callable = splitText(testkit::readFile(dir() + "/calls.vcf.gz.stats"), '\n').at(1).substr(9);
+    const std::vector<std::string> oracle =
+        splitText(shellIn(dir(), PYTHON + TNFILTER_ORACLE + " calls.vcf.gz " + sim_ + "/ref.fa.fai " + callable +
+                                     " --orientation_priors priors.tsv --contamination cont.tsv --tumor_segments "
+                                     "seg.tsv | grep -E '^(verdict|roq|edge) '"),
+                  '\n');
+    std::set<std::string> edges;
+    std::string verdicts, roq;
+    for (const std::string& line : oracle) {
+        if (line.rfind("edge ", 0) == 0) {
+            edges.insert(line.substr(5) + " ");
+            continue;
+        }
+        (line.rfind("roq ", 0) == 0 ? roq : verdicts) += line.substr(line.find(' ') + 1) + "\n";
+    }
+    const auto expectSameBut = [&](const std::string& expected, const std::string& written) {
+        const std::vector<std::string> x = splitText(expected, '\n'), y = splitText(written, '\n');
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!edges.count(x[i].substr(0, x[i].find(' ', x[i].find(' ') + 1) + 1))) EXPECT_EQ(y[i], x[i]);
+    };
+    EXPECT_LE(edges.size(), 2u);
+    expectSameBut(verdicts, shellIn(dir(),
+                                    "bcftools query -f '%CHROM %POS %INFO/AS_FilterStatus %FILTER "
+                                    "%INFO/GERMQ %INFO/STRQ\\n' out.vcf.gz"));
+    expectSameBut(roq, shellIn(dir(), "bcftools query -f '%CHROM %POS %INFO/ROQ\\n' out.vcf.gz"));
 }
 
 TEST_F(SomaticChain, SameOutputsAtOneAndEightThreads) {
