@@ -7,6 +7,17 @@
 #include "base/LargeBlock.h"
 #include "readdata/bam/BamRecord.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Under AddressSanitizer the bytes of a slab that no record holds are
+// poisoned, so a record that overruns its buffer is caught as with malloc.
+#define SLAB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SLAB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SLAB_POISON(p, n) ((void)(p), (void)(n))
+#define SLAB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // The head of every slab; the buffers follow it.
@@ -36,6 +47,7 @@ struct BamDataSlabs::State {
     bool closed = false;
 
     void drop(Slab* slab) {
+        SLAB_UNPOISON(slab, SLAB_BYTES);
         FreeLargeBlock()(slab);
         --slabs;
     }
@@ -73,6 +85,7 @@ bool BamDataSlabs::allocate(BamRecord& record, size_t bytes) {
             next = static_cast<Slab*>(allocateLargeBlock(SLAB_BYTES));
             ++s.slabs;
             next->owner = &s;
+            SLAB_POISON(reinterpret_cast<uint8_t*>(next) + HEAD_BYTES, SLAB_BYTES - HEAD_BYTES);
         }
         next->live = 0;
         if (s.current && s.current->live == 0) s.free.push_back(s.current);
@@ -80,6 +93,7 @@ bool BamDataSlabs::allocate(BamRecord& record, size_t bytes) {
         s.used = HEAD_BYTES;
     }
     record.data = reinterpret_cast<uint8_t*>(s.current) + s.used;
+    SLAB_UNPOISON(record.data, bytes);
     record.capacity = int32_t(bytes);
     record.slabData = true;
     s.used += bytes;
@@ -97,12 +111,13 @@ size_t BamDataSlabs::freeSlabCount() const {
     return state_->free.size();
 }
 
-void releaseSlabData(void* data) {
+void releaseSlabData(void* data, size_t bytes) {
     Slab* slab = slabOf(data);
     BamDataSlabs::State* s = slab->owner;
     bool last = false;
     {
         const std::lock_guard<std::mutex> guard(s->lock);
+        SLAB_POISON(data, bytes);
         if (--slab->live != 0) return;
         if (slab == s->current) {
             // Empty while still being carved: carving starts over.

@@ -43,5 +43,6 @@ private:
     State* state_;
 };
 
-// Gives back a buffer that BamDataSlabs::allocate handed out.
-void releaseSlabData(void* data);
+// Gives back a buffer of `bytes` (its capacity) that BamDataSlabs::allocate
+// handed out.
+void releaseSlabData(void* data, size_t bytes);

@@ -55,7 +55,7 @@ uint32_t roundUpPowerOfTwo(uint32_t size) {
 
 void releaseBamData(BamRecord& r) noexcept {
     if (r.slabData) {
-        if (r.data) releaseSlabData(r.data);
+        if (r.data) releaseSlabData(r.data, size_t(r.capacity));
     } else {
         std::free(r.data);
     }
