@@ -112,10 +112,11 @@ endfunction()
 #                  [GROUPS part filter [part filter ...]])
 # One GoogleTest executable per source folder, registered with CTest.
 # GROUPS registers it as several CTest cases instead, name.part running the
-# tests that `filter` (a --gtest_filter pattern list, without "-") selects,
-# so a long executable's tests run side by side under `ctest -j`; the filter
-# REST selects every test the other groups leave out, so a new test always
-# runs somewhere. Properties of such a test go through variant_test_cases.
+# tests that `filter` selects (a --gtest_filter pattern list without "-";
+# the groups' patterns must not overlap), so a long executable's tests run
+# side by side under `ctest -j`; the filter REST selects every test the
+# other groups leave out, so a new test always runs somewhere. Properties of
+# such a test go through variant_test_cases.
 function(variant_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;GROUPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
