@@ -301,6 +301,8 @@ void Kelvano::joinSvCalls() {
     VCFWriter writer("Kelvano");
     writer.param.type = "vcf";
     writer.open(outputPath);
+    // Compressing the output is most of the join's work.
+    if (context()->pool && context()->pool->threadCount() >= 2) (void)writer.setAsync(context()->pool);
     writeJoinHeader(*small, *sv, writer, contigs);
 
     auto readFault = [&](IOHandle& in) { throw RuntimeError(name() + ": " + in.error_text()); };
@@ -400,5 +402,8 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
     const VCFHeader::ContigGroups groups = header.getContigs();
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
     const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;
+    // Partials of shards in region order follow one another: their blocks
+    // are copied as they are.
+    if (copyVcfFilesInOrder("Kelvano", contigs, partials, outputPath, nullptr, pool)) return;
     mergeVcfFiles("Kelvano", contigs, partials, outputPath, nullptr, pool ? pool->threadCount() : 1, pool);
 }
