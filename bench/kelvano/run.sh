@@ -6,14 +6,16 @@
 # two-sample small-variant VCF of 1,000,000 records, an SV VCF of 10,000
 # <DEL> records (a quarter filtered out, a fifth IMPRECISE) and the small VCF
 # cut into 8 consecutive partials. The join runs alone (kelvano_join_bench:
-# what a solver run does after the SV stage), at mask margins 0 and 1000; the
-# merge is driver --passthru --algo Kelvano --merge_sv_data. Three rounds,
-# medians. Target: at most 1.0 x bcftools for each. Then the normal run (one
-# read load for both callers) against the sum of a --disable_detector sv run and
-# a stand-alone TNsv run on the same pair (target: at most 0.9 x that sum),
-# with delly call (whole run) beside them, and the --disable_detector sv run
-# against Helicaro on tumor.bam (the caller core's yardstick, at most 2 x).
-# The machine may be shared: the ratios are indicative.
+# what a solver run does after the SV stage, on a pool of the given threads),
+# at mask margins 0 and 100; the merge is driver --passthru --algo Kelvano
+# --merge_sv_data; bcftools has as many threads. Three rounds, medians of
+# wall and CPU seconds. Target: at most 1.0 x bcftools for each. Then the
+# normal run (one read load for both callers) against the sum of a
+# --disable_detector sv run and a stand-alone TNsv run on the same pair
+# (target: at most 0.9 x that sum), with delly call (whole run) beside them,
+# and the --disable_detector sv run against Helicaro on tumor.bam (the caller
+# core's yardstick, at most 2 x). The machine may be shared: the ratios are
+# indicative.
 # Usage: bench/kelvano/run.sh [build-dir] [threads] [records] [set-dir]
 #   (defaults: build, 8, 1000000, the large set in <build-dir>/bench-data/sim-large;
 #   KELVANO_BENCH_JOIN_ONLY=1 stops after the join and the merge)
@@ -41,48 +43,55 @@ sv_records=$((records / 100))
 /usr/bin/python3 "$root/bench/kelvano/inputs.py" "$data" "$out" "$records" "$sv_records" 8
 partials=$(for p in 0 1 2 3 4 5 6 7; do printf '%s ' "$out/part$p.vcf.gz"; done)
 
-# Three rounds, each tool in turn; the medians count.
+# Three rounds, each tool in turn; the medians count (wall and CPU seconds).
 body() { bcftools view -H "$1" | md5sum; }
-declare -A t m
-for round in 1 2 3; do
-  for margin in 0 1000; do
-    timed join$margin "$program" "$data/ref.fa" "$out/small.vcf.gz" "$out/sv.vcf.gz" "$out/join$margin.vcf.gz" $margin
-    t[join$margin]+="$secs " m[join$margin]=$mem
+declare -A t c m
+for _ in 1 2 3; do
+  for margin in 0 100; do
+    timed join$margin "$program" "$data/ref.fa" "$out/small.vcf.gz" "$out/sv.vcf.gz" "$out/join$margin.vcf.gz" \
+      $margin "$threads"
+    t[join$margin]+="$secs " c[join$margin]+="$cpu " m[join$margin]=$mem
   done
-  timed concat bcftools concat --no-version -a -Oz -o "$out/concat.vcf.gz" "$out/small.vcf.gz" "$out/sv.vcf.gz"
-  t[concat]+="$secs " m[concat]=$mem
+  timed concat bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat.vcf.gz" "$out/small.vcf.gz" \
+    "$out/sv.vcf.gz"
+  t[concat]+="$secs " c[concat]+="$cpu " m[concat]=$mem
   # shellcheck disable=SC2086
   timed merge "$driver" -t "$threads" --passthru --algo Kelvano --merge_sv_data "$out/merged.vcf.gz" $partials
-  t[merge]+="$secs " m[merge]=$mem
+  t[merge]+="$secs " c[merge]+="$cpu " m[merge]=$mem
   # shellcheck disable=SC2086
   timed concat8 bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat8.vcf.gz" $partials
-  t[concat8]+="$secs " m[concat8]=$mem
+  t[concat8]+="$secs " c[concat8]+="$cpu " m[concat8]=$mem
 done
 for key in "${!t[@]}"; do
   # shellcheck disable=SC2086
-  t[$key]=$(median ${t[$key]})
+  t[$key]=$(median ${t[$key]}) c[$key]=$(median ${c[$key]})
 done
 same=$([ "$(body "$out/merged.vcf.gz")" = "$(body "$out/small.vcf.gz")" ] && echo yes || echo NO)
 # Without a mask the join holds the concatenation's records less the SV
-# records that did not pass, small before SV at one position.
+# records that did not pass.
 joined=$([ "$(bcftools view -H "$out/join0.vcf.gz" | sort | md5sum)" = "$(bcftools view -H "$out/concat.vcf.gz" |
   awk -F'\t' '$5 != "<DEL>" || $7 == "PASS" || $7 == "."' | sort | md5sum)" ] && echo yes || echo NO)
 
 printf "set %s, %s threads, %d small and %d SV records (medians of 3, load %s):\n" "$(basename "$data")" \
   "$threads" "$(bcftools view -H "$out/small.vcf.gz" | wc -l)" "$(bcftools view -H "$out/sv.vcf.gz" | wc -l)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-for margin in 0 1000; do
-  printf '  join, sv_mask_ext %-4s %8.2f s  peak %6d MB  %d records out\n' "$margin" "${t[join$margin]}" \
-    "${m[join$margin]}" "$(bcftools view -H "$out/join$margin.vcf.gz" | wc -l)"
+row() { printf '  %-24s %7.2f s  cpu %6.2f s  peak %5d MB' "$1" "${t[$2]}" "${c[$2]}" "${m[$2]}"; }
+for margin in 0 100; do
+  row "join, sv_mask_ext $margin" join$margin
+  printf '  %d records out\n' "$(bcftools view -H "$out/join$margin.vcf.gz" | wc -l)"
 done
-printf '  bcftools concat -a      %8.2f s  peak %6d MB  the mask-free join holds its records: %s\n' \
-  "${t[concat]}" "${m[concat]}" "$joined"
-printf '  merge_sv_data of 8      %8.2f s  peak %6d MB  records equal the whole file: %s\n' "${t[merge]}" \
-  "${m[merge]}" "$same"
-printf '  bcftools concat -a 8    %8.2f s  peak %6d MB\n' "${t[concat8]}" "${m[concat8]}"
-printf '  join / concat %.3f (mask 0), %.3f (mask 1000), merge / concat %.3f (targets <= 1.0)\n' \
-  "$(echo "${t[join0]} / ${t[concat]}" | bc -l)" "$(echo "${t[join1000]} / ${t[concat]}" | bc -l)" \
+row "bcftools concat -a" concat
+printf '  the mask-free join holds its records: %s\n' "$joined"
+row "merge_sv_data of 8" merge
+printf '  records equal the whole file: %s\n' "$same"
+row "bcftools concat -a of 8" concat8
+echo
+printf '  wall ratios: join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f (targets <= 1.0)\n' \
+  "$(echo "${t[join0]} / ${t[concat]}" | bc -l)" "$(echo "${t[join100]} / ${t[concat]}" | bc -l)" \
   "$(echo "${t[merge]} / ${t[concat8]}" | bc -l)"
+printf '  cpu ratios:  join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f\n' \
+  "$(echo "${c[join0]} / ${c[concat]}" | bc -l)" "$(echo "${c[join100]} / ${c[concat]}" | bc -l)" \
+  "$(echo "${c[merge]} / ${c[concat8]}" | bc -l)"
 [ "${KELVANO_BENCH_JOIN_ONLY:-0}" = 1 ] && exit 0
 
 # ---- the normal run against its two halves ----
