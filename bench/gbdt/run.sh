@@ -10,7 +10,9 @@
 # SEQUENCE_ROWS, default 1000000, SEQUENCE_TREES, default 10000,
 # SEQUENCE_ROUND, default 1000, threads TRAIN_THREADS; SEQUENCE_WORK, a
 # folder that keeps its matrices from run to run, default a temporary one).
-# GBDT_BENCH=predict, train or sequence runs that part only.
+# SEQUENCE_TOGETHER=1 runs ours and xgboost at the same time (see
+# sequence_compare.py). GBDT_BENCH=predict, train or sequence runs that part
+# only.
 # Needs python3-xgboost, python3-numpy, python3-sklearn and python3-scipy
 # (scripts/setup).
 # Usage: bench/gbdt/run.sh [build-dir] [copies of 400 trees ...]   (defaults: build, 1 10 100)
