@@ -18,6 +18,7 @@
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/io/Crc32.h"
 #include "readdata/read/Read.h"
 #include "support/TestSupport.h"
 
@@ -716,6 +717,88 @@ TEST(QualCalPartialTable, RoundTripAndMerge) {
     EXPECT_EQ(recalTableText(merged), recalTableText(direct));
     EXPECT_NE(recalTableText(direct).find("a1\t"), std::string::npos);
     EXPECT_NE(recalTableText(direct).find("a2\t"), std::string::npos);
+}
+
+// `model` as a partial table of format version 2, which stored every cell
+// of each table (with the fields a fresh cell has where nothing counted).
+std::string densePartialTable(const QualCalModel& model) {
+    std::string out;
+    auto bytes = [&](const void* data, size_t n) { out.append(static_cast<const char*>(data), n); };
+    auto value = [&](auto v) { bytes(&v, sizeof v); };
+    auto text = [&](const std::string& t) {
+        value(int32_t(t.size()));
+        bytes(t.data(), t.size());
+    };
+    out = "QCALPART";
+    value(uint32_t(2));
+    value(uint64_t(0));  // the length, set below
+    const RecalArguments& a = model.arguments();
+    value(a.maxQualityScore);
+    text(a.binary_tag_name);
+    value(int32_t(0));
+    text(a.default_platform);
+    value(a.deletions_default_quality);
+    text(a.force_platform);
+    value(a.indels_context_size);
+    value(a.insertions_default_quality);
+    value(a.low_quality_tail);
+    value(a.maximum_cycle_value);
+    value(a.mismatches_context_size);
+    value(a.mismatches_default_quality);
+    value(uint8_t(a.no_standard_covs));
+    value(a.quantizing_levels);
+    value(a.globalPrior);
+    value(uint8_t(a.run_without_dbsnp));
+    value(a.minQual);
+    value(a.useTableQuantization);
+    value(a.contextTailQuality);
+    const QualCalDimensions& d = model.dimensions();
+    for (int32_t v : {d.qualities, d.mismatchBlock, d.insertionBlock, d.deletionBlock, d.minCountedQuality,
+                      d.mismatchContextCells, d.indelContextCells, d.minCycle, d.maxCycle})
+        value(v);
+    value(int32_t(model.readGroups().size()));
+    for (size_t id = 0; id < model.readGroups().size(); ++id) {
+        text(model.readGroups()[id].key);
+        const QCalTable* table = model.table(int32_t(id));
+        value(int32_t(table ? model.cellsPerReadGroup() : 0));
+        for (int64_t i = 0; table && i < model.cellsPerReadGroup(); ++i) {
+            QCalDataUnit cell;
+            if (const QCalCount* count = table->find(i)) {
+                cell.observations = count->observations;
+                cell.errors = count->errors;
+            }
+            value(cell);
+        }
+    }
+    value(int32_t(model.keyNames().size()));
+    for (const auto& [key, names] : model.keyNames()) {
+        text(key);
+        value(int32_t(names.size()));
+        for (const std::string& name : names) text(name);
+    }
+    value(int32_t(0));  // no covered stretches
+    const uint64_t length = out.size() + sizeof(uint32_t);
+    memcpy(&out[12], &length, sizeof length);
+    value(crc32Fast(0, out.data(), out.size()));
+    return out;
+}
+
+// A table of format version 2 still merges: its counts come back as a
+// table of the current version gives them.
+TEST(QualCalPartialTable, DenseVersionStillMerges) {
+    testkit::TempDir dir;
+    QualCalModel model;
+    model.setMaximumCycle(20);
+    fillModel(model);
+    testkit::writeFile(dir.file("v2"), densePartialTable(model));
+    writePartialTable(model, dir.file("v3"));
+    QualCalModel fromDense, fromRuns;
+    for (auto [into, name] : {std::pair{&fromDense, "v2"}, std::pair{&fromRuns, "v3"}}) {
+        PartialTable t = readPartialTable(dir.file(name), true);
+        mergePartialTable(*into, t);
+    }
+    EXPECT_EQ(recalTableText(fromDense), recalTableText(fromRuns));
+    EXPECT_EQ(recalTableText(fromDense), recalTableText(model));
 }
 
 // A partial table holds the cells counted, not every cell of the layout:
