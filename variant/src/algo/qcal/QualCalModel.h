@@ -50,7 +50,8 @@ inline int32_t complementIndex(int32_t index) {
     return index < 4 ? 3 - index : 4;
 }
 
-// One count cell (32 bytes, written as is into partial tables).
+// One count cell as the table files hold it (32 bytes each in partial tables;
+// the models count into QCalTable).
 struct QCalDataUnit {
     double estimatedQReported = 0.0;
     double empiricalQuality = -1.0;  // -1: not computed
