@@ -10,7 +10,9 @@ Writes into OUT-DIR, each bgzipped and indexed by bcftools:
 - sv.vcf.gz: SV-RECORDS <DEL> records, 50 to 2,000 bases long, at positions
   drawn the same way; a quarter filtered out, a fifth IMPRECISE with
   CIPOS/CIEND;
-- part0.vcf.gz ... : small.vcf.gz cut into PARTS consecutive partials.
+- part0.vcf.gz ... : small.vcf.gz cut into PARTS consecutive partials;
+- mix0.vcf.gz ... : its records dealt out to PARTS partials in turn (partials
+  that overlap, as mate files of shards can).
 Seeded (default 115): the same inputs on every run.
 """
 import random
@@ -99,6 +101,7 @@ def main():
     size = (len(rows) + parts - 1) // parts
     for p in range(parts):
         write("%s/part%d.vcf.gz" % (out, p), small_head, rows[p * size : (p + 1) * size])
+        write("%s/mix%d.vcf.gz" % (out, p), small_head, rows[p::parts])
     write(out + "/sv.vcf.gz", header(fasta, [
         '##ALT=<ID=DEL,Description="Deletion">\n',
         '##FILTER=<ID=q30,Description="Score below 30">\n',

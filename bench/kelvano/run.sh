@@ -42,6 +42,7 @@ trap 'rm -rf "$out"' EXIT
 sv_records=$((records / 100))
 /usr/bin/python3 "$root/bench/kelvano/inputs.py" "$data" "$out" "$records" "$sv_records" 8
 partials=$(for p in 0 1 2 3 4 5 6 7; do printf '%s ' "$out/part$p.vcf.gz"; done)
+mixed=$(for p in 0 1 2 3 4 5 6 7; do printf '%s ' "$out/mix$p.vcf.gz"; done)
 
 # Three rounds, each tool in turn; the medians count (wall and CPU seconds).
 body() { bcftools view -H "$1" | md5sum; }
@@ -61,12 +62,19 @@ for _ in 1 2 3; do
   # shellcheck disable=SC2086
   timed concat8 bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat8.vcf.gz" $partials
   t[concat8]+="$secs " c[concat8]+="$cpu " m[concat8]=$mem
+  # shellcheck disable=SC2086
+  timed mix "$driver" -t "$threads" --passthru --algo Kelvano --merge_sv_data "$out/mixed.vcf.gz" $mixed
+  t[mix]+="$secs " c[mix]+="$cpu " m[mix]=$mem
+  # shellcheck disable=SC2086
+  timed concatmix bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concatmix.vcf.gz" $mixed
+  t[concatmix]+="$secs " c[concatmix]+="$cpu " m[concatmix]=$mem
 done
 for key in "${!t[@]}"; do
   # shellcheck disable=SC2086
   t[$key]=$(median ${t[$key]}) c[$key]=$(median ${c[$key]})
 done
 same=$([ "$(body "$out/merged.vcf.gz")" = "$(body "$out/small.vcf.gz")" ] && echo yes || echo NO)
+same_mixed=$([ "$(body "$out/mixed.vcf.gz")" = "$(body "$out/small.vcf.gz")" ] && echo yes || echo NO)
 # Without a mask the join holds the concatenation's records less the SV
 # records that did not pass.
 joined=$([ "$(bcftools view -H "$out/join0.vcf.gz" | sort | md5sum)" = "$(bcftools view -H "$out/concat.vcf.gz" |
@@ -75,7 +83,7 @@ joined=$([ "$(bcftools view -H "$out/join0.vcf.gz" | sort | md5sum)" = "$(bcftoo
 printf "set %s, %s threads, %d small and %d SV records (medians of 3, load %s):\n" "$(basename "$data")" \
   "$threads" "$(bcftools view -H "$out/small.vcf.gz" | wc -l)" "$(bcftools view -H "$out/sv.vcf.gz" | wc -l)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)"
-row() { printf '  %-24s %7.2f s  cpu %6.2f s  peak %5d MB' "$1" "${t[$2]}" "${c[$2]}" "${m[$2]}"; }
+row() { printf '  %-26s %7.2f s  cpu %6.2f s  peak %5d MB' "$1" "${t[$2]}" "${c[$2]}" "${m[$2]}"; }
 for margin in 0 100; do
   row "join, sv_mask_ext $margin" join$margin
   printf '  %d records out\n' "$(bcftools view -H "$out/join$margin.vcf.gz" | wc -l)"
@@ -86,12 +94,19 @@ row "merge_sv_data of 8" merge
 printf '  records equal the whole file: %s\n' "$same"
 row "bcftools concat -a of 8" concat8
 echo
-printf '  wall ratios: join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f (targets <= 1.0)\n' \
-  "$(echo "${t[join0]} / ${t[concat]}" | bc -l)" "$(echo "${t[join100]} / ${t[concat]}" | bc -l)" \
-  "$(echo "${t[merge]} / ${t[concat8]}" | bc -l)"
-printf '  cpu ratios:  join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f\n' \
-  "$(echo "${c[join0]} / ${c[concat]}" | bc -l)" "$(echo "${c[join100]} / ${c[concat]}" | bc -l)" \
-  "$(echo "${c[merge]} / ${c[concat8]}" | bc -l)"
+row "merge of 8 that overlap" mix
+printf '  records equal the whole file: %s\n' "$same_mixed"
+row "bcftools concat -a of them" concatmix
+echo
+ratios() {
+  local -n v=$2
+  printf '  %s ratios: join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f (overlapping %.3f)\n' \
+    "$1" "$(echo "${v[join0]} / ${v[concat]}" | bc -l)" "$(echo "${v[join100]} / ${v[concat]}" | bc -l)" \
+    "$(echo "${v[merge]} / ${v[concat8]}" | bc -l)" "$(echo "${v[mix]} / ${v[concatmix]}" | bc -l)"
+}
+ratios wall t
+ratios cpu c
+echo "  targets: wall ratios <= 1.0"
 [ "${KELVANO_BENCH_JOIN_ONLY:-0}" = 1 ] && exit 0
 
 # ---- the normal run against its two halves ----

@@ -1,6 +1,7 @@
 #include "readdata/vcf/VcfPartWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +232,8 @@ void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, 
 namespace {
 
 // One input of copyVcfFilesInOrder after its scan: the contig indexes of its
-// records (in file order), its first and last record.
+// records (in file order), its first and last record, and the first record
+// of the next file, which no record of this one may reach.
 struct ScannedFile {
     std::string path;
     std::vector<std::unique_ptr<GenomeIndex::ContigIndex>> pieces;
@@ -239,20 +241,29 @@ struct ScannedFile {
     int32_t firstPos = 0;
     int32_t lastContig = -1;
     int32_t lastPos = 0;
+    int32_t boundContig = INT32_MAX;
+    int32_t boundPos = 0;
     bool copyable = false;
 };
 
-// Reads the records of `file.path` into its contig indexes; false when the
-// file is no BGZF file or holds a line that a merge would drop, refuse or
-// reorder against the file's order.
+bool recordBefore(int32_t contigA, int32_t posA, int32_t contigB, int32_t posB) {
+    return contigA != contigB ? contigA < contigB : posA < posB;
+}
+
+// Reads the records of `file.path` into its contig indexes (`firstOnly`: up
+// to its first record); false when the file is no BGZF file, holds a line
+// that a merge would drop, refuse or reorder against the file's order, or a
+// record at the bound, and once `stop` is set.
 bool scanSortedFile(ScannedFile& file, const std::map<std::string, int32_t, std::less<>>& contigMap,
-                    const std::vector<Contig>& contigs, const GenomeIndex& kind) {
+                    const std::vector<Contig>& contigs, const GenomeIndex& kind, bool firstOnly,
+                    const std::atomic<bool>& stop) {
+    if (stop.load(std::memory_order_relaxed)) return false;
     std::unique_ptr<IOHandle> in = openHandleAuto(file.path, "r");
     if (!in || in->voffset() < 0) return false;
     std::vector<char> line(static_cast<size_t>(vcfMaxLen()));
     std::unique_ptr<GenomeIndex::ContigIndex> piece;
     bool inHeader = true;
-    for (;;) {
+    for (uint32_t records = 1;; ++records) {
         const int64_t start = in->seek(0, SEEK_CUR);
         size_t length = 0;
         for (;;) {
@@ -281,8 +292,15 @@ bool scanSortedFile(ScannedFile& file, const std::map<std::string, int32_t, std:
         if (found == contigMap.end()) return false;
         const int32_t contig = found->second;
         const long pos = strtol(tab1 + 1, nullptr, 10);
-        if (pos <= 0 || pos > INT32_MAX || contig < file.lastContig ||
-            (contig == file.lastContig && pos < file.lastPos))
+        if (pos <= 0 || pos > INT32_MAX) return false;
+        if (firstOnly) {
+            file.firstContig = contig;
+            file.firstPos = static_cast<int32_t>(pos);
+            return true;
+        }
+        if (recordBefore(contig, static_cast<int32_t>(pos), file.lastContig, file.lastPos) ||
+            !recordBefore(contig, static_cast<int32_t>(pos), file.boundContig, file.boundPos) ||
+            (records % 4096 == 0 && stop.load(std::memory_order_relaxed)))
             return false;
         if (contig != file.lastContig) {
             if (piece) {
@@ -312,10 +330,6 @@ bool scanSortedFile(ScannedFile& file, const std::map<std::string, int32_t, std:
     return in->error() == 0 && in->close() == 0;
 }
 
-bool recordBefore(int32_t contigA, int32_t posA, int32_t contigB, int32_t posB) {
-    return contigA != contigB ? contigA < contigB : posA < posB;
-}
-
 }  // namespace
 
 bool copyVcfFilesInOrder(const std::string& name, const std::vector<Contig>& contigs,
@@ -330,35 +344,41 @@ bool copyVcfFilesInOrder(const std::string& name, const std::vector<Contig>& con
     // a path given twice twice.
     const std::set<std::string> paths(files.begin(), files.end());
     if (paths.size() != files.size()) return false;
-    const bool parallel = pool && pool->threadCount() > 0;
     std::vector<ScannedFile> scanned(paths.size());
-    std::vector<std::future<void>> scans;
     size_t k = 0;
-    for (const std::string& path : paths) {
-        ScannedFile& file = scanned[k++];
-        file.path = path;
-        auto scan = [&file, &contigMap, &contigs, &kind] {
-            file.copyable = scanSortedFile(file, contigMap, contigs, *kind);
-        };
-        if (parallel) {
-            scans.push_back(pool->submit(scan));
-        } else {
-            scan();
+    for (const std::string& path : paths) scanned[k++].path = path;
+    // The first records first: files that overlap end their scans early.
+    std::atomic<bool> stop{false};
+    auto scanAll = [&](bool firstOnly) {
+        std::vector<std::future<void>> scans;
+        for (ScannedFile& file : scanned) {
+            auto scan = [&file, &contigMap, &contigs, &kind, &stop, firstOnly] {
+                file.copyable = scanSortedFile(file, contigMap, contigs, *kind, firstOnly, stop);
+                if (!file.copyable) stop.store(true);
+            };
+            if (pool && pool->threadCount() > 0) {
+                scans.push_back(pool->submit(scan));
+            } else {
+                scan();
+            }
         }
-    }
-    for (std::future<void>& scan : scans) scan.get();
+        for (std::future<void>& scan : scans) scan.get();
+        return !stop.load();
+    };
+    if (!scanAll(true)) return false;
     std::vector<ScannedFile*> order;
-    for (ScannedFile& file : scanned) {
-        if (!file.copyable) return false;
+    for (ScannedFile& file : scanned)
         if (file.firstContig >= 0) order.push_back(&file);
-    }
     std::sort(order.begin(), order.end(), [](const ScannedFile* a, const ScannedFile* b) {
         return recordBefore(a->firstContig, a->firstPos, b->firstContig, b->firstPos);
     });
     for (size_t i = 1; i < order.size(); ++i) {
-        if (!recordBefore(order[i - 1]->lastContig, order[i - 1]->lastPos, order[i]->firstContig, order[i]->firstPos))
+        if (!recordBefore(order[i - 1]->firstContig, order[i - 1]->firstPos, order[i]->firstContig, order[i]->firstPos))
             return false;
+        order[i - 1]->boundContig = order[i]->firstContig;
+        order[i - 1]->boundPos = order[i]->firstPos;
     }
+    if (!scanAll(false)) return false;
 
     writer.open(outputPath);
     writer.genomeIndex()->setContigs(contigs);
