@@ -306,8 +306,11 @@ TEST_F(SomaticChain, ThresholdAndVerdictsMatchTheOracle) {
     const auto expectSameBut = [&](const std::string& expected, const std::string& written) {
         const std::vector<std::string> x = splitText(expected, '\n'), y = splitText(written, '\n');
         ASSERT_EQ(x.size(), y.size());
-        for (size_t i = 0; i < x.size(); ++i)
-            if (!edges.count(x[i].substr(0, x[i].find(' ', x[i].find(' ') + 1) + 1))) EXPECT_EQ(y[i], x[i]);
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!edges.count(x[i].substr(0, x[i].find(' ', x[i].find(' ') + 1) + 1))) {
+                EXPECT_EQ(y[i], x[i]);
+            }
+        }
     };
     EXPECT_LE(edges.size(), 2u);
     expectSameBut(verdicts, shellIn(dir(),
