@@ -133,6 +133,7 @@ protected:
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+        oracleText_.clear();
     }
     void SetUp() override {
         if (!dir_) GTEST_SKIP() << "no simulation set, bcftools or pysam";
@@ -145,12 +146,17 @@ protected:
                "--normal_sample normal " + algoOptions + " " + output;
     }
     // The oracle's lines of `kind` ("verdict", "debug", "stats"), each
-    // without its kind word.
+    // without its kind word. The oracle prints every kind in one run: its
+    // text is kept per option set, so the kinds of one set share that run.
     static std::vector<std::string> oracle(const std::string& kind, const std::string& options = "") {
-        const std::string text = shellIn(dir(), std::string(PYTHON) + TNFILTER_ORACLE + " calls.vcf.gz " + sim_ +
-                                                    "/ref.fa.fai " + callable() + " " + options);
+        auto text = oracleText_.find(options);
+        if (text == oracleText_.end())
+            text = oracleText_
+                       .emplace(options, shellIn(dir(), std::string(PYTHON) + TNFILTER_ORACLE + " calls.vcf.gz " +
+                                                            sim_ + "/ref.fa.fai " + callable() + " " + options))
+                       .first;
         std::vector<std::string> lines;
-        for (const std::string& line : splitText(text, '\n')) {
+        for (const std::string& line : splitText(text->second, '\n')) {
             if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line.substr(kind.size() + 1));
         }
         return lines;
@@ -191,10 +197,12 @@ protected:
 
     static std::string sim_;
     static testkit::TempDir* dir_;
+    static std::map<std::string, std::string> oracleText_;
 };
 
 std::string TNFilterDriver::sim_;
 testkit::TempDir* TNFilterDriver::dir_ = nullptr;
+std::map<std::string, std::string> TNFilterDriver::oracleText_;
 
 TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
     const testkit::DriverRun r = runDriver(dir(), run("-t 8", TABLES, "out.vcf.gz"));
