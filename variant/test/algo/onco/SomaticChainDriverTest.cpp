@@ -183,6 +183,7 @@ protected:
 };
 
 std::string SomaticChain::sim_;
+const std::string CALLS = "-v ../calls.vcf.gz ";
 testkit::TempDir* SomaticChain::side_ = nullptr;
 bool SomaticChain::made_ = false;
 bool SomaticChain::runs_ = false;
@@ -306,8 +307,11 @@ TEST_F(SomaticChain, ThresholdAndVerdictsMatchTheOracle) {
     const auto expectSameBut = [&](const std::string& expected, const std::string& written) {
         const std::vector<std::string> x = splitText(expected, '\n'), y = splitText(written, '\n');
         ASSERT_EQ(x.size(), y.size());
-        for (size_t i = 0; i < x.size(); ++i)
-            if (!edges.count(x[i].substr(0, x[i].find(' ', x[i].find(' ') + 1) + 1))) EXPECT_EQ(y[i], x[i]);
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!edges.count(x[i].substr(0, x[i].find(' ', x[i].find(' ') + 1) + 1))) {
+                EXPECT_EQ(y[i], x[i]);
+            }
+        }
     };
     EXPECT_LE(edges.size(), 2u);
     expectSameBut(verdicts, shellIn(dir(),
@@ -322,6 +326,28 @@ TEST_F(SomaticChain, SameOutputsAtOneAndEightThreads) {
     EXPECT_EQ(vcfAndStats("t1/out.vcf.gz"), vcfAndStats("out.vcf.gz"));
     for (const char* table : {"priors.tsv", "cont.tsv", "seg.tsv"})
         EXPECT_EQ(testkit::readFile(dir() + "/t1/" + table), testkit::readFile(dir() + "/" + table)) << table;
+}
+
+// A contamination table without the tumor's row leaves the contamination at
+// 0: the run goes on, says so once, and `contamination` fails nothing.
+TEST_F(SomaticChain, ContaminationTableWithoutTheTumorTurnsTheFilterOff) {
+    const testkit::DriverRun r =
+        runDriver(dir() + "/seams", "-t 8 -r " + sim_ +
+                                        "/ref.fa --algo TNfilter --tumor_sample tumor "
+                                        "--normal_sample normal " +
+                                        CALLS +
+                                        "--orientation_priors ../priors.tsv --contamination "
+                                        "normal_cont.tsv --tumor_segments ../seg.tsv off.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ContaminationTNFilter: no contamination of tumor sample tumor in contamination file "
+                         "normal_cont.tsv; the filter is off"),
+              std::string::npos)
+        << r.err;
+    const std::string filters = shellIn(dir() + "/seams", "bcftools query -f '%FILTER\\n' off.vcf.gz");
+    ASSERT_FALSE(filters.empty());
+    EXPECT_EQ(filters.find("contamination"), std::string::npos);
+    // The chain's own run, with the tumor's row, does fail some.
+    EXPECT_NE(shellIn(dir(), "bcftools query -f '%FILTER\\n' out.vcf.gz").find("contamination"), std::string::npos);
 }
 
 // A TNfilter run in seams/ on the chain's outputs with one input replaced.
@@ -348,7 +374,6 @@ TEST_P(SomaticChainSeam, FailsWithItsMessageAndLeavesNoOutput) {
     EXPECT_TRUE(testkit::temporaryOutputs(dir() + "/seams/out.vcf.gz").empty());
 }
 
-const std::string CALLS = "-v ../calls.vcf.gz ";
 const std::string TABLES = "--orientation_priors ../priors.tsv --contamination ../cont.tsv ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,13 +387,6 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"SegmentsOfTheNormal", CALLS + TABLES + "--tumor_segments normal_seg.tsv", 1,
                  "GermlineTNFilter: sample name in segmentation table file normal_seg.tsv does not match tumor "
                  "sample name. "},
-        // Refused rather than the filter turned off without a word.
-        SeamCase{"ContaminationWithoutTheTumor",
-                 CALLS + "--orientation_priors ../priors.tsv --contamination normal_cont.tsv --tumor_segments "
-                         "../seg.tsv",
-                 1,
-                 "ContaminationTNFilter: no contamination of tumor sample tumor in contamination file "
-                 "normal_cont.tsv"},
         SeamCase{"CallsWithoutStatistics", "-v nostats.vcf.gz " + TABLES + "--tumor_segments ../seg.tsv", 1,
                  "TNfilter: cannot open file nostats.vcf.gz.stats, No such file or directory"},
         SeamCase{"StatisticsWithoutCallable", "-v nocallable.vcf.gz " + TABLES + "--tumor_segments ../seg.tsv", 1,

@@ -97,7 +97,6 @@ protected:
         testkit::writeFile(d + "/other_seg.tsv", "#<METADATA>SAMPLE=normal\n");
         testkit::writeFile(d + "/short_seg.tsv", "#<METADATA>SAMPLE=tumor\nchr1\t1\t100\n");
         testkit::writeFile(d + "/bad_seg.tsv", "#<METADATA>SAMPLE=tumor\nchr1\t0\t100\t0.5\n");
-        testkit::writeFile(d + "/other_cont.tsv", "sample\tcontamination\terror\nnormal\t0.1\t0\n");
         testkit::writeFile(d + "/nometa_seg.tsv", "contig\tstart\tend\tminor_allele_fraction\nchr1\t1\t100\t0.5\n");
         testkit::writeFile(d + "/header.stats", "statistic\tvalue\n");
         testkit::writeFile(d + "/word.stats", "statistic\tvalue\ncallable\tmany\n");
@@ -807,9 +806,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "GermlineTNFilter: Incomplete line in segmentation table file short_seg.tsv: 3 fields, 4 expected"},
         FailureCase{"SegmentStartZero", BASE + "--tumor_segments bad_seg.tsv bad.vcf.gz", 1,
                     "GermlineTNFilter: bad start '0' at line 2 of bad_seg.tsv"},
-        FailureCase{"ContaminationOfAnotherSample", BASE + "--contamination other_cont.tsv bad.vcf.gz", 1,
-                    "ContaminationTNFilter: no contamination of tumor sample tumor in contamination file "
-                    "other_cont.tsv"},
         FailureCase{"SegmentsWithoutMetadata", BASE + "--tumor_segments nometa_seg.tsv bad.vcf.gz", 1,
                     "GermlineTNFilter: Empty segmentation table file nometa_seg.tsv"},
         FailureCase{"NormalPValueAboveOne", BASE + "--normal_p_value 2 bad.vcf.gz", 1,
