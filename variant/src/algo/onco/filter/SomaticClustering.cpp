@@ -179,8 +179,9 @@ double SomaticClustering::lookupLogVariantPrior(int lengthDifference) const {
 double SomaticClustering::errorProbability(const SomaticDatum& datum, double logPrior) const {
     std::vector<double> values;
     values.reserve(clusters_.size());
+    const double flat = AlleleFractionCluster::flatLogBeta(datum);
     for (const AlleleFractionCluster& cluster : clusters_) {
-        values.push_back((cluster.datumLogLikelihood(datum) + cluster.logWeight) * LOG10_OF_E);
+        values.push_back((cluster.datumLogLikelihood(datum, flat) + cluster.logWeight) * LOG10_OF_E);
     }
     const double somatic = sumInLog10(values.data(), values.data() + values.size());
     return secondProbability((somatic / LOG10_OF_E + logPrior) * LOG10_OF_E, std::log10(1.0 - std::exp(logPrior)));
