@@ -28,7 +28,9 @@ on noisy labels ours stops sooner. The machine may be shared: ratios are
 indicative. With SEQUENCE_TOGETHER=1 in the environment both trainers run
 at the same time, each with THREADS threads: on a loaded machine both then
 get the same share of it for the same hours; on an idle one each slows the
-other.
+other. xgboost's OpenMP threads wait at each barrier by spinning: on a
+loaded machine nearly all of its time goes there, unless OMP_WAIT_POLICY is
+PASSIVE in the environment.
 """
 import json
 import os
@@ -86,6 +88,7 @@ def peer(base, cats, threads, trees, stopping, out):
         best = booster.best_iteration + 1
         np.save("%s.%s.npy" % (out, kind), booster.predict(valid, iteration_range=(0, best)))
         results[kind] = {"iterations": best, "seconds": seconds, "parse": parse}
+        print("xgboost %s: %d iterations to the best, %.2f s" % (kind, best, seconds), file=sys.stderr, flush=True)
     with open(out + ".json", "w") as f:
         json.dump(results, f)
 
