@@ -23,16 +23,24 @@ if(header_check_stale)
   file(REMOVE ${header_check_stale})
 endif()
 
-# The units in groups of a few dozen headers, each its own target and test,
+# The units in groups of 15 to 45 headers, each its own target and test,
 # so no single test compiles them all. A header takes the first group whose
 # folder pattern matches it; `other` holds the rest.
 set(header_check_groups
-  base_driver "^(base|driver)/"
-  readdata "^readdata/"
+  base "^base/"
+  driver "^(driver/|algo/[^/]+[.]h$)"
+  readdata_bam "^readdata/(bam|cram)/"
+  readdata_io "^readdata/(io|index|reference)/"
+  readdata_vcf "^readdata/"
+  onco_filter "^algo/onco/(filter|contamination|orientation|tnfilter)/"
   onco "^algo/onco/"
+  vcall_core "^algo/vcall/(caller|core|pairhmm)/"
   vcall "^algo/vcall/"
-  assembly_sv "^algo/(assembler|TNsv|sv)/"
-  cnv_metrics "^algo/(cnv|metrics|dedup|qcal)/"
+  assembler "^algo/assembler/"
+  sv "^algo/(TNsv|sv)/"
+  cnv_dedup "^algo/(cnv|dedup)/"
+  metrics_qcal "^algo/(metrics|qcal)/"
+  models "^algo/(vmodel|vqsr|model)/"
   other ".")
 get_property(header_check_registrations GLOBAL PROPERTY VARIANT_DRIVER_REGISTRATIONS)
 set(header_check_left ${VARIANT_CHECKED_HEADERS})
