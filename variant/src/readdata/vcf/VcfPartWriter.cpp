@@ -340,8 +340,8 @@ bool copyVcfFilesInOrder(const std::string& name, const std::vector<Contig>& con
     for (size_t i = 0; i < contigs.size(); ++i) contigMap[contigs[i].name] = static_cast<int32_t>(i);
     VCFWriter writer(name);
     const std::unique_ptr<GenomeIndex> kind = openGenomeIndex(outputPath, writer.param);
-    // The merge reads the paths in their order (its header: the first's) and
-    // a path given twice twice.
+    // The k-way merge keys its inputs by path, so its header is that of the
+    // first path in byte order, as here; a path given twice is left to it.
     const std::set<std::string> paths(files.begin(), files.end());
     if (paths.size() != files.size()) return false;
     std::vector<ScannedFile> scanned(paths.size());
