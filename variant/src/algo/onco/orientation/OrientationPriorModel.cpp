@@ -13,6 +13,8 @@ namespace {
 
 constexpr double INITIAL_PRIOR = 0.1;
 constexpr double INITIAL_LOG_PRIOR = -2.302585092994046;  // ln 0.1
+// 10^x is +0 in double below this (the smallest subnormal is 4.9e-324).
+constexpr double UNDERFLOW_EXPONENT = -400;
 
 StateValues zeros() {
     StateValues v;
@@ -81,8 +83,8 @@ void OrientationPriorModel::prepareFit() {
     }
 }
 
-StateValues OrientationPriorModel::posterior(const std::string& context, char alt, int altCount, int altF1R2, int depth,
-                                             bool excludeHomRef) const {
+StateValues OrientationPriorModel::log10Scores(const std::string& context, char alt, int altCount, int altF1R2,
+                                               int depth, bool excludeHomRef) const {
     VARIANT_CHECK(afTable.size() == ARTIFACT_STATE_COUNT, "posterior needs the beta tables");
     StateValues value;
     value.fill(IMPOSSIBLE_LOG);
@@ -103,8 +105,37 @@ StateValues OrientationPriorModel::posterior(const std::string& context, char al
     for (int s = HOM_REF; s <= HOM_VAR; ++s) score(s);
     for (double& v : value) v *= LOG10_E;
     if (excludeHomRef) value[HOM_REF] = -std::numeric_limits<double>::infinity();
+    return value;
+}
+
+StateValues OrientationPriorModel::posterior(const std::string& context, char alt, int altCount, int altF1R2, int depth,
+                                             bool excludeHomRef) const {
+    StateValues value = log10Scores(context, alt, altCount, altF1R2, depth, excludeHomRef);
     log10ToProbabilities(value.data(), value.data() + value.size(), false, false);
     return value;
+}
+
+// log10ToProbabilities for two of the values: the same sum in the same
+// order, less the terms that are exactly 0 (10^x is +0 for x below
+// UNDERFLOW_EXPONENT, and adding +0 leaves a sum as it is).
+std::pair<double, double> OrientationPriorModel::posteriorOfStates(const std::string& context, char alt, int altCount,
+                                                                   int altF1R2, int depth, bool excludeHomRef,
+                                                                   int first, int second) const {
+    StateValues value = log10Scores(context, alt, altCount, altF1R2, depth, excludeHomRef);
+    double m = value[0];
+    for (size_t s = 1; s < value.size(); ++s) {
+        if (value[s] > m) m = value[s];
+    }
+    if (m <= -std::numeric_limits<double>::infinity()) {
+        log10ToProbabilities(value.data(), value.data() + value.size(), false, false);
+        return {value[static_cast<size_t>(first)], value[static_cast<size_t>(second)]};
+    }
+    double sum = 0.0;
+    for (double v : value) {
+        if (!(v - m < UNDERFLOW_EXPONENT)) sum += tenToThe(v - m);
+    }
+    const double total = m + std::log10(sum);
+    return {tenToThe(value[static_cast<size_t>(first)] - total), tenToThe(value[static_cast<size_t>(second)] - total)};
 }
 
 // Adds, per context still fitted, the bin-weighted posteriors of every
