@@ -1,5 +1,6 @@
 #include "algo/onco/orientation/OrientationPriorModel.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -21,6 +22,28 @@ StateValues zeros() {
     v.fill(0.0);
     return v;
 }
+
+// The logPmf values of one site's (n, k) by distribution, so that equal
+// distributions are evaluated once (the same numbers).
+class Evaluations {
+public:
+    double logPmf(const BetaBinomial& distribution, int n, int k) {
+        for (size_t i = 0; i < count_; ++i) {
+            const BetaBinomial& seen = *seen_[i].first;
+            if (seen.alpha == distribution.alpha && seen.beta == distribution.beta &&
+                seen.logBeta == distribution.logBeta) {
+                return seen_[i].second;
+            }
+        }
+        const double value = distribution.logPmf(n, k);
+        if (count_ < seen_.size()) seen_[count_++] = {&distribution, value};
+        return value;
+    }
+
+private:
+    std::array<std::pair<const BetaBinomial*, double>, ARTIFACT_STATE_COUNT> seen_{};
+    size_t count_ = 0;
+};
 
 double logOrMinusInfinity(double p) {
     return p == 0.0 ? -std::numeric_limits<double>::infinity() : std::log(p);
@@ -91,8 +114,11 @@ StateValues OrientationPriorModel::log10Scores(const std::string& context, char 
     auto found = logPriors.find(context);
     if (found == logPriors.end()) throw RuntimeError("Un-recognized reference encountered.");
     const StateValues& log = found->second;
+    // States with the same distribution (the artifact states' allele
+    // fraction, the other states' F1R2 fraction) share one evaluation.
+    Evaluations af, f1r2;
     auto score = [&](int s) {
-        value[s] = log[s] + afTable[s].logPmf(depth, altCount) + f1r2Table[s].logPmf(altCount, altF1R2);
+        value[s] = log[s] + af.logPmf(afTable[s], depth, altCount) + f1r2.logPmf(f1r2Table[s], altCount, altF1R2);
     };
     const int r = baseIndex(context[1]);
     const int m = baseIndex(alt);
