@@ -103,8 +103,14 @@ void TNFilterAlgo::runLearningPasses() {
         }
         ScopedTimer timer("TNfilter learning fit");
         if (pass < LAST_PASS) {
-            for (const auto& filter : filters_) filter->learn();
-            clustering_->fit(contigs_, &pool);
+            // On a pool thread, which runs the fit's own tasks while it waits
+            // for them (this thread could only sleep).
+            std::future<void> fitted = pool.submit([this, &pool] {
+                for (const auto& filter : filters_) filter->learn();
+                clustering_->fit(contigs_, &pool);
+            });
+            pool.help(0);
+            fitted.get();
             strategy_->clear();
         } else {
             strategy_->compute(contigs_);
@@ -189,6 +195,10 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     reader_->advance(windowStart, windowEnd);
     events_.clear();
     reader_->query(windowStart, windowEnd, events_);
+    // A record that begins before the window belongs to an earlier one: a
+    // window with no record of its own needs no reference bases.
+    std::erase_if(events_,
+                  [windowStart](const VcfEvent* event) { return event->pos < static_cast<int32_t>(windowStart); });
     if (events_.empty()) return;
     const uint32_t referenceStart = windowStart < REFERENCE_BEFORE ? 0 : windowStart - REFERENCE_BEFORE;
     const uint32_t referenceEnd = windowEnd + REFERENCE_AFTER;
@@ -197,11 +207,6 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
         context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
     if (fetched <= 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
-    // A record that begins before the window belongs to an earlier one.
-    events_.erase(
-        std::remove_if(events_.begin(), events_.end(),
-                       [windowStart](const VcfEvent* event) { return event->pos < static_cast<int32_t>(windowStart); }),
-        events_.end());
     const size_t count = events_.size();
     if (judged_.size() < count) judged_.resize(count);
     forBlocks(context->pool, count, RECORDS_PER_TASK, [&](size_t begin, size_t end) {
