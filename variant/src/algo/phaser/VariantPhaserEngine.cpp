@@ -32,6 +32,7 @@ void VariantPhaser::Engine::begin() {
     end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
     readVariantTracker.clear();
     readVariantTracker.setStart(start);
+    heldReads_.clear();
     // Long reads can link a whole shard into one region, which the tracker
     // then holds: one reservation per engine spares the regrowth.
     readVariantTracker.reserve(end > start ? std::min(end - start, MAX_TRACKER_RESERVE) : 0);
@@ -42,6 +43,7 @@ std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {
     const int32_t shardStart = int32_t(shard.start);
     const int32_t shardEnd = int32_t(shard.end);
     processRegions(true);
+    heldReads_.clear();
     for (const PhaseBlock& pb : blocks) check(pb);
 
     // Blocks outside the shard, which a neighbouring shard phases, go.
