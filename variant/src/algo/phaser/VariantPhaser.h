@@ -152,6 +152,9 @@ public:
     std::deque<PHASER::PhaseBlock> blocks;
     std::deque<std::deque<PHASER::PhaseBedEntry>> blockBeds;
 
+    // The reads that left the cache but a later region may take.
+    const PHASER::HeldReads& heldReads() const { return heldReads_; }
+
     struct Stretch;  // execLoci's working arrays
 
 private:

@@ -11,14 +11,6 @@
 
 using namespace PHASER;
 
-namespace {
-
-// The most positions the tracker reserves at once (7 columns of 4 bytes
-// each): address space only, pages come as the buffer reaches them.
-constexpr uint32_t MAX_TRACKER_RESERVE = 1u << 22;
-
-}  // namespace
-
 void VariantPhaser::Engine::begin() {
     Algo::Engine::begin();
     const Shard& shard = context->shard;
@@ -33,9 +25,6 @@ void VariantPhaser::Engine::begin() {
     readVariantTracker.clear();
     readVariantTracker.setStart(start);
     heldReads_.clear();
-    // Long reads can link a whole shard into one region, which the tracker
-    // then holds: one reservation per engine spares the regrowth.
-    readVariantTracker.reserve(end > start ? std::min(end - start, MAX_TRACKER_RESERVE) : 0);
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {

@@ -2,6 +2,7 @@
 // buffer margin are collected, the pending events cut into regions and each
 // region phased; the tracker then keeps only what a pending event or a read
 // across the trailing edge may still need.
+#include <algorithm>
 #include <cstdio>
 
 #include "algo/phaser/VariantPhaser.h"
@@ -160,10 +161,19 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phas
     const int32_t regionStart = phaseEvts.front().pos;
     const int32_t regionEnd = phaseEvts.back().pos + 1;
     // The region's reads in the cache's order: those the cache still has
-    // (the ones ending by `start` are held) and the held ones.
+    // (the ones ending after `start`) and the held ones. The cache's window
+    // may start past the region and its fill end lie before `start`, so the
+    // fetch asks for a range it covers and the reads outside are dropped.
     ReadCache::ReadList live;
-    if (context->readCache)
-        context->readCache->fetch(uint32_t(regionStart), uint32_t(regionEnd), uint32_t(options->read_flag_mask), live);
+    ReadCache* cache = context->readCache;
+    if (cache && cache->fillEnd() > 0) {
+        const uint32_t from = std::min(std::max(uint32_t(regionStart), start), cache->fillEnd() - 1);
+        const uint32_t to = std::max(uint32_t(regionEnd), std::max(from, cache->windowStart()) + 1);
+        cache->fetch(from, to, uint32_t(options->read_flag_mask), live);
+        std::erase_if(live, [regionStart, regionEnd](const Read* r) {
+            return r->start >= uint32_t(regionEnd) || cacheEndOf(*r) <= uint32_t(regionStart);
+        });
+    }
     std::vector<RegionRead> reads;
     heldReads_.regionReads(live, start, uint32_t(regionStart), uint32_t(regionEnd), reads);
     const StderrHold hold(debugLevel != 0);
