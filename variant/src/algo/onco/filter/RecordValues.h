@@ -64,6 +64,27 @@ private:
 const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key);
 const std::vector<std::string>* formatTexts(const VCFRecord& record, const std::string& sample, const char* key);
 
+// One list of a record's numbers as the readers below read it, empty when
+// the key (or sample) is missing: the list of the thread's RecordValueMemo
+// of the record while one lives (no copy), else the holder's own. Valid
+// while the holder, the memo and the record are.
+template <class Number>
+class RecordNumbers {
+public:
+    // INFO `key`.
+    RecordNumbers(const VCFRecord& record, const char* key);
+    // FORMAT `key` of `sample`.
+    RecordNumbers(const VCFRecord& record, const std::string& sample, const char* key);
+    RecordNumbers(const RecordNumbers&) = delete;
+    RecordNumbers& operator=(const RecordNumbers&) = delete;
+
+    const std::vector<Number>& list() const { return *list_; }
+
+private:
+    std::vector<Number> own_;
+    const std::vector<Number>* list_;
+};
+
 std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing);
 std::vector<int> infoInts(const VCFRecord& record, const char* key, const std::vector<int>& missing);
 std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const char* key,

@@ -334,6 +334,14 @@ TEST(RecordValues, ReadNumbersOrGiveTheCallersList) {
         EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
         EXPECT_EQ(formatInts(record, "absent", "AD", {3}), std::vector<int>{3});
         EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+        EXPECT_EQ(RecordNumbers<int>(record, "tumor", "AD").list(), (std::vector<int>{7, 5}));
+        EXPECT_EQ(RecordNumbers<double>(record, "DP").list(), (std::vector<double>{12, 16}));
+        EXPECT_TRUE(RecordNumbers<double>(record, "FLAG").list().empty());
+        EXPECT_TRUE(RecordNumbers<int>(record, "absent", "AD").list().empty());
+        EXPECT_THROW_MSG(RecordNumbers<double>(record, "X"), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+        // Holders share the memo's list; without a memo each has its own.
+        EXPECT_EQ(&RecordNumbers<int>(record, "DP").list() == &RecordNumbers<int>(record, "DP").list(),
+                  RecordValueMemo::of(record) != nullptr);
         // A memo serves its own record only.
         EXPECT_EQ(infoInts(other.record(), "DP", {}), std::vector<int>{3});
         EXPECT_EQ(formatInts(other.record(), "tumor", "AD", {}), (std::vector<int>{2, 2}));
