@@ -116,6 +116,7 @@ struct MemoNumber {
     uint64_t source;
     int a;
     int b;
+    int c;
     double value;
 };
 
@@ -224,17 +225,17 @@ uint64_t RecordValueMemo::newSource() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-const double* RecordValueMemo::findNumber(uint64_t source, int a, int b) const {
+const double* RecordValueMemo::findNumber(uint64_t source, int a, int b, int c) const {
     const std::vector<MemoNumber>& numbers = memoStore.numbers;
     for (size_t i = firstNumber_; i < numbers.size(); ++i) {
         const MemoNumber& number = numbers[i];
-        if (number.source == source && number.a == a && number.b == b) return &number.value;
+        if (number.source == source && number.a == a && number.b == b && number.c == c) return &number.value;
     }
     return nullptr;
 }
 
-void RecordValueMemo::storeNumber(uint64_t source, int a, int b, double value) {
-    memoStore.numbers.push_back({source, a, b, value});
+void RecordValueMemo::storeNumber(uint64_t source, int a, int b, int c, double value) {
+    memoStore.numbers.push_back({source, a, b, c, value});
 }
 
 const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key) {

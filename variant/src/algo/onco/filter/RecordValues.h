@@ -35,22 +35,23 @@ public:
     static RecordValueMemo* current();
     // A source id no other source has had in this process (thread-safe).
     static uint64_t newSource();
-    // The number stored under (source, a, b) with this memo, else compute()'s,
-    // stored. `source` names the function and its state (newSource): what
-    // computed a number must not change while the memo lives.
+    // The number stored under (source, a, b, c) with this memo, else
+    // compute()'s, stored. `source` names the function and its state
+    // (newSource): what computed a number must not change while the memo
+    // lives.
     template <class Compute>
-    double memoised(uint64_t source, int a, int b, Compute compute) {
-        const double* found = findNumber(source, a, b);
+    double memoised(uint64_t source, int a, int b, int c, Compute compute) {
+        const double* found = findNumber(source, a, b, c);
         if (found) return *found;
         const double value = compute();
-        storeNumber(source, a, b, value);
+        storeNumber(source, a, b, c, value);
         return value;
     }
 
 private:
     friend struct RecordValueMemoAccess;
-    const double* findNumber(uint64_t source, int a, int b) const;
-    void storeNumber(uint64_t source, int a, int b, double value);
+    const double* findNumber(uint64_t source, int a, int b, int c) const;
+    void storeNumber(uint64_t source, int a, int b, int c, double value);
 
     const VCFRecord* record_;
     RecordValueMemo* previous_;

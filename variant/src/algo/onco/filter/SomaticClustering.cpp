@@ -179,9 +179,19 @@ std::vector<double> SomaticClustering::clusterLogLikelihoods(int k, int n, bool 
 double SomaticClustering::logLikelihood(int k, int n) const {
     ComponentValues values(clusters_.size());
     for (size_t c = 0; c < clusters_.size(); ++c) {
-        values[c] = (clusters_[c].logWeight + clusters_[c].logLikelihood(k, n)) * LOG10_OF_E;
+        values[c] =
+            (clusters_[c].logWeight + clusters_[c].logLikelihood(k, n, componentBetaTerm(c, k, n))) * LOG10_OF_E;
     }
     return sumInLog10(values.begin(), values.end()) / LOG10_OF_E;
+}
+
+// The filters of one record ask for the same counts' terms (the
+// likelihood of germline, contamination and slippage, the error probability
+// of weak evidence): kept in the thread's memo of the record.
+double SomaticClustering::componentBetaTerm(size_t c, int k, int n) const {
+    RecordValueMemo* memo = RecordValueMemo::current();
+    if (!memo) return clusters_[c].betaTerm(k, n);
+    return memo->memoised(clustersSource_, k, n, static_cast<int>(c), [&] { return clusters_[c].betaTerm(k, n); });
 }
 
 double SomaticClustering::smallestPrior() const {
@@ -206,7 +216,8 @@ double SomaticClustering::errorProbability(const SomaticDatum& datum, double log
     ComponentValues values(clusters_.size());
     const double flat = AlleleFractionCluster::flatLogBeta(datum);
     for (size_t c = 0; c < clusters_.size(); ++c) {
-        values[c] = (clusters_[c].datumLogLikelihood(datum, flat) + clusters_[c].logWeight) * LOG10_OF_E;
+        const double beta = componentBetaTerm(c, datum.altCount, datum.depth);
+        values[c] = (clusters_[c].datumLogLikelihood(datum, flat, beta) + clusters_[c].logWeight) * LOG10_OF_E;
     }
     const double somatic = sumInLog10(values.begin(), values.end());
     return secondProbability((somatic / LOG10_OF_E + logPrior) * LOG10_OF_E, std::log10(1.0 - std::exp(logPrior)));

@@ -371,13 +371,14 @@ TEST(RecordValues, MemoKeepsEachNumberOnce) {
     auto compute = [&] { return static_cast<double>(++computed); };
     {
         RecordValueMemo memo(made.record());
-        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
-        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
-        EXPECT_EQ(memo.memoised(source, 2, 1, compute), 2.0);
-        EXPECT_EQ(memo.memoised(source + 1, 1, 2, compute), 3.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 2, 1, 0, compute), 2.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 1, compute), 3.0);
+        EXPECT_EQ(memo.memoised(source + 1, 1, 2, 0, compute), 4.0);
     }
     RecordValueMemo memo(made.record());
-    EXPECT_EQ(memo.memoised(source, 1, 2, compute), 4.0);  // a new memo starts empty
+    EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 5.0);  // a new memo starts empty
 }
 
 // Every text reads as the general parsers read it: plain decimals, and the
