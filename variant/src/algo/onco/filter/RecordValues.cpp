@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <type_traits>
 
 #include "base/Exception.h"
@@ -124,7 +124,7 @@ struct MemoNumber {
 // from record to record.
 struct MemoStore {
     RecordValueMemo* current = nullptr;
-    std::deque<MemoValue> values;  // lists stay where they are as it grows
+    std::vector<std::unique_ptr<MemoValue>> values;  // lists stay where they are as it grows
     size_t valuesUsed = 0;
     std::vector<MemoNumber> numbers;
 };
@@ -144,15 +144,15 @@ struct RecordValueMemoAccess {
         MemoStore& store = memoStore;
         constexpr bool INTEGER = std::is_same_v<Number, int>;
         for (size_t i = memo->firstValue_; i < store.valuesUsed; ++i) {
-            MemoValue& entry = store.values[i];
-            if (entry.integer != INTEGER || entry.format != (sample != nullptr) || std::strcmp(entry.key, key) != 0 ||
-                (sample && entry.sample != *sample)) {
+            MemoValue& entry = *store.values[i];
+            if (entry.integer != INTEGER || entry.format != (sample != nullptr) || entry.key[0] != key[0] ||
+                std::strcmp(entry.key, key) != 0 || (sample && entry.sample != *sample)) {
                 continue;
             }
             return &entry.numbers(static_cast<Number*>(nullptr));
         }
-        if (store.valuesUsed == store.values.size()) store.values.emplace_back();
-        MemoValue& entry = store.values[store.valuesUsed];
+        if (store.valuesUsed == store.values.size()) store.values.push_back(std::make_unique<MemoValue>());
+        MemoValue& entry = *store.values[store.valuesUsed];
         std::vector<Number>& values = entry.numbers(static_cast<Number*>(nullptr));
         // A value that is no number throws before the entry counts.
         if (!readNumbers(record, sample, key, values)) values.clear();
