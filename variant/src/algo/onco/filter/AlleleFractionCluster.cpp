@@ -39,7 +39,15 @@ AlleleFractionCluster AlleleFractionCluster::binomial(double mean, double logWei
 }
 
 double AlleleFractionCluster::logLikelihood(int k, int n) const {
-    return log10Choose(n, k) / LOG10_OF_E + lnBeta(alpha + k, beta + n - k) + logNormaliser;
+    return logLikelihood(k, n, betaTerm(k, n));
+}
+
+double AlleleFractionCluster::logLikelihood(int k, int n, double betaOfCounts) const {
+    return log10Choose(n, k) / LOG10_OF_E + betaOfCounts + logNormaliser;
+}
+
+double AlleleFractionCluster::betaTerm(int k, int n) const {
+    return lnBeta(alpha + k, beta + n - k);
 }
 
 // The last term, lnB(1, 1), is 0.
@@ -48,9 +56,11 @@ double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum) cons
 }
 
 double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum, double flat) const {
-    const int k = datum.altCount;
-    const int n = datum.depth;
-    return datum.tumorLogOdds + lnBeta(alpha + k, beta + n - k) + logNormaliser - flat;
+    return datumLogLikelihood(datum, flat, betaTerm(datum.altCount, datum.depth));
+}
+
+double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum, double flat, double betaOfCounts) const {
+    return datum.tumorLogOdds + betaOfCounts + logNormaliser - flat;
 }
 
 double AlleleFractionCluster::flatLogBeta(const SomaticDatum& datum) {

@@ -40,13 +40,19 @@ struct AlleleFractionCluster {
     static AlleleFractionCluster betaBinomial(double alpha, double beta, double logWeight);
     static AlleleFractionCluster binomial(double mean, double logWeight);
 
-    // ln P(k of n) under this component's beta-binomial distribution.
+    // ln P(k of n) under this component's beta-binomial distribution; the
+    // second form takes its lnB(alpha + k, beta + n - k), betaTerm(k, n).
     double logLikelihood(int k, int n) const;
+    double logLikelihood(int k, int n, double beta) const;
+    // lnB(alpha + k, beta + n - k), the term both likelihoods share.
+    double betaTerm(int k, int n) const;
     // The datum's tumor log odds re-weighed by this component's allele-
     // fraction distribution instead of a flat one; the second form takes the
-    // flat one's term, flatLogBeta(datum), which all components share.
+    // flat one's term, flatLogBeta(datum), which all components share, the
+    // third also betaTerm of the datum's counts.
     double datumLogLikelihood(const SomaticDatum& datum) const;
     double datumLogLikelihood(const SomaticDatum& datum, double flat) const;
+    double datumLogLikelihood(const SomaticDatum& datum, double flat, double beta) const;
     // lnB(k + 1, n - k + 1) of the datum.
     static double flatLogBeta(const SomaticDatum& datum);
     // Gradient ascent of the responsibility-weighted log likelihood over the

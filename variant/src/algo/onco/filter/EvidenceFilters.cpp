@@ -61,10 +61,12 @@ void ContaminationTNFilter::mergeFrom(const TNFilter& other) {
 std::vector<double> ContaminationTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (contamination_ < LOWEST_CONTAMINATION) return {};
     const size_t m = record.alts.size();
-    const std::vector<double> popaf =
-        infoDoubles(record, "POPAF", std::vector<double>(m, std::numeric_limits<double>::infinity()));
-    if (popaf.size() < m) throw InvalidArgument(inconsistentFieldsText(record));
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    // Without POPAF every allele's is infinite.
+    const RecordNumbers<double> popafValues(record, "POPAF");
+    const std::vector<double>& popaf = popafValues.list();
+    if (!popaf.empty() && popaf.size() < m) throw InvalidArgument(inconsistentFieldsText(record));
+    const RecordNumbers<int> adValues(record, tumorSample_, "AD");
+    const std::vector<int>& ad = adValues.list();
     if (ad.empty()) return std::vector<double>(m, 0.0);
     if (ad.size() < m + 1) throw InvalidArgument(inconsistentFieldsText(record));
     const int n = std::accumulate(ad.begin(), ad.end(), 0);
@@ -72,12 +74,13 @@ std::vector<double> ContaminationTNFilter::predict(const VCFRecord& record, std:
     probabilities.reserve(m);
     for (size_t j = 1; j <= m; ++j) {
         const int k = ad[j];
-        const double f = tenToThe(-popaf[j - 1]);
+        const double minusLog10F = popaf.empty() ? std::numeric_limits<double>::infinity() : popaf[j - 1];
+        const double f = tenToThe(-minusLog10F);
         const double somatic = model_.logLikelihood(k, n);
         const double half = tenToThe(log10BinomialPmf(n, k, log10HalfContamination_));
         const double full = tenToThe(log10BinomialPmf(n, k, log10Contamination_));
         const double mix = std::log(full * f * f + half * 2 * f * (1 - f));
-        const double single = log10BinomialPmf(n, k, log10Contamination_ - popaf[j - 1]) / LOG10_OF_E;
+        const double single = log10BinomialPmf(n, k, log10Contamination_ - minusLog10F) / LOG10_OF_E;
         const double contaminant = std::isnan(single) ? mix : std::max(mix, single);
         const double prior = model_.logVariantPrior(lengthDifference(record, j - 1));
         // No contaminant explains alt reads the population never carries.
@@ -105,8 +108,10 @@ void TumorEvidenceTNFilter::mergeFrom(const TNFilter& other) {
 }
 
 std::vector<double> TumorEvidenceTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const RecordNumbers<double> tlodValues(record, "TLOD");
+    const std::vector<double>& tlod = tlodValues.list();
+    const RecordNumbers<int> adValues(record, tumorSample_, "AD");
+    const std::vector<int>& ad = adValues.list();
     if (tlod.empty() || ad.empty()) return {};
     if (ad.size() < tlod.size() + 1 || record.alts.size() < tlod.size()) {
         throw InvalidArgument(inconsistentFieldsText(record));

@@ -28,7 +28,7 @@ FilterModel::~FilterModel() = default;
 double FilterModel::logLikelihood(int k, int n) const {
     RecordValueMemo* memo = RecordValueMemo::current();
     if (!memo) return model_->logLikelihood(k, n);
-    return memo->memoised(model_->clustersSource(), k, n, [&] { return model_->logLikelihood(k, n); });
+    return memo->memoised(model_->clustersSource(), k, n, -1, [&] { return model_->logLikelihood(k, n); });
 }
 
 double FilterModel::logVariantPrior(int lengthDifference) const {

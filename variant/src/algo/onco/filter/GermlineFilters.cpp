@@ -68,24 +68,29 @@ double GermlineTNFilter::segmentMinorAlleleFraction(const VCFRecord& record) con
 }
 
 std::vector<double> GermlineTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const RecordNumbers<double> tlodValues(record, "TLOD");
+    const std::vector<double>& tlod = tlodValues.list();
     if (tlod.empty()) return {};
     const size_t i = largestIndex(tlod);
     const size_t alts = record.alts.size();
     if (i >= alts) throw InvalidArgument(inconsistentFieldsText(record));
-    const std::vector<double> popaf = infoDoubles(record, "POPAF", {});
+    const RecordNumbers<double> popafValues(record, "POPAF");
+    const std::vector<double>& popaf = popafValues.list();
     if (popaf.empty()) return {};
     const double f = tenToThe(-at(popaf, i, record));
     if (f < LOWEST_POPULATION_FREQUENCY) return {};
     if (f > HIGHEST_POPULATION_FREQUENCY) return std::vector<double>(alts, 1.0);
-    const std::vector<double> nlods = infoDoubles(record, "NLOD", {});
+    const RecordNumbers<double> nlodsValues(record, "NLOD");
+    const std::vector<double>& nlods = nlodsValues.list();
     const double nlod = nlods.empty() ? 0.0 : at(nlods, i, record);
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const RecordNumbers<int> adValues(record, tumorSample_, "AD");
+    const std::vector<int>& ad = adValues.list();
     if (ad.empty()) return {};
     const int n = std::accumulate(ad.begin(), ad.end(), 0);
     if (n == 0) return {};
     const int k = at(ad, i + 1, record);
-    const std::vector<double> af = formatDoubles(record, tumorSample_, "AF", {});
+    const RecordNumbers<double> afValues(record, tumorSample_, "AF");
+    const std::vector<double>& af = afValues.list();
     if (af.empty()) return {};
     const double a = at(af, i, record);
     const double m = segmentMinorAlleleFraction(record);
@@ -130,14 +135,18 @@ NormalTNFilter::NormalTNFilter(const TNFilterOptionValues& values, const TNFilte
 
 std::vector<double> NormalTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (normalSample_.empty()) return {};
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
-    const std::vector<double> nalod = infoDoubles(record, "NALOD", {});
+    const RecordNumbers<double> tlodValues(record, "TLOD");
+    const std::vector<double>& tlod = tlodValues.list();
+    const RecordNumbers<double> nalodValues(record, "NALOD");
+    const std::vector<double>& nalod = nalodValues.list();
     if (tlod.empty() || nalod.empty()) return {};
     const size_t i = largestIndex(tlod);
     const size_t alts = record.alts.size();
     if (i >= alts) throw InvalidArgument(inconsistentFieldsText(record));
-    const std::vector<int> tumorAd = formatInts(record, tumorSample_, "AD", {});
-    const std::vector<int> normalAd = formatInts(record, normalSample_, "AD", {});
+    const RecordNumbers<int> tumorAdValues(record, tumorSample_, "AD");
+    const std::vector<int>& tumorAd = tumorAdValues.list();
+    const RecordNumbers<int> normalAdValues(record, normalSample_, "AD");
+    const std::vector<int>& normalAd = normalAdValues.list();
     const int tk = at(tumorAd, i + 1, record);
     const int tn = std::accumulate(tumorAd.begin(), tumorAd.end(), 0);
     const int nk = at(normalAd, i + 1, record);
@@ -146,7 +155,8 @@ std::vector<double> NormalTNFilter::predict(const VCFRecord& record, std::string
         return std::vector<double>(alts, 0.0);
     }
     const double posterior = artifactPosterior(at(nalod, i, record) * LN_10, model_.logSomaticPrior());
-    const std::vector<int> mbq = infoInts(record, "MBQ", {});
+    const RecordNumbers<int> mbqValues(record, "MBQ");
+    const std::vector<int>& mbq = mbqValues.list();
     const double error = errorOfQuality(mbq.empty() ? defaultMedianBaseQuality_ : mbq[0]);
     const double pValue = nk == 0 ? 1.0 : 1.0 - binomialCdf(nk - 1, nn, error);
     return std::vector<double>(alts, pValue < normalPValue_ ? 1.0 : posterior);

@@ -94,7 +94,8 @@ DuplicateReadTNFilter::DuplicateReadTNFilter(const TNFilterOptionValues& values,
 
 std::vector<double> DuplicateReadTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     std::vector<double> probabilities;
-    for (int unique : infoInts(record, "AS_UNIQ_ALT_READ_COUNT", {})) {
+    const RecordNumbers<int> values(record, "AS_UNIQ_ALT_READ_COUNT");
+    for (int unique : values.list()) {
         probabilities.push_back(unique < uniqueAltReads_ ? 1.0 : 0.0);
     }
     return probabilities;
@@ -121,7 +122,8 @@ PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const TNFilterOptionValue
       model_(context.clustering) {}
 
 std::vector<double> PolymeraseSlippageTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<int> rpa = infoInts(record, "RPA", {});
+    const RecordNumbers<int> rpaValues(record, "RPA");
+    const std::vector<int>& rpa = rpaValues.list();
     auto ruValues = record.info.find("RU");
     std::string ru;
     if (ruValues != record.info.end()) {
@@ -133,7 +135,8 @@ std::vector<double> PolymeraseSlippageTNFilter::predict(const VCFRecord& record,
         std::llabs(static_cast<long long>(rpa[0]) - rpa[1]) != 1) {
         return std::vector<double>(alts, 0.0);
     }
-    const std::vector<int> ad = formatInts(record, tumorSample_, "AD", {});
+    const RecordNumbers<int> adValues(record, tumorSample_, "AD");
+    const std::vector<int>& ad = adValues.list();
     if (ad.size() < 2) return std::vector<double>(alts, 0.0);
     if (alts == 0) return {};
     const int n = std::accumulate(ad.begin(), ad.end(), 0);
@@ -173,10 +176,12 @@ NRatioTNFilter::NRatioTNFilter(const TNFilterOptionValues& values, const TNFilte
 // reads are other reads than the tumor's N bases.
 std::vector<double> NRatioTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (maxNRatio_ >= 1) return {};
-    const std::vector<int> nCount = infoInts(record, "NCount", {});
+    const RecordNumbers<int> nCountValues(record, "NCount");
+    const std::vector<int>& nCount = nCountValues.list();
     const int c = nCount.empty() ? 0 : nCount[0];
     if (c == 0) return {};
-    const std::vector<double> ad = formatDoubles(record, tumorSample_, "AD", {});
+    const RecordNumbers<double> adValues(record, tumorSample_, "AD");
+    const std::vector<double>& ad = adValues.list();
     if (ad.empty()) throw InvalidArgument(inconsistentFieldsText(record));
     const int alt = static_cast<int>(std::accumulate(ad.begin(), ad.end(), 0.0) - ad[0]);
     if (alt == 0) return {};

@@ -35,10 +35,13 @@ std::vector<double> ReadOrientationTNFilter::predict(const VCFRecord& record, st
     }
     const auto text = [](const VCFRecord::Allele& allele) { return std::string_view(allele.text, allele.len); };
     if (record.alts.size() == 1 && text(record.alts[0]) == text(record.ref)) return {};
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const RecordNumbers<double> tlodValues(record, "TLOD");
+    const std::vector<double>& tlod = tlodValues.list();
     if (tlod.empty()) return {};
-    const std::vector<int> f1r2 = formatInts(record, tumorSample_, "F1R2", {});
-    const std::vector<int> f2r1 = formatInts(record, tumorSample_, "F2R1", {});
+    const RecordNumbers<int> f1r2Values(record, tumorSample_, "F1R2");
+    const std::vector<int>& f1r2 = f1r2Values.list();
+    const RecordNumbers<int> f2r1Values(record, tumorSample_, "F2R1");
+    const std::vector<int>& f2r1 = f2r1Values.list();
     if (f1r2.empty() || f2r1.empty()) return {};
     const size_t i = static_cast<size_t>(std::max_element(tlod.begin(), tlod.end()) - tlod.begin());
     if (i >= record.alts.size() || f1r2.size() < i + 2 || f2r1.size() < i + 2) {

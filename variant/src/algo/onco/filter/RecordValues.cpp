@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "base/Exception.h"
@@ -115,6 +116,7 @@ struct MemoNumber {
     uint64_t source;
     int a;
     int b;
+    int c;
     double value;
 };
 
@@ -122,7 +124,7 @@ struct MemoNumber {
 // from record to record.
 struct MemoStore {
     RecordValueMemo* current = nullptr;
-    std::vector<MemoValue> values;
+    std::vector<std::unique_ptr<MemoValue>> values;  // lists stay where they are as it grows
     size_t valuesUsed = 0;
     std::vector<MemoNumber> numbers;
 };
@@ -132,39 +134,67 @@ thread_local MemoStore memoStore;
 }  // namespace
 
 struct RecordValueMemoAccess {
-    // The numbers of `key` (of `sample`'s FORMAT fields, INFO for null), read
-    // once per memo of the record; `missing` when absent.
+    // The thread's memo's list of `key` (of `sample`'s FORMAT fields, INFO
+    // for null), read on the first call, empty when the key is missing; null
+    // without a memo of the record. Valid while the memo lives.
     template <class Number>
-    static std::vector<Number> numbers(const VCFRecord& record, const std::string* sample, const char* key,
-                                       const std::vector<Number>& missing) {
+    static const std::vector<Number>* list(const VCFRecord& record, const std::string* sample, const char* key) {
         RecordValueMemo* memo = RecordValueMemo::of(record);
-        if (!memo) {
-            std::vector<Number> values;
-            return readNumbers(record, sample, key, values) ? values : missing;
-        }
+        if (!memo) return nullptr;
         MemoStore& store = memoStore;
         constexpr bool INTEGER = std::is_same_v<Number, int>;
         for (size_t i = memo->firstValue_; i < store.valuesUsed; ++i) {
-            MemoValue& entry = store.values[i];
-            if (entry.integer != INTEGER || entry.format != (sample != nullptr) || std::strcmp(entry.key, key) != 0 ||
-                (sample && entry.sample != *sample)) {
+            MemoValue& entry = *store.values[i];
+            if (entry.integer != INTEGER || entry.format != (sample != nullptr) || entry.key[0] != key[0] ||
+                std::strcmp(entry.key, key) != 0 || (sample && entry.sample != *sample)) {
                 continue;
             }
-            return entry.present ? entry.numbers(static_cast<Number*>(nullptr)) : missing;
+            return &entry.numbers(static_cast<Number*>(nullptr));
         }
-        if (store.valuesUsed == store.values.size()) store.values.emplace_back();
-        MemoValue& entry = store.values[store.valuesUsed];
+        if (store.valuesUsed == store.values.size()) store.values.push_back(std::make_unique<MemoValue>());
+        MemoValue& entry = *store.values[store.valuesUsed];
         std::vector<Number>& values = entry.numbers(static_cast<Number*>(nullptr));
         // A value that is no number throws before the entry counts.
-        entry.present = readNumbers(record, sample, key, values);
+        if (!readNumbers(record, sample, key, values)) values.clear();
         entry.key = key;
         entry.format = sample != nullptr;
         if (sample) entry.sample = *sample;
         entry.integer = INTEGER;
         ++store.valuesUsed;
-        return entry.present ? values : missing;
+        return &values;
+    }
+
+    // The numbers of `key` as a copy, or `missing` when absent.
+    template <class Number>
+    static std::vector<Number> numbers(const VCFRecord& record, const std::string* sample, const char* key,
+                                       const std::vector<Number>& missing) {
+        const std::vector<Number>* kept = list<Number>(record, sample, key);
+        if (kept) return kept->empty() ? missing : *kept;
+        std::vector<Number> values;
+        return readNumbers(record, sample, key, values) ? values : missing;
+    }
+
+    // A holder's list: the memo's, else read into the holder's own.
+    template <class Number>
+    static const std::vector<Number>* hold(const VCFRecord& record, const std::string* sample, const char* key,
+                                           std::vector<Number>& own) {
+        const std::vector<Number>* kept = list<Number>(record, sample, key);
+        if (kept) return kept;
+        if (!readNumbers(record, sample, key, own)) own.clear();
+        return &own;
     }
 };
+
+template <class Number>
+RecordNumbers<Number>::RecordNumbers(const VCFRecord& record, const char* key)
+    : list_(RecordValueMemoAccess::hold(record, nullptr, key, own_)) {}
+
+template <class Number>
+RecordNumbers<Number>::RecordNumbers(const VCFRecord& record, const std::string& sample, const char* key)
+    : list_(RecordValueMemoAccess::hold(record, &sample, key, own_)) {}
+
+template class RecordNumbers<double>;
+template class RecordNumbers<int>;
 
 RecordValueMemo::RecordValueMemo(const VCFRecord& record)
     : record_(&record),
@@ -195,17 +225,17 @@ uint64_t RecordValueMemo::newSource() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-const double* RecordValueMemo::findNumber(uint64_t source, int a, int b) const {
+const double* RecordValueMemo::findNumber(uint64_t source, int a, int b, int c) const {
     const std::vector<MemoNumber>& numbers = memoStore.numbers;
     for (size_t i = firstNumber_; i < numbers.size(); ++i) {
         const MemoNumber& number = numbers[i];
-        if (number.source == source && number.a == a && number.b == b) return &number.value;
+        if (number.source == source && number.a == a && number.b == b && number.c == c) return &number.value;
     }
     return nullptr;
 }
 
-void RecordValueMemo::storeNumber(uint64_t source, int a, int b, double value) {
-    memoStore.numbers.push_back({source, a, b, value});
+void RecordValueMemo::storeNumber(uint64_t source, int a, int b, int c, double value) {
+    memoStore.numbers.push_back({source, a, b, c, value});
 }
 
 const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key) {

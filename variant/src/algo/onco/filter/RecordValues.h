@@ -35,22 +35,23 @@ public:
     static RecordValueMemo* current();
     // A source id no other source has had in this process (thread-safe).
     static uint64_t newSource();
-    // The number stored under (source, a, b) with this memo, else compute()'s,
-    // stored. `source` names the function and its state (newSource): what
-    // computed a number must not change while the memo lives.
+    // The number stored under (source, a, b, c) with this memo, else
+    // compute()'s, stored. `source` names the function and its state
+    // (newSource): what computed a number must not change while the memo
+    // lives.
     template <class Compute>
-    double memoised(uint64_t source, int a, int b, Compute compute) {
-        const double* found = findNumber(source, a, b);
+    double memoised(uint64_t source, int a, int b, int c, Compute compute) {
+        const double* found = findNumber(source, a, b, c);
         if (found) return *found;
         const double value = compute();
-        storeNumber(source, a, b, value);
+        storeNumber(source, a, b, c, value);
         return value;
     }
 
 private:
     friend struct RecordValueMemoAccess;
-    const double* findNumber(uint64_t source, int a, int b) const;
-    void storeNumber(uint64_t source, int a, int b, double value);
+    const double* findNumber(uint64_t source, int a, int b, int c) const;
+    void storeNumber(uint64_t source, int a, int b, int c, double value);
 
     const VCFRecord* record_;
     RecordValueMemo* previous_;
@@ -63,6 +64,27 @@ private:
 // while the record is unchanged.
 const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key);
 const std::vector<std::string>* formatTexts(const VCFRecord& record, const std::string& sample, const char* key);
+
+// One list of a record's numbers as the readers below read it, empty when
+// the key (or sample) is missing: the list of the thread's RecordValueMemo
+// of the record while one lives (no copy), else the holder's own. Valid
+// while the holder, the memo and the record are.
+template <class Number>
+class RecordNumbers {
+public:
+    // INFO `key`.
+    RecordNumbers(const VCFRecord& record, const char* key);
+    // FORMAT `key` of `sample`.
+    RecordNumbers(const VCFRecord& record, const std::string& sample, const char* key);
+    RecordNumbers(const RecordNumbers&) = delete;
+    RecordNumbers& operator=(const RecordNumbers&) = delete;
+
+    const std::vector<Number>& list() const { return *list_; }
+
+private:
+    std::vector<Number> own_;
+    const std::vector<Number>* list_;
+};
 
 std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing);
 std::vector<int> infoInts(const VCFRecord& record, const char* key, const std::vector<int>& missing);

@@ -30,6 +30,26 @@ double secondProbability(double first, double second) {
 // Data per task of the fit's per-datum loops.
 constexpr size_t DATA_PER_TASK = 1024;
 
+// One value per component, on the stack for the usual few.
+class ComponentValues {
+public:
+    explicit ComponentValues(size_t count)
+        : heap_(count > ON_STACK ? count : 0), data_(count > ON_STACK ? heap_.data() : stack_), size_(count) {}
+    ComponentValues(const ComponentValues&) = delete;
+    ComponentValues& operator=(const ComponentValues&) = delete;
+
+    double& operator[](size_t i) { return data_[i]; }
+    const double* begin() const { return data_; }
+    const double* end() const { return data_ + size_; }
+
+private:
+    static constexpr size_t ON_STACK = 16;
+    double stack_[ON_STACK];
+    std::vector<double> heap_;
+    double* data_;
+    size_t size_;
+};
+
 }  // namespace
 
 double artifactPosterior(double a, double b) {
@@ -155,9 +175,23 @@ std::vector<double> SomaticClustering::clusterLogLikelihoods(int k, int n, bool 
     return values;
 }
 
+// clusterLogLikelihoods(k, n, false, true) without a list per call.
 double SomaticClustering::logLikelihood(int k, int n) const {
-    const std::vector<double> values = clusterLogLikelihoods(k, n, false, true);
-    return sumInLog10(values.data(), values.data() + values.size()) / LOG10_OF_E;
+    ComponentValues values(clusters_.size());
+    for (size_t c = 0; c < clusters_.size(); ++c) {
+        values[c] =
+            (clusters_[c].logWeight + clusters_[c].logLikelihood(k, n, componentBetaTerm(c, k, n))) * LOG10_OF_E;
+    }
+    return sumInLog10(values.begin(), values.end()) / LOG10_OF_E;
+}
+
+// The filters of one record ask for the same counts' terms (the
+// likelihood of germline, contamination and slippage, the error probability
+// of weak evidence): kept in the thread's memo of the record.
+double SomaticClustering::componentBetaTerm(size_t c, int k, int n) const {
+    RecordValueMemo* memo = RecordValueMemo::current();
+    if (!memo) return clusters_[c].betaTerm(k, n);
+    return memo->memoised(clustersSource_, k, n, static_cast<int>(c), [&] { return clusters_[c].betaTerm(k, n); });
 }
 
 double SomaticClustering::smallestPrior() const {
@@ -179,13 +213,13 @@ double SomaticClustering::lookupLogVariantPrior(int lengthDifference) const {
 }
 
 double SomaticClustering::errorProbability(const SomaticDatum& datum, double logPrior) const {
-    std::vector<double> values;
-    values.reserve(clusters_.size());
+    ComponentValues values(clusters_.size());
     const double flat = AlleleFractionCluster::flatLogBeta(datum);
-    for (const AlleleFractionCluster& cluster : clusters_) {
-        values.push_back((cluster.datumLogLikelihood(datum, flat) + cluster.logWeight) * LOG10_OF_E);
+    for (size_t c = 0; c < clusters_.size(); ++c) {
+        const double beta = componentBetaTerm(c, datum.altCount, datum.depth);
+        values[c] = (clusters_[c].datumLogLikelihood(datum, flat, beta) + clusters_[c].logWeight) * LOG10_OF_E;
     }
-    const double somatic = sumInLog10(values.data(), values.data() + values.size());
+    const double somatic = sumInLog10(values.begin(), values.end());
     return secondProbability((somatic / LOG10_OF_E + logPrior) * LOG10_OF_E, std::log10(1.0 - std::exp(logPrior)));
 }
 

@@ -100,6 +100,8 @@ public:
 private:
     std::vector<const SomaticDatum*> orderedData() const;
     double smallestPrior() const;
+    // clusters_[c].betaTerm(k, n), through the thread's RecordValueMemo.
+    double componentBetaTerm(size_t c, int k, int n) const;
     double errorProbability(const SomaticDatum& datum, double logPrior) const;
     // The datum's share of being a real somatic variant, with the current model.
     double datumWeight(const SomaticDatum& datum) const;

@@ -17,14 +17,22 @@
 namespace {
 
 constexpr int NO_UPPER_BOUND = 2147483647;
+constexpr size_t MAX_PLAIN_DIGITS = 9;
 // The concentration search of the artifact distribution.
 constexpr double ALPHA_LOWEST = 0.01;
 constexpr double ALPHA_HIGHEST = 100;
 constexpr int FIT_ITERATIONS = 100;
 constexpr double FIT_TOLERANCE = 0.01;  // relative and absolute
 
-// A count as the caller writes it: decimal digits only, within int.
+// A count as the caller writes it: decimal digits only, within int. Nine
+// digits at most always fit and are summed here.
 int strandCount(const std::string& token) {
+    if (!token.empty() && token.size() <= MAX_PLAIN_DIGITS &&
+        std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int count = 0;
+        for (char c : token) count = count * 10 + (c - '0');
+        return count;
+    }
     int32_t value = 0;
     if (token.empty() || !isdigit(static_cast<unsigned char>(token[0])) || !parseWholeInt(token, value)) {
         throw RuntimeError("invalid count " + token);

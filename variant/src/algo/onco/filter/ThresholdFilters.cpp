@@ -27,7 +27,8 @@ BaseQualityTNFilter::BaseQualityTNFilter(const TNFilterOptionValues& values, con
     : CopyableTNFilter(std::move(key)), minMedianBaseQual_(doubleOption(values, "min_median_base_qual", 20, 0, 255)) {}
 
 std::vector<double> BaseQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<double> mbq = infoDoubles(record, "MBQ", {});
+    const RecordNumbers<double> mbqValues(record, "MBQ");
+    const std::vector<double>& mbq = mbqValues.list();
     if (mbq.size() < 2) return {};
     std::vector<double> probabilities;
     for (size_t i = 1; i < mbq.size(); ++i) probabilities.push_back(mbq[i] < minMedianBaseQual_ ? 1.0 : 0.0);
@@ -49,7 +50,8 @@ FragmentLengthTNFilter::FragmentLengthTNFilter(const TNFilterOptionValues& value
     : CopyableTNFilter(std::move(key)), maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, NO_UPPER_BOUND)) {}
 
 std::vector<double> FragmentLengthTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<int> mfrl = infoInts(record, "MFRL", {});
+    const RecordNumbers<int> mfrlValues(record, "MFRL");
+    const std::vector<int>& mfrl = mfrlValues.list();
     if (mfrl.empty()) return {};
     if (mfrl.size() < 2) throw InvalidArgument(inconsistentFieldsText(record));
     const long long difference = std::llabs(static_cast<long long>(mfrl[1]) - mfrl[0]);
@@ -76,7 +78,8 @@ MappingQualityTNFilter::MappingQualityTNFilter(const TNFilterOptionValues& value
 
 // Only insertions can be long: a deletion's length difference is negative.
 std::vector<double> MappingQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<double> mmq = infoDoubles(record, "MMQ", {});
+    const RecordNumbers<double> mmqValues(record, "MMQ");
+    const std::vector<double>& mmq = mmqValues.list();
     if (mmq.size() < 2) return {};
     if (mmq.size() - 1 > record.alts.size()) throw InvalidArgument(inconsistentFieldsText(record));
     const long long refLength = record.ref.len;
@@ -132,7 +135,8 @@ ReadPositionTNFilter::ReadPositionTNFilter(const TNFilterOptionValues& values, c
 // A position of -1 or less means the caller had none; it never fails.
 std::vector<double> ReadPositionTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     std::vector<double> probabilities;
-    for (int value : infoInts(record, "MPOS", {})) {
+    const RecordNumbers<int> values(record, "MPOS");
+    for (int value : values.list()) {
         probabilities.push_back(value > -1 && value < minMedianPos_ ? 1.0 : 0.0);
     }
     return probabilities;
@@ -152,7 +156,8 @@ MultiAllelicFilter::MultiAllelicFilter(const TNFilterOptionValues& values, const
     : CopyableTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, NO_UPPER_BOUND)) {}
 
 std::vector<double> MultiAllelicFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    const RecordNumbers<double> tlodValues(record, "TLOD");
+    const std::vector<double>& tlod = tlodValues.list();
     int strong = 0;
     for (double value : tlod) strong += value > tumorLodThreshold_ ? 1 : 0;
     return std::vector<double>(tlod.size(), strong > maxAltCount_ ? 1.0 : 0.0);
@@ -173,7 +178,8 @@ ClusteredEventsTNFilter::ClusteredEventsTNFilter(const TNFilterOptionValues& val
     : CopyableTNFilter(std::move(key)), maxEventCount_(intOption(values, "max_event_count", 2, 1, NO_UPPER_BOUND)) {}
 
 std::vector<double> ClusteredEventsTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
-    const std::vector<int> events = infoInts(record, "ECNT", {});
+    const RecordNumbers<int> eventsValues(record, "ECNT");
+    const std::vector<int>& events = eventsValues.list();
     if (events.empty()) return {};
     return sameForEveryAlt(record, events[0] > maxEventCount_);
 }

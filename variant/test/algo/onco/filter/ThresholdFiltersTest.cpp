@@ -334,6 +334,14 @@ TEST(RecordValues, ReadNumbersOrGiveTheCallersList) {
         EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
         EXPECT_EQ(formatInts(record, "absent", "AD", {3}), std::vector<int>{3});
         EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+        EXPECT_EQ(RecordNumbers<int>(record, "tumor", "AD").list(), (std::vector<int>{7, 5}));
+        EXPECT_EQ(RecordNumbers<double>(record, "DP").list(), (std::vector<double>{12, 16}));
+        EXPECT_TRUE(RecordNumbers<double>(record, "FLAG").list().empty());
+        EXPECT_TRUE(RecordNumbers<int>(record, "absent", "AD").list().empty());
+        EXPECT_THROW_MSG(RecordNumbers<double>(record, "X"), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+        // Holders share the memo's list; without a memo each has its own.
+        EXPECT_EQ(&RecordNumbers<int>(record, "DP").list() == &RecordNumbers<int>(record, "DP").list(),
+                  RecordValueMemo::of(record) != nullptr);
         // A memo serves its own record only.
         EXPECT_EQ(infoInts(other.record(), "DP", {}), std::vector<int>{3});
         EXPECT_EQ(formatInts(other.record(), "tumor", "AD", {}), (std::vector<int>{2, 2}));
@@ -363,13 +371,14 @@ TEST(RecordValues, MemoKeepsEachNumberOnce) {
     auto compute = [&] { return static_cast<double>(++computed); };
     {
         RecordValueMemo memo(made.record());
-        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
-        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
-        EXPECT_EQ(memo.memoised(source, 2, 1, compute), 2.0);
-        EXPECT_EQ(memo.memoised(source + 1, 1, 2, compute), 3.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 2, 1, 0, compute), 2.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, 1, compute), 3.0);
+        EXPECT_EQ(memo.memoised(source + 1, 1, 2, 0, compute), 4.0);
     }
     RecordValueMemo memo(made.record());
-    EXPECT_EQ(memo.memoised(source, 1, 2, compute), 4.0);  // a new memo starts empty
+    EXPECT_EQ(memo.memoised(source, 1, 2, 0, compute), 5.0);  // a new memo starts empty
 }
 
 // Every text reads as the general parsers read it: plain decimals, and the
