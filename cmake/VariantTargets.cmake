@@ -2,15 +2,12 @@
 
 add_library(variant_warnings INTERFACE)
 target_compile_options(variant_warnings INTERFACE -Wall -Wextra)
-if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true")
+# The sanitizers' checks change the code GCC's flow warnings look at
+# (-Wformat-overflow sees a "null format string" in every
+# `cond ? errorFormat(...) : "..."`): in those builds warnings are printed,
+# and the plain build keeps them fatal.
+if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true" AND NOT (VARIANT_ASAN OR VARIANT_TSAN))
   target_compile_options(variant_warnings INTERFACE -Werror)
-  # The sanitizers' checks change the code GCC's flow warnings look at
-  # (-Wformat-overflow sees a "null format string" in every
-  # `cond ? errorFormat(...) : "..."`): in those builds warnings are printed,
-  # and the plain build keeps them fatal.
-  if(VARIANT_ASAN OR VARIANT_TSAN)
-    target_compile_options(variant_warnings INTERFACE -Wno-error)
-  endif()
 endif()
 
 set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
@@ -90,13 +87,17 @@ endfunction()
 # ("base", "algo/vcall/pairhmm"; "variant" at the top), so
 # `ctest -L algo/vcall` runs one part of the tree. variant_add_test calls it;
 # a test added with a bare add_test calls it too, after setting its TIMEOUT:
-# a sanitizer build multiplies that by VARIANT_TEST_TIMEOUT_SCALE.
+# a sanitizer build multiplies that by VARIANT_TEST_TIMEOUT_SCALE, and
+# names itself to the test in VARIANT_SANITIZER.
 function(variant_label_tests)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/variant/test ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder STREQUAL "")
     set(folder variant)
   endif()
   set_tests_properties(${ARGN} PROPERTIES LABELS ${folder})
+  if(VARIANT_SANITIZER)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "VARIANT_SANITIZER=${VARIANT_SANITIZER}")
+  endif()
   if(VARIANT_TEST_TIMEOUT_SCALE GREATER 1)
     foreach(test ${ARGN})
       get_test_property(${test} TIMEOUT seconds)

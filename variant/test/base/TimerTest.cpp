@@ -54,14 +54,17 @@ TEST(Readings, UnitsAgree) {
     threadTimes(times);
     EXPECT_LT(std::fabs(static_cast<double>(times.wallMicros) * 1e-6 - wallSeconds()), 5.0);
     EXPECT_GE(times.userMicros + times.systemMicros, 0);
-    // Both in bytes: 64 MiB touched now must show in both readings.
+    // Both in bytes: 64 MiB touched now must show in both readings. The
+    // upper bounds leave room for a sanitizer's shadow memory (ThreadSanitizer
+    // maps several bytes per byte touched); a reading in the wrong unit is
+    // off by 1024.
     constexpr int64_t BLOCK = 64 << 20;
     std::vector<char> block(BLOCK, 1);
     const int64_t resident = residentSize(), peak = peakRss();
     EXPECT_GE(resident, BLOCK);
-    EXPECT_LT(resident, 4 * BLOCK);
+    EXPECT_LT(resident, 16 * BLOCK);
     EXPECT_GE(peak, BLOCK);
-    EXPECT_LT(peak, 8 * BLOCK);
+    EXPECT_LT(peak, 16 * BLOCK);
     EXPECT_EQ(block[BLOCK - 1], 1);
 }
 

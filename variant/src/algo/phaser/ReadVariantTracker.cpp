@@ -2,42 +2,123 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace PHASER {
 
+namespace {
+
+constexpr uint32_t CHUNK_POSITIONS = 4096;
+constexpr uint8_t WIDTHS[3] = {1, 2, 4};
+
+// The fewest bytes that hold `v`: 0 for 0, 1 and 2 for small counts, else 4.
+uint8_t widthOf(int32_t v) {
+    if (v == 0) return 0;
+    if (v > 0 && v <= 0xff) return 1;
+    if (v > 0 && v <= 0xffff) return 2;
+    return 4;
+}
+
+int widthIndex(uint8_t width) {
+    return width == 1 ? 0 : width == 2 ? 1 : 2;
+}
+
+}  // namespace
+
+struct ReadVariantTracker::Chunk {
+    uint8_t width[COLUMN_COUNT] = {};               // bytes per entry
+    std::unique_ptr<uint8_t[]> data[COLUMN_COUNT];  // CHUNK_POSITIONS entries of `width` bytes; null for width 0
+
+    int32_t entry(int column, size_t i) const {
+        switch (width[column]) {
+            case 0:
+                return 0;
+            case 1:
+                return data[column][i];
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, data[column].get() + 2 * i, sizeof v);
+                return v;
+            }
+            default: {
+                int32_t v;
+                std::memcpy(&v, data[column].get() + 4 * i, sizeof v);
+                return v;
+            }
+        }
+    }
+    void put(int column, size_t i, int32_t v) {
+        switch (width[column]) {
+            case 1:
+                data[column][i] = uint8_t(v);
+                break;
+            case 2: {
+                const uint16_t u = uint16_t(v);
+                std::memcpy(data[column].get() + 2 * i, &u, sizeof u);
+                break;
+            }
+            default:
+                std::memcpy(data[column].get() + 4 * i, &v, sizeof v);
+        }
+    }
+};
+
+ReadVariantTracker::ReadVariantTracker() = default;
+
+ReadVariantTracker::~ReadVariantTracker() = default;
+
+std::unique_ptr<uint8_t[]> ReadVariantTracker::takeBuffer(int wi) {
+    const size_t bytes = size_t(CHUNK_POSITIONS) * WIDTHS[wi];
+    std::vector<std::unique_ptr<uint8_t[]>>& list = spare_[wi];
+    if (list.empty()) return std::make_unique<uint8_t[]>(bytes);
+    std::unique_ptr<uint8_t[]> buffer = std::move(list.back());
+    list.pop_back();
+    std::memset(buffer.get(), 0, bytes);
+    return buffer;
+}
+
+void ReadVariantTracker::dropChunk(Chunk& chunk) {
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (chunk.data[c]) spare_[widthIndex(chunk.width[c])].push_back(std::move(chunk.data[c]));
+        chunk.width[c] = 0;
+    }
+}
+
 void ReadVariantTracker::extendTo(uint32_t to) {
     if (to <= end()) return;
-    const size_t held = to - start_;
-    if (offset_ + held > room_ && offset_ != 0) compact();
-    if (held > room_) grow(std::max(held, 2 * room_));
-    for (int c = 0; c < COLUMN_COUNT; ++c)
-        std::memset(columnData(Column(c)) + size_, 0, (offset_ + held - size_) * sizeof(int32_t));
-    size_ = offset_ + held;
+    if (chunks_.empty()) firstChunk_ = start_ / CHUNK_POSITIONS;
+    while (uint64_t(firstChunk_ + chunks_.size()) * CHUNK_POSITIONS < to) chunks_.emplace_back();
+    size_ = to - start_;
 }
 
-void ReadVariantTracker::reserve(size_t n) {
-    if (n > room_) grow(n);
+int32_t ReadVariantTracker::at(Column column, uint32_t pos) const {
+    return chunks_[pos / CHUNK_POSITIONS - firstChunk_].entry(column, pos % CHUNK_POSITIONS);
 }
 
-void ReadVariantTracker::grow(size_t n) {
-    LargeBlock<int32_t> block(static_cast<int32_t*>(allocateLargeBlock(n * COLUMN_COUNT * sizeof(int32_t))));
-    for (int c = 0; c < COLUMN_COUNT; ++c)
-        if (size_ > offset_)
-            std::memcpy(block.get() + size_t(c) * n, columnData(Column(c)) + offset_,
-                        (size_ - offset_) * sizeof(int32_t));
-    size_ -= offset_;
-    offset_ = 0;
-    room_ = n;
-    block_ = std::move(block);
-}
-
-void ReadVariantTracker::compact() {
-    for (int c = 0; c < COLUMN_COUNT; ++c) {
-        int32_t* column = columnData(Column(c));
-        std::memmove(column, column + offset_, (size_ - offset_) * sizeof(int32_t));
+void ReadVariantTracker::store(Column column, uint32_t pos, const int32_t* values, size_t n) {
+    while (n > 0) {
+        Chunk& chunk = chunks_[pos / CHUNK_POSITIONS - firstChunk_];
+        const size_t offset = pos % CHUNK_POSITIONS;
+        const size_t m = std::min<size_t>(n, CHUNK_POSITIONS - offset);
+        uint8_t need = 0;
+        for (size_t i = 0; i < m; ++i) need = std::max(need, widthOf(values[i]));
+        if (need > chunk.width[column]) {
+            // Widened in place of the old buffer, the entries held converted.
+            Chunk converted;
+            converted.width[column] = need;
+            converted.data[column] = takeBuffer(widthIndex(need));
+            if (chunk.data[column])
+                for (size_t i = 0; i < CHUNK_POSITIONS; ++i) converted.put(column, i, chunk.entry(column, i));
+            std::swap(chunk.width[column], converted.width[column]);
+            std::swap(chunk.data[column], converted.data[column]);
+            dropChunk(converted);
+        }
+        if (chunk.width[column] != 0)
+            for (size_t i = 0; i < m; ++i) chunk.put(column, offset + i, values[i]);
+        pos += uint32_t(m);
+        values += m;
+        n -= m;
     }
-    size_ -= offset_;
-    offset_ = 0;
 }
 
 void ReadVariantTracker::advance(uint32_t pos) {
@@ -45,8 +126,12 @@ void ReadVariantTracker::advance(uint32_t pos) {
     if (pos > end()) {
         clear();
     } else {
-        offset_ += pos - start_;
-        if (offset_ * 2 >= size_) compact();
+        size_ -= pos - start_;
+        while (!chunks_.empty() && uint64_t(firstChunk_ + 1) * CHUNK_POSITIONS <= pos) {
+            dropChunk(chunks_.front());
+            chunks_.pop_front();
+            ++firstChunk_;
+        }
         while (!loci.empty() && loci.front().pos < int32_t(pos)) loci.pop_front();
         while (!spans.empty() && spans.front().end <= int32_t(pos)) spans.pop_front();
     }
@@ -63,7 +148,8 @@ void ReadVariantTracker::spansOverlapping(int32_t a, int32_t b, std::deque<const
 }
 
 void ReadVariantTracker::clear() {
-    offset_ = 0;
+    for (Chunk& chunk : chunks_) dropChunk(chunk);
+    chunks_.clear();
     size_ = 0;
     loci.clear();
     spans.clear();

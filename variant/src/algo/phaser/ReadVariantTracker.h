@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "algo/phaser/PhaseRecords.h"
-#include "base/LargeBlock.h"
 
 namespace PHASER {
 
@@ -42,20 +42,24 @@ public:
     // The per-position columns, one entry per position of [start, end()).
     enum Column { COVERAGE = 0, COUNT_A, COUNT_C, COUNT_G, COUNT_T, DEL_COUNT, CLIP_COUNT, COLUMN_COUNT };
 
+    ReadVariantTracker();
+    ~ReadVariantTracker();
+    ReadVariantTracker(const ReadVariantTracker&) = delete;
+    ReadVariantTracker& operator=(const ReadVariantTracker&) = delete;
+
     uint32_t getStart() const { return start_; }
     // The caller sets the start after clear (the engine's begin).
     void setStart(uint32_t start) { start_ = start; }
     // One past the last position held.
-    uint32_t end() const { return start_ + uint32_t(size_ - offset_); }
+    uint32_t end() const { return start_ + size_; }
     // Lengthens every column to reach `end` (new entries 0); nothing when the
     // buffer already does.
     void extendTo(uint32_t end);
-    // Room for `n` positions in every column, so that a buffer of at most n
-    // positions never reallocates; the room stays across clear.
-    void reserve(size_t n);
     // The entry of `column` at `pos`, which must lie in [start, end()).
-    int32_t& at(Column column, uint32_t pos) { return columnData(column)[offset_ + (pos - start_)]; }
-    int32_t at(Column column, uint32_t pos) const { return columnData(column)[offset_ + (pos - start_)]; }
+    int32_t at(Column column, uint32_t pos) const;
+    // Sets the `n` entries of `column` from `pos` on (all inside the buffer) to `values`.
+    void store(Column column, uint32_t pos, const int32_t* values, size_t n);
+    void set(Column column, uint32_t pos, int32_t value) { store(column, pos, &value, 1); }
 
     // Drops everything before `pos`: nothing when pos <= start; all (clear)
     // when pos lies past the buffer's end; else the first pos - start
@@ -75,22 +79,22 @@ public:
     // order of start.
     std::deque<ReadSpan> spans;
 
+    struct Chunk;
+
 private:
     uint32_t start_ = 0;
-    int32_t* columnData(Column column) const { return block_.get() + size_t(column) * room_; }
-    // Drops the entries before offset_ from every column.
-    void compact();
-    // Moves the columns into a block with room for at least `n` entries each.
-    void grow(size_t n);
-
-    // Each column holds size_ entries at the start of its stretch of room_
-    // in block_; the first offset_ of them are dropped ones, cut off once
-    // they make up half of the column or when the column would otherwise
-    // outgrow its room, so the buffer keeps its memory as it moves along.
-    size_t offset_ = 0;
-    size_t size_ = 0;
-    size_t room_ = 0;
-    LargeBlock<int32_t> block_;
+    uint32_t size_ = 0;
+    // The columns in chunks of CHUNK_POSITIONS positions (chunk k covers
+    // [k, k + 1) x CHUNK_POSITIONS), from firstChunk_ on. A chunk keeps
+    // each column's entries in 0, 1, 2 or 4 bytes, the fewest that hold
+    // every value stored there (counts of a few dozen reads take a byte;
+    // a column of zeros takes none); its buffers come from and go back to
+    // spare_, so the tracker keeps its memory from shard to shard.
+    std::deque<Chunk> chunks_;
+    uint32_t firstChunk_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> spare_[3];  // by width 1, 2, 4
+    std::unique_ptr<uint8_t[]> takeBuffer(int widthIndex);
+    void dropChunk(Chunk& chunk);
 };
 
 }  // namespace PHASER

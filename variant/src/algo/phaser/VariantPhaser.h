@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/phaser/HeldReads.h"
 #include "algo/phaser/PhaseRecords.h"
 #include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaserOptions.h"
@@ -111,8 +112,10 @@ public:
     void begin() override;
     // Collects [s - margin, e - margin) (at the shard's first and last
     // window also the margins before and after the shard), phases the
-    // regions that are complete and moves `start` to the tracker's new
-    // start, so that the walker frees the reads behind it.
+    // regions that are complete, moves the tracker to its keep-point, holds
+    // the reads that end inside the collected stretches (HeldReads) and
+    // moves `start` to the end of what is collected, so that the walker
+    // frees them.
     void exec(uint32_t s, uint32_t e) override;
     // Phases every pending event, then trims the shard's blocks to the
     // shard, hands the first and last over with their reads and empties the
@@ -149,6 +152,9 @@ public:
     std::deque<PHASER::PhaseBlock> blocks;
     std::deque<std::deque<PHASER::PhaseBedEntry>> blockBeds;
 
+    // The reads that left the cache but a later region may take.
+    const PHASER::HeldReads& heldReads() const { return heldReads_; }
+
     struct Stretch;  // execLoci's working arrays
 
 private:
@@ -156,7 +162,15 @@ private:
     // phased into the stretch's accepted list and `pending`.
     void takeVcfEvents(uint32_t s, uint32_t e);
 
+    // Holds the cache's reads of [start, collected) that end by `collected`
+    // and after the tracker's start.
+    void holdEndedReads(uint32_t collected);
+
     std::unique_ptr<Stretch> stretch_;  // reused from stretch to stretch
+    // The reads of the shard that end inside the collected stretches (at
+    // or before `start`) and after the tracker's start; the cache holds the
+    // others.
+    PHASER::HeldReads heldReads_;
     // Where nextRegion's scan of `pending` stopped (next = 0: nowhere) and
     // the weakest link before it, for the first event and limits it was
     // made with.

@@ -11,14 +11,6 @@
 
 using namespace PHASER;
 
-namespace {
-
-// The most positions the tracker reserves at once (7 columns of 4 bytes
-// each): address space only, pages come as the buffer reaches them.
-constexpr uint32_t MAX_TRACKER_RESERVE = 1u << 22;
-
-}  // namespace
-
 void VariantPhaser::Engine::begin() {
     Algo::Engine::begin();
     const Shard& shard = context->shard;
@@ -32,9 +24,7 @@ void VariantPhaser::Engine::begin() {
     end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
     readVariantTracker.clear();
     readVariantTracker.setStart(start);
-    // Long reads can link a whole shard into one region, which the tracker
-    // then holds: one reservation per engine spares the regrowth.
-    readVariantTracker.reserve(end > start ? std::min(end - start, MAX_TRACKER_RESERVE) : 0);
+    heldReads_.clear();
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {
@@ -42,6 +32,7 @@ std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {
     const int32_t shardStart = int32_t(shard.start);
     const int32_t shardEnd = int32_t(shard.end);
     processRegions(true);
+    heldReads_.clear();
     for (const PhaseBlock& pb : blocks) check(pb);
 
     // Blocks outside the shard, which a neighbouring shard phases, go.

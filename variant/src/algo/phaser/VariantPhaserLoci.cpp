@@ -165,14 +165,14 @@ void VariantPhaser::Engine::execLoci(uint32_t s, uint32_t e) {
     ReadVariantTracker& tracker = readVariantTracker;
     if (tracker.getStart() < e) {
         tracker.extendTo(e);
-        for (uint32_t x = std::max(s, tracker.getStart()); x < e; ++x) {
-            const size_t i = x - s;
-            tracker.at(ReadVariantTracker::COVERAGE, x) = w.coverage[i];
-            for (int b = 0; b < 4; ++b)
-                tracker.at(ReadVariantTracker::Column(ReadVariantTracker::COUNT_A + b), x) = w.letterCount[b][i];
-            tracker.at(ReadVariantTracker::DEL_COUNT, x) = w.delCount[i];
-            tracker.at(ReadVariantTracker::CLIP_COUNT, x) = w.clipCount[i];
-        }
+        const uint32_t from = std::max(s, tracker.getStart());
+        const size_t i = from - s, n = e - from;
+        tracker.store(ReadVariantTracker::COVERAGE, from, w.coverage.data() + i, n);
+        for (int b = 0; b < 4; ++b)
+            tracker.store(ReadVariantTracker::Column(ReadVariantTracker::COUNT_A + b), from,
+                          w.letterCount[b].data() + i, n);
+        tracker.store(ReadVariantTracker::DEL_COUNT, from, w.delCount.data() + i, n);
+        tracker.store(ReadVariantTracker::CLIP_COUNT, from, w.clipCount.data() + i, n);
     }
     findCandidates(w, s, e, contig);
     takeVcfEvents(s, e);

@@ -2,6 +2,7 @@
 // buffer margin are collected, the pending events cut into regions and each
 // region phased; the tracker then keeps only what a pending event or a read
 // across the trailing edge may still need.
+#include <algorithm>
 #include <cstdio>
 
 #include "algo/phaser/VariantPhaser.h"
@@ -75,7 +76,21 @@ void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
         if (!across.empty()) keep = uint32_t(across.front()->start);
     }
     readVariantTracker.advance(keep);
-    start = readVariantTracker.getStart();
+    // The reads that end inside what is collected leave the cache: no later
+    // stretch needs them, and a region takes them from the held reads.
+    const uint32_t collected = e == shard.end && trailE < end ? end : trailE;
+    if (collected > start) {
+        holdEndedReads(collected);
+        start = collected;
+    }
+    heldReads_.dropEndedBy(readVariantTracker.getStart());
+}
+
+void VariantPhaser::Engine::holdEndedReads(uint32_t collected) {
+    if (!context->readCache) return;
+    ReadCache::ReadList reads;
+    context->readCache->fetch(start, collected, uint32_t(options->read_flag_mask), reads);
+    heldReads_.holdEnded(reads, collected, readVariantTracker.getStart(), readVariantTracker.loci);
 }
 
 bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32_t minLink, bool final,
@@ -145,9 +160,22 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phas
     VARIANT_CHECK(!phaseEvts.empty(), "!phaseEvts.empty()");
     const int32_t regionStart = phaseEvts.front().pos;
     const int32_t regionEnd = phaseEvts.back().pos + 1;
-    ReadCache::ReadList reads;
-    if (context->readCache)
-        context->readCache->fetch(uint32_t(regionStart), uint32_t(regionEnd), uint32_t(options->read_flag_mask), reads);
+    // The region's reads in the cache's order: those the cache still has
+    // (the ones ending after `start`) and the held ones. The cache's window
+    // may start past the region and its fill end lie before `start`, so the
+    // fetch asks for a range it covers and the reads outside are dropped.
+    ReadCache::ReadList live;
+    ReadCache* cache = context->readCache;
+    if (cache && cache->fillEnd() > 0) {
+        const uint32_t from = std::min(std::max(uint32_t(regionStart), start), cache->fillEnd() - 1);
+        const uint32_t to = std::max(uint32_t(regionEnd), std::max(from, cache->windowStart()) + 1);
+        cache->fetch(from, to, uint32_t(options->read_flag_mask), live);
+        std::erase_if(live, [regionStart, regionEnd](const Read* r) {
+            return r->start >= uint32_t(regionEnd) || cacheEndOf(*r) <= uint32_t(regionStart);
+        });
+    }
+    std::vector<RegionRead> reads;
+    heldReads_.regionReads(live, start, uint32_t(regionStart), uint32_t(regionEnd), reads);
     const StderrHold hold(debugLevel != 0);
     RegionInput in;
     in.options = options;
@@ -162,7 +190,10 @@ void VariantPhaser::Engine::execRegionByClustering(std::vector<PhaseEvent>& phas
     }
     in.readthreads.resize(reads.size());
     for (size_t i = 0; i < reads.size(); ++i) {
-        getReadEvtThread(*reads[i], totLocus, in.readthreads[i]);
+        if (reads[i].held)
+            reads[i].held->thread(totLocus, in.readthreads[i]);
+        else
+            getReadEvtThread(*reads[i].read, totLocus, in.readthreads[i]);
         if (debugLevel >= 3) debugReadThread(in, i);
     }
     phaseRegionByClustering(in, regionStart, regionEnd, blocks, blockBeds);

@@ -24,6 +24,7 @@ Usage: pileup_candidates.py SETDIR OUTDIR
 Exit 77 when pysam or a tool is missing.
 """
 
+import bisect
 import math
 import os
 import shutil
@@ -55,48 +56,79 @@ def median(values):
     return s[(len(s) - 1) // 2]
 
 
-def column(bam, contig, pos, ref, alt):
-    """Per-allele counts and read traits at 0-based `pos` (ref, alt)."""
-    counts = [0, 0]
-    f1r2 = [0, 0]
-    strands = [[0, 0], [0, 0]]
-    quals, mapqs, frags, ends, alt_reads = [[], []], [[], []], [[], []], [], []
-    for col in bam.pileup(contig, pos, pos + 1, truncate=True, min_base_quality=0, stepper="nofilter",
-                          ignore_orphans=False, ignore_overlaps=False):
-        for read in col.pileups:
-            if read.is_del or read.is_refskip or read.query_position is None:
+class Column:
+    """Per-allele counts and read traits of one site (0 ref, 1 alt), and the
+    alt reads' bases at the other candidate sites they align to."""
+
+    __slots__ = ("counts", "f1r2", "strands", "quals", "mapqs", "frags", "ends", "alt_reads")
+
+    def __init__(self):
+        self.counts, self.f1r2, self.strands = [0, 0], [0, 0], [[0, 0], [0, 0]]
+        self.quals, self.mapqs, self.frags, self.ends, self.alt_reads = [[], []], [[], []], [[], []], [], []
+
+
+ALIGNED, QUERY_ONLY, REFERENCE_ONLY = (0, 7, 8), (1, 4), (2, 3)
+
+
+def columns(bam, contig, sites):
+    """The Column of every site of `contig` (sorted [(pos, ref, alt)]), from one
+    pass over its reads: the reads a pileup at each site would count, that is
+    the primary, non-duplicate mapped reads with a base aligned there."""
+    keys = [pos for pos, _, _ in sites]
+    cols = [Column() for _ in sites]
+    for a in bam.fetch(contig):
+        if a.is_secondary or a.is_supplementary or a.is_duplicate or a.is_unmapped:
+            continue
+        seq = a.query_sequence
+        if seq is None:
+            continue
+        hits = []  # (site index, query offset)
+        r, q = a.reference_start, 0
+        for op, n in a.cigartuples:
+            if op in ALIGNED:
+                i = bisect.bisect_left(keys, r)
+                while i < len(keys) and keys[i] < r + n:
+                    hits.append((i, q + keys[i] - r))
+                    i += 1
+                r += n
+                q += n
+            elif op in QUERY_ONLY:
+                q += n
+            elif op in REFERENCE_ONLY:
+                r += n
+        if not hits:
+            continue
+        bases = {keys[i]: seq[qp] for i, qp in hits}
+        quals, length = a.query_qualities, a.query_length
+        reverse, f1r2, mapq, frag = a.is_reverse, a.is_read1 != a.is_reverse, a.mapping_quality, abs(a.template_length)
+        for i, qp in hits:
+            _, ref, alt = sites[i]
+            base = seq[qp]
+            k = 0 if base == ref else 1 if base == alt else -1
+            if k < 0:
                 continue
-            a = read.alignment
-            if a.is_secondary or a.is_supplementary or a.is_duplicate or a.is_unmapped:
-                continue
-            base = a.query_sequence[read.query_position]
-            i = 0 if base == ref else 1 if base == alt else -1
-            if i < 0:
-                continue
-            counts[i] += 1
-            strands[i][1 if a.is_reverse else 0] += 1
-            if a.is_read1 != a.is_reverse:
-                f1r2[i] += 1
-            quals[i].append(a.query_qualities[read.query_position])
-            mapqs[i].append(a.mapping_quality)
-            frags[i].append(abs(a.template_length))
-            if i == 1:
-                ends.append(min(read.query_position, a.query_length - 1 - read.query_position))
-                alt_reads.append(a)
-    return counts, f1r2, strands, quals, mapqs, frags, ends, alt_reads
+            c = cols[i]
+            c.counts[k] += 1
+            c.strands[k][1 if reverse else 0] += 1
+            if f1r2:
+                c.f1r2[k] += 1
+            c.quals[k].append(quals[qp])
+            c.mapqs[k].append(mapq)
+            c.frags[k].append(frag)
+            if k == 1:
+                c.ends.append(min(qp, length - 1 - qp))
+                c.alt_reads.append(bases)
+    return cols
 
 
 def same_haplotype(alt_reads, pos, alt):
-    """Whether most of the alt reads that cover `pos` show `alt` there."""
+    """Whether most of the alt reads that align a base to `pos` show `alt` there."""
     covering = carrying = 0
-    for a in alt_reads:
-        if not a.reference_start <= pos < a.reference_end:
-            continue
-        for q, r in a.get_aligned_pairs(matches_only=True):
-            if r == pos:
-                covering += 1
-                carrying += a.query_sequence[q] == alt
-                break
+    for bases in alt_reads:
+        base = bases.get(pos)
+        if base is not None:
+            covering += 1
+            carrying += base == alt
     return covering > 0 and 2 * carrying >= covering
 
 
@@ -156,9 +188,18 @@ def main():
         for contig, length in zip(fasta.references, fasta.lengths):
             out.write("##contig=<ID=%s,length=%d>\n" % (contig, length))
         out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tnormal\ttumor\n")
+        by_contig = {}
         for index, (contig, pos, ref, alt, _) in enumerate(sites):
-            t = column(tumor, contig, pos, ref, alt)
-            n = column(normal, contig, pos, ref, alt)
+            by_contig.setdefault(contig, []).append((index, pos, ref, alt))
+        tumor_cols, normal_cols = [None] * len(sites), [None] * len(sites)
+        for contig, rows in by_contig.items():
+            keyed = [(pos, ref, alt) for _, pos, ref, alt in rows]
+            for (index, _, _, _), t, n in zip(rows, columns(tumor, contig, keyed), columns(normal, contig, keyed)):
+                tumor_cols[index], normal_cols[index] = t, n
+        for index, (contig, pos, ref, alt, _) in enumerate(sites):
+            tc, nc = tumor_cols[index], normal_cols[index]
+            t = (tc.counts, tc.f1r2, tc.strands, tc.quals, tc.mapqs, tc.frags, tc.ends, tc.alt_reads)
+            n = (nc.counts, nc.f1r2, nc.strands, nc.quals, nc.mapqs, nc.frags, nc.ends, nc.alt_reads)
             tk, tn = t[0][1], sum(t[0])
             if tk < 2:
                 continue

@@ -302,7 +302,7 @@ struct BedFixture {
     void buffer(uint32_t end, int32_t coverage) {
         tracker.setStart(0);
         tracker.extendTo(end);
-        for (uint32_t p = 0; p < end; ++p) tracker.at(ReadVariantTracker::COVERAGE, p) = coverage;
+        for (uint32_t p = 0; p < end; ++p) tracker.set(ReadVariantTracker::COVERAGE, p, coverage);
     }
     std::deque<PhaseEvent> loci;
     std::vector<std::unique_ptr<BAMRead>> reads;

@@ -5,6 +5,7 @@
 // engine's read range and hand-over of a shard's blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -13,10 +14,12 @@
 
 #include "algo/AlgoReadTestBam.h"
 #include "algo/AlgoRegistry.h"
+#include "algo/phaser/HeldReads.h"
 #include "algo/phaser/PhaseRecords.h"
 #include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaser.h"
 #include "base/Exception.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VcfCopyIndex.h"
@@ -28,14 +31,17 @@ namespace {
 
 using namespace PHASER;
 
-constexpr const char* VCF_HEAD =
-    "##fileformat=VCFv4.2\n"
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
-    "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n"
-    "##contig=<ID=chr1,length=3000>\n"
-    "##contig=<ID=chr2,length=1000>\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+std::string vcfHead(uint32_t chr1Length) {
+    return "##fileformat=VCFv4.2\n"
+           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+           "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+           "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n"
+           "##contig=<ID=chr1,length=" +
+           std::to_string(chr1Length) +
+           ">\n"
+           "##contig=<ID=chr2,length=1000>\n"
+           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+}
 
 // Data lines from the CHROM column to the sample's, blank-separated for
 // legibility (turned into tabs).
@@ -51,14 +57,15 @@ std::string vcfLines(const std::vector<std::string>& lines) {
 
 class Fixture {
 public:
-    explicit Fixture(const std::vector<std::string>& records) : genome({{"chr1", 3000}, {"chr2", 1000}}, 136) {
+    explicit Fixture(const std::vector<std::string>& records, uint32_t chr1Length = 3000)
+        : genome({{"chr1", chr1Length}, {"chr2", 1000}}, 136) {
         genome.writeFasta(dir.file("ref.fa"));
         const std::string sam = genome.samHeader("@RG\tID:g\tSM:S1\n") + "a\t0\tchr1\t11\t60\t10M\t*\t0\t0\t" +
                                 genome.bases(0).substr(10, 10) + "\tIIIIIIIIII\tRG:Z:g\n";
         testkit::writeBam(dir.file("in.bam"), sam);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("in.bam"));
         reference = std::make_unique<FAHandle>(dir.file("ref.fa"));
-        testkit::writeFile(dir.file("in.vcf"), VCF_HEAD + vcfLines(records));
+        testkit::writeFile(dir.file("in.vcf"), vcfHead(chr1Length) + vcfLines(records));
         copyAndIndexVcf(VcfCopyOwner{"test", nullptr}, dir.file("in.vcf"), dir.file("in.vcf.gz").c_str());
         context.readCache = bam->cache.get();
         context.reference = reference.get();
@@ -672,7 +679,7 @@ TEST(ReadVariantTracker, AdvanceDropsTheFrontOrEverything) {
     ReadVariantTracker t;
     t.setStart(100);
     t.extendTo(110);
-    for (uint32_t x = 100; x < 110; ++x) t.at(ReadVariantTracker::COUNT_G, x) = int32_t(x);
+    for (uint32_t x = 100; x < 110; ++x) t.set(ReadVariantTracker::COUNT_G, x, int32_t(x));
     for (int32_t pos : {102, 104, 105}) {
         PhaseEvent l;
         l.pos = pos;
@@ -708,15 +715,35 @@ TEST(ReadVariantTracker, AdvanceDropsTheFrontOrEverything) {
     EXPECT_TRUE(t.spans.empty());
 }
 
-// The columns reuse their room as the buffer moves (dropped entries cut off
-// in place, the block regrown when the buffer outgrows it): every held entry
-// keeps its value, and entries added by extendTo read 0 even where the room
-// held older ones.
+// The columns keep their entries in chunks as narrow as the values allow
+// and reuse the chunks' buffers as the buffer moves: every held entry keeps
+// its value across advance, extension, widening (a byte column taking a
+// larger count, a zero column its first count) and chunk boundaries, and
+// entries added by extendTo read 0 even where a reused buffer held older ones.
 TEST(ReadVariantTracker, ColumnsKeepTheirEntriesAcrossAdvanceAndExtend) {
     ReadVariantTracker t;
     t.setStart(0);
-    t.reserve(16);
-    const auto value = [](int c, uint32_t x) { return int32_t(x * 8 + uint32_t(c) + 1); };
+    // Per column: zeros; small counts; counts that pass a byte at 5000 and
+    // two bytes at 9150 (each inside a chunk written before); one negative
+    // entry; zeros with a few counts.
+    const auto value = [](int c, uint32_t x) -> int32_t {
+        switch (c) {
+            case 0:
+                return 0;
+            case 1:
+                return int32_t(x % 7);
+            case 2:
+                return x < 5000 ? int32_t(x % 200) : x < 9150 ? int32_t(x) : int32_t(x) * 10;
+            case 3:
+                return x == 4100 ? -3 : int32_t(x % 3);
+            case 4:
+                return x % 1000 == 0 ? int32_t(x / 1000) : 0;
+            case 5:
+                return int32_t(x % 300);
+            default:
+                return int32_t(x & 1);
+        }
+    };
     uint32_t written = 0;  // entries before it hold value(); after it, 0
     const auto check = [&](const char* step) {
         for (uint32_t x = t.getStart(); x < t.end(); ++x)
@@ -724,10 +751,12 @@ TEST(ReadVariantTracker, ColumnsKeepTheirEntriesAcrossAdvanceAndExtend) {
                 ASSERT_EQ(t.at(ReadVariantTracker::Column(c), x), x < written ? value(c, x) : 0)
                     << step << " at " << x << " column " << c;
     };
-    // (advance to, extend to, write up to): short steps within the room,
-    // steps past half of it, a buffer that outgrows it, and a jump past the end.
-    const uint32_t steps[][3] = {{0, 10, 8},   {3, 14, 14},  {9, 20, 20},  {10, 24, 22},    {11, 60, 60},
-                                 {40, 70, 65}, {69, 80, 80}, {80, 81, 81}, {200, 210, 205}, {204, 300, 300}};
+    // (advance to, extend to, write up to): short steps inside a chunk,
+    // steps across chunk boundaries and past the widening points, a jump
+    // past the end, and a buffer that starts again in reused chunks.
+    const uint32_t steps[][3] = {
+        {0, 10, 8},         {3, 14, 14},          {9, 4200, 4150},       {10, 4300, 4300},      {4000, 9500, 9100},
+        {9100, 9600, 9200}, {9150, 12000, 11000}, {20000, 20010, 20005}, {20004, 30000, 29000}, {29990, 33000, 33000}};
     for (const auto& step : steps) {
         t.advance(step[0]);
         if (step[0] > written) written = step[0];
@@ -735,12 +764,210 @@ TEST(ReadVariantTracker, ColumnsKeepTheirEntriesAcrossAdvanceAndExtend) {
         t.extendTo(step[1]);
         EXPECT_EQ(t.end(), step[1]);
         check("extend");
-        for (uint32_t x = std::max(written, t.getStart()); x < step[2]; ++x)
-            for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c)
-                t.at(ReadVariantTracker::Column(c), x) = value(c, x);
+        const uint32_t from = std::max(written, t.getStart());
+        for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c) {
+            std::vector<int32_t> values;
+            for (uint32_t x = from; x < step[2]; ++x) values.push_back(value(c, x));
+            t.store(ReadVariantTracker::Column(c), from, values.data(), values.size());
+        }
         written = step[2];
         check("write");
     }
+    t.clear();
+    t.setStart(100);
+    t.extendTo(5000);
+    written = 0;
+    check("after clear");
+}
+
+// ---- held reads ----
+
+// chr1 [start, start + length of `cigar`) with the reference's letters,
+// `alt` at the positions of `alts` that its match blocks cover; inserted
+// and clipped bases 'A', qualities cycling through 'I', '5' and '#'.
+std::string cigarRead(const testkit::SyntheticGenome& genome, const std::string& name, int32_t start,
+                      const std::string& cigar, const std::vector<int32_t>& alts = {}) {
+    const std::string& chr1 = genome.bases(0);
+    std::string seq;
+    int32_t ref = start;
+    for (size_t i = 0; i < cigar.size();) {
+        size_t used = 0;
+        const int n = std::stoi(cigar.substr(i), &used);
+        const char op = cigar[i + used];
+        i += used + 1;
+        for (int k = 0; k < n; ++k) {
+            if (op == 'M') {
+                const bool isAlt = std::find(alts.begin(), alts.end(), ref) != alts.end();
+                const char r = chr1[size_t(ref)];
+                seq += isAlt ? (r == 'A' ? 'C' : 'A') : r;
+            } else if (op == 'I' || op == 'S') {
+                seq += 'A';
+            }
+            if (op == 'M' || op == 'D' || op == 'N') ++ref;
+        }
+    }
+    std::string quals;
+    for (size_t i = 0; i < seq.size(); ++i) quals += "I5#"[i % 3];
+    return name + "\t0\tchr1\t" + std::to_string(start + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + quals +
+           "\tRG:Z:g\n";
+}
+
+std::vector<std::string> threadNames(const std::vector<RegionRead>& reads) {
+    std::vector<std::string> out;
+    for (const RegionRead& r : reads) out.push_back(r.read->name);
+    return out;
+}
+
+// Held reads give the threads their reads gave, in the cache's order (reads
+// of one start as placed, whether held or still in the cache), also once
+// the cache has freed the reads.
+TEST(HeldReads, GiveTheThreadsOfTheirReadsInTheCachesOrder) {
+    Fixture f({});
+    // Reads of one start that end before and after 160, in both orders; a
+    // deletion, an insertion, clips and a skip over sites.
+    f.useReads(cigarRead(f.genome, "long1", 100, "80M") + cigarRead(f.genome, "short1", 100, "20M5D30M") +
+               cigarRead(f.genome, "long2", 100, "10M100N40M") + cigarRead(f.genome, "ins", 110, "10M3I37M") +
+               cigarRead(f.genome, "short2", 120, "5S30M5S") + cigarRead(f.genome, "long3", 120, "60M") +
+               cigarRead(f.genome, "alone", 130, "20M"));
+    f.loadReads("chr1", 3000);
+    ReadCache::ReadList all;
+    f.bam->cache->fetch(0, 3000, 0, all);
+    std::vector<std::string> cacheOrder;
+    for (const Read* r : all) cacheOrder.push_back(r->name);
+    std::deque<PhaseEvent> loci;
+    for (int32_t pos = 95; pos < 260; pos += 3) {
+        PhaseEvent l;
+        l.pos = pos;
+        loci.push_back(l);
+        if (pos == 125) loci.push_back(l);  // two sites at one position
+    }
+    // Against all sites, a few of them (with the shared position), none.
+    std::vector<std::deque<int32_t>> totLoci(3);
+    for (size_t i = 0; i < loci.size(); ++i) {
+        totLoci[0].push_back(loci[i].pos);
+        if (i % 4 == 0 || loci[i].pos == 125) totLoci[1].push_back(loci[i].pos);
+    }
+    std::vector<std::vector<ReadEvtThread>> expected(totLoci.size(), std::vector<ReadEvtThread>(all.size()));
+    for (size_t t = 0; t < totLoci.size(); ++t)
+        for (size_t i = 0; i < all.size(); ++i) getReadEvtThread(*all[i], totLoci[t], expected[t][i]);
+
+    // Held up to 160, the rest still in the cache.
+    HeldReads some;
+    some.holdEnded(all, 160, 0, loci);
+    EXPECT_EQ(some.size(), 4u);  // short1, ins, short2, alone
+    std::vector<RegionRead> reads;
+    some.regionReads(all, 160, 0, 3000, reads);
+    EXPECT_EQ(threadNames(reads), cacheOrder);
+    for (const RegionRead& r : reads) EXPECT_EQ(r.held != nullptr, cacheEndOf(*r.read) <= 160) << r.read->name;
+    // A region after the first reads keeps the others' order.
+    some.regionReads(all, 160, 155, 3000, reads);
+    EXPECT_EQ(threadNames(reads), (std::vector<std::string>{"long1", "long2", "ins", "long3"}));
+
+    HeldReads held;
+    held.holdEnded(all, 3000, 0, loci);
+    f.context.readCache = nullptr;
+    f.bam.reset();  // the reads are gone
+    held.regionReads({}, 3000, 0, 3000, reads);
+    ASSERT_EQ(threadNames(reads), cacheOrder);
+    for (size_t t = 0; t < totLoci.size(); ++t) {
+        for (size_t i = 0; i < reads.size(); ++i) {
+            SCOPED_TRACE(cacheOrder[i] + " against loci " + std::to_string(t));
+            ReadEvtThread got;
+            reads[i].held->thread(totLoci[t], got);
+            const ReadEvtThread& want = expected[t][i];
+            EXPECT_EQ(got.read, reads[i].read);
+            EXPECT_STREQ(got.name, cacheOrder[i].c_str());
+            EXPECT_EQ(got.start, want.start);
+            EXPECT_EQ(got.end, want.end);
+            EXPECT_EQ(got.len, want.len);
+            EXPECT_EQ(got.iEvt_s, want.iEvt_s);
+            EXPECT_EQ(got.iEvt_e, want.iEvt_e);
+            EXPECT_EQ(got.basequals, want.basequals);
+        }
+    }
+    // The CIGAR blocks of a held read are its read's.
+    std::vector<std::string> blocks;
+    for (const RegionRead& r : reads) {
+        AlignmentBlockIterator it;
+        AlignmentBlockIterator::init(*r.read, it, r.read->start, r.read->end, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL);
+        while (AlignmentBlockIterator::next(*r.read, it))
+            blocks.push_back(std::to_string(it.refStart) + "-" + std::to_string(it.refEnd));
+    }
+    EXPECT_EQ(blocks, (std::vector<std::string>{"100-180", "100-120", "120-125", "125-155", "100-110", "210-250",
+                                                "110-120", "120-157", "120-150", "120-180", "130-150"}));
+    held.dropEndedBy(170);
+    held.regionReads({}, 3000, 0, 3000, reads);
+    EXPECT_EQ(threadNames(reads), (std::vector<std::string>{"long1", "long2", "long3"}));
+}
+
+// A region of long reads over the shard, phased window by window (the reads
+// held as the collection passes their ends, while reads of their starts
+// stay in the cache), gives the debug lines (every read's thread, in
+// order, and the block) and the blocks of the same region phased in one
+// window with every read in the cache.
+TEST(HeldReads, RegionPhasedAcrossWindowsEqualsOneWindow) {
+    constexpr uint32_t LENGTH = 30000;
+    std::vector<int32_t> sites;
+    std::vector<std::string> records;
+    testkit::SyntheticGenome genome({{"chr1", LENGTH}, {"chr2", 1000}}, 136);
+    for (int32_t pos = 12000; pos < 16000; pos += 400) {
+        sites.push_back(pos);
+        const char ref = genome.bases(0)[size_t(pos)];
+        records.push_back("chr1 " + std::to_string(pos + 1) + " . " + ref + " " + (ref == 'A' ? 'C' : 'A') +
+                          " . PASS . GT 0/1");
+    }
+    // Per start, reads of both haplotypes in alternating lengths (none ends
+    // at a site, where the stretch a site is taken in decides whether the
+    // read counts for it); one with a deletion over a site.
+    std::string sam;
+    for (int k = 0; k < 12; ++k) {
+        const int32_t start = 11500 + 400 * k;
+        const std::vector<int32_t> none;
+        const std::string name = std::to_string(k);
+        sam += cigarRead(genome, "L" + name + "a", start, k == 3 ? "98M5D2347M" : "2450M", k % 2 ? sites : none);
+        sam += cigarRead(genome, "S" + name + "b", start, "450M", k % 2 ? none : sites);
+        sam += cigarRead(genome, "L" + name + "c", start, "2450M", k % 2 ? none : sites);
+        sam += cigarRead(genome, "S" + name + "d", start, "300M", k % 2 ? sites : none);
+    }
+    const auto run = [&](uint32_t window, size_t& mostHeld) {
+        Fixture f(records, LENGTH);
+        f.useReads(sam);
+        f.start({});
+        VariantPhaser::Engine& e = f.beginShard("chr1", LENGTH, 0, LENGTH);
+        f.bam->cache->setContig("chr1");
+        const int level = debugLevel;
+        debugLevel = 3;
+        testing::internal::CaptureStderr();
+        mostHeld = 0;
+        for (uint32_t pos = 0; pos < LENGTH; pos += window) {
+            const uint32_t to = std::min(pos + window, LENGTH);
+            f.bam->cache->loadWindow(e.start, to);  // as the walker does
+            e.exec(pos, to);
+            mostHeld = std::max(mostHeld, e.heldReads().size());
+        }
+        const std::unique_ptr<Algo::Result> r = e.result();
+        std::string text = testing::internal::GetCapturedStderr();
+        debugLevel = level;
+        // The region line names the buffer, which the windows move.
+        std::string kept;
+        for (const std::string& line : testkit::splitText(text, '\n'))
+            if (line.rfind("Region chr1:", 0) != 0) kept += line + "\n";
+        const auto& result = static_cast<const VariantPhaser::Result&>(*r);
+        const PhaseBlock* tail = result.tailBlock.get();
+        if (tail) {
+            kept += "tail " + std::to_string(tail->s) + "-" + std::to_string(tail->e) + " reads";
+            for (const auto& [name, info] : tail->reads)
+                kept += " " + name + ":" + std::to_string(info.hapScores.empty() ? 0 : info.hapScores[0]);
+        }
+        return kept;
+    };
+    size_t heldAcross = 0, heldInOne = 0;
+    const std::string across = run(1000, heldAcross);
+    const std::string inOne = run(LENGTH, heldInOne);
+    EXPECT_GT(heldAcross, 20u);
+    EXPECT_NE(across.find("R0 L0a (0,"), std::string::npos) << across;
+    EXPECT_NE(across.find("tail "), std::string::npos);
+    EXPECT_EQ(across, inOne);
 }
 
 // ---- regions ----

@@ -18,7 +18,8 @@ written. The haploid VCF in calls mode the same. The matrices are
 byte-identical at -t 1 and with small shards. Then the failure table: exit
 status, first line of standard error, and no model or matrix file left
 (nor anything in the temporary directory), also for a part file that a
-limit of open descriptors keeps from being created. Exit 77 without pysam.
+limit of open descriptors keeps from being created (not in an AddressSanitizer
+build, where UBSan needs descriptors of its own). Exit 77 without pysam.
 """
 import os
 import random
@@ -390,9 +391,14 @@ def check_failures(d, sets, stencil, hp):
     # A part file that cannot be created: under a limit of open descriptors
     # that the twelve matrix files of init fit in, the twelve part files of
     # the first shard do not. The limit is raised one descriptor at a time
-    # until a run gets past init.
+    # until a run gets past init. Not under AddressSanitizer: UBSan's vptr
+    # check reads the object's memory through a pipe of its own, so with
+    # every descriptor in use it reports an "invalid vptr" on any sound
+    # object (the failure's own exception), and with halt_on_error that
+    # stops the run before its clean-up.
     part = "DNAModelTrain: failed to create output file " + d.env["TMPDIR"] + "/job"
-    for limit in range(8, 128):
+    limits = range(8, 128) if os.environ.get("VARIANT_SANITIZER") != "address" else ()
+    for limit in limits:
         r = d.train(one + ["--out_mat", "1", out], threads=1, open_files=limit)
         line = first_line(r.stderr, part)
         check_left("at %d descriptors" % limit)
@@ -403,7 +409,8 @@ def check_failures(d, sets, stencil, hp):
                             (limit, r.returncode, line, part + "..."))
         break
     else:
-        problems.append("failure part file: no run got past init")
+        if limits:
+            problems.append("failure part file: no run got past init")
     # Packaging onto its own parameter file is refused, and the file stays.
     param = p(tmp, "param.json")
     open(param, "w").write('{"model_ID": "m1"}\n')

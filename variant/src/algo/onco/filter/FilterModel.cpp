@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "algo/onco/filter/RecordValues.h"
 #include "base/Check.h"
 
 FilterModel::FilterModel(SomaticClustering* shared) : model_(shared) {
@@ -23,6 +24,12 @@ FilterModel& FilterModel::operator=(const FilterModel& other) {
 }
 
 FilterModel::~FilterModel() = default;
+
+double FilterModel::logLikelihood(int k, int n) const {
+    RecordValueMemo* memo = RecordValueMemo::current();
+    if (!memo) return model_->logLikelihood(k, n);
+    return memo->memoised(model_->clustersSource(), k, n, [&] { return model_->logLikelihood(k, n); });
+}
 
 double FilterModel::logVariantPrior(int lengthDifference) const {
     if (!owned_) return model_->lookupLogVariantPrior(lengthDifference);

@@ -22,7 +22,9 @@ public:
     FilterModel& operator=(const FilterModel& other);
     ~FilterModel();
 
-    double logLikelihood(int k, int n) const { return model_->logLikelihood(k, n); }
+    // The model's logLikelihood; kept in the thread's RecordValueMemo, so
+    // that the filters of one record compute each (k, n) once.
+    double logLikelihood(int k, int n) const;
     double logSomaticPrior() const { return model_->logSomaticPrior; }
     // The model's logVariantPrior: stored in an owned copy, looked up in the
     // run's model.

@@ -65,8 +65,9 @@ std::vector<double> ReadOrientationTNFilter::predict(const VCFRecord& record, st
         const char a = alt[j];
         const int f1r2State = f1r2ArtifactState(a);
         if (f1r2State > HOM_VAR) continue;
-        const StateValues post = model_->posterior(context, a, altCount, altF1R2, depth, true);
-        best = std::max({best, post[static_cast<size_t>(f1r2State)], post[static_cast<size_t>(f2r1ArtifactState(a))]});
+        const auto [f1r2Posterior, f2r1Posterior] =
+            model_->posteriorOfStates(context, a, altCount, altF1R2, depth, true, f1r2State, f2r1ArtifactState(a));
+        best = std::max({best, f1r2Posterior, f2r1Posterior});
     }
     return std::vector<double>(record.alts.size(), best);
 }

@@ -1,5 +1,6 @@
 #include "algo/onco/filter/RecordValues.h"
 
+#include <atomic>
 #include <cctype>
 #include <cfloat>
 #include <charconv>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -67,32 +70,143 @@ const VCFRecord::Values* presentTexts(const Fields& fields, const char* key) {
     return &texts;
 }
 
-// The values of `key` in `fields` as numbers, or `missing`.
+// The values of `key` in `fields` as numbers into `out`; false when the key
+// is missing.
 template <class Number, class Fields>
-std::vector<Number> numbers(const VCFRecord& record, const Fields& fields, const char* key,
-                            const std::vector<Number>& missing) {
+bool parseNumbers(const VCFRecord& record, const Fields& fields, const char* key, std::vector<Number>& out) {
     const VCFRecord::Values* present = presentTexts(fields, key);
-    if (!present) return missing;
+    if (!present) return false;
     const VCFRecord::Values& texts = *present;
-    std::vector<Number> values(texts.size());
+    out.resize(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
-        if (!parseValue(texts[i], values[i])) {
+        if (!parseValue(texts[i], out[i])) {
             throw RuntimeError("TNfilter: invalid " + std::string(key) + " value " + texts[i] + " at " + record.chrom +
                                ":" + std::to_string(record.pos));
         }
     }
-    return values;
+    return true;
 }
 
+// The values of `key` of `sample`'s FORMAT fields (INFO for null) into
+// `out`; false when the key or the sample is missing.
 template <class Number>
-std::vector<Number> sampleNumbers(const VCFRecord& record, const std::string& sample, const char* key,
-                                  const std::vector<Number>& missing) {
-    auto found = record.format.find(sample);
-    if (found == record.format.end()) return missing;
-    return numbers(record, found->second, key, missing);
+bool readNumbers(const VCFRecord& record, const std::string* sample, const char* key, std::vector<Number>& out) {
+    if (!sample) return parseNumbers(record, record.info, key, out);
+    auto found = record.format.find(*sample);
+    if (found == record.format.end()) return false;
+    return parseNumbers(record, found->second, key, out);
 }
+
+// One key's numbers as a memo keeps them.
+struct MemoValue {
+    const char* key = nullptr;
+    bool format = false;
+    std::string sample;  // of a FORMAT key
+    bool integer = false;
+    bool present = false;
+    std::vector<double> doubles;
+    std::vector<int> ints;
+
+    std::vector<double>& numbers(double*) { return doubles; }
+    std::vector<int>& numbers(int*) { return ints; }
+};
+
+struct MemoNumber {
+    uint64_t source;
+    int a;
+    int b;
+    double value;
+};
+
+// The memos of one thread, the newest last; the entries keep their buffers
+// from record to record.
+struct MemoStore {
+    RecordValueMemo* current = nullptr;
+    std::vector<MemoValue> values;
+    size_t valuesUsed = 0;
+    std::vector<MemoNumber> numbers;
+};
+
+thread_local MemoStore memoStore;
 
 }  // namespace
+
+struct RecordValueMemoAccess {
+    // The numbers of `key` (of `sample`'s FORMAT fields, INFO for null), read
+    // once per memo of the record; `missing` when absent.
+    template <class Number>
+    static std::vector<Number> numbers(const VCFRecord& record, const std::string* sample, const char* key,
+                                       const std::vector<Number>& missing) {
+        RecordValueMemo* memo = RecordValueMemo::of(record);
+        if (!memo) {
+            std::vector<Number> values;
+            return readNumbers(record, sample, key, values) ? values : missing;
+        }
+        MemoStore& store = memoStore;
+        constexpr bool INTEGER = std::is_same_v<Number, int>;
+        for (size_t i = memo->firstValue_; i < store.valuesUsed; ++i) {
+            MemoValue& entry = store.values[i];
+            if (entry.integer != INTEGER || entry.format != (sample != nullptr) || std::strcmp(entry.key, key) != 0 ||
+                (sample && entry.sample != *sample)) {
+                continue;
+            }
+            return entry.present ? entry.numbers(static_cast<Number*>(nullptr)) : missing;
+        }
+        if (store.valuesUsed == store.values.size()) store.values.emplace_back();
+        MemoValue& entry = store.values[store.valuesUsed];
+        std::vector<Number>& values = entry.numbers(static_cast<Number*>(nullptr));
+        // A value that is no number throws before the entry counts.
+        entry.present = readNumbers(record, sample, key, values);
+        entry.key = key;
+        entry.format = sample != nullptr;
+        if (sample) entry.sample = *sample;
+        entry.integer = INTEGER;
+        ++store.valuesUsed;
+        return entry.present ? values : missing;
+    }
+};
+
+RecordValueMemo::RecordValueMemo(const VCFRecord& record)
+    : record_(&record),
+      previous_(memoStore.current),
+      firstValue_(memoStore.valuesUsed),
+      firstNumber_(memoStore.numbers.size()) {
+    memoStore.current = this;
+}
+
+RecordValueMemo::~RecordValueMemo() {
+    MemoStore& store = memoStore;
+    store.valuesUsed = firstValue_;
+    store.numbers.resize(firstNumber_);
+    store.current = previous_;
+}
+
+RecordValueMemo* RecordValueMemo::of(const VCFRecord& record) {
+    RecordValueMemo* memo = memoStore.current;
+    return memo && memo->record_ == &record ? memo : nullptr;
+}
+
+RecordValueMemo* RecordValueMemo::current() {
+    return memoStore.current;
+}
+
+uint64_t RecordValueMemo::newSource() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+const double* RecordValueMemo::findNumber(uint64_t source, int a, int b) const {
+    const std::vector<MemoNumber>& numbers = memoStore.numbers;
+    for (size_t i = firstNumber_; i < numbers.size(); ++i) {
+        const MemoNumber& number = numbers[i];
+        if (number.source == source && number.a == a && number.b == b) return &number.value;
+    }
+    return nullptr;
+}
+
+void RecordValueMemo::storeNumber(uint64_t source, int a, int b, double value) {
+    memoStore.numbers.push_back({source, a, b, value});
+}
 
 const std::vector<std::string>* infoTexts(const VCFRecord& record, const char* key) {
     return presentTexts(record.info, key);
@@ -105,21 +219,21 @@ const std::vector<std::string>* formatTexts(const VCFRecord& record, const std::
 }
 
 std::vector<double> infoDoubles(const VCFRecord& record, const char* key, const std::vector<double>& missing) {
-    return numbers(record, record.info, key, missing);
+    return RecordValueMemoAccess::numbers(record, nullptr, key, missing);
 }
 
 std::vector<int> infoInts(const VCFRecord& record, const char* key, const std::vector<int>& missing) {
-    return numbers(record, record.info, key, missing);
+    return RecordValueMemoAccess::numbers(record, nullptr, key, missing);
 }
 
 std::vector<double> formatDoubles(const VCFRecord& record, const std::string& sample, const char* key,
                                   const std::vector<double>& missing) {
-    return sampleNumbers(record, sample, key, missing);
+    return RecordValueMemoAccess::numbers(record, &sample, key, missing);
 }
 
 std::vector<int> formatInts(const VCFRecord& record, const std::string& sample, const char* key,
                             const std::vector<int>& missing) {
-    return sampleNumbers(record, sample, key, missing);
+    return RecordValueMemoAccess::numbers(record, &sample, key, missing);
 }
 
 std::string inconsistentFieldsText(const VCFRecord& record) {

@@ -5,12 +5,58 @@
 // the type throws RuntimeError "TNfilter: invalid <KEY> value <text> at
 // <contig>:<pos>" (0-based POS). Integers are read with the base the text
 // names ("0x" hexadecimal, a leading 0 octal). Thread-safe.
+//
+// The filters that judge one record read many of the same values: while a
+// RecordValueMemo of the record lives on the calling thread, each key is
+// looked up and parsed once and later reads copy the first read's numbers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class VCFRecord;
+
+// Keeps, on the thread that made it, the numbers the readers below read
+// from `record` and the values handed to `memoised`, until it is destroyed.
+// The record must not change while the memo lives. Memos nest: the newest
+// of the thread is the one in use, and it serves its own record only.
+class RecordValueMemo {
+public:
+    explicit RecordValueMemo(const VCFRecord& record);
+    ~RecordValueMemo();
+    RecordValueMemo(const RecordValueMemo&) = delete;
+    RecordValueMemo& operator=(const RecordValueMemo&) = delete;
+
+    // The thread's memo in use for `record`, or null.
+    static RecordValueMemo* of(const VCFRecord& record);
+    // The thread's memo in use, whatever its record, or null.
+    static RecordValueMemo* current();
+    // A source id no other source has had in this process (thread-safe).
+    static uint64_t newSource();
+    // The number stored under (source, a, b) with this memo, else compute()'s,
+    // stored. `source` names the function and its state (newSource): what
+    // computed a number must not change while the memo lives.
+    template <class Compute>
+    double memoised(uint64_t source, int a, int b, Compute compute) {
+        const double* found = findNumber(source, a, b);
+        if (found) return *found;
+        const double value = compute();
+        storeNumber(source, a, b, value);
+        return value;
+    }
+
+private:
+    friend struct RecordValueMemoAccess;
+    const double* findNumber(uint64_t source, int a, int b) const;
+    void storeNumber(uint64_t source, int a, int b, double value);
+
+    const VCFRecord* record_;
+    RecordValueMemo* previous_;
+    size_t firstValue_;  // this memo's entries in the thread's store
+    size_t firstNumber_;
+};
 
 // The texts of INFO `key`, or of FORMAT `key` of `sample`; null when the
 // key (or sample) is missing, has no values or holds the lone ".". Valid

@@ -37,7 +37,7 @@ double artifactPosterior(double a, double b) {
 }
 
 SomaticClustering::SomaticClustering(double callableSites)
-    : logSomaticPrior(std::log(0.1)), callableSites_(callableSites) {
+    : logSomaticPrior(std::log(0.1)), callableSites_(callableSites), clustersSource_(RecordValueMemo::newSource()) {
     for (int d = -maxIndelLength_; d <= maxIndelLength_; ++d) variantLogPriors_[d] = std::log(d == 0 ? 1e-6 : 1e-7);
     // The background's weight is one plus the high-AF weight.
     clusters_.push_back(AlleleFractionCluster::betaBinomial(1, 1, std::log(1 + initialHighAfWeight_)));
@@ -116,6 +116,7 @@ void SomaticClustering::fit(const std::vector<Contig>& contigs, thread_coop* poo
     for (const Contig& contig : contigs) contigOrder_.emplace_back(contig.name);
     if (data_.empty()) return;
     pool_ = pool;
+    clustersSource_ = RecordValueMemo::newSource();
     try {
         storeVariantPriors(orderedData());
         if (!fitted_) discoverClusters();
@@ -125,6 +126,7 @@ void SomaticClustering::fit(const std::vector<Contig>& contigs, thread_coop* poo
         throw;
     }
     pool_ = nullptr;
+    clustersSource_ = RecordValueMemo::newSource();
     artifactCount_ = 0;
     data_.clear();
 }

@@ -89,6 +89,9 @@ public:
     double logSomaticPrior;
 
     const std::vector<AlleleFractionCluster>& clusters() const { return clusters_; }
+    // Names the components as they are: copies share it, a fit gives a new
+    // one (a RecordValueMemo source of logLikelihood).
+    uint64_t clustersSource() const { return clustersSource_; }
     const std::map<int, double>& variantLogPriors() const { return variantLogPriors_; }
     int artifactCount() const { return artifactCount_; }
     const Data& data() const { return data_; }
@@ -127,4 +130,5 @@ private:
     bool fitted_ = false;
     std::vector<std::string> contigOrder_;
     thread_coop* pool_ = nullptr;  // during fit only
+    uint64_t clustersSource_;
 };

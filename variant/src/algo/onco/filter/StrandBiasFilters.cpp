@@ -32,6 +32,37 @@ int strandCount(const std::string& token) {
     return value;
 }
 
+// Reads "refF,refR|altF,altR|..." a character at a time: brackets are
+// skipped, commas and bars end a count, bars end a non-empty group.
+class StrandTableParser {
+public:
+    void feed(char c) {
+        if (c == '[' || c == ']') return;
+        if (c == ',' || c == '|') {
+            if (!pending_.empty()) group_.push_back(strandCount(pending_));
+            pending_.clear();
+            if (c == '|' && !group_.empty()) {
+                groups_.push_back(std::move(group_));
+                group_.clear();
+            }
+            return;
+        }
+        pending_ += c;
+    }
+    std::vector<std::vector<int>> finish() {
+        if (!pending_.empty()) {
+            group_.push_back(strandCount(pending_));
+            groups_.push_back(std::move(group_));
+        }
+        return std::move(groups_);
+    }
+
+private:
+    std::string pending_;
+    std::vector<int> group_;
+    std::vector<std::vector<int>> groups_;
+};
+
 // INFO AS_SB_TABLE as the caller wrote it (the reader split it at commas).
 std::string strandTableText(const VCFRecord& record) {
     auto found = record.info.find("AS_SB_TABLE");
@@ -46,12 +77,20 @@ RuntimeError invalidStrandTable(const VCFRecord& record) {
                         std::to_string(record.pos));
 }
 
-// The groups of the record's strand table; empty without one.
+// The groups of the record's strand table; empty without one. The values
+// are read as the text they were split from, commas between them.
 std::vector<std::vector<int>> strandGroups(const VCFRecord& record) {
-    const std::string text = strandTableText(record);
-    if (text.empty()) return {};
+    auto found = record.info.find("AS_SB_TABLE");
+    if (found == record.info.end() || found->second.empty()) return {};
     try {
-        return parseAlleleStrandTable(text);
+        StrandTableParser parser;
+        bool first = true;
+        for (const std::string& value : found->second) {
+            if (!first) parser.feed(',');
+            first = false;
+            for (char c : value) parser.feed(c);
+        }
+        return parser.finish();
     } catch (const RuntimeError&) {
         throw invalidStrandTable(record);
     }
@@ -71,27 +110,9 @@ const std::vector<int>& usedGroup(const VCFRecord& record, const std::vector<std
 }  // namespace
 
 std::vector<std::vector<int>> parseAlleleStrandTable(const std::string& text) {
-    std::vector<std::vector<int>> groups;
-    std::vector<int> group;
-    std::string pending;
-    for (char c : text) {
-        if (c == '[' || c == ']') continue;
-        if (c == ',' || c == '|') {
-            if (!pending.empty()) group.push_back(strandCount(pending));
-            pending.clear();
-            if (c == '|' && !group.empty()) {
-                groups.push_back(std::move(group));
-                group.clear();
-            }
-            continue;
-        }
-        pending += c;
-    }
-    if (!pending.empty()) {
-        group.push_back(strandCount(pending));
-        groups.push_back(std::move(group));
-    }
-    return groups;
+    StrandTableParser parser;
+    for (char c : text) parser.feed(c);
+    return parser.finish();
 }
 
 const char* const StrictStrandBiasTNFilter::DESCRIPTION = "Hard Strand Bias Filter";
@@ -197,14 +218,33 @@ std::vector<double> StrandBiasTNFilter::predict(const VCFRecord& record, std::st
 }
 
 void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<double>&, const TNFilterClassMaxima&,
-                                 const TNFilterProbabilities&) {
+                                 const TNFilterProbabilities& all) {
     int32_t contig = -1;
     if (contigIndex_) {
         auto found = contigIndex_->find(record.chrom);
         if (found != contigIndex_->end()) contig = found->second;
     }
-    int32_t alt = 0;
-    for (const VarRecord& r : strandRecords(record)) records_.push_back({contig, record.pos, alt++, r});
+    // predict's list holds each allele's pForwardArtifact + pReverseArtifact:
+    // learn needs no more of the alleles it does not select.
+    const std::vector<double>* predicted = nullptr;
+    for (const auto& [filter, list] : all) {
+        if (filter == this) predicted = &list;
+    }
+    if (!predicted) {
+        int32_t alt = 0;
+        for (const VarRecord& r : strandRecords(record)) {
+            records_.push_back({contig, record.pos, alt++, r.pForwardArtifact + r.pReverseArtifact, r});
+        }
+        return;
+    }
+    const bool selects = std::any_of(predicted->begin(), predicted->end(),
+                                     [this](double artifact) { return artifact > selectionThreshold_; });
+    const std::vector<VarRecord> full = selects ? strandRecords(record) : std::vector<VarRecord>();
+    for (size_t j = 0; j < predicted->size(); ++j) {
+        const double artifact = (*predicted)[j];
+        records_.push_back({contig, record.pos, static_cast<int32_t>(j), artifact,
+                            artifact > selectionThreshold_ ? full.at(j) : VarRecord()});
+    }
 }
 
 void StrandBiasTNFilter::mergeFrom(const TNFilter& other) {
@@ -232,10 +272,8 @@ void StrandBiasTNFilter::learn() {
     double clean = 0, sites = 0, altReads = 0, depth = 0;
     std::vector<const VarRecord*> selected;
     for (const Gathered& g : records_) {
-        const VarRecord& r = g.record;
-        const double artifact = r.pForwardArtifact + r.pReverseArtifact;
-        clean += 1 - artifact;
-        if (artifact > selectionThreshold_) selected.push_back(&r);
+        clean += 1 - g.artifact;
+        if (g.artifact > selectionThreshold_) selected.push_back(&g.record);
     }
     for (const VarRecord* r : selected) {
         sites += r->pForwardArtifact + r->pReverseArtifact;

@@ -88,11 +88,14 @@ public:
 
 private:
     static constexpr size_t ARTIFACT_COMPONENT = 4;
-    // A gathered record with its place in a one-thread walk.
+    // A gathered record with its place in a one-thread walk, and its
+    // pForwardArtifact + pReverseArtifact; `record` is filled when that sum
+    // is above the selection threshold (the fit reads it).
     struct Gathered {
         int32_t contig;
         int32_t pos;
         int32_t alt;
+        double artifact;
         VarRecord record;
     };
 

@@ -1,5 +1,6 @@
 #include "algo/onco/orientation/OrientationPriorModel.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,12 +14,36 @@ namespace {
 
 constexpr double INITIAL_PRIOR = 0.1;
 constexpr double INITIAL_LOG_PRIOR = -2.302585092994046;  // ln 0.1
+// 10^x is +0 in double below this (the smallest subnormal is 4.9e-324).
+constexpr double UNDERFLOW_EXPONENT = -400;
 
 StateValues zeros() {
     StateValues v;
     v.fill(0.0);
     return v;
 }
+
+// The logPmf values of one site's (n, k) by distribution, so that equal
+// distributions are evaluated once (the same numbers).
+class Evaluations {
+public:
+    double logPmf(const BetaBinomial& distribution, int n, int k) {
+        for (size_t i = 0; i < count_; ++i) {
+            const BetaBinomial& seen = *seen_[i].first;
+            if (seen.alpha == distribution.alpha && seen.beta == distribution.beta &&
+                seen.logBeta == distribution.logBeta) {
+                return seen_[i].second;
+            }
+        }
+        const double value = distribution.logPmf(n, k);
+        if (count_ < seen_.size()) seen_[count_++] = {&distribution, value};
+        return value;
+    }
+
+private:
+    std::array<std::pair<const BetaBinomial*, double>, ARTIFACT_STATE_COUNT> seen_{};
+    size_t count_ = 0;
+};
 
 double logOrMinusInfinity(double p) {
     return p == 0.0 ? -std::numeric_limits<double>::infinity() : std::log(p);
@@ -81,16 +106,19 @@ void OrientationPriorModel::prepareFit() {
     }
 }
 
-StateValues OrientationPriorModel::posterior(const std::string& context, char alt, int altCount, int altF1R2, int depth,
-                                             bool excludeHomRef) const {
+StateValues OrientationPriorModel::log10Scores(const std::string& context, char alt, int altCount, int altF1R2,
+                                               int depth, bool excludeHomRef) const {
     VARIANT_CHECK(afTable.size() == ARTIFACT_STATE_COUNT, "posterior needs the beta tables");
     StateValues value;
     value.fill(IMPOSSIBLE_LOG);
     auto found = logPriors.find(context);
     if (found == logPriors.end()) throw RuntimeError("Un-recognized reference encountered.");
     const StateValues& log = found->second;
+    // States with the same distribution (the artifact states' allele
+    // fraction, the other states' F1R2 fraction) share one evaluation.
+    Evaluations af, f1r2;
     auto score = [&](int s) {
-        value[s] = log[s] + afTable[s].logPmf(depth, altCount) + f1r2Table[s].logPmf(altCount, altF1R2);
+        value[s] = log[s] + af.logPmf(afTable[s], depth, altCount) + f1r2.logPmf(f1r2Table[s], altCount, altF1R2);
     };
     const int r = baseIndex(context[1]);
     const int m = baseIndex(alt);
@@ -103,8 +131,37 @@ StateValues OrientationPriorModel::posterior(const std::string& context, char al
     for (int s = HOM_REF; s <= HOM_VAR; ++s) score(s);
     for (double& v : value) v *= LOG10_E;
     if (excludeHomRef) value[HOM_REF] = -std::numeric_limits<double>::infinity();
+    return value;
+}
+
+StateValues OrientationPriorModel::posterior(const std::string& context, char alt, int altCount, int altF1R2, int depth,
+                                             bool excludeHomRef) const {
+    StateValues value = log10Scores(context, alt, altCount, altF1R2, depth, excludeHomRef);
     log10ToProbabilities(value.data(), value.data() + value.size(), false, false);
     return value;
+}
+
+// log10ToProbabilities for two of the values: the same sum in the same
+// order, less the terms that are exactly 0 (10^x is +0 for x below
+// UNDERFLOW_EXPONENT, and adding +0 leaves a sum as it is).
+std::pair<double, double> OrientationPriorModel::posteriorOfStates(const std::string& context, char alt, int altCount,
+                                                                   int altF1R2, int depth, bool excludeHomRef,
+                                                                   int first, int second) const {
+    StateValues value = log10Scores(context, alt, altCount, altF1R2, depth, excludeHomRef);
+    double m = value[0];
+    for (size_t s = 1; s < value.size(); ++s) {
+        if (value[s] > m) m = value[s];
+    }
+    if (m <= -std::numeric_limits<double>::infinity()) {
+        log10ToProbabilities(value.data(), value.data() + value.size(), false, false);
+        return {value[static_cast<size_t>(first)], value[static_cast<size_t>(second)]};
+    }
+    double sum = 0.0;
+    for (double v : value) {
+        if (!(v - m < UNDERFLOW_EXPONENT)) sum += tenToThe(v - m);
+    }
+    const double total = m + std::log10(sum);
+    return {tenToThe(value[static_cast<size_t>(first)] - total), tenToThe(value[static_cast<size_t>(second)] - total)};
 }
 
 // Adds, per context still fitted, the bin-weighted posteriors of every

@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/onco/orientation/AltSiteRecord.h"
@@ -90,6 +91,10 @@ public:
     // without log priors.
     StateValues posterior(const std::string& context, char alt, int altCount, int altF1R2, int depth,
                           bool excludeHomRef) const;
+    // The posterior's probabilities of the states `first` and `second` only,
+    // the same numbers as posterior gives them.
+    std::pair<double, double> posteriorOfStates(const std::string& context, char alt, int altCount, int altF1R2,
+                                                int depth, bool excludeHomRef, int first, int second) const;
 
     // The EM fit over the canonical reference and one-alt histograms and the
     // alt sites of each canonical context: fills priors, log priors and the
@@ -107,6 +112,9 @@ public:
                                     const std::string& algoName) const;
 
 private:
+    // posterior's log10 scores of every state, before normalising.
+    StateValues log10Scores(const std::string& context, char alt, int altCount, int altF1R2, int depth,
+                            bool excludeHomRef) const;
     // One iteration's E-step sums per context: reference sites, one-alt
     // sites and alt sites.
     struct ExpectedCounts {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "algo/TempFile.h"
+#include "algo/onco/filter/RecordValues.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/tnfilter/TNFilterAlgo.h"
 #include "algo/onco/tnfilter/ThresholdStrategy.h"
@@ -235,10 +236,14 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
     try {
         VCFRecord& record = judged.record;
         parseVCFRecord(event, filterAlgo_.header_, record);
-        for (const TNFilter* filter : filters_) {
-            std::vector<double> list = filter->predict(record, reference, referenceStart);
-            if (learning() && list.empty()) continue;
-            judged.probabilities.emplace_back(filter, std::move(list));
+        {
+            // The filters read each value once; the record changes after.
+            const RecordValueMemo memo(record);
+            for (const TNFilter* filter : filters_) {
+                std::vector<double> list = filter->predict(record, reference, referenceStart);
+                if (learning() && list.empty()) continue;
+                judged.probabilities.emplace_back(filter, std::move(list));
+            }
         }
         combine(record.alts.size(), judged);
         if (learning()) return;

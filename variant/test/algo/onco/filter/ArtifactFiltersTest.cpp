@@ -304,11 +304,18 @@ TEST(StrandBiasFilter, LearnsFromTheGatheredRecordsInGenomicOrder) {
         records.push_back(std::make_unique<FilterTestRecord>("chr1", 1000 + 7 * i, "A", std::vector<std::string>{"C"},
                                                              FieldTexts{{"AS_SB_TABLE", table}}));
     }
-    auto gather = [&](const std::vector<int>& first, const std::vector<int>& second) {
+    // With its predictions handed to collect (as the engine does), the filter
+    // recomputes only the alleles the fit selects: the same fit.
+    auto gather = [&](const std::vector<int>& first, const std::vector<int>& second, bool handPredictions = false) {
         std::unique_ptr<TNFilter> algo = buildTestFilter("strand_bias");
         std::unique_ptr<TNFilter> clones[] = {algo->clone(), algo->clone()};
         for (int c = 0; c < 2; ++c) {
-            for (int i : c ? second : first) clones[c]->collect(records[static_cast<size_t>(i)]->record(), {}, {}, {});
+            for (int i : c ? second : first) {
+                const VCFRecord& record = records[static_cast<size_t>(i)]->record();
+                TNFilterProbabilities all;
+                if (handPredictions) all.emplace_back(clones[c].get(), clones[c]->predict(record, "", 0));
+                clones[c]->collect(record, {}, {}, all);
+            }
         }
         for (const auto& clone : clones) algo->mergeFrom(*clone);
         algo->learn();
@@ -320,10 +327,11 @@ TEST(StrandBiasFilter, LearnsFromTheGatheredRecordsInGenomicOrder) {
         (i < 20 ? low : high).push_back(i);
     }
     const auto a = gather(low, high);
-    const auto b = gather(odds, evens);
-    EXPECT_EQ(a->artifactPrior(), b->artifactPrior());
-    EXPECT_EQ(a->artifactComponent().alpha, b->artifactComponent().alpha);
-    EXPECT_EQ(a->artifactComponent().beta, b->artifactComponent().beta);
+    for (const auto& b : {gather(odds, evens), gather(low, high, true), gather(odds, evens, true)}) {
+        EXPECT_EQ(a->artifactPrior(), b->artifactPrior());
+        EXPECT_EQ(a->artifactComponent().alpha, b->artifactComponent().alpha);
+        EXPECT_EQ(a->artifactComponent().beta, b->artifactComponent().beta);
+    }
     EXPECT_GT(a->artifactPrior(), 0.01);
     EXPECT_NE(a->artifactComponent().alpha, 1.0);
 }

@@ -317,17 +317,59 @@ TEST(ThresholdFilterPredict, RefusesRecordsThatDoNotFitTheirRules) {
                      "TNfilter: invalid AF value abc at chr2:7");
 }
 
+// Without a memo, and twice with one (the second reads are the memo's).
 TEST(RecordValues, ReadNumbersOrGiveTheCallersList) {
     const FilterTestRecord made("chr1", 5, "A", {"C"}, {{"DP", "12,16"}, {"FLAG", ""}, {"X", "1e400"}},
-                                {{"AD", "7,5"}, {"AF", "."}});
+                                {{"AD", "7,5"}, {"AF", "."}}, {{"AD", "9,1"}});
+    const FilterTestRecord other("chr1", 5, "A", {"C"}, {{"DP", "3"}}, {{"AD", "2,2"}});
     const VCFRecord& record = made.record();
-    EXPECT_EQ(infoInts(record, "DP", {}), (std::vector<int>{12, 16}));
-    EXPECT_EQ(infoDoubles(record, "FLAG", {-1.0}), std::vector<double>{-1.0});
-    EXPECT_EQ(infoDoubles(record, "ABSENT", {2.0}), std::vector<double>{2.0});
-    EXPECT_EQ(formatInts(record, "tumor", "AD", {}), (std::vector<int>{7, 5}));
-    EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
-    EXPECT_EQ(formatInts(record, "normal", "AD", {3}), std::vector<int>{3});
-    EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+    auto check = [&] {
+        EXPECT_EQ(infoInts(record, "DP", {}), (std::vector<int>{12, 16}));
+        EXPECT_EQ(infoDoubles(record, "DP", {}), (std::vector<double>{12, 16}));
+        EXPECT_EQ(infoDoubles(record, "FLAG", {-1.0}), std::vector<double>{-1.0});
+        EXPECT_EQ(infoDoubles(record, "ABSENT", {2.0}), std::vector<double>{2.0});
+        EXPECT_EQ(infoDoubles(record, "ABSENT", {3.0}), std::vector<double>{3.0});
+        EXPECT_EQ(formatInts(record, "tumor", "AD", {}), (std::vector<int>{7, 5}));
+        EXPECT_EQ(formatInts(record, "normal", "AD", {}), (std::vector<int>{9, 1}));
+        EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
+        EXPECT_EQ(formatInts(record, "absent", "AD", {3}), std::vector<int>{3});
+        EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+        // A memo serves its own record only.
+        EXPECT_EQ(infoInts(other.record(), "DP", {}), std::vector<int>{3});
+        EXPECT_EQ(formatInts(other.record(), "tumor", "AD", {}), (std::vector<int>{2, 2}));
+    };
+    check();
+    {
+        const RecordValueMemo memo(record);
+        check();
+        check();
+        {
+            const RecordValueMemo inner(other.record());
+            EXPECT_EQ(RecordValueMemo::of(record), nullptr);
+            EXPECT_EQ(RecordValueMemo::current(), RecordValueMemo::of(other.record()));
+            EXPECT_EQ(formatInts(other.record(), "tumor", "AD", {}), (std::vector<int>{2, 2}));
+        }
+        EXPECT_EQ(RecordValueMemo::current(), &memo);
+        check();
+    }
+    EXPECT_EQ(RecordValueMemo::current(), nullptr);
+}
+
+TEST(RecordValues, MemoKeepsEachNumberOnce) {
+    const FilterTestRecord made("chr1", 5, "A", {"C"}, {});
+    const uint64_t source = RecordValueMemo::newSource();
+    EXPECT_NE(RecordValueMemo::newSource(), source);
+    int computed = 0;
+    auto compute = [&] { return static_cast<double>(++computed); };
+    {
+        RecordValueMemo memo(made.record());
+        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 1, 2, compute), 1.0);
+        EXPECT_EQ(memo.memoised(source, 2, 1, compute), 2.0);
+        EXPECT_EQ(memo.memoised(source + 1, 1, 2, compute), 3.0);
+    }
+    RecordValueMemo memo(made.record());
+    EXPECT_EQ(memo.memoised(source, 1, 2, compute), 4.0);  // a new memo starts empty
 }
 
 // Every text reads as the general parsers read it: plain decimals, and the

@@ -1,7 +1,9 @@
 // The read-orientation model: the context tables, the site evidence and
 // depth bins, the posterior's edge cases, and the fit and posteriors
 // against the Python model on seeded evidence.
+#include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "algo/onco/orientation/OrientationPriorModel.h"
@@ -128,6 +130,24 @@ TEST(OrientationPriorModel, PosteriorEdgeCases) {
 
     EXPECT_THROW_MSG(model.posterior("TTT", 'A', 2, 1, 10, false), RuntimeError,
                      "Un-recognized reference encountered.");
+
+    // Two states alone are the posterior's numbers to the bit, zero priors
+    // (impossible states) included.
+    model.logPriors["AGA"][F1R2_T] = -std::numeric_limits<double>::infinity();
+    for (const char* context : {"ACA", "AGA"}) {
+        for (char alt : {'A', 'C', 'G', 'T'}) {
+            for (const auto& [altCount, altF1R2, depth] : {std::array<int, 3>{6, 6, 28}, {0, 0, 30}, {3, 1, 200}}) {
+                for (bool exclude : {false, true}) {
+                    const StateValues all = model.posterior(context, alt, altCount, altF1R2, depth, exclude);
+                    const int f1r2 = f1r2ArtifactState(alt), f2r1 = f2r1ArtifactState(alt);
+                    const auto [first, second] =
+                        model.posteriorOfStates(context, alt, altCount, altF1R2, depth, exclude, f1r2, f2r1);
+                    EXPECT_EQ(first, all[f1r2]) << context << alt << altCount << exclude;
+                    EXPECT_EQ(second, all[f2r1]) << context << alt << altCount << exclude;
+                }
+            }
+        }
+    }
 }
 
 TEST(OrientationPriorModel, ContextWithoutDataConvergesToItsPseudocounts) {
