@@ -28,8 +28,12 @@ constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
 // FILTER takes the site-level ids above this probability.
 constexpr double SITE_FILTER_PROBABILITY = 0.1;
-// Records of a window judged by one pool task.
-constexpr size_t RECORDS_PER_TASK = 16;
+// Records of a window judged by one pool task. Handing a task to another
+// thread and waiting for it costs tens of microseconds, judging a record
+// about twenty: a window of fewer records is judged on the calling thread
+// (with smaller blocks, a run of 10^5 records spent an eighth more processor
+// time and gained no wall time).
+constexpr size_t RECORDS_PER_TASK = 64;
 
 // The debug lines of all engines go to standard output whole.
 std::mutex& debugMutex() {
