@@ -171,6 +171,7 @@ private:
     // or before `start`) and after the tracker's start; the cache holds the
     // others.
     PHASER::HeldReads heldReads_;
+    uint32_t heldFrom_ = 0;  // the tracker's start when heldReads_ last dropped reads
     // Where nextRegion's scan of `pending` stopped (next = 0: nowhere) and
     // the weakest link before it, for the first event and limits it was
     // made with.

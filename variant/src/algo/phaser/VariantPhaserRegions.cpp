@@ -83,7 +83,10 @@ void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
         holdEndedReads(collected);
         start = collected;
     }
-    heldReads_.dropEndedBy(readVariantTracker.getStart());
+    if (readVariantTracker.getStart() != heldFrom_) {
+        heldFrom_ = readVariantTracker.getStart();
+        heldReads_.dropEndedBy(heldFrom_);
+    }
 }
 
 void VariantPhaser::Engine::holdEndedReads(uint32_t collected) {
