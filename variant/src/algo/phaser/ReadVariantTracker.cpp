@@ -11,12 +11,20 @@ namespace {
 constexpr uint32_t CHUNK_POSITIONS = 4096;
 constexpr uint8_t WIDTHS[3] = {1, 2, 4};
 
-// The fewest bytes that hold `v`: 0 for 0, 1 and 2 for small counts, else 4.
-uint8_t widthOf(int32_t v) {
-    if (v == 0) return 0;
-    if (v > 0 && v <= 0xff) return 1;
-    if (v > 0 && v <= 0xffff) return 2;
-    return 4;
+// The fewest bytes that hold every value of [v, v + n): 0 for zeros, 1 and
+// 2 for small counts, else (large or negative values) 4.
+uint8_t widthOf(const int32_t* v, size_t n) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < n; ++i) bits |= uint32_t(v[i]);
+    return bits == 0 ? 0 : bits <= 0xff ? 1 : bits <= 0xffff ? 2 : 4;
+}
+
+template <class T>
+void putAll(uint8_t* to, const int32_t* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const T t = T(v[i]);
+        std::memcpy(to + i * sizeof(T), &t, sizeof(T));
+    }
 }
 
 int widthIndex(uint8_t width) {
@@ -100,8 +108,7 @@ void ReadVariantTracker::store(Column column, uint32_t pos, const int32_t* value
         Chunk& chunk = chunks_[pos / CHUNK_POSITIONS - firstChunk_];
         const size_t offset = pos % CHUNK_POSITIONS;
         const size_t m = std::min<size_t>(n, CHUNK_POSITIONS - offset);
-        uint8_t need = 0;
-        for (size_t i = 0; i < m; ++i) need = std::max(need, widthOf(values[i]));
+        const uint8_t need = widthOf(values, m);
         if (need > chunk.width[column]) {
             // Widened in place of the old buffer, the entries held converted.
             Chunk converted;
@@ -113,8 +120,19 @@ void ReadVariantTracker::store(Column column, uint32_t pos, const int32_t* value
             std::swap(chunk.data[column], converted.data[column]);
             dropChunk(converted);
         }
-        if (chunk.width[column] != 0)
-            for (size_t i = 0; i < m; ++i) chunk.put(column, offset + i, values[i]);
+        uint8_t* to = chunk.data[column].get() + offset * chunk.width[column];
+        switch (chunk.width[column]) {
+            case 0:
+                break;
+            case 1:
+                putAll<uint8_t>(to, values, m);
+                break;
+            case 2:
+                putAll<uint16_t>(to, values, m);
+                break;
+            default:
+                putAll<int32_t>(to, values, m);
+        }
         pos += uint32_t(m);
         values += m;
         n -= m;

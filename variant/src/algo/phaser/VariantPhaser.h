@@ -113,9 +113,9 @@ public:
     // Collects [s - margin, e - margin) (at the shard's first and last
     // window also the margins before and after the shard), phases the
     // regions that are complete, moves the tracker to its keep-point, holds
-    // the reads that end inside the collected stretches (HeldReads) and
-    // moves `start` to the end of what is collected, so that the walker
-    // frees them.
+    // the reads that end a margin behind the collected stretches and after
+    // the tracker's start (HeldReads) and moves `start` there (never before
+    // the tracker's start), so that the walker frees them.
     void exec(uint32_t s, uint32_t e) override;
     // Phases every pending event, then trims the shard's blocks to the
     // shard, hands the first and last over with their reads and empties the
@@ -162,15 +162,15 @@ private:
     // phased into the stretch's accepted list and `pending`.
     void takeVcfEvents(uint32_t s, uint32_t e);
 
-    // Holds the cache's reads of [start, collected) that end by `collected`
-    // and after the tracker's start.
-    void holdEndedReads(uint32_t collected);
+    // Holds the cache's reads of [start, to) that end by `to` and after the
+    // tracker's start.
+    void holdEndedReads(uint32_t to);
 
     std::unique_ptr<Stretch> stretch_;  // reused from stretch to stretch
-    // The reads of the shard that end inside the collected stretches (at
-    // or before `start`) and after the tracker's start; the cache holds the
-    // others.
+    // The reads of the shard that end at or before `start` and after the
+    // tracker's start; the cache holds the others.
     PHASER::HeldReads heldReads_;
+    uint32_t heldFrom_ = 0;  // the tracker's start when heldReads_ last dropped reads
     // Where nextRegion's scan of `pending` stopped (next = 0: nowhere) and
     // the weakest link before it, for the first event and limits it was
     // made with.

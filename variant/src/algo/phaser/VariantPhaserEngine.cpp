@@ -25,6 +25,7 @@ void VariantPhaser::Engine::begin() {
     readVariantTracker.clear();
     readVariantTracker.setStart(start);
     heldReads_.clear();
+    heldFrom_ = start;
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {

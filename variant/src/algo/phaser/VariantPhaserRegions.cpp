@@ -76,21 +76,27 @@ void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
         if (!across.empty()) keep = uint32_t(across.front()->start);
     }
     readVariantTracker.advance(keep);
-    // The reads that end inside what is collected leave the cache: no later
-    // stretch needs them, and a region takes them from the held reads.
+    // The reads that end a margin behind what is collected leave the cache:
+    // no later stretch needs them, and a region takes them from the held
+    // reads. Where regions end soon after their reads (short reads), the
+    // tracker's start is the later bound and nothing is held.
     const uint32_t collected = e == shard.end && trailE < end ? end : trailE;
-    if (collected > start) {
-        holdEndedReads(collected);
-        start = collected;
+    const uint32_t keepReads = std::max(readVariantTracker.getStart(), collected > margin ? collected - margin : 0);
+    if (keepReads > start) {
+        holdEndedReads(keepReads);
+        start = keepReads;
     }
-    heldReads_.dropEndedBy(readVariantTracker.getStart());
+    if (readVariantTracker.getStart() != heldFrom_) {
+        heldFrom_ = readVariantTracker.getStart();
+        heldReads_.dropEndedBy(heldFrom_);
+    }
 }
 
-void VariantPhaser::Engine::holdEndedReads(uint32_t collected) {
+void VariantPhaser::Engine::holdEndedReads(uint32_t to) {
     if (!context->readCache) return;
     ReadCache::ReadList reads;
-    context->readCache->fetch(start, collected, uint32_t(options->read_flag_mask), reads);
-    heldReads_.holdEnded(reads, collected, readVariantTracker.getStart(), readVariantTracker.loci);
+    context->readCache->fetch(start, to, uint32_t(options->read_flag_mask), reads);
+    heldReads_.holdEnded(reads, to, readVariantTracker.getStart(), readVariantTracker.loci);
 }
 
 bool VariantPhaser::Engine::nextRegion(int32_t maxSize, int32_t maxEvents, int32_t minLink, bool final,

@@ -901,16 +901,16 @@ TEST(HeldReads, GiveTheThreadsOfTheirReadsInTheCachesOrder) {
 }
 
 // A region of long reads over the shard, phased window by window (the reads
-// held as the collection passes their ends, while reads of their starts
-// stay in the cache), gives the debug lines (every read's thread, in
+// held as the collection passes a margin behind their ends, while reads of
+// their starts stay in the cache), gives the debug lines (every read's thread, in
 // order, and the block) and the blocks of the same region phased in one
 // window with every read in the cache.
 TEST(HeldReads, RegionPhasedAcrossWindowsEqualsOneWindow) {
-    constexpr uint32_t LENGTH = 30000;
+    constexpr uint32_t LENGTH = 50000;
     std::vector<int32_t> sites;
     std::vector<std::string> records;
     testkit::SyntheticGenome genome({{"chr1", LENGTH}, {"chr2", 1000}}, 136);
-    for (int32_t pos = 12000; pos < 16000; pos += 400) {
+    for (int32_t pos = 12000; pos < 32000; pos += 400) {
         sites.push_back(pos);
         const char ref = genome.bases(0)[size_t(pos)];
         records.push_back("chr1 " + std::to_string(pos + 1) + " . " + ref + " " + (ref == 'A' ? 'C' : 'A') +
@@ -920,7 +920,7 @@ TEST(HeldReads, RegionPhasedAcrossWindowsEqualsOneWindow) {
     // at a site, where the stretch a site is taken in decides whether the
     // read counts for it); one with a deletion over a site.
     std::string sam;
-    for (int k = 0; k < 12; ++k) {
+    for (int k = 0; k < 52; ++k) {
         const int32_t start = 11500 + 400 * k;
         const std::vector<int32_t> none;
         const std::string name = std::to_string(k);
