@@ -16,6 +16,7 @@ interval walk.
         report lines that bcftools mpileup's counts do not explain
 """
 
+import bisect
 import gzip
 import sys
 
@@ -74,28 +75,66 @@ def clip_range(r):
     return start, end
 
 
+def base_entry(r, qpos, pos):
+    """(read, base, quality, counted, clipped, inside) of read r's base at
+    query offset qpos, aligned to pos."""
+    b, q = r.query_sequence[qpos], r.query_qualities[qpos]
+    start, end = clip_range(r)
+    passes = q >= MIN_BQ and r.mapping_quality >= MIN_MQ and b in "ACGT"
+    inside = start <= pos < end
+    return r, b, q, passes and inside, passes and not inside, inside
+
+
 def aligned_bases(bam, contig, pos):
-    """(read, base, quality, counted, clipped) of every read aligning a base at
-    pos: counted when the clip keeps it and both qualities pass, clipped when
-    only the clip removes it."""
+    """The base_entry of every read aligning a base at pos: counted when the
+    clip keeps it and both qualities pass, clipped when only the clip
+    removes it."""
     for r in bam.fetch(contig, pos, pos + 1):
         if r.flag & DROP:
             continue
         for qpos, rpos in r.get_aligned_pairs(matches_only=True):
             if rpos == pos:
-                b, q = r.query_sequence[qpos], r.query_qualities[qpos]
-                start, end = clip_range(r)
-                passes = q >= MIN_BQ and r.mapping_quality >= MIN_MQ and b in "ACGT"
-                inside = start <= pos < end
-                yield r, b, q, passes and inside, passes and not inside, inside
+                yield base_entry(r, qpos, pos)
                 break
 
 
-def site_bases(bam, contig, pos):
-    """Whether any read puts a base at pos into the pileup, and (base,
-    quality) of every counted base there."""
+ALIGNED, QUERY_ONLY, REFERENCE_ONLY = (0, 7, 8), (1, 4), (2, 3)
+
+
+def site_entries(bam, sites):
+    """(contig, pos) -> aligned_bases at that site as a list, for every site
+    of `sites`, from one pass over each contig's reads (in the file's order,
+    as a fetch at the site gives them)."""
+    by_contig = {}
+    for contig, pos in sites:
+        by_contig.setdefault(contig, set()).add(pos)
+    entries = {key: [] for key in sites}
+    for contig, positions in by_contig.items():
+        keys = sorted(positions)
+        for r in bam.fetch(contig):
+            if r.flag & DROP:
+                continue
+            ref, query = r.reference_start, 0
+            for op, n in r.cigartuples:
+                if op in ALIGNED:
+                    i = bisect.bisect_left(keys, ref)
+                    while i < len(keys) and keys[i] < ref + n:
+                        entries[(contig, keys[i])].append(base_entry(r, query + keys[i] - ref, keys[i]))
+                        i += 1
+                    ref += n
+                    query += n
+                elif op in QUERY_ONLY:
+                    query += n
+                elif op in REFERENCE_ONLY:
+                    ref += n
+    return entries
+
+
+def site_bases(entries):
+    """Whether any read puts a base at the site into the pileup, and (base,
+    quality) of every counted base there, from the site's entries."""
     out, any_base = [], False
-    for _, b, q, counted, _, inside in aligned_bases(bam, contig, pos):
+    for _, b, q, counted, _, inside in entries:
         any_base = any_base or inside
         if counted:
             out.append((b, q))
@@ -173,12 +212,13 @@ def main():
     observed = expected = 0.0
     foreign = weight = 0.0
     records = []
-    for (contig, pos), (major, minor, f) in chosen:
-        any_base, bases = site_bases(bam, contig, pos)
+    entries = site_entries(bam, [key for key, _ in chosen])
+    for key, (major, minor, f) in chosen:
+        any_base, bases = site_bases(entries[key])
         if not any_base:
             continue
         if mode == "foreign":
-            for r, b, _, counted, _, _ in aligned_bases(bam, contig, pos):
+            for r, b, _, counted, _, _ in entries[key]:
                 if counted and (b == major or b == minor):
                     weight += 1 - f
                     foreign += b == major and ":contam:" in r.query_name

@@ -5,7 +5,8 @@ failures: one table of bad runs (unknown profile or key, bad values, a
 missing tool, a failing stage), each with its exit status and the text that
 names the key, tool or stage, and no OUTDIR left behind; the usage and
 profile texts. determinism: the small profile at a tenth of its depth made at
-1 and at 4 threads gives the same bytes in every file; seeds 1 and 2 give
+1 and at 4 threads gives the same bytes in every file, and so does a set
+whose normal and panel normals come from another set's kept samples; seeds 1 and 2 give
 different references and truth files. phasing: a short phasing set, its
 het spacing per contig, PS 1 in truth_ps.vcf.gz, origin names, and its long
 reads (lengths, depth, qualities, errors, map-hifi alignments). spans: the
@@ -118,14 +119,25 @@ def same_tree(a, b):
 def determinism(kit, work):
     ok = True
     one, four = os.path.join(work, "t1"), os.path.join(work, "t4")
-    for out, threads in ((one, "1"), (four, "4")):
-        done = run(kit, ["set"] + TENTH + ["--threads", threads, out])
+    cache = ["--cache", os.path.join(work, "samples")]
+    # The set at 4 threads keeps its samples; a set that differs only in the
+    # tumor then takes its normal and panel normals from them.
+    other = TENTH + ["--set", "contam_tumor=0.1"]
+    fresh, replayed = os.path.join(work, "other"), os.path.join(work, "other.cached")
+    outputs = {}
+    for out, args in ((one, TENTH + ["--threads", "1"]), (four, TENTH + ["--threads", "4"] + cache),
+                      (replayed, other + ["--threads", "4"] + cache), (fresh, other + ["--threads", "1"])):
+        done = run(kit, ["set"] + args + [out])
         if done.returncode != 0:
             print(done.stdout)
             return False
+        outputs[out] = done.stdout
         print(done.stdout.strip().splitlines()[0])
     differ = same_tree(one, four)
     print(("FAIL" if differ else "ok  ") + " threads 1 and 4: %s" % (", ".join(differ) or "the same bytes"))
+    ok = ok and not differ
+    differ = same_tree(fresh, replayed) + ([] if "stage replay" in outputs[replayed] else ["no sample replayed"])
+    print(("FAIL" if differ else "ok  ") + " kept samples replayed: %s" % (", ".join(differ) or "the same bytes"))
     ok = ok and not differ
     seeded = []
     for seed in ("1", "2"):

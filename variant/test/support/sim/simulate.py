@@ -12,9 +12,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from simkit import dense, fixture, phasing, profiles, reads, setmaker  # noqa: E402
+from simkit.samplecache import SampleCache  # noqa: E402
 from simkit.tools import EXIT_BAD_PLAN, KitError, Runner, exit_with, require  # noqa: E402
 
-USAGE = """usage: simulate.py set [--profile NAME] [--seed N] [--set KEY=VALUE]... [--threads N] OUTDIR
+USAGE = """usage: simulate.py set [--profile NAME] [--seed N] [--set KEY=VALUE]... [--threads N] [--cache DIR] OUTDIR
        simulate.py reads --ref REF.fa --seed N [--depth X] [--read-length L] [--fragment MEAN/SD]
                          [--rg TEXT] [--threads N] OUT.bam FASTA...
        simulate.py profiles [NAME]
@@ -66,8 +67,10 @@ def make_set(args):
         else:
             with open(os.path.join(part, "plan.json"), "w") as f:
                 f.write(plan.json())
-            maker = dense if plan.is_dense else phasing if plan.is_phasing else setmaker
-            maker.make(plan, runner, args.threads)
+            if plan.is_dense or plan.is_phasing:
+                (dense if plan.is_dense else phasing).make(plan, runner, args.threads)
+            else:
+                setmaker.make(plan, runner, args.threads, SampleCache(args.cache, kit_digest()) if args.cache else None)
             summary = "profile %s" % plan.profile
         with open(os.path.join(part, "stamp"), "w") as f:
             f.write(stamp_text)
@@ -115,6 +118,7 @@ def main(argv):
         p.add_argument("--seed", type=int)
         p.add_argument("--set", action="append", default=[])
         p.add_argument("--threads", type=int, default=2)
+        p.add_argument("--cache")
         p.add_argument("outdir")
         make_set(p.parse_args(rest))
     elif command == "reads":

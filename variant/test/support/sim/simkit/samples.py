@@ -24,15 +24,14 @@ class Copy:
         self.prefix = "%s.%s.%d" % (sample.name, pop.name, hapset)
 
 
-def write_copy(runner, seqs, copy):
-    """The copy's FASTA (one record c<i> per chromosome); returns the piece maps."""
+def copy_records(seqs, copy):
+    """The copy's FASTA records (one c<i> per chromosome) and piece maps."""
     records, maps = [], []
     for i, chrom in enumerate(copy.pop.sets[copy.hapset]):
         bases, offsets = seqs[copy.pop.individual].chromosome(chrom)
         records.append(("c%d" % i, bases))
         maps.append((offsets, chrom))
-    write_multi_fasta(runner.path(copy.prefix + ".fa"), records)
-    return maps
+    return records, maps
 
 
 def origin(maps, record, start, end):
@@ -239,17 +238,52 @@ def md_mismatch(md, offset, ref_base):
     return "".join(out)
 
 
-def sample_reads(runner, plan, sample, seqs, rng, artefacts, threads, pg, capture=None):
-    """Makes <sample>.bam; returns (copies rows, fragments, duplicates)."""
+def sample_reads(runner, plan, sample, seqs, rng, artefacts, threads, pg, capture=None, cache=None):
+    """Makes <sample>.bam; returns (copies rows, fragments, duplicates). With a
+    SampleCache, a sample the artefact leaves alone is taken from it when
+    another set has made it the same way."""
     copies = []
+    state = rng.getstate()
     for pop in sample.pops:
         for h in (1, 2):
             seed = rng.randrange(1, 1 << 30)
             if pop.weight > 0:
                 copies.append(Copy(sample, pop, h, sample.depth / 2 * pop.weight * (capture.boost if capture else 1),
                                    seed))
+    made = [copy_records(seqs, c) for c in copies]
+    rows = [(sample.name, c.pop.individual, c.pop.name, c.hapset, c.pop.weight, c.coverage) for c in copies]
+    if cache is None or sample.name in plan.artefact_samples.split(","):
+        frags, dups = draw_reads(runner, plan, sample, copies, made, rng, artefacts, threads, pg, capture)
+        return rows, frags, dups
+    with open(runner.path("ref.fa"), "rb") as f:
+        parts = [f.read(), sample.name, sample.libraries, plan.read_length, plan.fragment, plan.fragment_sd,
+                 plan.dup_rate, readstage.bwa_command("ref.fa", "1.fq", "2.fq", "", 1), repr(state)]
+    if capture:
+        parts.append(repr((capture.seed, capture.off, capture.boost, sorted(capture.by.items()))))
+    for c, (records, maps) in zip(copies, made):
+        parts += [c.prefix, c.seed, repr(c.coverage), repr(maps)] + [b for _, b in records]
+    key = cache.key(parts)
+    with cache.locked(key):
+        found = cache.find(key)
+        if found:
+            runner.stage = "replay"
+            replay_sample(runner, sample, found[0], artefacts, threads, pg)
+            runner.stage = "reads"
+            frags, dups = found[1]
+        else:
+            frags, dups = draw_reads(runner, plan, sample, copies, made, rng, artefacts, threads, pg, capture)
+            cache.keep(key, runner.path(sample.name + ".bam"), [frags, dups])
+    return rows, frags, dups
+
+
+def draw_reads(runner, plan, sample, copies, made, rng, artefacts, threads, pg, capture):
+    """ART pairs of every copy, libraries and duplicates, then bwa into
+    <sample>.bam; returns (fragments, duplicates)."""
     p = runner.path
-    maps = [write_copy(runner, seqs, c) for c in copies]
+    maps = []
+    for c, (records, m) in zip(copies, made):
+        write_multi_fasta(p(c.prefix + ".fa"), records)
+        maps.append(m)
     runner.stage = "art"
     with concurrent.futures.ThreadPoolExecutor(max(1, threads)) as pool:
         jobs = [pool.submit(readstage.art, runner, c.prefix + ".fa", c.prefix + "_", c.seed, c.coverage,
@@ -285,8 +319,32 @@ def sample_reads(runner, plan, sample, seqs, rng, artefacts, threads, pg, captur
     runner.stage = "bwa"
     align_sample(runner, plan, sample, libs, artefacts, threads, pg)
     runner.stage = "reads"
-    rows = [(sample.name, c.pop.individual, c.pop.name, c.hapset, c.pop.weight, c.coverage) for c in copies]
-    return rows, frags, dups
+    return frags, dups
+
+
+def replay_sample(runner, sample, kept, artefacts, threads, pg):
+    """<sample>.bam from a kept BAM of the same sample: its records (the
+    artefact sites' reads counted, as bwa's output is) sorted again under
+    this set's header line."""
+    bam = sample.name + ".bam"
+    sort = runner.popen(["samtools", "sort", "--no-PG", "-@", str(threads), "-o", bam, "-"], stdin=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True)
+    view = runner.popen(["samtools", "view", "-h", "--no-PG", kept], stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True)
+    for line in view.stdout:
+        if line[0] == "@":
+            if line.startswith("@PG"):
+                sort.stdin.write(pg + "\n")
+            elif not line.startswith("@HD"):
+                sort.stdin.write(line)
+            continue
+        if artefacts is not None and artefacts.near(line):
+            artefacts.apply(sample.name, line.rstrip("\n").split("\t"), False)
+        sort.stdin.write(line)
+    runner.wait(view, "samtools")
+    sort.stdin.close()
+    runner.wait(sort, "samtools")
+    runner.run(["samtools", "index", bam])
 
 
 def align_sample(runner, plan, sample, libs, artefacts, threads, pg):

@@ -67,7 +67,9 @@ def design(plan, stage=lambda name: None):
     return Design(contigs, order, ref, lowmap, sites, germ_events, events, somatic, normal_sets, clone_sets)
 
 
-def make(plan, runner, threads):
+def make(plan, runner, threads, cache=None):
+    """Every stage into the runner's folder; samples other sets made the same
+    way come from `cache` (a SampleCache) when one is given."""
     p = runner.path
 
     def stage(name):
@@ -125,7 +127,7 @@ def make(plan, runner, threads):
     rows, counts = [], []
     for s in sample_list:
         r, frags, dups = samples.sample_reads(runner, plan, s, seqs, stage_rng(plan.seed, "reads/" + s.name), arts,
-                                              threads, pg, capture)
+                                              threads, pg, capture, cache)
         rows += r
         counts.append((s.name, frags, dups))
     with open(p("copies.tsv"), "w") as f:
