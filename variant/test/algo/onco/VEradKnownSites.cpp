@@ -2,12 +2,26 @@
 
 #include <dirent.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
 void makeKnownSites(const std::string& sim, const std::string& dir) {
+    // CTest makes the files of a set once (SIDE_VCFS_<SET>_DIR); a run
+    // outside it makes its own.
+    std::string set = sim.substr(0, sim.find_last_not_of('/') + 1);
+    set = set.substr(set.rfind('/') + 1);
+    std::string key = "SIDE_VCFS_";
+    for (const char c : set) key += char(toupper(static_cast<unsigned char>(c)));
+    key += "_DIR";
+    const char* made = getenv(key.c_str());
+    if (made && *made && testkit::pathExists(std::string(made) + "/given.vcf.gz.tbi")) {
+        testkit::shellIn(dir, "cp -p '" + std::string(made) + "'/*.vcf.gz* .");
+        return;
+    }
     testkit::shellIn(dir, std::string("/usr/bin/python3 ") + SIDE_VCFS + " " + sim + " " + dir);
 }
 

@@ -15,7 +15,8 @@ class TempDir;
 // dbsnp.vcf.gz (a seeded 60 % of the germline sites), cosmic.vcf.gz (a
 // seeded 30 % of the somatic ones) and pon.vcf.gz (calls on the four panel
 // BAMs with AC), each with its index, and the further files side_vcfs.py
-// lists.
+// lists; copied from the folder the CTest fixture side_vcfs.SET made, when
+// there is one.
 void makeKnownSites(const std::string& sim, const std::string& dir);
 
 // makeKnownSites in a new folder, or none when `sim` is "" or bcftools,
