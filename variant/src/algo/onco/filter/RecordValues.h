@@ -9,6 +9,8 @@
 // The filters that judge one record read many of the same values: while a
 // RecordValueMemo of the record lives on the calling thread, each key is
 // looked up and parsed once and later reads copy the first read's numbers.
+// The memo keeps each key by its pointer: keys are literals, or texts that
+// outlive the memo.
 #pragma once
 
 #include <cstddef>

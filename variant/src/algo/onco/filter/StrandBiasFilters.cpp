@@ -238,11 +238,17 @@ void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<doub
     for (const auto& [filter, list] : all) {
         if (filter == this) predicted = &list;
     }
+    auto gather = [&](int32_t alt, double artifact, const VarRecord* full) {
+        int32_t kept = -1;
+        if (artifact > selectionThreshold_) {
+            kept = static_cast<int32_t>(selectedRecords_.size());
+            selectedRecords_.push_back(*full);
+        }
+        records_.push_back({contig, record.pos, alt, kept, artifact});
+    };
     if (!predicted) {
         int32_t alt = 0;
-        for (const VarRecord& r : strandRecords(record)) {
-            records_.push_back({contig, record.pos, alt++, r.pForwardArtifact + r.pReverseArtifact, r});
-        }
+        for (const VarRecord& r : strandRecords(record)) gather(alt++, r.pForwardArtifact + r.pReverseArtifact, &r);
         return;
     }
     const bool selects = std::any_of(predicted->begin(), predicted->end(),
@@ -250,14 +256,18 @@ void StrandBiasTNFilter::collect(const VCFRecord& record, const std::vector<doub
     const std::vector<VarRecord> full = selects ? strandRecords(record) : std::vector<VarRecord>();
     for (size_t j = 0; j < predicted->size(); ++j) {
         const double artifact = (*predicted)[j];
-        records_.push_back({contig, record.pos, static_cast<int32_t>(j), artifact,
-                            artifact > selectionThreshold_ ? full.at(j) : VarRecord()});
+        gather(static_cast<int32_t>(j), artifact, artifact > selectionThreshold_ ? &full.at(j) : nullptr);
     }
 }
 
 void StrandBiasTNFilter::mergeFrom(const TNFilter& other) {
-    const auto& gathered = static_cast<const StrandBiasTNFilter&>(other).records_;
-    records_.insert(records_.end(), gathered.begin(), gathered.end());
+    const auto& from = static_cast<const StrandBiasTNFilter&>(other);
+    const int32_t offset = static_cast<int32_t>(selectedRecords_.size());
+    for (Gathered g : from.records_) {
+        if (g.selected >= 0) g.selected += offset;
+        records_.push_back(g);
+    }
+    selectedRecords_.insert(selectedRecords_.end(), from.selectedRecords_.begin(), from.selectedRecords_.end());
 }
 
 double StrandBiasTNFilter::fitObjective(const std::vector<const VarRecord*>& selected, double alpha,
@@ -281,7 +291,7 @@ void StrandBiasTNFilter::learn() {
     std::vector<const VarRecord*> selected;
     for (const Gathered& g : records_) {
         clean += 1 - g.artifact;
-        if (g.artifact > selectionThreshold_) selected.push_back(&g.record);
+        if (g.artifact > selectionThreshold_) selected.push_back(&selectedRecords_[static_cast<size_t>(g.selected)]);
     }
     for (const VarRecord* r : selected) {
         sites += r->pForwardArtifact + r->pReverseArtifact;
@@ -297,6 +307,7 @@ void StrandBiasTNFilter::learn() {
                              .first;
     components_[ARTIFACT_COMPONENT] = BetaBinomial(alpha, (1 / mean - 1) * alpha);
     records_.clear();
+    selectedRecords_.clear();
 }
 
 void StrandBiasTNFilter::headerLines(VCFHeader& header) const {

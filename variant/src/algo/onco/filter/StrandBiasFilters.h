@@ -89,14 +89,15 @@ public:
 private:
     static constexpr size_t ARTIFACT_COMPONENT = 4;
     // A gathered record with its place in a one-thread walk, and its
-    // pForwardArtifact + pReverseArtifact; `record` is filled when that sum
-    // is above the selection threshold (the fit reads it).
+    // pForwardArtifact + pReverseArtifact; above the selection threshold
+    // (the fit reads the whole record) `selected` indexes selectedRecords_,
+    // else it is -1.
     struct Gathered {
         int32_t contig;
         int32_t pos;
         int32_t alt;
+        int32_t selected;
         double artifact;
-        VarRecord record;
     };
 
     double fitObjective(const std::vector<const VarRecord*>& selected, double alpha, double mean) const;
@@ -113,4 +114,5 @@ private:
     // Beta(1, 1), the three backgrounds by indel length, the artifact.
     std::array<BetaBinomial, 5> components_;
     std::vector<Gathered> records_;
+    std::vector<VarRecord> selectedRecords_;
 };
