@@ -141,8 +141,9 @@ OutputFileGuard::OutputFileGuard(const std::string& path, OutputFileGuard* data)
 OutputFileGuard::OutputFileGuard(const std::string& path, InPlace)
     : mode_(IN_PLACE), name_(path), finalPath_(path), writePath_(path), entry_(enterUnfinishedOutput(path.c_str())) {}
 
+// discard() closes the descriptor once: a second close(2) of its number
+// would shut whatever file another thread opened under it in between.
 OutputFileGuard::~OutputFileGuard() {
-    if (fd_ >= 0) ::close(fd_);
     (void)discard();
 }
 
@@ -245,10 +246,10 @@ void OutputFileGuard::commit() {
         const std::string& scratch = held.scratchPrefix;
         const bool fromScratch = !scratch.empty() && finalPath_.compare(0, scratch.size(), scratch) == 0;
         if (held.holding && !atOnce_ && !fromScratch) {
-            held.moves.push_back([writePath = writePath_, finalPath = finalPath_, entry,
-                                  indexes = std::move(indexes_)]() mutable {
-                moveIntoPlace(writePath, finalPath, entry, indexes);
-            });
+            held.moves.push_back(
+                [writePath = writePath_, finalPath = finalPath_, entry, indexes = std::move(indexes_)]() mutable {
+                    moveIntoPlace(writePath, finalPath, entry, indexes);
+                });
             indexes_.clear();
             return;
         }
@@ -256,8 +257,8 @@ void OutputFileGuard::commit() {
     moveIntoPlace(writePath_, finalPath_, entry, indexes_);
 }
 
-void OutputFileGuard::moveIntoPlace(const std::string& writePath, const std::string& finalPath,
-                                    UnfinishedOutput* entry, std::vector<Index>& indexes) {
+void OutputFileGuard::moveIntoPlace(const std::string& writePath, const std::string& finalPath, UnfinishedOutput* entry,
+                                    std::vector<Index>& indexes) {
     bool claimed = claimUnfinishedOutput(entry);
     for (const Index& index : indexes)
         if (index.handedOver && !claimUnfinishedOutput(index.entry)) claimed = false;
