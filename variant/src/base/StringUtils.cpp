@@ -366,3 +366,8 @@ std::string formatText(const char* format, ...) {
     va_end(args);
     return out;
 }
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}

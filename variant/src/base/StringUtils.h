@@ -45,6 +45,9 @@ void appendFormat(std::string& out, const char* format, ...) __attribute__((form
 // The printf-formatted text, however long it is.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `text` with its ASCII letters lower-cased.
+std::string lowerAscii(std::string text);
+
 // Index of `text` among `names` without regard to case, -1 when absent.
 int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names);
 

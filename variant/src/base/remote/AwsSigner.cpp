@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "base/StringUtils.h"
+
 std::string hmacSha256(const std::string& key, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -69,11 +71,6 @@ int hexValue(char c) {
     return -1;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 std::string uriDecode(const std::string& text) {
@@ -117,7 +114,7 @@ std::string canonicalRequestV4(const HTTPRequest& request, const std::string& se
                                const std::string& payloadHash, std::string& signedHeaders) {
     std::map<std::string, std::string> signedPairs;
     for (const auto& [name, value] : request.headers) {
-        std::string key = lower(name);
+        std::string key = lowerAscii(name);
         if (key == "host" || key == "content-type" || key.compare(0, 6, "x-amz-") == 0) {
             signedPairs[key] = trimBlanks(value);
         }

@@ -29,12 +29,6 @@ const char* const SOCKS_REPLY_TEXTS[] = {
     "Address type not supported",
 };
 
-void failOpen(HTTPResponse& response, const std::string& content) {
-    response.status = 400;
-    response.reason = "Failed to open connection";
-    response.content = content;
-}
-
 std::string describeProxy(const char* scheme, const std::string& host, const std::string& port, const std::string& user,
                           const std::string& password) {
     std::string text = scheme;
