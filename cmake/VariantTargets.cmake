@@ -4,6 +4,13 @@ add_library(variant_warnings INTERFACE)
 target_compile_options(variant_warnings INTERFACE -Wall -Wextra)
 if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true")
   target_compile_options(variant_warnings INTERFACE -Werror)
+  # The sanitizers' checks change the code GCC's flow warnings look at
+  # (-Wformat-overflow sees a "null format string" in every
+  # `cond ? errorFormat(...) : "..."`): in those builds warnings are printed,
+  # and the plain build keeps them fatal.
+  if(VARIANT_ASAN OR VARIANT_TSAN)
+    target_compile_options(variant_warnings INTERFACE -Wno-error)
+  endif()
 endif()
 
 set(VARIANT_SRC_ROOT ${CMAKE_SOURCE_DIR}/variant/src)
@@ -101,10 +108,17 @@ function(variant_label_tests)
   endif()
 endfunction()
 
-# variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds])
+# variant_add_test(name SOURCES ... DEPS ... [TIMEOUT seconds]
+#                  [GROUPS part filter [part filter ...]])
 # One GoogleTest executable per source folder, registered with CTest.
+# GROUPS registers it as several CTest cases instead, name.part running the
+# tests that `filter` selects (a --gtest_filter pattern list without "-";
+# the groups' patterns must not overlap), so a long executable's tests run
+# side by side under `ctest -j`; the filter REST selects every test the
+# other groups leave out, so a new test always runs somewhere. Properties of
+# such a test go through variant_test_cases.
 function(variant_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;GROUPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -115,11 +129,60 @@ function(variant_add_test name)
   # Each test executable links the large libraries again: gold (binutils)
   # links them in about half the time of the default linker.
   target_link_options(${name} PRIVATE -fuse-ld=gold)
-  add_test(NAME ${name} COMMAND ${name})
+  set(cases)
+  if(ARG_GROUPS)
+    variant_test_group_filters(parts filters ${ARG_GROUPS})
+    foreach(part filter IN ZIP_LISTS parts filters)
+      add_test(NAME ${name}.${part} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND cases ${name}.${part})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(cases ${name})
+  endif()
+  set_property(GLOBAL PROPERTY VARIANT_TEST_CASES_${name} ${cases})
   # No test asks a cloud metadata service unless it points one at a loopback mock.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  set_tests_properties(${cases} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VARIANT_TEST_BIN=${CMAKE_BINARY_DIR}/bin;VARIANT_SOURCE_DIR=${CMAKE_SOURCE_DIR};AWS_EC2_METADATA_DISABLED=true;OSS_METADATA_DISABLED=true")
-  variant_label_tests(${name})
+  variant_label_tests(${cases})
+endfunction()
+
+# variant_test_group_filters(parts filters part filter ...): the part names
+# and their --gtest_filter values, REST turned into the negation of the
+# other groups' patterns.
+function(variant_test_group_filters parts_var filters_var)
+  set(parts)
+  set(given)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "GROUPS takes part and filter pairs: ${pairs}")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs part filter)
+    if(filter MATCHES "-")
+      message(FATAL_ERROR "GROUPS filter of ${part} holds a negative pattern: ${filter}")
+    endif()
+    list(APPEND parts ${part})
+    list(APPEND given ${filter})
+  endwhile()
+  set(patterns ${given})
+  list(REMOVE_ITEM patterns REST)
+  string(REPLACE ";" ":" others "${patterns}")
+  list(TRANSFORM given REPLACE "^REST$" "*-${others}")
+  set(${parts_var} ${parts} PARENT_SCOPE)
+  set(${filters_var} ${given} PARENT_SCOPE)
+endfunction()
+
+# variant_test_cases(out name): the CTest cases of test executable `name`
+# (name itself, or its GROUPS cases), for set_tests_properties.
+function(variant_test_cases out name)
+  get_property(cases GLOBAL PROPERTY VARIANT_TEST_CASES_${name})
+  if(NOT cases)
+    set(cases ${name})
+  endif()
+  set(${out} ${cases} PARENT_SCOPE)
 endfunction()
 
 # variant_refuse_unsafe_math(label [EXTRA regex] SOURCES ...)

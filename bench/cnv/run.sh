@@ -37,7 +37,9 @@
 # The KEY=VALUE pairs go to the kit as --set overrides; a quicker run on
 # fewer copy-number events: length=1500000 targets=1000 tumor_depth=10
 # cn_loss=2 cn_gain=2 cn_amp=1 cn_loh=2 cn_subclonal_gain=2. The set is made
-# once per plan in <build-dir>/bench-data.
+# once per plan in <build-dir>/bench-data; CNV_SET=DIR takes the set in DIR
+# as it is instead (the KEY=VALUE pairs are then not used). CNV_OUT=DIR keeps
+# the outputs (panels, segment files, cnvkit's folder, stage logs) in DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -49,8 +51,13 @@ command -v samtools >/dev/null || { echo "samtools is needed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 source "$root/bench/lib/timing.sh"
 stage=${CNV_BENCH:-all}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+if [ -n "${CNV_OUT:-}" ]; then
+  mkdir -p "$CNV_OUT"
+  out=$(cd "$CNV_OUT" && pwd)
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 
 bench_panel() {
   local tool="$build/bin/cnv_pon_tool"
@@ -193,11 +200,17 @@ if [ "$stage" = create ]; then
   exit 0
 fi
 
-overrides=(--set capture=1)
-for kv in "$@"; do overrides+=(--set "$kv"); done
-data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-')"
-/usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large "${overrides[@]}" \
-  --threads "$threads" "$data" >&2
+if [ -n "${CNV_SET:-}" ]; then
+  # A set made earlier, used as it is (read only).
+  data=$(cd "$CNV_SET" && pwd)
+  [ -s "$data/cnv.bed" ] && [ -s "$data/targets.named.bed" ] || { echo "$data is not a capture set of the kit" >&2; exit 1; }
+else
+  overrides=(--set capture=1)
+  for kv in "$@"; do overrides+=(--set "$kv"); done
+  data="$build/bench-data/cnv-large$(printf '_%s' "$@" | tr -c 'A-Za-z0-9_.\n' '-')"
+  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large "${overrides[@]}" \
+    --threads "$threads" "$data" >&2
+fi
 
 cd "$out"
 if [ "$stage" = call ]; then

@@ -4,7 +4,8 @@
   sequence_compare.py VMODEL_TRAIN MAKE_MATRIX WORKDIR [ROWS [THREADS [TREES [ROUND]]]]
 
 make_matrix.py writes ROWS training rows (default 1,000,000) and a quarter
-as many validation and test rows for SNP and for INDEL. Both trainers train
+as many validation and test rows for SNP and for INDEL, once per WORKDIR and
+ROWS (WORKDIR/seq-ROWS.*). Both trainers train
 the SNP model, then the INDEL model, each in a process of its own:
   ours: vmodel_train (hyper-parameter file, checks, trainModels, saving) with
         the built-in tables: TREES (default 10000) iterations at most, early
@@ -24,7 +25,12 @@ kept model; then the totals and the ratio. Ours stops when the first of
 multi_logloss and multi_error goes ROUND iterations without a strictly
 better value; xgboost watches its last metric only, so with a small ROUND
 on noisy labels ours stops sooner. The machine may be shared: ratios are
-indicative.
+indicative. With SEQUENCE_TOGETHER=1 in the environment both trainers run
+at the same time, each with THREADS threads: on a loaded machine both then
+get the same share of it for the same hours; on an idle one each slows the
+other. xgboost's OpenMP threads wait at each barrier by spinning: on a
+loaded machine nearly all of its time goes there, unless OMP_WAIT_POLICY is
+PASSIVE in the environment.
 """
 import json
 import os
@@ -82,6 +88,7 @@ def peer(base, cats, threads, trees, stopping, out):
         best = booster.best_iteration + 1
         np.save("%s.%s.npy" % (out, kind), booster.predict(valid, iteration_range=(0, best)))
         results[kind] = {"iterations": best, "seconds": seconds, "parse": parse}
+        print("xgboost %s: %d iterations to the best, %.2f s" % (kind, best, seconds), file=sys.stderr, flush=True)
     with open(out + ".json", "w") as f:
         json.dump(results, f)
 
@@ -119,20 +126,44 @@ def main(argv):
     threads = int(argv[4]) if len(argv) > 4 else 8
     trees = int(argv[5]) if len(argv) > 5 else 10000
     stopping = int(argv[6]) if len(argv) > 6 else 1000
-    base = os.path.join(work, "seq")
-    cats = ""
-    for kind in TYPES:
-        cats = subprocess.run(["/usr/bin/python3", make_matrix, "--seed", "11", "--rows", str(rows), "--kind", kind,
-                               base], check=True, capture_output=True, text=True).stdout.strip()
-    ours_results, ours_seconds = ours(tool, base, cats, threads, trees, stopping, work)
+    together = os.environ.get("SEQUENCE_TOGETHER") == "1"
+    base = os.path.join(work, "seq-%d" % rows)
+    # The matrices of an earlier run in the same WORKDIR are kept: the
+    # categorical list is written last, once both types are complete.
+    cats_path = base + ".categorical"
+    if os.path.exists(cats_path):
+        with open(cats_path) as f:
+            cats = f.read().strip()
+    else:
+        cats = ""
+        for kind in TYPES:
+            cats = subprocess.run(["/usr/bin/python3", make_matrix, "--seed", "11", "--rows", str(rows), "--kind",
+                                   kind, base], check=True, capture_output=True, text=True).stdout.strip()
+        with open(cats_path, "w") as f:
+            f.write(cats + "\n")
+    print("matrices ready; ours runs", file=sys.stderr, flush=True)
     out = os.path.join(work, "xgboost-seq")
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    run_child(["/usr/bin/python3", os.path.abspath(__file__), "--peer", base, cats, str(threads), str(trees),
-               str(stopping), out], env)
+    command = ["/usr/bin/python3", os.path.abspath(__file__), "--peer", base, cats, str(threads), str(trees),
+               str(stopping), out]
+    if together:
+        proc = subprocess.Popen(command, env=env)
+    try:
+        ours_results, ours_seconds = ours(tool, base, cats, threads, trees, stopping, work)
+    except BaseException:
+        if together:
+            proc.kill()
+        raise
+    print("ours %.2f s" % ours_seconds, file=sys.stderr, flush=True)
+    if together:
+        if proc.wait() != 0:
+            sys.exit("xgboost failed")
+    else:
+        run_child(command, env)
     with open(out + ".json") as f:
         peer_results = json.load(f)
-    print("training sequence: %d training rows per type, at most %d iterations, early stopping after %d, %d threads"
-          % (rows, trees, stopping, threads))
+    print("training sequence: %d training rows per type, at most %d iterations, early stopping after %d, %d threads%s"
+          % (rows, trees, stopping, threads, "; both trainers at the same time" if together else ""))
     print("%-6s %-8s %10s %10s %14s %12s" % ("type", "trainer", "to best", "seconds", "multi_logloss",
                                              "multi_error"))
     xgb_seconds = 0.0

@@ -2,20 +2,23 @@
 # Kelvano's join and its merge of partial evidence files on the simulation
 # kit's large tumor-normal set, against bcftools concat -a -Oz of the same
 # files: wall times, the ratios and peak RSS.
-# Inputs, made from the set's population sites (small_vcf.py): a two-sample
-# small-variant VCF of 1,000,000 records, an SV VCF of 10,000 <DEL> records
-# (every hundredth site, END 300 bases on, the breakend template's header)
-# and the small VCF cut into 8 consecutive partials. The join runs alone
-# (kelvano_join_bench: what a solver run does after the SV stage), mask
-# margin 1000; the merge is driver --passthru --algo Kelvano --merge_sv_data.
-# Target: at most 1.0 x bcftools for each. Then the normal run (one read
-# load for both callers) against the sum of a --disable_detector sv run and
-# a stand-alone TNsv run on the same pair (target: at most 0.9 x that sum),
-# with delly call (whole run) beside them, and the --disable_detector sv run
-# against Helicaro on tumor.bam (the caller core's yardstick, at most 2 x).
-# The machine may be shared: the ratios are indicative.
+# Inputs, made by inputs.py (seeded) over the set's reference contigs: a
+# two-sample small-variant VCF of 1,000,000 records, an SV VCF of 10,000
+# <DEL> records (a quarter filtered out, a fifth IMPRECISE) and the small VCF
+# cut into 8 consecutive partials. The join runs alone (kelvano_join_bench:
+# what a solver run does after the SV stage, on a pool of the given threads),
+# at mask margins 0 and 100; the merge is driver --passthru --algo Kelvano
+# --merge_sv_data; bcftools has as many threads. Three rounds, medians of
+# wall and CPU seconds. Target: at most 1.0 x bcftools for each. Then the
+# normal run (one read load for both callers) against the sum of a
+# --disable_detector sv run and a stand-alone TNsv run on the same pair
+# (target: at most 0.9 x that sum), with delly call (whole run) beside them,
+# and the --disable_detector sv run against Helicaro on tumor.bam (the caller
+# core's yardstick, at most 2 x). The machine may be shared: the ratios are
+# indicative.
 # Usage: bench/kelvano/run.sh [build-dir] [threads] [records] [set-dir]
-#   (defaults: build, 8, 1000000, the large set in <build-dir>/bench-data/sim-large)
+#   (defaults: build, 8, 1000000, the large set in <build-dir>/bench-data/sim-large;
+#   KELVANO_BENCH_JOIN_ONLY=1 stops after the join and the merge)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -36,66 +39,75 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"
 
-/usr/bin/python3 "$root/variant/test/algo/onco/vovide/small_vcf.py" "$data/population.vcf.gz" "$out/small.vcf.gz" \
-  "$records"
-/usr/bin/python3 - "$out" <<'PY'
-import gzip, subprocess, sys
-out = sys.argv[1]
-header, rows = [], []
-with gzip.open(out + "/small.vcf.gz", "rt") as f:
-    for line in f:
-        if line.startswith("##contig") or line.startswith("##fileformat"):
-            header.append(line)
-        elif line.startswith("#CHROM"):
-            header += ['##ALT=<ID=DEL,Description="Deletion">\n',
-                       '##FILTER=<ID=q30,Description="Score below 30">\n',
-                       '##INFO=<ID=END,Number=1,Type=Integer,Description="End position">\n',
-                       '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">\n',
-                       '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n', line]
-        elif not line.startswith("#"):
-            rows.append(line)
-with open(out + "/sv.vcf", "w") as w:
-    w.writelines(header)
-    for k, line in enumerate(rows[::100][:10000]):
-        f = line.split("\t")
-        w.write("%s\t%s\tsv%d\t%s\t<DEL>\t.\t%s\tSVTYPE=DEL;END=%d\tGT\t./.\t./.\n"
-                % (f[0], f[1], k, f[3][0], "PASS" if k % 4 else "q30", int(f[1]) + 300))
-parts = 8
-size = (len(rows) + parts - 1) // parts
-small_header = [l for l in gzip.open(out + "/small.vcf.gz", "rt") if l.startswith("#")]
-for p in range(parts):
-    with open("%s/part%d.vcf" % (out, p), "w") as w:
-        w.writelines(small_header)
-        w.writelines(rows[p * size:(p + 1) * size])
-for name in ["sv"] + ["part%d" % p for p in range(parts)]:
-    subprocess.run(["bcftools", "view", "--no-version", "-Oz", "-o", "%s/%s.vcf.gz" % (out, name),
-                    "%s/%s.vcf" % (out, name)], check=True)
-    subprocess.run(["bcftools", "index", "-t", "%s/%s.vcf.gz" % (out, name)], check=True)
-PY
+sv_records=$((records / 100))
+/usr/bin/python3 "$root/bench/kelvano/inputs.py" "$data" "$out" "$records" "$sv_records" 8
 partials=$(for p in 0 1 2 3 4 5 6 7; do printf '%s ' "$out/part$p.vcf.gz"; done)
+mixed=$(for p in 0 1 2 3 4 5 6 7; do printf '%s ' "$out/mix$p.vcf.gz"; done)
 
-timed join "$program" "$data/ref.fa" "$out/small.vcf.gz" "$out/sv.vcf.gz" "$out/join.vcf.gz" 1000
-join=$secs join_mem=$mem
-timed concat bcftools concat --no-version -a -Oz -o "$out/concat.vcf.gz" "$out/small.vcf.gz" "$out/sv.vcf.gz"
-concat=$secs concat_mem=$mem
-# shellcheck disable=SC2086
-timed merge "$driver" -t "$threads" --passthru --algo Kelvano --merge_sv_data "$out/merged.vcf.gz" $partials
-merge=$secs merge_mem=$mem
-# shellcheck disable=SC2086
-timed concat8 bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat8.vcf.gz" $partials
-concat8=$secs concat8_mem=$mem
-same=$([ "$(bcftools view -H "$out/merged.vcf.gz" | md5sum)" = "$(bcftools view -H "$out/small.vcf.gz" | md5sum)" ] &&
-  echo yes || echo NO)
+# Three rounds, each tool in turn; the medians count (wall and CPU seconds).
+body() { bcftools view -H "$1" | md5sum; }
+declare -A t c m
+for _ in 1 2 3; do
+  for margin in 0 100; do
+    timed join$margin "$program" "$data/ref.fa" "$out/small.vcf.gz" "$out/sv.vcf.gz" "$out/join$margin.vcf.gz" \
+      $margin "$threads"
+    t[join$margin]+="$secs " c[join$margin]+="$cpu " m[join$margin]=$mem
+  done
+  timed concat bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat.vcf.gz" "$out/small.vcf.gz" \
+    "$out/sv.vcf.gz"
+  t[concat]+="$secs " c[concat]+="$cpu " m[concat]=$mem
+  # shellcheck disable=SC2086
+  timed merge "$driver" -t "$threads" --passthru --algo Kelvano --merge_sv_data "$out/merged.vcf.gz" $partials
+  t[merge]+="$secs " c[merge]+="$cpu " m[merge]=$mem
+  # shellcheck disable=SC2086
+  timed concat8 bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concat8.vcf.gz" $partials
+  t[concat8]+="$secs " c[concat8]+="$cpu " m[concat8]=$mem
+  # shellcheck disable=SC2086
+  timed mix "$driver" -t "$threads" --passthru --algo Kelvano --merge_sv_data "$out/mixed.vcf.gz" $mixed
+  t[mix]+="$secs " c[mix]+="$cpu " m[mix]=$mem
+  # shellcheck disable=SC2086
+  timed concatmix bcftools concat --no-version -a --threads "$threads" -Oz -o "$out/concatmix.vcf.gz" $mixed
+  t[concatmix]+="$secs " c[concatmix]+="$cpu " m[concatmix]=$mem
+done
+for key in "${!t[@]}"; do
+  # shellcheck disable=SC2086
+  t[$key]=$(median ${t[$key]}) c[$key]=$(median ${c[$key]})
+done
+same=$([ "$(body "$out/merged.vcf.gz")" = "$(body "$out/small.vcf.gz")" ] && echo yes || echo NO)
+same_mixed=$([ "$(body "$out/mixed.vcf.gz")" = "$(body "$out/small.vcf.gz")" ] && echo yes || echo NO)
+# Without a mask the join holds the concatenation's records less the SV
+# records that did not pass.
+joined=$([ "$(bcftools view -H "$out/join0.vcf.gz" | sort | md5sum)" = "$(bcftools view -H "$out/concat.vcf.gz" |
+  awk -F'\t' '$5 != "<DEL>" || $7 == "PASS" || $7 == "."' | sort | md5sum)" ] && echo yes || echo NO)
 
-printf "set %s, %s threads, %d small and %d SV records:\n" "$(basename "$data")" "$threads" \
-  "$(bcftools view -H "$out/small.vcf.gz" | wc -l)" "$(bcftools view -H "$out/sv.vcf.gz" | wc -l)"
-printf '  join                  %8.2f s  peak %6d MB  %d records out\n' "$join" "$join_mem" \
-  "$(bcftools view -H "$out/join.vcf.gz" | wc -l)"
-printf '  bcftools concat -a    %8.2f s  peak %6d MB\n' "$concat" "$concat_mem"
-printf '  merge_sv_data of 8    %8.2f s  peak %6d MB  records equal the whole file: %s\n' "$merge" "$merge_mem" "$same"
-printf '  bcftools concat -a 8  %8.2f s  peak %6d MB\n' "$concat8" "$concat8_mem"
-printf '  join / concat %.3f, merge / concat %.3f (targets <= 1.0)\n' "$(echo "$join / $concat" | bc -l)" \
-  "$(echo "$merge / $concat8" | bc -l)"
+printf "set %s, %s threads, %d small and %d SV records (medians of 3, load %s):\n" "$(basename "$data")" \
+  "$threads" "$(bcftools view -H "$out/small.vcf.gz" | wc -l)" "$(bcftools view -H "$out/sv.vcf.gz" | wc -l)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
+row() { printf '  %-26s %7.2f s  cpu %6.2f s  peak %5d MB' "$1" "${t[$2]}" "${c[$2]}" "${m[$2]}"; }
+for margin in 0 100; do
+  row "join, sv_mask_ext $margin" join$margin
+  printf '  %d records out\n' "$(bcftools view -H "$out/join$margin.vcf.gz" | wc -l)"
+done
+row "bcftools concat -a" concat
+printf '  the mask-free join holds its records: %s\n' "$joined"
+row "merge_sv_data of 8" merge
+printf '  records equal the whole file: %s\n' "$same"
+row "bcftools concat -a of 8" concat8
+echo
+row "merge of 8 that overlap" mix
+printf '  records equal the whole file: %s\n' "$same_mixed"
+row "bcftools concat -a of them" concatmix
+echo
+ratios() {
+  local -n v=$2
+  printf '  %s ratios: join / concat %.3f (mask 0), %.3f (mask 100), merge / concat %.3f (overlapping %.3f)\n' \
+    "$1" "$(echo "${v[join0]} / ${v[concat]}" | bc -l)" "$(echo "${v[join100]} / ${v[concat]}" | bc -l)" \
+    "$(echo "${v[merge]} / ${v[concat8]}" | bc -l)" "$(echo "${v[mix]} / ${v[concatmix]}" | bc -l)"
+}
+ratios wall t
+ratios cpu c
+echo "  targets: wall ratios <= 1.0"
+[ "${KELVANO_BENCH_JOIN_ONLY:-0}" = 1 ] && exit 0
 
 # ---- the normal run against its two halves ----
 in_pair=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")

@@ -64,8 +64,13 @@ predict_seconds() {
   echo "$wall - $(timer "TNfilter learning fit")" | bc -l
 }
 
-printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %s\n' records t ours_s bcf_s ratio pass0/s pass1/s pass2/s \
-  output/s fits peak_MB same
+# The one-minute load average when a row's runs end (the machine is shared).
+load() {
+  cut -d' ' -f1 /proc/loadavg
+}
+
+printf '%-8s %-4s %8s %8s %7s %9s %9s %9s %9s %6s %8s %-4s %s\n' records t ours_s bcf_s ratio pass0/s pass1/s pass2/s \
+  output/s fits peak_MB same load
 for size in $sizes; do
   copies=$(( (size + base - 1) / base ))
   input="$build/bench-data/tnfilter-$tag-$size"
@@ -99,12 +104,13 @@ for size in $sizes; do
       [ "$a" = "$b" ] && cmp -s "$out/t$first.vcf.gz.stats" "$out/t$t.vcf.gz.stats" && same=yes
     fi
     ratio=$(awk -v o="$wall" -v f="$fits" -v b="$bcf" 'BEGIN { printf "%.2f", (b > 0 ? (o - f) / b : 0) }')
-    printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
+    printf '%-8s %-4s %8.2f %8.2f %7s %9s %9s %9s %9s %5.0f%% %8.0f %-4s %s\n' "$records" "$t" "$wall" "$bcf" "$ratio" \
       "${rates[0]}" "${rates[1]}" "${rates[2]}" "$output" \
-      "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print (w > 0 ? 100 * f / w : 0) }')" "$((peak / 1024))" "$same"
+      "$(awk -v f="$fits" -v w="$wall" 'BEGIN { print (w > 0 ? 100 * f / w : 0) }')" "$((peak / 1024))" "$same" "$(load)"
   done
 done
-echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count"
+echo "ratio: (ours - fits) / bcftools; target <= 1.0 at 8 threads and 10^6 records; same: output as at the first thread count;"
+echo "load: the one-minute load average of the machine (8 cores) after the row's runs"
 
 # Each filter's share of the predict time.
 first=$(echo $sizes | awk '{print $1}')

@@ -1,7 +1,7 @@
 #include "algo/primer/TrimPrimerTransforms.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -57,12 +57,7 @@ void TrimPrimer::trimOwnRecord(const Amplicon& amplicon, const ReadLite& view, B
     bam1_trim(amplicon, view, record, ends, clipMode);
     // getSeq decodes the bases after the data in use.
     const size_t room = size_t(record.dataLength) + size_t(std::max(record.readLength, 0));
-    if (size_t(record.capacity) < room) {
-        auto* grown = static_cast<uint8_t*>(std::realloc(record.data, room));
-        if (!grown) throw std::bad_alloc();
-        record.data = grown;
-        record.capacity = int32_t(room);
-    }
+    if (size_t(record.capacity) < room && resizeBamData(record, room) < 0) throw std::bad_alloc();
     read.biOffset = 0;
     read.bdOffset = 0;
     read.setBam(record);

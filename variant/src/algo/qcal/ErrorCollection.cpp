@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "algo/qcal/BaseAlignmentQuality.h"
 #include "algo/qcal/QualCalBuffers.h"
 #include "algo/qcal/QualCalModel.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 
@@ -351,15 +354,16 @@ QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, 
 
 namespace {
 
-// Where one event's bases are counted: its block of the read group's table,
-// the bases' context and cycle indices, and the qualities it has seen.
+// Where one event's bases are counted: its block of the read group's table
+// (cell offsets from the block's read-group cell) and the bases' context
+// and cycle indices.
 struct CountCells {
-    QCalDataUnit* block;  // the read-group cell, then the quality cells
+    QCalTable* table;
+    int64_t block;
     int64_t contextBase, cycleBase;
     int32_t contextRow, cycleRow;  // cells per quality in the context and cycle parts
     const int32_t* contexts;
     const int32_t* cycles;
-    uint8_t* seen;
 };
 
 // Counts the bases that are not skipped into one event's cells: the
@@ -370,7 +374,8 @@ struct CountCells {
 template <bool WITH_ERRORS>
 void countBases(const CountCells& c, const uint8_t* skipped, int32_t n, const unsigned char* qualities,
                 const double* errors) {
-    QCalDataUnit* const block = c.block;
+    QCalTable& table = *c.table;
+    const int64_t block = c.block;
     int64_t observations = 0;
     double sum = 0;
     for (int32_t x = 0; x < n; ++x) {
@@ -379,21 +384,22 @@ void countBases(const CountCells& c, const uint8_t* skipped, int32_t n, const un
         ++observations;
         if (WITH_ERRORS) sum += errors[x];
         if (q >= QUALCAL_QUALITY_COUNT) continue;
-        c.seen[q] = 1;
-        QCalDataUnit* const at[3] = {block + 1 + q, block + c.contextBase + int64_t(q) * c.contextRow + c.contexts[x],
-                                     block + c.cycleBase + int64_t(q) * c.cycleRow + c.cycles[x]};
+        const int64_t at[3] = {block + 1 + q, block + c.contextBase + int64_t(q) * c.contextRow + c.contexts[x],
+                               block + c.cycleBase + int64_t(q) * c.cycleRow + c.cycles[x]};
         if (WITH_ERRORS) {
             const uint64_t fixed = uint64_t(std::rint(errors[x] * QUALCAL_ERROR_SCALE));
-            for (QCalDataUnit* cell : at) {
-                cell->observations += 1;
-                cell->errors += fixed;
+            for (int64_t i : at) {
+                QCalCount& cell = table.at(i);
+                cell.observations += 1;
+                cell.errors += fixed;
             }
         } else {
-            for (QCalDataUnit* cell : at) cell->observations += 1;
+            for (int64_t i : at) table.at(i).observations += 1;
         }
     }
-    block[0].observations += observations;
-    if (WITH_ERRORS) block[0].errors += uint64_t(std::rint(sum * QUALCAL_ERROR_SCALE));
+    QCalCount& total = table.at(block);
+    total.observations += observations;
+    if (WITH_ERRORS) total.errors += uint64_t(std::rint(sum * QUALCAL_ERROR_SCALE));
 }
 
 }  // namespace
@@ -404,7 +410,7 @@ void QualCalModel::countRead(Buffers& work) {
     const uint8_t* quals = c.quals;
     const char* bases = c.bases;
     const bool reverse = c.reverse;
-    QCalDataUnit* table = ensureTable(c.id);
+    QCalTable& table = ensureTable(c.id);
     const int32_t m = args_.maximum_cycle_value;
     work.mismatchCycles.resize(size_t(n));
     work.indelCycles.resize(size_t(n));
@@ -424,7 +430,6 @@ void QualCalModel::countRead(Buffers& work) {
         skipped[x] = skipped[x] || quals[x] < dims_.minCountedQuality ||
                      QUALCAL_BASE_INDEX[static_cast<unsigned char>(bases[x])] == 4;
     }
-    uint8_t* seen = seen_.at(size_t(c.id)).data();
     int32_t contextsOf = -1;  // context size work.contexts holds
     for (int event = 0; event < EVENT_COUNT; ++event) {
         const CountBlock b = countBlock(event);
@@ -437,14 +442,17 @@ void QualCalModel::countRead(Buffers& work) {
         const int32_t* cycles = event == EVENT_MISMATCH ? work.mismatchCycles.data() : work.indelCycles.data();
         const double* errors =
             (c.marked && c.hasMarks[event]) ? work.errors.data() + size_t(event) * size_t(n) : nullptr;
-        QCalDataUnit* block = table + b.start;
-        const CountCells cells{
-            block,     b.contextBase,        b.cycleBase, contexts + 1,
-            cycleSpan, work.contexts.data(), cycles,      seen + size_t(event) * QUALCAL_QUALITY_COUNT};
+        const CountCells cells{&table,       b.start,   b.contextBase,        b.cycleBase,
+                               contexts + 1, cycleSpan, work.contexts.data(), cycles};
         const unsigned char* qualities = event == EVENT_MISMATCH ? quals : reinterpret_cast<const unsigned char*>(text);
-        if (errors)
-            countBases<true>(cells, skipped, n, qualities, errors);
-        else
-            countBases<false>(cells, skipped, n, qualities, nullptr);
+        try {
+            if (errors)
+                countBases<true>(cells, skipped, n, qualities, errors);
+            else
+                countBases<false>(cells, skipped, n, qualities, nullptr);
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError(errorMessage("QualCal: out of memory allocating the count table of read group %s",
+                                            readGroups_.at(size_t(c.id)).key.c_str()));
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "algo/TextOutputFile.h"
@@ -54,32 +55,40 @@ private:
     bool failed_ = false;
 };
 
-// A cell that no base reached: it is not stored and reads back as a fresh
-// cell.
-bool emptyCell(const QCalDataUnit& cell) {
-    return cell.observations == 0 && cell.errors == 0 && cell.estimatedQReported == 0.0;
+// The counted cells of a table in ascending order: those with observations
+// or errors.
+std::vector<std::pair<int64_t, QCalCount>> countedCells(const QCalTable& table) {
+    std::vector<std::pair<int64_t, QCalCount>> cells;
+    table.forEachPage([&](int64_t first, const QCalCount* page) {
+        const int64_t n = std::min<int64_t>(QCalTable::PAGE_CELLS, table.size() - first);
+        for (int64_t k = 0; k < n; ++k)
+            if (page[k].observations != 0 || page[k].errors != 0) cells.emplace_back(first + k, page[k]);
+    });
+    return cells;
 }
 
-// Runs of non-empty cells of a table of `n` cells: i32 run count, then per
-// run its i32 first cell, i32 length and the cells as held in memory. So a
-// file grows with the cells counted, not with read groups times the layout.
-void serialiseRuns(const QCalDataUnit* cells, int64_t n, Sink& sink) {
-    std::vector<std::pair<int32_t, int32_t>> runs;
-    for (int64_t i = 0; i < n;) {
-        if (emptyCell(cells[i])) {
-            ++i;
-            continue;
-        }
-        int64_t end = i + 1;
-        while (end < n && !emptyCell(cells[end])) ++end;
-        runs.emplace_back(int32_t(i), int32_t(end - i));
-        i = end;
+// Runs of counted cells of a table: i32 run count, then per run its i32
+// first cell, i32 length and the cells as 32-byte count cells (the two
+// qualities 0). So a file grows with the cells counted, not with read
+// groups times the layout.
+void serialiseRuns(const QCalTable& table, Sink& sink) {
+    const auto cells = countedCells(table);
+    std::vector<std::pair<size_t, size_t>> runs;  // positions in `cells`: first, end
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (runs.empty() || cells[i].first != cells[i - 1].first + 1) runs.emplace_back(i, i);
+        runs.back().second = i + 1;
     }
     sink.value(int32_t(runs.size()));
-    for (const auto& [first, length] : runs) {
-        sink.value(first);
-        sink.value(length);
-        sink.bytes(cells + first, size_t(length) * sizeof(QCalDataUnit));
+    for (const auto& [from, to] : runs) {
+        sink.value(int32_t(cells[from].first));
+        sink.value(int32_t(to - from));
+        for (size_t i = from; i < to; ++i) {
+            QCalDataUnit unit;
+            unit.empiricalQuality = 0.0;
+            unit.observations = cells[i].second.observations;
+            unit.errors = cells[i].second.errors;
+            sink.bytes(&unit, sizeof unit);
+        }
     }
 }
 
@@ -101,8 +110,7 @@ std::vector<CoveredRegion> joinRegions(std::vector<CoveredRegion> covered) {
     return joined;
 }
 
-void serialise(const QualCalModel& model, const std::vector<CoveredRegion>& covered, uint64_t fileLength,
-               Sink& sink) {
+void serialise(const QualCalModel& model, const std::vector<CoveredRegion>& covered, uint64_t fileLength, Sink& sink) {
     sink.bytes(MAGIC, sizeof MAGIC);
     sink.value(VERSION);
     sink.value(fileLength);
@@ -135,10 +143,9 @@ void serialise(const QualCalModel& model, const std::vector<CoveredRegion>& cove
     sink.value(int32_t(groups.size()));
     for (size_t id = 0; id < groups.size(); ++id) {
         sink.text(groups[id].key);
-        const QCalDataUnit* cells = model.table(int32_t(id));
-        const int64_t n = cells ? model.cellsPerReadGroup() : 0;
-        sink.value(int32_t(n));
-        if (cells) serialiseRuns(cells, n, sink);
+        const QCalTable* cells = model.table(int32_t(id));
+        sink.value(int32_t(cells ? model.cellsPerReadGroup() : 0));
+        if (cells) serialiseRuns(*cells, sink);
     }
     sink.value(int32_t(model.keyNames().size()));
     for (const auto& [key, names] : model.keyNames()) {
@@ -208,24 +215,47 @@ private:
     uint32_t crc_ = 0;
 };
 
-// The runs of one read group's `c` cells (serialiseRuns): a table with
-// every other cell fresh, or null when the cells are not kept. Runs must
-// ascend and stay inside the table.
-QCalCells readRuns(Source& src, const std::string& path, int32_t c, bool keepCells) {
+// Adds `n` cells as stored in a file into `table` from cell `first` on;
+// cells without observations and errors stay unmade.
+void storeCells(QCalTable* table, int64_t first, const QCalDataUnit* cells, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        if (cells[k].observations == 0 && cells[k].errors == 0) continue;
+        QCalCount& to = table->at(first + int64_t(k));
+        to.observations += cells[k].observations;
+        to.errors += cells[k].errors;
+    }
+}
+
+// Reads `n` stored cells into `table` from cell `first` on (skips them
+// when `table` is null), a block at a time.
+void readCells(Source& src, QCalTable* table, int64_t first, int64_t n) {
+    if (uint64_t(n) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
+    if (!table) {
+        src.skip(uint64_t(n) * sizeof(QCalDataUnit));
+        return;
+    }
+    QCalDataUnit block[1024];
+    for (int64_t done = 0; done < n;) {
+        const size_t step = size_t(std::min<int64_t>(n - done, int64_t(std::size(block))));
+        src.bytes(block, step * sizeof(QCalDataUnit));
+        storeCells(table, first + done, block, step);
+        done += int64_t(step);
+    }
+}
+
+// The runs of one read group's `c` cells (serialiseRuns): the table, or
+// null when the cells are not kept. Runs must ascend and stay inside the
+// table.
+std::unique_ptr<QCalTable> readRuns(Source& src, const std::string& path, int32_t c, bool keepCells) {
     const int32_t runs = src.count(8);
-    QCalCells table;
-    if (keepCells) table = allocateCells(size_t(c), true);
+    std::unique_ptr<QCalTable> table;
+    if (keepCells) table = std::make_unique<QCalTable>(c);
     int64_t next = 0;
     for (int32_t r = 0; r < runs; ++r) {
         const int32_t first = src.value<int32_t>();
         const int32_t length = src.value<int32_t>();
         if (first < next || length < 1 || int64_t(first) + length > c) damaged(path, "a run of cells is out of place");
-        if (uint64_t(length) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
-        if (keepCells) {
-            src.bytes(table.get() + first, size_t(length) * sizeof(QCalDataUnit));
-        } else {
-            src.skip(uint64_t(length) * sizeof(QCalDataUnit));
-        }
+        readCells(src, table.get(), first, length);
         next = int64_t(first) + length;
     }
     return table;
@@ -237,8 +267,7 @@ struct FileCloser {
 
 }  // namespace
 
-void writePartialTable(const QualCalModel& model, const std::string& path,
-                       const std::vector<CoveredRegion>& regions) {
+void writePartialTable(const QualCalModel& model, const std::string& path, const std::vector<CoveredRegion>& regions) {
     const std::vector<CoveredRegion> covered = joinRegions(regions);
     Sink counter(nullptr);
     serialise(model, covered, 0, counter);
@@ -320,15 +349,11 @@ PartialTable readPartialTable(const std::string& path, bool keepCells) {
         } else if (version == VERSION) {
             t.tables.push_back(readRuns(src, path, c, keepCells));
         } else {
-            if (uint64_t(c) * sizeof(QCalDataUnit) > src.remaining()) src.truncated();
-            if (keepCells) {
-                QCalCells table = allocateCells(size_t(c));
-                src.bytes(table.get(), size_t(c) * sizeof(QCalDataUnit));
-                t.tables.push_back(std::move(table));
-            } else {
-                src.skip(uint64_t(c) * sizeof(QCalDataUnit));
-                t.tables.emplace_back();
-            }
+            // Every cell stored; only the counted ones are kept.
+            std::unique_ptr<QCalTable> table;
+            if (keepCells) table = std::make_unique<QCalTable>(c);
+            readCells(src, table.get(), 0, c);
+            t.tables.push_back(std::move(table));
         }
     }
     const int32_t lists = src.count(8);
@@ -381,13 +406,13 @@ void checkPartialTablesDisjoint(const std::vector<PartialTable>& tables) {
             const PartialTable& a = tables[earlier];
             const PartialTable& b = tables[later];
             if (sameFile(a.path, b.path))
-                throw InvalidArgument(errorMessage("QualCal: File %s is the same file as %s\n", b.path.c_str(),
-                                                   a.path.c_str()));
+                throw InvalidArgument(
+                    errorMessage("QualCal: File %s is the same file as %s\n", b.path.c_str(), a.path.c_str()));
             for (const CoveredRegion& x : b.covered)
                 for (const CoveredRegion& y : a.covered) {
                     if (x.contig != y.contig || x.end <= y.start || y.end <= x.start) continue;
-                    throw InvalidArgument(errorMessage("QualCal: File %s overlaps file %s at %s:%lld\n",
-                                                       b.path.c_str(), a.path.c_str(), x.contig.c_str(),
+                    throw InvalidArgument(errorMessage("QualCal: File %s overlaps file %s at %s:%lld\n", b.path.c_str(),
+                                                       a.path.c_str(), x.contig.c_str(),
                                                        static_cast<long long>(std::max(x.start, y.start)) + 1));
                 }
         }

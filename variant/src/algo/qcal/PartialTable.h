@@ -36,8 +36,8 @@ struct PartialTable {
     std::string path;
     RecalArguments arguments;
     QualCalDimensions dimensions;
-    std::vector<std::string> keys;  // per read-group id
-    std::vector<QCalCells> tables;  // per id, null: no reads
+    std::vector<std::string> keys;                   // per read-group id
+    std::vector<std::unique_ptr<QCalTable>> tables;  // per id, null: no reads
     std::map<std::string, std::vector<std::string>> keyNames;
     std::vector<CoveredRegion> covered;  // sorted, joined
 };

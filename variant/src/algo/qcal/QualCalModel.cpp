@@ -161,22 +161,7 @@ QualCalModel::QualCalModel()
     rebuildLayout();
 }
 
-void QCalCellsFree::operator()(QCalDataUnit* cells) const {
-    std::free(cells);
-}
-
-QCalCells allocateCells(size_t n, bool countsOnly) {
-    // calloc leaves fresh pages to the system's zero pages until written.
-    void* memory = std::calloc(n, sizeof(QCalDataUnit));
-    if (!memory && n > 0) throw std::bad_alloc();
-    QCalCells cells(static_cast<QCalDataUnit*>(memory));
-    if (!countsOnly)
-        for (size_t i = 0; i < n; ++i) cells[i].empiricalQuality = QCalDataUnit().empiricalQuality;
-    return cells;
-}
-
 QualCalModel::QualCalModel(const QualCalModel& source) : QualCalModel() {
-    countsOnly_ = true;
     setMaximumCycle(source.args_.maximum_cycle_value);
     readGroupIds_ = source.readGroupIds_;
     readGroups_ = source.readGroups_;
@@ -252,24 +237,30 @@ int32_t QualCalModel::lookupReadGroup(const char* id, const char* platformUnit, 
     return found == readGroupIds_.end() ? -1 : found->second;
 }
 
-QCalDataUnit* QualCalModel::ensureTable(int32_t id) {
+QCalTable& QualCalModel::ensureTable(int32_t id) {
     auto& slot = tables_.at(size_t(id));
     if (!slot) {
-        const size_t cells = size_t(cellsPerReadGroup());
         try {
-            // Counts only, also in the algo's model: pages that no count
-            // reaches stay unwritten, so a table costs what the data fills.
-            slot = allocateCells(cells, true);
+            // Either way a table costs what the data fills; a dense one is
+            // mapped whole, so only few read groups take that form.
+            const bool dense =
+                uint64_t(readGroups_.size()) * uint64_t(cellsPerReadGroup()) * sizeof(QCalCount) <= DENSE_TABLES_BYTES;
+            slot = std::make_unique<QCalTable>(cellsPerReadGroup(), dense);
         } catch (const std::bad_alloc&) {
-            throw RuntimeError(errorMessage("QualCal: out of memory allocating the count table of read group %s "
-                                            "(%zu bytes, %zu read groups)",
-                                            readGroups_.at(size_t(id)).key.c_str(), cells * sizeof(QCalDataUnit),
-                                            readGroups_.size()));
+            throw RuntimeError(
+                errorMessage("QualCal: out of memory allocating the count table of read group %s "
+                             "(%zu read groups)",
+                             readGroups_.at(size_t(id)).key.c_str(), readGroups_.size()));
         }
     }
-    if (seen_.size() <= size_t(id)) seen_.resize(size_t(id) + 1);
-    if (seen_[size_t(id)].empty()) seen_[size_t(id)].assign(size_t(EVENT_COUNT) * QUALCAL_QUALITY_COUNT, 0);
-    return slot.get();
+    return *slot;
+}
+
+size_t QualCalModel::tableBytes() const {
+    size_t bytes = 0;
+    for (const auto& t : tables_)
+        if (t) bytes += t->bytes();
+    return bytes;
 }
 
 QualCalModel::CountBlock QualCalModel::countBlock(int event) const {
@@ -286,52 +277,23 @@ QualCalModel::CountBlock QualCalModel::countBlock(int event) const {
     return b;
 }
 
-void QualCalModel::addTable(int32_t id, QCalCells cells) {
+void QualCalModel::addTable(int32_t id, std::unique_ptr<QCalTable> cells) {
+    VARIANT_CHECK(cells && cells->size() == cellsPerReadGroup(), "a table of the model's layout");
     if (size_t(id) >= tables_.size()) tables_.resize(size_t(id) + 1);
     auto& slot = tables_[size_t(id)];
     if (!slot) {
         slot = std::move(cells);
         return;
     }
-    const int64_t n = cellsPerReadGroup();
-    QCalDataUnit* to = slot.get();
-    const QCalDataUnit* from = cells.get();
-    for (int64_t i = 0; i < n; ++i) {
-        if (from[i].observations == 0 && from[i].errors == 0) continue;
-        to[i].observations += from[i].observations;
-        to[i].errors += from[i].errors;
+    try {
+        slot->add(*cells);
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError(errorMessage("QualCal: out of memory adding up the count table of read group %s",
+                                        readGroups_.at(size_t(id)).key.c_str()));
     }
 }
 
 void QualCalModel::mergeFrom(QualCalModel& other) {
-    for (size_t id = 0; id < other.tables_.size(); ++id) {
-        QCalCells& cells = other.tables_[id];
-        if (!cells) continue;
-        if (!other.countsOnly_) {
-            addTable(int32_t(id), std::move(cells));
-            continue;
-        }
-        // A per-thread table: only the rows of the qualities it counted
-        // hold counts; the rest of its pages were never written.
-        QCalDataUnit* to = ensureTable(int32_t(id));
-        auto add = [&](int64_t from, int64_t count) {
-            for (int64_t i = from; i < from + count; ++i) {
-                if (cells[i].observations == 0 && cells[i].errors == 0) continue;  // leaves the page unwritten
-                to[i].observations += cells[i].observations;
-                to[i].errors += cells[i].errors;
-            }
-        };
-        const std::vector<uint8_t>& seen = other.seen_.at(id);
-        for (int event = 0; event < EVENT_COUNT; ++event) {
-            const CountBlock b = countBlock(event);
-            add(b.start, 1);
-            for (int32_t q = 0; q < QUALCAL_QUALITY_COUNT; ++q) {
-                if (!seen[size_t(event * QUALCAL_QUALITY_COUNT + q)]) continue;
-                add(b.start + 1 + q, 1);
-                add(b.start + b.contextBase + int64_t(q) * (b.contexts + 1), b.contexts + 1);
-                add(b.start + b.cycleBase + int64_t(q) * b.cycleSpan, b.cycleSpan);
-            }
-        }
-        cells.reset();
-    }
+    for (size_t id = 0; id < other.tables_.size(); ++id)
+        if (other.tables_[id]) addTable(int32_t(id), std::move(other.tables_[id]));
 }

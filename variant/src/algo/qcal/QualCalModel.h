@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "algo/qcal/QCalTable.h"
+
 class Read;
 
 // Event types, always in this order.
@@ -48,7 +50,8 @@ inline int32_t complementIndex(int32_t index) {
     return index < 4 ? 3 - index : 4;
 }
 
-// One count cell (32 bytes, written as is into partial tables).
+// One count cell as the table files hold it (32 bytes each in partial tables;
+// the models count into QCalTable).
 struct QCalDataUnit {
     double estimatedQReported = 0.0;
     double empiricalQuality = -1.0;  // -1: not computed
@@ -60,16 +63,6 @@ struct QCalDataUnit {
     static QCalDataUnit fromText(const char* reported, const char* observations, const char* errors);
 };
 static_assert(sizeof(QCalDataUnit) == 32, "count cells are 32 bytes");
-
-// A read group's cell array, from allocateCells.
-struct QCalCellsFree {
-    void operator()(QCalDataUnit* cells) const;
-};
-using QCalCells = std::unique_ptr<QCalDataUnit[], QCalCellsFree>;
-// `n` cells as QCalDataUnit starts them, or, `countsOnly`, with every field
-// 0 (empiricalQuality too): pages no count reaches are never written. Throws
-// std::bad_alloc.
-QCalCells allocateCells(size_t n, bool countsOnly = false);
 
 // The recalibration settings, in the order partial tables store them.
 struct RecalArguments {
@@ -191,9 +184,9 @@ public:
 
     // Adds the other model's counts (same layout). `other` loses its tables.
     void mergeFrom(QualCalModel& other);
-    // Adds one read group's cell array (N cells) into id `id`, or takes it
-    // over when the id has none.
-    void addTable(int32_t id, QCalCells cells);
+    // Adds one read group's table (N cells) into id `id`, or takes it over
+    // when the id has none.
+    void addTable(int32_t id, std::unique_ptr<QCalTable> cells);
 
     // Prepares `read` as counting would (adaptor boundary, clips, gaps) and
     // reports its aligned span and base-alignment-quality window.
@@ -208,8 +201,12 @@ public:
     const std::vector<ReadGroupEntry>& readGroups() const { return readGroups_; }
     const std::map<std::string, std::vector<std::string>>& keyNames() const { return keyNames_; }
     // Count table of id `id` (N cells), null when it has seen no read.
-    QCalDataUnit* table(int32_t id) const { return tables_.at(size_t(id)).get(); }
-    QCalDataUnit* ensureTable(int32_t id);
+    QCalTable* table(int32_t id) const { return tables_.at(size_t(id)).get(); }
+    // The count table of id `id`, made when it has none. Throws
+    // RuntimeError naming the read group when memory runs out.
+    QCalTable& ensureTable(int32_t id);
+    // Bytes every count table takes.
+    size_t tableBytes() const;
 
     // Read-group list and key lists as a partial table restores them.
     void setReadGroups(std::vector<ReadGroupEntry> groups);
@@ -230,6 +227,9 @@ private:
     std::string readGroupKey(const char* id, const char* platformUnit, int32_t platform) const;
     enum class ReadStage { SKIP, COUNT, ALIGN };  // not counted; ready to count; needs the alignment quality
     static constexpr size_t MAX_OPEN_GROUPS = 8;  // read lengths waiting for a batch at once
+    // Address space up to which a model's tables are dense (one step less
+    // per count; memory only where counted); past it they are paged.
+    static constexpr uint64_t DENSE_TABLES_BYTES = uint64_t(128) << 20;
     // Prepares one read in `work` (marks, mask, what counting needs) and
     // says what comes next.
     ReadStage prepareCount(const QualCalWindow& window, const Read& read, int32_t id, int32_t platform, Buffers& work);
@@ -264,7 +264,5 @@ private:
     std::map<std::string, std::vector<std::string>> keyNames_;
     std::map<std::string, int32_t> platforms_;
     QualCalDimensions dims_;
-    std::vector<QCalCells> tables_;
-    bool countsOnly_ = false;                 // a per-thread copy: merged by the rows it counted (seen_)
-    std::vector<std::vector<uint8_t>> seen_;  // per id: event x quality, counted at all
+    std::vector<std::unique_ptr<QCalTable>> tables_;
 };

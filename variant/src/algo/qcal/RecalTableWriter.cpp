@@ -53,6 +53,20 @@ double errorsOf(const QCalDataUnit& cell) {
     return double(cell.errors) / QUALCAL_ERROR_SCALE;
 }
 
+// The cell of a count, for the empirical quality.
+QCalDataUnit unitOf(const QCalCount& count) {
+    QCalDataUnit cell;
+    cell.observations = count.observations;
+    cell.errors = count.errors;
+    return cell;
+}
+
+// Cell i of `table` when a base reached it, else null.
+const QCalCount* countedCell(const QCalTable& table, int64_t i) {
+    const QCalCount* cell = table.find(i);
+    return cell && cell->observations != 0 ? cell : nullptr;
+}
+
 // The names a key's rows are written under: its read groups, or the key.
 std::vector<std::string> namesOf(const QualCalModel& model, int32_t id) {
     const std::string& key = model.readGroups()[size_t(id)].key;
@@ -102,9 +116,12 @@ std::string contextText(int32_t j, int32_t k) {
 void printMaxError(const QualCalModel& model) {
     double largest = 0;
     for (size_t id = 0; id < model.readGroups().size(); ++id) {
-        const QCalDataUnit* cells = model.table(int32_t(id));
+        const QCalTable* cells = model.table(int32_t(id));
         if (!cells) continue;
-        for (int64_t i = 0; i < model.cellsPerReadGroup(); ++i) largest = std::max(largest, errorsOf(cells[i]));
+        cells->forEachPage([&](int64_t first, const QCalCount* page) {
+            const int64_t n = std::min<int64_t>(QCalTable::PAGE_CELLS, cells->size() - first);
+            for (int64_t k = 0; k < n; ++k) largest = std::max(largest, double(page[k].errors) / QUALCAL_ERROR_SCALE);
+        });
     }
     const long whole = long(largest);
     int bits = 0;
@@ -227,17 +244,21 @@ std::string recalTableText(QualCalModel& model) {
     // histogram and each event's EstimatedQReported.
     std::vector<uint64_t> histogram(size_t(maxQ) + 1, 0);
     std::vector<double> reported(size_t(ids) * EVENT_COUNT, double(maxQ));
+    // Per id, event and quality: the quality cell's empirical quality.
+    std::vector<double> qualityEq(size_t(ids) * EVENT_COUNT * size_t(dims.qualities), -1.0);
     for (int32_t id = 0; id < ids; ++id) {
-        QCalDataUnit* cells = model.table(id);
+        const QCalTable* cells = model.table(id);
         if (!cells) continue;
         for (int event = 0; event < EVENT_COUNT; ++event) {
             const BlockLayout b = blockLayout(model, event);
             double weighted = 0, observations = 0;
             for (int32_t q = 0; q < dims.qualities; ++q) {
-                QCalDataUnit& cell = cells[b.start + 1 + q];
-                if (cell.observations == 0) continue;
+                const QCalCount* counted = countedCell(*cells, b.start + 1 + q);
+                if (!counted) continue;
+                QCalDataUnit cell = unitOf(*counted);
                 const int32_t score = qualityScore(event, q);
                 const double eq = estimateEmpiricalQuality(cell, maxQ, double(score));
+                qualityEq[(size_t(id) * EVENT_COUNT + size_t(event)) * size_t(dims.qualities) + size_t(q)] = eq;
                 const long bin = std::lround(eq);
                 if (bin >= 0 && bin <= maxQ) histogram[size_t(bin)] += uint64_t(cell.observations);
                 weighted += double(cell.observations) * std::pow(10.0, -double(std::max(score, 0)) / 10.0);
@@ -249,10 +270,12 @@ std::string recalTableText(QualCalModel& model) {
     }
     const std::vector<int32_t> quantized =
         quantizeQualities(histogram, a.quantizing_levels, maxQ, dims.minCountedQuality);
-    appendFormat(out, "#:BREVANTO_QCAL_TABLE:3:%d\n#:BREVANTO_QCAL_TABLE:Quantized:Quality quantization map\n", maxQ + 1);
+    appendFormat(out, "#:BREVANTO_QCAL_TABLE:3:%d\n#:BREVANTO_QCAL_TABLE:Quantized:Quality quantization map\n",
+                 maxQ + 1);
     out += "QualityScore\tCount\tQuantizedScore\n";
     for (int32_t q = 0; q <= maxQ; ++q)
-        appendFormat(out, "%d\t%llu\t%d\n", q, static_cast<unsigned long long>(histogram[size_t(q)]), quantized[size_t(q)]);
+        appendFormat(out, "%d\t%llu\t%d\n", q, static_cast<unsigned long long>(histogram[size_t(q)]),
+                     quantized[size_t(q)]);
     out += "\n";
 
     // The three count tables: rows first, counted as they are made.
@@ -266,7 +289,7 @@ std::string recalTableText(QualCalModel& model) {
     // Calls fn(cells, id, names, event, layout) for every id with a table and every event.
     auto forEachBlock = [&](const auto& fn) {
         for (int32_t id = 0; id < ids; ++id) {
-            QCalDataUnit* cells = model.table(id);
+            const QCalTable* cells = model.table(id);
             if (!cells) continue;
             const auto names = namesOf(model, id);
             for (int event = 0; event < EVENT_COUNT; ++event) fn(cells, id, names, event, blockLayout(model, event));
@@ -281,25 +304,29 @@ std::string recalTableText(QualCalModel& model) {
         count = 0;
     };
 
-    forEachBlock([&](QCalDataUnit* cells, int32_t id, const auto& names, int event, const BlockLayout& b) {
-        QCalDataUnit& cell = cells[b.start];
-        if (cell.observations == 0) return;
+    forEachBlock([&](const QCalTable* cells, int32_t id, const auto& names, int event, const BlockLayout& b) {
+        const QCalCount* counted = countedCell(*cells, b.start);
+        if (!counted) return;
+        QCalDataUnit cell = unitOf(*counted);
         const double prior = reported[size_t(id) * EVENT_COUNT + size_t(event)];
         const double eq = estimateEmpiricalQuality(cell, maxQ, prior);
         tail.clear();
         appendFormat(tail, "\t%c\t%.4f\t%.4f\t%lld\t%.2f\n", QUALCAL_EVENT_LETTERS[event], eq, prior,
-                static_cast<long long>(cell.observations), errorsOf(cell));
+                     static_cast<long long>(cell.observations), errorsOf(cell));
         emit(names);
     });
     closeTable(6, "RecalTable0", "ReadGroup\tEventType\tEmpiricalQuality\tEstimatedQReported\tObservations\tErrors\n");
 
-    forEachBlock([&](QCalDataUnit* cells, int32_t, const auto& names, int event, const BlockLayout& b) {
+    forEachBlock([&](const QCalTable* cells, int32_t id, const auto& names, int event, const BlockLayout& b) {
         for (int32_t q = 0; q < dims.qualities; ++q) {
-            const QCalDataUnit& cell = cells[b.start + 1 + q];
-            if (cell.observations == 0) continue;
+            const QCalCount* counted = countedCell(*cells, b.start + 1 + q);
+            if (!counted) continue;
+            const QCalDataUnit cell = unitOf(*counted);
+            const double eq =
+                qualityEq[(size_t(id) * EVENT_COUNT + size_t(event)) * size_t(dims.qualities) + size_t(q)];
             tail.clear();
-            appendFormat(tail, "\t%d\t%c\t%.2f\t%lld\t%.2f\n", qualityScore(event, q), QUALCAL_EVENT_LETTERS[event],
-                    cell.empiricalQuality, static_cast<long long>(cell.observations), errorsOf(cell));
+            appendFormat(tail, "\t%d\t%c\t%.2f\t%lld\t%.2f\n", qualityScore(event, q), QUALCAL_EVENT_LETTERS[event], eq,
+                         static_cast<long long>(cell.observations), errorsOf(cell));
             emit(names);
         }
     });
@@ -310,23 +337,28 @@ std::string recalTableText(QualCalModel& model) {
         const int32_t score = qualityScore(event, q);
         const double eq = estimateEmpiricalQuality(cell, maxQ, double(score));
         tail.clear();
-        appendFormat(tail, "\t%d\t%s\t%s\t%c\t%.2f\t%lld\t%.2f\n", score, value, covariate, QUALCAL_EVENT_LETTERS[event], eq,
-                static_cast<long long>(cell.observations), errorsOf(cell));
+        appendFormat(tail, "\t%d\t%s\t%s\t%c\t%.2f\t%lld\t%.2f\n", score, value, covariate,
+                     QUALCAL_EVENT_LETTERS[event], eq, static_cast<long long>(cell.observations), errorsOf(cell));
         emit(names);
     };
-    forEachBlock([&](QCalDataUnit* cells, int32_t, const auto& names, int event, const BlockLayout& b) {
+    forEachBlock([&](const QCalTable* cells, int32_t, const auto& names, int event, const BlockLayout& b) {
         const int32_t k = event == EVENT_MISMATCH ? a.mismatches_context_size : a.indels_context_size;
         for (int32_t q = 0; q < dims.qualities; ++q)
             for (int32_t j = 0; j < b.contexts; ++j) {
-                QCalDataUnit& cell = cells[b.start + b.contextBase + int64_t(q) * (b.contexts + 1) + j];
-                if (cell.observations != 0) covariateRow(names, cell, event, q, contextText(j, k).c_str(), "Context");
+                const QCalCount* counted =
+                    countedCell(*cells, b.start + b.contextBase + int64_t(q) * (b.contexts + 1) + j);
+                if (!counted) continue;
+                QCalDataUnit cell = unitOf(*counted);
+                covariateRow(names, cell, event, q, contextText(j, k).c_str(), "Context");
             }
     });
-    forEachBlock([&](QCalDataUnit* cells, int32_t, const auto& names, int event, const BlockLayout& b) {
+    forEachBlock([&](const QCalTable* cells, int32_t, const auto& names, int event, const BlockLayout& b) {
         for (int32_t q = 0; q < dims.qualities; ++q)
             for (int32_t c = dims.minCycle; c <= dims.maxCycle; ++c) {
-                QCalDataUnit& cell = cells[b.start + b.cycleBase + int64_t(q) * b.cycleSpan + (c - dims.minCycle)];
-                if (cell.observations == 0) continue;
+                const QCalCount* counted =
+                    countedCell(*cells, b.start + b.cycleBase + int64_t(q) * b.cycleSpan + (c - dims.minCycle));
+                if (!counted) continue;
+                QCalDataUnit cell = unitOf(*counted);
                 char value[16];
                 snprintf(value, sizeof value, "%d", c);
                 covariateRow(names, cell, event, q, value, "Cycle");

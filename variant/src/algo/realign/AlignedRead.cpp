@@ -16,11 +16,7 @@ bool isClip(uint32_t code) {
 // Replaces the record's data by `bytes` (capacity grown as needed).
 void replaceData(BamRecord& record, const std::vector<uint8_t>& bytes) {
     if (size_t(record.capacity) < bytes.size()) {
-        const uint32_t capacity = roundUpPowerOfTwo(uint32_t(bytes.size()));
-        void* grown = std::realloc(record.data, capacity);
-        if (!grown) throw std::bad_alloc();
-        record.data = static_cast<uint8_t*>(grown);
-        record.capacity = int32_t(capacity);
+        if (resizeBamData(record, roundUpPowerOfTwo(uint32_t(bytes.size()))) < 0) throw std::bad_alloc();
     }
     std::memcpy(record.data, bytes.data(), bytes.size());
     record.dataLength = int32_t(bytes.size());

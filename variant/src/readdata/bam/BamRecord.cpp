@@ -8,6 +8,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamDataSlabs.h"
 
 BamRecord::BamRecord(BamRecord&& other) noexcept {
     *this = std::move(other);
@@ -15,7 +16,7 @@ BamRecord::BamRecord(BamRecord&& other) noexcept {
 
 BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     if (this == &other) return *this;
-    std::free(data);
+    releaseBamData(*this);
     tid = other.tid;
     pos = other.pos;
     bin = other.bin;
@@ -32,7 +33,9 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     capacity = other.capacity;
     end = other.end;
     data = other.data;
+    slabData = other.slabData;
     other.data = nullptr;
+    other.slabData = false;
     other.capacity = 0;
     other.dataLength = 0;
     other.auxLength = 0;
@@ -50,16 +53,40 @@ uint32_t roundUpPowerOfTwo(uint32_t size) {
     return size + 1;
 }
 
+void releaseBamData(BamRecord& r) noexcept {
+    if (r.slabData) {
+        if (r.data) releaseSlabData(r.data, size_t(r.capacity));
+    } else {
+        std::free(r.data);
+    }
+    r.data = nullptr;
+    r.slabData = false;
+    r.capacity = 0;
+}
+
+int resizeBamData(BamRecord& r, size_t size) {
+    if (size > size_t(INT32_MAX)) return -1;
+    if (!r.slabData) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(r.data, std::max<size_t>(size, 1)));
+        if (!grown) return -1;
+        r.data = grown;
+        r.capacity = int32_t(size);
+        return 0;
+    }
+    auto* own = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size, 1)));
+    if (!own) return -1;
+    if (r.data) std::memcpy(own, r.data, std::min(size, size_t(std::max(r.capacity, 0))));
+    releaseBamData(r);
+    r.data = own;
+    r.capacity = int32_t(size);
+    return 0;
+}
+
 int reserveBamData(BamRecord& r, size_t needed) {
     if (needed <= size_t(std::max(r.capacity, 0))) return 0;
     // The size fields are i32: larger records cannot be described.
     if (needed > 0x40000000u) return -1;
-    uint32_t size = roundUpPowerOfTwo(uint32_t(needed));
-    auto* grown = static_cast<uint8_t*>(std::realloc(r.data, size));
-    if (!grown) return -1;
-    r.data = grown;
-    r.capacity = int32_t(size);
-    return 0;
+    return resizeBamData(r, roundUpPowerOfTwo(uint32_t(needed)));
 }
 
 uint16_t bamRegionToBin(int64_t beg, int64_t end) {
@@ -291,7 +318,7 @@ int copyBamRecord(BamRecord& dst, const BamRecord& src) {
 }
 
 void viewBamRecord(BamRecord& view, const BamRecord& src) {
-    std::free(view.data);
+    releaseBamData(view);
     copyCore(view, src);
     view.auxLength = src.auxLength;
     view.dataLength = src.dataLength;

@@ -74,9 +74,15 @@ constexpr uint16_t BAM_FMREVERSE = 0x20;
 // Longest read name a record can hold (the length byte counts the NUL too).
 constexpr size_t BAM_MAX_READ_NAME = 254;
 
+struct BamRecord;
+// Gives back the record's buffer however it was obtained; data null, capacity 0.
+void releaseBamData(BamRecord& r) noexcept;
+
 // One alignment record. `data` holds name+NUL, CIGAR words, 4-bit bases (two
 // per byte, first base high), qualities (first byte 0xFF: none) and aux data,
-// back to back; it is owned by the record and grown with realloc.
+// back to back; it is owned by the record: from malloc, grown with realloc,
+// or carved from a BamDataSlabs pool (`slabData`), grown by moving out of it.
+// Resize it through resizeBamData / reserveBamData only.
 struct BamRecord {
     int32_t tid = 0;
     int32_t pos = 0;
@@ -92,11 +98,12 @@ struct BamRecord {
     int32_t auxLength = 0;
     int32_t dataLength = 0;
     int32_t capacity = 0;
-    int32_t end = 0;  // cached alignment end (exclusive); 0: not known
+    int32_t end = 0;        // cached alignment end (exclusive); 0: not known
+    bool slabData = false;  // `data` is a slab buffer (released, never freed)
     uint8_t* data = nullptr;
 
     BamRecord() = default;
-    ~BamRecord() { std::free(data); }
+    ~BamRecord() { releaseBamData(*this); }
     BamRecord(const BamRecord&) = delete;
     BamRecord& operator=(const BamRecord&) = delete;
     BamRecord(BamRecord&& other) noexcept;
@@ -147,6 +154,10 @@ inline void setBamSeqCode(uint8_t* seq, size_t i, uint8_t code) {
 
 // The smallest power of two not below `size` (32-bit round-up).
 uint32_t roundUpPowerOfTwo(uint32_t size);
+// Makes the buffer hold exactly `size` bytes, keeping the contents that fit
+// (a slab buffer moves to malloc). Returns 0, or -1 when memory runs out
+// (the record is unchanged then).
+[[nodiscard]] int resizeBamData(BamRecord& r, size_t size);
 // Grows `data` by the growth rule so that it holds `needed` bytes, keeping its
 // contents. Returns 0, or -1 when the size is out of range or memory runs out
 // (the record is unchanged then).

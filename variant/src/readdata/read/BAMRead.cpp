@@ -8,6 +8,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamDataSlabs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int32_t appendDefaultIndelQual(BamRecord& r, const char* tag, int32_t length) {
 
 }  // namespace
 
-BAMRead::BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaults) {
+BAMRead::BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaults, BamDataSlabs* slabs) {
     inputIndex = 0;
     readGroup = group;
     const int32_t n = std::max(source.readLength, 0);
@@ -59,9 +60,11 @@ BAMRead::BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaul
         if (biOffset < 0) room += size_t(n) + 4;
         if (bdOffset < 0) room += size_t(n) + 4;
     }
-    record.data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(room, 1)));
-    if (!record.data) throw std::bad_alloc();
-    record.capacity = int32_t(room);
+    if (!slabs || !slabs->allocate(record, room)) {
+        record.data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(room, 1)));
+        if (!record.data) throw std::bad_alloc();
+        record.capacity = int32_t(room);
+    }
     if (copyBamRecord(record, source) < 0) throw std::bad_alloc();
     if (addDefaults) {
         if (biOffset < 0) biOffset = appendDefaultIndelQual(record, "BI", n);
@@ -108,13 +111,8 @@ void BAMRead::addDefaultIndelQuals() {
     if (missing == 0) return;
     const int32_t n = std::max(record.readLength, 0);
     const int64_t newLength = int64_t(record.dataLength) + int64_t(missing) * (n + 4);
-    if (int64_t(record.capacity) < newLength + n) {
-        const size_t size = size_t(newLength + n);
-        auto* grown = static_cast<uint8_t*>(std::realloc(record.data, size));
-        if (!grown) throw std::bad_alloc();
-        record.data = grown;
-        record.capacity = int32_t(size);
-    }
+    if (int64_t(record.capacity) < newLength + n && resizeBamData(record, size_t(newLength + n)) < 0)
+        throw std::bad_alloc();
     if (biOffset < 0) biOffset = appendDefaultIndelQual(record, "BI", n);
     if (bdOffset < 0) bdOffset = appendDefaultIndelQual(record, "BD", n);
     setBam(record);

@@ -8,14 +8,17 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
 
+class BamDataSlabs;
+
 class BAMRead : public Read {
 public:
     // Copies `source` (not kept) and attaches itself to the copy; `group` may
     // be null (the read is then Malformed). With `addDefaults` on, missing BI
     // and BD tags are appended as 'N' texts; throws RuntimeError "Read %s has
     // BI (BD) length not consistent with seq length" when a present value is
-    // not `length` characters, std::bad_alloc when memory runs out.
-    BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaults);
+    // not `length` characters, std::bad_alloc when memory runs out. The
+    // copy's buffer comes from `slabs` when given (and the buffer fits one).
+    BAMRead(const BamRecord& source, const ReadGroup* group, bool addDefaults, BamDataSlabs* slabs = nullptr);
     BAMRead(const BAMRead&) = delete;
     BAMRead& operator=(const BAMRead&) = delete;
     ~BAMRead() override;

@@ -17,12 +17,13 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
-#include "readdata/read/BAMRead.h"
-#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamDataSlabs.h"
 #include "readdata/bam/BamRecordOrder.h"
-#include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/bam/RawReadFilter.h"
+#include "readdata/bam/ReadHeaderModifier.h"
+#include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/reference/FAHandle.h"
@@ -193,7 +194,8 @@ struct ReadCache::DroppedReads {
     std::vector<Input> inputs;
 };
 
-ReadCache::ReadCache() : minFillSize(MIN_FILL_SIZE), minSkipDist(MIN_SKIP_DIST) {}
+ReadCache::ReadCache()
+    : minFillSize(MIN_FILL_SIZE), minSkipDist(MIN_SKIP_DIST), slabs_(std::make_unique<BamDataSlabs>()) {}
 
 ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers)
     : ReadCache() {
@@ -252,7 +254,8 @@ void ReadCache::openFetchStates() {
     contigIndex_ = -1;
     recordCount = 0;
     fetchStates_.clear();
-    for (BAMHandle* input : inputs_) fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input->newFetchState()));
+    for (BAMHandle* input : inputs_)
+        fetchStates_.push_back(std::shared_ptr<BAMHandle::FetchState>(input->newFetchState()));
 }
 
 void ReadCache::spreadFilters(thread_coop* pool) {
@@ -360,7 +363,8 @@ void ReadCache::loadWindow(uint32_t start, uint32_t end) {
     for (auto& filter : readFilters_) filter->setCountStart(countStart);
     setLaneCountStart(countStart);
     if (previous >= end) return;
-    const uint32_t to = uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
+    const uint32_t to =
+        uint32_t(std::max<uint64_t>(end, std::min<uint64_t>(uint64_t(previous) + minFillSize, UINT32_MAX)));
     const bool readOn = previous != 0 && uint64_t(start) < uint64_t(previous) + minSkipDist;
     fillWindow(readOn ? previous : start, to, previous);
     fillEnd_ = to;
@@ -572,8 +576,8 @@ void ReadCache::addRecord(BamRecord* record, int32_t inputIndex) {
     if (read) placeRead(std::move(read));
 }
 
-std::unique_ptr<Read> ReadCache::makeRead(BamRecord* record, int32_t inputIndex, RawFilters& raws,
-                                          ReadFilters& filters, uint64_t& records) {
+std::unique_ptr<Read> ReadCache::makeRead(BamRecord* record, int32_t inputIndex, RawFilters& raws, ReadFilters& filters,
+                                          uint64_t& records) {
     if (dropRefused(*record, inputIndex)) return nullptr;
     for (auto& raw : raws) {
         record = raw->apply(record, inputIndex);
@@ -611,7 +615,7 @@ std::unique_ptr<Read> ReadCache::makeRead(BamRecord* record, int32_t inputIndex,
     }
     std::unique_ptr<Read> read;
     try {
-        read = std::make_unique<BAMRead>(*record, group, indelQuals);
+        read = std::make_unique<BAMRead>(*record, group, indelQuals, slabs_.get());
     } catch (...) {
         record->tid = ownTid;
         record->mateTid = ownMateTid;
@@ -622,9 +626,8 @@ std::unique_ptr<Read> ReadCache::makeRead(BamRecord* record, int32_t inputIndex,
     read->inputIndex = inputIndex;
     if (mateOutOfBound)
         throw RuntimeError(errorMessage("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
-                                        read->name, header->contigs[size_t(contigIndex_)].name,
-                                        int(read->start) + 1, ownMateTid,
-                                        inputs_[size_t(inputIndex)]->inputPath().c_str()));
+                                        read->name, header->contigs[size_t(contigIndex_)].name, int(read->start) + 1,
+                                        ownMateTid, inputs_[size_t(inputIndex)]->inputPath().c_str()));
 
     ++records;
     for (auto& filter : filters) {

@@ -18,6 +18,7 @@
 #include "readdata/reference/Contig.h"
 
 class BAMHeader;
+class BamDataSlabs;
 class FAHandle;
 class RawReadFilter;
 class Read;
@@ -180,6 +181,9 @@ private:
     // the window start and the record ends at or before it, else addRecord.
     void takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running);
 
+    // The buffers of the window's reads (of every thread that makes them),
+    // kept from shard to shard.
+    std::unique_ptr<BamDataSlabs> slabs_;
     int64_t countStart_ = -1;  // -1: the next window's start
     int32_t contigIndex_ = -1;
     uint32_t windowStart_ = 0;

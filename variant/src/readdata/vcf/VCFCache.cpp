@@ -15,9 +15,9 @@
 #include "base/Exception.h"
 #include "readdata/index/OpenGenomeIndex.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/reference/FAHandle.h"
-#include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
 static_assert(sizeof(VCFCache::Block) == 24, "block header layout");
@@ -235,15 +235,15 @@ void VCFCache::resetWindow() {
     for (const Event& event : events)
         if (event.pos >= 0 && static_cast<uint32_t>(event.pos) >= filledTo) ++stats_.dropped;
     events.clear();
+    skipped = 0;
 }
 
 void VCFCache::setCacheBlockSize(uint32_t n) {
     if (head) return;
     uint64_t size = 1;
     while (size <= n) size <<= 1;
-    privateBlockSize = size > static_cast<uint64_t>(settings.blockSize) && size <= 0x80000000u
-                           ? static_cast<uint32_t>(size)
-                           : 0;
+    privateBlockSize =
+        size > static_cast<uint64_t>(settings.blockSize) && size <= 0x80000000u ? static_cast<uint32_t>(size) : 0;
 }
 
 void VCFCache::advance(uint32_t start, uint32_t end) {
@@ -260,10 +260,16 @@ void VCFCache::advance(uint32_t start, uint32_t end) {
             if (!head) tail = nullptr;
             --blocksHeld;
             // The events of a released block are the front of the queue.
-            while (!events.empty() && textInBlock(events.front().text, block)) events.pop_front();
+            while (!events.empty() && textInBlock(events.front().text, block)) {
+                events.pop_front();
+                if (skipped > 0) --skipped;
+            }
             releaseBlock(block);
         }
-        if (!head) events.clear();
+        if (!head) {
+            events.clear();
+            skipped = 0;
+        }
         windowStart = start;
     }
     if (filledTo >= end) return;
@@ -437,7 +443,13 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
 }
 
 void VCFCache::query(uint32_t start, uint32_t end, std::vector<Event*>& list) {
-    for (Event& event : events) {
+    // A window held from far back (long reads) would otherwise be scanned
+    // from its front by every query.
+    if (start < skipStart) skipped = 0;
+    skipStart = start;
+    while (skipped < events.size() && events[skipped].end <= static_cast<int64_t>(start)) ++skipped;
+    for (size_t i = skipped; i < events.size(); ++i) {
+        Event& event = events[i];
         if (static_cast<int64_t>(event.pos) >= static_cast<int64_t>(end)) break;
         if (event.end > static_cast<int64_t>(start)) {
             list.push_back(&event);
@@ -537,7 +549,8 @@ bool VCFCache::checkHeaderContigs(const VCFHeader& header, const std::vector<Con
         auto entry = nameMap.find(name);
         if (entry == nameMap.end() || entry->second < 0 || static_cast<size_t>(entry->second) >= reference.size()) {
             if (strict) {
-                fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", name, path_.c_str());
+                fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", name,
+                        path_.c_str());
                 failed = true;
             }
             continue;

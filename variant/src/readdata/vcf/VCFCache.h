@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/reference/Contig.h"
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/reference/Contig.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 class FAHandle;
@@ -97,6 +97,10 @@ private:
     uint32_t windowStart = 0;
     uint32_t filledTo = 0;
     std::deque<Event> events;
+    // The first `skipped` events end at or before `skipStart`, an earlier
+    // query's start: a query starting no earlier passes over them.
+    size_t skipped = 0;
+    uint32_t skipStart = 0;
     bool positioned = false;
     Stats stats_;
     Stats* parentStats = nullptr;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "readdata/reference/Contig.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/reference/Contig.h"
 
 class VCFHeader;
 class thread_coop;
@@ -82,3 +82,15 @@ void mergeVcfParts(const std::string& name, const std::vector<Contig>& contigs, 
 // mergeVcfParts over whole sorted files (one range each, from 0 to the end).
 void mergeVcfFiles(const std::string& name, const std::vector<Contig>& contigs, const std::vector<std::string>& files,
                    const std::string& outputPath, VCFHeader* header, int workerThreads, thread_coop* pool);
+// mergeVcfFiles for BGZF files that follow one another: when every record of
+// each non-empty file comes before every record of the next (contig, POS,
+// files ordered by their first record), each file sorted, on listed contigs,
+// with whole lines and no header line among its records, the files' blocks
+// are copied into `outputPath` (the header as mergeVcfFiles writes it) and
+// its index is built from a scan of the records, run on `pool` when given:
+// the records mergeVcfFiles would write, without recompressing them. False,
+// with nothing written, when any file falls outside that (or is no BGZF
+// file, or the output is none); RuntimeError when writing fails.
+[[nodiscard]] bool copyVcfFilesInOrder(const std::string& name, const std::vector<Contig>& contigs,
+                                       const std::vector<std::string>& files, const std::string& outputPath,
+                                       VCFHeader* header, thread_coop* pool);

@@ -1,28 +1,38 @@
 #!/usr/bin/python3
 """Scores somatic calls against the truth of a simulated tumor-normal set.
 
-usage: score_somatic.py [--pass] [--list] [--region CHROM:START-END] CALLS SETDIR
+usage: score_somatic.py [--pass] [--list] [--region CHROM:START-END] [--fails A,B] CALLS SETDIR
 
 CALLS is a VCF (bgzipped or not) of any onco caller, SETDIR a set of the
 simulation kit (ref.fa, somatic.vcf.gz, germline.vcf.gz, artefacts.vcf.gz,
-individuals.vcf.gz, lowmap.bed). Calls and truth are split and
+individuals.vcf.gz, sv.vcf.gz, lowmap.bed). Calls and truth are split and
 normalised (bcftools norm -m -both -f ref.fa) and matched on CHROM, POS,
 REF and ALT; sites inside lowmap.bed are left out.
 
 Prints, for SNVs, indels and STR indels (the truth's CLASS), the recall per
-truth allele-fraction bin (TAF) and overall, and for SNVs and indels the
-precision. Calls at the set's artefact sites, at sites where only the
-contaminant carries an ALT, and at germline sites are counted apart (they
-are the somatic filter's job) and are neither true nor false calls.
+truth allele-fraction bin (TAF) and overall, the recall of SNVs and indels
+together at TAF >= 0.1, and for SNVs, indels and both the precision. Calls
+at the set's artefact sites, at sites where only the contaminant carries an
+ALT, and at germline sites are counted apart (they are the somatic filter's
+job) and are neither true nor false calls; so are insertion calls within
+INS_WINDOW bases of a structural insertion of sv.vcf.gz (somatic: kind sv;
+germline: kind germline), whose inserted bases the small-variant truth does
+not hold. For each kind, the share of its called sites that each filter
+fails (its id in FILTER, or in AS_FilterStatus when FILTER is FAIL);
+--fails A,B (repeatable) adds the share that fails any of A and B.
 --pass scores PASS records only; --list also prints every miss and every
-false call with its FILTER and INFO; --region (repeatable, 1-based,
-inclusive) scores the truth and the calls inside the regions only. Output lines:
+false call with its FILTER and INFO, and every call of a kind apart;
+--region (repeatable, 1-based, inclusive) scores the truth and the calls
+inside the regions only. Output lines:
 
   recall CLASS [LO,HI) FOUND/TOTAL VALUE
-  precision CLASS TRUE/CALLS VALUE
+  recall SNV+INDEL >=0.1 FOUND/TOTAL VALUE
+  precision CLASS TRUE/CALLS VALUE           (CLASS SNV, INDEL or ALL)
   apart KIND SITES RECORDS PASS
+  fails KIND FILTER FAILED/RECORDS VALUE     (FILTER one id, or A,B of --fails)
   miss CLASS CHROM POS REF ALT TAF CALLED-FILTER
   false CLASS CHROM POS REF ALT FILTER INFO
+  called KIND CHROM POS REF ALT FILTER INFO FORMAT SAMPLE=VALUES...
 
 Exit 77 when bcftools is missing, 1 on a failed step.
 """
@@ -34,6 +44,11 @@ import subprocess
 import sys
 
 BINS = [(0.03, 0.075), (0.075, 0.15), (0.15, 0.3), (0.3, 1.0)]
+VAF_FLOOR = 0.1
+KINDS = ("artefact", "contaminant", "germline", "sv")
+# Bases between an insertion call and the position of a structural
+# insertion of the truth that it may stand for (left alignment moves it).
+INS_WINDOW = 10
 
 
 def bcftools_rows(args, what):
@@ -91,11 +106,36 @@ def kind_of(ref, alt):
     return "SNV" if len(ref) == 1 and len(alt) == 1 else "INDEL"
 
 
+def structural_insertions(path):
+    """{"sv": [(chrom, pos)], "germline": [(chrom, pos)]}: the somatic and the
+    germline INS records of sv.vcf.gz."""
+    out = {"sv": [], "germline": []}
+    if os.path.exists(path):
+        for c in bcftools_rows(["view", "-i", 'INFO/SVTYPE="INS"', path], "view " + path)[1]:
+            germline = "GERMLINE" in c[7].split(";")
+            out["germline" if germline else "sv"].append((c[0], int(c[1])))
+    return out
+
+
+def failed_ids(filt, info):
+    """The filter ids a record fails: its FILTER ids, or, when FILTER is FAIL
+    (every allele failed, for different reasons), the ids of AS_FilterStatus."""
+    if filt == "FAIL":
+        status = info_value(info, "AS_FilterStatus") or ""
+        return {i for i in status.replace("|", ",").split(",") if i and i != "SITE"}
+    return {i for i in filt.split(";") if i not in ("PASS", ".")}
+
+
+def share(part, whole):
+    return "%.3f" % (part / whole) if whole else "-"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pass", dest="pass_only", action="store_true")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--region", action="append", default=[])
+    ap.add_argument("--fails", action="append", default=[])
     ap.add_argument("calls")
     ap.add_argument("setdir")
     args = ap.parse_args()
@@ -124,7 +164,7 @@ def main():
     truth_sites = {(k[0], k[1]) for k in truth}
 
     # Sites counted apart.
-    apart = {"artefact": set(), "contaminant": set(), "germline": set()}
+    apart = {k: set() for k in KINDS}
     path = os.path.join(args.setdir, "artefacts.vcf.gz")
     if os.path.exists(path):
         for c in normalised(path, ref)[1]:
@@ -145,23 +185,42 @@ def main():
                 apart["contaminant"].add((c[0], int(c[1])))
     for c in normalised(os.path.join(args.setdir, "germline.vcf.gz"), ref)[1]:
         apart["germline"].add((c[0], int(c[1])))
+    insertions = structural_insertions(os.path.join(args.setdir, "sv.vcf.gz"))
     for kind in apart:
         apart[kind] = {site for site in apart[kind] - truth_sites if not left_out(site[0], site[1] - 1)}
+    for kind, sites in insertions.items():
+        apart["sv"].update(s for s in sites if kind == "sv" and not left_out(s[0], s[1] - 1))
+
+    def kind_at(chrom, pos, ref_a, alt):
+        for kind in ("artefact", "contaminant", "germline"):
+            if (chrom, pos) in apart[kind]:
+                return kind
+        if len(alt) > len(ref_a):
+            for kind, sites in insertions.items():
+                if any(c == chrom and abs(p - pos) <= INS_WINDOW for c, p in sites):
+                    return kind
+        return None
 
     # Calls.
     found = {}
     calls = {"SNV": [0, 0], "INDEL": [0, 0]}
     apart_records = {k: [set(), set()] for k in apart}
+    apart_failed = {k: {} for k in apart}  # kind -> site -> the ids it fails
+    apart_calls = []
     falses = []
-    for c in normalised(args.calls, ref)[1]:
+    call_header, call_rows = normalised(args.calls, ref)
+    for c in call_rows:
         chrom, pos, ref_a, alt, filt = c[0], int(c[1]), c[3], c[4], c[6]
         if alt in (".", "*") or left_out(chrom, pos - 1):
             continue
         is_pass = filt == "PASS"
         key = (chrom, pos, ref_a, alt)
-        kind = next((k for k in ("artefact", "contaminant", "germline") if (chrom, pos) in apart[k]), None)
-        if key not in truth and kind:
+        kind = kind_at(chrom, pos, ref_a, alt) if key not in truth else None
+        if kind:
             apart_records[kind][0].add((chrom, pos))
+            apart_failed[kind].setdefault((chrom, pos), set()).update(failed_ids(filt, c[7]))
+            samples = " ".join("%s=%s" % (n, v) for n, v in zip(call_header[9:], c[9:]))
+            apart_calls.append((kind, chrom, pos, ref_a, alt, filt, c[7], (c[8] + " " + samples) if samples else ""))
             if is_pass:
                 apart_records[kind][1].add((chrom, pos))
             continue
@@ -185,16 +244,26 @@ def main():
         for lo, hi in BINS:
             inbin = [k for k in keys if lo <= truth[k][1] < hi or (hi == 1.0 and truth[k][1] == 1.0)]
             hit = sum(1 for k in inbin if counted(k))
-            print("recall %s [%g,%g) %d/%d %s" % (cls, lo, hi, hit, len(inbin),
-                                                  "%.3f" % (hit / len(inbin)) if inbin else "-"))
+            print("recall %s [%g,%g) %d/%d %s" % (cls, lo, hi, hit, len(inbin), share(hit, len(inbin))))
         hit = sum(1 for k in keys if counted(k))
-        print("recall %s all %d/%d %s" % (cls, hit, len(keys), "%.3f" % (hit / len(keys)) if keys else "-"))
-    for cls in ("SNV", "INDEL"):
+        print("recall %s all %d/%d %s" % (cls, hit, len(keys), share(hit, len(keys))))
+    keys = [k for k, v in truth.items() if v[1] >= VAF_FLOOR]
+    hit = sum(1 for k in keys if counted(k))
+    print("recall SNV+INDEL >=%g %d/%d %s" % (VAF_FLOOR, hit, len(keys), share(hit, len(keys))))
+    calls["ALL"] = [calls["SNV"][0] + calls["INDEL"][0], calls["SNV"][1] + calls["INDEL"][1]]
+    for cls in ("SNV", "INDEL", "ALL"):
         total, true = calls[cls]
-        print("precision %s %d/%d %s" % (cls, true, total, "%.3f" % (true / total) if total else "-"))
-    for kind in ("artefact", "contaminant", "germline"):
+        print("precision %s %d/%d %s" % (cls, true, total, share(true, total)))
+    for kind in KINDS:
         print("apart %s %d %d %d" % (kind, len(apart[kind]), len(apart_records[kind][0]),
                                      len(apart_records[kind][1])))
+    for kind in KINDS:
+        failed = apart_failed[kind]
+        names = sorted(set().union(*failed.values())) if failed else []
+        for name in names + [f for f in args.fails if f not in names]:
+            wanted = set(name.split(","))
+            hit = sum(1 for ids in failed.values() if ids & wanted)
+            print("fails %s %s %d/%d %s" % (kind, name, hit, len(failed), share(hit, len(failed))))
     if args.list:
         for key in sorted(truth):
             if not counted(key):
@@ -203,6 +272,8 @@ def main():
                                                        found.get(key, "-")))
         for f in falses:
             print("false %s %s %d %s %s %s %s" % f)
+        for a in apart_calls:
+            print(("called %s %s %d %s %s %s %s %s" % a).rstrip())
 
 
 if __name__ == "__main__":

@@ -14,6 +14,10 @@
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using pytest::buildPython;
@@ -155,7 +159,11 @@ class Algo:
         testing::ExitedWithCode(0), "sub-interpreter ended");
     EXPECT_EXIT(
         {
-            (void)buildPython(main, {script}).release();
+            // The algo is left undestroyed on purpose: LeakSanitizer is told.
+            [[maybe_unused]] Algo* kept = buildPython(main, {script}).release();
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(kept);
+#endif
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
@@ -163,12 +171,12 @@ class Algo:
 
 struct LoadCase {
     const char* name;
-    const char* script;  // null: no file written
+    const char* script;             // null: no file written
     std::vector<std::string> args;  // "@" stands for the script path
     bool invalidArgument;
     const char* message;
-    const char* stderrHas;     // substring of standard error, or null
-    const char* stderrLacks;   // must not occur, or null
+    const char* stderrHas;    // substring of standard error, or null
+    const char* stderrLacks;  // must not occur, or null
 };
 
 class PythonLoadTest : public testing::TestWithParam<LoadCase> {};
@@ -213,19 +221,39 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadCase{"UnknownOption", "", {"--fast", "@"}, true, "Python: unknown option", nullptr, nullptr},
         LoadCase{"MissingScript", nullptr, {}, true, "Python: missing script file", nullptr, nullptr},
-        LoadCase{"NoFile", nullptr, {"/nonexistent/dir/s.py"}, false, LOAD_ERROR,
-                 "Python: Failed to open script file /nonexistent/dir/s.py, No such file or directory\n", nullptr},
+        LoadCase{"NoFile",
+                 nullptr,
+                 {"/nonexistent/dir/s.py"},
+                 false,
+                 LOAD_ERROR,
+                 "Python: Failed to open script file /nonexistent/dir/s.py, No such file or directory\n",
+                 nullptr},
         LoadCase{"ScriptRaises", "x = 1 / 0\n", {"@"}, false, LOAD_ERROR, "ZeroDivisionError", nullptr},
         // A top-level sys.exit() is a failed load, never the end of the process.
         LoadCase{"TopLevelExit", "import sys\nsys.exit(3)\n", {"@"}, false, LOAD_ERROR, "SystemExit: 3", nullptr},
         LoadCase{"ClassMissing", "x = 1\n", {"@"}, false, LOAD_ERROR, "has no attribute 'Algo'", nullptr},
         LoadCase{"NotCallable", "K = 5\n", {"@", "K"}, false, LOAD_ERROR, "Python: K is not callable\n", nullptr},
-        LoadCase{"ClassRaises", "class Algo:\n    def __init__(self, ctx):\n        raise ValueError('bad arg')\n",
-                 {"@"}, false, LOAD_ERROR, "ValueError: bad arg", nullptr},
-        LoadCase{"ClassExits", "import sys\nclass Algo:\n    def __init__(self, ctx):\n        sys.exit(1)\n", {"@"},
-                 false, LOAD_ERROR, nullptr, "Traceback"},
-        LoadCase{"ClassArguments", "class K:\n    def __init__(self, ctx, a):\n        pass\n", {"@", "K", "1", "2"},
-                 false, LOAD_ERROR, "TypeError", nullptr}),
+        LoadCase{"ClassRaises",
+                 "class Algo:\n    def __init__(self, ctx):\n        raise ValueError('bad arg')\n",
+                 {"@"},
+                 false,
+                 LOAD_ERROR,
+                 "ValueError: bad arg",
+                 nullptr},
+        LoadCase{"ClassExits",
+                 "import sys\nclass Algo:\n    def __init__(self, ctx):\n        sys.exit(1)\n",
+                 {"@"},
+                 false,
+                 LOAD_ERROR,
+                 nullptr,
+                 "Traceback"},
+        LoadCase{"ClassArguments",
+                 "class K:\n    def __init__(self, ctx, a):\n        pass\n",
+                 {"@", "K", "1", "2"},
+                 false,
+                 LOAD_ERROR,
+                 "TypeError",
+                 nullptr}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct ModeCase {
@@ -259,18 +287,17 @@ const char* BOTH = "    def run(self):\n        pass\n    def engine(self, ctx):
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PythonModeTest,
-    testing::Values(
-        ModeCase{"RunOnlyTraversal", RUN, MODE_TRAVERSAL,
-                 "A does not support traversal mode, A.engine() method is not defined"},
-        ModeCase{"RunOnlySharded", RUN, MODE_SHARDED_TRAVERSAL,
-                 "A does not support sharded traversal mode, A.engine() method is not defined"},
-        ModeCase{"RunOnlyPassthru", RUN, MODE_NON_TRAVERSAL, ""},
-        ModeCase{"EngineOnlyPassthru", ENGINE, MODE_NON_TRAVERSAL,
-                 "A does not support non-traversal mode, A.run() method is not defined"},
-        ModeCase{"BothTraversal", BOTH, MODE_TRAVERSAL, ""},
-        ModeCase{"BothSharded", BOTH, MODE_SHARDED_TRAVERSAL, ""},
-        ModeCase{"BothPassthru", BOTH, MODE_NON_TRAVERSAL, ""},
-        ModeCase{"UnknownMode", BOTH, 5, "A unknown mode 5"}),
+    testing::Values(ModeCase{"RunOnlyTraversal", RUN, MODE_TRAVERSAL,
+                             "A does not support traversal mode, A.engine() method is not defined"},
+                    ModeCase{"RunOnlySharded", RUN, MODE_SHARDED_TRAVERSAL,
+                             "A does not support sharded traversal mode, A.engine() method is not defined"},
+                    ModeCase{"RunOnlyPassthru", RUN, MODE_NON_TRAVERSAL, ""},
+                    ModeCase{"EngineOnlyPassthru", ENGINE, MODE_NON_TRAVERSAL,
+                             "A does not support non-traversal mode, A.run() method is not defined"},
+                    ModeCase{"BothTraversal", BOTH, MODE_TRAVERSAL, ""},
+                    ModeCase{"BothSharded", BOTH, MODE_SHARDED_TRAVERSAL, ""},
+                    ModeCase{"BothPassthru", BOTH, MODE_NON_TRAVERSAL, ""},
+                    ModeCase{"UnknownMode", BOTH, 5, "A unknown mode 5"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(PythonAlgoTest, HelpModePrintsUsage) {

@@ -18,6 +18,7 @@
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/io/Crc32.h"
 #include "readdata/read/Read.h"
 #include "support/TestSupport.h"
 
@@ -197,7 +198,13 @@ struct Counting {
         for (TestRead* r : reads) list.push_back(&r->read);
         into.collectReads(w, list.data(), list.data() + list.size());
     }
-    const QCalDataUnit* cells() const { return model.table(0); }
+    const QCalTable* cells() const { return model.table(0); }
+    // Cell i of read group 0: observations and errors.
+    std::pair<int64_t, double> cell(int64_t i) const {
+        const QCalCount* c = cells()->find(i);
+        return c ? std::make_pair(c->observations, double(c->errors) / QUALCAL_ERROR_SCALE)
+                 : std::make_pair(int64_t(0), 0.0);
+    }
     int64_t block(int event) const {
         const auto& d = model.dimensions();
         return event == 0 ? 0 : event == 1 ? d.mismatchBlock : int64_t(d.mismatchBlock) + d.insertionBlock;
@@ -205,15 +212,13 @@ struct Counting {
     // Read-group cell of an event: observations and errors.
     std::pair<int64_t, double> total(int event) const {
         if (!cells()) return {0, 0.0};
-        const QCalDataUnit& c = cells()[block(event)];
-        return {c.observations, double(c.errors) / QUALCAL_ERROR_SCALE};
+        return cell(block(event));
     }
     // Mismatch cycle cell of quality q and cycle c.
     std::pair<int64_t, double> cycleCell(int event, int q, int cycle) const {
         const int32_t k = event == 0 ? 2 : 3;
         const int64_t base = block(event) + 1 + 94 + 94 * ((1 << (2 * k)) + 1);
-        const QCalDataUnit& c = cells()[base + q * (2 * M + 2) + cycle + M];
-        return {c.observations, double(c.errors) / QUALCAL_ERROR_SCALE};
+        return cell(base + q * (2 * M + 2) + cycle + M);
     }
 };
 
@@ -285,11 +290,8 @@ TEST(QualCalCounting, MarksMasksAndSkips) {
 }
 
 // Reads of many lengths (more than wait for a batch at once, and more of
-// one length than a batch holds), each with a mismatch or an insertion:
-// counted by a per-thread copy and merged, the cells are those of counting
-// them directly, start values included.
-TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
-    const std::string ref = referenceText(400);
+// one length than a batch holds), each with a mismatch or an insertion.
+std::vector<std::unique_ptr<TestRead>> mixedReads(const std::string& ref) {
     std::vector<std::unique_ptr<TestRead>> reads;
     for (int32_t i = 0; i < 24; ++i) {
         const int32_t length = i < 12 ? 20 + i : 40;
@@ -304,18 +306,68 @@ TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
         for (size_t x = 0; x < read->quals.size(); x += 3) read->quals[x] = uint8_t(10 + (x + size_t(i)) % 30);
         reads.push_back(std::move(read));
     }
+    return reads;
+}
+
+std::vector<TestRead*> pointers(const std::vector<std::unique_ptr<TestRead>>& reads) {
     std::vector<TestRead*> list;
-    for (auto& r : reads) list.push_back(r.get());
+    for (const auto& r : reads) list.push_back(r.get());
+    return list;
+}
+
+// Counted by a per-thread copy and merged, the cells are those of counting
+// the mixed reads directly.
+TEST(QualCalCounting, PerThreadCopyMergesToDirectCounts) {
+    const std::string ref = referenceText(400);
+    const auto reads = mixedReads(ref);
     Counting direct(ref), merged(ref);
-    direct.count(list);
+    direct.count(pointers(reads));
     QualCalModel copy(merged.model);
-    merged.countInto(copy, list);
+    merged.countInto(copy, pointers(reads));
     merged.model.mergeFrom(copy);
     ASSERT_TRUE(direct.cells() && merged.cells());
     EXPECT_GT(direct.total(0).second, 20.0);
-    EXPECT_EQ(
-        std::memcmp(direct.cells(), merged.cells(), size_t(direct.model.cellsPerReadGroup()) * sizeof(QCalDataUnit)),
-        0);
+    for (int64_t i = 0; i < direct.model.cellsPerReadGroup(); ++i) ASSERT_EQ(direct.cell(i), merged.cell(i)) << i;
+}
+
+// With 1,000 read groups the tables are paged: a per-thread copy that
+// counts the mixed reads in the first group and one read in each other
+// group holds a few KB a group (a whole table is 4.7 MB); merged, and
+// through a partial table, the first group's cells are those of a
+// one-group model counting the mixed reads.
+TEST(QualCalCounting, ManyReadGroupsCostTheCellsCounted) {
+    constexpr int32_t GROUPS = 1000;
+    const std::string ref = referenceText(400);
+    const auto mixed = mixedReads(ref);
+    Counting one(ref), many(ref);
+    one.count(pointers(mixed));
+    for (int32_t k = 1; k < GROUPS; ++k)
+        ASSERT_EQ(many.model.registerReadGroup(("rg" + std::to_string(k)).c_str(), nullptr, "ILLUMINA"), k);
+    many.ids.resize(GROUPS);
+    for (int32_t k = 0; k < GROUPS; ++k) many.ids[size_t(k)] = k;
+    std::vector<std::unique_ptr<TestRead>> others;
+    for (int32_t k = 1; k < GROUPS; ++k) {
+        const uint32_t start = uint32_t(60 + k % 300);
+        others.push_back(std::make_unique<TestRead>(start, "30M", ref.substr(start, 30), uint8_t(10 + k % 30)));
+        others.back()->group.index = k;
+    }
+    std::vector<TestRead*> list = pointers(mixed);
+    for (TestRead* r : pointers(others)) list.push_back(r);
+    QualCalModel copy(many.model);
+    many.countInto(copy, list);
+    for (int32_t k = 0; k < GROUPS; ++k) ASSERT_TRUE(copy.table(k)) << k;
+    EXPECT_LT(copy.tableBytes(), size_t(GROUPS) * 32 * 1024);
+    many.model.mergeFrom(copy);
+    EXPECT_EQ(many.model.table(GROUPS - 1)->find(0)->observations, 30);
+    testkit::TempDir dir;
+    writePartialTable(many.model, dir.file("p"));
+    PartialTable t = readPartialTable(dir.file("p"), true);
+    ASSERT_EQ(t.tables.size(), size_t(GROUPS));
+    for (int64_t i = 0; i < one.model.cellsPerReadGroup(); ++i) {
+        ASSERT_EQ(one.cell(i), many.cell(i)) << i;
+        const QCalCount* read = t.tables[0]->find(i);
+        ASSERT_EQ(one.cell(i).first, read ? read->observations : 0) << i;
+    }
 }
 
 TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
@@ -393,7 +445,7 @@ TEST(QualCalCounting, IndelMarksClipsAndAdaptors) {
         c.model.collectReads(w, list, list + 1);
         EXPECT_EQ(c.total(1).first, 10);
         int64_t qualityObservations = 0;
-        for (int q = 0; q < 94; ++q) qualityObservations += c.cells()[c.block(1) + 1 + q].observations;
+        for (int q = 0; q < 94; ++q) qualityObservations += c.cell(c.block(1) + 1 + q).first;
         EXPECT_EQ(qualityObservations, 0);
     }
 }
@@ -637,10 +689,10 @@ void fillModel(QualCalModel& model) {
     model.registerReadGroup("a2", "PU1", "ILLUMINA");
     model.registerReadGroup("b", "PU2", "ILLUMINA");
     for (int32_t id : {0, 1}) {
-        QCalDataUnit* cells = model.ensureTable(id);
+        QCalTable& cells = model.ensureTable(id);
         for (int64_t i = 0; i < model.cellsPerReadGroup(); i += 997) {
-            cells[i].observations = 100 + i % 50;
-            cells[i].errors = uint64_t(i % 7) << 22;
+            cells.at(i).observations = 100 + i % 50;
+            cells.at(i).errors = uint64_t(i % 7) << 22;
         }
     }
 }
@@ -667,6 +719,88 @@ TEST(QualCalPartialTable, RoundTripAndMerge) {
     EXPECT_NE(recalTableText(direct).find("a2\t"), std::string::npos);
 }
 
+// `model` as a partial table of format version 2, which stored every cell
+// of each table (with the fields a fresh cell has where nothing counted).
+std::string densePartialTable(const QualCalModel& model) {
+    std::string out;
+    auto bytes = [&](const void* data, size_t n) { out.append(static_cast<const char*>(data), n); };
+    auto value = [&](auto v) { bytes(&v, sizeof v); };
+    auto text = [&](const std::string& t) {
+        value(int32_t(t.size()));
+        bytes(t.data(), t.size());
+    };
+    out = "QCALPART";
+    value(uint32_t(2));
+    value(uint64_t(0));  // the length, set below
+    const RecalArguments& a = model.arguments();
+    value(a.maxQualityScore);
+    text(a.binary_tag_name);
+    value(int32_t(0));
+    text(a.default_platform);
+    value(a.deletions_default_quality);
+    text(a.force_platform);
+    value(a.indels_context_size);
+    value(a.insertions_default_quality);
+    value(a.low_quality_tail);
+    value(a.maximum_cycle_value);
+    value(a.mismatches_context_size);
+    value(a.mismatches_default_quality);
+    value(uint8_t(a.no_standard_covs));
+    value(a.quantizing_levels);
+    value(a.globalPrior);
+    value(uint8_t(a.run_without_dbsnp));
+    value(a.minQual);
+    value(a.useTableQuantization);
+    value(a.contextTailQuality);
+    const QualCalDimensions& d = model.dimensions();
+    for (int32_t v : {d.qualities, d.mismatchBlock, d.insertionBlock, d.deletionBlock, d.minCountedQuality,
+                      d.mismatchContextCells, d.indelContextCells, d.minCycle, d.maxCycle})
+        value(v);
+    value(int32_t(model.readGroups().size()));
+    for (size_t id = 0; id < model.readGroups().size(); ++id) {
+        text(model.readGroups()[id].key);
+        const QCalTable* table = model.table(int32_t(id));
+        value(int32_t(table ? model.cellsPerReadGroup() : 0));
+        for (int64_t i = 0; table && i < model.cellsPerReadGroup(); ++i) {
+            QCalDataUnit cell;
+            if (const QCalCount* count = table->find(i)) {
+                cell.observations = count->observations;
+                cell.errors = count->errors;
+            }
+            value(cell);
+        }
+    }
+    value(int32_t(model.keyNames().size()));
+    for (const auto& [key, names] : model.keyNames()) {
+        text(key);
+        value(int32_t(names.size()));
+        for (const std::string& name : names) text(name);
+    }
+    value(int32_t(0));  // no covered stretches
+    const uint64_t length = out.size() + sizeof(uint32_t);
+    memcpy(&out[12], &length, sizeof length);
+    value(crc32Fast(0, out.data(), out.size()));
+    return out;
+}
+
+// A table of format version 2 still merges: its counts come back as a
+// table of the current version gives them.
+TEST(QualCalPartialTable, DenseVersionStillMerges) {
+    testkit::TempDir dir;
+    QualCalModel model;
+    model.setMaximumCycle(20);
+    fillModel(model);
+    testkit::writeFile(dir.file("v2"), densePartialTable(model));
+    writePartialTable(model, dir.file("v3"));
+    QualCalModel fromDense, fromRuns;
+    for (auto [into, name] : {std::pair{&fromDense, "v2"}, std::pair{&fromRuns, "v3"}}) {
+        PartialTable t = readPartialTable(dir.file(name), true);
+        mergePartialTable(*into, t);
+    }
+    EXPECT_EQ(recalTableText(fromDense), recalTableText(fromRuns));
+    EXPECT_EQ(recalTableText(fromDense), recalTableText(model));
+}
+
 // A partial table holds the cells counted, not every cell of the layout:
 // two read-group keys of a few hundred counted cells each take far less
 // than one key's whole cell array, and the cells come back in place.
@@ -681,8 +815,10 @@ TEST(QualCalPartialTable, SizeFollowsTheCountedCells) {
     ASSERT_EQ(t.tables.size(), 2u);
     ASSERT_TRUE(t.tables[1]);
     for (int64_t i = 0; i < model.cellsPerReadGroup(); ++i) {
-        ASSERT_EQ(t.tables[1][i].observations, model.table(1)[i].observations) << i;
-        ASSERT_EQ(t.tables[1][i].errors, model.table(1)[i].errors) << i;
+        const QCalCount* read = t.tables[1]->find(i);
+        const QCalCount* kept = model.table(1)->find(i);
+        ASSERT_EQ(read ? read->observations : 0, kept ? kept->observations : 0) << i;
+        ASSERT_EQ(read ? read->errors : 0, kept ? kept->errors : 0) << i;
     }
 }
 

@@ -151,10 +151,10 @@ TEST(ReadQualCal, PoolAndSerialBuildsAgree) {
     model.registerReadGroup("b1", "pu2", "ILLUMINA");
     model.registerReadGroup("c1", "pu3", "ILLUMINA");
     for (int32_t id = 0; id < 3; ++id) {
-        QCalDataUnit* cells = model.ensureTable(id);
+        QCalTable& cells = model.ensureTable(id);
         for (int64_t i = 0; i < model.cellsPerReadGroup(); i += 13) {
-            cells[i].observations = 50 + (i * 7) % 400;
-            cells[i].errors = uint64_t((i * 3) % 11) << 23;
+            cells.at(i).observations = 50 + (i * 7) % 400;
+            cells.at(i).errors = uint64_t((i * 3) % 11) << 23;
         }
     }
     testkit::TempDir dir;

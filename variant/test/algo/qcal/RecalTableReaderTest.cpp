@@ -226,10 +226,10 @@ TEST(RecalTableReader, LoadsWrittenTableSilently) {
     const int32_t a = model.registerReadGroup("a1", "pu1", "ILLUMINA");
     const int32_t b = model.registerReadGroup("b1", nullptr, "ILLUMINA");
     for (int32_t id : {a, b}) {
-        QCalDataUnit* cells = model.ensureTable(id);
+        QCalTable& cells = model.ensureTable(id);
         for (int64_t i = 0; i < model.cellsPerReadGroup(); i += 97) {
-            cells[i].observations = 100 + i % 50;
-            cells[i].errors = uint64_t(i % 7) << 22;
+            cells.at(i).observations = 100 + i % 50;
+            cells.at(i).errors = uint64_t(i % 7) << 22;
         }
     }
     testkit::TempDir dir;
@@ -244,7 +244,7 @@ TEST(RecalTableReader, LoadsWrittenTableSilently) {
     EXPECT_EQ(data.arguments.indels_context_size, model.arguments().indels_context_size);
     EXPECT_EQ(data.quantization.size, 94);
     EXPECT_EQ(data.readGroupIndex.size(), 2u);
-    EXPECT_EQ(data.table0.at("a1").at(EVENT_MISMATCH).observations, model.table(a)[0].observations);
+    EXPECT_EQ(data.table0.at("a1").at(EVENT_MISMATCH).observations, model.table(a)->find(0)->observations);
     EXPECT_LE(data.minCycle, data.maxCycle);
 }
 

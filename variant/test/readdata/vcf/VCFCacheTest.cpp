@@ -1,20 +1,18 @@
-#include "readdata/vcf/VCFCache.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <random>
 #include <thread>
 
-#include "readdata/io/OpenHandle.h"
-#include "support/TestSupport.h"
-#include "readdata/vcf/VcfTestData.h"
 #include "base/Exception.h"
 #include "readdata/index/LinearIndex.h"
+#include "readdata/io/OpenHandle.h"
+#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfCopyIndex.h"
+#include "readdata/vcf/VcfTestData.h"
+#include "support/TestSupport.h"
 
 using testkit::haveTool;
 using testkit::readFile;
@@ -174,6 +172,42 @@ TEST(VCFCacheTest, CloseWindowsReadOnWithoutSeeking) {
     cache.query(1100, 1300, events);
     EXPECT_EQ(events.size(), 3u);  // the long record, POS 1200 and POS 1300
     EXPECT_EQ(cache.stats().seeks, 2u);
+}
+
+TEST(VCFCacheTest, QueriesInsideAWindowHeldFromFarBack) {
+    // A window advanced once and queried at starts moving on (and once
+    // back), as a worker that holds its events for a long stretch does; a
+    // long record behind short ones must still come back.
+    TempDir dir;
+    std::string body;
+    for (int pos = 1000; pos < 4000; pos += 50) {
+        body += "chr1\t" + std::to_string(pos) + "\t.\tA\t" +
+                (pos == 1600 ? std::string("<DEL>\t.\t.\tEND=3300") : std::string("C\t.\t.\t.")) + "\n";
+    }
+    writeFile(dir.file("in.vcf"), testVcfHeader("") + body);
+    copyAndIndexVcf(VcfCopyOwner{"copy", nullptr}, dir.file("in.vcf"), dir.file("c.vcf").c_str());
+    const auto positions = [](const std::vector<VCFCache::Event*>& events) {
+        std::vector<int32_t> out;
+        for (const VCFCache::Event* event : events) out.push_back(event->pos);
+        return out;
+    };
+    VCFCache held(dir.file("c.vcf"), GenomeIndex::Param{});
+    held.setContig("chr1");
+    held.advance(900, 5000);
+    for (uint32_t start : {900u, 1210u, 1210u, 1700u, 2500u, 3299u, 3300u, 1400u, 3900u}) {
+        SCOPED_TRACE(start);
+        std::vector<VCFCache::Event*> events;
+        held.query(start, start + 120, events);
+        // A fresh cache scans its whole window.
+        VCFCache fresh(dir.file("c.vcf"), GenomeIndex::Param{});
+        fresh.setContig("chr1");
+        fresh.advance(900, 5000);
+        std::vector<VCFCache::Event*> expected;
+        fresh.query(start, start + 120, expected);
+        EXPECT_EQ(positions(events), positions(expected));
+        const bool inDeletion = start >= 1600 && start < 3300;
+        EXPECT_EQ(!events.empty() && events.front()->pos == 1599, inDeletion);
+    }
 }
 
 TEST(VCFCacheTest, FaultyFilesFail) {

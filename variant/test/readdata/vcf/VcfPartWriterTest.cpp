@@ -1,7 +1,9 @@
 // Sorted part writers, the aggregate record streams, mergeVcfParts and the
 // VCF sorter: merged output order, indexes read by htslib tools, long lines,
-// reader-thread failures and temporary-file cleanup.
+// reader-thread failures, temporary-file cleanup and the block copy of
+// files that follow one another.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +15,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VCFHeader.h"
-#include "readdata/vcf/VcfSorter.h"
-#include "readdata/vcf/VcfRecordStream.h"
 #include "readdata/vcf/VcfPartWriter.h"
+#include "readdata/vcf/VcfRecordStream.h"
+#include "readdata/vcf/VcfSorter.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -153,7 +153,8 @@ TEST(VcfSortedParts, MergedPartsAreSortedAndIndexed) {
         EXPECT_GT(chunkCount, 8u);  // several chunks per part file
         VCFHeader header = parsedHeader(dir);
         thread_coop pool;
-        if (c.withPool) for (int t = 0; t < 2; ++t) pool.spawn([] {});
+        if (c.withPool)
+            for (int t = 0; t < 2; ++t) pool.spawn([] {});
         mergeVcfParts("merge", contigList(), parts, dir.file(c.output), &header, c.threads,
                       c.withPool ? &pool : nullptr);
         if (c.withPool) pool.join();
@@ -283,6 +284,101 @@ TEST(VcfRecordStreams, LongLinesGrowToTheCap) {
     }
 }
 
+// Writes HEADER_TEXT and `body` BGZF-compressed (plain for a name without ".gz").
+void writeVcf(const std::string& path, const std::string& body) {
+    std::unique_ptr<IOHandle> out = openHandleAuto(path, "w");
+    const std::string text = HEADER_TEXT + body;
+    ASSERT_EQ(out->write(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->close(), 0);
+}
+
+TEST(VcfSortedParts, FilesThatFollowOneAnotherAreCopied) {
+    std::vector<Line> lines = makeLines(12000, false, 11);
+    const std::string all = sortedText(lines);
+    // Three pieces: the first half of chr1; the rest of chr1 and some chr2
+    // (chr1 spans two files); the rest. Each holds several BGZF blocks.
+    const size_t cut1 = all.find('\n', all.size() / 4) + 1, cut2 = all.find('\n', all.size() / 2) + 1;
+    const std::vector<std::string> texts = {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)};
+    auto firstRecord = [](const std::string& text) { return text.substr(0, text.find('\n') + 1); };
+    const std::string last = texts[2].substr(texts[2].rfind('\n', texts[2].size() - 2) + 1);
+    const std::string unsortedThird = last + texts[2].substr(0, texts[2].size() - last.size());
+    struct Case {
+        const char* name;
+        std::vector<std::string> bodies;  // the files a.vcf.gz, b.vcf.gz, ...
+        std::vector<int> order;           // the files as listed
+        const char* output;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"in order", texts, {0, 1, 2}, "out.vcf.gz", true},
+        {"listed out of order", texts, {2, 0, 1}, "out.vcf.gz", true},
+        {"an empty file among them", {texts[0], "", texts[1] + texts[2]}, {0, 1, 2}, "out.vcf.gz", true},
+        {"overlapping", {texts[0] + firstRecord(texts[2]), texts[1], texts[2]}, {0, 1, 2}, "out.vcf.gz", false},
+        {"an unsorted file", {texts[0], texts[1], unsortedThird}, {0, 1, 2}, "out.vcf.gz", false},
+        {"an unlisted contig",
+         {texts[0], texts[1], texts[2] + "chrUn\t5\t.\tA\tC\t1\tPASS\t.\n"},
+         {0, 1, 2},
+         "out.vcf.gz",
+         false},
+        {"a header line before a file's records",
+         {texts[0], "#x\n" + texts[1], texts[2]},
+         {0, 1, 2},
+         "out.vcf.gz",
+         true},
+        {"a header line after a record", {texts[0], texts[1] + "#x\n", texts[2]}, {0, 1, 2}, "out.vcf.gz", false},
+        {"no last newline",
+         {texts[0], texts[1], texts[2].substr(0, texts[2].size() - 1)},
+         {0, 1, 2},
+         "out.vcf.gz",
+         false},
+        {"a file listed twice", texts, {0, 1, 1, 2}, "out.vcf.gz", false},
+        {"a plain output", texts, {0, 1, 2}, "out.vcf", false},
+    };
+    thread_coop pool;
+    for (int t = 0; t < 3; ++t) pool.spawn([] {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> files;
+        for (size_t k = 0; k < c.bodies.size(); ++k)
+            writeVcf(dir.file(std::string(1, static_cast<char>('a' + k)) + ".vcf.gz"), c.bodies[k]);
+        for (int k : c.order) files.push_back(dir.file(std::string(1, static_cast<char>('a' + k)) + ".vcf.gz"));
+        const std::string output = dir.file(c.output);
+        EXPECT_EQ(copyVcfFilesInOrder("merge", contigList(), files, output, nullptr, &pool), c.copied);
+        if (!c.copied) {
+            EXPECT_NE(access(output.c_str(), F_OK), 0);
+            continue;
+        }
+        // What the merge writes, header and records; an index that finds
+        // records on both sides of the joins.
+        mergeVcfFiles("merge", contigList(), files, dir.file("merged.vcf.gz"), nullptr, 2, nullptr);
+        auto text = [](const std::string& path) {
+            std::string out;
+            std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
+            char buffer[65536];
+            for (int64_t n; (n = in->read(buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+            return out;
+        };
+        EXPECT_EQ(text(output), text(dir.file("merged.vcf.gz")));
+        EXPECT_EQ(partDataLines(text(output)), all);
+        if (!testkit::haveTool("tabix")) continue;
+        for (const std::string& piece : texts) {
+            const std::string line = firstRecord(piece);
+            std::istringstream fields(line);
+            std::string contig, pos;
+            std::getline(fields, contig, '\t');
+            std::getline(fields, pos, '\t');
+            const std::string region = contig + ":" + pos + "-" + pos;
+            auto hit = testkit::runCommand("tabix " + output + " " + region);
+            EXPECT_EQ(hit.status, 0);
+            EXPECT_NE(hit.output.find(line), std::string::npos) << region;
+        }
+        auto sv = testkit::runCommand("tabix " + output + " chr2:65000-65001");
+        EXPECT_NE(sv.output.find("svdel"), std::string::npos) << sv.output;
+    }
+    pool.join();
+}
+
 TEST(VcfSortedParts, SizeSettings) {
     EXPECT_EQ(parseVcfSizeSetting("2M", 7), 2097152);
     EXPECT_EQ(parseVcfSizeSetting("3k", 7), 3072);
@@ -329,7 +425,8 @@ TEST(VcfSorter, MatchesBcftoolsSortAndCleansUp) {
         writeFile(dir.file("in.vcf"), input);
 
         thread_coop pool;
-        if (c.withPool) for (int t = 0; t < 2; ++t) pool.spawn([] {});
+        if (c.withPool)
+            for (int t = 0; t < 2; ++t) pool.spawn([] {});
         {
             VcfSorter sorter("sort", contigList(), dir.file(c.output), 700, 2, makeTemp);
             sorter.tmpDir = runDir;
@@ -356,8 +453,9 @@ TEST(VcfSorter, MatchesBcftoolsSortAndCleansUp) {
         EXPECT_EQ(access((output + ".tbi").c_str(), F_OK), 0);
         if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
         auto ours = testkit::runCommand("bcftools view -H " + output);
-        auto peer = testkit::runCommand("bcftools sort -Oz -o " + dir.file("peer.vcf.gz") + " " +
-                                        dir.file("clean.vcf") + " 2>/dev/null && bcftools view -H " + dir.file("peer.vcf.gz"));
+        auto peer =
+            testkit::runCommand("bcftools sort -Oz -o " + dir.file("peer.vcf.gz") + " " + dir.file("clean.vcf") +
+                                " 2>/dev/null && bcftools view -H " + dir.file("peer.vcf.gz"));
         EXPECT_EQ(ours.status, 0);
         EXPECT_EQ(peer.status, 0);
         EXPECT_TRUE(ours.output == peer.output) << "differs from bcftools sort";
@@ -395,7 +493,8 @@ TEST(VcfSorter, HeaderFromInputOrContigLines) {
     EXPECT_TRUE(listDir(runDir).empty());
     EXPECT_THROW_MSG(sortVcfFiles("sort", contigList(), {dir.file("missing.vcf")}, dir.file("q.vcf"), runDir, nullptr,
                                   nullptr, makeTemp),
-                     RuntimeError, "Error: Failed to open file " + dir.file("missing.vcf") + ": No such file or directory");
+                     RuntimeError,
+                     "Error: Failed to open file " + dir.file("missing.vcf") + ": No such file or directory");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ on one chromosome is refused by the model; the large profile's genomes (two
 contigs at its seed, and its own five) are built, and each clone's genome
 holds both junctions of every translocation of its lineage.
 
-usage: kit_test.py SIMULATE_PY      Exit 77 (skipped) when a tool is missing.
+usage: kit_test.py SIMULATE_PY [PART ...]   The named parts (spans,
+translocations, failures, determinism, phasing; all without a name). Exit 77
+(skipped) when a tool is missing.
 """
 
 import filecmp
@@ -276,20 +278,27 @@ def translocations(kit):
     return ok
 
 
+PARTS = {
+    "spans": lambda kit, work: spans(),
+    "translocations": lambda kit, work: translocations(kit),
+    "failures": failures,
+    "determinism": determinism,
+    "phasing": phasing,
+}
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: kit_test.py SIMULATE_PY")
+    if len(sys.argv) < 2 or any(p not in PARTS for p in sys.argv[2:]):
+        sys.exit("usage: kit_test.py SIMULATE_PY [%s ...]" % "|".join(PARTS))
     kit = os.path.abspath(sys.argv[1])
     if any(not shutil.which(t) for t in TOOLS):
         print("kit_test skipped: a tool is missing")
         return 77
     work = tempfile.mkdtemp(prefix="sim_kit_")
     try:
-        ok = spans()
-        ok = translocations(kit) and ok
-        ok = failures(kit, work) and ok
-        ok = determinism(kit, work) and ok
-        ok = phasing(kit, work) and ok
+        ok = True
+        for part in sys.argv[2:] or list(PARTS):
+            ok = PARTS[part](kit, work) and ok
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if ok else 1

@@ -44,9 +44,19 @@ double AlleleFractionCluster::logLikelihood(int k, int n) const {
 
 // The last term, lnB(1, 1), is 0.
 double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum) const {
+    return datumLogLikelihood(datum, flatLogBeta(datum));
+}
+
+double AlleleFractionCluster::datumLogLikelihood(const SomaticDatum& datum, double flat) const {
     const int k = datum.altCount;
     const int n = datum.depth;
-    return datum.tumorLogOdds + lnBeta(alpha + k, beta + n - k) + logNormaliser - lnBeta(k + 1, n - k + 1);
+    return datum.tumorLogOdds + lnBeta(alpha + k, beta + n - k) + logNormaliser - flat;
+}
+
+double AlleleFractionCluster::flatLogBeta(const SomaticDatum& datum) {
+    const int k = datum.altCount;
+    const int n = datum.depth;
+    return lnBeta(k + 1, n - k + 1);
 }
 
 void AlleleFractionCluster::fitBetaBinomial(const std::vector<const SomaticDatum*>& data,

@@ -43,8 +43,12 @@ struct AlleleFractionCluster {
     // ln P(k of n) under this component's beta-binomial distribution.
     double logLikelihood(int k, int n) const;
     // The datum's tumor log odds re-weighed by this component's allele-
-    // fraction distribution instead of a flat one.
+    // fraction distribution instead of a flat one; the second form takes the
+    // flat one's term, flatLogBeta(datum), which all components share.
     double datumLogLikelihood(const SomaticDatum& datum) const;
+    double datumLogLikelihood(const SomaticDatum& datum, double flat) const;
+    // lnB(k + 1, n - k + 1) of the datum.
+    static double flatLogBeta(const SomaticDatum& datum);
     // Gradient ascent of the responsibility-weighted log likelihood over the
     // data (alpha at least 1, beta at least 0.5).
     void fitBetaBinomial(const std::vector<const SomaticDatum*>& data, const std::vector<double>& responsibilities);

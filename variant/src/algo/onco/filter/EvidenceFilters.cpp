@@ -8,11 +8,14 @@
 #include "algo/onco/contamination/ContaminationTables.h"
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 #include "base/math/Log10.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
+
+Logger logger("TNfilter");
 
 // Below this fraction the contamination filter has no opinion.
 constexpr double LOWEST_CONTAMINATION = 1e-10;
@@ -36,12 +39,16 @@ ContaminationTNFilter::ContaminationTNFilter(const TNFilterOptionValues& values,
         const std::map<std::string, double> table = readContaminationTable(path->second);
         auto found = table.find(tumorSample_);
         if (found == table.end()) {
-            throw InvalidArgument("ContaminationTNFilter: no contamination of tumor sample " + tumorSample_ +
-                                  " in contamination file " + path->second);
+            // A table of other samples leaves the contamination at 0, which
+            // turns the filter off; said once so the run does not look filtered.
+            const std::string text = "ContaminationTNFilter: no contamination of tumor sample " + tumorSample_ +
+                                     " in contamination file " + path->second + "; the filter is off";
+            logger.warn(text.c_str());
+        } else {
+            // The reader keeps fractions within [0, 1], so both logarithms are
+            // at most 0 (-inf for 0, which predict never uses).
+            contamination_ = found->second;
         }
-        // The reader keeps fractions within [0, 1], so both logarithms are
-        // at most 0 (-inf for 0, which predict never uses).
-        contamination_ = found->second;
     }
     log10Contamination_ = std::log10(contamination_);
     log10HalfContamination_ = std::log10(contamination_ / 2);

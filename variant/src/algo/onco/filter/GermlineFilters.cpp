@@ -52,15 +52,17 @@ GermlineTNFilter::GermlineTNFilter(const TNFilterOptionValues& values, const TNF
     if (auto path = values.find("tumor_segments"); path != values.end()) {
         segments_ = readSegmentationTable(path->second, tumorSample_);
     }
+    for (size_t i = 0; i < segments_.size(); ++i) contigSegments_[segments_[i].contig].push_back(i);
 }
 
 double GermlineTNFilter::segmentMinorAlleleFraction(const VCFRecord& record) const {
     const int64_t start = record.pos;
     const int64_t end = record.end;
-    for (const SegmentationTableEntry& segment : segments_) {
-        if (segment.contig == record.chrom && start < segment.end && segment.start < end) {
-            return segment.minorAlleleFraction;
-        }
+    auto found = contigSegments_.find(record.chrom);
+    if (found == contigSegments_.end()) return defaultMinorAlleleFraction_;
+    for (size_t i : found->second) {
+        const SegmentationTableEntry& segment = segments_[i];
+        if (start < segment.end && segment.start < end) return segment.minorAlleleFraction;
     }
     return defaultMinorAlleleFraction_;
 }

@@ -11,6 +11,7 @@
 // "Invalid VCF format with inconsistent number of fields at <contig>:<pos>".
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
 private:
     std::string tumorSample_;
     std::vector<SegmentationTableEntry> segments_;
+    // Contig -> the indexes of its segments in table order.
+    std::map<std::string, std::vector<size_t>> contigSegments_;
     double minHomAltAlleleFraction_ = 0.9;
     double defaultMinorAlleleFraction_ = 0.5;
     FilterModel model_;

@@ -1,7 +1,11 @@
 #include "algo/onco/filter/RecordValues.h"
 
+#include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/Exception.h"
@@ -10,11 +14,43 @@
 
 namespace {
 
+// Digits of an int read without the general parser.
+constexpr ptrdiff_t MAX_PLAIN_DIGITS = 9;
+
+// Plain decimal texts, the callers' usual form, are read with from_chars,
+// whose results equal the general parsers' there (both round correctly);
+// any other text, and values near the ends of the type, take the general
+// parsers with their prefixes, signs, bases and range rules.
 bool parseValue(const std::string& text, double& out) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* first = begin != end && *begin == '-' ? begin + 1 : begin;
+    if (first != end && (isdigit(static_cast<unsigned char>(*first)) || *first == '.')) {
+        double value = 0;
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        if (error == std::errc() && stop == end && std::fabs(value) >= DBL_MIN) {
+            out = value;
+            return true;
+        }
+    }
     return parseDoubleInRange(text.c_str(), out, -DBL_MAX, DBL_MAX) == 0;
 }
 
+// A leading 0 names base 8 in the general parser: only "0" itself, or
+// nine digits at most (no overflow), are read here.
 bool parseValue(const std::string& text, int& out) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* first = begin != end && *begin == '-' ? begin + 1 : begin;
+    const ptrdiff_t digits = end - first;
+    if (digits >= 1 && digits <= MAX_PLAIN_DIGITS && (*first != '0' || digits == 1)) {
+        int value = 0;
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        if (error == std::errc() && stop == end) {
+            out = value;
+            return true;
+        }
+    }
     int32_t value = 0;
     if (parseIntInRange(text.c_str(), value, INT32_MIN, INT32_MAX) != 0) return false;
     out = value;

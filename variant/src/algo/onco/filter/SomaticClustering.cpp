@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <future>
 #include <limits>
 
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Check.h"
 #include "base/Exception.h"
-#include "base/ThreadCoop.h"
+#include "base/TaskWait.h"
 #include "base/math/Log10.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -31,27 +29,6 @@ double secondProbability(double first, double second) {
 
 // Data per task of the fit's per-datum loops.
 constexpr size_t DATA_PER_TASK = 1024;
-
-// Runs body(begin, end) over [0, count) in pieces of `block` on the pool,
-// or in one piece on the calling thread without one. Every piece has ended
-// before a failure goes on.
-void forBlocks(thread_coop* pool, size_t count, size_t block, const std::function<void(size_t, size_t)>& body) {
-    if (pool == nullptr || pool->threadCount() <= 1 || count <= block) {
-        body(0, count);
-        return;
-    }
-    std::vector<std::future<void>> done;
-    done.reserve((count + block - 1) / block);
-    for (size_t at = 0; at < count; at += block) {
-        const size_t end = std::min(count, at + block);
-        done.push_back(pool->submit([&body, at, end] { body(at, end); }));
-    }
-    for (std::future<void>& future : done) {
-        pool->help(0);
-        future.wait();
-    }
-    for (std::future<void>& future : done) future.get();
-}
 
 }  // namespace
 
@@ -110,6 +87,22 @@ void SomaticClustering::merge(const SomaticClustering& other) {
             into.insert(into.end(), list.begin(), list.end());
         }
     }
+    mergePriors(other);
+    artifactCount_ += other.artifactCount_;
+}
+
+void SomaticClustering::merge(SomaticClustering&& other) {
+    for (auto& [contig, positions] : other.data_) {
+        auto& here = data_[contig];
+        // Positions new here move over whole; the lists of the others are
+        // appended, as the copying form does.
+        here.merge(positions);
+        for (auto& [pos, list] : positions) {
+            std::vector<SomaticDatum>& into = here[pos];
+            into.insert(into.end(), list.begin(), list.end());
+        }
+    }
+    other.data_.clear();
     mergePriors(other);
     artifactCount_ += other.artifactCount_;
 }
@@ -186,8 +179,9 @@ double SomaticClustering::lookupLogVariantPrior(int lengthDifference) const {
 double SomaticClustering::errorProbability(const SomaticDatum& datum, double logPrior) const {
     std::vector<double> values;
     values.reserve(clusters_.size());
+    const double flat = AlleleFractionCluster::flatLogBeta(datum);
     for (const AlleleFractionCluster& cluster : clusters_) {
-        values.push_back((cluster.datumLogLikelihood(datum) + cluster.logWeight) * LOG10_OF_E);
+        values.push_back((cluster.datumLogLikelihood(datum, flat) + cluster.logWeight) * LOG10_OF_E);
     }
     const double somatic = sumInLog10(values.data(), values.data() + values.size());
     return secondProbability((somatic / LOG10_OF_E + logPrior) * LOG10_OF_E, std::log10(1.0 - std::exp(logPrior)));

@@ -49,8 +49,10 @@ public:
     // with inconsistent number of fields at <contig>:<pos>".
     void accumulate(const VCFRecord& record, const std::string& tumorSample, const std::vector<double>& artifact,
                     const std::vector<double>& nonSomatic);
-    // Takes in the data, variant priors and artifact count of a copy.
+    // Takes in the data, variant priors and artifact count of a copy. The
+    // second form moves the data's nodes over, leaving `other` without data.
     void merge(const SomaticClustering& other);
+    void merge(SomaticClustering&& other);
     // Takes in the variant priors of a copy only.
     void mergePriors(const SomaticClustering& other);
     // Fits the model to the data gathered since the last fit, walking them

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,8 +131,24 @@ public:
 // A learning engine (no writer: its own filter clones, model and strategy
 // copies, handed back to the algo when it is destroyed) or an output engine
 // (a writer clone, the algo's filters, model and strategy).
+//
+// A window's records are parsed and judged on the pool, a block of records
+// per task (the filters' predict, annotate and the verdicts only read what
+// they share); what changes the engine (learning from a record, writing it)
+// then follows in record order, so the results do not depend on the split.
 class TNFilterAlgo::Engine : public Algo::Engine {
 public:
+    // One record of the current window and what the filters made of it.
+    struct Judged {
+        VCFRecord record;
+        TNFilterProbabilities probabilities;
+        std::vector<double> combined;
+        TNFilterClassMaxima classMaxima;
+        std::string line;  // the record's output text, with its verdict
+        // What judging the record threw; rethrown when its turn comes.
+        std::exception_ptr failure;
+    };
+
     Engine(const DriverContext* context, TNFilterAlgo* algo);
     ~Engine() override;
 
@@ -142,20 +159,19 @@ public:
     std::unique_ptr<Algo::Result> result() override;
 
     // The combined probability and the per-class maxima of each of `alts`
-    // ALT alleles, from the filters' lists of the current record.
-    void combine(size_t alts);
+    // ALT alleles, from the filters' lists of `judged`.
+    static void combine(size_t alts, Judged& judged);
     // Sets AS_FilterStatus and FILTER of `record` from `all`.
     void composeVerdict(VCFRecord& record, const TNFilterProbabilities& all) const;
 
-    const std::vector<double>& combined() const { return combined_; }
-    const TNFilterClassMaxima& classMaxima() const { return classMaxima_; }
-
 private:
     bool learning() const { return !writer_; }
-    void judge(VCFRecord& record, std::string_view reference, int32_t referenceStart);
-    void learnFrom(const VCFRecord& record);
+    // Parses and judges one record into `judged` (any thread).
+    void judge(const VcfEvent& event, Judged& judged, std::string_view reference, int32_t referenceStart) const;
+    void learnFrom(const Judged& judged);
+    void write(const Judged& judged);
     void printDebugHeader() const;
-    void printDebugLines(const VCFRecord& record) const;
+    void printDebugLines(const Judged& judged) const;
     void handBack();
 
     TNFilterAlgo& filterAlgo_;
@@ -173,8 +189,6 @@ private:
     FilteringStats stats_;
     std::vector<VcfEvent*> events_;
     std::vector<char> referenceBuffer_;
-    VCFRecord record_;
-    TNFilterProbabilities probabilities_;
-    std::vector<double> combined_;
-    TNFilterClassMaxima classMaxima_;
+    // The current window's records, reused from window to window.
+    std::vector<Judged> judged_;
 };

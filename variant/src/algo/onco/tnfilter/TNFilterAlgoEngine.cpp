@@ -5,12 +5,14 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "algo/TempFile.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/tnfilter/TNFilterAlgo.h"
 #include "algo/onco/tnfilter/ThresholdStrategy.h"
 #include "base/Check.h"
+#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"
@@ -25,6 +27,8 @@ constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
 // FILTER takes the site-level ids above this probability.
 constexpr double SITE_FILTER_PROBABILITY = 0.1;
+// Records of a window judged by one pool task.
+constexpr size_t RECORDS_PER_TASK = 16;
 
 // The debug lines of all engines go to standard output whole.
 std::mutex& debugMutex() {
@@ -157,7 +161,7 @@ TNFilterAlgo::Engine::~Engine() {
 void TNFilterAlgo::Engine::handBack() {
     for (size_t i = 0; i < ownFilters_.size(); ++i) filterAlgo_.filters_[i]->mergeFrom(*ownFilters_[i]);
     ownFilters_.clear();
-    filterAlgo_.clustering_->merge(*ownClustering_);
+    filterAlgo_.clustering_->merge(std::move(*ownClustering_));
     filterAlgo_.strategy_->merge(filterAlgo_.contigs_, *ownStrategy_);
 }
 
@@ -192,43 +196,74 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
         context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
     if (fetched <= 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
-    for (VcfEvent* event : events_) {
-        if (event->pos < static_cast<int32_t>(windowStart)) continue;
-        parseVCFRecord(*event, filterAlgo_.header_, record_);
-        judge(record_, reference, static_cast<int32_t>(referenceStart));
+    // A record that begins before the window belongs to an earlier one.
+    events_.erase(
+        std::remove_if(events_.begin(), events_.end(),
+                       [windowStart](const VcfEvent* event) { return event->pos < static_cast<int32_t>(windowStart); }),
+        events_.end());
+    const size_t count = events_.size();
+    if (judged_.size() < count) judged_.resize(count);
+    forBlocks(context->pool, count, RECORDS_PER_TASK, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            judge(*events_[j], judged_[j], reference, static_cast<int32_t>(referenceStart));
+        }
+    });
+    for (size_t j = 0; j < count; ++j) {
+        Judged& judged = judged_[j];
+        if (judged.failure) std::rethrow_exception(std::exchange(judged.failure, nullptr));
+        if (learning()) {
+            learnFrom(judged);
+        } else {
+            write(judged);
+        }
     }
 }
 
-void TNFilterAlgo::Engine::judge(VCFRecord& record, std::string_view reference, int32_t referenceStart) {
-    probabilities_.clear();
-    for (const TNFilter* filter : filters_) {
-        std::vector<double> list = filter->predict(record, reference, referenceStart);
-        if (learning() && list.empty()) continue;
-        probabilities_.emplace_back(filter, std::move(list));
+void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::string_view reference,
+                                 int32_t referenceStart) const {
+    judged.failure = nullptr;
+    judged.probabilities.clear();
+    try {
+        VCFRecord& record = judged.record;
+        parseVCFRecord(event, filterAlgo_.header_, record);
+        for (const TNFilter* filter : filters_) {
+            std::vector<double> list = filter->predict(record, reference, referenceStart);
+            if (learning() && list.empty()) continue;
+            judged.probabilities.emplace_back(filter, std::move(list));
+        }
+        combine(record.alts.size(), judged);
+        if (learning()) return;
+        const double threshold = strategy_->clampedThreshold();
+        for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
+        composeVerdict(record, judged.probabilities);
+        judged.line.clear();
+        record.appendText(judged.line, filterAlgo_.header_.samples());
+    } catch (...) {
+        judged.failure = std::current_exception();
     }
-    combine(record.alts.size());
-    if (learning()) {
-        learnFrom(record);
-        return;
-    }
-    const double threshold = strategy_->clampedThreshold();
-    for (const auto& [filter, list] : probabilities_) filter->annotate(record, list, threshold);
-    composeVerdict(record, probabilities_);
-    writer_->writeRecord(record, filterAlgo_.header_.samples(), record.pos, record.end);
-    stats_.add(combined_, probabilities_, threshold);
 }
 
-void TNFilterAlgo::Engine::learnFrom(const VCFRecord& record) {
-    if (filterAlgo_.debug_) printDebugLines(record);
-    for (double p : combined_) strategy_->add(record.chrom, static_cast<uint32_t>(record.pos), p);
-    for (const auto& filter : ownFilters_) filter->collect(record, combined_, classMaxima_, probabilities_);
-    clustering_->accumulate(record, filterAlgo_.tumorSample_, classMaxima_[TNFilter::ARTIFACT],
-                            classMaxima_[TNFilter::NON_SOMATIC]);
+void TNFilterAlgo::Engine::write(const Judged& judged) {
+    const VCFRecord& record = judged.record;
+    writer_->writeLine(judged.line.data(), judged.line.size(), record.pos, record.end);
+    stats_.add(judged.combined, judged.probabilities, strategy_->clampedThreshold());
+}
+
+void TNFilterAlgo::Engine::learnFrom(const Judged& judged) {
+    const VCFRecord& record = judged.record;
+    if (filterAlgo_.debug_) printDebugLines(judged);
+    for (double p : judged.combined) strategy_->add(record.chrom, static_cast<uint32_t>(record.pos), p);
+    for (const auto& filter : ownFilters_) {
+        filter->collect(record, judged.combined, judged.classMaxima, judged.probabilities);
+    }
+    clustering_->accumulate(record, filterAlgo_.tumorSample_, judged.classMaxima[TNFilter::ARTIFACT],
+                            judged.classMaxima[TNFilter::NON_SOMATIC]);
 }
 
 // One line per ALT allele: every filter's probability (0 for none), then the
 // non-somatic and the artifact maxima.
-void TNFilterAlgo::Engine::printDebugLines(const VCFRecord& record) const {
+void TNFilterAlgo::Engine::printDebugLines(const Judged& judged) const {
+    const VCFRecord& record = judged.record;
     std::string text;
     char number[64];
     for (size_t i = 0; i < record.alts.size(); ++i) {
@@ -236,28 +271,30 @@ void TNFilterAlgo::Engine::printDebugLines(const VCFRecord& record) const {
         text += record.chrom + "," + number;
         for (const TNFilter* filter : filters_) {
             double value = 0;
-            for (const auto& [judge, list] : probabilities_) {
+            for (const auto& [judge, list] : judged.probabilities) {
                 if (judge == filter && i < list.size()) value = list[i];
             }
             snprintf(number, sizeof number, ",%.10f", value);
             text += number;
         }
-        snprintf(number, sizeof number, ",%.10f,%.10f\n", classMaxima_[TNFilter::NON_SOMATIC][i],
-                 classMaxima_[TNFilter::ARTIFACT][i]);
+        snprintf(number, sizeof number, ",%.10f,%.10f\n", judged.classMaxima[TNFilter::NON_SOMATIC][i],
+                 judged.classMaxima[TNFilter::ARTIFACT][i]);
         text += number;
     }
     if (!text.empty()) printWhole(text);
 }
 
-void TNFilterAlgo::Engine::combine(size_t alts) {
-    combined_.assign(alts, 0.0);
-    for (std::vector<double>& maxima : classMaxima_) maxima.assign(alts, 0.0);
-    for (const auto& [filter, list] : probabilities_) {
-        std::vector<double>& maxima = classMaxima_[static_cast<size_t>(filter->errorClass())];
+void TNFilterAlgo::Engine::combine(size_t alts, Judged& judged) {
+    std::vector<double>& combined = judged.combined;
+    TNFilterClassMaxima& classMaxima = judged.classMaxima;
+    combined.assign(alts, 0.0);
+    for (std::vector<double>& maxima : classMaxima) maxima.assign(alts, 0.0);
+    for (const auto& [filter, list] : judged.probabilities) {
+        std::vector<double>& maxima = classMaxima[static_cast<size_t>(filter->errorClass())];
         for (size_t i = 0; i < list.size() && i < alts; ++i) maxima[i] = std::max(maxima[i], list[i]);
     }
     for (size_t i = 0; i < alts; ++i) {
-        combined_[i] = 1 - (1 - classMaxima_[0][i]) * (1 - classMaxima_[1][i]) * (1 - classMaxima_[2][i]);
+        combined[i] = 1 - (1 - classMaxima[0][i]) * (1 - classMaxima[1][i]) * (1 - classMaxima[2][i]);
     }
 }
 

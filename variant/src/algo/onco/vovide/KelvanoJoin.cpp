@@ -18,6 +18,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/ThreadCoop.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
 #include "readdata/reference/FAHandle.h"
@@ -294,6 +295,10 @@ void Kelvano::joinSvCalls() {
     };
     std::unique_ptr<IOHandle> small = openInput(smallVcfPath);
     std::unique_ptr<IOHandle> sv = openInput(svVcfPath);
+    // Compressing the output and inflating the small-variant input are most
+    // of the join's work.
+    thread_coop* pool = context()->pool && context()->pool->threadCount() >= 2 ? context()->pool : nullptr;
+    if (auto* blocks = dynamic_cast<BGZFHandle*>(small.get()); blocks && pool) blocks->setReadAhead(pool);
     std::vector<Contig> contigs;
     std::map<std::string, int32_t> contigIndex;
     context()->reference->getContigs(contigs, contigIndex);
@@ -301,6 +306,7 @@ void Kelvano::joinSvCalls() {
     VCFWriter writer("Kelvano");
     writer.param.type = "vcf";
     writer.open(outputPath);
+    if (pool) (void)writer.setAsync(pool);
     writeJoinHeader(*small, *sv, writer, contigs);
 
     auto readFault = [&](IOHandle& in) { throw RuntimeError(name() + ": " + in.error_text()); };
@@ -400,5 +406,8 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
     const VCFHeader::ContigGroups groups = header.getContigs();
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
     const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;
+    // Partials of shards in region order follow one another: their blocks
+    // are copied as they are.
+    if (copyVcfFilesInOrder("Kelvano", contigs, partials, outputPath, nullptr, pool)) return;
     mergeVcfFiles("Kelvano", contigs, partials, outputPath, nullptr, pool ? pool->threadCount() : 1, pool);
 }

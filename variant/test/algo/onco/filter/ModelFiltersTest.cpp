@@ -124,10 +124,9 @@ TEST(ContaminationFilter, WeighsTheContaminantAgainstTheSomaticModel) {
     const auto off = buildTestFilter("contamination", {{"contamination", dir.file("low.tsv")}});
     const FilterTestRecord made("chr1", 99, "A", {"C"}, {{"POPAF", "0.3"}}, {{"AD", "97,3"}});
     EXPECT_TRUE(off->predict(made.record(), "", 0).empty());
-    // A table without the tumor is a wrong table, not a filter turned off.
-    EXPECT_THROW_MSG(
-        buildTestFilter("contamination", {{"contamination", dir.file("other.tsv")}}), InvalidArgument,
-        "ContaminationTNFilter: no contamination of tumor sample tumor in contamination file " + dir.file("other.tsv"));
+    // A table without the tumor leaves the contamination at 0: the filter is off.
+    const auto other = buildTestFilter("contamination", {{"contamination", dir.file("other.tsv")}});
+    EXPECT_TRUE(other->predict(made.record(), "", 0).empty());
     EXPECT_THROW_MSG(buildTestFilter("contamination", {{"contamination", dir.file("none.tsv")}}), InvalidArgument,
                      "ContaminationTNFilter: cannot open contamination file " + dir.file("none.tsv") +
                          ", No such file or directory");

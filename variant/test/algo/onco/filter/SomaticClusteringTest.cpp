@@ -271,6 +271,46 @@ TEST(SomaticClustering, AccumulatesTheAllelesThatLookSomatic) {
                      "Invalid VCF format with inconsistent number of fields at chr1:99");
 }
 
+// Moving a copy's data over gives what copying does, also for positions
+// both hold (the copy's data follow), and leaves the copy without data.
+TEST(SomaticClustering, MergeByMoveEqualsMergeByCopy) {
+    const auto filled = [](std::vector<std::pair<int32_t, const char*>> calls) {
+        SomaticClustering model(100);
+        for (const auto& [pos, ad] : calls) {
+            const FilterTestRecord made("chr1", pos, "A", {"C"}, {{"TLOD", "6"}}, {{"AD", ad}});
+            model.accumulate(made.record(), "tumor", {0.1}, {0.2});
+        }
+        const FilterTestRecord artifact("chr2", 5, "A", {"C"}, {{"TLOD", "6"}}, {{"AD", "9,1"}});
+        model.accumulate(artifact.record(), "tumor", {0.95}, {0.0});
+        return model;
+    };
+    const auto altCounts = [](const SomaticClustering& model) {
+        std::vector<std::pair<uint32_t, int>> counts;
+        for (const auto& [contig, positions] : model.data()) {
+            for (const auto& [pos, list] : positions) {
+                for (const SomaticDatum& datum : list) counts.emplace_back(pos, datum.altCount);
+            }
+        }
+        return counts;
+    };
+    const std::vector<std::pair<int32_t, const char*>> first = {{10, "9,1"}, {20, "8,2"}};
+    const std::vector<std::pair<int32_t, const char*>> second = {{20, "7,3"}, {30, "6,4"}, {20, "5,5"}};
+    SomaticClustering copied = filled({{20, "4,6"}});
+    copied.merge(filled(first));
+    copied.merge(filled(second));
+    SomaticClustering moved = filled({{20, "4,6"}});
+    SomaticClustering a = filled(first);
+    SomaticClustering b = filled(second);
+    moved.merge(std::move(a));
+    moved.merge(std::move(b));
+    const std::vector<std::pair<uint32_t, int>> expected = {{10, 1}, {20, 6}, {20, 2}, {20, 3}, {20, 5}, {30, 4}};
+    EXPECT_EQ(altCounts(copied), expected);
+    EXPECT_EQ(altCounts(moved), expected);
+    EXPECT_EQ(moved.artifactCount(), 3);
+    EXPECT_EQ(copied.artifactCount(), 3);
+    EXPECT_TRUE(a.data().empty());
+}
+
 TEST(SomaticClustering, FitWithoutDataKeepsTheModel) {
     SomaticClustering model(100);
     const FilterTestRecord artifact("chr1", 10, "A", {"C"}, {{"TLOD", "6"}}, {{"AD", "10,5"}});

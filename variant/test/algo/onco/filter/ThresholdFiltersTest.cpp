@@ -1,12 +1,18 @@
 // The filters' values on hand-built records: the threshold filters' rules,
 // edge values, missing annotations and the records they refuse, and the
 // branches of the model, evidence and read filters that give fixed values.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FilterTestRecord.h"
 #include "algo/onco/filter/RecordValues.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -322,6 +328,61 @@ TEST(RecordValues, ReadNumbersOrGiveTheCallersList) {
     EXPECT_EQ(formatDoubles(record, "tumor", "AF", {0.5}), std::vector<double>{0.5});
     EXPECT_EQ(formatInts(record, "normal", "AD", {3}), std::vector<int>{3});
     EXPECT_THROW_MSG(infoDoubles(record, "X", {}), RuntimeError, "TNfilter: invalid X value 1e400 at chr1:5");
+}
+
+// Every text reads as the general parsers read it: plain decimals, and the
+// forms only they take (signs, bases, prefixes, the ends of the types).
+TEST(RecordValues, NumbersAreTheGeneralParsersValues) {
+    const char* const texts[] = {"0",
+                                 "-0",
+                                 "7",
+                                 "-12",
+                                 "123456789",
+                                 "1234567890",
+                                 "2147483647",
+                                 "010",
+                                 "0x1A",
+                                 "+5",
+                                 " 5",
+                                 "5x",
+                                 "-",
+                                 "0.031",
+                                 "-1.08",
+                                 ".5",
+                                 "-.25",
+                                 "1.",
+                                 "1e-5",
+                                 "2.5E+3",
+                                 "0.0",
+                                 "-0.0",
+                                 "1e-310",
+                                 "4.9e-324",
+                                 "1e-400",
+                                 "1e308",
+                                 "inf",
+                                 "nan",
+                                 "0x1p3",
+                                 "12abc",
+                                 "0.1000000000000000055511151231257827"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("text \"") + text + "\"");
+        const FilterTestRecord made("chr1", 5, "A", {"C"}, {{"V", text}});
+        double expectedDouble = 0;
+        if (parseDoubleInRange(text, expectedDouble, -DBL_MAX, DBL_MAX) == 0) {
+            const std::vector<double> read = infoDoubles(made.record(), "V", {});
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(std::signbit(read[0]), std::signbit(expectedDouble));
+            EXPECT_EQ(read[0], expectedDouble);
+        } else {
+            EXPECT_THROW(infoDoubles(made.record(), "V", {}), RuntimeError);
+        }
+        int32_t expectedInt = 0;
+        if (parseIntInRange(text, expectedInt, INT32_MIN, INT32_MAX) == 0) {
+            EXPECT_EQ(infoInts(made.record(), "V", {}), std::vector<int>{expectedInt});
+        } else {
+            EXPECT_THROW(infoInts(made.record(), "V", {}), RuntimeError);
+        }
+    }
 }
 
 }  // namespace

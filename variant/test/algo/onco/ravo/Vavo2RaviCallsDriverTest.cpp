@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,24 +28,10 @@ const std::string PYTHON = "/usr/bin/python3 ";
 
 class RAvozazoziri2Calls : public testing::Test {
 protected:
-    // The tumor-normal and the tumor-only run of the whole set, once.
     static void SetUpTestSuite() {
         sim_ = testkit::simSet("tncall");
         side_ = knownSitesOrNone(sim_).release();
-        if (!side_) return;
-        const std::string s = sim_ + "/";
-        const std::string known = " --germline_vcf " + s + "population.vcf.gz --pon " + side_->file("pon.vcf.gz") + " ";
-        const testkit::DriverRun pair =
-            runDriver(side_->path(), "-t 8 -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s +
-                                         "normal.bam --algo RAvozazoziri2 --tumor_sample tumor --normal_sample "
-                                         "normal" +
-                                         known + "tn.vcf.gz");
-        const testkit::DriverRun solo = runDriver(side_->path(), "-t 8 -r " + s + "ref.fa -i " + s +
-                                                                     "tumor.bam --algo RAvozazoziri2 --tumor_sample "
-                                                                     "tumor" +
-                                                                     known + "to.vcf.gz");
-        runs_ = pair.status == 0 && solo.status == 0;
-        if (!runs_) std::cerr << pair.err.substr(0, 2000) << solo.err.substr(0, 2000);
+        made_.clear();
     }
     static void TearDownTestSuite() {
         delete side_;
@@ -52,9 +39,26 @@ protected:
     }
     void SetUp() override {
         if (!side_) GTEST_SKIP() << "no simulation set, bcftools, samtools or pysam";
-        ASSERT_TRUE(runs_);
     }
 
+    // The whole set's run into `name` ("tn.vcf.gz" with the normal,
+    // "to.vcf.gz" tumor-only), made by the first test that needs it: the
+    // CTest cases of this file run apart, each making only its own runs.
+    // False when the run failed.
+    static bool wholeSetRun(const std::string& name) {
+        if (!made_.count(name)) {
+            const std::string s = sim_ + "/";
+            const bool pair = name == "tn.vcf.gz";
+            const testkit::DriverRun r = runDriver(
+                side_->path(),
+                "-t 8 -r " + s + "ref.fa -i " + s + "tumor.bam" + (pair ? " -i " + s + "normal.bam" : std::string()) +
+                    " --algo RAvozazoziri2 --tumor_sample tumor" + (pair ? " --normal_sample normal" : std::string()) +
+                    " --germline_vcf " + s + "population.vcf.gz --pon " + side_->file("pon.vcf.gz") + " " + name);
+            made_[name] = r.status == 0;
+            if (r.status != 0) std::cerr << r.err.substr(0, 2000);
+        }
+        return made_[name];
+    }
     static std::string vcf(const char* name) { return side_->file(name); }
     // vcfProblems of the records without AS_SB_TABLE: its one String value
     // holds the commas of its pairs ("12,10|3,0"), which vcf-validator reads
@@ -104,14 +108,15 @@ protected:
 
     static std::string sim_;
     static testkit::TempDir* side_;
-    static bool runs_;
+    static std::map<std::string, bool> made_;
 };
 
 std::string RAvozazoziri2Calls::sim_;
 testkit::TempDir* RAvozazoziri2Calls::side_ = nullptr;
-bool RAvozazoziri2Calls::runs_ = false;
+std::map<std::string, bool> RAvozazoziri2Calls::made_;
 
 TEST_F(RAvozazoziri2Calls, TumorNormalCallsScoreAgainstTheTruth) {
+    ASSERT_TRUE(wholeSetRun("tn.vcf.gz"));
     const std::string report = scored(vcf("tn.vcf.gz"));
     expectFloors(report);
     // At most 1 % of the germline sites carry a record.
@@ -129,6 +134,7 @@ TEST_F(RAvozazoziri2Calls, TumorNormalCallsScoreAgainstTheTruth) {
 }
 
 TEST_F(RAvozazoziri2Calls, TumorNormalRecordsFollowTheirRules) {
+    ASSERT_TRUE(wholeSetRun("tn.vcf.gz"));
     const std::string path = vcf("tn.vcf.gz");
     EXPECT_EQ(problems(path), "");
     EXPECT_EQ(
@@ -149,6 +155,7 @@ TEST_F(RAvozazoziri2Calls, TumorNormalRecordsFollowTheirRules) {
 // A tumor-only run: no normal values, POPAF 7.3 away from the resource,
 // the recall of the same floors.
 TEST_F(RAvozazoziri2Calls, TumorOnlyCalls) {
+    ASSERT_TRUE(wholeSetRun("to.vcf.gz"));
     const std::string path = vcf("to.vcf.gz");
     EXPECT_EQ(problems(path), "");
     EXPECT_EQ(shellIn(side_->path(), "bcftools view -h " + path + " | tail -1"),

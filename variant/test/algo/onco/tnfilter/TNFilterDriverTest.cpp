@@ -97,7 +97,6 @@ protected:
         testkit::writeFile(d + "/other_seg.tsv", "#<METADATA>SAMPLE=normal\n");
         testkit::writeFile(d + "/short_seg.tsv", "#<METADATA>SAMPLE=tumor\nchr1\t1\t100\n");
         testkit::writeFile(d + "/bad_seg.tsv", "#<METADATA>SAMPLE=tumor\nchr1\t0\t100\t0.5\n");
-        testkit::writeFile(d + "/other_cont.tsv", "sample\tcontamination\terror\nnormal\t0.1\t0\n");
         testkit::writeFile(d + "/nometa_seg.tsv", "contig\tstart\tend\tminor_allele_fraction\nchr1\t1\t100\t0.5\n");
         testkit::writeFile(d + "/header.stats", "statistic\tvalue\n");
         testkit::writeFile(d + "/word.stats", "statistic\tvalue\ncallable\tmany\n");
@@ -133,6 +132,7 @@ protected:
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+        oracleText_.clear();
     }
     void SetUp() override {
         if (!dir_) GTEST_SKIP() << "no simulation set, bcftools or pysam";
@@ -145,12 +145,17 @@ protected:
                "--normal_sample normal " + algoOptions + " " + output;
     }
     // The oracle's lines of `kind` ("verdict", "debug", "stats"), each
-    // without its kind word.
+    // without its kind word. The oracle prints every kind in one run: its
+    // text is kept per option set, so the kinds of one set share that run.
     static std::vector<std::string> oracle(const std::string& kind, const std::string& options = "") {
-        const std::string text = shellIn(dir(), std::string(PYTHON) + TNFILTER_ORACLE + " calls.vcf.gz " + sim_ +
-                                                    "/ref.fa.fai " + callable() + " " + options);
+        auto text = oracleText_.find(options);
+        if (text == oracleText_.end())
+            text = oracleText_
+                       .emplace(options, shellIn(dir(), std::string(PYTHON) + TNFILTER_ORACLE + " calls.vcf.gz " +
+                                                            sim_ + "/ref.fa.fai " + callable() + " " + options))
+                       .first;
         std::vector<std::string> lines;
-        for (const std::string& line : splitText(text, '\n')) {
+        for (const std::string& line : splitText(text->second, '\n')) {
             if (line.compare(0, kind.size() + 1, kind + " ") == 0) lines.push_back(line.substr(kind.size() + 1));
         }
         return lines;
@@ -191,10 +196,12 @@ protected:
 
     static std::string sim_;
     static testkit::TempDir* dir_;
+    static std::map<std::string, std::string> oracleText_;
 };
 
 std::string TNFilterDriver::sim_;
 testkit::TempDir* TNFilterDriver::dir_ = nullptr;
+std::map<std::string, std::string> TNFilterDriver::oracleText_;
 
 TEST_F(TNFilterDriver, VerdictsStatisticsAndHeaderMatchTheOracle) {
     const testkit::DriverRun r = runDriver(dir(), run("-t 8", TABLES, "out.vcf.gz"));
@@ -799,9 +806,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "GermlineTNFilter: Incomplete line in segmentation table file short_seg.tsv: 3 fields, 4 expected"},
         FailureCase{"SegmentStartZero", BASE + "--tumor_segments bad_seg.tsv bad.vcf.gz", 1,
                     "GermlineTNFilter: bad start '0' at line 2 of bad_seg.tsv"},
-        FailureCase{"ContaminationOfAnotherSample", BASE + "--contamination other_cont.tsv bad.vcf.gz", 1,
-                    "ContaminationTNFilter: no contamination of tumor sample tumor in contamination file "
-                    "other_cont.tsv"},
         FailureCase{"SegmentsWithoutMetadata", BASE + "--tumor_segments nometa_seg.tsv bad.vcf.gz", 1,
                     "GermlineTNFilter: Empty segmentation table file nometa_seg.tsv"},
         FailureCase{"NormalPValueAboveOne", BASE + "--normal_p_value 2 bad.vcf.gz", 1,

@@ -20,6 +20,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The nothrow form too (std::stable_sort's buffer): otherwise a sanitizer's
+// own nothrow new would hand out memory this file's delete frees.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return std::malloc(size ? size : 1);
+}
 // The replaced operator new takes its memory from malloc, so free is the
 // matching release; GCC cannot see that through the replacement.
 #pragma GCC diagnostic push
