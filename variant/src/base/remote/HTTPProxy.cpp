@@ -15,7 +15,7 @@
 
 namespace {
 
-Logger logger("HTTPProxy");
+Logger proxyLogger("HTTPProxy");
 
 const char* const SOCKS_REPLY_TEXTS[] = {
     "Succeeded",
@@ -227,7 +227,7 @@ std::unique_ptr<HTTPOpener> makeOpener(const std::string& proxy) {
     char message[256];
     snprintf(message, sizeof message, "Unsupported proxy scheme \"%.100s\" in http_proxy; connecting directly",
              scheme.c_str());
-    logger.warn(message);
+    proxyLogger.warn(message);
     return std::make_unique<HTTPOpener>();
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int NO_UPPER_BOUND = 2147483647;
 // The concentration search of the artifact distribution.
 constexpr double ALPHA_LOWEST = 0.01;
 constexpr double ALPHA_HIGHEST = 100;
@@ -103,7 +102,7 @@ const AlgoOption StrictStrandBiasTNFilter::OPTIONS[] = {
 StrictStrandBiasTNFilter::StrictStrandBiasTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                    std::string key)
     : CopyableTNFilter(std::move(key)),
-      minAltReadsPerStrand_(intOption(values, "min_alt_reads_per_strand", 0, 0, NO_UPPER_BOUND)) {}
+      minAltReadsPerStrand_(intOption(values, "min_alt_reads_per_strand", 0, 0, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> StrictStrandBiasTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (minAltReadsPerStrand_ == 0) return {};
