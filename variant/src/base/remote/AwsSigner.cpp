@@ -40,13 +40,6 @@ std::string hexLower(const std::string& bytes) {
     return out;
 }
 
-std::string trimBlanks(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::string uriEncode(const std::string& text, bool keepSlash) {
     static const char DIGITS[] = "0123456789ABCDEF";
     std::string out;

@@ -132,13 +132,6 @@ bool readToClose(BIO* connection, std::string& content) {
     }
 }
 
-std::string trimBlanks(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = text.find_last_not_of(" \t");
-    return text.substr(b, e - b + 1);
-}
-
 // The length of a "content-length" value, which may list equal copies joined
 // by ","; false when a copy is not a decimal number or two copies differ.
 bool parseContentLength(const std::string& value, uint64_t& length) {
