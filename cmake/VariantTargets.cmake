@@ -20,17 +20,18 @@ set(VARIANT_TEST_COMPILE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-
 
 # variant_add_library(name [UNITY] SOURCES ... DEPS ...)
 # One static library per source folder; includes are rooted at variant/src.
-# UNITY compiles the sources in batches of eight, so the headers they share
-# are parsed once per batch: names with internal linkage must then be unique
-# across the library's files. CMake leaves out sources that carry their own
-# compile options (the vector kernels), so their flags reach nothing else.
+# UNITY compiles the sources in batches of sixteen, so the headers they share
+# are parsed, and their inline functions compiled, once per batch: names
+# with internal linkage must then be unique across the library's files.
+# CMake leaves out sources that carry their own compile options (the vector
+# kernels), so their flags reach nothing else.
 function(variant_add_library name)
   cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${VARIANT_SRC_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE variant_warnings)
   if(ARG_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 endfunction()
 

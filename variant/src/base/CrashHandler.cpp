@@ -31,7 +31,7 @@ constexpr int MAX_FRAMES = 256;
 
 // Async-signal-safe output: everything below writes into caller-provided
 // stack buffers and hands them to write(2).
-void writeAll(const char* data, size_t size) {
+void writeStderr(const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = write(STDERR_FILENO, data, size);
         if (n <= 0) return;
@@ -41,7 +41,7 @@ void writeAll(const char* data, size_t size) {
 }
 
 void writeText(const char* text) {
-    writeAll(text, strlen(text));
+    writeStderr(text, strlen(text));
 }
 
 #if defined(__x86_64__)
@@ -67,7 +67,7 @@ void writeRegister(const char* name, unsigned long value) {
     line[pos++] = ' ';
     for (int shift = 60; shift >= 0; shift -= 4) line[pos++] = HEX[(value >> shift) & 0xf];
     line[pos++] = '\n';
-    writeAll(line, pos);
+    writeStderr(line, pos);
 }
 #endif
 

@@ -45,6 +45,13 @@ void appendFormat(std::string& out, const char* format, ...) __attribute__((form
 // The printf-formatted text, however long it is.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `text` with its ASCII letters lower-cased.
+std::string lowerAscii(std::string text);
+// `text` without the blanks (" \t\r\n\f\v") at its two ends.
+std::string trimmed(const std::string& text);
+// `text` without the spaces and tabs at its two ends.
+std::string trimBlanks(const std::string& text);
+
 // Index of `text` among `names` without regard to case, -1 when absent.
 int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> names);
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-bool isNoCoor(const Shard& shard) {
-    return shard.contig && strcmp(shard.contig, NO_COOR_CONTIG) == 0;
+bool isNoCoorShard(const Shard& shard) {
+    return isNoCoorContig(shard.contig);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ bool ShardScheduler::fillQueue(std::deque<Shard>& queue) {
     const uint32_t fillStart = shard.start;
     const uint32_t referenceEnd = shard.end;
     int64_t span = static_cast<int64_t>(shard.end) - shard.start;
-    bool done = span >= groupRefLen_ || isNoCoor(shard);
+    bool done = span >= groupRefLen_ || isNoCoorShard(shard);
     while (!done && produceShard(shard)) {
         // Contigs are told apart by the identity of their names.
         if (shard.contig != contig ||
@@ -118,7 +118,7 @@ bool ShardScheduler::fillQueue(std::deque<Shard>& queue) {
         }
         queue.push_back(shard);
         span = static_cast<int64_t>(shard.end) - fillStart;
-        done = span >= groupRefLen_ || isNoCoor(shard);
+        done = span >= groupRefLen_ || isNoCoorShard(shard);
     }
     return !queue.empty();
 }

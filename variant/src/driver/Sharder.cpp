@@ -20,10 +20,6 @@ namespace {
 // pointer again; back-pressure releases are seen at the same pace.
 constexpr int32_t HOLD_HELP_MS = 2;
 
-bool isNoCoor(const char* contig) {
-    return contig && strcmp(contig, NO_COOR_CONTIG) == 0;
-}
-
 }  // namespace
 
 Sharder::Sharder(const std::vector<TraverseRegion>& regions, const DriverOptions& options, thread_coop* pool)
@@ -47,7 +43,7 @@ Sharder::Sharder(const std::vector<TraverseRegion>& regions, const DriverOptions
     // The trailing unmapped regions are cut first, so a worker starts on them
     // while the mapped shards follow; they are merged last all the same.
     size_t firstNoCoor = regions_.size();
-    while (firstNoCoor > 0 && isNoCoor(regions_[firstNoCoor - 1].contig)) --firstNoCoor;
+    while (firstNoCoor > 0 && isNoCoorContig(regions_[firstNoCoor - 1].contig)) --firstNoCoor;
     if (firstNoCoor < regions_.size() && firstNoCoor > 0) {
         noCoorStart_ = firstNoCoor;
         cursor_ = static_cast<int64_t>(firstNoCoor);

@@ -9,10 +9,6 @@
 
 namespace {
 
-bool isNoCoor(const char* contig) {
-    return contig && strcmp(contig, NO_COOR_CONTIG) == 0;
-}
-
 uint64_t lengthOf(uint32_t start, uint32_t end) {
     return end > start ? end - start : 0;
 }
@@ -119,7 +115,7 @@ bool buildTraverseRegions(const std::vector<GenomeRegion>& contigs, const std::v
             next = 0;
         }
         if (!own || own->empty()) continue;
-        if (isNoCoor(base.contig)) {
+        if (isNoCoorContig(base.contig)) {
             const GenomeRegion& shard = own->front();
             const uint32_t start = std::max(shard.start, base.start);
             const uint32_t end = std::min(shard.end, base.end);

@@ -24,10 +24,6 @@
 
 namespace {
 
-bool isNoCoor(const char* contig) {
-    return contig && strcmp(contig, NO_COOR_CONTIG) == 0;
-}
-
 // Local time "%Y-%m-%d %H:%M:%S.mmm".
 void formatTimestamp(char* buffer, size_t size) {
     timeval now{};
@@ -96,7 +92,7 @@ void Walker::walk() {
         const double shardStart = progressLevel >= 2 ? wallSeconds() : 0.0;
         char timestamp[64];
         formatTimestamp(timestamp, sizeof timestamp);
-        const bool unmapped = isNoCoor(shard.contig);
+        const bool unmapped = isNoCoorContig(shard.contig);
 
         if (reads) reads->setContig(shard.contig);
         auto tid = tids_.find(shard.contig);

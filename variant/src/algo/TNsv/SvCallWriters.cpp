@@ -20,7 +20,7 @@ std::string contigName(const SvCallContext& ctx, uint32_t index) {
     return ctx.contigs[index].name;
 }
 
-double meanMapq(const PointMtStruct& p) {
+double pointMeanMapq(const PointMtStruct& p) {
     return p.readCount == 0 ? 0.0 : static_cast<double>(p.mapqSum) / static_cast<double>(p.readCount);
 }
 
@@ -29,7 +29,7 @@ struct PairInputs {
     double mapq, refLen, altLen, readCount;
 };
 PairInputs pairInputs(const PointMtStruct& a, const PointMtStruct& b) {
-    return {std::min(meanMapq(a), meanMapq(b)), static_cast<double>(std::min(a.refLen, b.refLen)),
+    return {std::min(pointMeanMapq(a), pointMeanMapq(b)), static_cast<double>(std::min(a.refLen, b.refLen)),
             static_cast<double>(std::min(a.altLen, b.altLen)), static_cast<double>(std::min(a.readCount, b.readCount))};
 }
 
@@ -68,7 +68,7 @@ bool bothUsable(const SvCallContext& ctx, const BNDIndex& d) {
     return d.first && d.second && breakendUsable(*d.first, ctx.groups) && breakendUsable(*d.second, ctx.groups);
 }
 
-void claim(SvCallContext& ctx, const BNDIndex& d) {
+void claimBreakend(SvCallContext& ctx, const BNDIndex& d) {
     markBreakendUsed(*d.first, ctx.groups);
     markBreakendUsed(*d.second, ctx.groups);
 }
@@ -159,7 +159,7 @@ void writeInsertionCalls(const InsCandidateMap& map, SvCallContext& ctx, uint32_
                 if (carriedOver && (d.support[2] + d.support[3] > 1 || d.support[0] < minReadPairSupport ||
                                     d.support[1] < minReadPairSupport))
                     continue;
-                claim(ctx, d);
+                claimBreakend(ctx, d);
                 const uint64_t none[2] = {NONE, NONE};
                 const double score = insertionScore(ctx, d, none);
                 const std::string name = contigName(ctx, d.contig1);
@@ -181,7 +181,7 @@ void writeBreakendPairCalls(const BndCandidateMap& map, SvCallContext& ctx, cons
                 const bool sameContig = c1 == c2;
                 const bool registrable = carriedOver && !looksLikeReadPair(*d, sameContig, gaps);
                 if (registrable && d->support[2] == 0) continue;
-                claim(ctx, *d);
+                claimBreakend(ctx, *d);
                 const double score = breakendScore(ctx, *d, sameContig, d->support[3], d->support[2], NONE);
                 if (registrable && rounded(score) >= registration) {
                     ctx.registry.add(d->first->side, c1, d->pos1);
@@ -200,7 +200,7 @@ void writeBreakendsNearCalls(const BndCandidateMap& map, SvCallContext& ctx, uin
                 uint32_t distance = ctx.registry.distance(d->first->side, c1, d->pos1);
                 if (distance >= window) distance = ctx.registry.distance(d->second->side, c2, d->pos2);
                 if (distance >= window) continue;
-                claim(ctx, *d);
+                claimBreakend(ctx, *d);
                 writeBreakendPair(ctx, *d, c1, c2, breakendScore(ctx, *d, c1 == c2, 0, 0, distance));
             }
 }
@@ -217,7 +217,7 @@ void writeInsertionsNearCalls(const InsCandidateMap& map, SvCallContext& ctx, ui
                 if (!(d.support[0] >= minReadPairSupport || below < window) ||
                     !(d.support[1] >= minReadPairSupport || above < window))
                     continue;
-                claim(ctx, d);
+                claimBreakend(ctx, d);
                 const uint64_t r[2] = {above, below};
                 writeInsertion(ctx, d, name, insertionScore(ctx, d, r));
             }
@@ -229,7 +229,7 @@ void writeConnectedBreakendCalls(const BndCandidateMap& map, SvCallContext& ctx,
         for (const auto& [position, list] : positions)
             for (const BNDIndex* d : list) {
                 if (!d || !bothUsable(ctx, *d)) continue;
-                claim(ctx, *d);
+                claimBreakend(ctx, *d);
                 const std::string c1 = contigName(ctx, d->contig1), c2 = contigName(ctx, d->contig2);
                 // No read-pair stage: no normal pair, the most tumor pairs.
                 const double score = breakendScore(ctx, *d, c1 == c2, 0, NONE, NONE);
@@ -247,7 +247,7 @@ void writeConnectedInsertionCalls(const InsCandidateMap& map, SvCallContext& ctx
         for (const auto& [key, list] : keys)
             for (const BNDIndex& d : list) {
                 if (!bothUsable(ctx, d)) continue;
-                claim(ctx, d);
+                claimBreakend(ctx, d);
                 const PairInputs in = pairInputs(*d.first, *d.second);
                 const uint64_t normal[2] = {0, 0}, tumor[2] = {NONE, NONE}, distances[2] = {NONE, NONE};
                 const double score =

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool keyIs(const VcfFieldIterator& item, const char* key) {
-    return item.keyLength == static_cast<int32_t>(strlen(key)) && memcmp(item.key, key, item.keyLength) == 0;
-}
-
 // The whole value must be a number of T: junk, a sign T cannot hold or an
 // overflow refuses the record.
 template <typename T>
@@ -45,17 +41,17 @@ PointMtStruct readPoint(const std::string& contig, const VCFCache::Event& event,
     alt.clear();
     ref.clear();
     for (VcfFieldIterator item(event, -1); item.valid(); item.next()) {
-        if (keyIs(item, SV_KEY_TYPE))
+        if (item.keyIs(SV_KEY_TYPE))
             point.side = item.value && item.valueLength > 0 ? item.value[0] : '\0';
-        else if (keyIs(item, SV_KEY_REF))
+        else if (item.keyIs(SV_KEY_REF))
             ref = text(item);
-        else if (keyIs(item, SV_KEY_ALT))
+        else if (item.keyIs(SV_KEY_ALT))
             alt = text(item);
-        else if (keyIs(item, SV_KEY_MAPQ_SUM))
+        else if (item.keyIs(SV_KEY_MAPQ_SUM))
             point.mapqSum = number<uint32_t>(item, contig, event);
-        else if (keyIs(item, SV_KEY_READ_COUNT))
+        else if (item.keyIs(SV_KEY_READ_COUNT))
             point.readCount = number<uint32_t>(item, contig, event);
-        else if (keyIs(item, SV_KEY_DEPTH))
+        else if (item.keyIs(SV_KEY_DEPTH))
             point.depth = number<int32_t>(item, contig, event);
     }
     return point;

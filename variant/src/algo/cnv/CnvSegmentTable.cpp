@@ -23,13 +23,6 @@ const char* callText(int32_t call) {
     return call > 0 ? "+" : call < 0 ? "-" : "0";
 }
 
-std::string trimmed(const std::string& line) {
-    const char* blanks = " \t\r\n\f\v";
-    const size_t first = line.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
-}
-
 [[noreturn]] void locusMismatch() {
     throw RuntimeError("Interval list contig/start/end locus does not match those in the CNV result file.");
 }

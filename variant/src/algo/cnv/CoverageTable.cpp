@@ -32,13 +32,6 @@ bool nextLine(IOHandle& in, std::string& line) {
     }
 }
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 void printValue(TextOutputFile& file, double value) {
     // Whole counts in full: "%g" would write 1234567 as 1.23457e+06.
     if (std::isfinite(value) && std::floor(value) == value) {

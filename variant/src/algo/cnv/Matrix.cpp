@@ -11,13 +11,12 @@
 namespace {
 
 const char* const INDEX_FAULT = "Row/Column index exceeds the matrix dimension.";
-const char* const SHAPE_FAULT = "Invalid matrix dimension.";
 
 void checkIndex(const Matrix& m, int32_t row, int32_t col) {
     if (row < 0 || row >= m.rows || col < 0 || col >= m.cols) throw InvalidArgument(INDEX_FAULT);
 }
 
-double* allocate(int32_t rows, int32_t cols) {
+double* allocateMatrix(int32_t rows, int32_t cols) {
     return new double[size_t(rows) * size_t(cols)];
 }
 
@@ -35,14 +34,14 @@ double** gatherRowArrays(int32_t rows, int32_t cols, At at) {
 // The two flat gathers walk square tiles, so that when the source is
 // stored the other way round its strided side stays within the cache lines
 // of one tile.
-constexpr int32_t TILE = 32;
+constexpr int32_t TRANSPOSE_TILE = 32;
 template <class At>
 double* gatherRowMajor(int32_t rows, int32_t cols, At at) {
-    double* out = allocate(rows, cols);
-    for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
-        const int32_t i1 = std::min(rows, i0 + TILE);
-        for (int32_t j0 = 0; j0 < cols; j0 += TILE) {
-            const int32_t j1 = std::min(cols, j0 + TILE);
+    double* out = allocateMatrix(rows, cols);
+    for (int32_t i0 = 0; i0 < rows; i0 += TRANSPOSE_TILE) {
+        const int32_t i1 = std::min(rows, i0 + TRANSPOSE_TILE);
+        for (int32_t j0 = 0; j0 < cols; j0 += TRANSPOSE_TILE) {
+            const int32_t j1 = std::min(cols, j0 + TRANSPOSE_TILE);
             for (int32_t i = i0; i < i1; ++i)
                 for (int32_t j = j0; j < j1; ++j) out[size_t(i) * size_t(cols) + size_t(j)] = at(i, j);
         }
@@ -51,11 +50,11 @@ double* gatherRowMajor(int32_t rows, int32_t cols, At at) {
 }
 template <class At>
 double* gatherColumnMajor(int32_t rows, int32_t cols, At at) {
-    double* out = allocate(rows, cols);
-    for (int32_t j0 = 0; j0 < cols; j0 += TILE) {
-        const int32_t j1 = std::min(cols, j0 + TILE);
-        for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
-            const int32_t i1 = std::min(rows, i0 + TILE);
+    double* out = allocateMatrix(rows, cols);
+    for (int32_t j0 = 0; j0 < cols; j0 += TRANSPOSE_TILE) {
+        const int32_t j1 = std::min(cols, j0 + TRANSPOSE_TILE);
+        for (int32_t i0 = 0; i0 < rows; i0 += TRANSPOSE_TILE) {
+            const int32_t i1 = std::min(rows, i0 + TRANSPOSE_TILE);
             for (int32_t j = j0; j < j1; ++j)
                 for (int32_t i = i0; i < i1; ++i) out[size_t(i) + size_t(j) * size_t(rows)] = at(i, j);
         }
@@ -90,7 +89,7 @@ void storeRowMajor(Matrix& m, const double* values) {
 
 void checkSameShape(const Matrix& a, const Matrix& b, const Matrix& c) {
     if (a.rows != b.rows || a.cols != b.cols || a.rows != c.rows || a.cols != c.cols)
-        throw InvalidArgument(SHAPE_FAULT);
+        throw InvalidArgument(MATRIX_SHAPE_FAULT);
 }
 
 // c = op(a, b) element by element; both inputs are read before c is written.
@@ -123,7 +122,7 @@ double* Matrix::toColumnMajorArray() const {
 // ---- RowMajorMatrix ---------------------------------------------------------
 
 RowMajorMatrix::RowMajorMatrix(int32_t rows, int32_t cols, double* data)
-    : Matrix(rows, cols), data(data ? data : allocate(rows, cols)) {}
+    : Matrix(rows, cols), data(data ? data : allocateMatrix(rows, cols)) {}
 
 RowMajorMatrix::~RowMajorMatrix() {
     delete[] data;
@@ -144,7 +143,7 @@ double** RowMajorMatrix::toRowArrays() const {
 }
 
 double* RowMajorMatrix::toRowMajorArray() const {
-    double* out = allocate(rows, cols);
+    double* out = allocateMatrix(rows, cols);
     std::memcpy(out, data, size_t(rows) * size_t(cols) * sizeof(double));
     return out;
 }
@@ -156,7 +155,7 @@ double* RowMajorMatrix::toColumnMajorArray() const {
 // ---- ColumnMajorMatrix ------------------------------------------------------
 
 ColumnMajorMatrix::ColumnMajorMatrix(int32_t rows, int32_t cols, double* data)
-    : Matrix(rows, cols), data(data ? data : allocate(rows, cols)) {}
+    : Matrix(rows, cols), data(data ? data : allocateMatrix(rows, cols)) {}
 
 ColumnMajorMatrix::ColumnMajorMatrix(const Matrix& source)
     : Matrix(source.rows, source.cols), data(source.toColumnMajorArray()) {}
@@ -180,7 +179,7 @@ double* ColumnMajorMatrix::toRowMajorArray() const {
 }
 
 double* ColumnMajorMatrix::toColumnMajorArray() const {
-    double* out = allocate(rows, cols);
+    double* out = allocateMatrix(rows, cols);
     std::memcpy(out, data, size_t(rows) * size_t(cols) * sizeof(double));
     return out;
 }
@@ -315,7 +314,7 @@ void TargetWeightMatrix::removeColumn(const char* sampleName) {
 // ---- free operations --------------------------------------------------------
 
 void multiply(const Matrix& a, const Matrix& b, Matrix& c) {
-    if (a.cols != b.rows || c.rows != a.rows || c.cols != b.cols) throw InvalidArgument(SHAPE_FAULT);
+    if (a.cols != b.rows || c.rows != a.rows || c.cols != b.cols) throw InvalidArgument(MATRIX_SHAPE_FAULT);
     const int32_t n = a.rows, k = a.cols, m = b.cols;
     // a by rows and b by columns, so both walks of the inner sum are linear;
     // the sum runs over l from 0 up, as through get().

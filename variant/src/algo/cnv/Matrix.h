@@ -17,6 +17,9 @@
 
 #include "readdata/reference/IntervalList.h"
 
+// The message of an operation on matrices of mismatched dimensions.
+inline constexpr char MATRIX_SHAPE_FAULT[] = "Invalid matrix dimension.";
+
 // One capture target: contig, 0-based start, exclusive end, name.
 using CnvTarget = GenomeInterval;
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 // Where in the range the selection takes its pivot.
 constexpr double PIVOT_SHARE = 0.6;
 
@@ -56,7 +55,7 @@ std::pair<int64_t, double> selectKth(double* values, int64_t first, int64_t end,
     while (true) {
         if (left >= right) return {left, values[left]};
         const int64_t pivot = left + int64_t(std::floor(PIVOT_SHARE * double(right - left)));
-        if (std::isnan(values[pivot])) return {pivot, NOT_A_NUMBER};
+        if (std::isnan(values[pivot])) return {pivot, CNV_NAN};
         const int64_t at = partition(values, left, right, pivot);
         if (at == rank) return {at, values[at]};
         if (rank < at) {
@@ -68,7 +67,7 @@ std::pair<int64_t, double> selectKth(double* values, int64_t first, int64_t end,
 }
 
 double median(double* values, int64_t count, bool inPlace) {
-    if (count <= 0) return NOT_A_NUMBER;
+    if (count <= 0) return CNV_NAN;
     return onValues(values, count, inPlace, [count](double* v) {
         if (count % 2 == 1) return rankValue(v, count, (count - 1) / 2);
         const double x = rankValue(v, count, count / 2);
@@ -83,7 +82,7 @@ double median(const std::vector<double>& values) {
 }
 
 double percentile(double* values, int64_t count, bool inPlace, double p) {
-    if (count <= 0) return NOT_A_NUMBER;
+    if (count <= 0) return CNV_NAN;
     const double n = double(count);
     const double a = p <= 0 ? 0 : p >= 100 ? n : (n + 1) * p / 100;
     const int64_t b = int64_t(std::floor(a));

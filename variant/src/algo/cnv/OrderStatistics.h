@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
+
+// The quiet NaN the copy-number code gives for a value without data.
+inline constexpr double CNV_NAN = std::numeric_limits<double>::quiet_NaN();
 
 // The median; for an even count the mean of the two middle values. With
 // `inPlace` the array is reordered, otherwise a copy is. NaN for count 0.

@@ -82,15 +82,15 @@ uint32_t leadingNumber(const std::string& text) {
 
 // Transposes move values in square tiles, so that the strided side of a copy
 // stays within the cache lines of one tile.
-constexpr int32_t TILE = 32;
+constexpr int32_t PANEL_TILE = 32;
 
 // A stored [samples, targets] array as a targets x samples matrix. Its
 // medians are left stale: the matrix computes them when first read.
 std::unique_ptr<TargetWeightMatrix> byTargets(const std::vector<double>& stored, int32_t samples, int32_t targets) {
     std::vector<double*> arrays(static_cast<size_t>(targets));
     for (double*& row : arrays) row = new double[size_t(samples)];
-    for (int32_t t0 = 0; t0 < targets; t0 += TILE) {
-        const int32_t t1 = std::min(targets, t0 + TILE);
+    for (int32_t t0 = 0; t0 < targets; t0 += PANEL_TILE) {
+        const int32_t t1 = std::min(targets, t0 + PANEL_TILE);
         for (int32_t s = 0; s < samples; ++s) {
             const double* in = stored.data() + size_t(s) * size_t(targets);
             for (int32_t t = t0; t < t1; ++t) arrays[size_t(t)][s] = in[t];
@@ -102,8 +102,8 @@ std::unique_ptr<TargetWeightMatrix> byTargets(const std::vector<double>& stored,
 // A stored row-major array as a column-major matrix of the same shape.
 std::unique_ptr<ColumnMajorMatrix> columnMajor(const std::vector<double>& stored, int32_t rows, int32_t cols) {
     auto m = std::make_unique<ColumnMajorMatrix>(rows, cols);
-    for (int32_t i0 = 0; i0 < rows; i0 += TILE) {
-        const int32_t i1 = std::min(rows, i0 + TILE);
+    for (int32_t i0 = 0; i0 < rows; i0 += PANEL_TILE) {
+        const int32_t i1 = std::min(rows, i0 + PANEL_TILE);
         for (int32_t j = 0; j < cols; ++j)
             for (int32_t i = i0; i < i1; ++i) m->at(i, j) = stored[size_t(i) * size_t(cols) + size_t(j)];
     }

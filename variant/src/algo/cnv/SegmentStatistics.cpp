@@ -16,8 +16,6 @@ namespace {
 constexpr int32_t TRIM_GRID = 10000;
 // Below this many values the maximal statistic is searched as one block.
 constexpr int32_t MIN_BLOCKED = 50;
-// Below this the statistic of a perfect fit is (n - 2) B.
-constexpr double PERFECT_FIT = 0.0001;
 // The hybrid tail probability: below this x, nu(x) = exp(-0.583 x).
 constexpr double NU_SMALL_X = 0.01;
 constexpr double NU_SMALL_SLOPE = 0.583;
@@ -138,7 +136,7 @@ double trimmedStdDev(const double* values, int32_t count, double trim) {
 }
 
 double statisticOf(double between, double totalSS, int32_t n) {
-    if (totalSS <= between + PERFECT_FIT) return (n - 2) * between;
+    if (totalSS <= between + SEGMENT_PERFECT_FIT) return (n - 2) * between;
     return between / ((totalSS - between) / (n - 2));
 }
 

@@ -29,13 +29,10 @@ constexpr int32_t CLEAR_GROUP = 10;
 
 int copyNumberDebug = 0;
 
-// Below this the statistic of a perfect fit is (n - 2) B (statisticOf).
-constexpr double PERFECT_FIT = 0.0001;
-
 // The smallest B whose statistic could reach `statistic` (see statisticOf).
 double betweenFloor(double statistic, double totalSS, int32_t n) {
     const double fit = statistic * totalSS / (n - 2 + statistic);
-    return std::min(fit, totalSS - PERFECT_FIT);
+    return std::min(fit, totalSS - SEGMENT_PERFECT_FIT);
 }
 
 // The search's scratch arrays, allocated once per searched segment.
@@ -72,7 +69,7 @@ bool permutationTest(const CnvSegment& segment, double statistic, Scratch& scrat
     const double floorB = betweenFloor(observed, segment.totalSS, n);
     // Below a perfect fit the statistic grows with B: a permutation whose
     // arc reaches floorB has reached the observed statistic.
-    const double enough = floorB < segment.totalSS - PERFECT_FIT ? floorB : HUGE_VAL;
+    const double enough = floorB < segment.totalSS - SEGMENT_PERFECT_FIT ? floorB : HUGE_VAL;
     MTRandom& random = processRandom();
     size_t k = size_t(nrejc) * size_t(nrejc + 1) / 2;
     int32_t nrej = 0;

@@ -23,6 +23,9 @@
 
 #include "algo/cnv/Matrix.h"
 
+// Below this the statistic of a perfect fit is (n - 2) B (statisticOf).
+inline constexpr double SEGMENT_PERFECT_FIT = 0.0001;
+
 class Segments;
 class TextOutputFile;
 struct AcnvSegment;

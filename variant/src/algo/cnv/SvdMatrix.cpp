@@ -22,7 +22,7 @@ constexpr double MIN_LEADING_SINGULAR = 1e-9;
 // The automatic rule keeps the values above this share of their mean.
 constexpr double EIGEN_MEAN_SHARE = 0.7;
 
-double* allocate(int64_t count) {
+double* allocateArray(int64_t count) {
     return new double[size_t(std::max<int64_t>(count, 1))];
 }
 
@@ -52,11 +52,11 @@ bool svdMatrix::decompose(double* a, const char* jobu, const char* jobvt, bool c
     hasSingularValues = true;
     delete[] u;
     delete[] vt;
-    u = wantU ? allocate(int64_t(rows) * minDim) : nullptr;
-    vt = wantVt ? allocate(int64_t(minDim) * cols) : nullptr;
+    u = wantU ? allocateArray(int64_t(rows) * minDim) : nullptr;
+    vt = wantVt ? allocateArray(int64_t(minDim) * cols) : nullptr;
     std::unique_ptr<double[]> copy;
     if (copyInput) {
-        copy.reset(allocate(int64_t(rows) * cols));
+        copy.reset(allocateArray(int64_t(rows) * cols));
         std::memcpy(copy.get(), a, size_t(rows) * size_t(cols) * sizeof(double));
         a = copy.get();
     }
@@ -71,7 +71,7 @@ bool svdMatrix::decompose(double* a, const char* jobu, const char* jobvt, bool c
                   &info);
     if (info != 0) return false;
     const lapack_int length = std::max<lapack_int>(lapack_int(optimal), 1);
-    std::unique_ptr<double[]> work(allocate(length));
+    std::unique_ptr<double[]> work(allocateArray(length));
     LAPACK_dgesvd(jobu, jobvt, &m, &n, a, &lda, singularValues.data(), uOut, &ldu, vtOut, &ldvt, work.get(), &length,
                   &info);
     return info == 0;
@@ -80,7 +80,7 @@ bool svdMatrix::decompose(double* a, const char* jobu, const char* jobvt, bool c
 bool svdMatrix::pseudoInverse() {
     if (!u || !vt) return false;
     const size_t m = size_t(rows), n = size_t(cols), k = size_t(std::max(minDim, 0));
-    if (!pinv) pinv = allocate(int64_t(n) * int64_t(m));
+    if (!pinv) pinv = allocateArray(int64_t(n) * int64_t(m));
     std::fill(pinv, pinv + n * m, 0.0);
     // w(j, l) = vt(l, j) / s_l, laid out so that j runs contiguously; then
     // element (j, i) accumulates w(j, l) x u(i, l) over l from 0 up, with j
@@ -104,7 +104,7 @@ bool svdMatrix::reduce(int32_t requested) {
     if (!u || !hasSingularValues) return false;
     delete[] reduced;
     const size_t m = size_t(rows);
-    reduced = allocate(int64_t(m) * numEigen);
+    reduced = allocateArray(int64_t(m) * numEigen);
     for (size_t l = 0; l < size_t(numEigen); ++l)
         for (size_t i = 0; i < m; ++i) reduced[i + l * m] = u[i + l * m] * singularValues[l];
     return true;

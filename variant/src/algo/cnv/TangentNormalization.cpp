@@ -22,7 +22,6 @@ constexpr double NO_COVERAGE = LOG2_RATIO_FLOOR + 1;
 constexpr double SUSPICIOUS_SHIFT = 0.12;
 // Blocks of this many rows or fewer are joined to the rows that follow.
 constexpr int32_t MIN_BLOCK_ROWS = 4;
-const char* const SHAPE_FAULT = "Invalid matrix dimension.";
 
 // "contig\tstart\tstop\tname" then every sample name.
 std::string tableHeader(const TargetWeightMatrix& input) {
@@ -80,7 +79,7 @@ void examineBlock(const TangentNormalization& result, int32_t first, int32_t len
 // each element summed over the targets in order, as the matrix product
 // sums, with the samples as the inner loop.
 std::unique_ptr<RowMajorMatrix> coefficients(const TargetWeightMatrix& pre, const ColumnMajorMatrix& pinv) {
-    if (pinv.cols != pre.rows) throw InvalidArgument(SHAPE_FAULT);
+    if (pinv.cols != pre.rows) throw InvalidArgument(MATRIX_SHAPE_FAULT);
     const int32_t e = pinv.rows, s = pre.cols;
     auto beta = std::make_unique<RowMajorMatrix>(e, s);
     std::fill(beta->data, beta->data + size_t(e) * size_t(s), 0.0);
@@ -104,7 +103,7 @@ std::unique_ptr<RowMajorMatrix> coefficients(const TargetWeightMatrix& pre, cons
 std::unique_ptr<RowMajorMatrix> residuals(const TargetWeightMatrix& pre, const ColumnMajorMatrix& reduced,
                                           const RowMajorMatrix& beta) {
     if (reduced.cols != beta.rows || reduced.rows != pre.rows || beta.cols != pre.cols)
-        throw InvalidArgument(SHAPE_FAULT);
+        throw InvalidArgument(MATRIX_SHAPE_FAULT);
     const int32_t t = pre.rows, e = reduced.cols, s = pre.cols;
     auto tn = std::make_unique<RowMajorMatrix>(t, s);
     std::vector<double> sum(static_cast<size_t>(s));

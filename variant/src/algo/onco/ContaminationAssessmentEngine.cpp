@@ -20,7 +20,7 @@
 namespace {
 
 // Room each site's pileup starts with.
-constexpr size_t PILEUP_ROOM = 1000;
+constexpr size_t CONTAMINATION_PILEUP_ROOM = 1000;
 
 bool singleBase(const VCFCache::Event& event) {
     return event.columnLength(VCFCache::Event::REF) == 1 && event.columnLength(VCFCache::Event::ALT) == 1;
@@ -135,7 +135,7 @@ void ContaminationAssessment::Engine::pileUp(uint32_t from, uint32_t to) {
     if (pileups_.size() < chosen_.size()) pileups_.resize(chosen_.size());
     for (size_t i = 0; i < chosen_.size(); ++i) {
         pileups_[i].clear();
-        if (pileups_[i].capacity() < PILEUP_ROOM) pileups_[i].reserve(PILEUP_ROOM);
+        if (pileups_[i].capacity() < CONTAMINATION_PILEUP_ROOM) pileups_[i].reserve(CONTAMINATION_PILEUP_ROOM);
     }
     const Param& p = owner_.param;
     for (const Read* read : reads_) {

@@ -13,10 +13,6 @@ namespace PHASER {
 
 namespace {
 
-bool sameContig(const char* a, const char* b) {
-    return strcmp(a, b) == 0;
-}
-
 // The read entries of the joined block: every name of either half, its span
 // from the later half that has it, and per haplotype pb0's score plus the
 // score of the pb1 haplotype it joins. Only reads that reach past the joined

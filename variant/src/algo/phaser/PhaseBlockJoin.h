@@ -4,11 +4,17 @@
 // arguments (the debug lines aside), on the caller's thread.
 #pragma once
 
+#include <cstring>
 #include <deque>
 
 #include "algo/phaser/PhaseRecords.h"
 
 namespace PHASER {
+
+// Whether two contig names are the same.
+inline bool sameContig(const char* a, const char* b) {
+    return strcmp(a, b) == 0;
+}
 
 // pb0 left of pb1 on one contig (nothing on two contigs): pb0's stretch ends
 // at pb1's start at the latest, pb1's starts where pb0's ends at the

@@ -12,10 +12,6 @@ using namespace PHASER;
 
 namespace {
 
-bool sameContig(const char* a, const char* b) {
-    return strcmp(a, b) == 0;
-}
-
 void printBlockSpan(const char* label, const PhaseBlock* pb) {
     fputs(label, stderr);
     if (pb)

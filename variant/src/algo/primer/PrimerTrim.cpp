@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -65,10 +64,6 @@ bool hasAlignedOp(const std::vector<CigarOp>& cigar) {
     return false;
 }
 
-void check(int rc) {
-    if (rc < 0) throw std::bad_alloc();
-}
-
 // The alignment changed: NM and MD no longer describe it. The first tag of
 // each name goes, in one walk that stops at a damaged tag.
 void dropAlignmentTags(BamRecord& record) {
@@ -104,7 +99,7 @@ bool softClipInPlace(BamRecord& record, const std::vector<CigarOp>& cigar, int32
     const int64_t delta = 4 * (int64_t(cigar.size()) - int64_t(record.cigarCount));
     const size_t seqOffset = bamSeqOffset(record);
     const size_t tail = size_t(record.dataLength) - seqOffset;
-    check(reserveBamData(record, size_t(int64_t(record.dataLength) + delta)));
+    checkBamEdit(reserveBamData(record, size_t(int64_t(record.dataLength) + delta)));
     std::memmove(record.data + int64_t(seqOffset) + delta, record.data + seqOffset, tail);
     std::memcpy(record.data + bamCigarOffset(record), cigar.data(), 4 * cigar.size());
     record.cigarCount = uint16_t(cigar.size());
@@ -121,7 +116,7 @@ bool softClipInPlace(BamRecord& record, const std::vector<CigarOp>& cigar, int32
 
 void TrimPrimer::bam1_trim(const Amplicon& amplicon, const ReadLite& read, BamRecord& record, int ends, int clipMode) {
     const std::string label = std::to_string(amplicon.index);
-    check(updateAuxTag(record, ampliconTag.c_str(), 'Z', label.size() + 1, label.c_str()));
+    checkBamEdit(updateAuxTag(record, ampliconTag.c_str(), 'Z', label.size() + 1, label.c_str()));
     if (!trimmable(record)) {
         if (countThis) ++stat.untrimmed;
         return;
@@ -238,17 +233,17 @@ void trimPrimerBases(BamRecord& record, int64_t front, int64_t back, int clipMod
     trimmed.pos = newStart;
     trimmed.cigarCount = uint16_t(cigar.size());
     const int64_t newEnd = bamRecordEnd(trimmed, cigar.data());
-    check(setBamRecord(trimmed, bamName(record), strlen(bamName(record)), record.flag, record.tid, newStart,
-                       int32_t(newEnd), record.mapq, uint16_t(cigar.size()), cigar.data(), record.mateTid,
-                       record.matePos, record.insertSize, int32_t(kept), bases.data() + from,
-                       noQuals ? nullptr : quals + from, int32_t(bamAuxSize(record)), bamAux(record)));
+    checkBamEdit(setBamRecord(trimmed, bamName(record), strlen(bamName(record)), record.flag, record.tid, newStart,
+                              int32_t(newEnd), record.mapq, uint16_t(cigar.size()), cigar.data(), record.mateTid,
+                              record.matePos, record.insertSize, int32_t(kept), bases.data() + from,
+                              noQuals ? nullptr : quals + from, int32_t(bamAuxSize(record)), bamAux(record)));
     dropAlignmentTags(trimmed);
     if (hard) {
         for (const char* tag : PER_BASE_TAGS) {
             const uint8_t* value = getAuxTag(trimmed, tag);
             if (!value || *value != 'Z' || !*auxToString(value)) continue;
             const std::string cut(auxToString(value) + qs, size_t(qe - qs));
-            check(updateAuxTag(trimmed, tag, 'Z', cut.size() + 1, cut.c_str()));
+            checkBamEdit(updateAuxTag(trimmed, tag, 'Z', cut.size() + 1, cut.c_str()));
         }
     }
     trimmed.end = 0;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 
 #include "algo/qcal/ReadQualCal.h"
 #include "base/ErrorMessage.h"
@@ -16,12 +15,8 @@
 
 namespace {
 
-void checked(int result) {
-    if (result < 0) throw std::bad_alloc();
-}
-
 void removeTag(BamRecord& record, const char* name) {
-    if (uint8_t* value = getAuxTag(record, name)) checked(deleteAuxTag(record, value));
+    if (uint8_t* value = getAuxTag(record, name)) checkBamEdit(deleteAuxTag(record, value));
 }
 
 // Whole decimal integer; false for anything else.
@@ -143,7 +138,7 @@ Read* QualCalTableSet::apply(const ReadQualCal* table, int32_t flags, Read* read
     BamRecord record;
     read->toBam(record);
     if (getAuxTag(record, "OQ")) return read;
-    checked(appendAuxTag(record, "OQ", 'Z', oldQuals.size() + 1, oldQuals.c_str()));
+    checkBamEdit(appendAuxTag(record, "OQ", 'Z', oldQuals.size() + 1, oldQuals.c_str()));
     return new BAMRead(record, read->readGroup, !(flags & NO_INDEL));
 }
 

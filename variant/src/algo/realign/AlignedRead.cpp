@@ -22,12 +22,8 @@ void replaceData(BamRecord& record, const std::vector<uint8_t>& bytes) {
     record.dataLength = int32_t(bytes.size());
 }
 
-void checked(int result) {
-    if (result < 0) throw std::bad_alloc();
-}
-
 void removeTag(BamRecord& record, const char* name) {
-    if (uint8_t* value = getAuxTag(record, name)) checked(deleteAuxTag(record, value));
+    if (uint8_t* value = getAuxTag(record, name)) checkBamEdit(deleteAuxTag(record, value));
 }
 
 }  // namespace
@@ -138,21 +134,21 @@ std::unique_ptr<BamRecord> AlignedRead::buildRecord(bool giveOwnership) {
             record->bin = bamRegionToBin(record->pos, bamRecordEnd(*record, bamCigar(*record)));
 
             removeTag(*record, "OC");
-            checked(appendAuxTag(*record, "OC", 'Z', inputCigar.size() + 1, inputCigar.c_str()));
+            checkBamEdit(appendAuxTag(*record, "OC", 'Z', inputCigar.size() + 1, inputCigar.c_str()));
             if (record->pos != inputPos) {
                 removeTag(*record, "OP");
                 const int32_t op = inputPos + 1;
-                checked(appendAuxTag(*record, "OP", 'i', 4, &op));
+                checkBamEdit(appendAuxTag(*record, "OP", 'i', 4, &op));
             }
             removeTag(*record, "MD");
             if (getAuxTag(*record, "NM")) {
                 removeTag(*record, "NM");
                 if (nm < 256) {
                     const uint8_t value = uint8_t(nm);
-                    checked(appendAuxTag(*record, "NM", 'C', 1, &value));
+                    checkBamEdit(appendAuxTag(*record, "NM", 'C', 1, &value));
                 } else {
                     const int32_t value = nm;
-                    checked(appendAuxTag(*record, "NM", 'i', 4, &value));
+                    checkBamEdit(appendAuxTag(*record, "NM", 'i', 4, &value));
                 }
             }
         }

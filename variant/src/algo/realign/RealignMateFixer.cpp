@@ -21,10 +21,6 @@ std::string cigarText(const BamRecord& r) {
     return cigarOpsToString(r.cigarCount, bamCigar(r));
 }
 
-void checked(int result) {
-    if (result < 0) throw std::bad_alloc();
-}
-
 }  // namespace
 
 RealignMateFixer::RealignMateFixer(WriteFn write, int maxInsertSize, int maxMove, int maxRecords)
@@ -124,11 +120,12 @@ void RealignMateFixer::writeOut(const Item& item) {
         r.matePos = item->matePos;
         r.insertSize = item->insertSize;
         r.bin = item->bin;
-        if (uint8_t* mc = getAuxTag(r, "MC")) checked(deleteAuxTag(r, mc));
+        if (uint8_t* mc = getAuxTag(r, "MC")) checkBamEdit(deleteAuxTag(r, mc));
         if (!item->mateCigar.empty())
-            checked(appendAuxTag(r, "MC", 'Z', item->mateCigar.size() + 1, item->mateCigar.c_str()));
-        if (uint8_t* mq = getAuxTag(r, "MQ")) checked(deleteAuxTag(r, mq));
-        if (!(item->mateFlags & PendingRead::NO_MATE_QUAL)) checked(appendAuxTag(r, "MQ", 'C', 1, &item->mateMapQ));
+            checkBamEdit(appendAuxTag(r, "MC", 'Z', item->mateCigar.size() + 1, item->mateCigar.c_str()));
+        if (uint8_t* mq = getAuxTag(r, "MQ")) checkBamEdit(deleteAuxTag(r, mq));
+        if (!(item->mateFlags & PendingRead::NO_MATE_QUAL))
+            checkBamEdit(appendAuxTag(r, "MQ", 'C', 1, &item->mateMapQ));
         // Applied once: a later link of a written item changes nothing here.
         item->mateFlags &= uint8_t(~PendingRead::MATE_CHANGED);
     }

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr double MISSING_DOUBLE = -999.0;
-constexpr int32_t MISSING_INT = -999;
-
 // Integer sums and differences of the features are taken modulo 2^32, as
 // 32-bit integers.
 int32_t wrapAdd(int32_t a, int32_t b) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t MISSING_INT = -999;
-constexpr double MISSING_DOUBLE = -999.0;
 // The previous or the next record counts up to this distance.
 constexpr int32_t NEAR_DISTANCE = 1000;
 constexpr std::array<int32_t, 4> HALF_WIDTHS = {20, 100, 200, 1000};

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// The value of a feature the record does not give.
+inline constexpr int32_t MISSING_INT = -999;
+inline constexpr double MISSING_DOUBLE = -999.0;
+
 // The column names of one record kind and their positions, built once per
 // process; every record of that kind points at the same table.
 struct FeatureColumns {

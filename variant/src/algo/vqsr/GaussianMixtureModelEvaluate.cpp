@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double MINUS_HALF_LOG10_E = -0.21714724095162588;
 constexpr double SQRT_2PI = 2.5066282746310002;
 constexpr uint32_t SEED_MIX = 0x9E3779B9u;
 // Mixtures up to this many components keep their per-datum terms on the stack.

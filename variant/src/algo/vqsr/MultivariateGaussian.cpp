@@ -9,14 +9,13 @@
 
 #include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
+#include "base/math/Log10.h"
 #include "base/math/SpecialFunctions.h"
 
 namespace {
 
 constexpr double LOG10_2PI = 0.798179868358115;
-constexpr double MINUS_HALF_LOG10_E = -0.21714724095162588;
 constexpr double LN_2 = 0.6931471805599453;
-constexpr double LN_10 = 2.302585092994046;
 // Half the log10, and the ln, of the smallest normal double: the
 // determinant used when a normaliser's factorisation fails.
 constexpr double FAILED_HALF_LOG10_DET = -153.8263277842944;

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// -log10(e) / 2: a squared distance times this is the log10 of its Gaussian
+// factor.
+inline constexpr double MINUS_HALF_LOG10_E = -0.21714724095162588;
+
 namespace JavaUtil {
 struct Random;
 }

@@ -16,6 +16,8 @@
 
 // log10(e): a natural log times this is its log10.
 inline constexpr double LOG10_E = 0.4342944819032518;
+// ln(10): a log10 times this is its natural log.
+inline constexpr double LN_10 = 2.302585092994046;
 
 // One set of log10 tables. The addition table holds log10(10^(-i/10000) + 1)
 // for i = 0 .. 80000, covering differences 0 to 8 in steps of 0.0001.

@@ -30,7 +30,7 @@ bool fileMode(const std::string& mode) {
 }
 
 // The keys of an "AK" or "StsToken" profile.
-OssKeys profileKeys(const AliyunProfile& members) {
+OssKeys aliyunProfileKeys(const AliyunProfile& members) {
     return {member(members, "access_key_id"), member(members, "access_key_secret"), member(members, "sts_token")};
 }
 
@@ -104,7 +104,7 @@ AliyunCredentials::AliyunCredentials(int sources, const std::string* profile)
     const std::string mode = members.empty() ? "EcsRamRole" : member(members, "mode");
     std::string region = member(members, "region_id");
     if (fileMode(mode)) {
-        keys_ = profileKeys(members);
+        keys_ = aliyunProfileKeys(members);
     } else if (mode == "EcsRamRole") {
         ramRoleName_ = member(members, "ram_role_name");
         reloadPath_.clear();
@@ -136,6 +136,6 @@ int AliyunCredentials::reload(OssKeys& fresh) {
     const int result = loadAliyunProfile(reloadPath_, profile_, members, &stamp_);
     if (result != 0) return result;
     if (!fileMode(member(members, "mode"))) return -1;
-    fresh = profileKeys(members);
+    fresh = aliyunProfileKeys(members);
     return fresh.accessKeyId.empty() || fresh.accessKeySecret.empty() ? -1 : 0;
 }

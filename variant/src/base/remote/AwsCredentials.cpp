@@ -24,7 +24,7 @@ std::string lookup(const ProfileMap& pairs, const char* key) {
 }
 
 // The keys of a config or shared-credentials file section.
-AwsKeys profileKeys(const ProfileMap& pairs) {
+AwsKeys awsProfileKeys(const ProfileMap& pairs) {
     return {lookup(pairs, "aws_access_key_id"), lookup(pairs, "aws_secret_access_key"),
             lookup(pairs, "aws_session_token")};
 }
@@ -135,7 +135,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile)
             (void)loadProfileSection(home + "/.aws/config", configSection, pairs, nullptr);
         }
         if (!pairs.empty()) {
-            keys_ = profileKeys(pairs);
+            keys_ = awsProfileKeys(pairs);
             region_ = lookup(pairs, "region");
         }
         pairs.clear();
@@ -149,7 +149,7 @@ AWSCredentials::AWSCredentials(int sources, const std::string* profile)
             if (loadProfileSection(reloadPath_, profile_, pairs, &stamp_) < 0) reloadPath_.clear();
         }
         fileKeys = !pairs.empty();
-        if (fileKeys) keys_ = profileKeys(pairs);
+        if (fileKeys) keys_ = awsProfileKeys(pairs);
     }
     if (reloadPath_.empty() && metadataAllowed()) {
         ProfileMap pairs;
@@ -194,6 +194,6 @@ int AWSCredentials::reload(AwsKeys& fresh) {
     }
     const int result = loadProfileSection(reloadPath_, profile_, pairs, &stamp_);
     if (result != 0) return result;
-    fresh = profileKeys(pairs);
+    fresh = awsProfileKeys(pairs);
     return fresh.accessKeyId.empty() || fresh.secretAccessKey.empty() ? -1 : 0;
 }

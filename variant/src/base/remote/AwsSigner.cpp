@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "base/StringUtils.h"
+
 std::string hmacSha256(const std::string& key, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -38,13 +40,6 @@ std::string hexLower(const std::string& bytes) {
     return out;
 }
 
-std::string trimBlanks(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 std::string uriEncode(const std::string& text, bool keepSlash) {
     static const char DIGITS[] = "0123456789ABCDEF";
     std::string out;
@@ -67,11 +62,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -117,7 +107,7 @@ std::string canonicalRequestV4(const HTTPRequest& request, const std::string& se
                                const std::string& payloadHash, std::string& signedHeaders) {
     std::map<std::string, std::string> signedPairs;
     for (const auto& [name, value] : request.headers) {
-        std::string key = lower(name);
+        std::string key = lowerAscii(name);
         if (key == "host" || key == "content-type" || key.compare(0, 6, "x-amz-") == 0) {
             signedPairs[key] = trimBlanks(value);
         }

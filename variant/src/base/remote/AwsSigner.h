@@ -25,8 +25,6 @@ std::string hmacSha256(const std::string& key, const std::string& data);
 std::string sha256Digest(const std::string& data);
 // Two lower-case hexadecimal digits per byte.
 std::string hexLower(const std::string& bytes);
-// `text` without leading and trailing spaces and tabs.
-std::string trimBlanks(const std::string& text);
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (and '/' when
 // `keepSlash`), with upper-case hex digits.
 std::string uriEncode(const std::string& text, bool keepSlash);

@@ -87,12 +87,6 @@ std::string openSSLErrors() {
     return text;
 }
 
-void failOpen(HTTPResponse& response, const std::string& content) {
-    response.status = 400;
-    response.reason = "Failed to open connection";
-    response.content = content;
-}
-
 // True when the connection has nothing to read and its peer is still there.
 bool isQuiet(BIO* connection) {
     if (BIO_pending(connection) > 0) return false;

@@ -65,6 +65,12 @@ void HTTPRequest::setURL(const std::string& url) {
     method = "GET";
 }
 
+void failOpen(HTTPResponse& response, const std::string& content) {
+    response.status = 400;
+    response.reason = "Failed to open connection";
+    response.content = content;
+}
+
 namespace {
 
 bool writeAll(BIO* connection, const char* data, size_t size) {
@@ -126,18 +132,6 @@ bool readToClose(BIO* connection, std::string& content) {
     }
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimBlanks(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = text.find_last_not_of(" \t");
-    return text.substr(b, e - b + 1);
-}
-
 // The length of a "content-length" value, which may list equal copies joined
 // by ","; false when a copy is not a decimal number or two copies differ.
 bool parseContentLength(const std::string& value, uint64_t& length) {
@@ -158,7 +152,7 @@ bool parseContentLength(const std::string& value, uint64_t& length) {
 // True when the last transfer coding of `value` is "chunked".
 bool isChunked(const std::string& value) {
     std::vector<std::string> codings = splitByChar(value, ',');
-    return !codings.empty() && lowerCase(trimBlanks(codings.back())) == "chunked";
+    return !codings.empty() && lowerAscii(trimBlanks(codings.back())) == "chunked";
 }
 
 bool readChunked(BIO* connection, std::string& content) {
@@ -238,7 +232,7 @@ bool readResponseHead(BIO* connection, HTTPResponse& response) {
         }
         size_t colon = line.find(':');
         if (colon == std::string::npos) return false;
-        std::string name = lowerCase(line.substr(0, colon));
+        std::string name = lowerAscii(line.substr(0, colon));
         size_t start = line.find_first_not_of(" \t", colon + 1);
         std::string value = start == std::string::npos ? std::string() : line.substr(start);
         auto [it, inserted] = response.headers.emplace(name, value);
@@ -272,7 +266,7 @@ bool readResponse(BIO* connection, HTTPResponse& response, bool headOnly) {
 }
 
 bool isSecretHeader(const std::string& name) {
-    std::string lower = lowerCase(name);
+    std::string lower = lowerAscii(name);
     static const std::string TOKEN = "security-token";
     return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "set-cookie" ||
            (lower.size() >= TOKEN.size() && lower.compare(lower.size() - TOKEN.size(), TOKEN.size(), TOKEN) == 0);

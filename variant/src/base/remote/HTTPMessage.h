@@ -45,6 +45,10 @@ struct HTTPResponse {
     bool timedOut = false;                       // the client-side failure is a stalled peer (socket time-out)
 };
 
+// Makes `response` the client-side failure of a connection that could not be
+// opened: status 400, reason "Failed to open connection", `content` the detail.
+void failOpen(HTTPResponse& response, const std::string& content);
+
 // Splits `url` (every output cleared first): "scheme://user:password@host:port/path?query".
 // Never fails; a URL without "://" leaves the scheme empty.
 void parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port, std::string& user,

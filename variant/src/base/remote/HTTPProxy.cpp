@@ -15,7 +15,7 @@
 
 namespace {
 
-Logger logger("HTTPProxy");
+Logger proxyLogger("HTTPProxy");
 
 const char* const SOCKS_REPLY_TEXTS[] = {
     "Succeeded",
@@ -28,12 +28,6 @@ const char* const SOCKS_REPLY_TEXTS[] = {
     "Command not supported",
     "Address type not supported",
 };
-
-void failOpen(HTTPResponse& response, const std::string& content) {
-    response.status = 400;
-    response.reason = "Failed to open connection";
-    response.content = content;
-}
 
 std::string describeProxy(const char* scheme, const std::string& host, const std::string& port, const std::string& user,
                           const std::string& password) {
@@ -233,7 +227,7 @@ std::unique_ptr<HTTPOpener> makeOpener(const std::string& proxy) {
     char message[256];
     snprintf(message, sizeof message, "Unsupported proxy scheme \"%.100s\" in http_proxy; connecting directly",
              scheme.c_str());
-    logger.warn(message);
+    proxyLogger.warn(message);
     return std::make_unique<HTTPOpener>();
 }
 

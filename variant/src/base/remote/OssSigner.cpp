@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -49,7 +44,7 @@ std::string hmacSha1Base64(const std::string& key, const std::string& data) {
 std::string stringToSignOSS(const HTTPRequest& request, const std::string& resource) {
     std::string storeHeaders;
     for (const auto& [name, value] : request.headers) {
-        std::string key = lower(name);
+        std::string key = lowerAscii(name);
         if (key.compare(0, 6, "x-oss-") == 0) storeHeaders += key + ":" + value + "\n";
     }
     std::string fullResource = resource;

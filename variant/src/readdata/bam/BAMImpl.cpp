@@ -28,7 +28,7 @@ constexpr const char* TEXT_CORRUPT = "corrupted or truncated";
 
 // Pieces in which header parts of a stated length are read, so a damaged
 // count never allocates more than the file delivers plus one piece.
-constexpr size_t HEADER_PIECE = size_t(1) << 20;
+constexpr size_t BAM_HEADER_PIECE = size_t(1) << 20;
 
 int32_t getI32(const uint8_t* p) {
     int32_t v;
@@ -144,7 +144,7 @@ int BAMImpl::parseHeader(BamRawHeader& out) {
     auto readLong = [&](std::string& text, size_t n) {
         text.clear();
         while (text.size() < n) {
-            size_t piece = std::min(HEADER_PIECE, n - text.size());
+            size_t piece = std::min(BAM_HEADER_PIECE, n - text.size());
             size_t at = text.size();
             text.resize(at + piece);
             if (!readExact(text.data() + at, piece)) return false;

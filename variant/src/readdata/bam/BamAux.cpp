@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "readdata/bam/BamRecord.h"
 
@@ -179,6 +180,10 @@ int updateAuxTag(BamRecord& r, const char* name, char type, size_t valueLength, 
     r.dataLength += diff;
     r.auxLength += diff;
     return 0;
+}
+
+void checkBamEdit(int result) {
+    if (result < 0) throw std::bad_alloc();
 }
 
 int deleteAuxTag(BamRecord& r, uint8_t* value) {

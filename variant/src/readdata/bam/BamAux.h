@@ -84,6 +84,10 @@ const uint8_t* getAuxTag(const BamRecord& r, const char* name);
 [[nodiscard]] int deleteAuxTag(BamRecord& r, uint8_t* value);
 // Deletes the tag PG when present.
 void removePgTag(BamRecord& r);
+// Throws std::bad_alloc when `result`, of a record or tag edit that returns
+// -1 when the buffer cannot grow, is negative; for callers that treat that as
+// running out of memory.
+void checkBamEdit(int result);
 // Replaces `tags` by the tag pointers of the record in order. Returns 0, or
 // -1 when the walk stopped at a damaged tag (the list then holds the tags
 // before it).

@@ -58,7 +58,7 @@ private:
     std::string& out_;
 };
 
-int32_t recordEnd(const BamRecord& record) {
+int32_t indexedEnd(const BamRecord& record) {
     if (record.end != 0) return record.end;
     if (record.cigarCount == 0) return record.pos + 1;
     return int32_t(bamRecordEnd(record, bamCigar(record)));
@@ -276,7 +276,7 @@ int BamWriter::write(const BamRecord& record) {
             IndexEntry e;
             e.tid = record.tid;
             e.pos = record.pos;
-            e.end = recordEnd(record);
+            e.end = indexedEnd(record);
             e.flag = record.flag;
             if (asyncPool) {
                 e.voffset = bam->bgzf()->voffset();

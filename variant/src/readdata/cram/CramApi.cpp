@@ -205,7 +205,7 @@ int skipHeaderContainer(CramFile* f) {
     return cramSeek(f, f->firstContainerOffset);
 }
 
-int64_t recordEnd(const bam1_t* b) {
+int64_t bam1End(const bam1_t* b) {
     return b->core.n_cigar ? bam_endpos(b) : b->core.pos + 1;
 }
 
@@ -228,7 +228,7 @@ int toBamRecord(CramFile* f, const bam1_t* b, BamRecord& r) {
     r.data[nameLength - 1] = 0;
     std::memcpy(r.data + nameLength, b->data + b->core.l_qname, b->l_data - b->core.l_qname);
     r.dataLength = static_cast<int32_t>(needed);
-    r.end = static_cast<int32_t>(recordEnd(b));
+    r.end = static_cast<int32_t>(bam1End(b));
     r.bin = bamRegionToBin(r.pos, r.end);
     return 0;
 }
@@ -370,7 +370,7 @@ int cramDecodeSlice(CramFile* f, CramContainer& c, int32_t ordinal, std::vector<
         }
         if (i >= before) {
             const bam1_t* b = f->scratch;
-            out.push_back(CramRecordSpan{b->core.tid, b->core.pos, recordEnd(b)});
+            out.push_back(CramRecordSpan{b->core.tid, b->core.pos, bam1End(b)});
         }
     }
     f->current = std::move(keep);
@@ -716,7 +716,7 @@ int cram_api_next_record(CramFile* f, BamRecord& record) {
         if (f->range.refId != -2) {
             int32_t tid = b->core.tid;
             if (f->range.refId >= 0) {
-                if ((tid >= 0 && tid < f->range.refId) || (tid == f->range.refId && recordEnd(b) < f->range.start)) {
+                if ((tid >= 0 && tid < f->range.refId) || (tid == f->range.refId && bam1End(b) < f->range.start)) {
                     ++f->counters.skipped;
                     continue;
                 }

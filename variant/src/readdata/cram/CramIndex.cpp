@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint64_t NO_LIMIT = UINT64_MAX;
+constexpr uint64_t CRAM_NO_LIMIT = UINT64_MAX;
 constexpr size_t PENDING_BATCH = 1024;
 
 int envInt(const char* name, int fallback) {
@@ -155,13 +155,13 @@ int CramIndex::queryChunks(int32_t tid, int32_t beg, int32_t end, BamChunkList& 
             int r = bai->queryChunks(tid, beg, end, chunks);
             if (baiQueryMerge && !chunks.empty()) {
                 chunks.resize(1);
-                chunks[0].end = NO_LIMIT;
+                chunks[0].end = CRAM_NO_LIMIT;
             }
             out.insert(out.end(), chunks.begin(), chunks.end());
             return r;
         }
         out.clear();
-        out.push_back({unplacedStart(*bai, true).first, NO_LIMIT});
+        out.push_back({unplacedStart(*bai, true).first, CRAM_NO_LIMIT});
         return int(out.size());
     }
     const CramIndexEntry* first = cram_index_query(craiEntries, craiCount, tid, beg + 1);
@@ -169,7 +169,7 @@ int CramIndex::queryChunks(int32_t tid, int32_t beg, int32_t end, BamChunkList& 
     if (!first || tid < -1 || tid + 1 >= craiCount) return 0;
     const CramIndexEntry& slot = craiEntries[tid + 1];
     collect(first, slot.nested + slot.nestedCount, tid, beg + 1, end, out);
-    if (tid < 0 && !out.empty()) out[0].end = NO_LIMIT;
+    if (tid < 0 && !out.empty()) out[0].end = CRAM_NO_LIMIT;
     if (out.size() >= 2) {
         std::sort(out.begin(), out.end(), chunkLess);
         BamChunkList kept;

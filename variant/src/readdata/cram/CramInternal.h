@@ -258,6 +258,8 @@ struct CramFile {
 // ---- Format layer (CramIo.cpp) ----
 int cramItf8Size(int32_t value);
 int cramPutItf8(char* out, int32_t value);
+// Appends `v` as four little-endian bytes.
+void cramPutLe32(std::string& out, uint32_t v);
 int cramPutLtf8(char* out, int64_t value);
 // Decoders over a byte range; advance *p, false when the bytes run out.
 bool cramGetItf8(const uint8_t*& p, const uint8_t* end, int32_t& value);

@@ -76,10 +76,6 @@ int majorVersion(const CramFile* file) {
     return file->version >> 8;
 }
 
-void putLe32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 void appendItf8(std::string& out, int32_t v) {
     char buf[5];
     out.append(buf, cramPutItf8(buf, v));
@@ -108,7 +104,11 @@ void cramAppendBlock(const CramFile* file, std::string& out, int method, int typ
     appendItf8(out, static_cast<int32_t>(size));
     appendItf8(out, rawSize);
     out.append(data, size);
-    if ((file->version >> 8) >= 3) putLe32(out, crc32Fast(0, out.data() + from, out.size() - from));
+    if ((file->version >> 8) >= 3) cramPutLe32(out, crc32Fast(0, out.data() + from, out.size() - from));
+}
+
+void cramPutLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
 int cramPutItf8(char* out, int32_t value) {
@@ -254,7 +254,7 @@ std::string cramEncodeContainerHeader(const CramFile* file, const CramContainer&
     std::string out;
     int major = majorVersion(file);
     if (major == 1) appendItf8(out, c.length);
-    else putLe32(out, static_cast<uint32_t>(c.length));
+    else cramPutLe32(out, static_cast<uint32_t>(c.length));
     appendItf8(out, c.multiRef ? -2 : c.refId);
     appendItf8(out, c.multiRef ? 0 : c.start);
     appendItf8(out, c.multiRef ? 0 : c.span);
@@ -269,7 +269,7 @@ std::string cramEncodeContainerHeader(const CramFile* file, const CramContainer&
     appendItf8(out, c.blocks);
     appendItf8(out, static_cast<int32_t>(c.landmarks.size()));
     for (int32_t l : c.landmarks) appendItf8(out, l);
-    if (major >= 3) putLe32(out, crc32Fast(0, out.data(), out.size()));
+    if (major >= 3) cramPutLe32(out, crc32Fast(0, out.data(), out.size()));
     return out;
 }
 

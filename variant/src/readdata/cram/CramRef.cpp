@@ -20,13 +20,13 @@
 
 namespace {
 
-struct Settings {
+struct RefCacheSettings {
     int32_t cacheSize = 16;
     int32_t lenMin = 16384;
     int64_t totalLenMax = 0;
     int32_t preload = 0;
     int32_t dumpstat = 0;
-    Settings() {
+    RefCacheSettings() {
         auto read = [](const char* name, int64_t fallback) {
             const char* v = getenv(name);
             return v ? static_cast<int64_t>(atoi(v)) : fallback;
@@ -39,8 +39,8 @@ struct Settings {
     }
 };
 
-const Settings& settings() {
-    static const Settings s;
+const RefCacheSettings& refCacheSettings() {
+    static const RefCacheSettings s;
     return s;
 }
 
@@ -53,7 +53,7 @@ struct StatTable {
     std::mutex mutex;
     std::map<std::string, StatRow> rows;
     ~StatTable() {
-        if (!settings().dumpstat) return;
+        if (!refCacheSettings().dumpstat) return;
         for (const auto& [name, r] : rows)
             fprintf(stderr, "CramRef stat: total %ld/%ld gets/len %ld/%ld reads/len %ld purges, %s\n", long(r.gets),
                     long(r.getLength), long(r.fetches), long(r.fetchLength), long(r.purges), name.c_str());
@@ -223,7 +223,7 @@ void CramRef::dropWindow(std::map<Key, CacheEntry*>::iterator it) {
 
 void CramRef::evict() {
     for (auto it = windows_.begin(); it != windows_.end();) {
-        if (totalLength_ <= settings().totalLenMax && settings().totalLenMax > 0) break;
+        if (totalLength_ <= refCacheSettings().totalLenMax && refCacheSettings().totalLenMax > 0) break;
         if (it->second->pinCount > 0) {
             ++it;
             continue;
@@ -232,12 +232,12 @@ void CramRef::evict() {
         dropWindow(it);
         ++purges;
         it = next;
-        if (totalLength_ <= settings().totalLenMax) break;
+        if (totalLength_ <= refCacheSettings().totalLenMax) break;
     }
 }
 
 const char* CramRef::fetch(const char* contig, int64_t start, int64_t end, int whole, int64_t* loaded) {
-    if (whole || preloadMode_ || settings().preload) return fetchWhole(contig, start, end, loaded);
+    if (whole || preloadMode_ || refCacheSettings().preload) return fetchWhole(contig, start, end, loaded);
     return fetchWindow(contig, start, end);
 }
 
@@ -268,8 +268,9 @@ const char* CramRef::fetchWindow(const char* contig, int64_t s, int64_t e) {
     }
     if (!hit) {
         if (partial) ++partial->pinCount;
-        if (int32_t(windows_.size()) > settings().cacheSize || totalLength_ > settings().totalLenMax) evict();
-        int64_t length = std::max<int64_t>(e - s, settings().lenMin);
+        if (int32_t(windows_.size()) > refCacheSettings().cacheSize || totalLength_ > refCacheSettings().totalLenMax)
+            evict();
+        int64_t length = std::max<int64_t>(e - s, refCacheSettings().lenMin);
         length = std::min<int64_t>(length, std::max<int64_t>(contigLen - s, 0));
         char* buffer = static_cast<char*>(malloc(length ? length : 1));
         int64_t from = s;
@@ -316,7 +317,7 @@ void CramRef::giveBack(const char* pointer) {
         auto wit = windows_.find(Key{w->refId, w->start, w->end});
         if (wit != windows_.end()) dropWindow(wit);
     }
-    if (int32_t(windows_.size()) > settings().cacheSize) evict();
+    if (int32_t(windows_.size()) > refCacheSettings().cacheSize) evict();
 }
 
 void CramRef::collectLoads() {
@@ -367,7 +368,7 @@ const char* CramRef::fetchWhole(const char* contig, int64_t s, int64_t e, int64_
     ++root->gets;
     root->getLength += e - s;
     if (root->entries_.empty()) {
-        if (settings().preload) {
+        if (refCacheSettings().preload) {
             fprintf(stderr, "CramRef preloads all references\n");
             root->setup_read_async();
             for (size_t i = 0; i < root->contigs_.size(); ++i) {

@@ -34,10 +34,6 @@ namespace {
 
 constexpr size_t ARENA_CHUNK = 2097152;
 
-void putLe32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
 std::string makeBlock(const CramFile* f, int method, int type, int32_t id, const std::string& data, int32_t rawSize) {
     std::string b;
     cramAppendBlock(f, b, method, type, id, data.data(), data.size(), rawSize);
@@ -570,7 +566,7 @@ int cram_api_write_header(CramFile* f, sam_hdr_t* header) {
     const char* text = sam_hdr_str(header);
     size_t len = sam_hdr_length(header);
     std::string content;
-    putLe32(content, static_cast<uint32_t>(len));
+    cramPutLe32(content, static_cast<uint32_t>(len));
     if (text) content.append(text, len);
     if (major == 1) {
         if (cramWriteBytes(f, content.data(), content.size()) < 0) return -1;

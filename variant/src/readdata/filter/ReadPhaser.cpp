@@ -27,10 +27,6 @@ constexpr uint16_t MIN_SITE_QUAL = 10;
 constexpr double POOR_SHARE = 0.3;
 constexpr double MAX_SITE_WEIGHT = 10000;
 
-bool keyIs(const VcfFieldIterator& it, const char* key) {
-    return size_t(it.keyLength) == strlen(key) && memcmp(it.key, key, size_t(it.keyLength)) == 0;
-}
-
 }  // namespace
 
 ReadPhaser::ReadPhaser(uint32_t hapMask, const char* hapTag, FAHandle* reference, VCFCache* vcf, bool debug)
@@ -45,10 +41,10 @@ void ReadPhaser::eventFromRecord(const VcfEvent& record, PhasedEvent& ev) {
     int32_t gtLength = 0;
     bool havePs = false;
     for (VcfFieldIterator it(record, 0); it.valid(); it.next()) {
-        if (!havePs && keyIs(it, "PS") && it.value) {
+        if (!havePs && it.keyIs("PS") && it.value) {
             ev.psId = atoi(it.value);
             havePs = true;
-        } else if (!gt && keyIs(it, "GT") && it.value) {
+        } else if (!gt && it.keyIs("GT") && it.value) {
             gt = it.value;
             gtLength = it.valueLength;
         }

@@ -52,15 +52,15 @@ libdeflate_compressor* threadCompressor(int level) {
     return slot.get();
 }
 
-uint32_t stateOf(uint32_t generation, BGZFBlock::Phase phase) {
+uint32_t asyncStateOf(uint32_t generation, BGZFBlock::Phase phase) {
     return generation << 2 | phase;
 }
 
 // Moves a block of this generation from QUEUED to RUNNING; false when another
 // thread claimed it first or the block was reused.
-bool claim(BGZFBlock& b, uint32_t generation) {
-    uint32_t expect = stateOf(generation, BGZFBlock::QUEUED);
-    return b.state.compare_exchange_strong(expect, stateOf(generation, BGZFBlock::RUNNING),
+bool claimQueued(BGZFBlock& b, uint32_t generation) {
+    uint32_t expect = asyncStateOf(generation, BGZFBlock::QUEUED);
+    return b.state.compare_exchange_strong(expect, asyncStateOf(generation, BGZFBlock::RUNNING),
                                            std::memory_order_acq_rel);
 }
 
@@ -68,11 +68,11 @@ bool claim(BGZFBlock& b, uint32_t generation) {
 
 void BGZFHandle::AsyncState::submit(BGZFBlock* b) {
     const uint32_t generation = ++b->generation;
-    b->state.store(stateOf(generation, BGZFBlock::QUEUED), std::memory_order_release);
+    b->state.store(asyncStateOf(generation, BGZFBlock::QUEUED), std::memory_order_release);
     // The task keeps its block alive; it touches this state only once it
     // claimed the block, and the owner waits for every claimed block.
     (void)pool->submit([this, held = b->shared_from_this(), generation] {
-        if (claim(*held, generation)) compress(held.get(), generation);
+        if (claimQueued(*held, generation)) compress(held.get(), generation);
     });
 }
 
@@ -85,7 +85,7 @@ void BGZFHandle::AsyncState::compress(BGZFBlock* b, uint32_t generation) {
         while (write()) {
         }
     }
-    b->state.store(stateOf(generation, BGZFBlock::DONE), std::memory_order_release);
+    b->state.store(asyncStateOf(generation, BGZFBlock::DONE), std::memory_order_release);
     b->state.notify_all();
 }
 
@@ -119,18 +119,18 @@ BGZFBlock* BGZFHandle::AsyncState::waitOldest(bool untilWritten) {
     BGZFBlock* b = active.front();
     active.pop_front();
     const uint32_t generation = b->generation;
-    if (claim(*b, generation)) {
+    if (claimQueued(*b, generation)) {
         compress(b, generation);
     } else {
         // A pool thread has it: compress a later block that no thread took
         // yet, or wait. A writer that fills blocks faster than the pool
         // compresses them would otherwise sleep while blocks wait in the queue.
-        for (uint32_t s = b->state.load(std::memory_order_acquire); s != stateOf(generation, BGZFBlock::DONE);
+        for (uint32_t s = b->state.load(std::memory_order_acquire); s != asyncStateOf(generation, BGZFBlock::DONE);
              s = b->state.load(std::memory_order_acquire)) {
             bool helped = false;
             for (BGZFBlock* other : active) {
                 const uint32_t otherGeneration = other->generation;
-                if (claim(*other, otherGeneration)) {
+                if (claimQueued(*other, otherGeneration)) {
                     compress(other, otherGeneration);
                     helped = true;
                     break;

@@ -58,7 +58,7 @@ bool dumpStats() {
     return on;
 }
 
-std::mutex statsMutex;
+std::mutex bgzfStatsMutex;
 
 int normalLevel(int level) {
     return level >= 0 && level <= 9 ? level : -1;
@@ -181,7 +181,7 @@ BGZFHandle::~BGZFHandle() {
     if (compressor) libdeflate_free_compressor(compressor);
     if (decompressor) libdeflate_free_decompressor(decompressor);
     if (dumpStats()) {
-        std::lock_guard<std::mutex> lock(statsMutex);
+        std::lock_guard<std::mutex> lock(bgzfStatsMutex);
         if (statsParent) {
             statsParent->stats_.seeks += stats_.seeks;
             statsParent->stats_.reads += stats_.reads;

@@ -12,7 +12,7 @@ namespace {
 
 using Phase = BGZFAheadBlock::Phase;
 
-uint32_t stateOf(uint32_t generation, Phase phase) {
+uint32_t aheadStateOf(uint32_t generation, Phase phase) {
     return generation << 2 | phase;
 }
 
@@ -22,14 +22,14 @@ Phase phaseOf(uint32_t state) {
 
 // Moves a block of this generation from PENDING to `to`; false when another
 // thread claimed it first or the block was reused.
-bool claim(BGZFAheadBlock& b, uint32_t generation, Phase to) {
-    uint32_t expect = stateOf(generation, BGZFAheadBlock::PENDING);
-    return b.state.compare_exchange_strong(expect, stateOf(generation, to), std::memory_order_acq_rel);
+bool claimPending(BGZFAheadBlock& b, uint32_t generation, Phase to) {
+    uint32_t expect = aheadStateOf(generation, BGZFAheadBlock::PENDING);
+    return b.state.compare_exchange_strong(expect, aheadStateOf(generation, to), std::memory_order_acq_rel);
 }
 
 void inflateClaimed(BGZFAheadBlock& b, uint32_t generation, libdeflate_decompressor* decompressor) {
     b.length = decompressor ? BGZFHandle::inflateBlock(decompressor, b.out.get(), b.compressed.get(), b.total) : -1;
-    b.state.store(stateOf(generation, BGZFAheadBlock::DONE), std::memory_order_release);
+    b.state.store(aheadStateOf(generation, BGZFAheadBlock::DONE), std::memory_order_release);
 }
 
 struct DecompressorDeleter {
@@ -45,7 +45,7 @@ libdeflate_decompressor* threadDecompressor() {
 // The task of one block: the block stays alive through its own reference even
 // when the reader has gone.
 void inflateTask(const std::shared_ptr<BGZFAheadBlock>& b, uint32_t generation) {
-    if (!claim(*b, generation, BGZFAheadBlock::RUNNING)) return;
+    if (!claimPending(*b, generation, BGZFAheadBlock::RUNNING)) return;
     inflateClaimed(*b, generation, threadDecompressor());
     b->state.notify_all();
 }
@@ -70,7 +70,7 @@ void BGZFHandle::ReadAhead::stop() {
         // A queued task is cancelled; a block that a pool thread is inflating
         // is left to it and not reused.
         if (phaseOf(b->state.load(std::memory_order_acquire)) == BGZFAheadBlock::DONE ||
-            claim(*b, b->generation, BGZFAheadBlock::DONE))
+            claimPending(*b, b->generation, BGZFAheadBlock::DONE))
             spare.push_back(std::move(b));
     }
     queue.clear();
@@ -104,7 +104,7 @@ void BGZFHandle::ReadAhead::fill(IOHandle& inner) {
         b->total = total;
         b->next = address += total;
         uint32_t generation = ++b->generation;
-        b->state.store(stateOf(generation, BGZFAheadBlock::PENDING), std::memory_order_release);
+        b->state.store(aheadStateOf(generation, BGZFAheadBlock::PENDING), std::memory_order_release);
         queue.push_back(b);
         (void)pool->submit([b = std::move(b), generation] { inflateTask(b, generation); });
     }
@@ -115,7 +115,7 @@ void BGZFHandle::ReadAhead::waitInflated(BGZFAheadBlock* b, libdeflate_decompres
         uint32_t s = b->state.load(std::memory_order_acquire);
         Phase phase = phaseOf(s);
         if (phase == BGZFAheadBlock::DONE) return;
-        if (phase == BGZFAheadBlock::PENDING && claim(*b, b->generation, BGZFAheadBlock::RUNNING)) {
+        if (phase == BGZFAheadBlock::PENDING && claimPending(*b, b->generation, BGZFAheadBlock::RUNNING)) {
             inflateClaimed(*b, b->generation, decompressor);
             return;
         }
@@ -124,13 +124,13 @@ void BGZFHandle::ReadAhead::waitInflated(BGZFAheadBlock* b, libdeflate_decompres
         for (auto& other : queue) {
             if (other.get() == b || other->end || other->fault) continue;
             if (phaseOf(other->state.load(std::memory_order_relaxed)) == BGZFAheadBlock::PENDING &&
-                claim(*other, other->generation, BGZFAheadBlock::RUNNING)) {
+                claimPending(*other, other->generation, BGZFAheadBlock::RUNNING)) {
                 inflateClaimed(*other, other->generation, decompressor);
                 helped = true;
                 break;
             }
         }
-        if (!helped) b->state.wait(stateOf(b->generation, BGZFAheadBlock::RUNNING), std::memory_order_acquire);
+        if (!helped) b->state.wait(aheadStateOf(b->generation, BGZFAheadBlock::RUNNING), std::memory_order_acquire);
     }
 }
 

@@ -78,7 +78,9 @@ alignas(16) const signed char SHIFT[48] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 };
 
-CRC_SSE inline __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+CRC_SSE inline __m128i load128(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 CRC_SSE inline __m128i constant128(FoldConstant k) {
     return _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo));
@@ -96,7 +98,7 @@ CRC_SSE inline __m128i fold(__m128i state, __m128i data, __m128i k) {
 CRC_SSE inline uint32_t finish(__m128i x1, const unsigned char* data, size_t length) {
     const __m128i k128 = constant128(FOLD_128);
     while (length >= 16) {
-        x1 = fold(x1, load(data), k128);
+        x1 = fold(x1, load128(data), k128);
         data += 16;
         length -= 16;
     }
@@ -104,12 +106,12 @@ CRC_SSE inline uint32_t finish(__m128i x1, const unsigned char* data, size_t len
         // state * x^(8r) + tail: the state's first r bytes move out past 128
         // bits and are folded back; the tail fills the last r bytes.
         int r = static_cast<int>(length);
-        __m128i tail = load(data + r - 16);
+        __m128i tail = load128(data + r - 16);
         __m128i keep = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                       _mm_set1_epi8(static_cast<char>(15 - r)));
         tail = _mm_and_si128(tail, keep);
-        __m128i low = _mm_shuffle_epi8(x1, load(reinterpret_cast<const unsigned char*>(SHIFT) + 16 + r));
-        __m128i high = _mm_shuffle_epi8(x1, load(reinterpret_cast<const unsigned char*>(SHIFT) + r));
+        __m128i low = _mm_shuffle_epi8(x1, load128(reinterpret_cast<const unsigned char*>(SHIFT) + 16 + r));
+        __m128i high = _mm_shuffle_epi8(x1, load128(reinterpret_cast<const unsigned char*>(SHIFT) + r));
         x1 = fold(high, _mm_xor_si128(low, tail), k128);
     }
 
@@ -160,20 +162,20 @@ CRC_SSE uint32_t crc32Folding(uint32_t crc, const unsigned char* data, size_t le
     if (length < 16) return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
 
     // The register starts as the inverted CRC, merged into the first bytes.
-    __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
+    __m128i x1 = _mm_xor_si128(load128(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
     data += 16;
     length -= 16;
 
     if (length >= 48) {
         const __m128i k512 = constant128(FOLD_512), k128 = constant128(FOLD_128);
-        __m128i x2 = load(data), x3 = load(data + 16), x4 = load(data + 32);
+        __m128i x2 = load128(data), x3 = load128(data + 16), x4 = load128(data + 32);
         data += 48;
         length -= 48;
         while (length >= 64) {
-            x1 = fold(x1, load(data), k512);
-            x2 = fold(x2, load(data + 16), k512);
-            x3 = fold(x3, load(data + 32), k512);
-            x4 = fold(x4, load(data + 48), k512);
+            x1 = fold(x1, load128(data), k512);
+            x2 = fold(x2, load128(data + 16), k512);
+            x3 = fold(x3, load128(data + 32), k512);
+            x4 = fold(x4, load128(data + 48), k512);
             data += 64;
             length -= 64;
         }

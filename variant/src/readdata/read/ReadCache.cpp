@@ -46,7 +46,7 @@ int32_t queryPos(uint64_t pos) {
 }
 
 // Alignment end of a raw record: one past the start without CIGAR operations.
-int64_t recordEnd(const BamRecord& r) {
+int64_t rawRecordEnd(const BamRecord& r) {
     if (r.cigarCount == 0) return int64_t(r.pos) + 1;
     return bamRecordEnd(r, bamCigar(r));
 }
@@ -377,7 +377,7 @@ void ReadCache::dropEndedReads() {
 
 void ReadCache::takeRecord(BamRecord* record, int32_t inputIndex, uint32_t& running) {
     if (running < windowStart_) {
-        if (recordEnd(*record) <= int64_t(windowStart_)) {
+        if (rawRecordEnd(*record) <= int64_t(windowStart_)) {
             ++inputs_[size_t(inputIndex)]->stats.skipped;
             return;
         }

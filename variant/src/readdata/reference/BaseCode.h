@@ -2,6 +2,9 @@
 // G, T in either case, 4 for anything else (N, IUPAC codes, gaps).
 #pragma once
 
+// The letters of codes 0 to 3.
+inline constexpr char BASE_CODE_LETTERS[] = "ACGT";
+
 inline int baseCode(char letter) {
     switch (letter) {
         case 'A':

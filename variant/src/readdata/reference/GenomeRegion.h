@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 constexpr uint32_t REGION_END_OF_CONTIG = 4294967295u;
 // Name of the pseudo-contig that holds the unmapped reads.
 constexpr const char* NO_COOR_CONTIG = "NO_COOR";
+
+// True for the name of that pseudo-contig (false for null).
+inline bool isNoCoorContig(const char* contig) {
+    return contig && std::strcmp(contig, NO_COOR_CONTIG) == 0;
+}
 
 struct GenomeRegion {
     // Contig name: a part of the parsed text, or the key of the map the region

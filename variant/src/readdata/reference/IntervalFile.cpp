@@ -63,7 +63,7 @@ char* strip(char* text) {
 
 // Fields end at a tab or at a run of spaces; an empty field (two tabs in a
 // row, or a tab right after a run of spaces) ends the splitting.
-std::vector<char*> splitFields(char* line) {
+std::vector<char*> splitIntervalFields(char* line) {
     std::vector<char*> fields;
     char* p = strip(line);
     while (*p) {
@@ -228,7 +228,7 @@ int IntervalList::detectKind(IOHandle& file) {
             continue;
         }
         if (beginsWith(line, "browser") || beginsWith(line, "track")) return KIND_BED;
-        const size_t fields = splitFields(line).size();
+        const size_t fields = splitIntervalFields(line).size();
         if (fields >= 3) return KIND_BED;
         if (fields > 0) return KIND_REGION_LINES;
     }
@@ -340,7 +340,7 @@ bool IntervalList::loadBed(IOHandle& file) {
     while (faults <= MAX_FAULTS && (rc = reader.next()) > 0) {
         char* line = reader.text();
         if (line[0] == '#' || beginsWith(line, "browser") || beginsWith(line, "track")) continue;
-        std::vector<char*> fields = splitFields(line);
+        std::vector<char*> fields = splitIntervalFields(line);
         if (fields.empty()) continue;
         if (fields.size() < 3) {
             fprintf(stderr, "Failed to parse line %d\n", reader.lines());
@@ -458,7 +458,7 @@ bool IntervalList::loadRegionLines(IOHandle& file) {
     while ((rc = reader.next()) > 0) {
         char* line = reader.text();
         if (line[0] == '#') continue;
-        std::vector<char*> fields = splitFields(line);
+        std::vector<char*> fields = splitIntervalFields(line);
         if (fields.empty()) continue;
         GenomeRegion region;
         if (!region.parse(fields[0])) {

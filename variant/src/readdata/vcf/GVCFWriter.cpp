@@ -19,7 +19,6 @@ namespace {
 // Sample name under which block records keep their FORMAT values.
 const std::string BLOCK_SAMPLE = "samples";
 constexpr size_t CONTIG_CAPACITY = 1024;
-constexpr char COMMAND_LINE_PREFIX[] = "##BrevantoCommandLine.";
 
 // Reads one line (with its newline when there is one); 0 at the end, -1 on error.
 int readWholeLine(IOHandle& in, std::string& line) {
@@ -35,7 +34,7 @@ int readWholeLine(IOHandle& in, std::string& line) {
 }
 
 // END value of an INFO text ("END=" at its start or after ';'); -1 when none.
-int64_t infoEnd(const std::string& info) {
+int64_t blockInfoEnd(const std::string& info) {
     for (size_t at = 0; at < info.size();) {
         if (info.compare(at, 4, "END=") == 0) {
             char* stop = nullptr;
@@ -208,7 +207,7 @@ void GVCFWriter::reconcileSeam(GQBlock& first, GenomeIndex::ContigIndex& worker,
         uint32_t e = s + static_cast<uint32_t>(fields[3].size());
         bool blockRecord = false;
         if (fields.size() >= 8) {
-            int64_t end = infoEnd(fields[7]);
+            int64_t end = blockInfoEnd(fields[7]);
             if (end >= 0) {
                 blockRecord = true;
                 e = static_cast<uint32_t>(end);

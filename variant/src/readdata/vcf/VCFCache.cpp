@@ -36,7 +36,7 @@ struct Settings {
 Settings settings;
 std::once_flag settingsOnce;
 std::atomic<uint64_t> pooledBlocksAllocated{0};
-std::mutex statsMutex;
+std::mutex vcfCacheStatsMutex;
 
 // A positive size with an optional K/M/G suffix below 2^31 (text after the
 // suffix is ignored); else `fallback`.
@@ -126,7 +126,7 @@ VCFCache::~VCFCache() {
     contig = nullptr;
     handle.reset();
     if (settings.dumpStat) {
-        std::lock_guard<std::mutex> lock(statsMutex);
+        std::lock_guard<std::mutex> lock(vcfCacheStatsMutex);
         if (parentStats) {
             parentStats->fills += stats_.fills;
             parentStats->seeks += stats_.seeks;

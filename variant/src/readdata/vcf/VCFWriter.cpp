@@ -290,8 +290,7 @@ void VCFWriter::close() {
 
 namespace {
 
-constexpr int HEADER_PIECE = 1023;
-constexpr char COMMAND_LINE_PREFIX[] = "##BrevantoCommandLine.";
+constexpr int VCF_HEADER_PIECE = 1023;
 
 // 0-based POS of a data line, -1 when it has none.
 int64_t lineStart(const std::string& line) {
@@ -386,7 +385,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
 
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md, EVP_md5(), nullptr);
-    char piece[HEADER_PIECE];
+    char piece[VCF_HEADER_PIECE];
     std::vector<std::string> fileContigs;
     bool lineStartNext = true;
     bool inCommandLine = false;
@@ -403,7 +402,7 @@ void VCFWriter::mergeFile(const std::string& partialPath) {
                 break;
             }
         }
-        int64_t n = in->read_until(piece, HEADER_PIECE, '\n');
+        int64_t n = in->read_until(piece, VCF_HEADER_PIECE, '\n');
         if (n <= 0) {
             readFailed = n < 0;
             break;

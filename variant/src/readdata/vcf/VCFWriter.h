@@ -21,6 +21,10 @@ class VCFHeader;
 class VCFRecord;
 class thread_coop;
 
+// The start of the header lines that record each run's command line; joins
+// and digests of partial outputs tell those lines apart by it.
+inline constexpr char COMMAND_LINE_PREFIX[] = "##BrevantoCommandLine.";
+
 class VCFWriter {
 public:
     using ContigIndexPtr = std::unique_ptr<GenomeIndex::ContigIndex>;

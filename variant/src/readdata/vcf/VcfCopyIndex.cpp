@@ -58,7 +58,7 @@ struct Fields {
     int count = 0;
 };
 
-void splitFields(std::string_view line, Fields& fields) {
+void splitColumns(std::string_view line, Fields& fields) {
     fields.count = 0;
     size_t at = 0;
     while (fields.count < 7) {
@@ -71,7 +71,7 @@ void splitFields(std::string_view line, Fields& fields) {
 }
 
 // Value of INFO's END= (first key or after ';'), -1 when absent.
-int64_t infoEnd(std::string_view info) {
+int64_t recordInfoEnd(std::string_view info) {
     size_t at = 0;
     while (at <= info.size()) {
         size_t semi = info.find(';', at);
@@ -177,7 +177,7 @@ void copyAndIndexVcf(const VcfCopyOwner& owner, const std::string& input, const 
         }
         std::string_view text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        splitFields(text, fields);
+        splitColumns(text, fields);
         if (fields.count < 4) throw RuntimeError(errorMessage("%s: Too few fields at line %d\n", name, lineNumber));
         std::string_view chrom = fields.column[0];
         if (!ci || ci->name != chrom) {
@@ -215,7 +215,7 @@ void copyAndIndexVcf(const VcfCopyOwner& owner, const std::string& input, const 
         int64_t start = strtoll(std::string(fields.column[1]).c_str(), nullptr, 10) - 1;
         int64_t end = start + static_cast<int64_t>(fields.column[3].size());
         if (fields.count >= 8) {
-            int64_t value = infoEnd(fields.column[7]);
+            int64_t value = recordInfoEnd(fields.column[7]);
             if (value >= 0) end = value;
         }
         if (output && out->write(line.data(), static_cast<int64_t>(line.size())) != static_cast<int64_t>(line.size()))

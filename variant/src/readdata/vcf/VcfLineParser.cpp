@@ -137,6 +137,10 @@ VcfFieldIterator::VcfFieldIterator(const VcfEvent& ev, int32_t sampleIndex) : ev
     next();
 }
 
+bool VcfFieldIterator::keyIs(const char* name) const {
+    return size_t(keyLength) == strlen(name) && memcmp(key, name, size_t(keyLength)) == 0;
+}
+
 void VcfFieldIterator::next() {
     if (index < 0) return;
     if (sample < 0) {

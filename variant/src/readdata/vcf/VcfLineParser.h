@@ -47,6 +47,8 @@ public:
     // Moves to the next item; sets index to -1 when there is none.
     void next();
     bool valid() const { return index >= 0; }
+    // Whether the current item's key is `name`.
+    bool keyIs(const char* name) const;
 
     const VcfEvent* event;
     int32_t sample;

@@ -24,12 +24,12 @@ const PointTexts& PointTextCache::get(const PointMtStruct& point) {
 
 namespace {
 
-double meanMapq(const PointMtStruct* p) {
+double meanMapqOrZero(const PointMtStruct* p) {
     return p && p->readCount ? static_cast<double>(p->mapqSum) / static_cast<double>(p->readCount) : 0.0;
 }
 
 bool low(const PointMtStruct* p) {
-    return meanMapq(p) < SV_LOW_MAPQ;
+    return meanMapqOrZero(p) < SV_LOW_MAPQ;
 }
 
 // The suffix of s from `from` (empty past its end).
@@ -122,7 +122,7 @@ bool partialInversion(PointTextCache& texts, const InversionEnd& i, const Invers
     return true;
 }
 
-void claim(PointMtStruct* p, std::vector<PMUGroup>& groups) {
+void claimPoint(PointMtStruct* p, std::vector<PMUGroup>& groups) {
     if (p) markBreakendUsed(*p, groups);
 }
 
@@ -131,10 +131,10 @@ void inversionCandidate(SvJunctionContext& ctx, const JunctionPair& jp, const In
                         SvCandidate c, bool lowI, bool lowJ, int64_t start, int64_t end) {
     const std::string front = head(jp.one, jp.split1) + reverseComplement(head(jp.two, jp.split2));
     const std::string back = reverseComplement(tail(jp.one, jp.split1)) + tail(jp.two, jp.split2);
-    c.meanMapq[0] = meanMapq(i.L);
-    c.meanMapq[1] = meanMapq(i.R);
-    c.meanMapq[2] = meanMapq(j.L);
-    c.meanMapq[3] = meanMapq(j.R);
+    c.meanMapq[0] = meanMapqOrZero(i.L);
+    c.meanMapq[1] = meanMapqOrZero(i.R);
+    c.meanMapq[2] = meanMapqOrZero(j.L);
+    c.meanMapq[3] = meanMapqOrZero(j.R);
     const int32_t afterSplit = static_cast<int32_t>(jp.one.size()) - static_cast<int32_t>(jp.split1);
     if (lowI && lowJ) {
         c.sequence1 = front;
@@ -192,7 +192,7 @@ bool InversionJunctions(std::vector<PointMtStruct>& points, size_t i, size_t j, 
     SvCandidate c;
     c.contig = ctx.contig;
     c.support = static_cast<int32_t>(sumBreakendSupport(ctx.groups, ctx.points, {ei.L, ei.R, ej.L, ej.R}));
-    for (PointMtStruct* p : {ei.L, ei.R, ej.L, ej.R}) claim(p, ctx.groups);
+    for (PointMtStruct* p : {ei.L, ei.R, ej.L, ej.R}) claimPoint(p, ctx.groups);
     c.coverage1 = coverageAround(ctx.coverage, ctx.pileupPrefixes, start, ctx.contig);
     c.coverage2 = coverageAround(ctx.coverage, ctx.pileupPrefixes, end - 1, ctx.contig);
     if (ei.L) {
@@ -235,7 +235,7 @@ bool DelDupJunction(PointMtStruct& R, PointMtStruct& L, SvJunctionContext& ctx, 
     markBreakendUsed(L, ctx.groups);
     ctx.junctions.emplace_back(r.anchored + l.anchored, static_cast<int32_t>(R.refLen));
     const char refBase = l.anchored.empty() ? 'N' : l.anchored[0];
-    const double dR = meanMapq(&R), dL = meanMapq(&L);
+    const double dR = meanMapqOrZero(&R), dL = meanMapqOrZero(&L);
     if (candidatesAllowed && (dR < SV_LOW_MAPQ || dL < SV_LOW_MAPQ)) {
         SvCandidate c;
         c.contig = ctx.contig;

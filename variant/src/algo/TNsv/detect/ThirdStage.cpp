@@ -36,10 +36,6 @@ char sideLetter(int direction) {
     return direction == 0 ? 'L' : 'R';
 }
 
-bool keyIs(const VcfFieldIterator& item, const char* key) {
-    return item.keyLength == static_cast<int32_t>(strlen(key)) && memcmp(item.key, key, item.keyLength) == 0;
-}
-
 bool numberOf(const VcfFieldIterator& item, int64_t& value) {
     if (!item.value) return false;
     const char* end = item.value + item.valueLength;
@@ -59,17 +55,17 @@ MateEvidence readMateEvidence(const VCFCache::Event& event) {
     MateEvidence e;
     for (VcfFieldIterator item(event, -1); item.valid(); item.next()) {
         int64_t v = 0;
-        if (keyIs(item, "AR")) {
+        if (item.keyIs("AR")) {
             if (numberOf(item, v)) e.kind = v;
-        } else if (keyIs(item, "TN")) {
+        } else if (item.keyIs("TN")) {
             if (numberOf(item, v)) e.tumor = v;
-        } else if (keyIs(item, "aprmapq")) {
+        } else if (item.keyIs("aprmapq")) {
             if (numberOf(item, v)) e.mapq = v;
-        } else if (keyIs(item, "aprpos")) {
+        } else if (item.keyIs("aprpos")) {
             e.hasPos = numberOf(item, e.pos);
-        } else if (keyIs(item, "aprend")) {
+        } else if (item.keyIs("aprend")) {
             e.hasEnd = numberOf(item, v);
-        } else if (keyIs(item, "aprrname") && item.value) {
+        } else if (item.keyIs("aprrname") && item.value) {
             e.contig = std::string_view(item.value, static_cast<size_t>(item.valueLength));
         }
     }

@@ -15,16 +15,6 @@ namespace {
 using Vertex = SeqKmerGraph::Vertex;
 using Edge = SeqKmerGraph::Edge;
 
-bool consumesReference(uint32_t code) {
-    return code == CIGAR_MATCH || code == CIGAR_DEL || code == CIGAR_REF_SKIP || code == CIGAR_EQUAL ||
-           code == CIGAR_DIFF;
-}
-
-bool consumesQuery(uint32_t code) {
-    return code == CIGAR_MATCH || code == CIGAR_INS || code == CIGAR_SOFT_CLIP || code == CIGAR_EQUAL ||
-           code == CIGAR_DIFF;
-}
-
 // Aligns the branch against the reference with both starts fixed and the
 // branch fully consumed; a trailing deletion is dropped.
 void alignBranch(DanglingBranch& b) {
@@ -189,8 +179,8 @@ int32_t DanglingEndMerger::mergeDanglingTail(DanglingBranch& b) {
                   "Cigar::getOp(lastElement) == CigarOperator::M");
     int64_t refLength = 0, queryLength = 0;
     for (CigarOp op : b.cigar) {
-        if (consumesReference(cigarOpCode(op))) refLength += cigarOpLength(op);
-        if (consumesQuery(cigarOpCode(op))) queryLength += cigarOpLength(op);
+        if (cigarCodeConsumesReference(cigarOpCode(op))) refLength += cigarOpLength(op);
+        if (cigarCodeConsumesQuery(cigarOpCode(op))) queryLength += cigarOpLength(op);
     }
     int64_t common = 0;
     for (int64_t r = refLength - 1, a = int64_t(b.branchBases.size()) - 1;

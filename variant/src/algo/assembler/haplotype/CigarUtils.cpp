@@ -8,6 +8,7 @@
 
 #include "algo/assembler/sw/SmithWaterman.h"
 #include "base/Check.h"
+#include "readdata/bam/BamRecord.h"
 
 const SWParameters defaultSWParameters(200, -150, -260, -11);
 
@@ -21,7 +22,6 @@ const char* const SWPadding = "NNNNNNNNNN";
 
 namespace {
 
-constexpr uint32_t OP_M = 0, OP_I = 1, OP_D = 2, OP_S = 4, OP_EQ = 7, OP_X = 8;
 constexpr uint32_t MAX_OP_LENGTH = (1u << 28) - 1;
 constexpr const char* OP_LETTERS = "MIDNSHP=XB";
 
@@ -34,14 +34,8 @@ uint32_t opLength(CigarOp c) {
 CigarOp makeOp(uint32_t op, uint32_t n) {
     return (n << 4) | op;
 }
-bool consumesRef(uint32_t op) {
-    return op == 0 || op == 2 || op == 3 || op == 7 || op == 8;
-}
-bool consumesQuery(uint32_t op) {
-    return op == 0 || op == 1 || op == 4 || op == 7 || op == 8;
-}
 bool isMatch(uint32_t op) {
-    return op == OP_M || op == OP_EQ || op == OP_X;
+    return op == CIGAR_MATCH || op == CIGAR_EQUAL || op == CIGAR_DIFF;
 }
 
 void appendMerged(std::vector<CigarOp>& cigar, uint32_t op, uint32_t n) {
@@ -58,7 +52,7 @@ void finishHaplotypeCigar(std::vector<CigarOp>& cigar, const char* ref, int32_t 
                           int32_t hapLen) {
     CigarUtils::trimCigar(cigar, SW_PADDING_LENGTH, SW_PADDING_LENGTH + hapLen);
     const int32_t shortfall = refLen - cigarReferenceLength(cigar);
-    if (shortfall > 0) appendMerged(cigar, OP_D, static_cast<uint32_t>(shortfall));
+    if (shortfall > 0) appendMerged(cigar, CIGAR_DEL, static_cast<uint32_t>(shortfall));
     leftAlignCigarSequentially(cigar, ref, refLen, hap, hapLen, 0, 0, cigar, false);
 }
 
@@ -68,7 +62,7 @@ void finishHaplotypeCigar(std::vector<CigarOp>& cigar, const char* ref, int32_t 
 bool acceptable(const SWResult& r, const std::vector<CigarOp>& cigar) {
     if (r.alignmentOffset > 0) return false;
     if (r.alignmentOffset < 0 && cigar.empty()) return false;
-    return std::none_of(cigar.begin(), cigar.end(), [](CigarOp c) { return opCode(c) == OP_S; });
+    return std::none_of(cigar.begin(), cigar.end(), [](CigarOp c) { return opCode(c) == CIGAR_SOFT_CLIP; });
 }
 
 void resetResult(SWResult& r, std::vector<CigarOp>& cigar) {
@@ -109,14 +103,14 @@ std::vector<CigarOp> parseCigar(const std::string& text) {
 int32_t cigarReferenceLength(const std::vector<CigarOp>& cigar) {
     int32_t n = 0;
     for (CigarOp c : cigar)
-        if (consumesRef(opCode(c))) n += static_cast<int32_t>(opLength(c));
+        if (cigarCodeConsumesReference(opCode(c))) n += static_cast<int32_t>(opLength(c));
     return n;
 }
 
 int32_t cigarQueryLength(const std::vector<CigarOp>& cigar) {
     int32_t n = 0;
     for (CigarOp c : cigar)
-        if (consumesQuery(opCode(c))) n += static_cast<int32_t>(opLength(c));
+        if (cigarCodeConsumesQuery(opCode(c))) n += static_cast<int32_t>(opLength(c));
     return n;
 }
 
@@ -134,14 +128,14 @@ void leftAlignCigarSequentially(const std::vector<CigarOp>& cigar, const char* r
     for (CigarOp c : cigar) {
         const uint32_t op = opCode(c);
         appendMerged(pending, op, opLength(c));
-        if (op != OP_I && op != OP_D) continue;
-        if (pending.size() == 2 && opCode(pending[0]) == OP_M && opLength(pending[0]) > 0) {
+        if (op != CIGAR_INS && op != CIGAR_DEL) continue;
+        if (pending.size() == 2 && opCode(pending[0]) == CIGAR_MATCH && opLength(pending[0]) > 0) {
             const auto m = static_cast<int32_t>(opLength(pending[0]));
             const auto indel = static_cast<int32_t>(opLength(pending[1]));
             int32_t f = 0;
             for (; f < m; ++f) {
                 const int32_t i = m - 1 - f;
-                if (op == OP_D) {
+                if (op == CIGAR_DEL) {
                     if (refSeq[refIndex + i] != refSeq[refIndex + i + indel]) break;
                 } else {
                     if (readSeq[readIndex + i] != readSeq[readIndex + i + indel]) break;
@@ -150,9 +144,9 @@ void leftAlignCigarSequentially(const std::vector<CigarOp>& cigar, const char* r
             }
             if (f > 0) {
                 pending.clear();
-                if (m - f > 0) pending.push_back(makeOp(OP_M, static_cast<uint32_t>(m - f)));
+                if (m - f > 0) pending.push_back(makeOp(CIGAR_MATCH, static_cast<uint32_t>(m - f)));
                 pending.push_back(makeOp(op, static_cast<uint32_t>(indel)));
-                pending.push_back(makeOp(OP_M, static_cast<uint32_t>(f)));
+                pending.push_back(makeOp(CIGAR_MATCH, static_cast<uint32_t>(f)));
             }
         }
         flush();
@@ -168,12 +162,12 @@ void CigarUtils::trimCigar(std::vector<CigarOp>& cigar, int32_t start, int32_t e
     for (CigarOp c : cigar) {
         const uint32_t op = opCode(c);
         const auto n = static_cast<int32_t>(opLength(c));
-        if (pos >= end && op != OP_D) break;
-        if (op == OP_D) {
+        if (pos >= end && op != CIGAR_DEL) break;
+        if (op == CIGAR_DEL) {
             if (pos >= start && n > 0) appendMerged(out, op, static_cast<uint32_t>(n));
             continue;
         }
-        VARIANT_CHECK(consumesQuery(op), "trimCigar of an N, H, P or B operation");
+        VARIANT_CHECK(cigarCodeConsumesQuery(op), "trimCigar of an N, H, P or B operation");
         const int32_t lo = std::max(pos, start), hi = std::min(pos + n, end);
         if (hi > lo) appendMerged(out, op, static_cast<uint32_t>(hi - lo));
         pos += n;
@@ -190,15 +184,15 @@ int applyCigarToCigar(const std::vector<CigarOp>& readToHap, const std::vector<C
     for (; hapIdx < hapToRef.size(); ++hapIdx) {
         const uint32_t op = opCode(hapToRef[hapIdx]);
         const auto n = static_cast<int32_t>(opLength(hapToRef[hapIdx]));
-        const int32_t qn = consumesQuery(op) ? n : 0;
+        const int32_t qn = cigarCodeConsumesQuery(op) ? n : 0;
         if (query + qn > hapOffset) {
             hapOp = op;
             hapRem = static_cast<uint32_t>(query + qn - hapOffset);
-            if (consumesRef(op)) refOffset += hapOffset - query;
+            if (cigarCodeConsumesReference(op)) refOffset += hapOffset - query;
             break;
         }
         query += qn;
-        if (consumesRef(op)) refOffset += n;
+        if (cigarCodeConsumesReference(op)) refOffset += n;
     }
     if (hapIdx == hapToRef.size()) {
         appendAll(out, readToHap);
@@ -207,7 +201,7 @@ int applyCigarToCigar(const std::vector<CigarOp>& readToHap, const std::vector<C
     // While nothing is written a deletion moves the read's start instead.
     auto append = [&](uint32_t op, uint32_t n) {
         if (n == 0) return;
-        if (op == OP_D && out.empty())
+        if (op == CIGAR_DEL && out.empty())
             refOffset += static_cast<int32_t>(n);
         else
             appendMerged(out, op, n);
@@ -221,11 +215,11 @@ int applyCigarToCigar(const std::vector<CigarOp>& readToHap, const std::vector<C
     for (size_t readIdx = 0; readIdx < readToHap.size(); ++readIdx) {
         const uint32_t readOp = opCode(readToHap[readIdx]);
         uint32_t readRem = opLength(readToHap[readIdx]);
-        if (readOp == OP_I || readOp == OP_S) {
+        if (readOp == CIGAR_INS || readOp == CIGAR_SOFT_CLIP) {
             append(readOp, readRem);
             continue;
         }
-        if (!isMatch(readOp) && readOp != OP_D) continue;  // N, H, P, B
+        if (!isMatch(readOp) && readOp != CIGAR_DEL) continue;  // N, H, P, B
         while (readRem > 0) {
             if (hapIdx >= hapToRef.size()) {
                 append(readOp, readRem);
@@ -235,20 +229,20 @@ int applyCigarToCigar(const std::vector<CigarOp>& readToHap, const std::vector<C
                 nextHap();
                 continue;
             }
-            if (hapOp == OP_D) {
-                append(OP_D, hapRem);
+            if (hapOp == CIGAR_DEL) {
+                append(CIGAR_DEL, hapRem);
                 nextHap();
                 continue;
             }
-            if (!isMatch(hapOp) && hapOp != OP_I && hapOp != OP_S) {
+            if (!isMatch(hapOp) && hapOp != CIGAR_INS && hapOp != CIGAR_SOFT_CLIP) {
                 nextHap();
                 continue;
             }
             const uint32_t step = std::min(readRem, hapRem);
             if (isMatch(readOp))
-                append(isMatch(hapOp) ? OP_M : OP_I, step);
+                append(isMatch(hapOp) ? CIGAR_MATCH : CIGAR_INS, step);
             else if (isMatch(hapOp))
-                append(OP_D, step);
+                append(CIGAR_DEL, step);
             readRem -= step;
             hapRem -= step;
         }
@@ -259,7 +253,7 @@ int applyCigarToCigar(const std::vector<CigarOp>& readToHap, const std::vector<C
 bool computeHaplotypeCigar(const char* ref, int32_t refLen, const char* hap, int32_t hapLen,
                            std::vector<CigarOp>& cigar) {
     if (hapLen == 0) {
-        cigar.assign(1, makeOp(OP_D, static_cast<uint32_t>(refLen)));
+        cigar.assign(1, makeOp(CIGAR_DEL, static_cast<uint32_t>(refLen)));
         return true;
     }
     const std::string pref = padded(ref, refLen), phap = padded(hap, hapLen);

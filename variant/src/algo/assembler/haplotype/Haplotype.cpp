@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Check.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -29,15 +30,6 @@ bool allReal(const char* s, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
         if (!realBase(s[i])) return false;
     return true;
-}
-
-constexpr uint32_t OP_M = 0, OP_I = 1, OP_D = 2, OP_S = 4, OP_EQ = 7, OP_X = 8;
-// BAM consumption table, codes 0..9 "MIDNSHP=XB".
-constexpr bool consumesRef(uint32_t op) {
-    return op == 0 || op == 2 || op == 3 || op == 7 || op == 8;
-}
-constexpr bool consumesQuery(uint32_t op) {
-    return op == 0 || op == 1 || op == 4 || op == 7 || op == 8;
 }
 
 }  // namespace
@@ -96,7 +88,7 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, std::vector<HaplotypeEv
     for (size_t k = 0; k < nOps; ++k) {
         const uint32_t op = cigar[k] & 0xf;
         const int32_t n = static_cast<int32_t>(cigar[k] >> 4);
-        if (op == OP_M || op == OP_EQ || op == OP_X) {
+        if (op == CIGAR_MATCH || op == CIGAR_EQUAL || op == CIGAR_DIFF) {
             int32_t first = -1, last = -1;  // open run of mismatches (offsets into the operation)
             auto closeRun = [&]() {
                 if (first < 0) return;
@@ -120,15 +112,15 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, std::vector<HaplotypeEv
             closeRun();
             refPos += n;
             hapPos += n;
-        } else if (op == OP_I) {
+        } else if (op == CIGAR_INS) {
             if (k != 0 && k + 1 != nOps && refPos > 0 && realBase(ref[refPos - 1]) && allReal(bases + hapPos, n))
                 emit(HaplotypeEvent::INSERTION, refStart + refPos - 1, refStart + refPos, hapPos - 1, n + 1);
             hapPos += n;
-        } else if (op == OP_D) {
+        } else if (op == CIGAR_DEL) {
             if (refPos > 0 && realBase(ref[refPos - 1]) && allReal(ref + refPos, n))
                 emit(HaplotypeEvent::DELETION, refStart + refPos - 1, refStart + refPos + n, hapPos - 1, 1);
             refPos += n;
-        } else if (op == OP_S) {
+        } else if (op == CIGAR_SOFT_CLIP) {
             const bool leading = k == 0;
             VARIANT_CHECK(leading || k + 1 == nOps, "soft clip inside a haplotype CIGAR");
             const int32_t anchor = leading ? refPos : refPos - 1;
@@ -138,8 +130,8 @@ void Haplotype::getEvents(const Haplotype& refHaplotype, std::vector<HaplotypeEv
                      n + 1);
             hapPos += n;
         } else {
-            if (consumesRef(op)) refPos += n;
-            if (consumesQuery(op)) hapPos += n;
+            if (cigarCodeConsumesReference(op)) refPos += n;
+            if (cigarCodeConsumesQuery(op)) hapPos += n;
         }
     }
 }

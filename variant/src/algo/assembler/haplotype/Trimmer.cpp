@@ -6,12 +6,11 @@
 #include <string>
 
 #include "base/Check.h"
+#include "readdata/bam/BamRecord.h"
 
 const TrimmerParam defaultTrimmerParam;
 
 namespace {
-
-constexpr uint32_t OP_M = 0, OP_I = 1, OP_D = 2, OP_S = 4, OP_EQ = 7, OP_X = 8;
 
 bool overlaps(const HaplotypeEvent& e, const GenomeLoc& region) {
     return e.loc.start < region.end && e.loc.end > region.start;
@@ -219,9 +218,9 @@ void Trimmer::trimCigar(const GenomeLoc& region, const std::vector<Haplotype*>& 
         for (size_t k = 0; k < h->cigar.size(); ++k) {
             const uint32_t op = h->cigar[k] & 0xf;
             const auto n = static_cast<int32_t>(h->cigar[k] >> 4);
-            if (refPos > relEnd || (refPos == relEnd && op != OP_S)) break;
-            if (op == OP_M || op == OP_D || op == OP_EQ || op == OP_X) {
-                const bool deletion = op == OP_D;
+            if (refPos > relEnd || (refPos == relEnd && op != CIGAR_SOFT_CLIP)) break;
+            if (op == CIGAR_MATCH || op == CIGAR_DEL || op == CIGAR_EQUAL || op == CIGAR_DIFF) {
+                const bool deletion = op == CIGAR_DEL;
                 if (refPos + n <= relStart) {
                     if (!deletion) hapPos += n;
                     refPos += n;
@@ -233,16 +232,16 @@ void Trimmer::trimCigar(const GenomeLoc& region, const std::vector<Haplotype*>& 
                 if (refPos + n - cR == relEnd) alnEnd = deletion ? hapPos : hapPos + n - cR;
                 if (!deletion) hapPos += n;
                 refPos += n;
-            } else if (op == OP_I) {
+            } else if (op == CIGAR_INS) {
                 if (refPos >= relStart) cigar.push_back(static_cast<uint32_t>(n) << 4 | op);
                 hapPos += n;
-            } else if (op == OP_S && k == 0) {
+            } else if (op == CIGAR_SOFT_CLIP && k == 0) {
                 if (relStart == 0) {
                     append(op, n);
                     alnStart = 0;
                 }
                 hapPos += n;
-            } else if (op == OP_S) {
+            } else if (op == CIGAR_SOFT_CLIP) {
                 append(op, n);
                 alnEnd = hapPos + n;
                 break;
@@ -253,7 +252,7 @@ void Trimmer::trimCigar(const GenomeLoc& region, const std::vector<Haplotype*>& 
         VARIANT_CHECK(alnStart >= 0 && alnEnd >= 0, "Trimmer::trimCigar of a CIGAR short of its loc");
         if (cigar.empty()) continue;
         const uint32_t firstOp = cigar.front() & 0xf, lastOp = cigar.back() & 0xf;
-        if (firstOp == OP_I || firstOp == OP_D || lastOp == OP_I || lastOp == OP_D) continue;
+        if (firstOp == CIGAR_INS || firstOp == CIGAR_DEL || lastOp == CIGAR_INS || lastOp == CIGAR_DEL) continue;
         auto* cut = new Haplotype();
         const auto n = static_cast<size_t>(alnEnd - alnStart);
         char* bases = new char[n + 1];

@@ -28,10 +28,6 @@ struct DecodeTable {
     }
 };
 
-int32_t distance(int32_t a, int32_t b) {
-    return a > b ? a - b : b - a;
-}
-
 size_t align16(size_t n) {
     return (n + 15) & ~size_t(15);
 }
@@ -100,7 +96,7 @@ void fillScalarLayout(FillJob& job, uint8_t* scratch) {
         for (int32_t c = 0; local && c < cols; ++c) {
             const int32_t h = H[c];
             if (h < best) continue;
-            int32_t dist = distance(i, c), bestDist = distance(bestRow, bestCol);
+            int32_t dist = indexDistance(i, c), bestDist = indexDistance(bestRow, bestCol);
             if (h > best || dist < bestDist || (AR && dist == bestDist && c < bestCol)) {
                 best = h, bestRow = i, bestCol = c;
             }
@@ -111,11 +107,11 @@ void fillScalarLayout(FillJob& job, uint8_t* scratch) {
     job.bestScore = best, job.bestRow = bestRow, job.bestCol = bestCol;
 }
 
-struct EndCell {
+struct AffineEnd {
     int32_t ref = -1, alt = -1, score = 0;
 };
 
-EndCell chooseEnd(const FillJob& job, int32_t m, int32_t n) {
+AffineEnd chooseEnd(const FillJob& job, int32_t m, int32_t n) {
     const SWParameters& p = *job.params;
     const bool global = job.strategy == SW_OVERHANG_GLOBAL || job.strategy == SW_OVERHANG_GLOBAL_START;
     const int32_t h0 = global ? p.gapOpen : 0, e0 = global ? p.gapExtend : 0;
@@ -123,7 +119,7 @@ EndCell chooseEnd(const FillJob& job, int32_t m, int32_t n) {
     // Scores where the alternate (reference) is fully consumed, by reference (alternate) index.
     const int32_t* altConsumed = ar ? job.lastRow : job.rowLast;
     const int32_t* refConsumed = ar ? job.rowLast : job.lastRow;
-    EndCell e;
+    AffineEnd e;
     switch (job.strategy) {
         case SW_OVERHANG_GLOBAL:
             e.ref = m - 1, e.alt = n - 1, e.score = job.rowLast[job.rows - 1];
@@ -143,7 +139,7 @@ EndCell chooseEnd(const FillJob& job, int32_t m, int32_t n) {
     if (job.strategy == SW_OVERHANG_GLOBAL_START) return e;
     for (int32_t a = ar ? -1 : 0; a < n; ++a) {
         int32_t v = a < 0 ? h0 + (m - 1) * e0 : refConsumed[a];
-        if (v > e.score || (v == e.score && distance(m - 1, a) < distance(e.ref, e.alt))) {
+        if (v > e.score || (v == e.score && indexDistance(m - 1, a) < indexDistance(e.ref, e.alt))) {
             e.ref = m - 1, e.alt = a, e.score = v;
         }
     }
@@ -189,7 +185,7 @@ void traceFrom(const uint8_t* trace, bool ar, int32_t m, int32_t n, int32_t r, i
     std::reverse(cigar.begin(), cigar.end());
 }
 
-void traceback(const FillJob& job, EndCell e, int32_t m, int32_t n, SWResult& result) {
+void affineTraceback(const FillJob& job, AffineEnd e, int32_t m, int32_t n, SWResult& result) {
     appendTail(*result.cigar, n - 1 - e.alt, job.strategy);
     traceFrom(job.trace, job.alternateRows, m, n, e.ref, e.alt, 0, job.strategy, result);
 }
@@ -307,11 +303,11 @@ void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& wo
     job.rowLast = reinterpret_cast<int32_t*>(job.trace + traceBytes);
     job.lastRow = job.rowLast + job.rows;
     (fill ? fill : fillScalar)(job, base);
-    EndCell e = chooseEnd(job, refLen, altLen);
+    AffineEnd e = chooseEnd(job, refLen, altLen);
     result.score = e.score;
     result.refEnd = e.ref + 1;
     result.altEnd = e.alt + 1;
-    traceback(job, e, refLen, altLen, result);
+    affineTraceback(job, e, refLen, altLen, result);
 }
 
 }  // namespace SMITHWATERMAN::affine

@@ -8,6 +8,12 @@
 
 #include "algo/assembler/sw/SWParameters.h"
 
+// |a - b| of two matrix indexes: ties between best cells go to the one
+// nearest the diagonal.
+inline int32_t indexDistance(int32_t a, int32_t b) {
+    return a > b ? a - b : b - a;
+}
+
 namespace SMITHWATERMAN {
 
 class SWEngine {

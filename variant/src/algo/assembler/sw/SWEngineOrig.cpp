@@ -110,10 +110,6 @@ struct EndCell {
     int32_t p1 = 0, p2 = 0, seg = 0;
 };
 
-int32_t distance(int32_t a, int32_t b) {
-    return a > b ? a - b : b - a;
-}
-
 EndCell findEnd(Matrices& mx, int32_t m, int32_t n, int strategy) {
     EndCell e;
     if (strategy == SW_OVERHANG_GLOBAL) {
@@ -125,7 +121,8 @@ EndCell findEnd(Matrices& mx, int32_t m, int32_t n, int strategy) {
         for (int32_t i = 0; i <= m; ++i) {
             for (int32_t j = 0; j <= n; ++j) {
                 int32_t v = mx.s(i, j);
-                if (v > best || (v == best && distance(i, j) < distance(e.p1, e.p2))) best = v, e.p1 = i, e.p2 = j;
+                if (v > best || (v == best && indexDistance(i, j) < indexDistance(e.p1, e.p2)))
+                    best = v, e.p1 = i, e.p2 = j;
             }
         }
         e.seg = n - e.p2;
@@ -138,7 +135,7 @@ EndCell findEnd(Matrices& mx, int32_t m, int32_t n, int strategy) {
     if (strategy == SW_OVERHANG_GLOBAL_START) return e;
     for (int32_t j = 0; j <= n; ++j) {
         int32_t v = mx.s(m, j);
-        if (v > best || (v == best && distance(m, j) < distance(e.p1, e.p2))) best = v, e.p1 = m, e.p2 = j;
+        if (v > best || (v == best && indexDistance(m, j) < indexDistance(e.p1, e.p2))) best = v, e.p1 = m, e.p2 = j;
     }
     e.seg = e.p1 == m ? n - e.p2 : 0;
     return e;

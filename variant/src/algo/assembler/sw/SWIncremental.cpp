@@ -25,10 +25,6 @@ void setField(uint8_t& mark, int f, int value) {
     mark = uint8_t((mark & ~(3 << (2 * f))) | value << (2 * f));
 }
 
-int32_t distance(int32_t a, int32_t b) {
-    return a > b ? a - b : b - a;
-}
-
 }  // namespace
 
 int stitchSetting() {
@@ -214,7 +210,7 @@ void IncrementalAR::lookahead(int32_t n, int32_t& e, int32_t& d) {
                 if (a >= 1 && field(mark(a - 1, r - 1), 0) == 0) setField(mark(a - 1, r - 1), 0, 3);
             }
             if (debug) std::fprintf(stderr, "* %3d,%3d %d\n", a, r, s);
-            if (r == R && (e < 0 || distance(a, R) < distance(e, R - 1))) e = a - 1;
+            if (r == R && (e < 0 || indexDistance(a, R) < indexDistance(e, R - 1))) e = a - 1;
             if (a == n) d = std::max(d, r - 1);
             continue;
         }
@@ -309,7 +305,7 @@ void IncrementalAR::align(const char* alt, int32_t altLen, SWResult& result, int
     int32_t O = INT32_MIN, N = -1;
     for (int32_t a = 0; a < V; ++a) {
         const int32_t v = fwdRowEnd_[size_t(a)];
-        if (v > O || (v == O && distance(a, R - 1) < distance(N, R - 1))) O = v, N = a;
+        if (v > O || (v == O && indexDistance(a, R - 1) < indexDistance(N, R - 1))) O = v, N = a;
     }
     const bool debug = debugLevel() != 0;
     if (debug)
@@ -321,7 +317,7 @@ void IncrementalAR::align(const char* alt, int32_t altLen, SWResult& result, int
     if (best_ < O) {
         ea = N, er = R - 1, score = O;
     } else {
-        if (best_ == O && (e < 0 || distance(N, R - 1) < distance(e, R - 1))) e = N;
+        if (best_ == O && (e < 0 || indexDistance(N, R - 1) < indexDistance(e, R - 1))) e = N;
         score = best_;
         if (e >= 0 && d >= 0) {
             if (e < d) {

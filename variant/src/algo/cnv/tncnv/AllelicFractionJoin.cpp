@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/RandomSources.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 // An affinity above this settles the neighbour without the next test.
 constexpr double DECISIVE_AFFINITY = 0.55;
 // Distances below this count as none.
@@ -163,9 +163,9 @@ double rankedDifference(const std::vector<double>& x, const std::vector<double>&
 // the two middle ones), without building them: they can run to hundreds of
 // megabytes for a long spurious middle.
 double medianOfDifferences(std::vector<double> x, std::vector<double> y) {
-    if (x.empty() || y.empty()) return NOT_A_NUMBER;
+    if (x.empty() || y.empty()) return CNV_NAN;
     const auto isNan = [](double v) { return std::isnan(v); };
-    if (std::any_of(x.begin(), x.end(), isNan) || std::any_of(y.begin(), y.end(), isNan)) return NOT_A_NUMBER;
+    if (std::any_of(x.begin(), x.end(), isNan) || std::any_of(y.begin(), y.end(), isNan)) return CNV_NAN;
     std::sort(x.begin(), x.end());
     std::sort(y.begin(), y.end());
     const int64_t count = int64_t(x.size()) * int64_t(y.size());

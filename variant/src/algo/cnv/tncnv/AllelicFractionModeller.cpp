@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Timer.h"
@@ -14,7 +15,6 @@ constexpr double MAX_BIAS_VARIANCE = 1;
 constexpr double MAX_OUTLIER_PROBABILITY = 0.1;
 constexpr double MAX_MINOR_FRACTION = 0.5;
 constexpr double MAX_CURVATURE_STEP = 1e-6;
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 // The slice width at x from the curvature of f there: sqrt(-1 / f''(x)),
 // or |x| / 10 where f is not concave.
@@ -70,7 +70,7 @@ void AllelicFractionModeller::sample(uint64_t& state, int samples, int burnIn) {
             MAX_OUTLIER_PROBABILITY, outlierProbability, outlierWidth);
         for (size_t j = 0; j < minorFractions.size(); ++j) {
             if (segments[j].siteCount <= 0) {
-                minorFractions[j] = NOT_A_NUMBER;
+                minorFractions[j] = CNV_NAN;
                 continue;
             }
             const auto f = [&](double x) {

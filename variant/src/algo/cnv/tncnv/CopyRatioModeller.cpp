@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/RandomSources.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
@@ -18,7 +19,6 @@ constexpr double INITIAL_OUTLIER_PROBABILITY = 0.05;
 // The Beta prior of the outlier probability.
 constexpr double OUTLIER_PRIOR_ALPHA = 5;
 constexpr double OUTLIER_PRIOR_BETA = 95;
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 // Sample variance (denominator count - 1) of values around their mean.
 double sampleVariance(const std::vector<double>& values, double mean) {
@@ -51,7 +51,7 @@ void CopyRatioModeller::initialize(const std::vector<AcnvSegment>& segments) {
             maxValue = std::max(maxValue, v);
         }
         targetTotal += int(values.size());
-        const double mean = values.empty() ? NOT_A_NUMBER : sum / double(values.size());
+        const double mean = values.empty() ? CNV_NAN : sum / double(values.size());
         // Segments of fewer than two targets have no sample variance.
         if (values.size() >= 2) {
             varianceSum += sampleVariance(values, mean);
@@ -141,7 +141,7 @@ void CopyRatioModeller::sample(uint64_t& state, int samples, int burnIn) {
             OUTLIER_PRIOR_ALPHA + outliers, OUTLIER_PRIOR_BETA + targetTotal - outliers, nextUniform48(state));
         for (size_t j = 0; j < means.size(); ++j) {
             if (targetValues[j].empty()) {
-                means[j] = NOT_A_NUMBER;
+                means[j] = CNV_NAN;
                 continue;
             }
             const auto meanDensity = [&](double mu) { return meanLogDensity(j, mu); };

@@ -18,7 +18,6 @@ constexpr double FLAT_SPREAD = 1e-10;  // below this standard deviation the mean
 constexpr int MODE_ITERATIONS = 100;
 constexpr double MODE_RELATIVE_TOLERANCE = 0.01;
 constexpr double MODE_ABSOLUTE_SHARE = 0.01;  // of the samples' range
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
 
 double clampInside(double x, double lower, double upper) {
@@ -58,7 +57,7 @@ PosteriorSummary summarizePosterior(const std::vector<double>& samples, double a
     PosteriorSummary summary;
     summary.mode = kernelMode(samples);
     if (std::isnan(summary.mode)) {
-        summary.mode = summary.lo = summary.hi = NOT_A_NUMBER;
+        summary.mode = summary.lo = summary.hi = CNV_NAN;
     } else {
         std::vector<double> sorted(samples);
         std::sort(sorted.begin(), sorted.end());

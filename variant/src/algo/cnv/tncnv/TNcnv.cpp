@@ -55,11 +55,11 @@ const char* const TNCNV_USAGE =
     "[algo_options] output.tsv\n";
 
 // The whole-number options, read with atoi as they come.
-struct WholeRow {
+struct TNcnvWholeRow {
     const char* name;
     int TNcnvOptions::*field;
 };
-const WholeRow WHOLE_ROWS[] = {
+const TNcnvWholeRow TNCNV_WHOLE_ROWS[] = {
     {"debug", &TNcnvOptions::debug},
     {"min_map_qual", &TNcnvOptions::minMapQual},
     {"min_base_qual", &TNcnvOptions::minBaseQual},
@@ -118,7 +118,7 @@ void TNcnv::parseOption(const std::string& option, const char* value) {
     } else if (option == "read_flag_mask") {
         options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
     } else {
-        for (const WholeRow& row : WHOLE_ROWS)
+        for (const TNcnvWholeRow& row : TNCNV_WHOLE_ROWS)
             if (option == row.name) options_.*row.field = atoi(value);
         if (option == "max_snp_iter" && options_.maxSnpIterations < 1)
             throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");

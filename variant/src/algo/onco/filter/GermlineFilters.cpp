@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double LN_2 = 0.6931471805599453;
-constexpr double LN_10 = 1 / LOG10_OF_E;
 // Population frequencies outside [LOWEST, HIGHEST] decide the germline
 // question without the model.
 constexpr double LOWEST_POPULATION_FREQUENCY = 1e-10;

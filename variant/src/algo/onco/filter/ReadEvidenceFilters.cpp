@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int NO_UPPER_BOUND = 2147483647;
 // max_n_ratio when not given: 1 or more leaves the filter inactive.
 constexpr double INACTIVE_N_RATIO = 2;
 
@@ -31,7 +30,7 @@ FilteredHaplotypeTNFilter::FilteredHaplotypeTNFilter(const TNFilterOptionValues&
                                                      std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
-      maxHaplotypeDistance_(intOption(values, "max_haplotype_distance", 100, 0, NO_UPPER_BOUND)) {}
+      maxHaplotypeDistance_(intOption(values, "max_haplotype_distance", 100, 0, INT_NO_UPPER_BOUND)) {}
 
 std::string FilteredHaplotypeTNFilter::phaseKey(const VCFRecord& record) const {
     const VCFRecord::Values* pgt = formatTexts(record, tumorSample_, "PGT");
@@ -90,7 +89,8 @@ const AlgoOption DuplicateReadTNFilter::OPTIONS[] = {
 
 DuplicateReadTNFilter::DuplicateReadTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                              std::string key)
-    : CopyableTNFilter(std::move(key)), uniqueAltReads_(intOption(values, "unique_alt_reads", 0, 0, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)),
+      uniqueAltReads_(intOption(values, "unique_alt_reads", 0, 0, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> DuplicateReadTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     std::vector<double> probabilities;
@@ -117,7 +117,7 @@ PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const TNFilterOptionValue
                                                        const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
-      minSlippageLength_(intOption(values, "min_slippage_length", 8, 0, NO_UPPER_BOUND)),
+      minSlippageLength_(intOption(values, "min_slippage_length", 8, 0, INT_NO_UPPER_BOUND)),
       slippageRate_(doubleOption(values, "slippage_rate", 0.1, 0, 1)),
       model_(context.clustering) {}
 

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr int NO_UPPER_BOUND = 2147483647;
-constexpr size_t MAX_PLAIN_DIGITS = 9;
+constexpr size_t MAX_COUNT_DIGITS = 9;
 // The concentration search of the artifact distribution.
 constexpr double ALPHA_LOWEST = 0.01;
 constexpr double ALPHA_HIGHEST = 100;
@@ -27,7 +26,7 @@ constexpr double FIT_TOLERANCE = 0.01;  // relative and absolute
 // A count as the caller writes it: decimal digits only, within int. Nine
 // digits at most always fit and are summed here.
 int strandCount(const std::string& token) {
-    if (!token.empty() && token.size() <= MAX_PLAIN_DIGITS &&
+    if (!token.empty() && token.size() <= MAX_COUNT_DIGITS &&
         std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         int count = 0;
         for (char c : token) count = count * 10 + (c - '0');
@@ -132,7 +131,7 @@ const AlgoOption StrictStrandBiasTNFilter::OPTIONS[] = {
 StrictStrandBiasTNFilter::StrictStrandBiasTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                    std::string key)
     : CopyableTNFilter(std::move(key)),
-      minAltReadsPerStrand_(intOption(values, "min_alt_reads_per_strand", 0, 0, NO_UPPER_BOUND)) {}
+      minAltReadsPerStrand_(intOption(values, "min_alt_reads_per_strand", 0, 0, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> StrictStrandBiasTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (minAltReadsPerStrand_ == 0) return {};

@@ -8,13 +8,6 @@
 #include "base/StringUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 
-namespace {
-
-constexpr int INT_NO_LOWER_BOUND = -2147483647;
-constexpr int INT_NO_UPPER_BOUND = 2147483647;
-
-}  // namespace
-
 TNFilter::~TNFilter() = default;
 
 void TNFilter::mergeFrom(const TNFilter&) {}

@@ -151,6 +151,8 @@ public:
 // <min>.", "... <= <max>." or "... is out of range [<min>, <max>]."; the int
 // forms say "an int"). A missing lower bound is -DBL_MAX (ints:
 // -2147483647), a missing upper bound DBL_MAX (ints: 2147483647).
+inline constexpr int INT_NO_LOWER_BOUND = -2147483647;
+inline constexpr int INT_NO_UPPER_BOUND = 2147483647;
 void checkDoubleOption(double min, double max, double value, const char* option);
 void checkIntOption(int min, int max, int value, const char* option);
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int NO_UPPER_BOUND = 2147483647;
-
 std::vector<double> sameForEveryAlt(const VCFRecord& record, bool fails) {
     return std::vector<double>(record.alts.size(), fails ? 1.0 : 0.0);
 }
@@ -47,7 +45,8 @@ const AlgoOption FragmentLengthTNFilter::OPTIONS[] = {
 
 FragmentLengthTNFilter::FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                std::string key)
-    : CopyableTNFilter(std::move(key)), maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)),
+      maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> FragmentLengthTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<int> mfrlValues(record, "MFRL");
@@ -74,7 +73,7 @@ MappingQualityTNFilter::MappingQualityTNFilter(const TNFilterOptionValues& value
                                                std::string key)
     : CopyableTNFilter(std::move(key)),
       minMedianMapQual_(doubleOption(values, "min_median_map_qual", 30, 0, 255)),
-      longIndelLength_(intOption(values, "long_indel_length", 5, 0, NO_UPPER_BOUND)) {}
+      longIndelLength_(intOption(values, "long_indel_length", 5, 0, INT_NO_UPPER_BOUND)) {}
 
 // Only insertions can be long: a deletion's length difference is negative.
 std::vector<double> MappingQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -130,7 +129,7 @@ const AlgoOption ReadPositionTNFilter::OPTIONS[] = {
 };
 
 ReadPositionTNFilter::ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : CopyableTNFilter(std::move(key)), minMedianPos_(intOption(values, "min_median_pos", 1, 0, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)), minMedianPos_(intOption(values, "min_median_pos", 1, 0, INT_NO_UPPER_BOUND)) {}
 
 // A position of -1 or less means the caller had none; it never fails.
 std::vector<double> ReadPositionTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -153,7 +152,7 @@ const AlgoOption MultiAllelicFilter::OPTIONS[] = {
 };
 
 MultiAllelicFilter::MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : CopyableTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> MultiAllelicFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<double> tlodValues(record, "TLOD");
@@ -175,7 +174,8 @@ const AlgoOption ClusteredEventsTNFilter::OPTIONS[] = {
 
 ClusteredEventsTNFilter::ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
                                                  std::string key)
-    : CopyableTNFilter(std::move(key)), maxEventCount_(intOption(values, "max_event_count", 2, 1, NO_UPPER_BOUND)) {}
+    : CopyableTNFilter(std::move(key)),
+      maxEventCount_(intOption(values, "max_event_count", 2, 1, INT_NO_UPPER_BOUND)) {}
 
 std::vector<double> ClusteredEventsTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<int> eventsValues(record, "ECNT");

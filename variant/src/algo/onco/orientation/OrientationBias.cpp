@@ -40,7 +40,6 @@ const char* const USAGE =
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
     "output_orientation_prior.tsv\n\n";
 const char* const ALT_TABLE_HEADER = "context\tref_count\talt_count\tref_f1r2\talt_f1r2\tdepth\talt\n";
-const char* const METADATA = "#<METADATA>SAMPLE=";
 // Lines of the alt table longer than this are cut (the rest is skipped).
 constexpr size_t LINE_BUFFER = 1024;
 
@@ -192,7 +191,7 @@ void OrientationBias::openAltTable() {
     }
     altTable_ = std::make_unique<TextOutputFile>(altTablePath_);
     if (!altTable_->isOpen() ||
-        !altTable_->write(std::string(METADATA) + param_.tumorSample + "\n" + ALT_TABLE_HEADER)) {
+        !altTable_->write(std::string(ORIENTATION_METADATA) + param_.tumorSample + "\n" + ALT_TABLE_HEADER)) {
         const int error = errno;
         altTable_.reset();
         throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(error));

@@ -19,6 +19,9 @@
 #include "algo/onco/orientation/AltSiteRecord.h"
 #include "algo/onco/orientation/BetaBinomial.h"
 
+// The first line of the orientation tables starts so, the sample name follows.
+inline constexpr char ORIENTATION_METADATA[] = "#<METADATA>SAMPLE=";
+
 // The twelve states in the order of every per-context vector and of the
 // prior table's columns.
 enum ArtifactState : int {

@@ -15,11 +15,10 @@
 
 namespace {
 
-constexpr const char* METADATA = "#<METADATA>SAMPLE=";
 constexpr const char* HEADER =
     "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\tgermline_het\t"
     "somatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
-constexpr size_t LINE_BUFFER = 1024;
+constexpr size_t TABLE_LINE_BUFFER = 1024;
 
 // The row of a context from its canonical context's priors: for the other
 // strand the orientations swap and the alt bases are complemented.
@@ -44,7 +43,7 @@ void OrientationPriorModel::writeOrientationPriorTable(const std::string& path, 
                                                        const std::string& algoName) const {
     TextOutputFile out(path);
     if (!out.isOpen()) throw InvalidArgument(algoName + ": cannot open file " + path + ", " + strerror(errno));
-    out.printf("%s%s\n%s", METADATA, sample.c_str(), HEADER);
+    out.printf("%s%s\n%s", ORIENTATION_METADATA, sample.c_str(), HEADER);
     for (const std::string& context : allContexts()) {
         const std::string& canonical = *canonicalContextOf(context);
         auto found = priors.find(canonical);
@@ -108,7 +107,7 @@ void readOrientationPriorTable(OrientationPriorModel& model, const std::string& 
     }
     model.priors.clear();
     model.logPriors.clear();
-    char buffer[LINE_BUFFER];
+    char buffer[TABLE_LINE_BUFFER];
     bool anyLine = false;
     bool metadataSeen = false;
     while (fgets(buffer, sizeof buffer, reader.in)) {

@@ -65,8 +65,7 @@ const AnnotationDef StrandBiasAnnotator::DEFS[] = {
 
 namespace {
 
-constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr uint8_t MAPQ_UNKNOWN = 255;
+constexpr double ANNOTATOR_NEG_INF = -std::numeric_limits<double>::infinity();
 // A read counts for its best allele when that leads the second by more.
 constexpr double STRAND_LEAD = 0.2;
 // The strand-artifact annotator's best-allele search tolerance.
@@ -214,7 +213,7 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
             if (!v.usable(i) || !v.usableMapq(i) || readSample(v.read(i)) != sample) continue;
             const double* row = v.row(i);
             size_t best = 0;
-            double bestValue = NEG_INF, secondValue = NEG_INF;
+            double bestValue = ANNOTATOR_NEG_INF, secondValue = ANNOTATOR_NEG_INF;
             bool first = true;
             for (size_t a : v.kept) {
                 if (first || row[a] > bestValue) {
@@ -300,7 +299,7 @@ StrandCounts countInformative(const SiteView& v, int32_t tumor, size_t tested) {
         if (!v.usable(i) || !v.usableMapq(i) || readSample(v.read(i)) != tumor) continue;
         const double* row = v.row(i);
         size_t best = 0;
-        double bestValue = row[0], secondValue = NEG_INF;
+        double bestValue = row[0], secondValue = ANNOTATOR_NEG_INF;
         bool haveSecond = false;
         for (size_t k = 1; k < v.kept.size(); ++k) {
             const size_t a = v.kept[k];

@@ -15,6 +15,7 @@
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "base/StringUtils.h"
+#include "base/math/Log10.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFCache.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-// Natural-log units of the debug LOD lines.
-constexpr double LN_10 = 2.302585092994046;
 // The normal's column name when the run names none.
 const char* const DEFAULT_NORMAL_NAME = "NORMAL";
 

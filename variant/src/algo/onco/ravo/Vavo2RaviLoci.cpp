@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double LN_10 = 2.302585092994046;
 constexpr uint32_t NO_OP = 0xFFFF;
 
 // One CIGAR operation of a walk with its neighbours (hard clips skipped;

@@ -10,6 +10,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "base/math/Log10.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 
@@ -17,12 +18,8 @@ namespace {
 
 // A segment of at most this many bases is left out of the pair HMM.
 constexpr int32_t MAX_MASKED_LENGTH = 9;
-// Natural-log units of the debug rows.
-constexpr double LN_10 = 2.302585092994046;
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_CELL = std::numeric_limits<double>::quiet_NaN();
-// Mapping qualities that give no evidence to the annotators.
-constexpr uint8_t MAPQ_UNKNOWN = 255;
 
 // 1 when a given allele of the site matches the new ALT of `event`: the
 // first candidate (a non-empty ALT no longer than the new one whose length

@@ -13,6 +13,9 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
 
+// Mapping qualities that give no evidence to the annotators.
+inline constexpr uint8_t MAPQ_UNKNOWN = 255;
+
 struct CandidateAllele;
 
 // Segments longer than 9 bases get CLIP_PASS_BASE_FILTER; every other one

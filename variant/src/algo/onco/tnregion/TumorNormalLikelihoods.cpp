@@ -19,6 +19,7 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/math/Log10.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
@@ -33,8 +34,6 @@ constexpr double FIT_COST_PER_ERROR = -4.0;
 // calc_area_info: a later haplotype takes a read only by more than this.
 constexpr double AREA_BEST_TIE = 1e-6;
 constexpr size_t HAP_BAM_FLUSH_LAG = 100;
-// Natural-log units of the second caller's dumps.
-constexpr double LN_10 = 2.302585092994046;
 
 }  // namespace
 

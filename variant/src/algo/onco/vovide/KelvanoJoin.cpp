@@ -32,7 +32,7 @@ namespace {
 
 constexpr int64_t LINE_CHUNK = 65536;
 
-const Logger& logger() {
+const Logger& joinLogger() {
     static const Logger log("Vavo2Ravi");
     return log;
 }
@@ -262,7 +262,7 @@ void Kelvano::runSvCaller(int32_t tumorSampleIndex, const SvStageParams& stagePa
     std::vector<Contig> contigs;
     std::map<std::string, int32_t> contigIndex;
     reference->getContigs(contigs, contigIndex);
-    logger().info(("Calling structural variants from " + dataPath + " and " + matePath).c_str());
+    joinLogger().info(("Calling structural variants from " + dataPath + " and " + matePath).c_str());
     CallSomaticSVs(name(), context()->pool, dataPath, matePath, svVcfPath, svParams, svNames, svMapCommand,
                    reference->path(), mapPrefix, pileupNames, contigs, svDebug, reference, context()->readCache,
                    tumorSampleIndex, stageParam, runDir);

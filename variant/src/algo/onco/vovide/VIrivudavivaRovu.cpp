@@ -14,7 +14,7 @@
 
 namespace {
 
-const Logger& logger() {
+const Logger& rovuLogger() {
     static const Logger log("Vavo2Ravi");
     return log;
 }
@@ -94,7 +94,7 @@ void VIrivudavivaRovuBase::Param::setOwnerPresets() {
 VIrivudavivaRovuBase::VIrivudavivaRovuBase(const DriverContext* context, const char* name, const Param& block,
                                            const IoParam& io)
     : TumorNormalCaller(context, name), param(block) {
-    (void)logger();
+    (void)rovuLogger();
     param.read_filter_mask = READ_FILTER_MASK;
     param.read_flag_fixed = READ_FLAG_FIXED;
     // Assembly needs sizes of at least 1.

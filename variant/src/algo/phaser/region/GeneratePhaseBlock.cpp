@@ -18,7 +18,6 @@ namespace {
 // Per base of the reads' stretch: reads of phase 0, 1 and 2, and poor reads.
 using BaseCounts = std::array<int32_t, 4>;
 constexpr size_t POOR_COUNT = 3;
-constexpr int32_t MIN_QUAL = 10;
 
 // Positions counted at once: the counts of a block that spans a whole shard
 // (long reads) are built piece by piece in one small reused buffer.

@@ -16,7 +16,6 @@ constexpr double RANGE_MAX_MISMATCH = 10000;
 constexpr double RANGE_MIN_DIFFERENCE = 1000;
 constexpr double WHOLE_MIN_DIFFERENCE = 100;
 constexpr double WHOLE_POOR_SHARE = 0.3;  // of phredScale[40] per event
-constexpr int32_t MIN_QUAL = 10;
 // callHapAlleles: the share of a haplotype's weight another letter may
 // carry, and the least share of either haplotype in the two winners.
 constexpr double POOR_SHARE = 0.1;

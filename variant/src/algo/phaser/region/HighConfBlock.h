@@ -19,6 +19,9 @@ struct ReadEvtThread;
 
 namespace PHASER {
 
+// Events of a base quality below this take no part in phasing.
+inline constexpr int32_t MIN_QUAL = 10;
+
 // evt_tags bits beside TAG_POOR and TAG_BIAS: too little depth to call
 // (always with TAG_POOR).
 constexpr uint8_t TAG_LOW_DEPTH = 0x80;

@@ -18,7 +18,6 @@ namespace PHASER {
 
 namespace {
 
-constexpr int32_t MIN_QUAL = 10;
 constexpr double POOR_READ_SHARE = 0.1;  // of a group's reads, with over one mismatch, make it poor
 constexpr size_t MAX_CENTROIDS = 3;
 constexpr double POOR_LINK_SHARE = 0.05;

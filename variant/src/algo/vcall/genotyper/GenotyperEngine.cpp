@@ -15,12 +15,6 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace {
-
-constexpr const char* BASES = "ACGT";
-
-}  // namespace
-
 GenotyperEngine::GenotyperEngine(const DriverContext* context, Genotyper* algo)
     : VariantCallAlgo::Engine(context, algo), options(algo->options), genotyper(*algo), table(algo->table) {
     sampleLikelihoods_.resize(samples->size());
@@ -134,7 +128,7 @@ bool GenotyperEngine::loadGivenSites(uint32_t& from, uint32_t& to) {
             std::vector<Allele> snps;
             for (const Allele& a : alts) {
                 const int code = baseCode(char(toupper(static_cast<unsigned char>(a.seq[0]))));
-                if (code <= 3) snps.push_back({BASES + code, 1, 0});
+                if (code <= 3) snps.push_back({BASE_CODE_LETTERS + code, 1, 0});
             }
             if (snps.empty())
                 kind = 0;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* BASES = "ACGT";
-
 // One aligned base of a read: position, base code (4: not A, C, G, T) and
 // quality after the mapping-quality cap.
 struct PileupBase {
@@ -153,8 +151,8 @@ void GenotyperEngine::genotypeSnp(uint32_t pos, uint32_t from, const std::vector
     bool anyData = false;
     const auto addBase = [&](int32_t b) {
         for (const Allele& a : siteAlleles_)
-            if (a.seq[0] == BASES[b]) return;
-        siteAlleles_.push_back({BASES + b, 1, 0});
+            if (a.seq[0] == BASE_CODE_LETTERS[b]) return;
+        siteAlleles_.push_back({BASE_CODE_LETTERS + b, 1, 0});
     };
     for (size_t s = 0; s < sampleCount; ++s) {
         const double* row = rowAt(int32_t(s), i);
@@ -207,7 +205,7 @@ void GenotyperEngine::genotypeSnp(uint32_t pos, uint32_t from, const std::vector
                 if (emit_mode == EMIT_ALL) emitWithoutData(pos, ref, {}, reads);
                 return;
             }
-            siteAlleles_.push_back({r == 0 ? BASES + 1 : BASES, 1, 0});
+            siteAlleles_.push_back({r == 0 ? BASE_CODE_LETTERS + 1 : BASE_CODE_LETTERS, 1, 0});
         }
     }
 

@@ -16,11 +16,11 @@ namespace {
 
 // Rows per task of the per-row work; sums over rows add the chunks' sums
 // in chunk order, so no result depends on the task count.
-constexpr int64_t CHUNK_ROWS = 16384;
+constexpr int64_t SCORE_CHUNK_ROWS = 16384;
 // Probabilities below this count as this in multi_logloss.
 constexpr double LOGLOSS_FLOOR = 1e-15;
 
-[[noreturn]] void parameterFault(const std::string& what) {
+[[noreturn]] void trainerFault(const std::string& what) {
     throw RuntimeError("tree trainer: " + what);
 }
 
@@ -31,7 +31,7 @@ T parameterNumber(const std::string& key, const std::string& value, T low, T hig
     if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(n >= low && n <= high)) {
         std::ostringstream range;
         range << " is not a number from " << low << " to " << high;
-        parameterFault("parameter " + key + "=" + value + range.str());
+        trainerFault("parameter " + key + "=" + value + range.str());
     }
     return n;
 }
@@ -57,29 +57,29 @@ bool ignoredKey(const std::string& key) {
     return std::find(std::begin(KEYS), std::end(KEYS), key) != std::end(KEYS);
 }
 
-BoosterParameters readParameters(const std::string& text) {
+BoosterParameters readBoosterParameters(const std::string& text) {
     BoosterParameters p;
     constexpr double BIG = 1e300;
     std::istringstream in(text);
     std::string pair;
     while (in >> pair) {
         const size_t eq = pair.find('=');
-        if (eq == std::string::npos) parameterFault("parameter \"" + pair + "\" has no '='");
+        if (eq == std::string::npos) trainerFault("parameter \"" + pair + "\" has no '='");
         const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
         // The thread count is the run's, not the model's: the text stays the
         // same for any count.
         if (key != "num_threads") p.lines.push_back("[" + key + ": " + value + "]");
         if (key == "objective") {
-            if (value != "multiclass") parameterFault("objective " + value + " is not supported (multiclass only)");
+            if (value != "multiclass") trainerFault("objective " + value + " is not supported (multiclass only)");
         } else if (key == "boosting") {
-            if (value != "gbdt") parameterFault("boosting " + value + " is not supported (gbdt only)");
+            if (value != "gbdt") trainerFault("boosting " + value + " is not supported (gbdt only)");
         } else if (key == "num_class") {
             p.numClass = parameterNumber<int32_t>(key, value, 2, 1 << 16);
         } else if (key == "metric") {
             p.metrics.clear();
             std::istringstream list(value);
             for (std::string m; std::getline(list, m, ',');) {
-                if (m != "multi_logloss" && m != "multi_error") parameterFault("metric " + m + " is not supported");
+                if (m != "multi_logloss" && m != "multi_error") trainerFault("metric " + m + " is not supported");
                 p.metrics.push_back(m);
             }
         } else if (key == "learning_rate") {
@@ -109,10 +109,10 @@ BoosterParameters readParameters(const std::string& text) {
         } else if (key == "num_threads") {
             p.numThreads = parameterNumber<int32_t>(key, value, 0, 1 << 16);
         } else if (!ignoredKey(key)) {
-            parameterFault("unknown parameter " + key);
+            trainerFault("unknown parameter " + key);
         }
     }
-    if (p.numClass < 2) parameterFault("the multiclass objective needs num_class of at least 2");
+    if (p.numClass < 2) trainerFault("the multiclass objective needs num_class of at least 2");
     return p;
 }
 
@@ -179,7 +179,7 @@ struct GbdtBooster::State {
           grower(data, p.grow, workers),
           k(p.numClass) {}
 
-    int64_t chunks(int64_t rows) const { return (rows + CHUNK_ROWS - 1) / CHUNK_ROWS; }
+    int64_t chunks(int64_t rows) const { return (rows + SCORE_CHUNK_ROWS - 1) / SCORE_CHUNK_ROWS; }
 
     // Adds `sign` times the leaves' values of `tree` to the scores of set `s`
     // (all rows, or only `rows` when given).
@@ -188,7 +188,7 @@ struct GbdtBooster::State {
         std::vector<double>& score = scores[s];
         const int64_t n = rows ? int64_t(rows->size()) : data.numRows();
         workers.forEach(chunks(n), [&](int64_t c) {
-            for (int64_t i = c * CHUNK_ROWS; i < std::min(n, (c + 1) * CHUNK_ROWS); ++i) {
+            for (int64_t i = c * SCORE_CHUNK_ROWS; i < std::min(n, (c + 1) * SCORE_CHUNK_ROWS); ++i) {
                 const int64_t row = rows ? (*rows)[size_t(i)] : i;
                 score[size_t(row * k + cls)] += sign * tree.added[size_t(gbdtLeafOf(tree.nodes, data, row))];
             }
@@ -223,7 +223,7 @@ struct GbdtBooster::State {
         const std::vector<double>& score = scores[0];
         workers.forEach(chunks(n), [&](int64_t c) {
             std::vector<double> prob(static_cast<size_t>(k));
-            for (int64_t r = c * CHUNK_ROWS; r < std::min(n, (c + 1) * CHUNK_ROWS); ++r) {
+            for (int64_t r = c * SCORE_CHUNK_ROWS; r < std::min(n, (c + 1) * SCORE_CHUNK_ROWS); ++r) {
                 softmax(score.data() + r * k, k, prob.data());
                 const double w = train.weights()[size_t(r)];
                 const int32_t label = train.labels()[size_t(r)];
@@ -311,7 +311,7 @@ struct GbdtBooster::State {
         workers.forEach(chunks(n), [&](int64_t c) {
             std::vector<double> prob(static_cast<size_t>(k));
             std::array<double, 3> sum{0.0, 0.0, 0.0};
-            for (int64_t r = c * CHUNK_ROWS; r < std::min(n, (c + 1) * CHUNK_ROWS); ++r) {
+            for (int64_t r = c * SCORE_CHUNK_ROWS; r < std::min(n, (c + 1) * SCORE_CHUNK_ROWS); ++r) {
                 softmax(score.data() + r * k, k, prob.data());
                 const double w = data.weights()[size_t(r)];
                 const int32_t label = data.labels()[size_t(r)];
@@ -332,7 +332,7 @@ struct GbdtBooster::State {
 };
 
 GbdtBooster::GbdtBooster(const GbdtDataset& train, const std::string& parameters, thread_coop* pool) {
-    BoosterParameters p = readParameters(parameters);
+    BoosterParameters p = readBoosterParameters(parameters);
     checkLabels(train, p.numClass);
     s_ = std::make_unique<State>(train, std::move(p), pool);
     State& s = *s_;

@@ -20,7 +20,7 @@ constexpr int32_t MAX_BINS = 255;
 constexpr uint64_t SAMPLE_SEED = 2019;
 constexpr int64_t DEFAULT_SAMPLE = 200000;
 
-[[noreturn]] void parameterFault(const std::string& what) {
+[[noreturn]] void datasetFault(const std::string& what) {
     throw RuntimeError("tree data: " + what);
 }
 
@@ -33,17 +33,17 @@ int64_t wholeNumber(const std::string& key, const std::string& value, int64_t lo
     int64_t n = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (error != std::errc() || end != value.data() + value.size() || value.empty() || n < low)
-        parameterFault("parameter " + key + "=" + value + " is not a whole number of at least " + std::to_string(low));
+        datasetFault("parameter " + key + "=" + value + " is not a whole number of at least " + std::to_string(low));
     return n;
 }
 
-DatasetParameters readParameters(const std::string& text) {
+DatasetParameters readDatasetParameters(const std::string& text) {
     DatasetParameters p;
     std::istringstream in(text);
     std::string pair;
     while (in >> pair) {
         const size_t eq = pair.find('=');
-        if (eq == std::string::npos) parameterFault("parameter \"" + pair + "\" has no '='");
+        if (eq == std::string::npos) datasetFault("parameter \"" + pair + "\" has no '='");
         const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
         if (key == "categorical_feature") {
             std::istringstream list(value);
@@ -52,11 +52,11 @@ DatasetParameters readParameters(const std::string& text) {
         } else if (key == "subsample_for_bin") {
             p.sample = wholeNumber(key, value, 1);
         } else if (key == "label_column") {
-            if (value != "0") parameterFault("parameter label_column=" + value + ": the label is column 0");
+            if (value != "0") datasetFault("parameter label_column=" + value + ": the label is column 0");
         } else if (key == "header") {
-            if (value != "false") parameterFault("parameter header=" + value + ": rows files have no header");
+            if (value != "false") datasetFault("parameter header=" + value + ": rows files have no header");
         } else if (key != "verbosity" && key != "two_round") {
-            parameterFault("unknown dataset parameter " + key);
+            datasetFault("unknown dataset parameter " + key);
         }
     }
     return p;
@@ -173,7 +173,7 @@ int32_t GbdtFeatureBins::bin(double x) const {
 
 GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters, const GbdtDataset* reference)
     : path_(path) {
-    const DatasetParameters p = readParameters(parameters);
+    const DatasetParameters p = readDatasetParameters(parameters);
     std::vector<double> values;
     int32_t columns = -1;
     readRows(path, labels_, values, columns);
@@ -188,8 +188,8 @@ GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters,
         std::vector<bool> categorical(size_t(columns), false);
         for (int32_t c : p.categorical) {
             if (c >= columns)
-                parameterFault("categorical_feature " + std::to_string(c) + " is beyond the " +
-                               std::to_string(columns) + " features of " + path);
+                datasetFault("categorical_feature " + std::to_string(c) + " is beyond the " + std::to_string(columns) +
+                             " features of " + path);
             categorical[size_t(c)] = true;
         }
         // The sample: a seeded choice of rows, in file order.

@@ -45,7 +45,7 @@ constexpr int64_t CAT_MIN_ROWS = 10;
 constexpr double CAT_SMOOTH = 10.0;
 constexpr int32_t CAT_MAX_LEFT = 32;
 // Rows per task when rows are gathered or partitioned.
-constexpr int64_t CHUNK_ROWS = 32768;
+constexpr int64_t GROW_CHUNK_ROWS = 32768;
 
 struct Sums {
     double g = 0.0;
@@ -233,9 +233,9 @@ struct GbdtTreeGrower::Impl {
     // Runs fn(begin, end) over chunks of the rows [begin, end) of a leaf.
     template <class Fn>
     void chunked(int64_t begin, int64_t end, const Fn& fn) const {
-        g.workers_.forEach((end - begin + CHUNK_ROWS - 1) / CHUNK_ROWS, [&](int64_t c) {
-            const int64_t from = begin + c * CHUNK_ROWS;
-            fn(c, from, std::min(end, from + CHUNK_ROWS));
+        g.workers_.forEach((end - begin + GROW_CHUNK_ROWS - 1) / GROW_CHUNK_ROWS, [&](int64_t c) {
+            const int64_t from = begin + c * GROW_CHUNK_ROWS;
+            fn(c, from, std::min(end, from + GROW_CHUNK_ROWS));
         });
     }
 
@@ -253,7 +253,7 @@ struct GbdtTreeGrower::Impl {
     // the left rows.
     int64_t partition(const Leaf& leaf, const GbdtBinNode& n) {
         const uint8_t* column = g.data_.binColumn(n.feature);
-        const int64_t chunks = (leaf.end - leaf.begin + CHUNK_ROWS - 1) / CHUNK_ROWS;
+        const int64_t chunks = (leaf.end - leaf.begin + GROW_CHUNK_ROWS - 1) / GROW_CHUNK_ROWS;
         std::vector<int64_t> lefts(size_t(chunks) + 1, 0), rights(size_t(chunks) + 1, 0);
         chunked(leaf.begin, leaf.end, [&](int64_t c, int64_t from, int64_t to) {
             int64_t l = from, r = from;
