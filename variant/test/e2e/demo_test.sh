@@ -6,7 +6,8 @@
 # caller found every truth SNP of the germline set with no extra one and
 # missed at most one truth indel. It must also exit 0 and write
 # every output wherever else its output goes: /dev/null, a full disk, a
-# closed standard output, a reader that stops after one line.
+# closed standard output, a reader that stops after one line; and when it is
+# started by relative paths with CDPATH set.
 # Usage: demo_test.sh <source-dir> <build-dir>
 set -u
 src=$1
@@ -46,6 +47,11 @@ for sink in null full closed head; do
     [ -s "$output" ] || fail "scripts/demo wrote no $output with its output to $sink"
   done
 done
+# Started by relative paths with a CDPATH in the environment, where `cd DIR`
+# also prints the folder it went to.
+ln -s "$src" "$work/src"
+(cd "$work" && CDPATH=.:/ src/scripts/demo build >/dev/null 2>"$work/err" </dev/null) ||
+  { cat "$work/err" >&2; fail "scripts/demo failed when started by relative paths with CDPATH set"; }
 grep -q '^== wrote .*demo-out.bam and .*demo-out.bam.bai$' "$log" || fail "no '== wrote' line"
 if ! command -v samtools >/dev/null 2>&1; then
   echo "demo_test: samtools missing, summary not checked"
