@@ -88,17 +88,17 @@ GbdtTrainer::GbdtTrainer(const GbdtTrainingParams& params, const GbdtTrainingPar
     hasTest_ = !testWeights.empty();
 
     trainData_ = step("Import training data.",
-                      [&] { return std::make_unique<GbdtDataset>(files.trainRows, datasetText, nullptr); });
+                      [&] { return std::make_unique<GbdtDataset>(files.trainRows, datasetText, nullptr, pool); });
     step("Setting weights for training", [&] { trainData_->setWeights(std::move(trainWeights)); });
     validData_ = step("Import validation data.",
-                      [&] { return std::make_unique<GbdtDataset>(files.validRows, datasetText, trainData_.get()); });
+                      [&] { return std::make_unique<GbdtDataset>(files.validRows, datasetText, trainData_.get(), pool); });
     step("Setting weights for validation data", [&] { validData_->setWeights(std::move(validWeights)); });
     booster_ =
         step("Model Initialization.", [&] { return std::make_unique<GbdtBooster>(*trainData_, boosterText, pool); });
     step("Add validation data.", [&] { booster_->addValidData(*validData_); });
     if (hasTest_) {
         testData_ = step("Import testing data.",
-                         [&] { return std::make_unique<GbdtDataset>(files.testRows, datasetText, trainData_.get()); });
+                         [&] { return std::make_unique<GbdtDataset>(files.testRows, datasetText, trainData_.get(), pool); });
         step("Setting weights for testing", [&] { testData_->setWeights(std::move(testWeights)); });
         step("Add testing data.", [&] { booster_->addValidData(*testData_); });
     }

@@ -4,13 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "algo/vmodel/gbdt/GbdtModel.h"
+#include "algo/vmodel/gbdt/GbdtTreeGrower.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 
 namespace {
 
@@ -66,43 +69,136 @@ DatasetParameters readDatasetParameters(const std::string& text) {
     throw RuntimeError("tree data: " + what + " at line " + std::to_string(line) + " of " + path);
 }
 
-// The rows of `path`: labels and row-major values.
-void readRows(const std::string& path, std::vector<int32_t>& labels, std::vector<double>& values, int32_t& columns) {
-    std::ifstream in(path);
-    if (!in) throw RuntimeError("tree data: cannot read " + path);
-    std::string line;
-    std::vector<double> row;
-    for (int64_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        row.clear();
-        size_t at = 0;
-        while (true) {
-            const size_t comma = std::min(line.find(',', at), line.size());
-            // Parsed in place: the field ends at the comma (or the line's NUL).
-            const char* field = line.c_str() + at;
-            char* end = nullptr;
-            const double v = strtod(field, &end);
-            if (comma == at || end != line.c_str() + comma || isspace(static_cast<unsigned char>(field[0])))
-                rowFault(path, number,
-                         "\"" + line.substr(at, std::min<size_t>(comma - at, 40)) + "\" in column " +
-                             std::to_string(row.size()) + " is not a number");
-            row.push_back(v);
-            if (comma == line.size()) break;
+// Bytes of a rows file per parse task (cut after a line's end).
+constexpr size_t PARSE_BLOCK_BYTES = size_t(1) << 20;
+// Rows per task while the columns are binned.
+constexpr size_t BIN_BLOCK_ROWS = 16384;
+
+// The value of the field [field, comma): the shortest exact parse first,
+// strtod's reading for everything else (leading '+', hexadecimal, out of
+// range), so every value is the one strtod gives.
+bool fieldValue(const char* field, const char* comma, double& v) {
+    const auto [end, error] = std::from_chars(field, comma, v);
+    if (error == std::errc() && end == comma) return true;
+    char* stop = nullptr;
+    v = strtod(field, &stop);
+    return stop == comma && !isspace(static_cast<unsigned char>(field[0]));
+}
+
+// One block of whole lines of a rows file, parsed on its own; the first
+// faulty line ends it.
+struct RowBlock {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    int64_t lines = 0;
+    // The block's first row among the file's rows.
+    int64_t first = 0;
+    int64_t faultLine = 0;
+    std::string fault;
+
+    void countLines() {
+        for (const char* at = begin; (at = static_cast<const char*>(memchr(at, '\n', size_t(end - at))));) {
+            ++lines;
+            ++at;
+        }
+        if (end > begin && end[-1] != '\n') ++lines;
+    }
+
+    // Rows to labels[first ..] and values[first * columns ..]; a faulty line
+    // is kept as `fault` (line numbers from 1 for the file) and ends the block.
+    void parse(int32_t columns, int32_t* labels, double* values) {
+        const char* line = begin;
+        for (int64_t i = 0; i < lines; ++i) {
+            const char* next = static_cast<const char*>(memchr(line, '\n', size_t(end - line)));
+            const char* stop = next ? next : end;
+            if (stop > line && stop[-1] == '\r') --stop;
+            if (!parseLine(line, stop, columns, labels[first + i], values + (first + i) * columns)) {
+                faultLine = first + i + 1;
+                return;
+            }
+            line = next ? next + 1 : end;
+        }
+    }
+
+    bool parseLine(const char* line, const char* stop, int32_t columns, int32_t& label, double* row) {
+        int32_t fields = 0;
+        double first = 0.0;
+        for (const char* at = line;;) {
+            const char* comma = static_cast<const char*>(memchr(at, ',', size_t(stop - at)));
+            if (!comma) comma = stop;
+            double v = 0.0;
+            if (comma == at || !fieldValue(at, comma, v)) {
+                fault = "\"" + std::string(at, std::min<size_t>(size_t(comma - at), 40)) + "\" in column " +
+                        std::to_string(fields) + " is not a number";
+                return false;
+            }
+            if (fields == 0)
+                first = v;
+            else if (fields <= columns)
+                row[fields - 1] = v;
+            ++fields;
+            if (comma == stop) break;
             at = comma + 1;
         }
-        if (columns < 0) columns = int32_t(row.size()) - 1;
-        if (int32_t(row.size()) - 1 != columns)
-            rowFault(path, number,
-                     std::to_string(row.size()) + " columns where the rows have " + std::to_string(columns + 1));
-        const double label = row[0];
-        if (!(label >= 0 && label <= double(INT32_MAX) && label == std::floor(label)))
-            rowFault(path, number, "label \"" + line.substr(0, line.find(',')) + "\" is not a whole number");
-        labels.push_back(int32_t(label));
-        if (values.capacity() < values.size() + row.size()) values.reserve(2 * values.capacity() + 1024 * row.size());
-        values.insert(values.end(), row.begin() + 1, row.end());
+        if (fields - 1 != columns) {
+            fault = std::to_string(fields) + " columns where the rows have " + std::to_string(columns + 1);
+            return false;
+        }
+        if (!(first >= 0 && first <= double(INT32_MAX) && first == std::floor(first))) {
+            fault = "label \"" + std::string(line, std::find(line, stop, ',')) + "\" is not a whole number";
+            return false;
+        }
+        label = int32_t(first);
+        return true;
     }
+};
+
+// The whole file at `path`, NUL-terminated (a number read at the last line's
+// end stops there).
+std::string readWholeRows(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RuntimeError("tree data: cannot read " + path);
+    std::string text;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, size_t(in.gcount()));
     if (in.bad()) throw RuntimeError("tree data: cannot read " + path);
-    if (labels.empty()) throw RuntimeError("tree data: no rows in " + path);
+    return text;
+}
+
+// The rows of `path`: labels and row-major values, `columns` features per
+// row (the first line's). Blocks of lines are parsed as tasks; a faulty
+// file reports its first faulty line, as a reading line by line would.
+void readRows(const std::string& path, const GbdtWorkers& workers, std::vector<int32_t>& labels,
+              std::vector<double>& values, int32_t& columns) {
+    const std::string text = readWholeRows(path);
+    std::vector<RowBlock> blocks;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end;) {
+        RowBlock& b = blocks.emplace_back();
+        b.begin = at;
+        if (size_t(end - at) <= PARSE_BLOCK_BYTES) {
+            b.end = end;
+        } else {
+            const auto* nl = static_cast<const char*>(memchr(at + PARSE_BLOCK_BYTES, '\n', size_t(end - at) - PARSE_BLOCK_BYTES));
+            b.end = nl ? nl + 1 : end;
+        }
+        at = b.end;
+    }
+    workers.forEach(int64_t(blocks.size()), [&](int64_t i) { blocks[size_t(i)].countLines(); });
+    int64_t rows = 0;
+    for (RowBlock& b : blocks) {
+        b.first = rows;
+        rows += b.lines;
+    }
+    if (rows == 0) throw RuntimeError("tree data: no rows in " + path);
+    const char* firstEnd = std::find(text.data(), end, '\n');
+    columns = int32_t(std::count(text.data(), firstEnd, ','));
+    labels.resize(size_t(rows));
+    values.resize(size_t(rows) * size_t(columns));
+    workers.forEach(int64_t(blocks.size()),
+                    [&](int64_t i) { blocks[size_t(i)].parse(columns, labels.data(), values.data()); });
+    for (const RowBlock& b : blocks)
+        if (b.faultLine > 0) rowFault(path, b.faultLine, b.fault);
 }
 
 std::string number17(double x) {
@@ -171,12 +267,14 @@ int32_t GbdtFeatureBins::bin(double x) const {
     return int32_t(std::lower_bound(bounds.begin(), bounds.end(), x) - bounds.begin());
 }
 
-GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters, const GbdtDataset* reference)
+GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters, const GbdtDataset* reference,
+                         thread_coop* pool)
     : path_(path) {
     const DatasetParameters p = readDatasetParameters(parameters);
+    const GbdtWorkers workers(pool, pool ? pool->threadCount() : 1);
     std::vector<double> values;
     int32_t columns = -1;
-    readRows(path, labels_, values, columns);
+    readRows(path, workers, labels_, values, columns);
     const size_t rows = labels_.size();
     weights_.assign(rows, 1.0f);
     if (reference) {
@@ -201,9 +299,10 @@ GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters,
             picked.resize(size_t(p.sample));
             std::sort(picked.begin(), picked.end());
         }
-        std::vector<double> sample;
-        for (int32_t f = 0; f < columns; ++f) {
-            sample.clear();
+        bins_.resize(size_t(columns));
+        workers.forEach(columns, [&](int64_t f) {
+            std::vector<double> sample;
+            sample.reserve(picked.size());
             bool nan = false;
             for (size_t r : picked) {
                 const double x = values[r * size_t(columns) + size_t(f)];
@@ -212,15 +311,19 @@ GbdtDataset::GbdtDataset(const std::string& path, const std::string& parameters,
                 else
                     sample.push_back(x);
             }
-            bins_.push_back(categorical[size_t(f)] ? categoricalBins(sample) : numericalBins(sample, nan));
-        }
+            bins_[size_t(f)] = categorical[size_t(f)] ? categoricalBins(sample)
+                                                                : numericalBins(std::move(sample), nan);
+        });
     }
     binned_.resize(rows * size_t(columns));
-    for (int32_t f = 0; f < columns; ++f) {
-        const GbdtFeatureBins& b = bins_[size_t(f)];
-        uint8_t* column = binned_.data() + size_t(f) * rows;
-        for (size_t r = 0; r < rows; ++r) column[r] = uint8_t(b.bin(values[r * size_t(columns) + size_t(f)]));
-    }
+    workers.forEach(int64_t((rows + BIN_BLOCK_ROWS - 1) / BIN_BLOCK_ROWS), [&](int64_t block) {
+        const size_t from = size_t(block) * BIN_BLOCK_ROWS, to = std::min(rows, from + BIN_BLOCK_ROWS);
+        for (int32_t f = 0; f < columns; ++f) {
+            const GbdtFeatureBins& b = bins_[size_t(f)];
+            uint8_t* column = binned_.data() + size_t(f) * rows;
+            for (size_t r = from; r < to; ++r) column[r] = uint8_t(b.bin(values[r * size_t(columns) + size_t(f)]));
+        }
+    });
 }
 
 void GbdtDataset::setWeights(std::vector<float> weights) {

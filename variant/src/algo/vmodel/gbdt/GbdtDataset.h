@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class thread_coop;
+
 // How the values of one feature map to bins (at most 256 of them).
 //
 // Numerical: bin b holds the values x with bounds[b - 1] < x <= bounds[b];
@@ -36,8 +38,11 @@ public:
     // pairs separated by blanks). Without `reference` the bins come from a
     // seeded sample of at most `subsample_for_bin` rows of this file; with
     // it, this set takes the reference's bins and must have its columns.
+    // The reading and binning run as tasks of `pool` (null: on the calling
+    // thread); the set is the same for any thread count.
     // Throws RuntimeError naming the file and line, or the parameter.
-    GbdtDataset(const std::string& path, const std::string& parameters, const GbdtDataset* reference = nullptr);
+    GbdtDataset(const std::string& path, const std::string& parameters, const GbdtDataset* reference = nullptr,
+                thread_coop* pool = nullptr);
 
     // One weight per row; another count throws RuntimeError.
     void setWeights(std::vector<float> weights);

@@ -46,6 +46,8 @@ constexpr double CAT_SMOOTH = 10.0;
 constexpr int32_t CAT_MAX_LEFT = 32;
 // Rows per task when rows are gathered or partitioned.
 constexpr int64_t GROW_CHUNK_ROWS = 32768;
+// Features whose histograms one pass over a leaf's rows builds together.
+constexpr int64_t MAX_GROUP_FEATURES = 4;
 
 struct Sums {
     double g = 0.0;
@@ -210,17 +212,39 @@ struct GbdtTreeGrower::Impl {
         return best;
     }
 
-    // Each listed feature's histogram of the rows of leaf `l`, in row order.
-    void buildFeature(int32_t f, const Leaf& leaf, std::vector<Sums>& slot) const {
-        Sums* h = slot.data() + g.offsets_[size_t(f)];
-        std::fill(h, h + g.data_.bins(f).numBins(), Sums{});
-        const uint8_t* column = g.data_.binColumn(f);
+    // The histograms of features fs[0 .. K) over the rows of `leaf`, in row
+    // order: one pass over the rows for the K features, whose sums are
+    // independent of each other.
+    template <int K>
+    void buildFeatures(const int32_t* fs, const Leaf& leaf, std::vector<Sums>& slot) const {
+        Sums* h[K];
+        const uint8_t* column[K];
+        for (int k = 0; k < K; ++k) {
+            h[k] = slot.data() + g.offsets_[size_t(fs[k])];
+            std::fill(h[k], h[k] + g.data_.bins(fs[k]).numBins(), Sums{});
+            column[k] = g.data_.binColumn(fs[k]);
+        }
         const int32_t* rows = out.rows.data();
+        const double* og = orderedG.data();
+        const double* oh = orderedH.data();
         for (int64_t i = leaf.begin; i < leaf.end; ++i) {
-            Sums& s = h[column[rows[i]]];
-            s.g += orderedG[size_t(i)];
-            s.h += orderedH[size_t(i)];
-            ++s.n;
+            const int32_t row = rows[i];
+            const double gi = og[i], hi = oh[i];
+            for (int k = 0; k < K; ++k) {
+                Sums& s = h[k][column[k][row]];
+                s.g += gi;
+                s.h += hi;
+                ++s.n;
+            }
+        }
+    }
+
+    void buildGroup(const int32_t* fs, int32_t count, const Leaf& leaf, std::vector<Sums>& slot) const {
+        switch (count) {
+            case 1: return buildFeatures<1>(fs, leaf, slot);
+            case 2: return buildFeatures<2>(fs, leaf, slot);
+            case 3: return buildFeatures<3>(fs, leaf, slot);
+            default: return buildFeatures<4>(fs, leaf, slot);
         }
     }
 
@@ -293,13 +317,18 @@ struct GbdtTreeGrower::Impl {
     void histogramsAndSplits(int32_t a, int32_t b, bool searchA, bool searchB) {
         order(leaves[size_t(a)]);
         std::vector<Candidate> bestA(features.size()), bestB(features.size());
-        g.workers_.forEach(int64_t(features.size()), [&](int64_t i) {
-            const int32_t f = features[size_t(i)];
-            buildFeature(f, leaves[size_t(a)], hist[size_t(a)]);
-            if (searchA) bestA[size_t(i)] = bestOfFeature(f, leaves[size_t(a)], hist[size_t(a)]);
-            if (b >= 0) {
-                subtractFeature(f, hist[size_t(b)], hist[size_t(a)]);
-                if (searchB) bestB[size_t(i)] = bestOfFeature(f, leaves[size_t(b)], hist[size_t(b)]);
+        const auto nf = int64_t(features.size());
+        const int64_t per = std::clamp<int64_t>(nf / (2 * g.workers_.tasks()), 1, MAX_GROUP_FEATURES);
+        g.workers_.forEach((nf + per - 1) / per, [&](int64_t group) {
+            const int64_t first = group * per, last = std::min(nf, first + per);
+            buildGroup(features.data() + first, int32_t(last - first), leaves[size_t(a)], hist[size_t(a)]);
+            for (int64_t i = first; i < last; ++i) {
+                const int32_t f = features[size_t(i)];
+                if (searchA) bestA[size_t(i)] = bestOfFeature(f, leaves[size_t(a)], hist[size_t(a)]);
+                if (b >= 0) {
+                    subtractFeature(f, hist[size_t(b)], hist[size_t(a)]);
+                    if (searchB) bestB[size_t(i)] = bestOfFeature(f, leaves[size_t(b)], hist[size_t(b)]);
+                }
             }
         });
         leaves[size_t(a)].best = searchA ? reduce(bestA) : Candidate{};

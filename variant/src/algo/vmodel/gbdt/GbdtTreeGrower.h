@@ -23,6 +23,8 @@ public:
     // rethrows the first exception of an item. fn must not depend on which
     // thread runs it or in which order the items run.
     void forEach(int64_t n, const std::function<void(int64_t)>& fn) const;
+    // Tasks at a time (1 when everything runs on the calling thread).
+    int32_t tasks() const { return pool_ && tasks_ > 1 ? tasks_ : 1; }
 
 private:
     thread_coop* pool_;

@@ -5,6 +5,7 @@
 
 #include "algo/vmodel/gbdt/GbdtDataset.h"
 #include "base/Exception.h"
+#include "base/ThreadCoop.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -128,6 +129,52 @@ const Failure FAILURES[] = {
 
 INSTANTIATE_TEST_SUITE_P(GbdtDataset, DatasetFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files of several parse blocks (a block is about 1 MB) read on a pool give
+// the set that one thread reads; of two faulty lines in different blocks the
+// first in the file is reported.
+TEST(GbdtDataset, ReadOnAPoolAsOnOneThread) {
+    testkit::TempDir dir;
+    std::mt19937 rng(3);
+    std::string rows;
+    for (int r = 0; r < 90000; ++r) {
+        char line[160];
+        const double x = r % 97 == 0 ? NAN : std::ldexp(double(rng()), -24);
+        snprintf(line, sizeof line, "%d,%.17g,%d,%g%s\n", r % 4, x, r % 7, double(rng() % 1000) / 8,
+                 r % 5 == 0 ? "\r" : "");
+        rows += line;
+    }
+    testkit::writeFile(dir.file("train"), rows);
+    const std::string params = "categorical_feature=1 subsample_for_bin=50000";
+    thread_coop pool;
+    for (int t = 0; t < 4; ++t) pool.spawn([] {});
+    const GbdtDataset one(dir.file("train"), params), four(dir.file("train"), params, nullptr, &pool);
+    const GbdtDataset valid(dir.file("train"), params, &one, &pool);
+    ASSERT_EQ(four.numRows(), 90000);
+    EXPECT_EQ(four.labels(), one.labels());
+    for (int32_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(four.bins(f).bounds, one.bins(f).bounds) << f;
+        EXPECT_EQ(four.bins(f).categories, one.bins(f).categories) << f;
+        EXPECT_EQ(four.bins(f).info, one.bins(f).info) << f;
+        for (const GbdtDataset* set : {&four, &valid})
+            EXPECT_TRUE(std::equal(one.binColumn(f), one.binColumn(f) + one.numRows(), set->binColumn(f))) << f;
+    }
+    // Lines 40,001 and 80,001 (1-based) broken, in the second and third blocks.
+    std::string field;
+    for (const size_t line : {80000u, 40000u}) {
+        size_t at = 0;
+        for (size_t l = 0; l < line; ++l) at = rows.find('\n', at) + 1;
+        const size_t begin = rows.find(',', at) + 1;
+        field = "x" + rows.substr(begin, rows.find(',', begin) - begin);
+        rows.insert(begin, line == 40000u ? "x" : ",");
+    }
+    testkit::writeFile(dir.file("faulty"), rows);
+    for (thread_coop* p : {static_cast<thread_coop*>(nullptr), &pool})
+        EXPECT_THROW_MSG(GbdtDataset(dir.file("faulty"), params, nullptr, p), RuntimeError,
+                         "tree data: \"" + field + "\" in column 1 is not a number at line 40001 of " +
+                             dir.file("faulty"));
+    pool.join();
+}
 
 TEST(GbdtDataset, WeightsAndReferenceColumnsMustFit) {
     testkit::TempDir dir;
