@@ -55,10 +55,11 @@ const std::array<uint8_t, 256> LETTER_CODE = [] {
 
 // The working arrays of one stretch, one entry per position, and its lists.
 // `kindCount` holds BASE_KINDS columns of n entries: the counted bases of
-// each kind per position.
+// each kind per position; `matchCount` the bases of match blocks, whatever
+// their quality, and `lowQualCount` those of them below MIN_BASE_QUAL.
 struct VariantPhaser::Engine::Stretch {
     size_t n = 0;
-    std::vector<int32_t> coverage, qualDepth, mismatchCount, delCount, clipCount;
+    std::vector<int32_t> coverage, qualDepth, mismatchCount, delCount, clipCount, matchCount, lowQualCount;
     std::vector<int32_t> kindCount;
     std::vector<char> ref;
     std::vector<uint8_t> refCode;
@@ -74,7 +75,8 @@ struct VariantPhaser::Engine::Stretch {
         n = size;
         // One more entry: the counts by read and block are kept as steps,
         // summed once the reads are done.
-        for (std::vector<int32_t>* column : {&coverage, &delCount, &clipCount}) column->assign(n + 1, 0);
+        for (std::vector<int32_t>* column : {&coverage, &delCount, &clipCount, &matchCount}) column->assign(n + 1, 0);
+        lowQualCount.assign(n, 0);
         qualDepth.resize(n);
         mismatchCount.resize(n);
         kindCount.assign(BASE_KINDS * n, 0);
@@ -105,21 +107,31 @@ inline void addStep(std::vector<int32_t>& steps, size_t a, size_t b) {
 }
 
 // The bases of one match block [x0, x1) (stretch offsets, read offset k0 at
-// x0) of quality MIN_BASE_QUAL or more into the kind columns, from the
-// packed codes when the read has them, else from its letters.
+// x0): those of quality MIN_BASE_QUAL or more into the kind columns, from
+// the packed codes when the read has them, else from its letters; the
+// others into `lowQualCount`.
 void countMatchBases(Stretch& w, const Read& read, const uint8_t* packed, size_t x0, size_t x1, int32_t k0) {
+    addStep(w.matchCount, x0, x1);
     const uint8_t* qual = read.getQual() + k0;
     int32_t* count = w.kindCount.data() + x0;
+    int32_t* low = w.lowQualCount.data() + x0;
     const size_t n = w.n, len = x1 - x0;
     if (packed) {
-        for (size_t j = 0; j < len; ++j)
-            if (qual[j] >= MIN_BASE_QUAL) ++count[bamSeqCode(packed, size_t(k0) + j) * n + j];
+        for (size_t j = 0; j < len; ++j) {
+            if (qual[j] < MIN_BASE_QUAL)
+                ++low[j];
+            else
+                ++count[bamSeqCode(packed, size_t(k0) + j) * n + j];
+        }
         return;
     }
     const char* seq = read.getSeq() + k0;
     const char* ref = w.ref.data() + x0;
     for (size_t j = 0; j < len; ++j) {
-        if (qual[j] < MIN_BASE_QUAL) continue;
+        if (qual[j] < MIN_BASE_QUAL) {
+            ++low[j];
+            continue;
+        }
         uint8_t kind = LETTER_CODE[static_cast<unsigned char>(seq[j])];
         if (kind == OTHER_LETTER && seq[j] == ref[j]) kind = OTHER_LETTER_AS_REF;
         ++count[kind * n + j];
@@ -150,20 +162,17 @@ void countReads(Stretch& w, uint32_t s, uint32_t e) {
             }
         }
     }
-    for (std::vector<int32_t>* column : {&w.coverage, &w.delCount, &w.clipCount}) {
+    for (std::vector<int32_t>* column : {&w.coverage, &w.delCount, &w.clipCount, &w.matchCount}) {
         int32_t sum = 0;
         for (int32_t& v : *column) v = sum += v;
     }
-    // Depth: every kind; mismatches: the bases whose letter is not the
+    // Depth: the match bases of every kind, that is of quality
+    // MIN_BASE_QUAL or more; mismatches: those whose letter is not the
     // reference letter.
     const size_t n = w.n;
-    std::fill(w.qualDepth.begin(), w.qualDepth.end(), 0);
-    for (size_t k = 0; k < BASE_KINDS; ++k) {
-        const int32_t* column = w.kindCount.data() + k * n;
-        for (size_t i = 0; i < n; ++i) w.qualDepth[i] += column[i];
-    }
     const int32_t* asRef = w.kindCount.data() + OTHER_LETTER_AS_REF * n;
     for (size_t i = 0; i < n; ++i) {
+        w.qualDepth[i] = w.matchCount[i] - w.lowQualCount[i];
         const uint8_t code = w.refCode[i];
         const int32_t same = (code < OTHER_LETTER ? w.kindCount[code * n + i] : 0) + asRef[i];
         w.mismatchCount[i] = w.qualDepth[i] - same;
