@@ -5,6 +5,7 @@
 // phased become pending events with the reads around them. All of it goes
 // into the engine's tracker.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "algo/phaser/VcfEvents.h"
 #include "base/Check.h"
 #include "base/Exception.h"
+#include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -30,26 +32,56 @@ constexpr int32_t MIN_CANDIDATE_DEPTH = 10;
 constexpr double CANDIDATE_SHARE = 0.15;
 // No letter may hold this share.
 constexpr double DOMINANT_SHARE = 0.85;
-// The letter kinds of baseIndex: A, C, G, T and every other byte.
-constexpr int LETTER_KINDS = 5;
+// The kinds a counted base falls in: the 16 codes of the packed base form
+// (a letter of BASE_LETTERS each), then, for a read that gives its bases
+// only as text, a letter outside them, apart from and equal to the
+// reference letter at its position.
+constexpr uint8_t OTHER_LETTER = 16;
+constexpr uint8_t OTHER_LETTER_AS_REF = 17;
+constexpr size_t BASE_KINDS = 18;
+// The codes of A, C, G and T (baseIndex 0 to 3).
+constexpr uint8_t LETTER_CODES[4] = {1, 2, 4, 8};
+
+// The code of each letter of BASE_LETTERS (case as written), OTHER_LETTER
+// for every other byte.
+const std::array<uint8_t, 256> LETTER_CODE = [] {
+    std::array<uint8_t, 256> table;
+    table.fill(OTHER_LETTER);
+    for (uint8_t c = 0; c < 16; ++c) table[static_cast<unsigned char>(::BASE_LETTERS[c])] = c;
+    return table;
+}();
 
 }  // namespace
 
 // The working arrays of one stretch, one entry per position, and its lists.
+// `kindCount` holds BASE_KINDS columns of n entries: the counted bases of
+// each kind per position; `matchCount` the bases of match blocks, whatever
+// their quality, and `lowQualCount` those of them below MIN_BASE_QUAL.
 struct VariantPhaser::Engine::Stretch {
-    std::vector<int32_t> coverage, qualDepth, mismatchCount, delCount, clipCount;
-    std::vector<int32_t> letterCount[LETTER_KINDS];
+    size_t n = 0;
+    std::vector<int32_t> coverage, qualDepth, mismatchCount, delCount, clipCount, matchCount, lowQualCount;
+    std::vector<int32_t> kindCount;
     std::vector<char> ref;
+    std::vector<uint8_t> refCode;
     ReadCache::ReadList reads;
     std::vector<PhaseEvent> candidates;
     std::vector<PhaseEvent> accepted;
     std::vector<VcfEvent*> records;
 
-    void reset(size_t n) {
-        for (std::vector<int32_t>* column : {&coverage, &qualDepth, &mismatchCount, &delCount, &clipCount})
-            column->assign(n, 0);
-        for (std::vector<int32_t>& column : letterCount) column.assign(n, 0);
+    // The count of letter b (baseIndex 0 to 3) per position.
+    const int32_t* letterCount(int b) const { return kindCount.data() + LETTER_CODES[b] * n; }
+
+    void reset(size_t size) {
+        n = size;
+        // One more entry: the counts by read and block are kept as steps,
+        // summed once the reads are done.
+        for (std::vector<int32_t>* column : {&coverage, &delCount, &clipCount, &matchCount}) column->assign(n + 1, 0);
+        lowQualCount.assign(n, 0);
+        qualDepth.resize(n);
+        mismatchCount.resize(n);
+        kindCount.assign(BASE_KINDS * n, 0);
         ref.assign(n, 'N');
+        refCode.resize(n);
         reads.clear();
         candidates.clear();
         accepted.clear();
@@ -68,39 +100,82 @@ namespace {
 
 using Stretch = VariantPhaser::Engine::Stretch;
 
+// Adds 1 to the entries [a, b) of a column kept as steps.
+inline void addStep(std::vector<int32_t>& steps, size_t a, size_t b) {
+    ++steps[a];
+    --steps[b];
+}
+
+// The bases of one match block [x0, x1) (stretch offsets, read offset k0 at
+// x0): those of quality MIN_BASE_QUAL or more into the kind columns, from
+// the packed codes when the read has them, else from its letters; the
+// others into `lowQualCount`.
+void countMatchBases(Stretch& w, const Read& read, const uint8_t* packed, size_t x0, size_t x1, int32_t k0) {
+    addStep(w.matchCount, x0, x1);
+    const uint8_t* qual = read.getQual() + k0;
+    int32_t* count = w.kindCount.data() + x0;
+    int32_t* low = w.lowQualCount.data() + x0;
+    const size_t n = w.n, len = x1 - x0;
+    if (packed) {
+        for (size_t j = 0; j < len; ++j) {
+            if (qual[j] < MIN_BASE_QUAL)
+                ++low[j];
+            else
+                ++count[bamSeqCode(packed, size_t(k0) + j) * n + j];
+        }
+        return;
+    }
+    const char* seq = read.getSeq() + k0;
+    const char* ref = w.ref.data() + x0;
+    for (size_t j = 0; j < len; ++j) {
+        if (qual[j] < MIN_BASE_QUAL) {
+            ++low[j];
+            continue;
+        }
+        uint8_t kind = LETTER_CODE[static_cast<unsigned char>(seq[j])];
+        if (kind == OTHER_LETTER && seq[j] == ref[j]) kind = OTHER_LETTER_AS_REF;
+        ++count[kind * n + j];
+    }
+}
+
 // What the reads of `w` show at each position of [s, e).
 void countReads(Stretch& w, uint32_t s, uint32_t e) {
     constexpr uint32_t KINDS = ALIGN_BLOCK_MATCH | ALIGN_BLOCK_INS | ALIGN_BLOCK_DEL | ALIGN_BLOCK_SOFT_CLIP;
+    for (size_t i = 0; i < w.n; ++i) w.refCode[i] = LETTER_CODE[static_cast<unsigned char>(w.ref[i])];
     for (const Read* read : w.reads) {
-        for (uint32_t x = std::max(s, read->start), to = std::min(e, read->end); x < to; ++x) ++w.coverage[x - s];
+        const uint32_t from = std::max(s, read->start), to = std::min(e, read->end);
+        if (from < to) addStep(w.coverage, from - s, to - s);
         AlignmentBlockIterator it;
         AlignmentBlockIterator::init(*read, it, s, e, KINDS);
-        const char* seq = nullptr;
-        const uint8_t* qual = nullptr;
+        const uint8_t* packed = packedBases(*read);
         while (AlignmentBlockIterator::next(*read, it)) {
             // Insertion and soft-clip blocks have no reference extent: they
             // add nothing, so `clipCount` stays 0.
             if (it.opBit == ALIGN_BLOCK_DEL || it.opBit == ALIGN_BLOCK_INS) {
-                for (uint32_t x = it.refStart; x < it.refEnd; ++x) ++w.delCount[x - s];
+                addStep(w.delCount, it.refStart - s, it.refEnd - s);
             } else if (it.opBit == ALIGN_BLOCK_SOFT_CLIP) {
-                for (uint32_t x = it.refStart; x < it.refEnd; ++x) ++w.clipCount[x - s];
+                addStep(w.clipCount, it.refStart - s, it.refEnd - s);
             } else if (it.opBit == ALIGN_BLOCK_MATCH) {
                 VARIANT_CHECK(int(it.readEnd - it.readStart) == int(it.refEnd - it.refStart),
                               "int(eoff - soff) == int(eloc - sloc)");
-                if (!seq) {
-                    seq = read->getSeq();
-                    qual = read->getQual();
-                }
-                for (uint32_t x = it.refStart; x < it.refEnd; ++x) {
-                    const int32_t k = it.readStart + int32_t(x - it.refStart);
-                    if (qual[k] < MIN_BASE_QUAL) continue;
-                    const size_t i = x - s;
-                    ++w.qualDepth[i];
-                    ++w.letterCount[baseIndex[static_cast<unsigned char>(seq[k])]][i];
-                    if (seq[k] != w.ref[i]) ++w.mismatchCount[i];
-                }
+                countMatchBases(w, *read, packed, it.refStart - s, it.refEnd - s, it.readStart);
             }
         }
+    }
+    for (std::vector<int32_t>* column : {&w.coverage, &w.delCount, &w.clipCount, &w.matchCount}) {
+        int32_t sum = 0;
+        for (int32_t& v : *column) v = sum += v;
+    }
+    // Depth: the match bases of every kind, that is of quality
+    // MIN_BASE_QUAL or more; mismatches: those whose letter is not the
+    // reference letter.
+    const size_t n = w.n;
+    const int32_t* asRef = w.kindCount.data() + OTHER_LETTER_AS_REF * n;
+    for (size_t i = 0; i < n; ++i) {
+        w.qualDepth[i] = w.matchCount[i] - w.lowQualCount[i];
+        const uint8_t code = w.refCode[i];
+        const int32_t same = (code < OTHER_LETTER ? w.kindCount[code * n + i] : 0) + asRef[i];
+        w.mismatchCount[i] = w.qualDepth[i] - same;
     }
 }
 
@@ -113,13 +188,13 @@ void findCandidates(Stretch& w, uint32_t s, uint32_t e, const char* contig) {
         if (d < MIN_CANDIDATE_DEPTH) continue;
         if (w.delCount[i] > CANDIDATE_SHARE * d || w.mismatchCount[i] < CANDIDATE_SHARE * d) continue;
         bool dominated = false;
-        for (int b = 0; b < 4; ++b) dominated = dominated || w.letterCount[b][i] >= DOMINANT_SHARE * d;
+        for (int b = 0; b < 4; ++b) dominated = dominated || w.letterCount(b)[i] >= DOMINANT_SHARE * d;
         if (dominated) continue;
         const uint8_t refIndex = baseIndex[static_cast<unsigned char>(w.ref[i])];
         PhaseEvent event;
         event.ref = refIndex < 4 ? PHASER::BASE_LETTERS[refIndex] : 'N';
         for (int b = 0; b < 4; ++b)
-            if (PHASER::BASE_LETTERS[b] != event.ref && w.letterCount[b][i] >= CANDIDATE_SHARE * d)
+            if (PHASER::BASE_LETTERS[b] != event.ref && w.letterCount(b)[i] >= CANDIDATE_SHARE * d)
                 event.alts.push_back(PHASER::BASE_LETTERS[b]);
         if (event.alts.empty()) continue;
         event.chr = contig;
@@ -169,8 +244,7 @@ void VariantPhaser::Engine::execLoci(uint32_t s, uint32_t e) {
         const size_t i = from - s, n = e - from;
         tracker.store(ReadVariantTracker::COVERAGE, from, w.coverage.data() + i, n);
         for (int b = 0; b < 4; ++b)
-            tracker.store(ReadVariantTracker::Column(ReadVariantTracker::COUNT_A + b), from,
-                          w.letterCount[b].data() + i, n);
+            tracker.store(ReadVariantTracker::Column(ReadVariantTracker::COUNT_A + b), from, w.letterCount(b) + i, n);
         tracker.store(ReadVariantTracker::DEL_COUNT, from, w.delCount.data() + i, n);
         tracker.store(ReadVariantTracker::CLIP_COUNT, from, w.clipCount.data() + i, n);
     }

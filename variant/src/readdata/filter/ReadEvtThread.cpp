@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Check.h"
+#include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 
 const std::array<double, 256> phredScale = [] {
@@ -28,8 +29,11 @@ void getReadEvtThread(const Read& read, const std::deque<int32_t>& totLocus, Rea
                   "(readthread.iEvt_s >= readthread.iEvt_e) || (readthread.iEvt_s < totLocus.size())");
     if (thread.iEvt_s >= thread.iEvt_e) return;
 
-    const char* seq = read.getSeq();
+    // A BAMRead's letters come from its packed codes, without decoding the whole read.
+    const uint8_t* packed = packedBases(read);
+    const char* seq = packed ? nullptr : read.getSeq();
     const uint8_t* qual = read.getQual();
+    thread.basequals.reserve(thread.iEvt_e - thread.iEvt_s);
     uint64_t i = thread.iEvt_s;
     AlignmentBlockIterator it;
     AlignmentBlockIterator::init(read, it, read.start, read.end, ALIGN_BLOCK_MATCH);
@@ -38,7 +42,8 @@ void getReadEvtThread(const Read& read, const std::deque<int32_t>& totLocus, Rea
         for (; i < thread.iEvt_e && totLocus[i] < bs; ++i) thread.basequals.push_back(EVENT_WORD_UNCOVERED);
         for (; i < thread.iEvt_e && totLocus[i] < be; ++i) {
             const int64_t at = it.readStart + (totLocus[i] - bs);
-            thread.basequals.push_back(uint16_t(qual[at] << 8 | uint8_t(seq[at])));
+            const char letter = packed ? BASE_LETTERS[bamSeqCode(packed, size_t(at))] : seq[at];
+            thread.basequals.push_back(uint16_t(qual[at] << 8 | uint8_t(letter)));
         }
     }
     VARIANT_CHECK(i == thread.iEvt_e, "iEvt == readthread.iEvt_e");

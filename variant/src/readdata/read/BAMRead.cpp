@@ -84,6 +84,11 @@ const char* BAMRead::getSeq() const {
     return bases;
 }
 
+const uint8_t* packedBases(const Read& read) {
+    const auto* bam = dynamic_cast<const BAMRead*>(&read);
+    return bam ? bamSeq(bam->record) : nullptr;
+}
+
 const uint8_t* BAMRead::getQual() const {
     return quals;
 }

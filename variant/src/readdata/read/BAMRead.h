@@ -48,3 +48,8 @@ public:
 private:
     const char* indelQual(const char* tag, int32_t& offset) const;
 };
+
+// The packed 4-bit base codes of `read` (read with bamSeqCode; the letter
+// of code c is BASE_LETTERS[c], as getSeq gives it) when it is a BAMRead,
+// else null. Valid while the read lives and its record is unchanged.
+const uint8_t* packedBases(const Read& read);

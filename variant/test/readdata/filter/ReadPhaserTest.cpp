@@ -134,6 +134,13 @@ TEST_P(ReadEvtThreadCase, OneWordPerSpannedEvent) {
     EXPECT_EQ(thread.basequals, c.words);
     EXPECT_EQ(thread.start, PHASED_READ_START);
     EXPECT_EQ(thread.end, int32_t(r->end));
+    // A read that gives its bases only as letters gives the same words as
+    // the packed codes of a BAM read.
+    r->getSeq();
+    const Read letters = *r;
+    ReadEvtThread fromLetters;
+    getReadEvtThread(letters, locus, fromLetters);
+    EXPECT_EQ(fromLetters.basequals, c.words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ReadEvtThreadCase, testing::ValuesIn(PHASER_WORD_CASES),

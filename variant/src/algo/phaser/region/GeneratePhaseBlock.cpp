@@ -33,11 +33,12 @@ void checkReadPhases(const HighConfBlock& C, const std::vector<ReadEvtThread>& r
 }
 
 // Counts, for the positions of [c0, c1), every base that a read's match and
-// (short enough) deletion blocks cover; `counts` gets c1 - c0 entries.
+// (short enough) deletion blocks cover; `counts` gets c1 - c0 entries (and
+// one more, used while the blocks go in as steps).
 void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
                    const std::vector<ReadEvtThread>& readthreads, int32_t c0, int32_t c1,
                    std::vector<BaseCounts>& counts) {
-    counts.assign(size_t(c1 - c0), BaseCounts{});
+    counts.assign(size_t(c1 - c0) + 1, BaseCounts{});
     for (size_t i = 0; i < readthreads.size(); ++i) {
         const ReadEvtThread& rt = readthreads[i];
         if (!rt.read || rt.end <= c0 || rt.start >= c1) continue;
@@ -52,9 +53,13 @@ void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
             if (a >= c1) break;
             if (b <= c0) continue;
             if (it.opBit == ALIGN_BLOCK_DEL && options.ignore_del_len >= 0 && a + options.ignore_del_len < b) continue;
-            for (int32_t p = std::max(a, c0), to = std::min(b, c1); p < to; ++p) ++counts[size_t(p - c0)][slot];
+            ++counts[size_t(std::max(a, c0) - c0)][slot];
+            --counts[size_t(std::min(b, c1) - c0)][slot];
         }
     }
+    BaseCounts sum{};
+    for (BaseCounts& n : counts)
+        for (size_t k = 0; k < sum.size(); ++k) n[k] = sum[k] += n[k];
 }
 
 uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, const ReadVariantTracker& tracker, int32_t p) {
@@ -148,8 +153,14 @@ void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& opti
     for (int32_t c0 = pb.ext_s; c0 < pb.ext_e; c0 += COUNT_STRETCH) {
         const int32_t c1 = std::min(pb.ext_e, c0 + COUNT_STRETCH);
         countCoverage(C, options, readthreads, c0, c1, counts);
-        for (int32_t p = c0; p < c1; ++p)
-            appendBedEntry(beds, {contig, p, p + 1, bedFlags(counts[size_t(p - c0)], options, tracker, p)});
+        // One entry per run of positions with the same flags.
+        for (int32_t p = c0; p < c1;) {
+            const uint8_t flags = bedFlags(counts[size_t(p - c0)], options, tracker, p);
+            int32_t q = p + 1;
+            while (q < c1 && bedFlags(counts[size_t(q - c0)], options, tracker, q) == flags) ++q;
+            appendBedEntry(beds, {contig, p, q, flags});
+            p = q;
+        }
     }
 
     for (int32_t t = first; t <= last; ++t) {
