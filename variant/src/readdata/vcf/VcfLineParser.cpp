@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "readdata/vcf/VCFHeader.h"
 
@@ -58,17 +60,55 @@ VCFRecord::Values& valuesFor(Map& map, Map& spare, const std::string& key) {
     return map.insert(map.end(), std::move(node))->second;
 }
 
-// The FORMAT map of `name`; a reused node hands its old key nodes to `spareKeys`.
+// The FORMAT map of `name`, taken with its keys of the previous line from a
+// node of `spare` when there is one; `filled` tells that this line has
+// already filled it (a sample named twice).
 VCFRecord::SampleFormat& sampleFormatFor(VCFRecord::FormatMap& map, VCFRecord::FormatMap& spare,
-                                         const std::string& name, VCFRecord::SampleFormat& spareKeys) {
+                                         const std::string& name, bool& filled) {
     auto it = map.find(name);
-    if (it != map.end()) return it->second;
+    filled = it != map.end();
+    if (filled) return it->second;
     auto node = spare.extract(name);
     if (node.empty()) return map.emplace(name, VCFRecord::SampleFormat()).first->second;
-    spareKeys.swap(node.mapped());
-    node.mapped().clear();
     return map.insert(std::move(node)).position->second;
 }
+
+// Refills a map of the previous line with the keys of this one. A record is
+// usually refilled line after line with the same keys in the map's order:
+// while the keys arrive so, each one takes the next entry in place (no
+// lookup, no node moved). At the first key out of that order the entries not
+// reached yet become spares and the rest goes through valuesFor. finish()
+// drops the entries no key took. With `keepOthers` (a map this line already
+// filled, as for a sample named twice) every key goes through valuesFor with
+// no spares and nothing is dropped.
+template <typename Map>
+class MapRefill {
+public:
+    MapRefill(Map& map, bool keepOthers) : map_(map), next_(map.begin()), inOrder_(!keepOthers) {}
+
+    VCFRecord::Values& valuesFor(const char* key, size_t length) {
+        if (inOrder_) {
+            if (next_ != map_.end() && next_->first.size() == length && memcmp(next_->first.data(), key, length) == 0) {
+                return (next_++)->second;
+            }
+            while (next_ != map_.end()) spare_.insert(spare_.end(), map_.extract(next_++));
+            inOrder_ = false;
+        }
+        key_.assign(key, length);
+        return ::valuesFor(map_, spare_, key_);
+    }
+
+    void finish() {
+        if (inOrder_) map_.erase(next_, map_.end());
+    }
+
+private:
+    Map& map_;
+    Map spare_;
+    typename Map::iterator next_;
+    bool inOrder_;
+    std::string key_;
+};
 
 }  // namespace
 
@@ -188,11 +228,14 @@ void VcfFieldIterator::next() {
 VCFRecord& parseVCFRecord(const VcfEvent& event, const VCFHeader& header, VCFRecord& record) {
     // A record is usually refilled line after line with the same keys and
     // samples: keep the old map nodes and reuse them instead of reallocating.
-    VCFRecord::InfoMap oldInfo;
+    // The INFO map is refilled in place (MapRefill), the samples' maps come
+    // back one by one from oldFormat.
+    VCFRecord::InfoMap info;
     VCFRecord::FormatMap oldFormat;
-    oldInfo.swap(record.info);
+    info.swap(record.info);
     oldFormat.swap(record.format);
     record.clear();
+    record.info.swap(info);
     record.chrom = event.text;
     record.pos = event.pos;
     record.end = event.end;
@@ -230,35 +273,35 @@ VCFRecord& parseVCFRecord(const VcfEvent& event, const VCFHeader& header, VCFRec
         }
     }
 
-    std::string key;
+    MapRefill<VCFRecord::InfoMap> infoKeys(record.info, false);
     for (VcfFieldIterator it(event, -1); it.valid(); it.next()) {
         if (it.keyLength == 0 || (it.keyLength == 1 && it.key[0] == '.')) continue;
-        key.assign(it.key, it.keyLength);
-        VCFRecord::Values& values = valuesFor(record.info, oldInfo, key);
+        VCFRecord::Values& values = infoKeys.valuesFor(it.key, static_cast<size_t>(it.keyLength));
         if (it.value)
             splitValues(it.value, it.valueLength, ',', values);
         else
             values.clear();
     }
+    infoKeys.finish();
 
     const std::vector<std::string>& samples = header.samples();
-    VCFRecord::SampleFormat oldKeys;
     for (size_t s = 0; s < samples.size(); ++s) {
         VcfFieldIterator it(event, static_cast<int32_t>(s));
         if (!it.valid()) break;  // no such column, nor any after it
-        VCFRecord::SampleFormat* sampleFormat = nullptr;
+        std::optional<MapRefill<VCFRecord::SampleFormat>> keys;
         for (; it.valid(); it.next()) {
             const bool isGt = it.keyLength == 2 && it.key[0] == 'G' && it.key[1] == 'T';
             // "." is missing except for GT; an empty value (a trailing field
             // the sample dropped) is missing for every key.
             if (it.valueLength == 0 || (!isGt && it.valueLength == 1 && it.value[0] == '.')) continue;
-            if (!sampleFormat) {
-                oldKeys.clear();
-                sampleFormat = &sampleFormatFor(record.format, oldFormat, samples[s], oldKeys);
+            if (!keys) {
+                bool filled = false;
+                VCFRecord::SampleFormat& sampleFormat = sampleFormatFor(record.format, oldFormat, samples[s], filled);
+                keys.emplace(sampleFormat, filled);
             }
-            key.assign(it.key, it.keyLength);
-            splitValues(it.value, it.valueLength, ',', valuesFor(*sampleFormat, oldKeys, key));
+            splitValues(it.value, it.valueLength, ',', keys->valuesFor(it.key, static_cast<size_t>(it.keyLength)));
         }
+        if (keys) keys->finish();
     }
     return record;
 }

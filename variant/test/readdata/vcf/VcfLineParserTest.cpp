@@ -196,6 +196,40 @@ TEST(ParseVCFRecord, MissingColumnsAndDots) {
     EXPECT_EQ(r.info["X"], (VCFRecord::Values{"2", "3"}));
 }
 
+// One record refilled line after line, as readers reuse it, holds what a
+// fresh record would: keys kept, dropped at the end or in the middle, added,
+// out of order, repeated; samples missing, back, and named twice.
+TEST(ParseVCFRecord, RefillEqualsFreshParse) {
+    VCFHeader h = headerWithSamples({"S1", "S2", "S1"});
+    const char* lines[] = {
+        "1\t5\t.\tA\tC\t.\t.\tA=1;B=2;C=3\tGT:AD:DP\t0/1:3,4:7\t0/0:5,0:5\t1/1:0,2:2",
+        "1\t6\t.\tA\tC,G\t.\t.\tA=4;B=5,6;C=7\tGT:AD:DP\t0/1:3,4,1:8\t0/0:5,0,0:5\t1/1:0,2,0:2",
+        "1\t7\t.\tA\tC\t.\t.\tA=1;B=2\tGT:AD\t0/1:3,4\t.:.\t1/1:.",
+        "1\t8\t.\tA\tC\t.\t.\tA=1;C=3;D\tGT:DP\t0/1:7\t0/0:5",
+        "1\t9\t.\tA\tC\t.\t.\tC=3;A=1;B;A=9\tDP:GT:AD\t7:0/1:3,4\t5:0/0:5,0\t2:1/1:0,2",
+        "1\t10\t.\tA\tC\t.\t.\tA=1;B=2;C=3\tGT:AD:DP\t0/1:3,4:7\t0/0:5,0:5\t1/1:0,2:2",
+        "1\t11\t.\tA\tC\t.\t.\tB=2;.;E=5\tAD:DP:GT\t3,4:7:0/1\t.:.:.\t0,2:2:1/1",
+        "1\t12\t.\tA\t.\t.\t.\t.",
+        "1\t13\t.\tA\tC\t.\t.\tA=1;B=2;C=3\tGT:AD:DP\t0/1:3,4:7\t0/0:5,0:5\t1/1:0,2:2",
+    };
+    VCFRecord reused;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        Parsed p(line), q(line);
+        ASSERT_EQ(p.rc, 0);
+        ASSERT_EQ(q.rc, 0);
+        VCFRecord fresh;
+        parseVCFRecord(p.event, h, fresh);
+        parseVCFRecord(q.event, h, reused);
+        EXPECT_EQ(reused.info, fresh.info);
+        EXPECT_EQ(reused.format, fresh.format);
+        std::string a, b;
+        reused.appendText(a, h.samples());
+        fresh.appendText(b, h.samples());
+        EXPECT_EQ(a, b);
+    }
+}
+
 // Lines in the form our writer produces come back byte for byte.
 TEST(ParseVCFRecord, RoundTripsWrittenLines) {
     VCFHeader h = headerWithSamples({"NA1", "NA2", "NA3"});
