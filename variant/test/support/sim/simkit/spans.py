@@ -19,7 +19,10 @@ class Spans:
         self.longest = max(self.longest, e - s)
 
     def clear_of(self, a, b):
-        """True when no span overlaps [a, b)."""
-        lo = bisect.bisect_right(self.starts, a - self.longest)
-        hi = bisect.bisect_left(self.starts, b)
-        return all(self.ends[i] <= a for i in range(lo, hi))
+        """True when no span overlaps [a, b). (A plain loop: the somatic planner
+        asks this about a million times on a dense set.)"""
+        ends = self.ends
+        for i in range(bisect.bisect_right(self.starts, a - self.longest), bisect.bisect_left(self.starts, b)):
+            if ends[i] > a:
+                return False
+        return True
