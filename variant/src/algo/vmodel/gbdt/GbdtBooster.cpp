@@ -244,10 +244,14 @@ struct GbdtBooster::State {
         bagRound = round;
         bag.clear();
         outOfBag.clear();
-        for (int64_t r = 0; r < train.numRows(); ++r) {
-            const bool in = !bagging || uniform(p.seed, BAG_STREAM ^ uint64_t(round), uint64_t(r)) < p.baggingFraction;
-            (in ? bag : outOfBag).push_back(int32_t(r));
-        }
+        const int64_t n = train.numRows();
+        std::vector<uint8_t> in(size_t(n), 1);
+        if (bagging)
+            workers.forEach(chunks(n), [&](int64_t c) {
+                for (int64_t r = c * SCORE_CHUNK_ROWS; r < std::min(n, (c + 1) * SCORE_CHUNK_ROWS); ++r)
+                    in[size_t(r)] = uniform(p.seed, BAG_STREAM ^ uint64_t(round), uint64_t(r)) < p.baggingFraction;
+            });
+        for (int64_t r = 0; r < n; ++r) (in[size_t(r)] ? bag : outOfBag).push_back(int32_t(r));
     }
 
     // The features one tree may split: a seeded choice of feature_fraction of
@@ -291,12 +295,17 @@ struct GbdtBooster::State {
             for (double& v : kept.text.leafValue) v += start[size_t(cls)];
             for (double& v : kept.text.internalValue) v += start[size_t(cls)];
         }
-        // Training rows of the bag by their leaves, the others walked.
+        // Training rows of the bag by their leaves (in chunks of the grown
+        // rows, each row once), the others walked.
         std::vector<double>& score = scores[0];
-        const auto leaves = int64_t(kept.added.size());
-        workers.forEach(leaves, [&](int64_t l) {
-            for (int64_t i = tree.leafBegin[size_t(l)]; i < tree.leafBegin[size_t(l) + 1]; ++i)
-                score[size_t(tree.rows[size_t(i)] * k + cls)] += kept.added[size_t(l)];
+        const auto grown = int64_t(tree.rows.size());
+        workers.forEach(chunks(grown), [&](int64_t c) {
+            const int64_t from = c * SCORE_CHUNK_ROWS, to = std::min(grown, from + SCORE_CHUNK_ROWS);
+            auto l = size_t(std::upper_bound(tree.leafBegin.begin(), tree.leafBegin.end(), from) - tree.leafBegin.begin()) - 1;
+            for (int64_t i = from; i < to; ++i) {
+                while (i >= tree.leafBegin[l + 1]) ++l;
+                score[size_t(tree.rows[size_t(i)] * k + cls)] += kept.added[l];
+            }
         });
         if (!outOfBag.empty()) route(kept, cls, 0, 1.0, &outOfBag);
         for (size_t s = 1; s < sets.size(); ++s) route(kept, cls, s, 1.0, nullptr);

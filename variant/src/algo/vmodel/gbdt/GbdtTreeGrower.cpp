@@ -48,6 +48,8 @@ constexpr int32_t CAT_MAX_LEFT = 32;
 constexpr int64_t GROW_CHUNK_ROWS = 32768;
 // Features whose histograms one pass over a leaf's rows builds together.
 constexpr int64_t MAX_GROUP_FEATURES = 4;
+// How far ahead of a pass over a leaf's rows the bins of a row are fetched.
+constexpr int64_t PREFETCH_ROWS = 24;
 
 struct Sums {
     double g = 0.0;
@@ -229,6 +231,9 @@ struct GbdtTreeGrower::Impl {
         const double* oh = orderedH.data();
         for (int64_t i = leaf.begin; i < leaf.end; ++i) {
             const int32_t row = rows[i];
+            // A deep leaf's rows lie far apart: their bins are fetched ahead.
+            if (i + PREFETCH_ROWS < leaf.end)
+                for (int k = 0; k < K; ++k) __builtin_prefetch(column[k] + rows[i + PREFETCH_ROWS]);
             const double gi = og[i], hi = oh[i];
             for (int k = 0; k < K; ++k) {
                 Sums& s = h[k][column[k][row]];
@@ -266,6 +271,10 @@ struct GbdtTreeGrower::Impl {
     void order(const Leaf& leaf) {
         chunked(leaf.begin, leaf.end, [&](int64_t, int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i) {
+                if (i + PREFETCH_ROWS < to) {
+                    __builtin_prefetch(grad + out.rows[size_t(i + PREFETCH_ROWS)]);
+                    __builtin_prefetch(hess + out.rows[size_t(i + PREFETCH_ROWS)]);
+                }
                 orderedG[size_t(i)] = grad[out.rows[size_t(i)]];
                 orderedH[size_t(i)] = hess[out.rows[size_t(i)]];
             }
@@ -283,6 +292,7 @@ struct GbdtTreeGrower::Impl {
             int64_t l = from, r = from;
             for (int64_t i = from; i < to; ++i) {
                 const int32_t row = out.rows[size_t(i)];
+                if (i + PREFETCH_ROWS < to) __builtin_prefetch(column + out.rows[size_t(i + PREFETCH_ROWS)]);
                 if (n.goesLeft(column[row]))
                     spareLeft[size_t(l++)] = row;
                 else
