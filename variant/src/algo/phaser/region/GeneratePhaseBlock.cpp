@@ -87,11 +87,15 @@ uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, int32_t cov
 void appendBedRuns(const std::vector<BaseCounts>& counts, const VariantPhaserOptions& o,
                    const ReadVariantTracker& tracker, const char* contig, int32_t c0, int32_t c1,
                    std::deque<PhaseBedEntry>& beds) {
+    // The tracker's coverage of [c0, c1), -1 outside its buffer.
+    std::vector<int32_t> coverages(size_t(c1 - c0), -1);
+    const int64_t b0 = std::max<int64_t>(c0, tracker.getStart()), b1 = std::min<int64_t>(c1, tracker.end());
+    if (b0 < b1)
+        tracker.load(ReadVariantTracker::COVERAGE, uint32_t(b0), size_t(b1 - b0), coverages.data() + (b0 - c0));
     int32_t runStart = c0, lastCoverage = 0;
     uint8_t runFlags = 0;
     for (int32_t p = c0; p < c1; ++p) {
-        const bool inside = uint32_t(p) >= tracker.getStart() && uint32_t(p) < tracker.end();
-        const int32_t coverage = inside ? tracker.at(ReadVariantTracker::COVERAGE, uint32_t(p)) : -1;
+        const int32_t coverage = coverages[size_t(p - c0)];
         const BaseCounts& n = counts[size_t(p - c0)];
         if (p == c0) {
             runFlags = bedFlags(n, o, coverage);
