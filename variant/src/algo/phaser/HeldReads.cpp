@@ -11,7 +11,7 @@ uint32_t cacheEndOf(const Read& read) {
     return read.end == read.start ? read.start + 1 : read.end;
 }
 
-HeldRead::HeldRead(const Read& read, uint32_t rank, const std::deque<int32_t>& sites) : read_(read), rank_(rank) {
+HeldRead::HeldRead(const Read& read, uint32_t rank, std::deque<int32_t>& sites) : read_(read), rank_(rank) {
     const size_t nameBytes = read.name ? std::strlen(read.name) + 1 : 0;
     if (nameBytes) {
         name_ = std::make_unique<char[]>(nameBytes);
@@ -32,12 +32,10 @@ HeldRead::HeldRead(const Read& read, uint32_t rank, const std::deque<int32_t>& s
     AlignmentBlockIterator::init(read, it, read.start, read.end, ALIGN_BLOCK_MATCH);
     while (AlignmentBlockIterator::next(read, it)) cutEnd = it.refEnd;
     cutEnd_ = int32_t(cutEnd);
-    std::deque<int32_t> cut;
-    for (int32_t pos : sites)
-        if (pos < cutEnd_) cut.push_back(pos);
+    while (!sites.empty() && sites.back() >= cutEnd_) sites.pop_back();
     ReadEvtThread words;
-    getReadEvtThread(read, cut, words);
-    sites_.assign(cut.begin() + std::ptrdiff_t(words.iEvt_s), cut.begin() + std::ptrdiff_t(words.iEvt_e));
+    getReadEvtThread(read, sites, words);
+    sites_.assign(sites.begin() + std::ptrdiff_t(words.iEvt_s), sites.begin() + std::ptrdiff_t(words.iEvt_e));
     words_ = std::move(words.basequals);
 }
 

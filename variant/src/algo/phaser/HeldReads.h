@@ -28,8 +28,9 @@ uint32_t cacheEndOf(const Read& read);
 class HeldRead {
 public:
     // Copies `read` and cuts it against `sites` (the sites inside its span,
-    // ascending): getReadEvtThread's words at each. Throws std::bad_alloc.
-    HeldRead(const Read& read, uint32_t rank, const std::deque<int32_t>& sites);
+    // ascending): getReadEvtThread's words at each. Drops from `sites` those
+    // past the read's last match block. Throws std::bad_alloc.
+    HeldRead(const Read& read, uint32_t rank, std::deque<int32_t>& sites);
     HeldRead(const HeldRead&) = delete;
     HeldRead& operator=(const HeldRead&) = delete;
 

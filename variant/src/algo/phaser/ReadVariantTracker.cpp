@@ -103,6 +103,35 @@ int32_t ReadVariantTracker::at(Column column, uint32_t pos) const {
     return chunks_[pos / CHUNK_POSITIONS - firstChunk_].entry(column, pos % CHUNK_POSITIONS);
 }
 
+void ReadVariantTracker::load(Column column, uint32_t pos, size_t n, int32_t* out) const {
+    while (n > 0) {
+        const Chunk& chunk = chunks_[pos / CHUNK_POSITIONS - firstChunk_];
+        const size_t offset = pos % CHUNK_POSITIONS;
+        const size_t m = std::min<size_t>(n, CHUNK_POSITIONS - offset);
+        const uint8_t* from = chunk.data[column].get() + offset * chunk.width[column];
+        switch (chunk.width[column]) {
+            case 0:
+                std::fill(out, out + m, 0);
+                break;
+            case 1:
+                for (size_t i = 0; i < m; ++i) out[i] = from[i];
+                break;
+            case 2:
+                for (size_t i = 0; i < m; ++i) {
+                    uint16_t v;
+                    std::memcpy(&v, from + 2 * i, sizeof v);
+                    out[i] = v;
+                }
+                break;
+            default:
+                std::memcpy(out, from, m * sizeof(int32_t));
+        }
+        pos += uint32_t(m);
+        out += m;
+        n -= m;
+    }
+}
+
 void ReadVariantTracker::store(Column column, uint32_t pos, const int32_t* values, size_t n) {
     while (n > 0) {
         Chunk& chunk = chunks_[pos / CHUNK_POSITIONS - firstChunk_];

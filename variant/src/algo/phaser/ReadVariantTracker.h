@@ -57,6 +57,8 @@ public:
     void extendTo(uint32_t end);
     // The entry of `column` at `pos`, which must lie in [start, end()).
     int32_t at(Column column, uint32_t pos) const;
+    // Copies the `n` entries of `column` from `pos` on (all inside the buffer) into `out`.
+    void load(Column column, uint32_t pos, size_t n, int32_t* out) const;
     // Sets the `n` entries of `column` from `pos` on (all inside the buffer) to `values`.
     void store(Column column, uint32_t pos, const int32_t* values, size_t n);
     void set(Column column, uint32_t pos, int32_t value) { store(column, pos, &value, 1); }

@@ -160,8 +160,9 @@ void VariantPhaser::init() {
     writer_ = std::make_unique<VCFWriter>(name());
     writer_->open(output_);
     if (!contigs.empty()) writer_->genomeIndex()->setContigs(contigs);
-    // BGZF blocks are compressed on the pool while the merge thread goes on.
-    if (context()->pool && context()->pool->threadCount() >= 2) (void)writer_->setAsync(context()->pool);
+    // BGZF blocks of both VCFs are compressed on the pool while the merge thread goes on.
+    const bool async = context()->pool && context()->pool->threadCount() >= 2;
+    if (async) (void)writer_->setAsync(context()->pool);
     writer_->writeHeader(header_);
 
     if (!outExt_.empty()) {
@@ -176,6 +177,7 @@ void VariantPhaser::init() {
         extWriter_ = std::make_unique<VCFWriter>(name());
         extWriter_->open(outExt_);
         if (!contigs.empty()) extWriter_->genomeIndex()->setContigs(contigs);
+        if (async) (void)extWriter_->setAsync(context()->pool);
         extWriter_->writeHeader(ext);
     }
 

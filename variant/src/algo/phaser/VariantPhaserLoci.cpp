@@ -117,12 +117,20 @@ void countMatchBases(Stretch& w, const Read& read, const uint8_t* packed, size_t
     int32_t* low = w.lowQualCount.data() + x0;
     const size_t n = w.n, len = x1 - x0;
     if (packed) {
-        for (size_t j = 0; j < len; ++j) {
+        const auto add = [&](size_t j, uint8_t code) {
             if (qual[j] < MIN_BASE_QUAL)
                 ++low[j];
             else
-                ++count[bamSeqCode(packed, size_t(k0) + j) * n + j];
+                ++count[code * n + j];
+        };
+        // Two codes a byte: a lone first or last code on its own.
+        size_t j = 0;
+        if (len > 0 && (k0 & 1)) add(j++, bamSeqCode(packed, size_t(k0)));
+        for (const uint8_t* byte = packed + (size_t(k0) + j) / 2; j + 1 < len; j += 2, ++byte) {
+            add(j, *byte >> 4);
+            add(j + 1, *byte & 0xF);
         }
+        if (j < len) add(j, bamSeqCode(packed, size_t(k0) + j));
         return;
     }
     const char* seq = read.getSeq() + k0;

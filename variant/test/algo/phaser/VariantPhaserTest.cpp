@@ -750,6 +750,14 @@ TEST(ReadVariantTracker, ColumnsKeepTheirEntriesAcrossAdvanceAndExtend) {
             for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c)
                 ASSERT_EQ(t.at(ReadVariantTracker::Column(c), x), x < written ? value(c, x) : 0)
                     << step << " at " << x << " column " << c;
+        // The same entries read at once, across chunks of every width.
+        std::vector<int32_t> all(t.end() - t.getStart());
+        for (int c = 0; c < ReadVariantTracker::COLUMN_COUNT; ++c) {
+            t.load(ReadVariantTracker::Column(c), t.getStart(), all.size(), all.data());
+            for (uint32_t x = t.getStart(); x < t.end(); ++x)
+                ASSERT_EQ(all[x - t.getStart()], x < written ? value(c, x) : 0)
+                    << step << " loaded at " << x << " column " << c;
+        }
     };
     // (advance to, extend to, write up to): short steps inside a chunk,
     // steps across chunk boundaries and past the widening points, a jump

@@ -62,12 +62,14 @@ void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
         for (size_t k = 0; k < sum.size(); ++k) n[k] = sum[k] += n[k];
 }
 
-uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, const ReadVariantTracker& tracker, int32_t p) {
+// The bed flags of a position with counts `n` and tracker coverage P (-1
+// outside the tracker's buffer).
+uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, int32_t coverage) {
     const int32_t J = n[1], K = n[2], S = n[POOR_COUNT];
     uint8_t flags = 0;
     if (J + K > 0) flags |= BED_PHASED;
-    if (uint32_t(p) >= tracker.getStart() && uint32_t(p) < tracker.end()) {
-        const double P = tracker.at(ReadVariantTracker::COVERAGE, uint32_t(p));
+    if (coverage >= 0) {
+        const double P = coverage;
         if (J < o.min_phase_depth_ratio * P || K < o.min_phase_depth_ratio * P || J < o.min_phase_depth ||
             K < o.min_phase_depth)
             flags |= BED_LOWCOV;
@@ -77,6 +79,37 @@ uint8_t bedFlags(const BaseCounts& n, const VariantPhaserOptions& o, const ReadV
     }
     if (J < o.min_phase_relative_ratio * K || K < o.min_phase_relative_ratio * J) flags |= BED_PHASEBIAS;
     return flags;
+}
+
+// The bed entries of [c0, c1) from its counts: one per run of positions
+// with the same flags, which are worked out again only where the counts or
+// the coverage change.
+void appendBedRuns(const std::vector<BaseCounts>& counts, const VariantPhaserOptions& o,
+                   const ReadVariantTracker& tracker, const char* contig, int32_t c0, int32_t c1,
+                   std::deque<PhaseBedEntry>& beds) {
+    // The tracker's coverage of [c0, c1), -1 outside its buffer.
+    std::vector<int32_t> coverages(size_t(c1 - c0), -1);
+    const int64_t b0 = std::max<int64_t>(c0, tracker.getStart()), b1 = std::min<int64_t>(c1, tracker.end());
+    if (b0 < b1)
+        tracker.load(ReadVariantTracker::COVERAGE, uint32_t(b0), size_t(b1 - b0), coverages.data() + (b0 - c0));
+    int32_t runStart = c0, lastCoverage = 0;
+    uint8_t runFlags = 0;
+    for (int32_t p = c0; p < c1; ++p) {
+        const int32_t coverage = coverages[size_t(p - c0)];
+        const BaseCounts& n = counts[size_t(p - c0)];
+        if (p == c0) {
+            runFlags = bedFlags(n, o, coverage);
+        } else if (coverage != lastCoverage || n != counts[size_t(p - c0 - 1)]) {
+            const uint8_t flags = bedFlags(n, o, coverage);
+            if (flags != runFlags) {
+                appendBedEntry(beds, {contig, runStart, p, runFlags});
+                runStart = p;
+                runFlags = flags;
+            }
+        }
+        lastCoverage = coverage;
+    }
+    if (runStart < c1) appendBedEntry(beds, {contig, runStart, c1, runFlags});
 }
 
 // Every supporting read's entry and its fit to the two haplotypes.
@@ -153,14 +186,7 @@ void generatePhaseBlock(const HighConfBlock& C, const VariantPhaserOptions& opti
     for (int32_t c0 = pb.ext_s; c0 < pb.ext_e; c0 += COUNT_STRETCH) {
         const int32_t c1 = std::min(pb.ext_e, c0 + COUNT_STRETCH);
         countCoverage(C, options, readthreads, c0, c1, counts);
-        // One entry per run of positions with the same flags.
-        for (int32_t p = c0; p < c1;) {
-            const uint8_t flags = bedFlags(counts[size_t(p - c0)], options, tracker, p);
-            int32_t q = p + 1;
-            while (q < c1 && bedFlags(counts[size_t(q - c0)], options, tracker, q) == flags) ++q;
-            appendBedEntry(beds, {contig, p, q, flags});
-            p = q;
-        }
+        appendBedRuns(counts, options, tracker, contig, c0, c1, beds);
     }
 
     for (int32_t t = first; t <= last; ++t) {
