@@ -34,6 +34,37 @@ const char* readNumber(const char* p, uint64_t limit, uint64_t& value) {
     return p;
 }
 
+// Copies `count` bases to `out` in upper case, eight at a time; false when
+// one of them is a line end or a header mark (the file does not match its
+// index). Bytes from 0x80 up are copied unchanged.
+bool copyUpperBases(const char* in, char* out, int64_t count) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGH = 0x8080808080808080ULL;
+    // Any zero byte of w (exact for "any").
+    auto hasZeroByte = [](uint64_t w) { return ((w - ONES) & ~w & HIGH) != 0; };
+    int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        uint64_t w;
+        memcpy(&w, in + k, 8);
+        if (hasZeroByte(w ^ (ONES * '\n')) || hasZeroByte(w ^ (ONES * '\r')) || hasZeroByte(w ^ (ONES * '>'))) {
+            return false;
+        }
+        // High bit of each byte from 'a' to 'z' (below 0x80): clear its 0x20.
+        const uint64_t low7 = w & ~HIGH;
+        const uint64_t atLeastA = low7 + ONES * (0x80 - 'a');
+        const uint64_t aboveZ = low7 + ONES * (0x80 - 'z' - 1);
+        const uint64_t lower = (atLeastA ^ aboveZ) & ~w & HIGH;
+        w ^= lower >> 2;
+        memcpy(out + k, &w, 8);
+    }
+    for (; k < count; ++k) {
+        const char c = in[k];
+        if (c == '\n' || c == '\r' || c == '>') return false;
+        out[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+    }
+    return true;
+}
+
 // True unless nothing is at `path`: a file that cannot be opened is still
 // the one meant, and its load names it with the reason.
 bool pathExists(const std::string& path) {
@@ -214,11 +245,7 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
             if (column < lineBases) {
                 // A run of bases up to the line end or the chunk end.
                 const int64_t run = static_cast<int64_t>(std::min<uint64_t>(lineBases - column, n - i));
-                for (int64_t k = 0; k < run; ++k) {
-                    char c = chunk[i + k];
-                    mismatch |= c == '\n' || c == '\r' || c == '>';
-                    out[k] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-                }
+                mismatch = !copyUpperBases(chunk + i, out, run);
                 if (mismatch) break;
                 out += run;
                 i += run;

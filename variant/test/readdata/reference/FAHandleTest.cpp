@@ -137,7 +137,19 @@ protected:
         for (int i = 0; i < 60; ++i) line2 += "TTGC"[i % 4];
         line1[59] = 'g';
         line2[0] = 'c';
-        contigs = {{"geom", line1 + line2 + "AAcc", 60}, {"masked", "acgtn*-ACGTxyz", 5}, {"empty", "", 60}};
+        // Every byte a base may be (none is '>' or a line end), on lines of
+        // 29: runs of eight and their tails, letters beside their ranges and
+        // bytes from 0x80 up whose low seven bits are letters.
+        std::string bytes;
+        for (int round = 0; round < 3; ++round) {
+            for (int c = 0x21; c <= 0xff; ++c) {
+                if (c != '>') bytes += static_cast<char>(c);
+            }
+        }
+        contigs = {{"geom", line1 + line2 + "AAcc", 60},
+                   {"masked", "acgtn*-ACGTxyz", 5},
+                   {"empty", "", 60},
+                   {"bytes", bytes, 29}};
         FastaText text = makeFasta(contigs);
         writeFile(dir->file("ref.fa"), text.fasta);
         writeFile(dir->file("ref.fa.fai"), text.fai);
@@ -186,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FAHandleFetch,
                                            FetchCase{"StartAtContigLength", "geom", 124, 130, 0, nullptr},
                                            FetchCase{"EmptyContig", "empty", 0, 10, 0, nullptr},
                                            FetchCase{"OnlyLettersUpperCased", "masked", 0, 14, 14, "ACGTN*-ACGTXYZ"},
+                                           FetchCase{"EveryByteOnLongLines", "bytes", 0, 660, 660, nullptr},
+                                           FetchCase{"EveryByteFromMidLine", "bytes", 13, 499, 486, nullptr},
                                            FetchCase{"UnknownContig", "chrX", 0, 10, -1, nullptr}),
                          [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
 
@@ -251,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      MISMATCH_AT_0, MISMATCH_AT_4},
                       BrokenFileCase{"CrLfFileIndexedAsLf", ">a\nACGT\r\nACGT\r\n", "a\t8\t3\t4\t5\n", "a", 0, 8,
                                      MISMATCH_AT_4, MISMATCH_AT_4},
+                      BrokenFileCase{"LongLineShorterThanIndexed", ">a\nACGTACGTAC\nGTACGTACGTACGTACGTAC\n",
+                                     "a\t40\t3\t20\t21\n", "a", 0, 30, MISMATCH_AT_0, TRUNCATED},
+                      BrokenFileCase{"HeaderMarkInsideLongLine", ">a\nACGTACGTACGT>CGTACGTACGT\n",
+                                     "a\t24\t3\t24\t25\n", "a", 0, 24, MISMATCH_AT_0, ""},
                       BrokenFileCase{"OffsetIntoNextRecord", ">a\nAC\n>b\nACGT\n", "a\t2\t3\t2\t3\nb\t4\t6\t4\t5\n",
                                      "b", 0, 4,
                                      "Error: Contig b in FASTA file {fa} does not match its index near position 0\n",

@@ -67,8 +67,13 @@ SomaticClustering::SomaticClustering(double callableSites)
 
 void SomaticClustering::accumulate(const VCFRecord& record, const std::string& tumorSample,
                                    const std::vector<double>& artifact, const std::vector<double>& nonSomatic) {
-    const std::vector<int> ad = formatInts(record, tumorSample, "AD", {});
-    const std::vector<double> tlod = infoDoubles(record, "TLOD", {});
+    accumulate(record, formatInts(record, tumorSample, "AD", {}), infoDoubles(record, "TLOD", {}), artifact,
+               nonSomatic);
+}
+
+void SomaticClustering::accumulate(const VCFRecord& record, const std::vector<int>& ad,
+                                   const std::vector<double>& tlod, const std::vector<double>& artifact,
+                                   const std::vector<double>& nonSomatic) {
     if (ad.empty() || tlod.empty()) return;
     if (ad.size() != tlod.size() + 1 || record.alts.size() != tlod.size()) {
         throw InvalidArgument(inconsistentFieldsText(record));

@@ -49,6 +49,10 @@ public:
     // with inconsistent number of fields at <contig>:<pos>".
     void accumulate(const VCFRecord& record, const std::string& tumorSample, const std::vector<double>& artifact,
                     const std::vector<double>& nonSomatic);
+    // The same with the record's tumor AD and TLOD already read (empty when
+    // missing), as infoDoubles and formatInts read them.
+    void accumulate(const VCFRecord& record, const std::vector<int>& ad, const std::vector<double>& tlod,
+                    const std::vector<double>& artifact, const std::vector<double>& nonSomatic);
     // Takes in the data, variant priors and artifact count of a copy. The
     // second form moves the data's nodes over, leaving `other` without data.
     void merge(const SomaticClustering& other);

@@ -147,6 +147,12 @@ public:
         std::string line;  // the record's output text, with its verdict
         // What judging the record threw; rethrown when its turn comes.
         std::exception_ptr failure;
+        // A learning pass's tumor AD and TLOD for the model, read with the
+        // filters' values; what reading them threw, rethrown where the model
+        // takes them.
+        std::vector<int> tumorAd;
+        std::vector<double> tlod;
+        std::exception_ptr valuesFailure;
     };
 
     Engine(const DriverContext* context, TNFilterAlgo* algo);

@@ -232,6 +232,7 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
 void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::string_view reference,
                                  int32_t referenceStart) const {
     judged.failure = nullptr;
+    judged.valuesFailure = nullptr;
     judged.probabilities.clear();
     try {
         VCFRecord& record = judged.record;
@@ -243,6 +244,14 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
                 std::vector<double> list = filter->predict(record, reference, referenceStart);
                 if (learning() && list.empty()) continue;
                 judged.probabilities.emplace_back(filter, std::move(list));
+            }
+            if (learning()) {
+                try {
+                    judged.tumorAd = formatInts(record, filterAlgo_.tumorSample_, "AD", {});
+                    judged.tlod = infoDoubles(record, "TLOD", {});
+                } catch (...) {
+                    judged.valuesFailure = std::current_exception();
+                }
             }
         }
         combine(record.alts.size(), judged);
@@ -270,7 +279,8 @@ void TNFilterAlgo::Engine::learnFrom(const Judged& judged) {
     for (const auto& filter : ownFilters_) {
         filter->collect(record, judged.combined, judged.classMaxima, judged.probabilities);
     }
-    clustering_->accumulate(record, filterAlgo_.tumorSample_, judged.classMaxima[TNFilter::ARTIFACT],
+    if (judged.valuesFailure) std::rethrow_exception(judged.valuesFailure);
+    clustering_->accumulate(record, judged.tumorAd, judged.tlod, judged.classMaxima[TNFilter::ARTIFACT],
                             judged.classMaxima[TNFilter::NON_SOMATIC]);
 }
 
