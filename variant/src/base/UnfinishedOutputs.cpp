@@ -49,10 +49,34 @@ std::atomic<bool> sealed{false};
 // Threads between the open(2) of createUnfinishedOutput and the entry.
 std::atomic<int> creating{0};
 
-// How long a sweep waits for the owners' steps under way: they take a few
-// system calls, but the sweep may run in a signal handler on an owner's
-// thread.
-constexpr int OWNER_WAIT_MS = 2000;
+// How long a sweep waits for the owners' steps under way. They take a few
+// system calls, but an owner's thread may not be scheduled for seconds on a
+// loaded machine, or a rename may be slow: the wait ends when they do, and
+// its bound only stops a hung owner from holding the exit forever. A sweep
+// that runs in a signal handler on a thread inside a step of its own can
+// never see that step end, so it waits only briefly.
+constexpr int OWNER_WAIT_MS = 60000;
+constexpr int OWN_STEP_WAIT_MS = 2000;
+
+// The owner's steps this thread is inside (a creation, an entry being made
+// or left, the claims it holds); read by a sweep in a signal handler on
+// this thread. Initial-exec: read in a signal handler, so never allocated
+// on first use.
+thread_local int stepsOfThisThread __attribute__((tls_model("initial-exec"))) = 0;
+
+// Counts this thread into an owner's step for the scope of one call.
+struct OwnerStep {
+    OwnerStep() {
+        ++stepsOfThisThread;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~OwnerStep() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        --stepsOfThisThread;
+    }
+    OwnerStep(const OwnerStep&) = delete;
+    OwnerStep& operator=(const OwnerStep&) = delete;
+};
 
 // Unlinks `path` when it is a regular file; false when one is still there.
 bool unlinkRegular(const char* path) {
@@ -110,6 +134,7 @@ UnfinishedOutput* enterUnfinishedOutput(const char* path) {
     if (length >= PATH_MAX) return nullptr;
     struct stat st;
     if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const OwnerStep step;
     UnfinishedOutput* slot = claimSlot();
     std::memcpy(slot->path, path, length + 1);
     slot->state.store(ARMED);
@@ -121,6 +146,7 @@ UnfinishedOutput* enterUnfinishedOutput(const char* path) {
 
 int createUnfinishedOutput(const char* path, int flags, unsigned mode, UnfinishedOutput** entry) {
     *entry = nullptr;
+    const OwnerStep step;
     creating.fetch_add(1);
     // Both sides are sequentially consistent: either a sweep sees this
     // creation and waits for it, or this thread sees the sweep's mark.
@@ -139,30 +165,40 @@ int createUnfinishedOutput(const char* path, int flags, unsigned mode, Unfinishe
 
 bool leaveUnfinishedOutput(UnfinishedOutput* entry, bool remove) {
     if (!entry) return true;
+    const OwnerStep step;
     int expected = ARMED;
     // Neither armed nor claimed by its owner: a failure sweep has taken it.
     if (!entry->state.compare_exchange_strong(expected, LEAVING) && expected != CLAIMED) return true;
     const bool gone = !remove || unlinkRegular(entry->path);
     entry->state.store(FREE);
+    // The claim this call ends (the step above still counts until return).
+    if (expected == CLAIMED) --stepsOfThisThread;
     return gone;
 }
 
 bool claimUnfinishedOutput(UnfinishedOutput* entry) {
     if (!entry) return true;
+    // The claim counts as a step of this thread until leaveUnfinishedOutput.
+    ++stepsOfThisThread;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     int expected = ARMED;
-    if (!entry->state.compare_exchange_strong(expected, CLAIMED)) return false;
-    // As in enterUnfinishedOutput: either the sweep saw the claim, or this
-    // thread sees the sweep's mark and removes the file itself.
-    if (!sealed.load()) return true;
-    (void)unlinkRegular(entry->path);
-    entry->state.store(REMOVING);
+    if (entry->state.compare_exchange_strong(expected, CLAIMED)) {
+        // As in enterUnfinishedOutput: either the sweep saw the claim, or
+        // this thread sees the sweep's mark and removes the file itself.
+        if (!sealed.load()) return true;
+        (void)unlinkRegular(entry->path);
+        entry->state.store(REMOVING);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --stepsOfThisThread;
     return false;
 }
 
 void removeUnfinishedOutputs() {
     const int savedErrno = errno;
     sealed.store(true);
-    for (int waited = 0; waited < OWNER_WAIT_MS && ownerStepUnderWay(); ++waited) {
+    const int waitMs = stepsOfThisThread > 0 ? OWN_STEP_WAIT_MS : OWNER_WAIT_MS;
+    for (int waited = 0; waited < waitMs && ownerStepUnderWay(); ++waited) {
         const timespec millisecond{0, 1000000};
         nanosleep(&millisecond, nullptr);
     }

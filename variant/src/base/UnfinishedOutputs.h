@@ -38,9 +38,12 @@ bool claimUnfinishedOutput(UnfinishedOutput* entry);
 
 // Unlinks every file in the table (regular files only) and makes files
 // entered later go at once, so threads still running cannot leave a new one.
-// Waits first (2 s at most) for the owners' steps under way: a creation in
+// Waits first for the owners' steps under way on other threads, however
+// long they are held up (a hung owner for 60 s at most): a creation in
 // createUnfinishedOutput, an entry being made, left or claimed (a claimed
-// file is left to its owner, who renames it into place).
+// file is left to its owner, who renames it into place). Called in a signal
+// handler on a thread that is inside such a step itself, it waits 2 s at
+// most, since that step cannot end before the handler returns.
 // Async-signal-safe: no allocation, no lock. Meant for exits after a failure;
 // normal runs never call it.
 void removeUnfinishedOutputs();

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "base/CrashHandler.h"
 #include "base/UnfinishedOutputs.h"
@@ -98,6 +102,39 @@ TEST(UnfinishedOutputsDeathTest, FailureExitsRemoveOnlyUnfinishedFiles) {
         EXPECT_TRUE(exists(untouched));
         EXPECT_TRUE(exists(fifo));
     }
+}
+
+// A sweep on another thread waits for an owner renaming its claimed file
+// into place, however long the owner is held up (a loaded machine, a slow
+// rename): the exit after it leaves the finished file and no temporary one.
+// The owner's stall outlasts the few seconds a sweep once waited at most.
+TEST(UnfinishedOutputsDeathTest, SweepWaitsForAnOwnerHeldUpInItsRename) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string temporary = dir.file(".out.tmp"), final = dir.file("out");
+    writeFile(temporary, "x");
+    EXPECT_EXIT(
+        {
+            UnfinishedOutput* entry = enterUnfinishedOutput(temporary.c_str());
+            std::atomic<bool> claimed{false};
+            std::atomic<bool> moved{false};
+            std::thread owner([&] {
+                if (!claimUnfinishedOutput(entry)) _exit(3);
+                claimed = true;
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                if (std::rename(temporary.c_str(), final.c_str()) != 0) _exit(4);
+                (void)leaveUnfinishedOutput(entry, false);
+                moved = true;
+            });
+            while (!claimed) std::this_thread::yield();
+            removeUnfinishedOutputs();
+            const bool movedFirst = moved;
+            owner.join();
+            _exit(movedFirst ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(exists(final));
+    EXPECT_FALSE(exists(temporary));
 }
 
 }  // namespace
