@@ -128,7 +128,9 @@ TEST(UnfinishedOutputsDeathTest, SweepWaitsForAnOwnerHeldUpInItsRename) {
             });
             while (!claimed) std::this_thread::yield();
             removeUnfinishedOutputs();
-            _exit(moved ? 0 : 1);
+            const bool movedFirst = moved;
+            owner.join();
+            _exit(movedFirst ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_TRUE(exists(final));

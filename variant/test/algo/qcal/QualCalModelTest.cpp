@@ -460,7 +460,7 @@ TEST(QualCalBaq, FractionalErrorBlocks) {
     std::string q2 = ref.substr(3, 2);
     q2[0] = q2[0] == 'A' ? 'C' : 'A';
     QualCalOp ops2[] = {{QCAL_OP_ALIGNED, 2}};
-    std::vector<uint8_t> quals(10, 30);
+    std::vector<uint8_t> quals(20, 30);  // one per base of the 20-base query below
     work.marks = {1, 0, 0, 0, 0, 0};
     QualCalAlignment a;
     a.length = 2;
