@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -17,10 +18,12 @@ std::string scriptPath(const std::string& name) {
 }  // namespace
 
 const DedupFixture* DedupFixture::get(const std::string& script, const std::string& args) {
-    static std::map<std::string, DedupFixture*> made;
+    // Made once per process and kept to its exit, when the map's destruction
+    // removes each fixture's folder.
+    static std::map<std::string, std::unique_ptr<DedupFixture>> made;
     const std::string key = script + " " + args;
-    if (made.count(key)) return made[key];
-    DedupFixture*& fixture = made[key];
+    if (made.count(key)) return made[key].get();
+    std::unique_ptr<DedupFixture>& fixture = made[key];
     if (!getenv("VARIANT_SOURCE_DIR") || !testkit::haveTool("samtools") || !testkit::haveTool("python3"))
         return nullptr;
     auto owned = std::make_unique<DedupFixture>();
@@ -32,8 +35,8 @@ const DedupFixture* DedupFixture::get(const std::string& script, const std::stri
         ADD_FAILURE() << "fixture failed: " << command;
         return nullptr;
     }
-    fixture = owned.release();
-    return fixture;
+    fixture = std::move(owned);
+    return fixture.get();
 }
 
 std::string DedupFixture::expectedBody(const std::string& oracleArgs) const {
