@@ -49,9 +49,10 @@ TEST(OutputConflicts, SameFileRules) {
          {"no/such/../x.bam", "./no/x.bam"},
          "Error: second ./no/x.bam is the same file as first no/such/../x.bam\n"},
     };
-    const char* const ORDINALS[] = {"first", "second"};
+    const char* const ORDINALS[] = {"first", "second", "third"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_LE(c.outputs.size(), std::size(ORDINALS));
         std::vector<RunFile> outputs;
         for (size_t i = 0; i < c.outputs.size(); ++i)
             outputs.push_back({c.outputs[i], std::string(ORDINALS[i]) + " " + c.outputs[i]});
