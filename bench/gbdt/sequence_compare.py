@@ -64,6 +64,22 @@ def metrics(base, proba):
 def peer(base, cats, threads, trees, stopping, out):
     """xgboost on both types in this process; results to `out`."""
     import xgboost as xgb
+
+    class Progress(xgb.callback.TrainingCallback):
+        """A line to stderr every 500 iterations, so a run cut short still
+        shows how far it got and when."""
+
+        def __init__(self, kind, start):
+            super().__init__()
+            self.kind, self.start = kind, start
+
+        def after_iteration(self, model, epoch, evals_log):
+            if (epoch + 1) % 500 == 0:
+                loss = evals_log["valid"]["mlogloss"]
+                print("xgboost %s: iteration %d at %.0f s, best mlogloss %.6f at %d" %
+                      (self.kind, epoch + 1, time.time() - self.start, min(loss), int(np.argmin(loss)) + 1),
+                      file=sys.stderr, flush=True)
+            return False
     results = {}
     for kind in TYPES:
         b = "%s.%s" % (base, kind)
@@ -83,7 +99,8 @@ def peer(base, cats, threads, trees, stopping, out):
         valid = xgb.DMatrix(vx, label=vy, weight=vw, feature_types=types, enable_categorical=True, nthread=threads)
         params = dict(BASE_PARAMS, nthread=threads, **(INDEL_PARAMS if kind == "INDEL" else {}))
         booster = xgb.train(params, train, num_boost_round=trees, evals=[(valid, "valid")],
-                            early_stopping_rounds=stopping, verbose_eval=False)
+                            early_stopping_rounds=stopping, verbose_eval=False,
+                            callbacks=[Progress(kind, t)])
         seconds = time.time() - t
         best = booster.best_iteration + 1
         np.save("%s.%s.npy" % (out, kind), booster.predict(valid, iteration_range=(0, best)))
