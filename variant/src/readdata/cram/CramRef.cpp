@@ -65,14 +65,19 @@ StatTable& statTable() {
     return table;
 }
 
+// The root-cache registry and its mutex are never destroyed. A failure ends
+// the process where it is found (exit), with the run's root cache still
+// registered and pool threads that may still open or drop caches: a registry
+// torn down by the static destructors would leave them a dead map, and its
+// caches unreachable.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::map<FAHandle*, CramRef*>& registry() {
-    static std::map<FAHandle*, CramRef*> r;
-    return r;
+    static auto* r = new std::map<FAHandle*, CramRef*>;
+    return *r;
 }
 
 [[noreturn]] void throwMissing() {

@@ -2,6 +2,7 @@
 // whole-contig windows and the whole-contig loading mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/Exception.h"
@@ -13,6 +14,12 @@
 namespace {
 
 using testkit::TempDir;
+
+// A root cache that only the registry knows of, as a run's is when a failure
+// ends the process.
+[[gnu::noinline]] void registerUnheldCache(const std::string& fasta) {
+    CramRef::get(new FAHandle(fasta));
+}
 
 class CramRefTest : public ::testing::Test {
 protected:
@@ -74,6 +81,18 @@ TEST_F(CramRefTest, WholeContigModeSharesTheRootsLoads) {
     EXPECT_EQ(std::string(b, 10), "ACGTACGTAC");
     EXPECT_EQ(loaded, 10);
     CramRef::destroy(child);
+}
+
+TEST_F(CramRefTest, FailureExitWithARegisteredCacheKeepsItsStatus) {
+    // The registry outlives exit: its caches stay reachable, so a leak check
+    // at exit (the sanitizer builds) reports nothing and the status stays the
+    // process's own.
+    EXPECT_EXIT(
+        {
+            registerUnheldCache(dir.file("r.fa"));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
