@@ -41,7 +41,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from train_compare import read_rows, run_child  # noqa: E402
+from train_compare import read_rows  # noqa: E402
 
 TYPES = ("SNP", "INDEL")
 BASE_PARAMS = {"objective": "multi:softprob", "num_class": 4, "tree_method": "hist", "grow_policy": "lossguide",
@@ -176,7 +176,9 @@ def main(argv):
         if proc.wait() != 0:
             sys.exit("xgboost failed")
     else:
-        run_child(command, env)
+        # Its progress lines go straight to standard error.
+        if subprocess.run(command, env=env).returncode != 0:
+            sys.exit("xgboost failed")
     with open(out + ".json") as f:
         peer_results = json.load(f)
     print("training sequence: %d training rows per type, at most %d iterations, early stopping after %d, %d threads%s"
