@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -364,6 +365,12 @@ TEST(CramIndexTest, EnvironmentSwitches) {
     TempDir dir;
     const std::string data = dir.file("z.cram");
     testkit::writeFile(data, "");
+    // Each child made a folder of its own on its way here and ends without
+    // unwinding: it removes the folder first.
+    auto leave = [&](int status) {
+        std::filesystem::remove_all(dir.path());
+        _exit(status);
+    };
     struct FormatCase {
         const char* value;
         bool crai, bai;
@@ -378,10 +385,10 @@ TEST(CramIndexTest, EnvironmentSwitches) {
             setenv("CRAM_INDEX_OUTPUT_FORMAT", c.value, 1);
             try {
                 CramIndexHelper helper(data, 1, nullptr, nullptr);
-                _exit(!c.error && helper.craiFileName().empty() != c.crai && helper.baiFileName().empty() != c.bai ? 0
+                leave(!c.error && helper.craiFileName().empty() != c.crai && helper.baiFileName().empty() != c.bai ? 0
                                                                                                                    : 1);
             } catch (const InvalidArgument& e) {
-                _exit(c.error && std::string(e.what()) == c.error ? 0 : 2);
+                leave(c.error && std::string(e.what()) == c.error ? 0 : 2);
             }
         };
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
@@ -393,7 +400,7 @@ TEST(CramIndexTest, EnvironmentSwitches) {
     auto load = [&](bool expectCrai) {
         setenv("cram_index_crai_first", "0", 1);
         CramIndex index(data, nullptr, "0");
-        _exit((index.entries() != nullptr) == expectCrai ? 0 : 1);
+        leave((index.entries() != nullptr) == expectCrai ? 0 : 1);
     };
     EXPECT_EXIT(load(true), ::testing::ExitedWithCode(0), "");
     convertCraiToBai(data + ".crai", data + ".bai", 1);

@@ -83,16 +83,24 @@ TEST_F(CramRefTest, WholeContigModeSharesTheRootsLoads) {
     CramRef::destroy(child);
 }
 
-TEST_F(CramRefTest, FailureExitWithARegisteredCacheKeepsItsStatus) {
+TEST(CramRefRegistryTest, FailureExitWithARegisteredCacheKeepsItsStatus) {
     // The registry outlives exit: its caches stay reachable, so a leak check
     // at exit (the sanitizer builds) reports nothing and the status stays the
-    // process's own.
+    // process's own. The child runs alone (threadsafe style), so the exit
+    // destroys no other test's shared files; its own folder goes before it.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            registerUnheldCache(dir.file("r.fa"));
+            {
+                TempDir dir;
+                testkit::writeFasta(dir.file("r.fa"), {{"a", "ACGTACGTAC", 10}});
+                registerUnheldCache(dir.file("r.fa"));
+            }
             std::exit(3);
         },
         ::testing::ExitedWithCode(3), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
