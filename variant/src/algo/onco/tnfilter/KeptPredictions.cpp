@@ -1,0 +1,88 @@
+#include "algo/onco/tnfilter/KeptPredictions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Check.h"
+
+namespace {
+
+// Shapes of a list: empty, {0}, {1}, or SHORT_BASE + n values kept (n up to
+// the byte's room); longer lists are LONG, their length kept as the first
+// value.
+constexpr uint8_t EMPTY = 0;
+constexpr uint8_t ZERO = 1;
+constexpr uint8_t ONE = 2;
+constexpr uint8_t SHORT_BASE = 2;
+constexpr uint8_t LONG = 255;
+constexpr size_t LONGEST_SHORT = LONG - 1 - SHORT_BASE;
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+void KeptLists::reset(size_t width) {
+    width_ = width;
+    shapes_.clear();
+    starts_.clear();
+    values_.clear();
+}
+
+void KeptLists::append(const std::vector<const std::vector<double>*>& lists) {
+    VARIANT_CHECK(lists.size() == width_, "a kept record holds one list per slot");
+    VARIANT_CHECK(values_.size() < UINT32_MAX - 1, "kept values fit their 32-bit offsets");
+    starts_.push_back(static_cast<uint32_t>(values_.size()));
+    for (const std::vector<double>* list : lists) {
+        if (!list || list->empty()) {
+            shapes_.push_back(EMPTY);
+        } else if (list->size() == 1 && sameBits((*list)[0], 0.0)) {
+            shapes_.push_back(ZERO);
+        } else if (list->size() == 1 && sameBits((*list)[0], 1.0)) {
+            shapes_.push_back(ONE);
+        } else if (list->size() <= LONGEST_SHORT) {
+            shapes_.push_back(static_cast<uint8_t>(SHORT_BASE + list->size()));
+            values_.insert(values_.end(), list->begin(), list->end());
+        } else {
+            shapes_.push_back(LONG);
+            values_.push_back(static_cast<double>(list->size()));
+            values_.insert(values_.end(), list->begin(), list->end());
+        }
+    }
+}
+
+std::vector<double> KeptLists::list(size_t record, size_t n) const {
+    VARIANT_CHECK(record < starts_.size() && n < width_, "a kept list is read within its records and slots");
+    const uint8_t* shapes = shapes_.data() + record * width_;
+    size_t at = starts_[record];
+    for (size_t i = 0;; ++i) {
+        const uint8_t shape = shapes[i];
+        size_t count = 0;
+        size_t skip = 0;
+        if (shape == LONG) {
+            count = static_cast<size_t>(values_[at]);
+            skip = 1;
+        } else if (shape > SHORT_BASE) {
+            count = shape - SHORT_BASE;
+        }
+        if (i == n) {
+            if (shape == EMPTY) return {};
+            if (shape == ZERO) return {0.0};
+            if (shape == ONE) return {1.0};
+            const double* first = values_.data() + at + skip;
+            return std::vector<double>(first, first + count);
+        }
+        at += skip + count;
+    }
+}
+
+size_t KeptLists::bytes() const {
+    return shapes_.capacity() + starts_.capacity() * sizeof(uint32_t) + values_.capacity() * sizeof(double);
+}
+
+size_t KeptRecords::firstAt(int32_t recordPos) const {
+    auto found = std::lower_bound(pos.begin(), pos.end(), recordPos);
+    if (found == pos.end() || *found != recordPos) return NONE;
+    return static_cast<size_t>(found - pos.begin());
+}
