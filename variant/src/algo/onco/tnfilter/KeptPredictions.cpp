@@ -54,10 +54,10 @@ void KeptLists::append(const std::vector<const std::vector<double>*>& lists) {
 
 std::vector<double> KeptLists::list(size_t record, size_t n) const {
     VARIANT_CHECK(record < starts_.size() && n < width_, "a kept list is read within its records and slots");
-    const uint8_t* shapes = shapes_.data() + record * width_;
+    const size_t shapes = record * width_;
     size_t at = starts_[record];
     for (size_t i = 0;; ++i) {
-        const uint8_t shape = shapes[i];
+        const uint8_t shape = shapes_[shapes + i];
         size_t count = 0;
         size_t skip = 0;
         if (shape == LONG) {
@@ -70,15 +70,11 @@ std::vector<double> KeptLists::list(size_t record, size_t n) const {
             if (shape == EMPTY) return {};
             if (shape == ZERO) return {0.0};
             if (shape == ONE) return {1.0};
-            const double* first = values_.data() + at + skip;
-            return std::vector<double>(first, first + count);
+            const auto first = values_.begin() + static_cast<std::ptrdiff_t>(at + skip);
+            return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(count));
         }
         at += skip + count;
     }
-}
-
-size_t KeptLists::bytes() const {
-    return shapes_.capacity() + starts_.capacity() * sizeof(uint32_t) + values_.capacity() * sizeof(double);
 }
 
 size_t KeptRecords::firstAt(int32_t recordPos) const {

@@ -7,7 +7,9 @@
 //
 // Compact: per list one byte of shape, and only the values that are neither
 // 0 nor 1 (bit for bit) as doubles; per record its POS and line length, by
-// which a later traversal finds it again.
+// which a later traversal finds it again. Held in deques, which grow by
+// small blocks: no spare capacity and no copy of what is held when they
+// grow.
 //
 // Threads: a chunk's records are appended by its one learning task; reads
 // (const) from any thread once the pass that appended them has ended.
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 // Records of `width` lists each, in the order they were appended.
@@ -33,14 +36,12 @@ public:
 
     size_t width() const { return width_; }
     size_t records() const { return starts_.size(); }
-    // Bytes held, for the run's memory figures.
-    size_t bytes() const;
 
 private:
     size_t width_ = 0;
-    std::vector<uint8_t> shapes_;   // width_ per record
-    std::vector<uint32_t> starts_;  // per record, its first entry in values_
-    std::vector<double> values_;
+    std::deque<uint8_t> shapes_;   // width_ per record
+    std::deque<uint32_t> starts_;  // per record, its first entry in values_
+    std::deque<double> values_;
 };
 
 // One chunk's records: their keys, the lists of the filters that never
@@ -49,8 +50,8 @@ private:
 struct KeptRecords {
     static constexpr size_t NONE = static_cast<size_t>(-1);
 
-    std::vector<int32_t> pos;
-    std::vector<uint32_t> lineLength;
+    std::deque<int32_t> pos;
+    std::deque<uint32_t> lineLength;
     KeptLists fixed;
     KeptLists last;
 
