@@ -204,6 +204,12 @@ private:
                const KeptAt& kept) const;
     // Where each of the window's `count` events is kept.
     void findKept(size_t count);
+    // Whether the record of `event` takes the kept lists of the filters whose
+    // prediction never changes.
+    bool takesFixedLists(const VcfEvent& event, const KeptAt& kept) const;
+    // Whether judging the window's `count` records may read its reference
+    // bases.
+    bool referenceNeeded(size_t count) const;
     // Appends what a pass keeps of the record of `event`, judged as `judged`.
     void keep(const VcfEvent& event, const Judged& judged, const KeptAt& kept);
     void keepLists(const Judged& judged, bool fixed, KeptLists& into);
@@ -228,6 +234,7 @@ private:
     FilteringStats stats_;
     std::vector<VcfEvent*> events_;
     std::vector<char> referenceBuffer_;
+    bool referenceHeld_ = false;  // the window's bases are in the buffer
     // The current window's records, reused from window to window.
     std::vector<Judged> judged_;
     std::vector<KeptAt> keptAt_;

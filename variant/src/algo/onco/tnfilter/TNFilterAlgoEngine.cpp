@@ -231,16 +231,19 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     std::erase_if(events_,
                   [windowStart](const VcfEvent* event) { return event->pos < static_cast<int32_t>(windowStart); });
     if (events_.empty()) return;
+    const size_t count = events_.size();
+    findKept(count);
+    // Without a use for the bases, their first one tells as the whole window
+    // would whether the window lies within the contig.
+    referenceHeld_ = referenceNeeded(count);
     const uint32_t referenceStart = windowStart < REFERENCE_BEFORE ? 0 : windowStart - REFERENCE_BEFORE;
-    const uint32_t referenceEnd = windowEnd + REFERENCE_AFTER;
+    const uint32_t referenceEnd = referenceHeld_ ? windowEnd + REFERENCE_AFTER : referenceStart + 1;
     referenceBuffer_.resize(referenceEnd - referenceStart);
     const int64_t fetched =
         context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
     if (fetched <= 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
-    const size_t count = events_.size();
     if (judged_.size() < count) judged_.resize(count);
-    findKept(count);
     forBlocks(context->pool, count, RECORDS_PER_TASK, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; ++j) {
             judge(*events_[j], judged_[j], reference, static_cast<int32_t>(referenceStart), keptAt_[j]);
@@ -292,6 +295,30 @@ void TNFilterAlgo::Engine::findKept(size_t count) {
         keptAt_[j] = at;
         previousPos = pos;
     }
+}
+
+bool TNFilterAlgo::Engine::takesFixedLists(const VcfEvent& event, const KeptAt& kept) const {
+    if (filterAlgo_.pass_ == 0 || !kept.records ||
+        !kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE]) ||
+        kept.index >= kept.records->fixed.records()) {
+        return false;
+    }
+    // Every ALT is at most as long as the column (see judge).
+    return learning() || (event.columnLength(VcfEvent::REF) <= REFERENCE_AFTER &&
+                          event.columnLength(VcfEvent::ALT) <= REFERENCE_AFTER);
+}
+
+bool TNFilterAlgo::Engine::referenceNeeded(size_t count) const {
+    bool reads = false;
+    for (const TNFilter* filter : filters_) reads = reads || (filter->readsReference() && filter->fixedPrediction());
+    for (const TNFilter* filter : filters_) {
+        if (filter->readsReference() && !filter->fixedPrediction()) return true;
+    }
+    if (!reads) return false;
+    for (size_t j = 0; j < count; ++j) {
+        if (!takesFixedLists(*events_[j], keptAt_[j])) return true;
+    }
+    return false;
 }
 
 void TNFilterAlgo::Engine::keep(const VcfEvent& event, const Judged& judged, const KeptAt& kept) {
@@ -350,6 +377,8 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
             for (size_t f = 0; f < filters_.size(); ++f) {
                 const TNFilter* filter = filters_[f];
                 const KeptLists* lists = filter->fixedPrediction() ? fixedLists : lastLists;
+                VARIANT_CHECK(lists || referenceHeld_ || !filter->readsReference(),
+                              "a window's bases are fetched when a filter will read them");
                 std::vector<double> list = lists ? lists->list(kept.index, filterAlgo_.keptSlot_[f])
                                                  : filter->predict(record, reference, referenceStart);
                 if (learning() && list.empty()) continue;
