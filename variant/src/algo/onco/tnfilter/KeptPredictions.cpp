@@ -25,43 +25,55 @@ bool sameBits(double a, double b) {
 
 void KeptLists::reset(size_t width) {
     width_ = width;
-    shapes_.clear();
-    starts_.clear();
-    values_.clear();
+    records_ = 0;
+    blocks_.clear();
 }
 
 void KeptLists::append(const std::vector<const std::vector<double>*>& lists) {
     VARIANT_CHECK(lists.size() == width_, "a kept record holds one list per slot");
-    VARIANT_CHECK(values_.size() < UINT32_MAX - 1, "kept values fit their 32-bit offsets");
-    starts_.push_back(static_cast<uint32_t>(values_.size()));
+    if (records_ % RECORDS_PER_BLOCK == 0) {
+        // The full block gives back its spare room.
+        if (!blocks_.empty()) blocks_.back().values.shrink_to_fit();
+        blocks_.emplace_back();
+        blocks_.back().shapes.reserve(RECORDS_PER_BLOCK * width_);
+        blocks_.back().starts.reserve(RECORDS_PER_BLOCK);
+    }
+    Block& block = blocks_.back();
+    std::vector<double>& values = block.values;
+    VARIANT_CHECK(values.size() < UINT32_MAX - 1, "kept values fit their 32-bit offsets");
+    block.starts.push_back(static_cast<uint32_t>(values.size()));
     for (const std::vector<double>* list : lists) {
         if (!list || list->empty()) {
-            shapes_.push_back(EMPTY);
+            block.shapes.push_back(EMPTY);
         } else if (list->size() == 1 && sameBits((*list)[0], 0.0)) {
-            shapes_.push_back(ZERO);
+            block.shapes.push_back(ZERO);
         } else if (list->size() == 1 && sameBits((*list)[0], 1.0)) {
-            shapes_.push_back(ONE);
+            block.shapes.push_back(ONE);
         } else if (list->size() <= LONGEST_SHORT) {
-            shapes_.push_back(static_cast<uint8_t>(SHORT_BASE + list->size()));
-            values_.insert(values_.end(), list->begin(), list->end());
+            block.shapes.push_back(static_cast<uint8_t>(SHORT_BASE + list->size()));
+            values.insert(values.end(), list->begin(), list->end());
         } else {
-            shapes_.push_back(LONG);
-            values_.push_back(static_cast<double>(list->size()));
-            values_.insert(values_.end(), list->begin(), list->end());
+            block.shapes.push_back(LONG);
+            values.push_back(static_cast<double>(list->size()));
+            values.insert(values.end(), list->begin(), list->end());
         }
     }
+    ++records_;
 }
 
 std::vector<double> KeptLists::list(size_t record, size_t n) const {
-    VARIANT_CHECK(record < starts_.size() && n < width_, "a kept list is read within its records and slots");
-    const size_t shapes = record * width_;
-    size_t at = starts_[record];
+    VARIANT_CHECK(record < records_ && n < width_, "a kept list is read within its records and slots");
+    const Block& block = blocks_[record / RECORDS_PER_BLOCK];
+    const size_t inBlock = record % RECORDS_PER_BLOCK;
+    const uint8_t* shapes = block.shapes.data() + inBlock * width_;
+    const double* values = block.values.data();
+    size_t at = block.starts[inBlock];
     for (size_t i = 0;; ++i) {
-        const uint8_t shape = shapes_[shapes + i];
+        const uint8_t shape = shapes[i];
         size_t count = 0;
         size_t skip = 0;
         if (shape == LONG) {
-            count = static_cast<size_t>(values_[at]);
+            count = static_cast<size_t>(values[at]);
             skip = 1;
         } else if (shape > SHORT_BASE) {
             count = shape - SHORT_BASE;
@@ -70,8 +82,7 @@ std::vector<double> KeptLists::list(size_t record, size_t n) const {
             if (shape == EMPTY) return {};
             if (shape == ZERO) return {0.0};
             if (shape == ONE) return {1.0};
-            const auto first = values_.begin() + static_cast<std::ptrdiff_t>(at + skip);
-            return std::vector<double>(first, first + static_cast<std::ptrdiff_t>(count));
+            return std::vector<double>(values + at + skip, values + at + skip + count);
         }
         at += skip + count;
     }

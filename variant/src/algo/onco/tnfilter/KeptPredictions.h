@@ -7,9 +7,9 @@
 //
 // Compact: per list one byte of shape, and only the values that are neither
 // 0 nor 1 (bit for bit) as doubles; per record its POS and line length, by
-// which a later traversal finds it again. Held in deques, which grow by
-// small blocks: no spare capacity and no copy of what is held when they
-// grow.
+// which a later traversal finds it again. Lists are held in blocks of
+// records, each sized as it is filled: no spare capacity, and no copy of
+// the earlier blocks as more records come. Keys are held in deques.
 //
 // Threads: a chunk's records are appended by its one learning task; reads
 // (const) from any thread once the pass that appended them has ended.
@@ -35,13 +35,20 @@ public:
     std::vector<double> list(size_t record, size_t n) const;
 
     size_t width() const { return width_; }
-    size_t records() const { return starts_.size(); }
+    size_t records() const { return records_; }
 
 private:
+    // Records [k * RECORDS_PER_BLOCK, (k + 1) * RECORDS_PER_BLOCK) of block k.
+    static constexpr size_t RECORDS_PER_BLOCK = 4096;
+    struct Block {
+        std::vector<uint8_t> shapes;   // width_ per record
+        std::vector<uint32_t> starts;  // per record, its first entry in values
+        std::vector<double> values;
+    };
+
     size_t width_ = 0;
-    std::deque<uint8_t> shapes_;   // width_ per record
-    std::deque<uint32_t> starts_;  // per record, its first entry in values_
-    std::deque<double> values_;
+    size_t records_ = 0;
+    std::vector<Block> blocks_;
 };
 
 // One chunk's records: their keys, the lists of the filters that never

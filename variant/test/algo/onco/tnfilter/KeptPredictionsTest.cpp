@@ -55,6 +55,23 @@ TEST(KeptLists, GivesBackEveryListBitForBit) {
     EXPECT_TRUE(sameBits(kept.list(0, 0), one));
 }
 
+TEST(KeptLists, KeepsManyRecordsInOrder) {
+    // More records than one block holds, with lists of every length kind.
+    KeptLists kept(2);
+    std::vector<std::vector<double>> firsts;
+    for (size_t r = 0; r < 10000; ++r) {
+        std::vector<double> first(r % 4, static_cast<double>(r) / 7);
+        const std::vector<double> second{r % 3 == 0 ? 1.0 : 0.5};
+        kept.append({&first, &second});
+        firsts.push_back(first);
+    }
+    ASSERT_EQ(kept.records(), 10000u);
+    for (size_t r = 0; r < 10000; ++r) {
+        ASSERT_TRUE(sameBits(kept.list(r, 0), firsts[r])) << "record " << r;
+        ASSERT_EQ(kept.list(r, 1), std::vector<double>{r % 3 == 0 ? 1.0 : 0.5}) << "record " << r;
+    }
+}
+
 TEST(KeptRecords, FindsTheFirstRecordOfAPosition) {
     KeptRecords records;
     for (int32_t pos : {5, 9, 9, 9, 12}) records.addKey(pos, static_cast<uint32_t>(100 + pos));
