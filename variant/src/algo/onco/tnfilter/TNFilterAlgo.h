@@ -166,6 +166,8 @@ public:
         std::vector<int> tumorAd;
         std::vector<double> tlod;
         std::exception_ptr valuesFailure;
+        // An output engine: the record's INFO keys as read, in map order.
+        std::vector<std::string> inputKeys;
     };
 
     Engine(const DriverContext* context, TNFilterAlgo* algo);

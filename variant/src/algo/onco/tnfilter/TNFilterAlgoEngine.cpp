@@ -33,6 +33,23 @@ bool allelesWithin(const VCFRecord& record, uint32_t length) {
                        [length](const VCFRecord::Allele& alt) { return alt.len <= length; });
 }
 
+// Erases the INFO keys of `record` that `inputKeys` (keys in map order)
+// lacks. The verdict and the annotations add keys after a record is read:
+// without them the next record read into the same record refills its INFO
+// map in place, as the keys arrive in the map's order.
+void dropAddedKeys(VCFRecord& record, const std::vector<std::string>& inputKeys) {
+    if (record.info.size() == inputKeys.size()) return;
+    auto kept = inputKeys.begin();
+    for (auto it = record.info.begin(); it != record.info.end();) {
+        if (kept != inputKeys.end() && it->first == *kept) {
+            ++kept;
+            ++it;
+        } else {
+            it = record.info.erase(it);
+        }
+    }
+}
+
 // FILTER takes the site-level ids above this probability.
 constexpr double SITE_FILTER_PROBABILITY = 0.1;
 // Records of a window judged by one pool task. Handing a task to another
@@ -395,11 +412,15 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
         }
         combine(record.alts.size(), judged);
         if (learning()) return;
+        judged.inputKeys.resize(record.info.size());
+        size_t k = 0;
+        for (const auto& entry : record.info) judged.inputKeys[k++] = entry.first;
         const double threshold = strategy_->clampedThreshold();
         for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
         composeVerdict(record, judged.probabilities);
         judged.line.clear();
         record.appendText(judged.line, filterAlgo_.header_.samples());
+        dropAddedKeys(record, judged.inputKeys);
     } catch (...) {
         judged.failure = std::current_exception();
     }
