@@ -75,4 +75,5 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 };

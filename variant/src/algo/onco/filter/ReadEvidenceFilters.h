@@ -59,6 +59,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int uniqueAltReads_;
@@ -92,6 +93,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     std::string tumorSample_;

@@ -33,6 +33,8 @@ public:
     // Sets ROQ (setFilterQuality) once a model is loaded.
     void annotate(VCFRecord& record, const std::vector<double>& probabilities, double threshold) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
+    bool readsReference() const override { return true; }
 
 private:
     std::string tumorSample_;

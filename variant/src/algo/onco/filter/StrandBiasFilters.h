@@ -40,6 +40,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int minAltReadsPerStrand_;

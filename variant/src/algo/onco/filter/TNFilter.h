@@ -75,6 +75,12 @@ public:
     // window, the first of them at the 0-based position `referenceStart`.
     virtual std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                         int32_t referenceStart) const = 0;
+    // True when predict reads only the record, the reference bases and the
+    // filter's options: its list is then the same in every pass, and the
+    // engine keeps it from the first. Default: false.
+    virtual bool fixedPrediction() const { return false; }
+    // True when predict reads the reference bases. Default: false.
+    virtual bool readsReference() const { return false; }
     // Adds the filter's FILTER line (and INFO line, where it writes one).
     virtual void headerLines(VCFHeader& header) const = 0;
     // Writes the filter's own INFO value from its list; `threshold` is the

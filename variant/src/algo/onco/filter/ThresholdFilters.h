@@ -29,6 +29,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     double minMedianBaseQual_;
@@ -43,6 +44,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int maxMfrlDiff_;
@@ -57,6 +59,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     double minMedianMapQual_;
@@ -72,6 +75,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     double minTumorAf_;
@@ -87,6 +91,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int minMedianPos_;
@@ -101,6 +106,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int maxAltCount_;
@@ -116,6 +122,7 @@ public:
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
     int errorClass() const override { return ARTIFACT; }
+    bool fixedPrediction() const override { return true; }
 
 private:
     int maxEventCount_;

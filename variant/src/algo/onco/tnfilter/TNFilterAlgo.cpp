@@ -263,6 +263,7 @@ void TNFilterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
 }
 
 void TNFilterAlgo::finish() {
+    kept_.clear();
     if (!writer_) return;
     writer_->close();
     writeStats();

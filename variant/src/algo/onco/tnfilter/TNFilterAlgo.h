@@ -23,6 +23,7 @@
 #include "algo/Algo.h"
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/tnfilter/FilteringStats.h"
+#include "algo/onco/tnfilter/KeptPredictions.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -71,6 +72,8 @@ private:
     void readInputStats();
     std::vector<Chunk> learningChunks() const;
     void runLearningPasses();
+    // Slots and empty stores of the kept lists, one per chunk.
+    void prepareKept();
     void writeStats();
 
     std::string commandLine_;
@@ -106,6 +109,15 @@ private:
     std::vector<std::unique_ptr<FAHandle>> threadReferences_;
     std::vector<GenomeRegion> contigRegions_;
     std::vector<std::unique_ptr<Engine>> learningEngines_;
+    // The pass under way: 0 to LAST_PASS, then LAST_PASS + 1 for the output.
+    int pass_ = 0;
+    std::vector<Chunk> chunks_;
+    // Per chunk, the lists kept from the passes (KeptPredictions.h); per
+    // contig index, its chunks in order; per filter, its slot among the
+    // filters of its kind (fixed prediction or not).
+    std::vector<KeptRecords> kept_;
+    std::vector<std::vector<size_t>> contigChunks_;
+    std::vector<size_t> keptSlot_;
 
     friend class Engine;
 };
@@ -118,6 +130,7 @@ struct TNFilterAlgo::Chunk {
     int region = 0;
     int ordinal = 0;  // within its region
     int contigIndex = 0;
+    size_t index = 0;  // among the learning chunks
 };
 
 // One shard's output: its temporary VCF with the contig index, and its
@@ -153,12 +166,20 @@ public:
         std::vector<int> tumorAd;
         std::vector<double> tlod;
         std::exception_ptr valuesFailure;
+        // An output engine: the record's INFO keys as read, in map order.
+        std::vector<std::string> inputKeys;
     };
 
     Engine(const DriverContext* context, TNFilterAlgo* algo);
     ~Engine() override;
 
     void begin() override;
+    // A learning engine's next chunk: the records kept of it by earlier
+    // passes, where this pass keeps its own.
+    void beginChunk(KeptRecords* kept) {
+        chunkKept_ = kept;
+        keptNext_ = 0;
+    }
     // Judges the records whose POS lies in [start, end) of the current contig.
     void exec(uint32_t start, uint32_t end) override;
     // Null for a learning engine; else the shard's temporary VCF and stats.
@@ -173,7 +194,27 @@ public:
 private:
     bool learning() const { return !writer_; }
     // Parses and judges one record into `judged` (any thread).
-    void judge(const VcfEvent& event, Judged& judged, std::string_view reference, int32_t referenceStart) const;
+    // What earlier passes kept of a record: `records` and its index there
+    // (checked against the record before use), or null.
+    struct KeptAt {
+        const KeptRecords* records = nullptr;
+        size_t index = KeptRecords::NONE;
+    };
+    // Parses and judges one record into `judged` (any thread), taking the
+    // lists that `kept` holds for it instead of predicting them.
+    void judge(const VcfEvent& event, Judged& judged, std::string_view reference, int32_t referenceStart,
+               const KeptAt& kept) const;
+    // Where each of the window's `count` events is kept.
+    void findKept(size_t count);
+    // Whether the record of `event` takes the kept lists of the filters whose
+    // prediction never changes.
+    bool takesFixedLists(const VcfEvent& event, const KeptAt& kept) const;
+    // Whether judging the window's `count` records may read its reference
+    // bases.
+    bool referenceNeeded(size_t count) const;
+    // Appends what a pass keeps of the record of `event`, judged as `judged`.
+    void keep(const VcfEvent& event, const Judged& judged, const KeptAt& kept);
+    void keepLists(const Judged& judged, bool fixed, KeptLists& into);
     void learnFrom(const Judged& judged);
     void write(const Judged& judged);
     void printDebugHeader() const;
@@ -195,6 +236,14 @@ private:
     FilteringStats stats_;
     std::vector<VcfEvent*> events_;
     std::vector<char> referenceBuffer_;
+    bool referenceHeld_ = false;  // the window's bases are in the buffer
     // The current window's records, reused from window to window.
     std::vector<Judged> judged_;
+    std::vector<KeptAt> keptAt_;
+    std::vector<const std::vector<double>*> keptLists_;
+    // A learning engine: its chunk's kept records and the index of the next
+    // record there; an output engine: the contig's index (-1: none kept).
+    KeptRecords* chunkKept_ = nullptr;
+    size_t keptNext_ = 0;
+    int32_t contigIndex_ = -1;
 };

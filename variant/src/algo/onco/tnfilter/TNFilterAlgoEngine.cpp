@@ -26,6 +26,30 @@ namespace {
 // Reference bases before and after a window that the filters may read.
 constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
+// True when REF and every ALT hold at most `length` bases.
+bool allelesWithin(const VCFRecord& record, uint32_t length) {
+    if (record.ref.len > length) return false;
+    return std::all_of(record.alts.begin(), record.alts.end(),
+                       [length](const VCFRecord::Allele& alt) { return alt.len <= length; });
+}
+
+// Erases the INFO keys of `record` that `inputKeys` (keys in map order)
+// lacks. The verdict and the annotations add keys after a record is read:
+// without them the next record read into the same record refills its INFO
+// map in place, as the keys arrive in the map's order.
+void dropAddedKeys(VCFRecord& record, const std::vector<std::string>& inputKeys) {
+    if (record.info.size() == inputKeys.size()) return;
+    auto kept = inputKeys.begin();
+    for (auto it = record.info.begin(); it != record.info.end();) {
+        if (kept != inputKeys.end() && it->first == *kept) {
+            ++kept;
+            ++it;
+        } else {
+            it = record.info.erase(it);
+        }
+    }
+}
+
 // FILTER takes the site-level ids above this probability.
 constexpr double SITE_FILTER_PROBABILITY = 0.1;
 // Records of a window judged by one pool task. Handing a task to another
@@ -67,8 +91,8 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
         for (const auto& [start, end] : ranges) {
             int ordinal = 0;
             for (uint32_t at = start; at < end; at += std::min(CHUNK_LENGTH, end - at)) {
-                chunks.push_back(
-                    {contig.name, at, at + std::min(CHUNK_LENGTH, end - at), region, ordinal++, static_cast<int>(c)});
+                chunks.push_back({contig.name, at, at + std::min(CHUNK_LENGTH, end - at), region, ordinal++,
+                                  static_cast<int>(c), chunks.size()});
             }
             ++region;
         }
@@ -85,8 +109,11 @@ void TNFilterAlgo::runLearningPasses() {
         threadReferences_.push_back(context()->reference->clone());
         copy.reference = threadReferences_.back().get();
     }
-    const std::vector<Chunk> chunks = learningChunks();
+    chunks_ = learningChunks();
+    const std::vector<Chunk>& chunks = chunks_;
+    prepareKept();
     for (int pass = 0; pass <= LAST_PASS; ++pass) {
+        pass_ = pass;
         {
             // The timers go to the driver's end-of-run summary.
             ScopedTimer timer("TNfilter learning pass " + std::to_string(pass));
@@ -120,8 +147,22 @@ void TNFilterAlgo::runLearningPasses() {
             strategy_->compute(contigs_);
         }
     }
+    pass_ = LAST_PASS + 1;
     threadContexts_.clear();
     threadReferences_.clear();
+}
+
+void TNFilterAlgo::prepareKept() {
+    size_t fixed = 0, others = 0;
+    keptSlot_.clear();
+    for (const auto& filter : filters_) keptSlot_.push_back(filter->fixedPrediction() ? fixed++ : others++);
+    kept_.assign(chunks_.size(), KeptRecords{});
+    for (KeptRecords& records : kept_) {
+        records.fixed.reset(fixed);
+        records.last.reset(others);
+    }
+    contigChunks_.assign(contigs_.size(), {});
+    for (const Chunk& chunk : chunks_) contigChunks_[static_cast<size_t>(chunk.contigIndex)].push_back(chunk.index);
 }
 
 void TNFilterAlgo::worker(const Chunk& chunk) {
@@ -138,6 +179,7 @@ void TNFilterAlgo::worker(const Chunk& chunk) {
     context.shard.index = chunk.ordinal;
     context.contig = &contigRegions_[static_cast<size_t>(chunk.contigIndex)];
     engine.begin();
+    engine.beginChunk(&kept_[chunk.index]);
     for (uint32_t w = chunk.start; w < chunk.end; w += WINDOW_LENGTH) {
         engine.exec(w, std::min(chunk.end, w + WINDOW_LENGTH));
     }
@@ -188,6 +230,8 @@ void TNFilterAlgo::Engine::begin() {
     contig_ = context->shard.contig ? context->shard.contig : "";
     reader_->setContig(contig_.c_str());
     if (learning()) return;
+    auto found = filterAlgo_.contigIndex_.find(contig_);
+    contigIndex_ = found == filterAlgo_.contigIndex_.end() ? -1 : found->second;
     TempFile part = tempfileForEngine(*this, outputPath_, 0);
     tempPath_ = part.path();
     writer_->open(tempPath_);
@@ -204,24 +248,29 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     std::erase_if(events_,
                   [windowStart](const VcfEvent* event) { return event->pos < static_cast<int32_t>(windowStart); });
     if (events_.empty()) return;
+    const size_t count = events_.size();
+    findKept(count);
+    // Without a use for the bases, their first one tells as the whole window
+    // would whether the window lies within the contig.
+    referenceHeld_ = referenceNeeded(count);
     const uint32_t referenceStart = windowStart < REFERENCE_BEFORE ? 0 : windowStart - REFERENCE_BEFORE;
-    const uint32_t referenceEnd = windowEnd + REFERENCE_AFTER;
+    const uint32_t referenceEnd = referenceHeld_ ? windowEnd + REFERENCE_AFTER : referenceStart + 1;
     referenceBuffer_.resize(referenceEnd - referenceStart);
     const int64_t fetched =
         context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
     if (fetched <= 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
-    const size_t count = events_.size();
     if (judged_.size() < count) judged_.resize(count);
     forBlocks(context->pool, count, RECORDS_PER_TASK, [&](size_t begin, size_t end) {
         for (size_t j = begin; j < end; ++j) {
-            judge(*events_[j], judged_[j], reference, static_cast<int32_t>(referenceStart));
+            judge(*events_[j], judged_[j], reference, static_cast<int32_t>(referenceStart), keptAt_[j]);
         }
     });
     for (size_t j = 0; j < count; ++j) {
         Judged& judged = judged_[j];
         if (judged.failure) std::rethrow_exception(std::exchange(judged.failure, nullptr));
         if (learning()) {
+            keep(*events_[j], judged, keptAt_[j]);
             learnFrom(judged);
         } else {
             write(judged);
@@ -229,19 +278,126 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     }
 }
 
+void TNFilterAlgo::Engine::findKept(size_t count) {
+    keptAt_.assign(count, KeptAt{});
+    if (learning()) {
+        // Every pass meets the chunk's records in the same windows and order.
+        for (size_t j = 0; j < count; ++j) keptAt_[j] = {chunkKept_, keptNext_ + j};
+        keptNext_ += count;
+        return;
+    }
+    if (contigIndex_ < 0) return;
+    // Records of one POS are kept, and come here, in file order, all in one
+    // chunk and one window: the first of a POS is found by search, the
+    // others follow it.
+    const std::vector<size_t>& chunks = filterAlgo_.contigChunks_[static_cast<size_t>(contigIndex_)];
+    KeptAt at;
+    int32_t previousPos = -1;
+    for (size_t j = 0; j < count; ++j) {
+        const int32_t pos = events_[j]->pos;
+        if (j > 0 && pos == previousPos) {
+            if (at.index != KeptRecords::NONE) ++at.index;
+        } else {
+            at = KeptAt{};
+            for (size_t c : chunks) {
+                const Chunk& chunk = filterAlgo_.chunks_[c];
+                if (pos < 0 || static_cast<uint32_t>(pos) < chunk.start || static_cast<uint32_t>(pos) >= chunk.end) {
+                    continue;
+                }
+                at.records = &filterAlgo_.kept_[c];
+                at.index = at.records->firstAt(pos);
+                break;
+            }
+        }
+        keptAt_[j] = at;
+        previousPos = pos;
+    }
+}
+
+bool TNFilterAlgo::Engine::takesFixedLists(const VcfEvent& event, const KeptAt& kept) const {
+    if (filterAlgo_.pass_ == 0 || !kept.records ||
+        !kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE]) ||
+        kept.index >= kept.records->fixed.records()) {
+        return false;
+    }
+    // Every ALT is at most as long as the column (see judge).
+    return learning() || (event.columnLength(VcfEvent::REF) <= REFERENCE_AFTER &&
+                          event.columnLength(VcfEvent::ALT) <= REFERENCE_AFTER);
+}
+
+bool TNFilterAlgo::Engine::referenceNeeded(size_t count) const {
+    bool reads = false;
+    for (const TNFilter* filter : filters_) reads = reads || (filter->readsReference() && filter->fixedPrediction());
+    for (const TNFilter* filter : filters_) {
+        if (filter->readsReference() && !filter->fixedPrediction()) return true;
+    }
+    if (!reads) return false;
+    for (size_t j = 0; j < count; ++j) {
+        if (!takesFixedLists(*events_[j], keptAt_[j])) return true;
+    }
+    return false;
+}
+
+void TNFilterAlgo::Engine::keep(const VcfEvent& event, const Judged& judged, const KeptAt& kept) {
+    if (!chunkKept_) return;
+    KeptRecords& records = *chunkKept_;
+    const uint32_t lineLength = event.offsets[VcfEvent::END_OF_LINE];
+    if (filterAlgo_.pass_ == 0) {
+        VARIANT_CHECK(kept.index == records.pos.size(), "the first pass keeps every record of its chunk");
+        records.addKey(event.pos, lineLength);
+        keepLists(judged, true, records.fixed);
+    } else if (filterAlgo_.pass_ == LAST_PASS) {
+        VARIANT_CHECK(records.matches(kept.index, event.pos, lineLength) && kept.index == records.last.records(),
+                      "every learning pass meets the records of a chunk in the same order");
+        keepLists(judged, false, records.last);
+    }
+}
+
+// The lists of the filters of one kind (fixed prediction or not), in filter
+// order: a learning pass left out the empty ones.
+void TNFilterAlgo::Engine::keepLists(const Judged& judged, bool fixed, KeptLists& into) {
+    keptLists_.clear();
+    size_t at = 0;
+    for (const TNFilter* filter : filters_) {
+        const std::vector<double>* list = nullptr;
+        if (at < judged.probabilities.size() && judged.probabilities[at].first == filter) {
+            list = &judged.probabilities[at++].second;
+        }
+        if (filter->fixedPrediction() == fixed) keptLists_.push_back(list);
+    }
+    into.append(keptLists_);
+}
+
 void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::string_view reference,
-                                 int32_t referenceStart) const {
+                                 int32_t referenceStart, const KeptAt& kept) const {
     judged.failure = nullptr;
     judged.valuesFailure = nullptr;
     judged.probabilities.clear();
     try {
         VCFRecord& record = judged.record;
         parseVCFRecord(event, filterAlgo_.header_, record);
+        const KeptLists* fixedLists = nullptr;
+        const KeptLists* lastLists = nullptr;
+        if (kept.records && kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE])) {
+            // A learning pass meets the record in the window where it was kept;
+            // another window split gives the same bases only to short alleles.
+            if (learning() || allelesWithin(record, REFERENCE_AFTER)) {
+                if (filterAlgo_.pass_ > 0 && kept.index < kept.records->fixed.records()) {
+                    fixedLists = &kept.records->fixed;
+                }
+                if (!learning() && kept.index < kept.records->last.records()) lastLists = &kept.records->last;
+            }
+        }
         {
             // The filters read each value once; the record changes after.
             const RecordValueMemo memo(record);
-            for (const TNFilter* filter : filters_) {
-                std::vector<double> list = filter->predict(record, reference, referenceStart);
+            for (size_t f = 0; f < filters_.size(); ++f) {
+                const TNFilter* filter = filters_[f];
+                const KeptLists* lists = filter->fixedPrediction() ? fixedLists : lastLists;
+                VARIANT_CHECK(lists || referenceHeld_ || !filter->readsReference(),
+                              "a window's bases are fetched when a filter will read them");
+                std::vector<double> list = lists ? lists->list(kept.index, filterAlgo_.keptSlot_[f])
+                                                 : filter->predict(record, reference, referenceStart);
                 if (learning() && list.empty()) continue;
                 judged.probabilities.emplace_back(filter, std::move(list));
             }
@@ -256,11 +412,15 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
         }
         combine(record.alts.size(), judged);
         if (learning()) return;
+        judged.inputKeys.resize(record.info.size());
+        size_t k = 0;
+        for (const auto& entry : record.info) judged.inputKeys[k++] = entry.first;
         const double threshold = strategy_->clampedThreshold();
         for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
         composeVerdict(record, judged.probabilities);
         judged.line.clear();
         record.appendText(judged.line, filterAlgo_.header_.samples());
+        dropAddedKeys(record, judged.inputKeys);
     } catch (...) {
         judged.failure = std::current_exception();
     }
