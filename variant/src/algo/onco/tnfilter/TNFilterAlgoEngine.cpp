@@ -13,6 +13,8 @@
 #include "algo/onco/tnfilter/TNFilterAlgo.h"
 #include "algo/onco/tnfilter/ThresholdStrategy.h"
 #include "base/Check.h"
+#include "base/ErrorMessage.h"
+#include "base/Exception.h"
 #include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
@@ -258,7 +260,14 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     referenceBuffer_.resize(referenceEnd - referenceStart);
     const int64_t fetched =
         context->reference->fetch(contig_.c_str(), referenceStart, referenceEnd, referenceBuffer_.data());
-    if (fetched <= 0) return;
+    // A window past the contig's end has no bases and nothing to judge; a
+    // reference that cannot be read ends the run, rather than leaving the
+    // window's records out of the learning and the output.
+    if (fetched < 0) {
+        throw RuntimeError(errorMessage("TNfilter: Failed to read reference %s:%u-%u\n", contig_.c_str(),
+                                        referenceStart + 1, referenceEnd));
+    }
+    if (fetched == 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
     if (judged_.size() < count) judged_.resize(count);
     forBlocks(context->pool, count, RECORDS_PER_TASK, [&](size_t begin, size_t end) {

@@ -711,6 +711,23 @@ TEST(TNFilterContaminatedSet, ModelFiltersSeparateGermlineContaminantAndSomatic)
     EXPECT_GT(filtered, unfiltered);
 }
 
+TEST_F(TNFilterDriver, UnreadableReferenceEndsTheRunAndLeavesNoOutput) {
+    // The reference's second half is cut off after indexing: the windows
+    // there cannot be read, and their records must not go missing quietly.
+    const std::string ref = sim_ + "/ref.fa";
+    const testkit::CommandResult cut = testkit::runCommand("cd " + dir() + " && head -c $(( $(stat -c %s " + ref +
+                                                           ") / 2 )) " + ref + " > cut.fa && cp " + ref +
+                                                           ".fai cut.fa.fai");
+    ASSERT_EQ(cut.status, 0);
+    const testkit::DriverRun r =
+        runDriver(dir(), "-t 4 -r cut.fa --algo TNfilter -v calls.vcf.gz --tumor_sample tumor cut.vcf.gz");
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(("\n" + r.err).find("\nError: TNfilter: Failed to read reference chr"), std::string::npos) << r.err;
+    for (const char* name : {"cut.vcf.gz", "cut.vcf.gz.tbi", "cut.vcf.gz.stats"}) {
+        EXPECT_FALSE(testkit::pathExists(dir() + "/" + name)) << name;
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::string args;  // after "-r ref.fa --algo TNfilter", with REF for the reference
