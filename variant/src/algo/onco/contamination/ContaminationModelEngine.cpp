@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "algo/onco/contamination/ContaminationModel.h"
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
@@ -56,7 +57,13 @@ void ContaminationModel::Engine::exec(uint32_t start, uint32_t end) {
     const uint32_t from = start > 0 ? start - 1 : 0;
     reference_.resize(size_t(end) + 1 - from);
     const int64_t fetched = context->reference->fetch(contig_.c_str(), from, end + 1, reference_.data());
-    if (fetched <= 0) return;
+    // A reference that cannot be read ends the run: skipping the window would
+    // leave its sites out of the estimate without a word.
+    if (fetched < 0) {
+        throw RuntimeError(errorMessage("ContaminationModel: Failed to read reference %s:%u-%u\n", contig_.c_str(),
+                                        from + 1, end + 1));
+    }
+    if (fetched == 0) return;
     end = uint32_t(std::min<int64_t>(int64_t(from) + fetched, end));
     if (end <= start) return;
 

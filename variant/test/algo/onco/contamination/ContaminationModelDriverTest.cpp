@@ -184,6 +184,23 @@ TEST_F(HandMadeRun, TumorOnlyRunWritesNoNormalTable) {
     EXPECT_EQ(rows[3] + "\n", pileupLine(601, 0, 1, 0));
 }
 
+TEST_F(HandMadeRun, UnreadableReferenceEndsTheRunAndLeavesNoOutput) {
+    // The reference's second half is cut off after indexing: its windows
+    // cannot be read, and their sites must not drop out of the estimate.
+    testkit::TempDir dir;
+    const std::string text = testkit::readFile(data_->file("ref.fa"));
+    testkit::writeFile(dir.file("cut.fa"), text.substr(0, text.size() / 2));
+    shellIn(dir.path(), "cp " + data_->file("ref.fa.fai") + " cut.fa.fai");
+    std::string args = command("", "-v " + data_->file("pop.vcf.gz") +
+                                       " --tumor_sample tumor --tumor_pileup tp.tsv --tumor_segments seg.tsv out.tsv");
+    args.replace(args.find(data_->file("ref.fa")), data_->file("ref.fa").size(), dir.file("cut.fa"));
+    const testkit::DriverRun r = runDriver(dir.path(), args);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(("\n" + r.err).find("\nError: ContaminationModel: Failed to read reference chr1:"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(shellIn(dir.path(), "ls -A | grep -vxE 'err.txt|cut.fa|cut.fa.fai' || true"), "") << r.err;
+}
+
 struct FailureCase {
     const char* name;
     std::string driverOptions;
