@@ -88,8 +88,12 @@ void ContaminationAssessment::Engine::exec(uint32_t windowStart, uint32_t window
 
 void ContaminationAssessment::Engine::loadReference(uint32_t from, uint32_t to) {
     reference_.assign(to - from, 'N');
-    if (context->reference && context->reference->fetch(contig_, from, to, reference_.data()) < 0)
-        reference_.assign(to - from, 'N');
+    // A reference that cannot be read ends the run: a window of N bases
+    // would leave its sites out of the estimate without a word.
+    if (context->reference && context->reference->fetch(contig_, from, to, reference_.data()) < 0) {
+        throw RuntimeError(
+            errorMessage("ContaminationAssessment: Failed to read reference %s:%u-%u\n", contig_, from + 1, to));
+    }
 }
 
 void ContaminationAssessment::Engine::chooseSites(uint32_t from, uint32_t to) {

@@ -316,6 +316,23 @@ void replaceAll(std::string& text, const std::string& key, const std::string& va
         text.replace(at, key.size(), value);
 }
 
+TEST_F(ContaminationDriver, UnreadableReferenceEndsTheRunAndLeavesNoOutput) {
+    // The reference's second half is cut off after indexing: its windows
+    // cannot be read, and their sites must not drop out of the estimate.
+    testkit::TempDir dir;
+    const std::string ref = sim_ + "/ref.fa";
+    shellIn(dir.path(), "head -c $(( $(stat -c %s " + ref + ") / 2 )) " + ref + " > cut.fa && cp " + ref +
+                            ".fai cut.fa.fai");
+    std::string args = "-t 2 " + inputs("pon1") + " out.txt";
+    replaceAll(args, "-r " + ref, "-r " + dir.file("cut.fa"));
+    const testkit::DriverRun r = runDriver(dir.path(), args);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(("\n" + r.err).find("\nError: ContaminationAssessment: Failed to read reference chr"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(testkit::pathExists(dir.file("out.txt")));
+}
+
 TEST_P(ContaminationFailure, StatusMessageAndOutputs) {
     const FailureCase& c = GetParam();
     testkit::TempDir dir;
