@@ -118,6 +118,10 @@ public:
 class ReadTagFilter : public ReadFilter {
 public:
     explicit ReadTagFilter(std::string name) : ReadFilter(std::move(name)) {}
+    // The settings only: the formatting space stays the original's, which
+    // may be in use on another thread while it is cloned.
+    ReadTagFilter(const ReadTagFilter& other) : ReadFilter(other), tagText(other.tagText), exclude(other.exclude) {}
+    ReadTagFilter& operator=(const ReadTagFilter&) = delete;
     Read* apply(Read* read) override;
     bool setParams(const char* text) override;
     std::unique_ptr<ReadFilter> clone(FAHandle* fah) const override;

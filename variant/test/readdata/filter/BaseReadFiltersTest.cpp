@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/bam/BamTestRecords.h"
@@ -279,6 +280,30 @@ TEST(BaseReadFiltersTest, ReadTagMatchesFormattedTagText) {
         ASSERT_NE(filter, nullptr);
         EXPECT_EQ(keepPattern(*filter, reads), c.keep);
     }
+}
+
+TEST(BaseReadFiltersTest, ReadTagCloneWhileTheOriginalMatches) {
+    // The read cache clones a lane's filters on one thread while another
+    // still applies the original: a clone copies no working state (the
+    // thread sanitizer build sees a race otherwise).
+    ReadGroup group;
+    BamRecord record = makeRecord([&](RecordFields& f) {
+        f.name = "r";
+        f.cigar = "4M";
+        f.bases = "ACGT";
+        f.aux = auxText("RG", "grp1");
+    });
+    BAMRead read(record, &group, false);
+    std::unique_ptr<ReadFilter> filter = build("ReadTagFilter,RG:Z:grp1");
+    ASSERT_NE(filter, nullptr);
+    std::thread user([&] {
+        for (int i = 0; i < 2000; ++i) EXPECT_EQ(filter->apply(&read), &read);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::unique_ptr<ReadFilter> copy = filter->clone(nullptr);
+        ASSERT_EQ(copy->apply(&read), &read);
+    }
+    user.join();
 }
 
 }  // namespace
