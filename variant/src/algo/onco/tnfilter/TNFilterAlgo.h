@@ -206,6 +206,8 @@ private:
                const KeptAt& kept) const;
     // Where each of the window's `count` events is kept.
     void findKept(size_t count);
+    // Whether what `kept` holds may stand for the record of `event`.
+    bool keptApplies(const VcfEvent& event, const KeptAt& kept) const;
     // Whether the record of `event` takes the kept lists of the filters whose
     // prediction never changes.
     bool takesFixedLists(const VcfEvent& event, const KeptAt& kept) const;

@@ -28,13 +28,6 @@ namespace {
 // Reference bases before and after a window that the filters may read.
 constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
-// True when REF and every ALT hold at most `length` bases.
-bool allelesWithin(const VCFRecord& record, uint32_t length) {
-    if (record.ref.len > length) return false;
-    return std::all_of(record.alts.begin(), record.alts.end(),
-                       [length](const VCFRecord::Allele& alt) { return alt.len <= length; });
-}
-
 // Erases the INFO keys of `record` that `inputKeys` (keys in map order)
 // lacks. The verdict and the annotations add keys after a record is read:
 // without them the next record read into the same record refills its INFO
@@ -323,24 +316,29 @@ void TNFilterAlgo::Engine::findKept(size_t count) {
     }
 }
 
-bool TNFilterAlgo::Engine::takesFixedLists(const VcfEvent& event, const KeptAt& kept) const {
-    if (filterAlgo_.pass_ == 0 || !kept.records ||
-        !kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE]) ||
-        kept.index >= kept.records->fixed.records()) {
+bool TNFilterAlgo::Engine::keptApplies(const VcfEvent& event, const KeptAt& kept) const {
+    if (!kept.records || !kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE])) {
         return false;
     }
-    // Every ALT is at most as long as the column (see judge).
+    // A learning pass meets the record in the window where it was kept;
+    // another window split gives the same bases only to short alleles (every
+    // ALT is at most as long as the column).
     return learning() || (event.columnLength(VcfEvent::REF) <= REFERENCE_AFTER &&
                           event.columnLength(VcfEvent::ALT) <= REFERENCE_AFTER);
 }
 
+bool TNFilterAlgo::Engine::takesFixedLists(const VcfEvent& event, const KeptAt& kept) const {
+    return filterAlgo_.pass_ > 0 && keptApplies(event, kept) && kept.index < kept.records->fixed.records();
+}
+
 bool TNFilterAlgo::Engine::referenceNeeded(size_t count) const {
-    bool reads = false;
-    for (const TNFilter* filter : filters_) reads = reads || (filter->readsReference() && filter->fixedPrediction());
+    bool fixedReader = false;
     for (const TNFilter* filter : filters_) {
-        if (filter->readsReference() && !filter->fixedPrediction()) return true;
+        if (!filter->readsReference()) continue;
+        if (!filter->fixedPrediction()) return true;
+        fixedReader = true;
     }
-    if (!reads) return false;
+    if (!fixedReader) return false;
     for (size_t j = 0; j < count; ++j) {
         if (!takesFixedLists(*events_[j], keptAt_[j])) return true;
     }
@@ -385,17 +383,10 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
     try {
         VCFRecord& record = judged.record;
         parseVCFRecord(event, filterAlgo_.header_, record);
-        const KeptLists* fixedLists = nullptr;
+        const KeptLists* fixedLists = takesFixedLists(event, kept) ? &kept.records->fixed : nullptr;
         const KeptLists* lastLists = nullptr;
-        if (kept.records && kept.records->matches(kept.index, event.pos, event.offsets[VcfEvent::END_OF_LINE])) {
-            // A learning pass meets the record in the window where it was kept;
-            // another window split gives the same bases only to short alleles.
-            if (learning() || allelesWithin(record, REFERENCE_AFTER)) {
-                if (filterAlgo_.pass_ > 0 && kept.index < kept.records->fixed.records()) {
-                    fixedLists = &kept.records->fixed;
-                }
-                if (!learning() && kept.index < kept.records->last.records()) lastLists = &kept.records->last;
-            }
+        if (!learning() && keptApplies(event, kept) && kept.index < kept.records->last.records()) {
+            lastLists = &kept.records->last;
         }
         {
             // The filters read each value once; the record changes after.
