@@ -61,7 +61,7 @@ void KeptLists::append(const std::vector<const std::vector<double>*>& lists) {
     ++records_;
 }
 
-std::vector<double> KeptLists::list(size_t record, size_t n) const {
+void KeptLists::list(size_t record, size_t n, std::vector<double>& out) const {
     VARIANT_CHECK(record < records_ && n < width_, "a kept list is read within its records and slots");
     const Block& block = blocks_[record / RECORDS_PER_BLOCK];
     const size_t inBlock = record % RECORDS_PER_BLOCK;
@@ -79,10 +79,14 @@ std::vector<double> KeptLists::list(size_t record, size_t n) const {
             count = shape - SHORT_BASE;
         }
         if (i == n) {
-            if (shape == EMPTY) return {};
-            if (shape == ZERO) return {0.0};
-            if (shape == ONE) return {1.0};
-            return std::vector<double>(values + at + skip, values + at + skip + count);
+            if (shape == EMPTY) {
+                out.clear();
+            } else if (shape == ZERO || shape == ONE) {
+                out.assign(1, shape == ONE ? 1.0 : 0.0);
+            } else {
+                out.assign(values + at + skip, values + at + skip + count);
+            }
+            return;
         }
         at += skip + count;
     }

@@ -31,8 +31,9 @@ public:
     // Appends one record's lists: `lists` holds `width` entries, null for an
     // empty list.
     void append(const std::vector<const std::vector<double>*>& lists);
-    // List `n` (< width) of record `record` (< records()), exactly as appended.
-    std::vector<double> list(size_t record, size_t n) const;
+    // List `n` (< width) of record `record` (< records()), exactly as
+    // appended, into `out`.
+    void list(size_t record, size_t n, std::vector<double>& out) const;
 
     size_t width() const { return width_; }
     size_t records() const { return records_; }

@@ -155,6 +155,10 @@ public:
     struct Judged {
         VCFRecord record;
         TNFilterProbabilities probabilities;
+        // The buffers of the previous record's lists, refilled for this one:
+        // a slot is judged on any pool thread, and a list freed on another
+        // thread than the one that made it costs more than its copy.
+        std::vector<std::vector<double>> spareLists;
         std::vector<double> combined;
         TNFilterClassMaxima classMaxima;
         std::string line;  // the record's output text, with its verdict

@@ -15,6 +15,13 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// A list read into a buffer that held a longer one, as a reused buffer does.
+std::vector<double> listOf(const KeptLists& kept, size_t record, size_t n) {
+    std::vector<double> out(400, 7.0);
+    kept.list(record, n, out);
+    return out;
+}
+
 TEST(KeptLists, GivesBackEveryListBitForBit) {
     std::vector<double> many(300);
     for (size_t i = 0; i < many.size(); ++i) many[i] = i % 3 == 0 ? 1.0 : 1.0 / static_cast<double>(i + 1);
@@ -39,20 +46,20 @@ TEST(KeptLists, GivesBackEveryListBitForBit) {
     ASSERT_EQ(kept.records(), records.size() + 1);
     for (size_t r = 0; r < records.size(); ++r) {
         for (size_t n = 0; n < 3; ++n) {
-            EXPECT_TRUE(sameBits(kept.list(r, n), records[r][n])) << "record " << r << " list " << n;
+            EXPECT_TRUE(sameBits(listOf(kept, r, n), records[r][n])) << "record " << r << " list " << n;
         }
     }
-    EXPECT_TRUE(kept.list(records.size(), 0).empty());
-    EXPECT_TRUE(sameBits(kept.list(records.size(), 1), many));
-    EXPECT_TRUE(kept.list(records.size(), 2).empty());
+    EXPECT_TRUE(listOf(kept, records.size(), 0).empty());
+    EXPECT_TRUE(sameBits(listOf(kept, records.size(), 1), many));
+    EXPECT_TRUE(listOf(kept, records.size(), 2).empty());
     // -0.0 is kept as a value of its own, not as the shape of 0.
-    EXPECT_TRUE(std::signbit(kept.list(1, 0)[0]));
+    EXPECT_TRUE(std::signbit(listOf(kept, 1, 0)[0]));
 
     kept.reset(1);
     EXPECT_EQ(kept.records(), 0u);
     const std::vector<double> one{0.75};
     kept.append({&one});
-    EXPECT_TRUE(sameBits(kept.list(0, 0), one));
+    EXPECT_TRUE(sameBits(listOf(kept, 0, 0), one));
 }
 
 TEST(KeptLists, KeepsManyRecordsInOrder) {
@@ -67,8 +74,8 @@ TEST(KeptLists, KeepsManyRecordsInOrder) {
     }
     ASSERT_EQ(kept.records(), 10000u);
     for (size_t r = 0; r < 10000; ++r) {
-        ASSERT_TRUE(sameBits(kept.list(r, 0), firsts[r])) << "record " << r;
-        ASSERT_EQ(kept.list(r, 1), std::vector<double>{r % 3 == 0 ? 1.0 : 0.5}) << "record " << r;
+        ASSERT_TRUE(sameBits(listOf(kept, r, 0), firsts[r])) << "record " << r;
+        ASSERT_EQ(listOf(kept, r, 1), std::vector<double>{r % 3 == 0 ? 1.0 : 0.5}) << "record " << r;
     }
 }
 
