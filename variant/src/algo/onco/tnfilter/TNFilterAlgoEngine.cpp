@@ -265,8 +265,8 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     // A crowded window is judged one block per pool thread at a time, and
     // those records learned from or written before the next: a parsed record
     // is several kilobytes of small nodes, and slots reused while they are
-    // still in the caches judge faster (a window of 200 records at 1 thread:
-    // a third less time).
+    // still in the caches judge faster (windows of 200 records at 1 thread:
+    // 30 % less time outside the fits).
     const size_t threads = context->pool ? static_cast<size_t>(std::max(1, context->pool->threadCount())) : 1;
     const size_t batch = RECORDS_PER_TASK * threads;
     if (judged_.size() < std::min(count, batch)) judged_.resize(std::min(count, batch));
