@@ -197,7 +197,6 @@ public:
 
 private:
     bool learning() const { return !writer_; }
-    // Parses and judges one record into `judged` (any thread).
     // What earlier passes kept of a record: `records` and its index there
     // (checked against the record before use), or null.
     struct KeptAt {

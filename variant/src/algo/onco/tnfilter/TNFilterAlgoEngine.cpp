@@ -28,6 +28,15 @@ namespace {
 // Reference bases before and after a window that the filters may read.
 constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
+// FILTER takes the site-level ids above this probability.
+constexpr double SITE_FILTER_PROBABILITY = 0.1;
+// Records of a window judged by one pool task. Handing a task to another
+// thread and waiting for it costs tens of microseconds, judging a record
+// about twenty: a window of fewer records is judged on the calling thread
+// (with smaller blocks, a run of 10^5 records spent an eighth more processor
+// time and gained no wall time).
+constexpr size_t RECORDS_PER_TASK = 64;
+
 // Erases the INFO keys of `record` that `inputKeys` (keys in map order)
 // lacks. The verdict and the annotations add keys after a record is read:
 // without them the next record read into the same record refills its INFO
@@ -44,15 +53,6 @@ void dropAddedKeys(VCFRecord& record, const std::vector<std::string>& inputKeys)
         }
     }
 }
-
-// FILTER takes the site-level ids above this probability.
-constexpr double SITE_FILTER_PROBABILITY = 0.1;
-// Records of a window judged by one pool task. Handing a task to another
-// thread and waiting for it costs tens of microseconds, judging a record
-// about twenty: a window of fewer records is judged on the calling thread
-// (with smaller blocks, a run of 10^5 records spent an eighth more processor
-// time and gained no wall time).
-constexpr size_t RECORDS_PER_TASK = 64;
 
 // The debug lines of all engines go to standard output whole.
 std::mutex& debugMutex() {
