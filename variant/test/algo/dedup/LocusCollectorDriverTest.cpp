@@ -173,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Writes fail once a file passes `blocks` of 512 bytes (SIGXFSZ ignored, so
 // the write reports EFBIG): small limits break the part files, larger ones
-// only the output, which is bigger than every part.
+// only the output. A part may hold the whole body when one thread takes
+// every shard, so the inputs carry 256 empty 60-base contigs whose header
+// lines make the output 12 kB bigger than the body (77.8 kB against 90.2 kB).
 struct WriteFailureCase {
     const char* name;
     int blocks;
@@ -187,7 +189,14 @@ TEST_P(LocusCollectorWriteFailure, LeavesNothing) {
     DEDUP_FIXTURE_OR_SKIP();
     const WriteFailureCase& c = GetParam();
     testkit::TempDir dir;
-    fixture->linkInputs(dir.path());
+    shellIn(dir.path(), "(cat " + fixture->file("ref.fa") +
+                            "; for i in $(seq 256); do printf '>pad%d\\n%s\\n' $i "
+                            "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT; done) > ref.fa && "
+                            "samtools faidx ref.fa && samtools view -H " + fixture->file("sim.bam") +
+                            " | awk '/^@SQ/ {sq = 1; print; next} sq == 1 {for (i = 1; i <= 256; i++) "
+                            "printf \"@SQ\\tSN:pad%d\\tLN:60\\n\", i; sq = 2} {print}' > h.sam && "
+                            "samtools reheader h.sam " + fixture->file("sim.bam") +
+                            " > sim.bam && samtools index sim.bam && rm h.sam");
     // The driver's standard error goes through a pipe, beyond the limit.
     shellIn(dir.path(), "(trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; TMPDIR=" + dir.path() + " " +
                             testkit::binaryPath("driver") + " -t 4 " + RUN + " --score_info_reduce 0 " + c.output +
@@ -204,7 +213,7 @@ TEST_P(LocusCollectorWriteFailure, LeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     LocusCollector, LocusCollectorWriteFailure,
     testing::Values(WriteFailureCase{"part", 1, "s.txt", "LocusCollector: Failed to write to file "},
-                    WriteFailureCase{"output", 150, "s.txt", "Failed to close output file s.txt"}),
+                    WriteFailureCase{"output", 164, "s.txt", "Failed to close output file s.txt"}),
     [](const testing::TestParamInfo<WriteFailureCase>& info) { return std::string(info.param.name); });
 
 TEST(LocusCollector, HelpListsFunction) {
