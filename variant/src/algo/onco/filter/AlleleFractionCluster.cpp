@@ -13,9 +13,14 @@ double lnBeta(double a, double b) {
     return lnGamma(a) + lnGamma(b) - lnGamma(a + b);
 }
 
-// Boost's full-precision digamma; base/math's digamma is the short series.
+// Boost's digamma in double arithmetic (within 3 ulp of its long-double
+// form, a fifth of its time): the gradient steps of the fit call it six
+// times a datum, one datum after the other. base/math's digamma is the
+// short series.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
 double psi(double x) {
-    return boost::math::digamma(x);
+    return boost::math::digamma(x, DoublePolicy());
 }
 
 }  // namespace
