@@ -417,15 +417,20 @@ void SomaticClustering::emStep(bool updatePriors) {
     }
     double sum = 0;
     for (double total : totals) sum += total;
-    for (size_t c = 0; c < components; ++c) {
-        AlleleFractionCluster& cluster = clusters_[c];
-        cluster.logWeight = std::log(totals[c] / sum);
-        if (cluster.kind == AlleleFractionCluster::BINOMIAL) {
-            cluster.fitBinomial(data, responsibilities[c]);
-        } else {
-            cluster.fitBetaBinomial(data, responsibilities[c]);
+    // A component's fit reads the data and its own responsibilities only:
+    // one task each (a beta-binomial's gradient steps go one datum after
+    // the other, the longest part of the fit).
+    forBlocks(pool_, components, 1, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            AlleleFractionCluster& cluster = clusters_[c];
+            cluster.logWeight = std::log(totals[c] / sum);
+            if (cluster.kind == AlleleFractionCluster::BINOMIAL) {
+                cluster.fitBinomial(data, responsibilities[c]);
+            } else {
+                cluster.fitBetaBinomial(data, responsibilities[c]);
+            }
         }
-    }
+    });
     if (!updatePriors) return;
     double somaticTotal = 0;
     for (const auto& entry : somaticWeights) somaticTotal += entry.second;
