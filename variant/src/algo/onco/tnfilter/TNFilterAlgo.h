@@ -145,25 +145,20 @@ public:
 // copies, handed back to the algo when it is destroyed) or an output engine
 // (a writer clone, the algo's filters, model and strategy).
 //
-// A window's records are parsed and judged on the pool, a block of records
-// per task (the filters' predict, annotate and the verdicts only read what
-// they share); what changes the engine (learning from a record, writing it)
-// then follows in record order, so the results do not depend on the split.
+// A window's records are parsed, judged, and learned from or written one
+// after the other, on the thread of the chunk or the shard.
 class TNFilterAlgo::Engine : public Algo::Engine {
 public:
     // One record of the current window and what the filters made of it.
     struct Judged {
         VCFRecord record;
         TNFilterProbabilities probabilities;
-        // The buffers of the previous record's lists, refilled for this one:
-        // a slot is judged on any pool thread, and a list freed on another
-        // thread than the one that made it costs more than its copy.
+        // The buffers of the previous record's lists, refilled for this one
+        // rather than freed and made again.
         std::vector<std::vector<double>> spareLists;
         std::vector<double> combined;
         TNFilterClassMaxima classMaxima;
         std::string line;  // the record's output text, with its verdict
-        // What judging the record threw; rethrown when its turn comes.
-        std::exception_ptr failure;
         // A learning pass's tumor AD and TLOD for the model, read with the
         // filters' values; what reading them threw, rethrown where the model
         // takes them.
@@ -203,7 +198,7 @@ private:
         const KeptRecords* records = nullptr;
         size_t index = KeptRecords::NONE;
     };
-    // Parses and judges one record into `judged` (any thread), taking the
+    // Parses and judges one record into `judged`, taking the
     // lists that `kept` holds for it instead of predicting them.
     void judge(const VcfEvent& event, Judged& judged, std::string_view reference, int32_t referenceStart,
                const KeptAt& kept) const;
@@ -242,8 +237,8 @@ private:
     std::vector<VcfEvent*> events_;
     std::vector<char> referenceBuffer_;
     bool referenceHeld_ = false;  // the window's bases are in the buffer
-    // The current window's records, reused from window to window.
-    std::vector<Judged> judged_;
+    // The current record, its buffers reused from record to record.
+    Judged judged_;
     std::vector<KeptAt> keptAt_;
     std::vector<const std::vector<double>*> keptLists_;
     // A learning engine: its chunk's kept records and the index of the next

@@ -15,7 +15,6 @@
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"
@@ -30,13 +29,6 @@ constexpr uint32_t REFERENCE_BEFORE = 5;
 constexpr uint32_t REFERENCE_AFTER = 100;
 // FILTER takes the site-level ids above this probability.
 constexpr double SITE_FILTER_PROBABILITY = 0.1;
-// Records of a window judged by one pool task. Handing a task to another
-// thread and waiting for it costs tens of microseconds, judging a record
-// about twenty: a window of fewer records is judged on the calling thread
-// (with smaller blocks, a run of 10^5 records spent an eighth more processor
-// time and gained no wall time).
-constexpr size_t RECORDS_PER_TASK = 64;
-
 // Erases the INFO keys of `record` that `inputKeys` (keys in map order)
 // lacks. The verdict and the annotations add keys after a record is read:
 // without them the next record read into the same record refills its INFO
@@ -262,31 +254,19 @@ void TNFilterAlgo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
     }
     if (fetched == 0) return;
     const std::string_view reference(referenceBuffer_.data(), static_cast<size_t>(fetched));
-    // A crowded window is judged one block per pool thread at a time, and
-    // those records learned from or written before the next: a parsed record
-    // is several kilobytes of small nodes, and slots reused while they are
-    // still in the caches judge faster (windows of 200 records at 1 thread:
-    // 30 % less time outside the fits).
-    const size_t threads = context->pool ? static_cast<size_t>(std::max(1, context->pool->threadCount())) : 1;
-    const size_t batch = RECORDS_PER_TASK * threads;
-    if (judged_.size() < std::min(count, batch)) judged_.resize(std::min(count, batch));
-    for (size_t first = 0; first < count; first += batch) {
-        const size_t last = std::min(count, first + batch);
-        forBlocks(context->pool, last - first, RECORDS_PER_TASK, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; ++j) {
-                judge(*events_[first + j], judged_[j], reference, static_cast<int32_t>(referenceStart),
-                      keptAt_[first + j]);
-            }
-        });
-        for (size_t j = first; j < last; ++j) {
-            Judged& judged = judged_[j - first];
-            if (judged.failure) std::rethrow_exception(std::exchange(judged.failure, nullptr));
-            if (learning()) {
-                keep(*events_[j], judged, keptAt_[j]);
-                learnFrom(judged);
-            } else {
-                write(judged);
-            }
+    // Each record is judged, then learned from or written, before the next
+    // is parsed, on the chunk's or the shard's own thread: the chunks and
+    // shards keep the pool busy, and a parsed record (several kilobytes of
+    // small nodes) is still in the caches when it is used. Handing crowded
+    // windows' records to other pool threads cost twice the time at 8 threads
+    // on 5 chunks of 200 records a window, and gained a tenth on one chunk.
+    for (size_t j = 0; j < count; ++j) {
+        judge(*events_[j], judged_, reference, static_cast<int32_t>(referenceStart), keptAt_[j]);
+        if (learning()) {
+            keep(*events_[j], judged_, keptAt_[j]);
+            learnFrom(judged_);
+        } else {
+            write(judged_);
         }
     }
 }
@@ -388,61 +368,56 @@ void TNFilterAlgo::Engine::keepLists(const Judged& judged, bool fixed, KeptLists
 
 void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::string_view reference,
                                  int32_t referenceStart, const KeptAt& kept) const {
-    judged.failure = nullptr;
     judged.valuesFailure = nullptr;
     for (auto& entry : judged.probabilities) judged.spareLists.push_back(std::move(entry.second));
     judged.probabilities.clear();
-    try {
-        VCFRecord& record = judged.record;
-        parseVCFRecord(event, filterAlgo_.header_, record);
-        const KeptLists* fixedLists = takesFixedLists(event, kept) ? &kept.records->fixed : nullptr;
-        const KeptLists* lastLists = nullptr;
-        if (!learning() && keptApplies(event, kept) && kept.index < kept.records->last.records()) {
-            lastLists = &kept.records->last;
-        }
-        {
-            // The filters read each value once; the record changes after.
-            const RecordValueMemo memo(record);
-            for (size_t f = 0; f < filters_.size(); ++f) {
-                const TNFilter* filter = filters_[f];
-                const KeptLists* lists = filter->fixedPrediction() ? fixedLists : lastLists;
-                VARIANT_CHECK(lists || referenceHeld_ || !filter->readsReference(),
-                              "a window's bases are fetched when a filter will read them");
-                if (judged.spareLists.empty()) judged.spareLists.emplace_back();
-                std::vector<double>& list = judged.spareLists.back();
-                if (lists) {
-                    lists->list(kept.index, filterAlgo_.keptSlot_[f], list);
-                } else {
-                    const std::vector<double> predicted = filter->predict(record, reference, referenceStart);
-                    list.assign(predicted.begin(), predicted.end());
-                }
-                if (learning() && list.empty()) continue;
-                judged.probabilities.emplace_back(filter, std::move(list));
-                judged.spareLists.pop_back();
-            }
-            if (learning()) {
-                try {
-                    judged.tumorAd = formatInts(record, filterAlgo_.tumorSample_, "AD", {});
-                    judged.tlod = infoDoubles(record, "TLOD", {});
-                } catch (...) {
-                    judged.valuesFailure = std::current_exception();
-                }
-            }
-        }
-        combine(record.alts.size(), judged);
-        if (learning()) return;
-        judged.inputKeys.resize(record.info.size());
-        size_t k = 0;
-        for (const auto& entry : record.info) judged.inputKeys[k++] = entry.first;
-        const double threshold = strategy_->clampedThreshold();
-        for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
-        composeVerdict(record, judged.probabilities);
-        judged.line.clear();
-        record.appendText(judged.line, filterAlgo_.header_.samples());
-        dropAddedKeys(record, judged.inputKeys);
-    } catch (...) {
-        judged.failure = std::current_exception();
+    VCFRecord& record = judged.record;
+    parseVCFRecord(event, filterAlgo_.header_, record);
+    const KeptLists* fixedLists = takesFixedLists(event, kept) ? &kept.records->fixed : nullptr;
+    const KeptLists* lastLists = nullptr;
+    if (!learning() && keptApplies(event, kept) && kept.index < kept.records->last.records()) {
+        lastLists = &kept.records->last;
     }
+    {
+        // The filters read each value once; the record changes after.
+        const RecordValueMemo memo(record);
+        for (size_t f = 0; f < filters_.size(); ++f) {
+            const TNFilter* filter = filters_[f];
+            const KeptLists* lists = filter->fixedPrediction() ? fixedLists : lastLists;
+            VARIANT_CHECK(lists || referenceHeld_ || !filter->readsReference(),
+                          "a window's bases are fetched when a filter will read them");
+            if (judged.spareLists.empty()) judged.spareLists.emplace_back();
+            std::vector<double>& list = judged.spareLists.back();
+            if (lists) {
+                lists->list(kept.index, filterAlgo_.keptSlot_[f], list);
+            } else {
+                const std::vector<double> predicted = filter->predict(record, reference, referenceStart);
+                list.assign(predicted.begin(), predicted.end());
+            }
+            if (learning() && list.empty()) continue;
+            judged.probabilities.emplace_back(filter, std::move(list));
+            judged.spareLists.pop_back();
+        }
+        if (learning()) {
+            try {
+                judged.tumorAd = formatInts(record, filterAlgo_.tumorSample_, "AD", {});
+                judged.tlod = infoDoubles(record, "TLOD", {});
+            } catch (...) {
+                judged.valuesFailure = std::current_exception();
+            }
+        }
+    }
+    combine(record.alts.size(), judged);
+    if (learning()) return;
+    judged.inputKeys.resize(record.info.size());
+    size_t k = 0;
+    for (const auto& entry : record.info) judged.inputKeys[k++] = entry.first;
+    const double threshold = strategy_->clampedThreshold();
+    for (const auto& [filter, list] : judged.probabilities) filter->annotate(record, list, threshold);
+    composeVerdict(record, judged.probabilities);
+    judged.line.clear();
+    record.appendText(judged.line, filterAlgo_.header_.samples());
+    dropAddedKeys(record, judged.inputKeys);
 }
 
 void TNFilterAlgo::Engine::write(const Judged& judged) {
