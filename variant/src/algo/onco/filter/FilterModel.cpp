@@ -1,7 +1,5 @@
 #include "algo/onco/filter/FilterModel.h"
 
-#include <mutex>
-
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Check.h"
 
@@ -10,14 +8,11 @@ FilterModel::FilterModel(SomaticClustering* shared) : model_(shared) {
 }
 
 FilterModel::FilterModel(const FilterModel& other)
-    : owned_(std::make_unique<SomaticClustering>(*other.model_)),
-      ownedPriors_(std::make_unique<std::shared_mutex>()),
-      model_(owned_.get()) {}
+    : owned_(std::make_unique<SomaticClustering>(*other.model_)), model_(owned_.get()) {}
 
 FilterModel& FilterModel::operator=(const FilterModel& other) {
     if (this != &other) {
         owned_ = std::make_unique<SomaticClustering>(*other.model_);
-        ownedPriors_ = std::make_unique<std::shared_mutex>();
         model_ = owned_.get();
     }
     return *this;
@@ -32,20 +27,10 @@ double FilterModel::logLikelihood(int k, int n) const {
 }
 
 double FilterModel::logVariantPrior(int lengthDifference) const {
-    if (!owned_) return model_->lookupLogVariantPrior(lengthDifference);
-    {
-        std::shared_lock<std::shared_mutex> reading(*ownedPriors_);
-        if (owned_->variantLogPriors().count(lengthDifference) != 0) {
-            return owned_->lookupLogVariantPrior(lengthDifference);
-        }
-    }
-    std::unique_lock<std::shared_mutex> storing(*ownedPriors_);
-    return owned_->logVariantPrior(lengthDifference);
+    return owned_ ? owned_->logVariantPrior(lengthDifference) : model_->lookupLogVariantPrior(lengthDifference);
 }
 
 double FilterModel::sequencingErrorProbability(const SomaticDatum& datum) const {
-    if (!owned_) return model_->lookupSequencingErrorProbability(datum);
-    (void)logVariantPrior(datum.lengthDifference);
-    std::shared_lock<std::shared_mutex> reading(*ownedPriors_);
-    return owned_->lookupSequencingErrorProbability(datum);
+    if (owned_) (void)owned_->logVariantPrior(datum.lengthDifference);
+    return model_->lookupSequencingErrorProbability(datum);
 }

@@ -3,14 +3,12 @@
 // for a learning pass) takes a deep copy of the model and owns it.
 //
 // Threads: the run's model is read by all workers at once, so its unseen
-// lengths are looked up without storing; an owned copy stores them, as the
-// model's own form does, for mergePriors to hand back to the run's model.
-// A clone's predict runs on several pool threads at once, so the owned
-// copy's priors are read under a shared lock and stored under its own.
+// lengths are looked up without storing; an owned copy (a clone's, used by
+// one thread) stores them, as the model's own form does, for mergePriors to
+// hand back to the run's model.
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 
 #include "algo/onco/filter/SomaticClustering.h"
 
@@ -35,6 +33,5 @@ public:
 
 private:
     std::unique_ptr<SomaticClustering> owned_;
-    std::unique_ptr<std::shared_mutex> ownedPriors_;  // with owned_
     SomaticClustering* model_;
 };

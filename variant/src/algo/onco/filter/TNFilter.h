@@ -5,10 +5,9 @@
 // the FILTER column and the per-allele status. Builders and the registry
 // are in TNFilterRegistry.h.
 //
-// Threads: during a learning pass every worker works on its own clones:
-// collect of a clone runs on one thread at a time, its predict on several
-// pool threads at once (never alongside its collect); mergeFrom and learn
-// run with no pass running. In the output traversal the algo's
+// Threads: during a learning pass every worker works on its own clones,
+// on its own thread: a clone's predict and collect run one call at a time;
+// mergeFrom and learn run with no pass running. In the output traversal the algo's
 // one instance of each filter is called from all workers at once, so every
 // const operation must leave the filter as it was.
 #pragma once

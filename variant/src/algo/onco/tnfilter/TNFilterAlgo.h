@@ -198,8 +198,8 @@ private:
         const KeptRecords* records = nullptr;
         size_t index = KeptRecords::NONE;
     };
-    // Parses and judges one record into `judged`, taking the
-    // lists that `kept` holds for it instead of predicting them.
+    // Parses and judges one record into `judged`, taking the lists that
+    // `kept` holds for it instead of predicting them.
     void judge(const VcfEvent& event, Judged& judged, std::string_view reference, int32_t referenceStart,
                const KeptAt& kept) const;
     // Where each of the window's `count` events is kept.
