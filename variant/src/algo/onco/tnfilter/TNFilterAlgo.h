@@ -153,8 +153,8 @@ public:
     struct Judged {
         VCFRecord record;
         TNFilterProbabilities probabilities;
-        // The buffers of the previous record's lists, refilled for this one
-        // rather than freed and made again.
+        // The buffers of the previous record's lists: a kept list is read
+        // into one rather than into a new buffer.
         std::vector<std::vector<double>> spareLists;
         std::vector<double> combined;
         TNFilterClassMaxima classMaxima;

@@ -391,8 +391,7 @@ void TNFilterAlgo::Engine::judge(const VcfEvent& event, Judged& judged, std::str
             if (lists) {
                 lists->list(kept.index, filterAlgo_.keptSlot_[f], list);
             } else {
-                const std::vector<double> predicted = filter->predict(record, reference, referenceStart);
-                list.assign(predicted.begin(), predicted.end());
+                list = filter->predict(record, reference, referenceStart);
             }
             if (learning() && list.empty()) continue;
             judged.probabilities.emplace_back(filter, std::move(list));
