@@ -6,7 +6,9 @@
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
 
 namespace {
 const char* const MODE_NAMES[] = {"traversal", "sharded traversal", "non-traversal"};
@@ -77,6 +79,35 @@ bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
 void Algo::checkVcfOption(const std::string& path, bool strict) const {
     if (!checkVcfContigs(context_->reference, path, strict))
         throw InvalidArgument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
+}
+
+void Algo::refuseGvcf(const std::string& path, const std::string& option) const {
+    if (!context_->reference) return;  // as checkVcfOption: the run is refused for the missing reference
+    VCFCache reader(path, GenomeIndex::Param{});
+    VCFHeader header;
+    reader.getHeader(header);
+    size_t cursor = 0;
+    bool blocks = false;
+    for (const std::string& line : header.metaLines()) blocks = blocks || line.rfind("GVCFBlock", 0) == 0;
+    if (blocks || header.find("ALT", "NON_REF", cursor))
+        throw InvalidArgument(name_ + ": " + path + " is a gVCF; --" + option + " takes a VCF of variant calls");
+}
+
+void Algo::refuseVcfOfOtherReference(const std::string& path) const {
+    if (!context_->reference) return;
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> names;
+    context_->reference->getContigs(contigs, names);
+    VCFCache reader(path, GenomeIndex::Param{});
+    bool held = false;
+    for (const Contig& contig : reader.getContigs()) {
+        if (!contig.name) continue;
+        if (names.count(contig.name)) return;
+        held = true;
+    }
+    if (held)
+        throw InvalidArgument(name_ + ": Contigs in vcf " + path +
+                              " are not compatible with reference: none of its contigs is in the reference");
 }
 
 std::string Algo::singleOutput(int argc, char* argv[], int optind, bool allowMore) const {

@@ -104,6 +104,18 @@ protected:
     // reference (`checkVcfContigs`); throws InvalidArgument "<name>: Contigs
     // in vcf <path> are not compatible with reference" when they differ.
     void checkVcfOption(const std::string& path, bool strict) const;
+    // Throws InvalidArgument "<name>: <path> is a gVCF; --<option> takes a
+    // VCF of variant calls" when the header of the VCF at `path` is a
+    // gVCF's (a GVCFBlock band line or the <NON_REF> ALT line): its records
+    // are reference blocks, not calls. Opening faults are VCFCache's; as
+    // checkVcfOption, nothing is checked without a reference.
+    void refuseGvcf(const std::string& path, const std::string& option) const;
+    // With a reference: throws InvalidArgument "<name>: Contigs in vcf
+    // <path> are not compatible with reference: none of its contigs is in
+    // the reference" when the VCF has records and none on a reference
+    // contig, the VCF of another reference whose lenient contig check only
+    // warns. Opening faults are VCFCache's.
+    void refuseVcfOfOtherReference(const std::string& path) const;
     // The option loop of every algo: parses argv to the end of the options
     // (table.parseAll with the algo's name): bound rows set their fields,
     // a refused value throws InvalidArgument with its text, an unknown

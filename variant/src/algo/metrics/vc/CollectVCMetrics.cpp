@@ -62,19 +62,15 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
     dbsnp_ = std::make_unique<VCFCache>(dbsnpPath, GenomeIndex::Param{});
     VCFHeader header;
     calls_->getHeader(header);
-    checkCallsFile(vcfPath, header);
+    checkCallsFile(vcfPath);
     samples_ = header.samples();
     perSample_.assign(samples_.size(), VariantCallCounts());
 }
 
 CollectVCMetrics::~CollectVCMetrics() = default;
 
-void CollectVCMetrics::checkCallsFile(const std::string& path, const VCFHeader& header) {
-    size_t cursor = 0;
-    bool blocks = false;
-    for (const std::string& line : header.metaLines()) blocks = blocks || line.rfind("GVCFBlock", 0) == 0;
-    if (blocks || header.find("ALT", "NON_REF", cursor))
-        throw InvalidArgument(name() + ": " + path + " is a gVCF; --vcf takes a VCF of variant calls");
+void CollectVCMetrics::checkCallsFile(const std::string& path) {
+    refuseGvcf(path, "vcf");
     std::vector<Contig> contigs;
     std::map<std::string, int32_t> known;
     context()->reference->getContigs(contigs, known);

@@ -45,7 +45,7 @@ public:
 private:
     // Throws InvalidArgument naming `path` when the calls VCF is a gVCF or
     // has records on a contig the reference lacks.
-    void checkCallsFile(const std::string& path, const VCFHeader& header);
+    void checkCallsFile(const std::string& path);
     std::string summaryPath_, detailPath_;
     std::unique_ptr<MetricsTextFile> summaryFile_, detailFile_;
     std::unique_ptr<VCFCache> calls_, dbsnp_;
