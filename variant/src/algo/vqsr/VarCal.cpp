@@ -31,6 +31,12 @@ namespace {
 constexpr int64_t DEFAULT_SEED = 47382911;
 // Generator steps taken after seeding, whose outputs are dropped.
 constexpr int WARM_UP_STEPS = 801;
+// Upper bounds of the count options: far above what a real call set needs,
+// low enough that no value makes a run endless.
+constexpr int32_t MAX_GAUSSIANS = 100;
+constexpr int32_t MAX_ITERATIONS = 10000;
+constexpr int32_t MAX_MARGINAL_DRAWS = 1000;
+constexpr int32_t MAX_PLOT_STEPS = 1000;
 
 const AlgoOption VARCAL_OPTIONS[] = {
     {"vcf", required_argument, 'v', "VCF file"},
@@ -166,10 +172,12 @@ VarCal::VarCal(const DriverContext* context, int argc, char** argv)
     table.setFaultText(optionFaultText);
     GaussianMixtureParams& m = params.mixture;
     constexpr Range POSITIVE{1, INT32_MAX};
+    constexpr Range GAUSSIANS{1, MAX_GAUSSIANS};
+    constexpr Range ITERATIONS{INT32_MIN, MAX_ITERATIONS};
     constexpr RealRange NOT_NEGATIVE{0, DBL_MAX};
     table.bind("all_poly", all_poly);
-    table.bind("max_gaussians", params.maxGaussians, POSITIVE);
-    table.bind("max_neg_gaussians", params.maxNegGaussians, POSITIVE);
+    table.bind("max_gaussians", params.maxGaussians, GAUSSIANS);
+    table.bind("max_neg_gaussians", params.maxNegGaussians, GAUSSIANS);
     table.bind("srand", seed);
     table.bind("consistent", m.consistent);
     table.bind("partsize", m.partsize, POSITIVE);
@@ -177,9 +185,9 @@ VarCal::VarCal(const DriverContext* context, int argc, char** argv)
     table.bind("dirichlet", m.dirichlet);
     table.bind("prior_counts", m.priorCounts);
     table.bind("max_mq", params.maxMq, NOT_NEGATIVE);
-    table.bind("kmeans_iter", m.kmeansIter);
-    table.bind("max_iter", m.maxIter, POSITIVE);
-    table.bind("min_iter", m.minIter);
+    table.bind("kmeans_iter", m.kmeansIter, ITERATIONS);
+    table.bind("max_iter", m.maxIter, Range{1, MAX_ITERATIONS});
+    table.bind("min_iter", m.minIter, ITERATIONS);
     table.bind("min_training_variants", params.minTrainingVariants);
     table.bind("std_thresh", params.stdThresh, NOT_NEGATIVE);
     table.bind("prob_tol", m.probTol, NOT_NEGATIVE);
@@ -188,8 +196,8 @@ VarCal::VarCal(const DriverContext* context, int argc, char** argv)
     table.bind("tranches_file", tranches_file);
     table.bind("target_titv", target_titv, NOT_NEGATIVE);
     table.bind("plot_sample_size", plot_sample_size);
-    table.bind("plot_simu_steps", plot_simu_steps);
-    table.bind("iter_for_marginal", m.iterForMarginal);
+    table.bind("plot_simu_steps", plot_simu_steps, Range{INT32_MIN, MAX_PLOT_STEPS});
+    table.bind("iter_for_marginal", m.iterForMarginal, Range{INT32_MIN, MAX_MARGINAL_DRAWS});
     table.bind("iter_for_marginal_mode", m.iterForMarginalMode);
     table.bind("debug", params.debug);
     char usage[1024];
@@ -225,6 +233,7 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
             vcf = text;
             readsFile(text);
             checkVcfOption(text, true);
+            refuseGvcf(text, option);
         } else if (option == "var_type") {
             varTypeText = text;
             const int index = caseInsensitiveIndex(value, {"SNP", "INDEL", "BOTH"});
@@ -233,6 +242,7 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
         } else if (option == "resource") {
             if (havePending) throw InvalidArgument(name() + PAIRING_FAULT);
             readsFile(text);
+            refuseVcfOfOtherReference(text);
             checkVcfOption(text, false);
             pending = text;
             havePending = true;
@@ -240,6 +250,10 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
             if (!havePending) throw InvalidArgument(name() + PAIRING_FAULT);
             resourceArgs.emplace_back(pending, text);
             havePending = false;
+            // A command-line value: its faults are found before the run.
+            auto resource = std::make_unique<Resource>();
+            parseResource(*resource, text);
+            resources.push_back(std::move(resource));
         } else if (option == "aggregate_data") {
             readsFile(text);
             aggregate_data.push_back(text);
@@ -262,7 +276,7 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
     // The grid of the plot data is plot_simu_steps intervals wide.
     if (!plot_file.empty() && plot_simu_steps < 1)
         throw InvalidArgument(numberFault(name(), "plot_simu_steps", std::to_string(plot_simu_steps), true,
-                                          describeIntRange(1, INT32_MAX)));
+                                          describeIntRange(1, MAX_PLOT_STEPS)));
     ignoredFilters = std::move(filters);
 }
 
@@ -289,15 +303,12 @@ void VarCal::init() {
     Algo::init();
     for (const std::string& path : aggregate_data)
         aggregateReaders.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
-    for (const auto& [path, param] : resourceArgs) {
-        auto resource = std::make_unique<Resource>();
-        parseResource(*resource, path, param);
-        resources.push_back(std::move(resource));
-    }
+    for (size_t i = 0; i < resources.size(); ++i)
+        resources[i]->reader = std::make_unique<VCFCache>(resourceArgs[i].first, GenomeIndex::Param{});
     if (!vcf.empty()) inputReader = std::make_unique<VCFCache>(vcf, GenomeIndex::Param{});
 }
 
-void VarCal::parseResource(Resource& resource, const std::string& path, const std::string& param) {
+void VarCal::parseResource(Resource& resource, const std::string& param) {
     const size_t comma = param.find(',');
     if (comma == std::string::npos)
         throw RuntimeError("Error: " + formatText("%s: Failed to parse training data source %s\n", "ValCal",
@@ -323,7 +334,6 @@ void VarCal::parseResource(Resource& resource, const std::string& path, const st
             throw RuntimeError("Error: " + formatText("%s: Invalid %s value %s\n", "resource_param", key.c_str(),
                                                       value.c_str()));
     }
-    resource.reader = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
 }
 
 std::unique_ptr<Algo::Engine> VarCal::createEngine(const DriverContext* context) {

@@ -52,12 +52,14 @@ public:
         std::string name;
     };
 
-    // Throws InvalidArgument for a bad option (help mode: prints the usage).
+    // Throws InvalidArgument for a bad option, a gVCF as --vcf or a
+    // resource of another reference, and RuntimeError for a bad
+    // resource_param (help mode: prints the usage).
     VarCal(const DriverContext* context, int argc, char** argv);
     ~VarCal() override;
 
-    // Opens the readers and the resources (RuntimeError for a bad
-    // resource_param); refuses every mode but traversal.
+    // Opens the readers of the input, the aggregate data and the resources;
+    // refuses every mode but traversal.
     void init() override;
     // Trains, scores and writes; throws RuntimeError "VarCal failed" when a
     // mixture fails numerically, leaving no output.
@@ -67,9 +69,11 @@ public:
     // The recalibration VCF, its index, the tranches file and the plot file.
     std::vector<AlgoOutputFile> outputFiles() const override;
 
-    // Fills `resource` from "name,key=value,...". Throws RuntimeError for a
-    // text without a comma or a flag or prior that does not parse.
-    static void parseResource(Resource& resource, const std::string& path, const std::string& param);
+    // Fills the name, flags and prior of `resource` from
+    // "name,key=value,..." (its reader is opened by init). Throws
+    // RuntimeError for a text without a comma or a flag or prior that does
+    // not parse.
+    static void parseResource(Resource& resource, const std::string& param);
 
     // The three preparation stages of the annotations (finish, then the
     // start of training); normalizeData throws RuntimeError for an

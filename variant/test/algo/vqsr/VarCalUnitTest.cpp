@@ -215,15 +215,14 @@ TEST_F(VarCalFixture, ResourcesLabelDataAtTheirStart) {
 
 TEST_F(VarCalFixture, ResourceParameters) {
     VarCal::Resource r;
-    const std::string path = vcf("r.vcf.gz", {});
-    EXPECT_THROW_MSG(VarCal::parseResource(r, path, "x"), RuntimeError,
+    EXPECT_THROW_MSG(VarCal::parseResource(r, "x"), RuntimeError,
                      "Error: ValCal: Failed to parse training data source x\n");
-    EXPECT_THROW_MSG(VarCal::parseResource(r, path, "x,prior=abc"), RuntimeError,
+    EXPECT_THROW_MSG(VarCal::parseResource(r, "x,prior=abc"), RuntimeError,
                      "Error: resource_param: Invalid prior value abc\n");
-    EXPECT_THROW_MSG(VarCal::parseResource(r, path, "x,known=yes"), RuntimeError,
+    EXPECT_THROW_MSG(VarCal::parseResource(r, "x,known=yes"), RuntimeError,
                      "Error: resource_param: Invalid known value yes\n");
     VarCal::Resource other;
-    VarCal::parseResource(other, path, "hapmap,foo=1,bad=TRUE,prior=7.5");
+    VarCal::parseResource(other, "hapmap,foo=1,bad=TRUE,prior=7.5");
     EXPECT_EQ(other.name, "hapmap");
     EXPECT_TRUE(other.bad);
     EXPECT_FALSE(other.known || other.training || other.truth);
