@@ -199,6 +199,7 @@ ApplyVarCal::ApplyVarCal(const DriverContext* context, int argc, char** argv)
     for (const auto& model : models) {
         if (!model->recalPath.empty()) readsFile(model->recalPath);
         if (!model->tranchesPath.empty()) readsFile(model->tranchesPath);
+        checkModelSources(*model);
     }
     std::map<std::string, int32_t> names;
     context->reference->getContigs(contigs, names);

@@ -62,6 +62,11 @@ void addFilterValue(RecordFields& record, const std::string& value);
 // neither opening nor closing), "" when it has none.
 std::string headerLineId(const std::string& line);
 
+// The variant types a VarCal run modelled, read from its command-line
+// header line (the CommandLine value's --var_type, SNP without one): 1 SNP,
+// 2 INDEL, 3 BOTH, 0 for a value that is none of them.
+int32_t varCalRunModel(const std::string& line);
+
 // One model source: a recalibration file with its tranches for one variant
 // type, and the rule that turns a VQSLOD into a FILTER value.
 class VqsrModel {
@@ -118,8 +123,9 @@ public:
     class Engine;
     class Result;
 
-    // Parses the options, builds the model sources and the writer; throws
-    // InvalidArgument on every fault (help mode: prints the usage).
+    // Parses the options, builds the model sources and checks their files
+    // (checkModelSources), makes the writer; throws InvalidArgument on every
+    // fault (help mode: prints the usage).
     ApplyVarCal(const DriverContext* context, int argc, char** argv);
     ~ApplyVarCal() override;
 
@@ -145,6 +151,13 @@ public:
 
 private:
     void addModel(const std::string& text);
+    // Refuses, with InvalidArgument naming the file and the fault, model
+    // files that do not belong to `model`: a recalibration file without
+    // VarCal's VQSLOD INFO line and command line, of a run of another
+    // var_type, or without a scored record; a tranches file that does not
+    // read (readTranchesFile), holds tranches of another model, or holds
+    // none while a sensitivity is asked for.
+    void checkModelSources(const VqsrModel& model) const;
     void writeHeader();
 };
 

@@ -1,6 +1,8 @@
-// ApplyVarCal set-up: the models loaded, the output opened and its header
-// merged as text from the input's, the recalibration files' INFO and
-// command-line lines and the models' FILTER lines.
+// ApplyVarCal set-up: the model files checked against their model at
+// construction (the recalibration header and the tranches), then the models
+// loaded, the output opened and its header merged as text from the input's,
+// the recalibration files' INFO and command-line lines and the models'
+// FILTER lines.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "algo/vqsr/ApplyVarCal.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
 
@@ -73,6 +76,69 @@ std::string headerLineId(const std::string& line) {
         from = i + 1;
     }
     return "";
+}
+
+int32_t varCalRunModel(const std::string& line) {
+    const char* const KEY = "CommandLine=\"";
+    const size_t key = line.find(KEY);
+    if (key == std::string::npos) return MODEL_SNP;
+    std::string text = line.substr(key + strlen(KEY));
+    text = text.substr(0, text.rfind('"'));
+    // The driver's own options come first: only VarCal's segment counts.
+    const size_t segment = text.rfind(" --algo VarCal");
+    if (segment != std::string::npos) text = text.substr(segment);
+    std::vector<std::string> words;
+    splitToStrings(text.c_str(), " ", words);
+    std::string value = "SNP";
+    const std::string option = "--var_type";
+    for (size_t i = 0; i < words.size(); ++i) {
+        const size_t equals = words[i].find('=');
+        const std::string name = words[i].substr(0, equals);
+        // The option parser takes an unambiguous prefix too ("--va").
+        if (name.size() < 4 || option.compare(0, name.size(), name) != 0) continue;
+        if (equals != std::string::npos)
+            value = words[i].substr(equals + 1);
+        else if (i + 1 < words.size())
+            value = words[++i];
+    }
+    return caseInsensitiveIndex(value.c_str(), {"SNP", "INDEL", "BOTH"}) + 1;
+}
+
+void ApplyVarCal::checkModelSources(const VqsrModel& model) const {
+    const std::string type = modelName(model.var_type);
+    if (!model.recalPath.empty()) {
+        const std::string what = name() + ": recalibration file " + model.recalPath;
+        // Opened as init opens it (its faults, a missing index among them),
+        // then its header read as text.
+        (void)VCFCache(model.recalPath, GenomeIndex::Param{});
+        HeaderReader in(name(), model.recalPath);
+        std::string line, run;
+        bool scores = false, scored = false;
+        while (in.next(line)) {
+            if (line[0] != '#') {
+                scored = true;
+                break;
+            }
+            if (startsWith(line, "##INFO") && headerLineId(line) == "VQSLOD") scores = true;
+            if (startsWith(line, "##BrevantoCommandLine.VarCal=")) run = line;
+        }
+        in.close();
+        if (!scores) throw InvalidArgument(what + " was not written by VarCal: its header has no VQSLOD INFO line");
+        if (run.empty())
+            throw InvalidArgument(what + " was not written by VarCal: its header has no VarCal command line");
+        const int32_t runModel = varCalRunModel(run);
+        if (runModel != model.var_type)
+            throw InvalidArgument(what + " is of a VarCal run of var_type " +
+                                  (runModel ? modelName(runModel) : std::string("unknown")) + ", not " + type);
+        if (!scored) throw InvalidArgument(what + " holds no scored call: its VarCal run had no data to score");
+    }
+    const TrancheList tranches = readTranchesFile(model.tranchesPath);
+    const std::string what = name() + ": tranches file " + model.tranchesPath;
+    for (const auto& tranche : tranches)
+        if (tranche->model != model.var_type)
+            throw InvalidArgument(what + " holds tranches of the " + modelName(tranche->model) + " model, not " + type);
+    if (tranches.empty() && model.sensitivityGiven())
+        throw InvalidArgument(what + " holds no tranche to apply at a sensitivity");
 }
 
 void writeCommandLineHeader(VCFWriter& writer, const std::string& algo, const std::string& commandLine) {

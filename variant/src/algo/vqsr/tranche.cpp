@@ -20,6 +20,8 @@ namespace {
 
 const char* const MODEL_NAMES[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
 
+const char* const TRANCHES_FIRST_LINE = "# Variant quality score tranches file";
+
 const char* const TRANCHES_HEADER =
     "# Variant quality score tranches file\n"
     "# Version number 5\n"
@@ -72,7 +74,7 @@ private:
     const char* at_;
 };
 
-std::unique_ptr<Tranche> parseRow(const std::string& line, const std::string& path) {
+std::unique_ptr<Tranche> parseRow(const std::string& line, const std::string& path, int64_t lineNumber) {
     double target = 0, knownTiTv = 0, novelTiTv = 0, minVQSLod = 0, sensitivity = 0;
     int32_t numKnown = 0, numNovel = 0, accessible = 0, calls = 0;
     std::string filter, model;
@@ -82,7 +84,9 @@ std::unique_ptr<Tranche> parseRow(const std::string& line, const std::string& pa
                     r.real(minVQSLod) && r.comma() && r.text(filter, 255) && r.comma() && r.text(model, 63) &&
                     r.comma() && r.whole(accessible) && r.comma() && r.whole(calls) && r.comma() &&
                     r.real(sensitivity);
-    if (!ok) throw InvalidArgument("Unsupported tranche file " + path);
+    if (!ok)
+        throw InvalidArgument("Unsupported tranche file " + path + ": line " + std::to_string(lineNumber) +
+                              " is not a row of the 11 tranche columns");
     int32_t code = 0;
     for (int32_t c = MODEL_SNP; c <= MODEL_BOTH; ++c)
         if (strcasecmp(model.c_str(), MODEL_NAMES[c]) == 0) code = c;
@@ -209,10 +213,19 @@ TrancheList readTranchesFile(const std::string& path) {
     size_t capacity = 0;
     try {
         ssize_t length = 0;
+        int64_t number = 0;
+        bool titled = false;
         while ((length = getline(&line, &capacity, in)) >= 0) {
+            // Every tranches file VarCal writes begins with its title line.
+            if (++number == 1) titled = strncmp(line, TRANCHES_FIRST_LINE, strlen(TRANCHES_FIRST_LINE)) == 0;
+            if (!titled) break;
             if (length == 0 || line[0] == '#' || strncmp(line, "targetTruthSensitivity", 22) == 0) continue;
-            tranches.push_back(parseRow(std::string(line, size_t(length)), path));
+            tranches.push_back(parseRow(std::string(line, size_t(length)), path, number));
         }
+        if (ferror(in)) throw InvalidArgument("cannot read file " + path + ", " + strerror(errno));
+        if (!titled)
+            throw InvalidArgument("Unsupported tranche file " + path + ": it does not begin with the line \"" +
+                                  TRANCHES_FIRST_LINE + "\"");
     } catch (...) {
         free(line);
         fclose(in);

@@ -75,7 +75,8 @@ std::unique_ptr<Tranche> findTranche(const std::vector<const VariantDatum*>& sor
 // the write or close fails; nothing is left under `path` then.
 void writeTranchesFile(const TrancheList& tranches, const std::string& path);
 // Reads a tranches file; the tranches in descending target order. Throws
-// InvalidArgument for a file that cannot be opened, a row that is not one
-// of 11 fields, a model other than SNP, INDEL or BOTH, or a target outside
-// [0, 100].
+// InvalidArgument, naming the file and the reason, for a file that cannot
+// be opened or read, does not begin with the title line VarCal writes, or
+// has a row that is not one of 11 fields (naming its line), a model other
+// than SNP, INDEL or BOTH, or a target outside [0, 100].
 TrancheList readTranchesFile(const std::string& path);

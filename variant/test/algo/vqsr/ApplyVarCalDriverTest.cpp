@@ -21,6 +21,13 @@ const char* const RECAL_HEADER =
     "##INFO=<ID=culprit,Number=1,Type=String,Description=\"culprit\">\n"
     "##BrevantoCommandLine.VarCal=<ID=VarCal,Version=\"v\",Date=\"d\",CommandLine=\"varcal\">\n";
 
+// The header of an INDEL run's recalibration file.
+std::string indelRecalHeader() {
+    std::string header = RECAL_HEADER;
+    header.replace(header.find("\"varcal\""), 8, "\"driver -r ref.fa --algo VarCal --var_type INDEL\"");
+    return header;
+}
+
 // The input's meta lines: INFO and FILTER lines that the recalibration and
 // the models replace, two command-line lines, a reference line.
 const char* const CALLS_HEADER =
@@ -59,8 +66,11 @@ void writeInputs(const std::string& dir) {
     evaltest::writeVcf(dir, "indel.recal.vcf.gz",
                        {"chr1 400 . N <VQSR> . . END=401;VQSLOD=-3.0000;culprit=QD",
                         "chr1 800 . N <VQSR> . . END=800;VQSLOD=5.0000;culprit=FS"},
-                       {}, RECAL_HEADER);
+                       {}, indelRecalHeader());
     testkit::writeFile(dir + "/snp.tranches", TRANCHES);
+    std::string indel = TRANCHES;
+    for (size_t at = 0; (at = indel.find("SNP", at)) != std::string::npos;) indel.replace(at, 3, "INDEL");
+    testkit::writeFile(dir + "/indel.tranches", indel);
     std::string mnp = TRANCHES;
     mnp.replace(mnp.find(",SNP,"), 5, ",MNP,");
     testkit::writeFile(dir + "/mnp.tranches", mnp);
@@ -145,7 +155,7 @@ TEST_F(ApplyVarCalRun, TranchesTwoModelsAndIgnoredFilters) {
          "VQSRTrancheSNP99.90to100.00+ "},
         {"two models",
          APPLY + "--vqsr_model var_type=SNP,recal=snp.recal.vcf.gz,tranches_file=snp.tranches,sensitivity=99.9 "
-                 "--vqsr_model var_type=INDEL,recal=indel.recal.vcf.gz,tranches_file=snp.tranches,vqslod_cutoff=4",
+                 "--vqsr_model var_type=INDEL,recal=indel.recal.vcf.gz,tranches_file=indel.tranches,vqslod_cutoff=4",
          "chr1\t100\tPASS\n"
          "chr1\t200\tVQSRTrancheSNP99.90to100.00\n"
          "chr1\t300\tLowQual\n"
@@ -278,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Error: Failed to open vcf file none.vcf.gz: No such file or directory"}},
         FailureCase{"MnpTranches",
                     APPLY + "--recal snp.recal.vcf.gz --tranches_file mnp.tranches",
-                    255,
+                    1,
                     {"Unsupported model=MNP in tranche file mnp.tranches"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

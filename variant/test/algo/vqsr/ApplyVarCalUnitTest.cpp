@@ -1,5 +1,6 @@
 // ApplyVarCal's rules in-process: the FILTER value of a VQSLOD by tranche
-// and by cut-off, the FILTER merge, header line IDs, the record rewrite
+// and by cut-off, the FILTER merge, header line IDs, the var_type of a
+// VarCal run's command-line line, the record rewrite
 // (INFO order, flags, ".", empty FILTER) and the recalibration lookup (END
 // mismatch, a record that already carries VQSLOD).
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "algo/vqsr/ApplyVarCal.h"
 #include "algo/vqsr/tranche.h"
+#include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/vcf/VcfLineParser.h"
@@ -164,6 +166,27 @@ TEST(HeaderLineId, ItemsOutsideQuotes) {
         {"##FILTER=<Description=\"none\">\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(headerLineId(c.line), c.id) << c.line;
+}
+
+TEST(VarCalRunModel, VarTypeOfTheVarCalSegment) {
+    const char* const LINE = "##BrevantoCommandLine.VarCal=<ID=VarCal,Version=\"v\",Date=\"d\",CommandLine=\"%s\">\n";
+    const struct {
+        const char* commandLine;
+        int32_t model;
+    } cases[] = {
+        {"driver -r ref.fa --algo VarCal --vcf in.vcf.gz out.vcf.gz", MODEL_SNP},
+        {"driver -r ref.fa --algo VarCal --var_type indel out.vcf.gz", MODEL_INDEL},
+        {"driver -r ref.fa --algo VarCal --var_type=BOTH out.vcf.gz", MODEL_BOTH},
+        {"driver -r ref.fa --algo VarCal --var INDEL out.vcf.gz", MODEL_INDEL},
+        {"driver -r ref.fa --algo VarCal --var_type SNP --var_type INDEL out.vcf.gz", MODEL_INDEL},
+        // Another algo of the run, before VarCal's segment, does not count.
+        {"driver -r ref.fa --algo Other --var_type INDEL --algo VarCal out.vcf.gz", MODEL_SNP},
+        {"driver -r ref.fa --algo VarCal --var_type MNP out.vcf.gz", 0},
+        {"driver -r ref.fa --algo VarCal --vcf in.vcf.gz --v INDEL out.vcf.gz", MODEL_SNP},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(varCalRunModel(formatText(LINE, c.commandLine)), c.model) << c.commandLine;
+    }
 }
 
 // One record line (tabs between the columns) rewritten by `change`.

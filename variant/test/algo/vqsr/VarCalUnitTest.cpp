@@ -425,6 +425,7 @@ struct ReadCase {
     const char* rows;
     const char* fault;             // null: read, in the order of `targets`
     std::vector<double> targets;  // the order read
+    const char* after = "";        // the fault's text after the path
 };
 
 class TrancheReader : public testing::TestWithParam<ReadCase> {};
@@ -435,7 +436,7 @@ TEST_P(TrancheReader, AcceptsOrRefuses) {
     const std::string path = dir.file("t.txt");
     testkit::writeFile(path, std::string(TRANCHES_HEADER) + c.rows);
     if (c.fault) {
-        EXPECT_THROW_MSG(readTranchesFile(path), InvalidArgument, std::string(c.fault) + path);
+        EXPECT_THROW_MSG(readTranchesFile(path), InvalidArgument, std::string(c.fault) + path + c.after);
         return;
     }
     const TrancheList tranches = readTranchesFile(path);
@@ -461,11 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"TargetNan", ROW("nan", "SNP"),
                              "Invalid targetTruthSensitivity nan: should be in range [0.0, 100.0] in tranch file ",
                              {}},
-                    ReadCase{"BlankLine", ROW("90.00", "SNP") "\n", "Unsupported tranche file ", {}},
+                    ReadCase{"BlankLine", ROW("90.00", "SNP") "\n", "Unsupported tranche file ", {},
+                             ": line 5 is not a row of the 11 tranche columns"},
                     ReadCase{"TenFields", "90.00,1,2,2.0,1.5,-1.25,name,SNP,10,9\n", "Unsupported tranche file ",
-                             {}},
+                             {}, ": line 4 is not a row of the 11 tranche columns"},
                     ReadCase{"CountOverflows", "90.00,99999999999,2,2.0,1.5,-1.25,name,SNP,10,9,0.9\n",
-                             "Unsupported tranche file ", {}}),
+                             "Unsupported tranche file ", {}, ": line 4 is not a row of the 11 tranche columns"}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 }  // namespace
