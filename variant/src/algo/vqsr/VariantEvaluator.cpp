@@ -57,9 +57,11 @@ VariantEvaluator::VariantEvaluator(const DriverContext* context, int argc, char*
         if (option == "comp") {
             comps[named ? pending : "comp"] = value;
             checkVcfOption(value, true);
+            refuseGvcf(value, option);
         } else if (option == "eval") {
             evals[named ? pending : "eval"] = value;
             checkVcfOption(value, true);
+            refuseGvcf(value, option);
         } else if (option == "dbsnp") {
             comps["dbsnp"] = value;
             checkVcfOption(value, false);
@@ -71,6 +73,11 @@ VariantEvaluator::VariantEvaluator(const DriverContext* context, int argc, char*
     outputPath_ = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     if (evals.empty()) throw InvalidArgument(name() + ": no evaluation track");
+    // Every table counts eval records against a comp track: without one the
+    // report is written with empty tables, which the user is told.
+    if (comps.empty())
+        fprintf(stderr, "Warning: %s: no comparison track (--comp or --dbsnp): every table of the report is empty\n",
+                name().c_str());
     // A comp track is known when a --known value is its name or its path.
     for (const auto& [track, path] : comps) {
         if (known.count(track) || known.count(path)) knownCompTracks_.insert(static_cast<int32_t>(compNames_.size()));
