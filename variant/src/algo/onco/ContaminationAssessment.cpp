@@ -45,8 +45,9 @@ const AlgoOption CONTAMINATION_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The finest grid step in percent whose point count still fits an int32.
-constexpr double FINEST_PRECISION = 5e-8;
+// The finest grid step in percent: 10,001 points, 80 KB a site's curve, so
+// the curves of a shard's sites stay within memory.
+constexpr double FINEST_PRECISION = 0.01;
 // Base counts beyond any input: a whole genome at 1,000x holds 3e12 bases,
 // but the sites of a population VCF hold a few million of them.
 constexpr int64_t MAX_BASE_COUNT = 1000000000;

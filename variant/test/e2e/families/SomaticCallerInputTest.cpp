@@ -144,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                    CONTAMINATION "--pop_vcf ca/pop.vcf.gz --genotype_vcf ca/gt.vcf.gz --min_basecount 2000000000 "
                                  "ca/o/c.txt",
                    1, "Error: ContaminationAssessment: Invalid min_basecount value 2000000000"},
+        HostileRow{"PrecisionFinerThanAnyCurve",
+                   CONTAMINATION "--pop_vcf ca/pop.vcf.gz --genotype_vcf ca/gt.vcf.gz --precision 0.00001 ca/o/c.txt",
+                   1, "Error: ContaminationAssessment: Invalid precision value 0.00001"},
         // Too few bases: the category's time-stamped WARN line comes first,
         // then the error; neither the table nor the base report is left.
         HostileRow{"BaseCountAboveTheInput",
