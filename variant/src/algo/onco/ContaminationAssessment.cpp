@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
@@ -19,6 +21,8 @@
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/Contig.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -130,8 +134,20 @@ ContaminationAssessment::ContaminationAssessment(const DriverContext* context, i
 ContaminationAssessment::~ContaminationAssessment() = default;
 
 void ContaminationAssessment::checkSiteVcfs() const {
-    checkVcfOption(param.popVcf, false);
-    checkVcfOption(param.genotypeVcf, false);
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> byName;
+    context()->reference->getContigs(contigs, byName);
+    // A VCF whose records all lie on contigs the reference lacks (another
+    // reference's names) can give no site.
+    for (const auto& [kind, path] : {std::pair<const char*, const std::string&>{"population", param.popVcf},
+                                     {"genotype", param.genotypeVcf}}) {
+        checkVcfOption(path, false);
+        VCFCache cache(path, GenomeIndex::Param{});
+        const std::vector<Contig>& indexed = cache.getContigs();
+        if (std::none_of(indexed.begin(), indexed.end(),
+                         [&](const Contig& c) { return c.name && byName.count(c.name) != 0; }))
+            throw InvalidArgument(name() + ": " + kind + " vcf " + path + " has no record on a contig of the reference");
+    }
     // The genotype of the first sample decides which sites count: a VCF of
     // sites only would end the run after the whole pass without one.
     VCFHeader header;

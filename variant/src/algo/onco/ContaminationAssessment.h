@@ -94,9 +94,9 @@ private:
     // Throws RuntimeError "<name>: <reason>: no contamination estimate can
     // be made"; the outputs stay unfinished.
     [[noreturn]] void endWithoutEstimate(const std::string& reason);
-    // Start-up checks of the two site VCFs: contigs against the reference
-    // (InvalidArgument when they differ in size, a warning when none
-    // matches) and a sample column in the genotype VCF (InvalidArgument).
+    // Start-up checks of the two site VCFs, each an InvalidArgument: contigs
+    // of another size than the reference's, no record on a contig of the
+    // reference, no sample column in the genotype VCF.
     void checkSiteVcfs() const;
     void closeOutputs();
 

@@ -26,10 +26,10 @@ const char* const COLUMNS = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
 // base of "ACGT" as ALT. The population VCF gives ALT as the minor allele
 // (CEU={<ref>=0.7,<alt>=0.3}), the genotype VCF "1/1" for sample s1; the
 // others hold the same sites for another population, without genotypes, and
-// with the contig length of another reference.
+// with the contig length or the contig names of another reference.
 void makeSiteVcfs(const Fixture& fixture) {
     const std::string bases = fixture.shell("samtools faidx ca/ref.fa chr1:1001-1040 | tail -n +2 | tr -d '\\n'");
-    std::string pop, yri, gt, sites;
+    std::string pop, yri, gt, sites, renamed;
     for (size_t i = 0; i < bases.size(); ++i) {
         const std::string acgt = "ACGT";
         const size_t code = acgt.find(char(toupper(bases[i])));
@@ -38,6 +38,7 @@ void makeSiteVcfs(const Fixture& fixture) {
         const std::string site = "chr1\t" + std::to_string(1001 + i) + "\t.\t" + ref + "\t" + alt + "\t";
         const std::string frequencies = "={" + ref + "=0.7," + alt + "=0.3}\n";
         pop += site + ".\t.\tCEU" + frequencies;
+        renamed += "1" + site.substr(4) + ".\t.\tCEU" + frequencies;
         yri += site + ".\t.\tYRI" + frequencies;
         gt += site + "50\tPASS\t.\tGT\t1/1\n";
         sites += site + "50\tPASS\t.\n";
@@ -49,7 +50,8 @@ void makeSiteVcfs(const Fixture& fixture) {
         {"yri", head + yri},
         {"gt", VCF_HEAD + contigs + GT_FORMAT + COLUMNS + "\tFORMAT\ts1\n" + gt},
         {"sites", head + sites},
-        {"otherref", std::string(VCF_HEAD) + "##contig=<ID=chr1,length=248956422>\n" + COLUMNS + "\n" + pop}};
+        {"otherref", std::string(VCF_HEAD) + "##contig=<ID=chr1,length=248956422>\n" + COLUMNS + "\n" + pop},
+        {"renamed", std::string(VCF_HEAD) + "##contig=<ID=1,length=20000>\n" + COLUMNS + "\n" + renamed}};
     for (const auto& [name, text] : files) {
         const std::string path = std::string("ca/") + name + ".vcf";
         testkit::writeFile(fixture.file(path), text);
@@ -137,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"PopulationOfAnotherReference",
                    CONTAMINATION "--pop_vcf ca/otherref.vcf.gz --genotype_vcf ca/gt.vcf.gz ca/o/c.txt", 1,
                    "Contig chr1 has a different size in the vcf file ca/otherref.vcf.gz than in the reference"},
+        HostileRow{"PopulationOnAnotherReferencesContigs",
+                   CONTAMINATION "--pop_vcf ca/renamed.vcf.gz --genotype_vcf ca/gt.vcf.gz ca/o/c.txt", 1,
+                   "Warning: Contigs in the vcf file ca/renamed.vcf.gz do not match any contigs in the reference"},
         HostileRow{"GenotypesOfSitesOnly",
                    CONTAMINATION "--pop_vcf ca/pop.vcf.gz --genotype_vcf ca/sites.vcf.gz ca/o/c.txt", 1,
                    "ContaminationAssessment: genotype vcf ca/sites.vcf.gz has no sample column"},
