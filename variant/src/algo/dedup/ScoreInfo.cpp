@@ -7,7 +7,7 @@
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMHeader.h"
-#include "readdata/io/Crc32.h"
+#include "readdata/read/InputFingerprint.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/Contig.h"
@@ -81,42 +81,14 @@ void ScoreInfoLineWriter::write(const std::vector<Contig>& contigs, uint32_t lo,
 }
 
 std::string scoreInfoInputText(ReadCache& reads) {
-    const BAMHeader& header = *reads.header;
-    uint32_t crc = 0;
-    auto add = [&crc](const std::string& line) {
-        crc = crc32Fast(crc, line.data(), line.size());
-        crc = crc32Fast(crc, "\n", 1);
-    };
-    for (const Contig& contig : header.contigs) add(std::string(contig.name) + "\t" + std::to_string(contig.length));
-    for (const auto* lines : {&header.rgLines, &header.pgLines, &header.coLines, &header.otherLines})
-        for (const std::string& line : *lines) add(line);
-    uint64_t records = 0;
-    for (BAMHandle* input : reads.inputs()) {
-        const int64_t count = input->countReads();
-        if (count <= 0) {
-            records = 0;
-            break;
-        }
-        records += uint64_t(count);
-    }
-    char text[64];
-    snprintf(text, sizeof text, "headerCrc32=%08x;records=%llu", crc, static_cast<unsigned long long>(records));
-    return text;
+    return inputFingerprint(reads);
 }
 
 void checkScoreInfoInput(const std::string& algo, const std::string& path, const VCFHeader& header,
                          const std::string& expected, const std::string& inputs) {
     size_t cursor = 0;
     const char* found = header.getMeta(SCORE_INFO_INPUT_KEY, cursor);
-    if (!found || expected == found) return;
-    // A count of 0 is unknown (an input without record counts, as CRAM):
-    // the header checksums decide alone.
-    unsigned foundCrc = 0, expectedCrc = 0;
-    unsigned long long foundRecords = 0, expectedRecords = 0;
-    if (sscanf(found, "headerCrc32=%x;records=%llu", &foundCrc, &foundRecords) == 2 &&
-        sscanf(expected.c_str(), "headerCrc32=%x;records=%llu", &expectedCrc, &expectedRecords) == 2 &&
-        foundCrc == expectedCrc && (foundRecords == 0 || expectedRecords == 0))
-        return;
+    if (!found || sameInputFingerprint(expected, found)) return;
     throw InvalidArgument(algo + ": score file " + path + " was made from another input than " + inputs + " (" +
                           found + ", the input has " + expected + ")");
 }

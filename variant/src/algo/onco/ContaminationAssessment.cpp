@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
@@ -19,6 +21,9 @@
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/Contig.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFHeader.h"
 
 namespace {
 
@@ -44,8 +49,12 @@ const AlgoOption CONTAMINATION_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The finest grid step in percent whose point count still fits an int32.
-constexpr double FINEST_PRECISION = 5e-8;
+// The finest grid step in percent: 10,001 points, 80 KB a site's curve, so
+// the curves of a shard's sites stay within memory.
+constexpr double FINEST_PRECISION = 0.01;
+// Base counts beyond any input: a whole genome at 1,000x holds 3e12 bases,
+// but the sites of a population VCF hold a few million of them.
+constexpr int64_t MAX_BASE_COUNT = 1000000000;
 
 const char* const TABLE_HEADER =
     "name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\t"
@@ -87,10 +96,10 @@ ContaminationAssessment::ContaminationAssessment(const DriverContext* context, i
     table.bind("beta_thresh", p.trimThresh);
     table.bind("trim_thresh", p.trimThresh);
     table.bind("precision", p.precision, RealRange{FINEST_PRECISION, 100});
-    table.bind("min_basecount", p.minBaseCount);
+    table.bind("min_basecount", p.minBaseCount, Range{0, MAX_BASE_COUNT});
     table.bind("population", p.population);
     table.bind("trim_interval", p.trimInterval);
-    table.bind("min_depth", p.minDepth);
+    table.bind("min_depth", p.minDepth, Range{0, MAX_BASE_COUNT});
     table.bind("min_genotype_depth", p.minGenotypeDepth);
     table.bind("min_genotype_ratio", p.minGenotypeRatio);
     table.bind("min_ug_likelihood", p.minUgLikelihood);
@@ -110,6 +119,7 @@ ContaminationAssessment::ContaminationAssessment(const DriverContext* context, i
     if (p.popVcf.empty()) throw InvalidArgument(name() + ": must provide population vcf name");
     if (p.genotypeVcf.empty()) throw InvalidArgument(name() + ": must provide genotype vcf name");
     gridSize = contaminationGridSize(p.precision);
+    checkSiteVcfs();
 
     const BAMHeader& header = *context->readCache->header;
     if (p.type == BY_SAMPLE) {
@@ -122,6 +132,30 @@ ContaminationAssessment::ContaminationAssessment(const DriverContext* context, i
 }
 
 ContaminationAssessment::~ContaminationAssessment() = default;
+
+void ContaminationAssessment::checkSiteVcfs() const {
+    std::vector<Contig> contigs;
+    std::map<std::string, int32_t> byName;
+    context()->reference->getContigs(contigs, byName);
+    // A VCF whose records all lie on contigs the reference lacks (another
+    // reference's names) can give no site.
+    for (const auto& [kind, path] : {std::pair<const char*, const std::string&>{"population", param.popVcf},
+                                     {"genotype", param.genotypeVcf}}) {
+        checkVcfOption(path, false);
+        VCFCache cache(path, GenomeIndex::Param{});
+        const std::vector<Contig>& indexed = cache.getContigs();
+        if (std::none_of(indexed.begin(), indexed.end(),
+                         [&](const Contig& c) { return c.name && byName.count(c.name) != 0; }))
+            throw InvalidArgument(name() + ": " + kind + " vcf " + path + " has no record on a contig of the reference");
+    }
+    // The genotype of the first sample decides which sites count: a VCF of
+    // sites only would end the run after the whole pass without one.
+    VCFHeader header;
+    VCFCache(param.genotypeVcf, GenomeIndex::Param{}).getHeader(header);
+    if (header.samples().empty())
+        throw InvalidArgument(name() + ": genotype vcf " + param.genotypeVcf +
+                              " has no sample column: the sample's genotypes are needed");
+}
 
 bool ContaminationAssessment::inCategory(const Read& read, size_t k) const {
     if (param.type == META) return true;
@@ -187,8 +221,8 @@ void ContaminationAssessment::merge(const Shard&, std::unique_ptr<Algo::Result> 
         std::vector<double>& sums = sums_[k];
         for (ContaminationData& record : shard->records[k]) {
             // A record trimming cannot remove adds its curve now.
-            if (record.p < param.trimThresh) {
-                if (sums.empty()) sums.assign(record.bins.size(), 0.0);
+            if (record.p < param.trimThresh && !record.bins.empty()) {
+                if (sums.empty()) sums.assign(size_t(gridSize), 0.0);
                 for (size_t j = 0; j < sums.size(); ++j) sums[j] += record.bins[j];
                 std::vector<double>().swap(record.bins);
             }
@@ -208,13 +242,15 @@ void ContaminationAssessment::finish() {
     }
     table_->printf("%s", TABLE_HEADER);
     if (all_->populationSites == 0)
-        endWithoutEstimate(1, formatText("no valid site having variant for population %s", param.population.c_str()));
-    if (all_->chosenSites == 0) endWithoutEstimate(2, "no valid hom variant site from genotype vcf");
-    if (all_->evaluatedSites == 0) endWithoutEstimate(3, "no valid site with enough read coverage");
+        endWithoutEstimate(formatText("no valid site having variant for population %s in %s", param.population.c_str(),
+                                      param.popVcf.c_str()));
+    if (all_->chosenSites == 0)
+        endWithoutEstimate("no valid hom variant site from genotype vcf " + param.genotypeVcf);
+    if (all_->evaluatedSites == 0) endWithoutEstimate("no valid site with enough read coverage");
     int lines = 0;
     for (size_t k = 0; k < categoryNames_.size(); ++k) lines += estimate(k) ? 1 : 0;
+    if (lines == 0) endWithoutEstimate("no category has enough valid bases for an estimate");
     closeOutputs();
-    if (lines == 0) throw ExitRequest(4);
 }
 
 bool ContaminationAssessment::estimate(size_t k) {
@@ -228,8 +264,9 @@ bool ContaminationAssessment::estimate(size_t k) {
     int64_t total = 0;
     for (const ContaminationData& r : records) total += int64_t(r.basesMatching + r.basesMismatching);
     if (total < param.minBaseCount) {
-        logger().warn(formatText("cnt of total valid bases (%d) is smaller than %d for category %s", int(total),
-                                 int(param.minBaseCount), category.c_str())
+        logger().warn(formatText("cnt of total valid bases (%lld) is smaller than %lld for category %s",
+                                 static_cast<long long>(total), static_cast<long long>(param.minBaseCount),
+                                 category.c_str())
                           .c_str());
         return false;
     }
@@ -296,10 +333,11 @@ void ContaminationAssessment::closeOutputs() {
     genotypeReader.reset();
 }
 
-void ContaminationAssessment::endWithoutEstimate(int status, const std::string& warning) {
-    logger().warn(warning.c_str());
-    closeOutputs();
-    throw ExitRequest(status);
+void ContaminationAssessment::endWithoutEstimate(const std::string& reason) {
+    // The table stays unfinished: the driver removes it with the run's
+    // other outputs.
+    throw RuntimeError(
+        errorMessage("%s: %s: no contamination estimate can be made\n", name().c_str(), reason.c_str()));
 }
 
 int64_t ContaminationAssessment::Result::memoryUsage() const {

@@ -10,9 +10,11 @@
 //
 // Memory: a record keeps its curve only while trimming may remove it (p at
 // least trim_thresh); every other curve is added into its category's sums
-// as merge receives it. When no estimate can be made, finish logs a WARN
-// line, closes the table (its header only) and the base report complete,
-// and asks the driver to end the run with status 1 to 4 (ExitRequest).
+// as merge receives it, and a record of a category without a base at its
+// site carries no curve at all (it would add nothing). When no estimate can
+// be made, finish fails the run (RuntimeError naming the reason) and leaves
+// the table and the base report to the driver's removal of unfinished
+// outputs.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,7 @@ public:
 
     // Opens both VCF readers and the base report (with its header line).
     void init() override;
-    // The table; ExitRequest (status 1 to 4) when no estimate can be made.
+    // The table; RuntimeError when no estimate can be made.
     void finish() override;
     // Appends the shard's base-report part and takes over its records.
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
@@ -89,9 +91,13 @@ public:
 private:
     // One category's estimate; false when it yields no line.
     bool estimate(size_t k);
-    // Closes the table and the base report complete and throws ExitRequest
-    // with `status` after the WARN line `warning`.
-    [[noreturn]] void endWithoutEstimate(int status, const std::string& warning);
+    // Throws RuntimeError "<name>: <reason>: no contamination estimate can
+    // be made"; the outputs stay unfinished.
+    [[noreturn]] void endWithoutEstimate(const std::string& reason);
+    // Start-up checks of the two site VCFs, each an InvalidArgument: contigs
+    // of another size than the reference's, no record on a contig of the
+    // reference, no sample column in the genotype VCF.
+    void checkSiteVcfs() const;
     void closeOutputs();
 
     std::vector<std::string> categoryNames_;

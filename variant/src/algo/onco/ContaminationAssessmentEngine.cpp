@@ -238,11 +238,14 @@ void ContaminationAssessment::Engine::evaluateSite(size_t site) {
         record.position = int32_t(position);
         record.basesMismatching = major < 4 ? counts[major] : 0;
         record.basesMatching = minor < 4 ? counts[minor] : 0;
-        record.bins.assign(size_t(n), 0.0);
+        // A category without a base of either allele here keeps no curve:
+        // its curve would be all zeros, and with many read groups those
+        // curves alone would fill the memory.
         for (const PileupBase& b : pileup) {
             if (!(b.flags & 2)) continue;
             const bool isMinor = b.code == minor;
             if (!isMinor && b.code != major) continue;
+            if (record.bins.empty()) record.bins.assign(size_t(n), 0.0);
             curve_.addBase(b.qual, isMinor, record.bins);
             if (trace) {
                 const double term = curve_.popFitTerm(b.qual, isMinor);

@@ -166,8 +166,6 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
         table.bind(option, *flag);
     for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
                                         {"min_tumor_lod", &p.min_tumor_lod},
-                                        {"contamination_frac", &p.contamination_frac},
-                                        {"min_cell_mutation_frac", &p.min_cell_mutation_frac},
                                         {"min_strand_bias_lod", &p.min_strand_bias_lod},
                                         {"min_strand_bias_power", &p.min_strand_bias_power},
                                         {"min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod},
@@ -176,6 +174,11 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
                                         {"max_read_clip_frac", &p.max_read_clip_frac},
                                         {"max_mapq0_frac", &p.max_mapq0_frac}})
         table.bind(option, *field);
+    // Fractions of the sample's DNA: the power table and the diploid model
+    // take them as allele fractions.
+    for (const auto& [option, field] : {std::pair<const char*, float*>{"contamination_frac", &p.contamination_frac},
+                                        {"min_cell_mutation_frac", &p.min_cell_mutation_frac}})
+        table.bind(option, *field, RealRange{0, 1});
     for (const auto& [option, field] : {std::pair<const char*, double*>{"min_normal_lod", &p.min_normal_lod},
                                         {"min_pir_median", &p.min_pir_median},
                                         {"min_pir_mad", &p.min_pir_mad},
@@ -216,6 +219,7 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
         return;
     }
     requireReferenceAndReads();
+    if (!p.dbsnpFile.empty()) checkVcfOption(p.dbsnpFile, false);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
     contaminationCap = double(std::max(p.min_cell_mutation_frac, p.contamination_frac));
     buildTables();
@@ -239,6 +243,9 @@ void VErad::buildTables() {
 
 void VErad::chooseSamples() {
     const BAMHeader* header = context()->readCache ? context()->readCache->header : nullptr;
+    if (!param.normalSample.empty() && param.normalSample == param.tumorSample)
+        throw InvalidArgument(name() + ": tumor and normal are the same sample \"" + param.tumorSample +
+                              "\": the normal must be another sample");
     bool unused = false;
     if (header) {
         for (const ReadGroup& group : header->readGroups) {

@@ -277,7 +277,6 @@ struct FailureCase {
     int status;
     const char* message;  // the first message line
     const char* alsoLine = nullptr;
-    bool keepsTable = false;  // a "no estimate" end: the header-only table stays
 };
 
 const FailureCase FAILURES[] = {
@@ -300,13 +299,20 @@ const FailureCase FAILURES[] = {
      "Algo ContaminationAssessment does not support sharded traversal mode"},
     {"BaseReportIsAFolder", "{in} {pop} {gt} --base_report folder out.txt", 255,
      "Error: ContaminationAssessment: Failed to open file folder: Is a directory"},
-    {"NoPopulationRecord", "{in} {pop} {gt} --population YRI out.txt", 1, nullptr,
-     "no valid site having variant for population YRI", true},
-    {"NoHomAltSite", "{in} {pop} {het} out.txt", 2, nullptr, "no valid hom variant site from genotype vcf", true},
-    {"DepthAboveEverySite", "{in} {pop} {gt} --min_depth 100000 out.txt", 3, nullptr,
-     "no valid site with enough read coverage", true},
-    {"BaseCountAboveEveryCategory", "{in} {pop} {gt} --min_basecount 100000000 out.txt", 4, nullptr,
-     "cnt of total valid bases", true},
+    // No estimate possible: the run fails and leaves no output, even with a
+    // later segment that would write its own.
+    {"NoPopulationRecord", "{in} {pop} {gt} --population YRI out.txt --algo ReadWriter reads.bam", 255,
+     "Error: ContaminationAssessment: no valid site having variant for population YRI in "},
+    {"NoHomAltSite", "{in} {pop} {het} out.txt --algo ReadWriter reads.bam", 255,
+     "Error: ContaminationAssessment: no valid hom variant site from genotype vcf "},
+    {"DepthAboveEverySite", "{in} {pop} {gt} --min_depth 100000 out.txt --algo ReadWriter reads.bam", 255,
+     "Error: ContaminationAssessment: no valid site with enough read coverage: no contamination estimate can be made"},
+    {"BaseCountAboveEveryCategory", "{in} {pop} {gt} --min_basecount 100000000 out.txt --algo ReadWriter reads.bam",
+     255, nullptr,
+     "Error: ContaminationAssessment: no category has enough valid bases for an estimate: no contamination estimate "
+     "can be made"},
+    {"BaseCountBeyondAnyInput", "{in} {pop} {gt} --min_basecount 2000000000 out.txt", 1,
+     "Error: ContaminationAssessment: Invalid min_basecount value 2000000000"},
 };
 
 class ContaminationFailure : public ContaminationDriver, public testing::WithParamInterface<FailureCase> {};
@@ -346,28 +352,18 @@ TEST_P(ContaminationFailure, StatusMessageAndOutputs) {
     replaceAll(args, "{pop}", "--pop_vcf " + d + "pop.vcf.gz");
     replaceAll(args, "{gt}", "--genotype_vcf " + d + "pon1.gt.vcf.gz");
     replaceAll(args, "{het}", "--genotype_vcf " + dir.file("het.vcf.gz"));
-    // A later segment still writes its outputs after a "no estimate" end.
-    if (c.keepsTable) args += " --algo ReadWriter reads.bam";
     const std::set<std::string> before = entries(dir.path());
     const testkit::DriverRun r = runDriver(dir.path(), args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.message) {
         e2e::DriverRun messages;
         messages.err = r.err;
-        EXPECT_EQ(messages.firstMessage(), c.message) << r.err;
+        EXPECT_EQ(messages.firstMessage().substr(0, std::string(c.message).size()), c.message) << r.err;
     }
     if (c.alsoLine) {
         EXPECT_NE(r.err.find(c.alsoLine), std::string::npos) << r.err;
     }
-    if (c.keepsTable) {
-        EXPECT_NE(r.err.find("ContaminationAssessment WARN :"), std::string::npos) << r.err;
-        EXPECT_EQ(testkit::readFile(dir.file("out.txt")), std::string(TABLE_HEADER) + "\n");
-        EXPECT_TRUE(testkit::pathExists(dir.file("reads.bam.bai")));
-        EXPECT_EQ(shellIn(dir.path(), "samtools view -c reads.bam"),
-                  shellIn(dir.path(), "samtools view -c -F 0x900 " + sim_ + "/pon1.bam"));
-    } else {
-        EXPECT_EQ(entries(dir.path()), before);
-    }
+    EXPECT_EQ(entries(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContaminationFailure, testing::ValuesIn(FAILURES),

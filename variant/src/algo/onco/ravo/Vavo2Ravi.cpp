@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 #include "algo/AlgoReadFilterChain.h"
@@ -23,6 +24,7 @@
 #include "base/Logger.h"
 #include "base/math/Log10.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/InputFingerprint.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -155,27 +157,33 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
                                      intOptions_.fgExtendSoftclip, p.read_flag_mask});
     for (const auto& [option, field] :
          {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contamination_downsample_mode},
-          {"max_mnp_distance", &p.max_mnp_distance},
-          {"prune_max_variants", &p.prune_max_variants},
           {"callable_depth", &p.callable_depth},
           {"trim_itr_errors", &trim_itr_errors},
           {"phasing", &intOptions_.phasing},
           {"independent_mates", &intOptions_.independentMates},
           {"given_include_all", &intOptions_.givenIncludeAll}})
         table_.bind(option, *field);
+    // Sizes of the assembly: the distance joins events into one, the count
+    // bounds the variants pruning weighs in a graph.
+    constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
+    table_.bind("max_mnp_distance", p.max_mnp_distance, Range{ANY, 1000});
+    table_.bind("prune_max_variants", p.prune_max_variants, Range{ANY, 100000});
     for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
                                         {"min_normal_lod", &p.min_normal_lod}})
         table_.bind(option, *field);
     for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.max_germline_af},
                                         {"min_tumor_lod", &p.min_tumor_lod},
-                                        {"tumor_contamination_frac", &p.tumor_contamination_frac},
-                                        {"normal_contamination_frac", &p.normal_contamination_frac},
                                         {"max_error_per_read", &p.max_error_per_read},
                                         {"prune_init_err", &p.prune_init_err},
                                         {"prune_min_lod", &p.prune_min_lod},
-                                        {"prune_min_seed_lod", &p.prune_min_seed_lod},
-                                        {"default_af", &intOptions_.defaultAf}})
+                                        {"prune_min_seed_lod", &p.prune_min_seed_lod}})
         table_.bind(option, *field);
+    // Fractions of a sample's reads and an allele frequency.
+    for (const auto& [option, field] :
+         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumor_contamination_frac},
+          {"normal_contamination_frac", &p.normal_contamination_frac},
+          {"default_af", &intOptions_.defaultAf}})
+        table_.bind(option, *field, RealRange{0, 1});
     if (showHelp(table_, callerUsage())) return;
 
     // The scan: every option by name, the last value of a repeated one.
@@ -244,11 +252,24 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
     if (mergeRun) {
         const std::vector<std::string> parts = takeMergeParts(argc, argv, first);
         callable_count = 0;
-        for (const std::string& part : parts) {
+        std::string firstInput;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const std::string& part = parts[i];
             uint64_t count = 0;
             if (!readCallableCount(statsPath(part), count))
                 throw InvalidArgument(name() + ": missing callable statistics " + statsPath(part));
             callable_count += count;
+            // Parts without the line (written by an unsharded run) are
+            // taken as they are.
+            const std::string input = readStatsInput(statsPath(part));
+            if (input.empty()) continue;
+            if (firstInput.empty()) {
+                firstInput = input;
+                continue;
+            }
+            if (!sameInputFingerprint(firstInput, input))
+                throw InvalidArgument(name() + ": partial file " + part + " was made from other inputs than " +
+                                      parts[0] + " (" + input + " against " + firstInput + ")");
         }
         return;
     }
@@ -346,9 +367,12 @@ void RAvozazoziri2::finish() {
     const auto fail = [&](int error) {
         return RuntimeError(name() + ": Failed to write to " + path + ": " + strerror(error));
     };
+    const std::string input = context()->mode == MODE_SHARDED_TRAVERSAL && context()->readCache
+                                  ? inputFingerprint(*context()->readCache)
+                                  : std::string();
     TextOutputFile table(path);
     if (!table.isOpen()) throw fail(errno);
-    if (!table.write(statsText(callable_count)) || !table.finish()) throw fail(errno);
+    if (!table.write(statsText(callable_count, input)) || !table.finish()) throw fail(errno);
     table.keep();
 }
 
@@ -362,10 +386,18 @@ std::string RAvozazoziri2::statsPath(const std::string& output) {
     return output + ".stats";
 }
 
-std::string RAvozazoziri2::statsText(uint64_t callable) {
+std::string RAvozazoziri2::statsText(uint64_t callable, const std::string& input) {
     char text[64];
     snprintf(text, sizeof text, "statistic\tvalue\ncallable\t%" PRIu64 "\n", callable);
-    return text;
+    return input.empty() ? std::string(text) : text + ("input\t" + input + "\n");
+}
+
+std::string RAvozazoziri2::readStatsInput(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("input\t", 0) == 0) return line.substr(6);
+    return "";
 }
 
 bool RAvozazoziri2::readCallableCount(const std::string& path, uint64_t& count) {

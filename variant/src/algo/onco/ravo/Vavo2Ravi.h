@@ -114,11 +114,16 @@ public:
     static std::vector<std::pair<std::string, int32_t>> sampleColumns(const std::string& tumor, int32_t tumorId,
                                                                       const std::string& normal, int32_t normalId);
     // The callable-statistics table of `output`: its path and its text.
+    // A partial output of a sharded run adds the line "input\t<fingerprint>"
+    // (readdata/read/InputFingerprint.h), so a merge can refuse parts of
+    // different inputs.
     static std::string statsPath(const std::string& output);
-    static std::string statsText(uint64_t callable);
+    static std::string statsText(uint64_t callable, const std::string& input = "");
     // The count of the "callable" line of a ".stats" file; false when the
     // file cannot be read or has no such line.
     static bool readCallableCount(const std::string& path, uint64_t& count);
+    // The value of the "input" line of a ".stats" file; "" without one.
+    static std::string readStatsInput(const std::string& path);
 
     TrimmerParam trimSettings;
     Param param;

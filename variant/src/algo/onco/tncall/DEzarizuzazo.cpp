@@ -193,14 +193,16 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
     for (const auto& [option, field] : {std::pair<const char*, double*>{"min_init_normal_lod", &p.min_init_normal_lod},
                                         {"min_normal_lod", &p.min_normal_lod},
                                         {"max_normal_alt_frac", &p.max_normal_alt_frac},
-                                        {"tumor_contamination_frac", &p.tumor_contamination_frac},
-                                        {"normal_contamination_frac", &p.normal_contamination_frac},
                                         {"min_pir_median", &p.min_pir_median},
                                         {"min_pir_mad", &p.min_pir_mad},
                                         {"max_error_per_read", &p.max_error_per_read},
                                         {"filter_t_alt_frac", &p.filter_t_alt_frac},
                                         {"min_normalLOD_active", &p.min_normalLOD_active}})
         table_.bind(option, *field);
+    for (const auto& [option, field] :
+         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumor_contamination_frac},
+          {"normal_contamination_frac", &p.normal_contamination_frac}})
+        table_.bind(option, *field, RealRange{0, 1});
     table_.bind("area_info", area_info);
     if (showHelp(table_, callerUsage())) return;
 

@@ -1,11 +1,14 @@
 #include "algo/onco/tncall/TumorNormalCaller.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 #include "algo/TextOutputFile.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
@@ -78,20 +81,24 @@ void TumorNormalCaller::bindSharedCallerOptions(AlgoOptionTable& table, const Sh
     table.bind("pcr_indel_model", f.pcrIndelModel, PCR_INDEL_MODELS)
         .ignoreCase()
         .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"phmm_chunk_size", &f.phmmChunkSize},
-                                        {"prune_factor", &f.pruneFactor},
-                                        {"assemble_mode", &f.assembleMode},
-                                        {"resample_depth", &f.resampleDepth},
-                                        {"resample_read_len", &f.resampleReadLen},
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"assemble_mode", &f.assembleMode},
                                         {"min_map_qual", &f.minMapQual},
                                         {"fg_min_depth", &fg.fg_min_depth},
                                         {"fg_min_indel_support", &fg.fg_min_indel_support},
                                         {"fg_min_snp_support", &fg.fg_min_snp_support},
                                         {"fg_min_scaffold_support", &fg.fg_min_scaffold_support},
-                                        {"fg_max_haplotype", &fg.fg_max_haplotype},
                                         {"fg_extend_softclip_thresh", &fg.fg_extend_softclip_thresh},
                                         {"fg_extend_softclip", &f.fgExtendSoftclip}})
         table.bind(option, *field);
+    // Counts and sizes, each within what a region of a deep sample can hold.
+    constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
+    for (const auto& [option, field, range] :
+         {std::tuple<const char*, int32_t*, Range>{"phmm_chunk_size", &f.phmmChunkSize, {ANY, 100000000}},
+          {"prune_factor", &f.pruneFactor, {0, 1000000}},
+          {"resample_depth", &f.resampleDepth, {ANY, 10000000}},
+          {"resample_read_len", &f.resampleReadLen, {ANY, 1000000}},
+          {"fg_max_haplotype", &fg.fg_max_haplotype, {ANY, 4096}}})
+        table.bind(option, *field, range);
     table.bind("fg_min_indel_ratio", fg.fg_min_indel_ratio);
     table.bind("fg_min_snp_ratio", fg.fg_min_snp_ratio);
     for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
@@ -121,7 +128,13 @@ std::vector<std::string> TumorNormalCaller::takeMergeParts(int argc, char** argv
         throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
     const std::vector<std::string> parts(argv + first + 1, argv + argc);
     if (parts.empty()) throw InvalidArgument(name() + ": no partial files for merge");
-    for (const std::string& part : parts) readsFile(part);
+    for (const std::string& part : parts) {
+        // Said of the part itself, before its index or side files are missed.
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0)
+            throw InvalidArgument(name() + ": cannot open partial file " + part + ": " + strerror(errno));
+        readsFile(part);
+    }
     mergeStep = [this, parts]() { setupMerge(parts); };
     return parts;
 }

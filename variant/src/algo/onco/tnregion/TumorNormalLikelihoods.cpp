@@ -223,6 +223,26 @@ std::string areaInfoLine(const char* contig, uint32_t start, uint32_t end, const
     return line;
 }
 
+namespace {
+
+// The read's own alignment cut to its segment, starting inside the window
+// that starts at `windowStart`. A segment whose layout moved the good bases
+// of a leading soft clip next to the alignment (ReadSegment::init) starts
+// later than where its own alignment puts those bases, possibly before the
+// window: the bases before the window are cut off. Null when none is left.
+std::unique_ptr<RealignedRead> ownAlignmentInWindow(const ReadSegment& segment, uint32_t windowStart) {
+    auto read = std::make_unique<RealignedRead>(false, segment);
+    if (read->start >= windowStart) return read;
+    const uint32_t before = windowStart - read->start;
+    if (int64_t(segment.readStart) + before >= int64_t(segment.readEnd)) return nullptr;
+    ReadSegment cut = segment;
+    cut.readStart += int32_t(before);
+    cut.refStart += before;
+    return std::make_unique<RealignedRead>(false, cut);
+}
+
+}  // namespace
+
 void writeRegionHapBam(HapBamWriter& writer, const RegionHapBam& region) {
     const std::vector<ReadSegment>& input = *region.inputSegments;
     if (input.empty()) return;
@@ -246,7 +266,8 @@ void writeRegionHapBam(HapBamWriter& writer, const RegionHapBam& region) {
         if (read && region.mapqOnlyRealignedFitting && !fitting) read = nullptr;
         std::unique_ptr<RealignedRead> own;
         if (!read) {
-            own = std::make_unique<RealignedRead>(false, input[i]);
+            own = ownAlignmentInWindow(input[i], s);
+            if (!own) continue;
             read = own.get();
         }
         const int32_t h = own ? -1 : read->hapIndex;

@@ -115,7 +115,9 @@ std::string areaInfoLine(const char* contig, uint32_t start, uint32_t end, const
 
 // The haplotype BAM records of a region, handed to the worker's writer
 // after a flush up to regionStart - 100: the haplotypes (ZH), then every
-// segment (ZH, ZR), realigned or in its input alignment. With
+// segment (ZH, ZR), realigned or in its input alignment (cut to start
+// inside the reference haplotype's window; a segment with nothing left in
+// it gets no record). With
 // `mapqOnlyRealignedFitting` (the caller core) a scored segment's MAPQ is
 // the lead of its best haplotype only when written with its haplotype and
 // fitting, else 0; otherwise for every scored segment.

@@ -94,4 +94,21 @@ TEST(RAvozazoziri2, StatisticsTableTextAndCount) {
     EXPECT_FALSE(RAvozazoziri2::readCallableCount(dir.file("absent.stats"), count));
 }
 
+// A shard's part names its inputs after the count; the count reads the same
+// and the input line comes back whole, "" where there is none.
+TEST(RAvozazoziri2, StatisticsTableOfAPartCarriesItsInputs) {
+    const std::string input = "headerCrc32=048c8259;records=3200";
+    const std::string text = RAvozazoziri2::statsText(645, input);
+    EXPECT_EQ(text, "statistic\tvalue\ncallable\t645\ninput\t" + input + "\n");
+    testkit::TempDir dir;
+    testkit::writeFile(dir.file("p.stats"), text);
+    uint64_t count = 0;
+    EXPECT_TRUE(RAvozazoziri2::readCallableCount(dir.file("p.stats"), count));
+    EXPECT_EQ(count, 645u);
+    EXPECT_EQ(RAvozazoziri2::readStatsInput(dir.file("p.stats")), input);
+    testkit::writeFile(dir.file("whole.stats"), RAvozazoziri2::statsText(645));
+    EXPECT_EQ(RAvozazoziri2::readStatsInput(dir.file("whole.stats")), "");
+    EXPECT_EQ(RAvozazoziri2::readStatsInput(dir.file("absent.stats")), "");
+}
+
 }  // namespace

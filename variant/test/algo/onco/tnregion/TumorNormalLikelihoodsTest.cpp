@@ -17,15 +17,23 @@
 #include <utility>
 #include <vector>
 
+#include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnregion/FailingPairHmm.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
 #include "algo/onco/tnregion/TumorNormalLikelihoods.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/vcall/core/RegionChunks.h"
+#include "algo/vcall/core/HapBamWriter.h"
+#include "algo/vcall/core/HapReads.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/OpenAlignmentFile.h"
+#include "readdata/bam/SamHeaderText.h"
+#include "readdata/read/ReadSegment.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -241,6 +249,70 @@ TEST_F(AreaInfoTest, ADifferenceBelowOneMillionthGoesToTheFirstInOrder) {
     testing::internal::CaptureStderr();
     calc_area_info(2, {1, 0}, cells.data(), segments, clipstatus, info, AreaReads{true, false, 0}, true);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("are : 0 2 ,"), std::string::npos);
+}
+
+// A segment whose layout moved the good bases of a leading soft clip next to
+// the alignment starts one base later than its own alignment puts them; at
+// the start of the reference window its record is cut to start inside the
+// window, its CIGAR and bases agreeing, and the run goes on.
+TEST(RegionHapBam, ShiftedSoftClipAtTheWindowStartIsCutToTheWindow) {
+    testkit::TempDir dir;
+    const std::string header = "@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@RG\tID:rg1\tSM:s1\n";
+    testkit::writeFile(dir.file("in.sam"), header + "q\t0\tchr1\t1\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\n");
+    ASSERT_EQ(testkit::runCommand("samtools view -b -o " + dir.file("in.bam") + " " + dir.file("in.sam")).status, 0);
+    const std::unique_ptr<BAMHandle> handle = openAlignmentFile(dir.file("in.bam"), nullptr, false);
+    const BAMHeader bamHeader(std::vector<BamHeaderSource*>{handle.get()}, std::vector<ReadHeaderModifier*>{});
+    SamHeaderLines lines;
+    lines.header = &bamHeader;
+
+    // 5S15M at 200 whose only good bases are the clip's first four.
+    const std::string bases = "ACGTACGTACGTACGTACGT";
+    std::vector<uint8_t> quals(20, 2);
+    for (int i = 0; i < 4; ++i) quals[size_t(i)] = 40;
+    const std::vector<CigarOp> cigar = parseCigar("5S15M");
+    Read read;
+    read.name = "r";
+    read.tid = 0;
+    read.mateTid = -1;
+    read.start = 200;
+    read.end = 215;
+    read.length = 20;
+    read.bases = bases.c_str();
+    read.quals = quals.data();
+    read.cigar = cigar.data();
+    read.cigarCount = int32_t(cigar.size());
+    read.mapq = 60;
+    read.readGroup = &bamHeader.readGroups[0];
+    ReadSegment segment;
+    ASSERT_TRUE(ReadSegment::init(&read, 196, 400, 10, segment, 0));
+    ASSERT_EQ(segment.refStart, 196u);  // the clip's bases moved up by one
+
+    const std::string ref(104, 'A');
+    const Haplotype refHaplotype(ref.c_str(), ref.size(), GenomeLoc{196, 300, "chr1"}, true, 0,
+                                 {makeCigarOp(uint32_t(ref.size()), CIGAR_MATCH)});
+    const std::vector<const Haplotype*> haplotypes;
+    const std::vector<ReadSegment> segments{segment};
+    const std::vector<std::unique_ptr<RealignedRead>> realigned(1);
+    const std::vector<uint32_t> clipstatus(1, 0);
+    RegionHapBam region;
+    region.regionStart = 196;
+    region.refHaplotype = &refHaplotype;
+    region.haplotypes = &haplotypes;
+    region.inputSegments = &segments;
+    region.realignedSegments = &segments;
+    region.realigned = &realigned;
+    region.clipstatus = &clipstatus;
+
+    HapBamWriter main(bamHeader, lines, {});
+    main.open(dir.file("hap.bam"));
+    auto worker = HapBamWriter::cloneForWorker(main);
+    worker->open(dir.file("w.bam"));
+    worker->beginRange(0, 2000);
+    writeRegionHapBam(*worker, region);
+    main.merge(dir.file("w.bam"), worker->endRange());
+    main.close();
+    EXPECT_EQ(testkit::runCommand("samtools view " + dir.file("hap.bam") + " | cut -f 1-6,10").output,
+              "r\t0\tchr1\t197\t60\t3M\tCGT\n");
 }
 
 TEST(DumpReadLine, WritesTheSegmentClampedToTheRead) {
