@@ -69,6 +69,9 @@ private:
     void parseArguments(int argc, char** argv);
     void printHelp();
     void openInput();
+    // Throws InvalidArgument when the tumor or the (given) normal sample is
+    // not a sample of the input VCF, naming it, the VCF and its samples.
+    void checkSamples() const;
     void readInputStats();
     std::vector<Chunk> learningChunks() const;
     void runLearningPasses();
