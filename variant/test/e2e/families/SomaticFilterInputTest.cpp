@@ -182,5 +182,26 @@ TEST_F(SomaticFilterInputTest, ContaminationTableWithTrailingBlankLineRuns) {
     EXPECT_EQ(verdicts[1], verdicts[0]);
 }
 
+// Thousands of one-base intervals, a record's position among them, filter
+// as the whole genome does: the learning passes take the small intervals
+// chunk by chunk and the output engines write shard after shard into one
+// part file, and neither may lose, repeat or misplace a record.
+TEST_F(SomaticFilterInputTest, ManyOneBaseIntervalsFilterAsTheWholeGenome) {
+    fixture->shell(
+        "awk 'BEGIN { for (c = 1; c <= 3; ++c) for (p = 3; p < 4000; p += 7) print \"chr\" c \"\\t\" p \"\\t\" p + 1; "
+        "for (p = 200; p <= 4100; p += 100) print \"chr1\\t\" p - 1 \"\\t\" p }' | sort -k1,1 -k2,2n > tf/o/many.bed");
+    std::string outputs[2];
+    const char* intervals[2] = {"", "--interval tf/o/many.bed "};
+    for (int i = 0; i < 2; ++i) {
+        const DriverRun run = fixture->driver(std::string("-t 3 ") + intervals[i] + PAIRED + "tf/o/run.vcf.gz");
+        ASSERT_EQ(run.status, 0) << run.err;
+        outputs[i] = fixture->shell("zcat tf/o/run.vcf.gz | grep -v '^##' && cat tf/o/run.vcf.gz.stats");
+        fixture->shell("rm -f tf/o/run.vcf.gz*");
+    }
+    fixture->shell("rm -f tf/o/many.bed");
+    EXPECT_NE(outputs[0].find("chr1\t4100\t"), std::string::npos) << outputs[0];
+    EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 }  // namespace
 }  // namespace e2e

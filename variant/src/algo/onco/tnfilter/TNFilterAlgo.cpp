@@ -15,6 +15,7 @@
 #include <set>
 
 #include "algo/CommandLineHeader.h"
+#include "algo/TempFile.h"
 #include "algo/TextOutputFile.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
@@ -271,8 +272,8 @@ void TNFilterAlgo::init() {
 void TNFilterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
     auto* shard = dynamic_cast<Result*>(result.get());
     if (!shard || !writer_) return;
+    // The part file goes with the last result cut from it.
     writer_->mergeTempFile(shard, shard->tempPath);
-    (void)unlink(shard->tempPath.c_str());
     stats_.merge(shard->stats);
 }
 
