@@ -23,6 +23,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/index/GenomeIndex.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -272,8 +273,13 @@ void TNFilterAlgo::init() {
 void TNFilterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
     auto* shard = dynamic_cast<Result*>(result.get());
     if (!shard || !writer_) return;
-    // The part file goes with the last result cut from it.
-    writer_->mergeTempFile(shard, shard->tempPath);
+    // The part file goes with the last result cut from it. A shard without
+    // records has nothing in it to copy: its part is not opened.
+    if (shard->ci && shard->ci->count == 0) {
+        writer_->merge(shard, nullptr);
+    } else {
+        writer_->mergeTempFile(shard, shard->tempPath);
+    }
     stats_.merge(shard->stats);
 }
 
