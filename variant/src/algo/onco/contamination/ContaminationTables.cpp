@@ -1,5 +1,7 @@
 #include "algo/onco/contamination/ContaminationTables.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,12 @@ void closeInput(InputFile& file, int readError, const std::string& path) {
 
 void dropNewline(std::string& text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+// A line of blanks only, as an editor leaves at the end of a table: no row
+// of the contamination table, skipped as the other table readers skip it.
+bool isBlank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
 // The column line the segmentation writer puts after the metadata.
@@ -127,6 +135,7 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     std::map<std::string, double> table;
     for (size_t lineNumber = 2; lines.next(line); ++lineNumber) {
         dropNewline(line);
+        if (isBlank(line)) continue;
         const size_t first = line.find('\t');
         const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
         if (second == std::string::npos) {

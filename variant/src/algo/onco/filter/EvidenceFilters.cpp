@@ -36,6 +36,7 @@ ContaminationTNFilter::ContaminationTNFilter(const TNFilterOptionValues& values,
                                              std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {
     if (auto path = values.find("contamination"); path != values.end()) {
+        context.readsFile(path->second);
         const std::map<std::string, double> table = readContaminationTable(path->second);
         auto found = table.find(tumorSample_);
         if (found == table.end()) {

@@ -49,6 +49,7 @@ const AlgoOption GermlineTNFilter::OPTIONS[] = {
 GermlineTNFilter::GermlineTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {
     if (auto path = values.find("tumor_segments"); path != values.end()) {
+        context.readsFile(path->second);
         segments_ = readSegmentationTable(path->second, tumorSample_);
     }
     for (size_t i = 0; i < segments_.size(); ++i) contigSegments_[segments_[i].contig].push_back(i);

@@ -21,6 +21,7 @@ ReadOrientationTNFilter::ReadOrientationTNFilter(const TNFilterOptionValues& val
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample) {
     auto path = values.find("orientation_priors");
     if (path == values.end()) return;
+    context.readsFile(path->second);
     auto model = std::make_shared<OrientationPriorModel>();
     readOrientationPriorTable(*model, path->second, tumorSample_);
     model->buildBetaTables();

@@ -5,7 +5,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/StringUtils.h"
+#include "base/OptionBinding.h"
 #include "readdata/vcf/VCFHeader.h"
 
 TNFilter::~TNFilter() = default;
@@ -94,14 +94,25 @@ void checkIntOption(int min, int max, int value, const char* option) {
     throw InvalidArgument(errorMessage("TNfilter: %s %d is out of range [%d, %d].", option, value, min, max));
 }
 
-// A clamped number (ERANGE: beyond the type) is no value of the option either.
+namespace {
+
+// The text of `option` read whole into `field` through its binding, then
+// left to the filter's range check; a text that is no number of the field's
+// type throws the binding's refusal.
+template <class T>
+void readWhole(const std::string& text, const char* option, T& field) {
+    OptionBindings bindings;
+    const std::string refused = bindings.bind(option, field).assign("TNfilter", text.c_str());
+    if (!refused.empty()) throw InvalidArgument(refused);
+}
+
+}  // namespace
+
 double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max) {
     auto given = values.find(option);
     if (given == values.end()) return fallback;
     double value = 0;
-    if (parseDoubleInRange(given->second.c_str(), value, -DBL_MAX, DBL_MAX) != 0) {
-        throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", "TNfilter", option, given->second.c_str()));
-    }
+    readWhole(given->second, option, value);
     checkDoubleOption(min, max, value, option);
     return value;
 }
@@ -109,10 +120,8 @@ double doubleOption(const TNFilterOptionValues& values, const char* option, doub
 int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max) {
     auto given = values.find(option);
     if (given == values.end()) return fallback;
-    int32_t value = 0;
-    if (parseIntInRange(given->second.c_str(), value, INT_MIN, INT_MAX) != 0) {
-        throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", "TNfilter", option, given->second.c_str()));
-    }
+    int value = 0;
+    readWhole(given->second, option, value);
     checkIntOption(min, max, value, option);
     return value;
 }

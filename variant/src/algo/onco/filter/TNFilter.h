@@ -44,6 +44,14 @@ struct TNFilterContext {
     // The reference's contig name -> index, for filters that put what they
     // gather in genomic order; null in tests without a reference.
     const std::map<std::string, int32_t>* contigIndex = nullptr;
+    // Where a filter notes each side file it reads (a table named by one of
+    // its options), so that the algo registers it as an input of the run and
+    // no output may overwrite it; null: not noted.
+    std::vector<std::string>* sideFiles = nullptr;
+
+    void readsFile(const std::string& path) const {
+        if (sideFiles) sideFiles->push_back(path);
+    }
 };
 
 class TNFilter {
@@ -162,8 +170,10 @@ void checkDoubleOption(double min, double max, double value, const char* option)
 void checkIntOption(int min, int max, int value, const char* option);
 
 // The option `option` of `values` as a number checked against [min, max],
-// or `fallback` (unchecked) when it was not given. A text that is no number
-// of the type throws InvalidArgument "TNfilter: Invalid <option> value
-// <text>."; a number out of range, the texts of the checks above.
+// or `fallback` (unchecked) when it was not given. The whole text must be
+// the number (an int within the int range, a finite double): anything else
+// throws InvalidArgument with the option binding's refusal ("Error:
+// TNfilter: invalid <option> value "<text>", ... expected"); a number out
+// of range, the texts of the checks above.
 double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max);
 int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max);

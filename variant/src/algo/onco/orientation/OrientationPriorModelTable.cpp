@@ -12,6 +12,7 @@
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 namespace {
 
@@ -65,9 +66,8 @@ struct TableReader {
     }
 };
 
-// A data line's context and twelve priors, each in [0, 1] (the number may
-// be followed by other text, as the trailing newline of a short row); false
-// for a line without a tab.
+// A data line's context and twelve priors, each a whole number in [0, 1]
+// (the last field's newline aside); false for a line without a tab.
 bool parseRow(const std::string& path, const std::string& line, std::string& context, StateValues& values) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -80,14 +80,11 @@ bool parseRow(const std::string& path, const std::string& line, std::string& con
     context = fields[0];
     size_t taken = 0;
     for (size_t f = 2; f < fields.size() && taken < values.size(); ++f, ++taken) {
-        const char* text = fields[f].c_str();
-        char* end = nullptr;
-        values[taken] = strtod(text, &end);
-        // A prior is a probability; NaN fails the range test too.
-        if (end == text || !(values[taken] >= 0.0 && values[taken] <= 1.0)) {
-            std::string shown = fields[f];
-            if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-            throw InvalidArgument("Invalid value " + shown + " in orientation bias prior table file " + path);
+        std::string text = fields[f];
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        // A prior is a probability, the whole field its number.
+        if (parseWholeDouble(text, values[taken]) != 0 || !(values[taken] >= 0.0 && values[taken] <= 1.0)) {
+            throw InvalidArgument("Invalid value " + text + " in orientation bias prior table file " + path);
         }
     }
     if (taken < values.size()) {

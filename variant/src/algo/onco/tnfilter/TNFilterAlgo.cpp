@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "algo/CommandLineHeader.h"
+#include "algo/TempFile.h"
 #include "algo/TextOutputFile.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
@@ -21,6 +23,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/index/GenomeIndex.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -52,12 +55,11 @@ const char* const AS_FILTER_STATUS_DESCRIPTION =
     "\"Filter status for each allele, as assessed by ApplyRecalibration. Note that the VCF filter field will reflect "
     "the most lenient/sensitive status across all alleles.\"";
 
-// strtod's reading of the leading number of `text`; false when there is none.
-bool leadingDouble(const std::string& text, double& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    value = strtod(begin, &end);
-    return end != begin;
+// "a, b, c": the names of `samples`, for a message.
+std::string sampleList(const std::vector<std::string>& samples) {
+    std::string text;
+    for (const std::string& sample : samples) text += (text.empty() ? "" : ", ") + sample;
+    return text;
 }
 
 }  // namespace
@@ -75,6 +77,7 @@ TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) 
     if (inputPath_.empty()) throw InvalidArgument(name() + ": Missing input VCF");
     readsFile(inputPath_);
     openInput();
+    checkSamples();
     addCommandLineHeader(header_, name(), commandLine_);
     if (inputStatsPath_.empty()) inputStatsPath_ = inputPath_ + ".stats";
     readsFile(inputStatsPath_);
@@ -83,15 +86,17 @@ TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) 
     if (callable == inputStats_.end()) {
         throw InvalidArgument(name() + ": Callable statistic is not found in Mutect2 stats file " + inputStatsPath_);
     }
-    if (!leadingDouble(callable->second, callable_)) {
+    if (parseWholeDouble(callable->second, callable_) != 0) {
         throw InvalidArgument(name() + ": invalid callable value " + callable->second + " in " + inputStatsPath_);
     }
     clustering_ = std::make_unique<SomaticClustering>(callable_);
     strategy_ = std::make_unique<ThresholdStrategy>(strategyKind_, fScoreBeta_, maxFpRate_, constantThreshold_);
-    const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigIndex_};
+    std::vector<std::string> sideFiles;
+    const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigIndex_, &sideFiles};
     for (const std::string& key : enabled_) {
         filters_.push_back(builders::find(key)->create(filterOptions_[key], filterContext, key));
     }
+    for (const std::string& path : sideFiles) readsFile(path);
     if (outputStatsPath_.empty()) outputStatsPath_ = outputPath_ + ".stats";
 }
 
@@ -137,16 +142,28 @@ void TNFilterAlgo::parseArguments(int argc, char** argv) {
             }
         }
     };
-    auto rangedDouble = [&](const std::string& option, const char* text, double& field) {
-        const int status = parseDoubleInRange(text, field, 0, 1);
-        if (status == EINVAL) {
-            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), text));
-        }
-        if (status != 0) {
-            throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), option.c_str(), text,
-                                               "out of range [0.000000, 1.000000]"));
-        }
+    // The algo's own texts of a refused value: the non-negative f_score_beta,
+    // the bounds of the two fractions, and "Invalid" for a text that is not
+    // a number as a whole (a number followed by other text among them).
+    const auto invalidText = [this](const OptionFault& fault) {
+        return errorMessage("%s: Invalid %s value %s.\n", name().c_str(), fault.option.c_str(), fault.value.c_str());
     };
+    const auto fractionText = [this, invalidText](const OptionFault& fault) -> std::string {
+        if (!fault.outOfRange) return invalidText(fault);
+        return errorMessage("%s: %s value %s is %s.\n", name().c_str(), fault.option.c_str(), fault.value.c_str(),
+                            "out of range [0.000000, 1.000000]");
+    };
+    table.bind("f_score_beta", fScoreBeta_, RealRange{0, DBL_MAX})
+        .faultText([this, invalidText](const OptionFault& fault) -> std::string {
+            if (fault.outOfRange && fault.value.starts_with('-')) {
+                return name() + ": fscore_beta has to be non-negative.";
+            }
+            return invalidText(fault);
+        });
+    table.bind("max_fp_rate", maxFpRate_, RealRange{0, 1}).faultText(fractionText);
+    table.bind("threshold", constantThreshold_, RealRange{0, 1}).faultText(fractionText);
+    int debugProb = 0;
+    table.bind("debug_prob", debugProb);
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const std::string text = value ? value : "";
         if (option == "vcf") {
@@ -167,23 +184,12 @@ void TNFilterAlgo::parseArguments(int argc, char** argv) {
             strategyKind_ = caseInsensitiveIndex(text.c_str(), {"constant", "f_score", "precision"});
             if (strategyKind_ < 0)
                 throw InvalidArgument(name() + ": unknown threshold strategy (f_score, precision, or constant).");
-        } else if (option == "f_score_beta") {
-            if (!leadingDouble(text, fScoreBeta_)) {
-                throw InvalidArgument(
-                    errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), text.c_str()));
-            }
-            if (fScoreBeta_ < 0) throw InvalidArgument(name() + ": fscore_beta has to be non-negative.");
-        } else if (option == "max_fp_rate") {
-            rangedDouble(option, text.c_str(), maxFpRate_);
-        } else if (option == "threshold") {
-            rangedDouble(option, text.c_str(), constantThreshold_);
-        } else if (option == "debug_prob") {
-            debug_ = atoi(text.c_str()) != 0;
         } else {
             // A filter's option: the first value given stays.
             filterOptions_[optionFilter.at(option)].emplace(option, text);
         }
     });
+    debug_ = debugProb != 0;
     enabled_.assign(enabled.begin(), enabled.end());
     if (optind >= argc) throw InvalidArgument(name() + ": missing output file");
     outputPath_ = argv[optind];
@@ -208,6 +214,16 @@ void TNFilterAlgo::openInput() {
         region.start = 0;
         region.end = static_cast<uint32_t>(contig.length);
         contigRegions_.push_back(region);
+    }
+}
+
+void TNFilterAlgo::checkSamples() const {
+    const std::vector<std::string>& samples = header_.samples();
+    for (const std::string* sample : {&tumorSample_, &normalSample_}) {
+        if (sample->empty() || std::find(samples.begin(), samples.end(), *sample) != samples.end()) continue;
+        throw InvalidArgument(name() + ": " + (sample == &tumorSample_ ? "tumor" : "normal") + " sample " + *sample +
+                              " is not in input VCF " + inputPath_ +
+                              " (its samples: " + (samples.empty() ? std::string("none") : sampleList(samples)) + ")");
     }
 }
 
@@ -257,8 +273,13 @@ void TNFilterAlgo::init() {
 void TNFilterAlgo::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
     auto* shard = dynamic_cast<Result*>(result.get());
     if (!shard || !writer_) return;
-    writer_->mergeTempFile(shard, shard->tempPath);
-    (void)unlink(shard->tempPath.c_str());
+    // The part file goes with the last result cut from it. A shard without
+    // records has nothing in it to copy: its part is not opened.
+    if (shard->ci && shard->ci->count == 0) {
+        writer_->merge(shard, nullptr);
+    } else {
+        writer_->mergeTempFile(shard, shard->tempPath);
+    }
     stats_.merge(shard->stats);
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -29,6 +30,7 @@
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VCFWriter.h"
 
+class SharedPart;
 class SomaticClustering;
 class ThresholdStrategy;
 class VCFCache;
@@ -69,6 +71,9 @@ private:
     void parseArguments(int argc, char** argv);
     void printHelp();
     void openInput();
+    // Throws InvalidArgument when the tumor or the (given) normal sample is
+    // not a sample of the input VCF, naming it, the VCF and its samples.
+    void checkSamples() const;
     void readInputStats();
     std::vector<Chunk> learningChunks() const;
     void runLearningPasses();
@@ -122,22 +127,28 @@ private:
     friend class Engine;
 };
 
-// A piece of at most CHUNK_LENGTH bases of one region of the learning passes.
+// One task of the learning passes: the ranges of consecutive regions of one
+// contig within CHUNK_LENGTH bases (a region longer than that is cut into
+// chunks of its own), so that many small intervals cost what their records
+// do rather than a task each.
 struct TNFilterAlgo::Chunk {
     const char* contig = nullptr;
-    uint32_t start = 0;
-    uint32_t end = 0;
-    int region = 0;
-    int ordinal = 0;  // within its region
+    uint32_t start = 0;  // of the first range
+    uint32_t end = 0;    // of the last range
+    // [start, end) of each range, in order, none overlapping.
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    int region = 0;   // of the first range
+    int ordinal = 0;  // within that region
     int contigIndex = 0;
     size_t index = 0;  // among the learning chunks
 };
 
-// One shard's output: its temporary VCF with the contig index, and its
-// statistics.
+// One shard's output: its range of the worker's part file with the contig
+// index, and its statistics. The part goes with the last result cut from it.
 class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
 public:
     std::string tempPath;
+    std::shared_ptr<SharedPart> part;
     FilteringStats stats;
 };
 
@@ -168,6 +179,9 @@ public:
         // An output engine: the record's INFO keys as read, in map order.
         std::vector<std::string> inputKeys;
     };
+
+    // Part size at which an output engine's next shard starts a new part.
+    static constexpr int64_t PART_BYTES = int64_t{64} << 20;
 
     Engine(const DriverContext* context, TNFilterAlgo* algo);
     ~Engine() override;
@@ -223,6 +237,9 @@ private:
 
     TNFilterAlgo& filterAlgo_;
     std::string outputPath_;
+    // An output engine's part file, written shard after shard (a new one
+    // once it passes PART_BYTES), and its path.
+    std::shared_ptr<SharedPart> part_;
     std::string tempPath_;
     std::string contig_;
     std::unique_ptr<VCFCache> reader_;

@@ -75,11 +75,21 @@ std::vector<TNFilterAlgo::Chunk> TNFilterAlgo::learningChunks() const {
                 ranges.emplace_back(std::min(interval.start, length), std::min(interval.end, length));
             }
         }
+        // The contig's last chunk while it may take further ranges.
+        bool open = false;
         for (const auto& [start, end] : ranges) {
             int ordinal = 0;
             for (uint32_t at = start; at < end; at += std::min(CHUNK_LENGTH, end - at)) {
-                chunks.push_back({contig.name, at, at + std::min(CHUNK_LENGTH, end - at), region, ordinal++,
-                                  static_cast<int>(c), chunks.size()});
+                const uint32_t to = at + std::min(CHUNK_LENGTH, end - at);
+                if (open && to - chunks.back().start <= CHUNK_LENGTH) {
+                    chunks.back().end = to;
+                    chunks.back().ranges.emplace_back(at, to);
+                } else {
+                    Chunk chunk{contig.name, at, to, {{at, to}}, region, ordinal, static_cast<int>(c), chunks.size()};
+                    chunks.push_back(std::move(chunk));
+                }
+                open = true;
+                ++ordinal;
             }
             ++region;
         }
@@ -167,8 +177,8 @@ void TNFilterAlgo::worker(const Chunk& chunk) {
     context.contig = &contigRegions_[static_cast<size_t>(chunk.contigIndex)];
     engine.begin();
     engine.beginChunk(&kept_[chunk.index]);
-    for (uint32_t w = chunk.start; w < chunk.end; w += WINDOW_LENGTH) {
-        engine.exec(w, std::min(chunk.end, w + WINDOW_LENGTH));
+    for (const auto& [start, end] : chunk.ranges) {
+        for (uint32_t w = start; w < end; w += WINDOW_LENGTH) engine.exec(w, std::min(end, w + WINDOW_LENGTH));
     }
     (void)engine.result();
 }
@@ -195,6 +205,8 @@ TNFilterAlgo::Engine::Engine(const DriverContext* context, TNFilterAlgo* algo)
 
 TNFilterAlgo::Engine::~Engine() {
     if (learning()) handBack();
+    // The writer lets go of the part before this engine's hold on it ends.
+    writer_.reset();
 }
 
 // A learning engine's data go to the algo's filters, model and strategy.
@@ -219,9 +231,15 @@ void TNFilterAlgo::Engine::begin() {
     if (learning()) return;
     auto found = filterAlgo_.contigIndex_.find(contig_);
     contigIndex_ = found == filterAlgo_.contigIndex_.end() ? -1 : found->second;
-    TempFile part = tempfileForEngine(*this, outputPath_, 0);
-    tempPath_ = part.path();
-    writer_->open(tempPath_);
+    if (part_ && writer_->fileBytes() >= PART_BYTES) {
+        writer_->close();
+        part_.reset();
+    }
+    if (!part_) {
+        part_ = std::make_shared<SharedPart>(tempfileForEngine(*this, outputPath_, 0).path());
+        tempPath_ = part_->path();
+        writer_->open(tempPath_);
+    }
     writer_->beginContig(contig_);
 }
 
@@ -292,14 +310,15 @@ void TNFilterAlgo::Engine::findKept(size_t count) {
             if (at.index != KeptRecords::NONE) ++at.index;
         } else {
             at = KeptAt{};
-            for (size_t c : chunks) {
-                const Chunk& chunk = filterAlgo_.chunks_[c];
-                if (pos < 0 || static_cast<uint32_t>(pos) < chunk.start || static_cast<uint32_t>(pos) >= chunk.end) {
-                    continue;
-                }
-                at.records = &filterAlgo_.kept_[c];
+            // The contig's chunks are in position order and do not overlap:
+            // the one that may hold POS is the last to start at or before it.
+            const auto after = std::upper_bound(chunks.begin(), chunks.end(), pos, [this](int32_t p, size_t c) {
+                return p < 0 || static_cast<uint32_t>(p) < filterAlgo_.chunks_[c].start;
+            });
+            if (pos >= 0 && after != chunks.begin() &&
+                static_cast<uint32_t>(pos) < filterAlgo_.chunks_[*(after - 1)].end) {
+                at.records = &filterAlgo_.kept_[*(after - 1)];
                 at.index = at.records->firstAt(pos);
-                break;
             }
         }
         keptAt_[j] = at;
@@ -520,9 +539,10 @@ std::unique_ptr<Algo::Result> TNFilterAlgo::Engine::result() {
     if (learning()) return nullptr;
     auto shard = std::make_unique<Result>();
     shard->tempPath = tempPath_;
+    shard->part = part_;
     shard->stats = std::move(stats_);
     stats_ = FilteringStats{};
     writer_->endContig(*shard);
-    writer_->close();
+    writer_->flushToFile();
     return shard;
 }

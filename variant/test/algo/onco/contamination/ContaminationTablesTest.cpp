@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContaminationCase{"EmptyErrorField", HEADER + "u\t0.3\t\n", {{"u", 0.3}}},
         ContaminationCase{"FractionBounds", HEADER + "t\t0\t0\nu\t1\t0\n", {{"t", 0.0}, {"u", 1.0}}},
         ContaminationCase{"LastLineWithoutNewline", HEADER + "t\t0.25\t0.01", {{"t", 0.25}}},
+        ContaminationCase{
+            "BlankLinesSkipped", HEADER + "t\t0.25\t0.01\n\n \n\nu\t0.5\t0\n\n", {{"t", 0.25}, {"u", 0.5}}},
         // A name beyond the old 300-byte pieces keeps its row.
         ContaminationCase{
             "LongSampleName", HEADER + std::string(400, 's') + "\t0.05\t0.01\n", {{std::string(400, 's'), 0.05}}}),

@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "Invalid value -0.1 in orientation bias prior table file PATH"},
         ReaderCase{"PriorAboveOne", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\t1.5" + ROW14.substr(13), false,
                    "Invalid value 1.5 in orientation bias prior table file PATH"},
+        ReaderCase{"TextAfterAPrior", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\t0.5x" + ROW14.substr(13),
+                   false, "Invalid value 0.5x in orientation bias prior table file PATH"},
         ReaderCase{"NanPrior", "#<METADATA>SAMPLE=TUMOR\n" + HEADER + "AAA\tTTT\t0\tnan" + ROW14.substr(13), false,
                    "Invalid value nan in orientation bias prior table file PATH"},
         ReaderCase{"Missing", "", true,
