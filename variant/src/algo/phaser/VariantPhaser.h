@@ -62,6 +62,11 @@ public:
     const VCFHeader& header() const { return header_; }
 
 private:
+    // Binds the numeric rows of the option table to the options block.
+    void bindOptions(AlgoOptionTable& table);
+    // Refuses an input VCF whose sample is none of the reads' samples.
+    void checkVcfSample() const;
+
     // Phased outputs (VariantPhaserOutput.cpp).
     void switchOutputContig(const char* contig);
     // One record of the phased VCF: with `ps` empty the record's GT loses
@@ -83,6 +88,8 @@ private:
     std::string outExt_;
     std::string outBed_;
     std::string commandLine_;
+    int32_t trustInputGt_ = 0;  // the integer rows read as flags: non-zero is true
+    int32_t outputBedTag_ = 0;
     VCFHeader header_;
     std::unique_ptr<VCFCache> vcfcache_;  // merge and finish read the input through it
     // What the engines copy their readers from; never read itself, so the

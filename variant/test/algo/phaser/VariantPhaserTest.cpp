@@ -1097,19 +1097,46 @@ TEST(VariantPhaserOptions, LandInTheOptionsBlock) {
     Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
     const VariantPhaserOptions& o =
         f.start({"--var_type", "all", "--ploidy", "3", "--call_conf", "12.5", "--trust_input_gt", "2", "--prune_ratio",
-                 "x", "--read_flag_mask", "pass=DUP", "--ignore_del_len", "0x10"})
+                 "0.35", "--read_flag_mask", "pass=DUP", "--ignore_del_len", "-1"})
             .options();
     EXPECT_EQ(o.var_type, 3);
     EXPECT_EQ(o.ploidy, 3);
     EXPECT_DOUBLE_EQ(o.call_conf, 12.5);
     EXPECT_TRUE(o.trust_input_gt);
-    EXPECT_DOUBLE_EQ(o.prune_ratio, 0.0);  // atof, unchecked
+    EXPECT_DOUBLE_EQ(o.prune_ratio, 0.35);
     EXPECT_EQ(o.read_flag_mask, 0x360304);
-    EXPECT_EQ(o.ignore_del_len, 0);  // atoi stops at the x
+    EXPECT_EQ(o.ignore_del_len, -1);  // every deletion kept
     EXPECT_EQ(o.max_region_vars, 50000000);
     EXPECT_EQ(o.buffer_margin, 10000);
     EXPECT_EQ(f.start({"--var_type", "Both"}).options().var_type, 3);
     EXPECT_EQ(f.start({"--var_type", "indel"}).options().var_type, 2);
+}
+
+// Numbers are read whole and within their bounds, never by their prefix.
+TEST(VariantPhaserOptions, RefuseNumbersNotWholeOrOutOfBounds) {
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
+    const struct {
+        const char* option;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"--prune_ratio", "x", "Error: VariantPhaser: invalid prune_ratio value \"x\", a number of at least 0 expected"},
+        {"--ignore_del_len", "0x10",
+         "Error: VariantPhaser: invalid ignore_del_len value \"0x10\", a whole number from -2147483648 to 2147483647 "
+         "expected"},
+        {"--trust_input_gt", "yes",
+         "Error: VariantPhaser: invalid trust_input_gt value \"yes\", a whole number from -2147483648 to 2147483647 "
+         "expected"},
+        {"--max_region_size", "0",
+         "Error: VariantPhaser: invalid max_region_size value \"0\", a whole number from 1 to 2147483647 expected"},
+        {"--call_conf", "nan", "Error: VariantPhaser: invalid call_conf value \"nan\", a number of at least 0 expected"},
+        {"--ploidy", "65", "VariantPhaser: invalid ploidy 65"},
+        {"--ploidy", "2x", "VariantPhaser: invalid ploidy 2x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        EXPECT_THROW_MSG(f.start({c.option, c.value}), InvalidArgument, c.message);
+    }
 }
 
 }  // namespace
