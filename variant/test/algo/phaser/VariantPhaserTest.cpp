@@ -443,7 +443,7 @@ TEST(VariantPhaserJoin, ShardsOutsideTheIntervalsWriteNothing) {
 // ---- the engine ----
 
 TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
-    Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1", "chr1 25001 . A C . PASS . GT 0/1"}, 100000);
     f.start({});
     VariantPhaser::Engine& e = f.beginShard("chr1", 100000, 20000, 30000);
     EXPECT_EQ(e.start, 10000u);
@@ -461,6 +461,32 @@ TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
     EXPECT_FALSE(result.headBlock);
     EXPECT_FALSE(result.tailBlock);
     EXPECT_TRUE(result.blocks.empty());
+}
+
+// Only the shard's records are phased: a shard without one needs no read
+// around it, so small intervals between the records cost nothing.
+TEST(VariantPhaserEngine, ShardWithoutRecordsReadsNothing) {
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1", "chr1 25001 . A C . PASS . GT 0/1"}, 100000);
+    f.start({});
+    for (const auto& [from, to] : {std::pair<uint32_t, uint32_t>{40000, 50000}, {25001, 25002}, {24999, 25000}}) {
+        SCOPED_TRACE(std::to_string(from) + "-" + std::to_string(to));
+        VariantPhaser::Engine& e = f.beginShard("chr1", 100000, from, to);
+        EXPECT_EQ(e.start, from);
+        EXPECT_EQ(e.end, to);
+        e.exec(from, to);
+        EXPECT_EQ(e.start, to);
+        const std::unique_ptr<Algo::Result> r = e.result();
+        ASSERT_NE(r, nullptr);
+        const auto& result = static_cast<const VariantPhaser::Result&>(*r);
+        EXPECT_FALSE(result.headBlock);
+        EXPECT_FALSE(result.tailBlock);
+        EXPECT_TRUE(result.blocks.empty());
+        EXPECT_TRUE(result.bedEntries.empty());
+    }
+    // The record's own one-base shard is widened.
+    VariantPhaser::Engine& e = f.beginShard("chr1", 100000, 25000, 25001);
+    EXPECT_EQ(e.start, 15000u);
+    EXPECT_EQ(e.end, 35001u);
 }
 
 TEST(VariantPhaserEngine, ResultTrimsToTheShardAndHandsOverHeadAndTail) {
