@@ -442,6 +442,17 @@ TEST(VariantPhaserJoin, ShardsOutsideTheIntervalsWriteNothing) {
 
 // ---- the engine ----
 
+// The shard's result holds no block and no bed entry.
+void expectNothingPhased(VariantPhaser::Engine& e) {
+    const std::unique_ptr<Algo::Result> r = e.result();
+    ASSERT_NE(r, nullptr);
+    const auto& result = static_cast<const VariantPhaser::Result&>(*r);
+    EXPECT_FALSE(result.headBlock);
+    EXPECT_FALSE(result.tailBlock);
+    EXPECT_TRUE(result.blocks.empty());
+    EXPECT_TRUE(result.bedEntries.empty());
+}
+
 TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
     Fixture f({"chr1 101 . A C . PASS . GT 0/1", "chr1 25001 . A C . PASS . GT 0/1"}, 100000);
     f.start({});
@@ -455,12 +466,7 @@ TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
     EXPECT_EQ(e.end, 35000u);
     e.exec(0, 1000);
     EXPECT_EQ(e.start, 0u);
-    const std::unique_ptr<Algo::Result> r = e.result();
-    ASSERT_NE(r, nullptr);
-    const auto& result = static_cast<const VariantPhaser::Result&>(*r);
-    EXPECT_FALSE(result.headBlock);
-    EXPECT_FALSE(result.tailBlock);
-    EXPECT_TRUE(result.blocks.empty());
+    expectNothingPhased(e);
 }
 
 // Only the shard's records are phased: a shard without one needs no read
@@ -475,13 +481,7 @@ TEST(VariantPhaserEngine, ShardWithoutRecordsReadsNothing) {
         EXPECT_EQ(e.end, to);
         e.exec(from, to);
         EXPECT_EQ(e.start, to);
-        const std::unique_ptr<Algo::Result> r = e.result();
-        ASSERT_NE(r, nullptr);
-        const auto& result = static_cast<const VariantPhaser::Result&>(*r);
-        EXPECT_FALSE(result.headBlock);
-        EXPECT_FALSE(result.tailBlock);
-        EXPECT_TRUE(result.blocks.empty());
-        EXPECT_TRUE(result.bedEntries.empty());
+        expectNothingPhased(e);
     }
     // The record's own one-base shard is widened.
     VariantPhaser::Engine& e = f.beginShard("chr1", 100000, 25000, 25001);
@@ -1146,7 +1146,8 @@ TEST(VariantPhaserOptions, RefuseNumbersNotWholeOrOutOfBounds) {
         const char* value;
         const char* message;
     } cases[] = {
-        {"--prune_ratio", "x", "Error: VariantPhaser: invalid prune_ratio value \"x\", a number of at least 0 expected"},
+        {"--prune_ratio", "x",
+         "Error: VariantPhaser: invalid prune_ratio value \"x\", a number of at least 0 expected"},
         {"--ignore_del_len", "0x10",
          "Error: VariantPhaser: invalid ignore_del_len value \"0x10\", a whole number from -2147483648 to 2147483647 "
          "expected"},
@@ -1155,7 +1156,8 @@ TEST(VariantPhaserOptions, RefuseNumbersNotWholeOrOutOfBounds) {
          "expected"},
         {"--max_region_size", "0",
          "Error: VariantPhaser: invalid max_region_size value \"0\", a whole number from 1 to 2147483647 expected"},
-        {"--call_conf", "nan", "Error: VariantPhaser: invalid call_conf value \"nan\", a number of at least 0 expected"},
+        {"--call_conf", "nan",
+         "Error: VariantPhaser: invalid call_conf value \"nan\", a number of at least 0 expected"},
         {"--ploidy", "65", "VariantPhaser: invalid ploidy 65"},
         {"--ploidy", "2x", "VariantPhaser: invalid ploidy 2x"},
     };

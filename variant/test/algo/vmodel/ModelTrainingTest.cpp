@@ -126,8 +126,9 @@ const HyperParamFailure HYPER_PARAM_FAILURES[] = {
      "DNAModelTrain: Invalid early_stopping_round value -3\nDNAModelTrain: Invalid num_leaves value 0.5e3\n"},
     // The bounds the trainer needs: it fails on these only after the whole
     // traversal.
-    {"TrainerBounds", R"({"SNP": {"num_leaves": 1, "seed": "x", "num_trees": 100001}, "INDEL": {"num_leaves": 131073}})",
-     false, DOUBLE_CHECK,
+    {"TrainerBounds",
+     R"({"SNP": {"num_leaves": 1, "seed": "x", "num_trees": 100001}, "INDEL": {"num_leaves": 131073}})", false,
+     DOUBLE_CHECK,
      "DNAModelTrain: Invalid num_leaves value 1\nDNAModelTrain: Invalid num_trees value 100001\nDNAModelTrain: Invalid "
      "seed value \"x\"\n"},
     {"LeavesAboveTheTrainers", R"({"INDEL": {"num_leaves": 131073}})", false, DOUBLE_CHECK,

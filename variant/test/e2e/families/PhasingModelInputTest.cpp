@@ -1,6 +1,6 @@
-// Hostile and careless inputs of VariantPhaser, PhasedReadFilter, DNAModelTrain and DNAModelApply: each row runs the driver and
-// checks its status, its first message, that no input changed and that
-// nothing is left under an output name or in the run directory.
+// Hostile and careless inputs of VariantPhaser, PhasedReadFilter, DNAModelTrain and DNAModelApply: each row runs the
+// driver and checks its status, its first message, that no input changed and that nothing is left under an output name
+// or in the run directory.
 #include <gtest/gtest.h>
 
 #include <string>
