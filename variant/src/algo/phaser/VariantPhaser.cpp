@@ -2,10 +2,12 @@
 // finish.
 #include "algo/phaser/VariantPhaser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "algo/CommandLineHeader.h"
@@ -14,13 +16,19 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
+#include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 using namespace PHASER;
 
 namespace {
+
+// Only the diploid method phases; a few more sets are refused by the region
+// step, anything beyond is no ploidy a sample has.
+constexpr int64_t MAX_PLOIDY = 64;
 
 // Every row takes a value; only vcf is listed in the usage.
 const AlgoOption PHASER_OPTIONS[] = {
@@ -68,6 +76,7 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
     AlgoOptionTable table;
     table.addTable(PHASER_OPTIONS);
     table.setUnknownOptionText("unknown option");
+    bindOptions(table);
     if (showHelp(table, formatText(USAGE, name().c_str(), name().c_str()))) return;
 
     // The quoted segment text, unquoted: the header line carries it bare.
@@ -77,7 +86,6 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
     VariantPhaserOptions& o = options_;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const std::string text = value ? value : "";
-        const int number = atoi(text.c_str());
         if (option == "read_flag_mask") {
             o.read_flag_mask =
                 int32_t(parseReadFlagMask(uint32_t(o.read_flag_mask), text.c_str(), uint32_t(o.fixed_flag_bits)));
@@ -88,39 +96,14 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
         } else if (option == "vcf") {
             input_ = text;
             readsFile(text);
-        } else if (option == "ploidy") {
-            if (number < 1) throw InvalidArgument(name() + ": invalid ploidy " + text);
-            o.ploidy = number;
-        } else if (option == "call_conf") {
-            o.call_conf = atof(text.c_str());
-        } else if (option == "max_region_size") {
-            o.max_region_size = number;
-        } else if (option == "min_region_link") {
-            o.min_region_link = number;
-        } else if (option == "trust_input_gt") {
-            o.trust_input_gt = number != 0;
-        } else if (option == "prune_factor") {
-            o.prune_factor = number;
-        } else if (option == "prune_ratio") {
-            o.prune_ratio = atof(text.c_str());
-        } else if (option == "min_phase_depth") {
-            o.min_phase_depth = number;
-        } else if (option == "min_phase_depth_ratio") {
-            o.min_phase_depth_ratio = atof(text.c_str());
-        } else if (option == "min_phase_relative_ratio") {
-            o.min_phase_relative_ratio = atof(text.c_str());
-        } else if (option == "max_poor_depth_ratio") {
-            o.max_poor_depth_ratio = atof(text.c_str());
-        } else if (option == "ignore_del_len") {
-            o.ignore_del_len = number;
         } else if (option == "out_bed") {
             outBed_ = text;
-        } else if (option == "output_bed_tag") {
-            o.output_bed_tag = number != 0;
         } else {  // out_ext
             outExt_ = text;
         }
     });
+    o.trust_input_gt = trustInputGt_ != 0;
+    o.output_bed_tag = outputBedTag_ != 0;
     output_ = singleOutput(argc, argv, optind);
     if (input_.empty()) throw InvalidArgument(name() + ": missing input file");
     requireReferenceAndReads();
@@ -129,10 +112,17 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
     std::vector<Contig> contigs;
     std::map<std::string, int32_t> byName;
     context->reference->getContigs(contigs, byName);
-    if (!vcfcache_->checkContigs(contigs, byName, false))
+    // The records must lie on the reference: a VCF of another assembly would
+    // come out empty, every record outside the traversed contigs.
+    const std::vector<Contig>& recordContigs = vcfcache_->getContigs();
+    const bool onReference = std::any_of(recordContigs.begin(), recordContigs.end(), [&](const Contig& contig) {
+        return contig.name && byName.count(contig.name);
+    });
+    if ((!recordContigs.empty() && !onReference) || !vcfcache_->checkContigs(contigs, byName, false))
         throw InvalidArgument(name() + ": contigs in vcf " + input_ + " are not compatible with the reference");
     vcfcache_->getHeader(header_);
     if (header_.samples().size() != 1) throw InvalidArgument(name() + ": only support single sample in vcf " + input_);
+    checkVcfSample();
     addCommandLineHeader(header_, name(), commandLine_);
     header_.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
 
@@ -140,6 +130,41 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
 }
 
 VariantPhaser::~VariantPhaser() = default;
+
+void VariantPhaser::checkVcfSample() const {
+    // The genotypes phased are those of the reads' sample.
+    const std::string& sample = header_.samples().front();
+    std::vector<std::string> readSamples;
+    const BAMHeader* bam = context()->readCache->header;
+    const std::vector<ReadGroup> none;
+    for (const ReadGroup& group : bam ? bam->readGroups : none)
+        if (group.sample && *group.sample) readSamples.emplace_back(group.sample);
+    if (!readSamples.empty() && std::find(readSamples.begin(), readSamples.end(), sample) == readSamples.end())
+        throw InvalidArgument(name() + ": sample \"" + sample + "\" of vcf " + input_ +
+                              " is not present in the bam file");
+}
+
+void VariantPhaser::bindOptions(AlgoOptionTable& table) {
+    VariantPhaserOptions& o = options_;
+    constexpr Range COUNT{0, INT32_MAX};
+    constexpr RealRange NON_NEGATIVE{0, std::numeric_limits<double>::max()};
+    table.bind("ploidy", o.ploidy, Range{1, MAX_PLOIDY}).faultText([](const OptionFault& fault) {
+        return fault.owner + ": invalid ploidy " + fault.value;
+    });
+    table.bind("call_conf", o.call_conf, NON_NEGATIVE);
+    table.bind("max_region_size", o.max_region_size, Range{1, INT32_MAX});
+    table.bind("min_region_link", o.min_region_link, COUNT);
+    table.bind("trust_input_gt", trustInputGt_);
+    table.bind("prune_factor", o.prune_factor, COUNT);
+    table.bind("prune_ratio", o.prune_ratio, NON_NEGATIVE);
+    table.bind("min_phase_depth", o.min_phase_depth, COUNT);
+    table.bind("min_phase_depth_ratio", o.min_phase_depth_ratio, NON_NEGATIVE);
+    table.bind("min_phase_relative_ratio", o.min_phase_relative_ratio, NON_NEGATIVE);
+    table.bind("max_poor_depth_ratio", o.max_poor_depth_ratio, NON_NEGATIVE);
+    // A negative length keeps every deletion.
+    table.bind("ignore_del_len", o.ignore_del_len);
+    table.bind("output_bed_tag", outputBedTag_);
+}
 
 std::vector<AlgoOutputFile> VariantPhaser::outputFiles() const {
     std::vector<AlgoOutputFile> files;

@@ -62,6 +62,11 @@ public:
     const VCFHeader& header() const { return header_; }
 
 private:
+    // Binds the numeric rows of the option table to the options block.
+    void bindOptions(AlgoOptionTable& table);
+    // Refuses an input VCF whose sample is none of the reads' samples.
+    void checkVcfSample() const;
+
     // Phased outputs (VariantPhaserOutput.cpp).
     void switchOutputContig(const char* contig);
     // One record of the phased VCF: with `ps` empty the record's GT loses
@@ -83,6 +88,8 @@ private:
     std::string outExt_;
     std::string outBed_;
     std::string commandLine_;
+    int32_t trustInputGt_ = 0;  // the integer rows read as flags: non-zero is true
+    int32_t outputBedTag_ = 0;
     VCFHeader header_;
     std::unique_ptr<VCFCache> vcfcache_;  // merge and finish read the input through it
     // What the engines copy their readers from; never read itself, so the
@@ -109,6 +116,8 @@ public:
     Engine(const DriverContext* context, VariantPhaser* algo);
     ~Engine() override;
 
+    // The shard's read range widened by the buffer margin, or the shard
+    // alone when the input VCF has no record in it (nothing to collect).
     void begin() override;
     // Collects [s - margin, e - margin) (at the shard's first and last
     // window also the margins before and after the shard), phases the
@@ -165,6 +174,14 @@ private:
     // Holds the cache's reads of [start, to) that end by `to` and after the
     // tracker's start.
     void holdEndedReads(uint32_t to);
+
+    // Whether the input VCF has a record in the shard. Only the shard's
+    // records are phased, so a shard without one gives an empty result
+    // whatever its reads show: begin leaves its read range at the shard and
+    // exec collects nothing, so that many small intervals cost what their
+    // records need rather than the reads of two margins each.
+    bool shardHasRecords();
+    bool collects_ = true;
 
     std::unique_ptr<Stretch> stretch_;  // reused from stretch to stretch
     // The reads of the shard that end at or before `start` and after the

@@ -18,14 +18,31 @@ void VariantPhaser::Engine::begin() {
     vcfcache_start = 0;
     blocks.clear();
     blockBeds.clear();
+    readVariantTracker.clear();
+    heldReads_.clear();
+    collects_ = shardHasRecords();
+    if (!collects_) {
+        readVariantTracker.setStart(start);
+        heldFrom_ = start;
+        return;
+    }
     const uint32_t margin = uint32_t(options->buffer_margin);
     const uint32_t contigLength = context->contig ? context->contig->end : REGION_END_OF_CONTIG;
     start = shard.start > margin ? shard.start - margin : 0;
     end = uint32_t(std::min<uint64_t>(uint64_t(shard.end) + margin, contigLength));
-    readVariantTracker.clear();
     readVariantTracker.setStart(start);
-    heldReads_.clear();
     heldFrom_ = start;
+}
+
+bool VariantPhaser::Engine::shardHasRecords() {
+    if (!vcfcache) return true;
+    const Shard& shard = context->shard;
+    std::vector<VcfEvent*> records;
+    vcfcache->advance(shard.start, shard.end);
+    vcfcache->query(shard.start, shard.end, records);
+    return std::any_of(records.begin(), records.end(), [&shard](const VcfEvent* record) {
+        return record->pos >= int32_t(shard.start) && record->pos < int32_t(shard.end);
+    });
 }
 
 std::unique_ptr<Algo::Result> VariantPhaser::Engine::result() {

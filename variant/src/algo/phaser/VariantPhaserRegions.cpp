@@ -54,6 +54,10 @@ private:
 }  // namespace
 
 void VariantPhaser::Engine::exec(uint32_t s, uint32_t e) {
+    if (!collects_) {
+        start = e;  // no read of the shard is needed
+        return;
+    }
     const uint32_t margin = uint32_t(options->buffer_margin);
     const Shard& shard = context->shard;
     const uint32_t trailS = s > margin ? s - margin : 0;

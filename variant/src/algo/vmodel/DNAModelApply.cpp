@@ -35,8 +35,8 @@ const char* const USAGE =
 // of each of two ALTs.
 
 // A bundle's model text parsed and checked against its feature list.
-std::unique_ptr<GbdtModel> parseModel(const std::string& algo, const char* which, const std::string& text,
-                                      const std::vector<std::string>& features) {
+std::unique_ptr<GbdtModel> parseModel(const std::string& algo, const std::string& path, const char* which,
+                                      const std::string& text, const std::vector<std::string>& features) {
     std::string reason;
     try {
         auto model = std::make_unique<GbdtModel>(GbdtModel::parse(text));
@@ -52,7 +52,7 @@ std::unique_ptr<GbdtModel> parseModel(const std::string& algo, const char* which
     } catch (const RuntimeError& e) {
         reason = e.what();
     }
-    throw RuntimeError(algo + ": cannot load the " + which + " model: " + reason);
+    throw RuntimeError(algo + ": cannot load the " + which + " model of " + path + ": " + reason);
 }
 
 }  // namespace
@@ -86,6 +86,7 @@ DNAModelApply::DNAModelApply(const DriverContext* context, int argc, char** argv
     readsFile(modelPath);
     std::map<std::string, int32_t> names;
     context->reference->getContigs(contigs, names);
+    readInputAndModel();
 }
 
 DNAModelApply::~DNAModelApply() = default;
@@ -95,9 +96,7 @@ std::vector<AlgoOutputFile> DNAModelApply::outputFiles() const {
     return {{outputPath, ""}, {indexPathOf(outputPath), outputPath}};
 }
 
-void DNAModelApply::init() {
-    Algo::init();
-    if (context()->mode == MODE_HELP) return;
+void DNAModelApply::readInputAndModel() {
     reader = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{});
     std::vector<char> buffer;
     const VCFCache::Event* first = reader->peekFirstRecord(header, buffer);
@@ -105,6 +104,11 @@ void DNAModelApply::init() {
     if (header.samples().empty()) throw InvalidArgument(name() + ": the input VCF has no sample");
     loadModel();
     if (first) takePloidy(*first);
+}
+
+void DNAModelApply::init() {
+    Algo::init();
+    if (context()->mode == MODE_HELP) return;
     extendHeader();
     writer = std::make_unique<VCFWriter>(name());
     writer->param.type = "vcf";
@@ -134,8 +138,8 @@ void DNAModelApply::loadModel() {
     data.ploidy = 0;
     const char *number, *type, *description;
     data.dbPresent = header.getInfoDef("DB", &number, &type, &description) ? 1 : 0;
-    data.snpModel = parseModel(name(), "SNP", *bundle.snpModel, data.snpFeatures);
-    data.indelModel = parseModel(name(), "INDEL", *bundle.indelModel, data.indelFeatures);
+    data.snpModel = parseModel(name(), modelPath, "SNP", *bundle.snpModel, data.snpFeatures);
+    data.indelModel = parseModel(name(), modelPath, "INDEL", *bundle.indelModel, data.indelFeatures);
 }
 
 void DNAModelApply::takePloidy(const VCFCache::Event& first) {

@@ -51,19 +51,19 @@ public:
         std::vector<std::string> indelFeatures;
         int32_t dbPresent = 0;      // the input header defines INFO DB
         bool mirrorIndels = false;  // indelFeatures names RPA_0
-        int32_t ploidy = 0;         // of the first record; 0 before init saw one
+        int32_t ploidy = 0;         // of the first record; 0 when the input has none
     };
 
-    // Parses the options; throws InvalidArgument on every fault (help mode:
-    // prints the usage and returns).
+    // Parses the options, opens the input VCF and loads and checks the model
+    // against it; throws InvalidArgument on every option fault, RuntimeError
+    // for the model file and its models, InvalidArgument for an input that
+    // does not fit the model (help mode: prints the usage and returns).
     DNAModelApply(const DriverContext* context, int argc, char** argv);
     ~DNAModelApply() override;
 
-    // Opens the input, loads and checks the model, adds the header lines and
-    // opens the output with its header. Traversal mode only. Throws
-    // RuntimeError for the model file and its models, InvalidArgument for
-    // an input that does not fit the model; nothing is opened for writing
-    // before every check has passed.
+    // Adds the header lines and opens the output with its header. Traversal
+    // mode only. The input and the model were read and checked by the
+    // constructor, so a wrong model file is refused before the run starts.
     void init() override;
     // Closes the output with its index.
     void finish() override;
@@ -82,7 +82,9 @@ public:
     std::vector<Contig> contigs;
 
 private:
-    // The model file into modelData (init, after the input header is read).
+    // The input's header and first record, then the model (construction).
+    void readInputAndModel();
+    // The model file into modelData, after the input header is read.
     void loadModel();
     // The ploidy of the first data line's first sample, checked.
     void takePloidy(const VCFCache::Event& first);

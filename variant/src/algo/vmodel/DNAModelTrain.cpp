@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <unordered_set>
@@ -26,6 +27,7 @@
 #include "base/Exception.h"
 #include "base/RunFile.h"
 #include "base/StringUtils.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 using json = nlohmann::json;
@@ -208,6 +210,14 @@ void DNAModelTrain::takeOption(const std::string& option, const char* value) {
 
 void DNAModelTrain::readTrainingInputs() {
     if (!context()->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
+    if (!holdout.empty()) {
+        // A holdout the reference lacks would leave the test split empty.
+        std::vector<Contig> contigs;
+        std::map<std::string, int32_t> byName;
+        context()->reference->getContigs(contigs, byName);
+        if (!byName.count(holdout))
+            throw InvalidArgument(name() + ": holdout contig " + holdout + " is not in the reference");
+    }
     readFeatureLists();
     loadHyperParams(name(), hyperParamPath, snpHyperParams, indelHyperParams);
     checkHyperParams(name(), snpHyperParams);

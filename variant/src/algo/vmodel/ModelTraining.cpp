@@ -1,5 +1,6 @@
 #include "algo/vmodel/ModelTraining.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -81,25 +82,54 @@ void readSection(const RealLexemes& lexemes, const std::string& section, const j
         map[key] = valueText(lexemes, section, key, value);
 }
 
-// The checked keys: integers from `low`, or reals above 0 and up to 1.
+// How a checked key's value is read: the trainer takes the leading integer
+// of num_trees and early_stopping_round, while the booster reads its keys
+// whole; reals lie above 0 and up to 1.
+enum class CheckedForm { LEADING_INTEGER, WHOLE_INTEGER, REAL };
+
+// The checked keys, each with the bounds the trainer needs, so that a value
+// it would refuse after the whole traversal is refused at start-up.
 struct CheckedKey {
     const char* key;
-    bool real;
-    int32_t low;
+    CheckedForm form;
+    int64_t low;
+    int64_t high;
 };
+
+// Every boosting round keeps one tree a class: ten times the default rounds
+// stay within a few GB.
+constexpr int64_t MAX_TREES = 100000;
+// The booster's own bounds of the leaves of a tree.
+constexpr int64_t MIN_LEAVES = 2;
+constexpr int64_t MAX_LEAVES = 1 << 17;
+
 const CheckedKey CHECKED_KEYS[] = {
-    {"num_trees", false, 1},       {"num_leaves", false, 1},   {"early_stopping_round", false, 1},
-    {"bagging_freq", false, 0},    {"learning_rate", true, 0}, {"feature_fraction", true, 0},
-    {"bagging_fraction", true, 0},
+    {"num_trees", CheckedForm::LEADING_INTEGER, 1, MAX_TREES},
+    {"num_leaves", CheckedForm::WHOLE_INTEGER, MIN_LEAVES, MAX_LEAVES},
+    {"early_stopping_round", CheckedForm::LEADING_INTEGER, 1, INT32_MAX},
+    {"bagging_freq", CheckedForm::WHOLE_INTEGER, 0, INT32_MAX},
+    {"seed", CheckedForm::WHOLE_INTEGER, INT64_MIN, INT64_MAX},
+    {"learning_rate", CheckedForm::REAL, 0, 0},
+    {"feature_fraction", CheckedForm::REAL, 0, 0},
+    {"bagging_fraction", CheckedForm::REAL, 0, 0},
 };
 
 bool acceptable(const CheckedKey& c, const std::string& text) {
-    if (c.real) {
-        double value = 0;
-        return parseDoubleInRange(text.c_str(), value, 0.0, 1.0) == 0 && value > 0.0;
+    switch (c.form) {
+        case CheckedForm::REAL: {
+            double value = 0;
+            return parseWholeDouble(text, value) == 0 && value > 0.0 && value <= 1.0;
+        }
+        case CheckedForm::WHOLE_INTEGER: {
+            int64_t value = 0;
+            return parseWholeLong(text, value) == 0 && value >= c.low && value <= c.high;
+        }
+        case CheckedForm::LEADING_INTEGER: {
+            int32_t value = 0;
+            return parseIntInRange(text.c_str(), value, int32_t(c.low), int32_t(c.high)) == 0;
+        }
     }
-    int32_t value = 0;
-    return parseIntInRange(text.c_str(), value, c.low, INT32_MAX) == 0;
+    return false;
 }
 
 GbdtTrainerFiles trainerFiles(const MatrixFileNames& names) {

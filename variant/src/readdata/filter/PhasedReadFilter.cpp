@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr long MAX_PHASE = 31;
+// Reads are assigned to haplotype 0 (none), 1 or 2: a larger bit would
+// select no read at all.
+constexpr long MAX_PHASE = 2;
 
 }  // namespace
 

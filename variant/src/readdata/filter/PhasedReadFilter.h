@@ -1,6 +1,6 @@
 // PhasedReadFilter: puts a ReadPhaser into the read stream. With a phased VCF
 // (phased_vcf=PATH) it keeps the reads of the haplotypes that phase_select
-// names (integers 0-31 joined by '+': 0 unassigned, 1, 2), or with
+// names (integers 0-2 joined by '+': 0 unassigned, 1, 2), or with
 // phase_select=tag:XY (default, tag HP) tags every assigned read with PS and
 // XY as integers. dbg=any prints a line per read.
 #pragma once

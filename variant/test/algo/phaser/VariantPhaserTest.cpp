@@ -442,8 +442,19 @@ TEST(VariantPhaserJoin, ShardsOutsideTheIntervalsWriteNothing) {
 
 // ---- the engine ----
 
+// The shard's result holds no block and no bed entry.
+void expectNothingPhased(VariantPhaser::Engine& e) {
+    const std::unique_ptr<Algo::Result> r = e.result();
+    ASSERT_NE(r, nullptr);
+    const auto& result = static_cast<const VariantPhaser::Result&>(*r);
+    EXPECT_FALSE(result.headBlock);
+    EXPECT_FALSE(result.tailBlock);
+    EXPECT_TRUE(result.blocks.empty());
+    EXPECT_TRUE(result.bedEntries.empty());
+}
+
 TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
-    Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1", "chr1 25001 . A C . PASS . GT 0/1"}, 100000);
     f.start({});
     VariantPhaser::Engine& e = f.beginShard("chr1", 100000, 20000, 30000);
     EXPECT_EQ(e.start, 10000u);
@@ -455,12 +466,27 @@ TEST(VariantPhaserEngine, ReadRangeIsTheShardWidenedByTheMargin) {
     EXPECT_EQ(e.end, 35000u);
     e.exec(0, 1000);
     EXPECT_EQ(e.start, 0u);
-    const std::unique_ptr<Algo::Result> r = e.result();
-    ASSERT_NE(r, nullptr);
-    const auto& result = static_cast<const VariantPhaser::Result&>(*r);
-    EXPECT_FALSE(result.headBlock);
-    EXPECT_FALSE(result.tailBlock);
-    EXPECT_TRUE(result.blocks.empty());
+    expectNothingPhased(e);
+}
+
+// Only the shard's records are phased: a shard without one needs no read
+// around it, so small intervals between the records cost nothing.
+TEST(VariantPhaserEngine, ShardWithoutRecordsReadsNothing) {
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1", "chr1 25001 . A C . PASS . GT 0/1"}, 100000);
+    f.start({});
+    for (const auto& [from, to] : {std::pair<uint32_t, uint32_t>{40000, 50000}, {25001, 25002}, {24999, 25000}}) {
+        SCOPED_TRACE(std::to_string(from) + "-" + std::to_string(to));
+        VariantPhaser::Engine& e = f.beginShard("chr1", 100000, from, to);
+        EXPECT_EQ(e.start, from);
+        EXPECT_EQ(e.end, to);
+        e.exec(from, to);
+        EXPECT_EQ(e.start, to);
+        expectNothingPhased(e);
+    }
+    // The record's own one-base shard is widened.
+    VariantPhaser::Engine& e = f.beginShard("chr1", 100000, 25000, 25001);
+    EXPECT_EQ(e.start, 15000u);
+    EXPECT_EQ(e.end, 35001u);
 }
 
 TEST(VariantPhaserEngine, ResultTrimsToTheShardAndHandsOverHeadAndTail) {
@@ -1097,19 +1123,48 @@ TEST(VariantPhaserOptions, LandInTheOptionsBlock) {
     Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
     const VariantPhaserOptions& o =
         f.start({"--var_type", "all", "--ploidy", "3", "--call_conf", "12.5", "--trust_input_gt", "2", "--prune_ratio",
-                 "x", "--read_flag_mask", "pass=DUP", "--ignore_del_len", "0x10"})
+                 "0.35", "--read_flag_mask", "pass=DUP", "--ignore_del_len", "-1"})
             .options();
     EXPECT_EQ(o.var_type, 3);
     EXPECT_EQ(o.ploidy, 3);
     EXPECT_DOUBLE_EQ(o.call_conf, 12.5);
     EXPECT_TRUE(o.trust_input_gt);
-    EXPECT_DOUBLE_EQ(o.prune_ratio, 0.0);  // atof, unchecked
+    EXPECT_DOUBLE_EQ(o.prune_ratio, 0.35);
     EXPECT_EQ(o.read_flag_mask, 0x360304);
-    EXPECT_EQ(o.ignore_del_len, 0);  // atoi stops at the x
+    EXPECT_EQ(o.ignore_del_len, -1);  // every deletion kept
     EXPECT_EQ(o.max_region_vars, 50000000);
     EXPECT_EQ(o.buffer_margin, 10000);
     EXPECT_EQ(f.start({"--var_type", "Both"}).options().var_type, 3);
     EXPECT_EQ(f.start({"--var_type", "indel"}).options().var_type, 2);
+}
+
+// Numbers are read whole and within their bounds, never by their prefix.
+TEST(VariantPhaserOptions, RefuseNumbersNotWholeOrOutOfBounds) {
+    Fixture f({"chr1 101 . A C . PASS . GT 0/1"});
+    const struct {
+        const char* option;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"--prune_ratio", "x",
+         "Error: VariantPhaser: invalid prune_ratio value \"x\", a number of at least 0 expected"},
+        {"--ignore_del_len", "0x10",
+         "Error: VariantPhaser: invalid ignore_del_len value \"0x10\", a whole number from -2147483648 to 2147483647 "
+         "expected"},
+        {"--trust_input_gt", "yes",
+         "Error: VariantPhaser: invalid trust_input_gt value \"yes\", a whole number from -2147483648 to 2147483647 "
+         "expected"},
+        {"--max_region_size", "0",
+         "Error: VariantPhaser: invalid max_region_size value \"0\", a whole number from 1 to 2147483647 expected"},
+        {"--call_conf", "nan",
+         "Error: VariantPhaser: invalid call_conf value \"nan\", a number of at least 0 expected"},
+        {"--ploidy", "65", "VariantPhaser: invalid ploidy 65"},
+        {"--ploidy", "2x", "VariantPhaser: invalid ploidy 2x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        EXPECT_THROW_MSG(f.start({c.option, c.value}), InvalidArgument, c.message);
+    }
 }
 
 }  // namespace

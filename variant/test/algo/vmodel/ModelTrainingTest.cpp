@@ -124,9 +124,22 @@ const HyperParamFailure HYPER_PARAM_FAILURES[] = {
     // 0.5e3 reads as 0, so the integer reader sees the text, not the value.
     {"LeadingNumberOnly", R"({"SNP": {"num_leaves": 0.5e3, "early_stopping_round": -3}})", false, DOUBLE_CHECK,
      "DNAModelTrain: Invalid early_stopping_round value -3\nDNAModelTrain: Invalid num_leaves value 0.5e3\n"},
+    // The bounds the trainer needs: it fails on these only after the whole
+    // traversal.
+    {"TrainerBounds",
+     R"({"SNP": {"num_leaves": 1, "seed": "x", "num_trees": 100001}, "INDEL": {"num_leaves": 131073}})", false,
+     DOUBLE_CHECK,
+     "DNAModelTrain: Invalid num_leaves value 1\nDNAModelTrain: Invalid num_trees value 100001\nDNAModelTrain: Invalid "
+     "seed value \"x\"\n"},
+    {"LeavesAboveTheTrainers", R"({"INDEL": {"num_leaves": 131073}})", false, DOUBLE_CHECK,
+     "DNAModelTrain: Invalid num_leaves value 131073\n"},
+    // The booster reads its keys whole, where the round counts take their
+    // leading number.
+    {"BoosterKeysWhole", R"({"num_leaves": 21.0, "bagging_freq": 5.5})", false, DOUBLE_CHECK,
+     "DNAModelTrain: Invalid bagging_freq value 5.5\nDNAModelTrain: Invalid num_leaves value 21.0\n"},
     {"Accepted",
-     R"({"learning_rate": 1, "bagging_freq": 0, "num_trees": 1e3, "max_depth": "deep", "num_leaves": 2147483647,
-         "bagging_fraction": 1e-9, "seed": "x"})",
+     R"({"learning_rate": 1, "bagging_freq": 0, "num_trees": 1e3, "max_depth": "deep", "num_leaves": 131072,
+         "bagging_fraction": 1e-9, "seed": -5})",
      false, nullptr, ""},
 };
 INSTANTIATE_TEST_SUITE_P(ModelTraining, HyperParamsRefuse, ::testing::ValuesIn(HYPER_PARAM_FAILURES),

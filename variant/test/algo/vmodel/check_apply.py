@@ -444,20 +444,21 @@ def check_failures(runner, tmp, model, vcf):
         ("no reference", 1, "Error: DNAModelApply: Missing reference", dict(no_reference=True)),
         ("no vcf", 1, "DNAModelApply: no vcf file for analysis", dict(no_vcf=True)),
         ("no model", 1, "DNAModelApply: no model file is provided", dict(no_model=True)),
-        ("envelope", 255, "DNAModelApply: Failed to load model file " + not_model, dict(model=not_model)),
-        ("json", 255, "DNAModelApply: The model file %s is corrupted, " % os.path.join(tmp, "json.model"),
+        ("envelope", 1, "DNAModelApply: Failed to load model file " + not_model, dict(model=not_model)),
+        ("json", 1, "DNAModelApply: The model file %s is corrupted, " % os.path.join(tmp, "json.model"),
          dict(model=envelope("json", json.dumps(ident)), bad_json=True)),
-        ("missing key", 255, "DNAModelApply: The model file %s is invalid, some required parameters are missing"
+        ("missing key", 1, "DNAModelApply: The model file %s is invalid, some required parameters are missing"
          % os.path.join(tmp, "key.model"), dict(model=raw_model("key", ident))),
-        ("no model ID", 255, "DNAModelApply: The Helicaro output VCF does not contain a model ID. Please include "
+        ("no model ID", 1, "DNAModelApply: The Helicaro output VCF does not contain a model ID. Please include "
          "the model file when running Helicaro.", dict(vcf=runner.bare_vcf)),
-        ("other model ID", 255, "DNAModelApply: The Model ID does not match. Please check your VCF input.",
+        ("other model ID", 1, "DNAModelApply: The Model ID does not match. Please check your VCF input.",
          dict(model=raw_model("other", models_of(snp_text, indel_text, "m2")))),
-        ("no GT", 255, "DNAModelApply: missing GT annotation", dict(vcf=no_gt + ".gz")),
-        ("ploidy 3", 255, "DNAModelApply: unsupported ploidy 3", dict(vcf=three + ".gz")),
-        ("model text", 255, "DNAModelApply: cannot load the SNP model: tree model:",
+        ("no GT", 1, "DNAModelApply: missing GT annotation", dict(vcf=no_gt + ".gz")),
+        ("ploidy 3", 1, "DNAModelApply: unsupported ploidy 3", dict(vcf=three + ".gz")),
+        ("model text", 1, "DNAModelApply: cannot load the SNP model of %s: tree model:" % os.path.join(tmp, "text.model"),
          dict(model=raw_model("text", models_of("tree\nnum_class=4\n", indel_text)))),
-        ("three classes", 255, "DNAModelApply: cannot load the INDEL model: the model has 3 classes, 4 are needed",
+        ("three classes", 1, "DNAModelApply: cannot load the INDEL model of %s: the model has 3 classes, 4 are needed"
+         % os.path.join(tmp, "classes.model"),
          dict(model=raw_model("classes", models_of(snp_text, three_class)))),
         ("shard", 255, "Algo DNAModelApply does not support sharded traversal mode",
          dict(driver_opts=["--shard", "1/2"])),
