@@ -70,8 +70,8 @@ TEST_P(PhasingModelInputTest, IsRefusedAndLeavesNothing) {
 }
 
 #define PHASER "-r pm/ref.fa -i pm/in.bam --algo VariantPhaser "
-#define TRAIN "-r pm/ref.fa --algo DNAModelTrain -v pm/s1.vcf.gz -m pm/stencil.model "
-#define APPLY "-r pm/ref.fa --algo DNAModelApply -v pm/s1.vcf.gz "
+#define MODEL_TRAIN "-r pm/ref.fa --algo DNAModelTrain -v pm/s1.vcf.gz -m pm/stencil.model "
+#define MODEL_APPLY "-r pm/ref.fa --algo DNAModelApply -v pm/s1.vcf.gz "
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PhasingModelInputTest,
@@ -97,21 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "PhasedReadFilter: Invalid phase 3"},
         // Model files that are none, cut or of another kind are refused
         // before the run, as DNAModelTrain refuses the same files.
-        HostileRow{"ApplyTextModel", APPLY "-m pm/text.model pm/o/out.vcf.gz", 1, "Error: Failed to decode model data"},
-        HostileRow{"ApplyCutModel", APPLY "-m pm/cut.model pm/o/out.vcf.gz", 1, "Error: Failed to decode model data"},
-        HostileRow{"ApplyStencilModel", APPLY "-m pm/stencil.model pm/o/out.vcf.gz", 1,
+        HostileRow{"ApplyTextModel", MODEL_APPLY "-m pm/text.model pm/o/out.vcf.gz", 1, "Error: Failed to decode model data"},
+        HostileRow{"ApplyCutModel", MODEL_APPLY "-m pm/cut.model pm/o/out.vcf.gz", 1, "Error: Failed to decode model data"},
+        HostileRow{"ApplyStencilModel", MODEL_APPLY "-m pm/stencil.model pm/o/out.vcf.gz", 1,
                    "DNAModelApply: The model file pm/stencil.model is invalid, some required parameters are missing"},
         // The holdout must be a contig of the reference, and the trainer's
         // bounds are checked before the traversal.
-        HostileRow{"TrainHoldoutNotInReference", TRAIN "-h pm/hp.json --holdout chrNope pm/o/m.model", 1,
+        HostileRow{"TrainHoldoutNotInReference", MODEL_TRAIN "-h pm/hp.json --holdout chrNope pm/o/m.model", 1,
                    "DNAModelTrain: holdout contig chrNope is not in the reference"},
-        HostileRow{"TrainOneLeafTrees", TRAIN "-h pm/leaf.json pm/o/m.model", 1,
+        HostileRow{"TrainOneLeafTrees", MODEL_TRAIN "-h pm/leaf.json pm/o/m.model", 1,
                    "DNAModelTrain: Invalid num_leaves value 1"}),
     hostileRowName);
 
 #undef PHASER
-#undef TRAIN
-#undef APPLY
+#undef MODEL_TRAIN
+#undef MODEL_APPLY
 
 }  // namespace
 }  // namespace e2e

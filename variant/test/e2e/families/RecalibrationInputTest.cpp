@@ -22,7 +22,7 @@ const char* const CONTIGS =
 // A call set VarCal can train on in a moment: SNPs and deletions on chr1,
 // two of every three of them good (high QD, low FS) and in the truth set,
 // the third poor; the values spread by a fixed linear congruential draw.
-std::string callsText(bool truthOnly) {
+std::string recalibrationCalls(bool truthOnly) {
     std::string text = std::string("##fileformat=VCFv4.2\n") + CONTIGS +
                        "##INFO=<ID=QD,Number=1,Type=Float,Description=\"Quality by depth\">\n"
                        "##INFO=<ID=FS,Number=1,Type=Float,Description=\"Fisher strand\">\n"
@@ -82,13 +82,13 @@ protected:
             testkit::writeFile(dir + "/" + name, text);
             f.shell("bgzip -f rc/" + name + " && tabix -f -p vcf rc/" + name + ".gz");
         };
-        vcf("calls.vcf", callsText(false));
-        vcf("truth.vcf", callsText(true));
+        vcf("calls.vcf", recalibrationCalls(false));
+        vcf("truth.vcf", recalibrationCalls(true));
         vcf("g.vcf", GVCF);
-        std::string header = callsText(false);
+        std::string header = recalibrationCalls(false);
         vcf("header.vcf",
             header.substr(0, header.find("#CHROM")) + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n");
-        std::string other = callsText(true);
+        std::string other = recalibrationCalls(true);
         for (size_t at = 0; (at = other.find("chr1", at)) != std::string::npos;) other.replace(at, 4, "1");
         for (const char* name : {"chr2", "chr3"}) other.replace(other.find(name), 4, name + 3);
         vcf("other.vcf", other);
@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "VariantEvaluator: rc/g.vcf.gz is a gVCF; --comp takes a VCF of variant calls"}),
     hostileRowName);
 
+
 // Without a comparison track nothing is counted: the report is written with
 // empty tables, and the run says why.
 TEST_F(RecalibrationInputTest, EvalAloneWarnsOfItsEmptyTables) {
@@ -199,4 +200,9 @@ TEST_F(RecalibrationInputTest, EvalAloneWarnsOfItsEmptyTables) {
 }
 
 }  // namespace
+#undef TRAIN
+#undef APPLY
+#undef SNP_RECAL
+#undef EVAL
+
 }  // namespace e2e

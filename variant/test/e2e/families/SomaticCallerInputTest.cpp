@@ -196,4 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Contig chr1 has a different size in the vcf file ca/otherref.vcf.gz than in the reference"}),
     e2e::hostileRowName);
 
+#undef TN
+#undef CONTAMINATION
+
 }  // namespace

@@ -42,7 +42,7 @@ const char* const SEGMENTS = "#<METADATA>SAMPLE=s1\ncontig\tstart\tend\tminor_al
 
 // Forty calls a 100 bases apart on chr1, every fourth weaker, after the
 // header and the column line.
-std::string callsText(bool withNormal) {
+std::string somaticCalls(bool withNormal) {
     std::string text = CALLS_HEADER;
     text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1";
     text += withNormal ? "\ts2\n" : "\n";
@@ -77,8 +77,8 @@ protected:
         const Fixture* fixture = Fixture::get();
         if (!fixture) return;
         fixture->shell("rm -rf tf && mkdir -p tf/o");
-        testkit::writeFile(fixture->file("tf/calls.vcf"), callsText(true));
-        testkit::writeFile(fixture->file("tf/tumor.vcf"), callsText(false));
+        testkit::writeFile(fixture->file("tf/calls.vcf"), somaticCalls(true));
+        testkit::writeFile(fixture->file("tf/tumor.vcf"), somaticCalls(false));
         testkit::writeFile(fixture->file("tf/priors.tsv"), priorTable("0.01"));
         testkit::writeFile(fixture->file("tf/loose_prior.tsv"), priorTable("0.01x"));
         testkit::writeFile(fixture->file("tf/cont.tsv"), CONTAMINATION);
@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "TNfilter: normal sample s2 is not in input VCF tf/tumor.vcf.gz (its samples: s1)"}),
     hostileRowName);
 
+
 // A contamination table that ends in an empty line filters as the same
 // table without it.
 TEST_F(SomaticFilterInputTest, ContaminationTableWithTrailingBlankLineRuns) {
@@ -204,4 +205,9 @@ TEST_F(SomaticFilterInputTest, ManyOneBaseIntervalsFilterAsTheWholeGenome) {
 }
 
 }  // namespace
+#undef TUMOR_ONLY
+#undef PAIRED
+#undef SAME
+#undef LOOSE
+
 }  // namespace e2e
