@@ -182,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MapperCase>& info) { return std::string(info.param.name); });
 
 // The evidence of one-base intervals costs what their reads cost: a run over
-// every other base of the genome takes a small multiple of the whole-genome
-// run, not a file pair per interval.
+// every other base of the genome, each base its own interval, takes a small
+// multiple of the whole-genome run, not a file pair per interval, and its
+// pair evidence is some of the whole run's (each read counted at its start).
 TEST(StructuralIntervalCostTest, ManyOneBaseIntervals) {
     const Fixture* fixture = Fixture::get();
     ASSERT_NE(fixture, nullptr);
@@ -191,7 +192,7 @@ TEST(StructuralIntervalCostTest, ManyOneBaseIntervals) {
         "rm -rf svcost && mkdir svcost && awk 'BEGIN{OFS=\"\\t\"; for(i=0;i<20000;i+=2) print \"chr1\",i,i+1; "
         "for(i=0;i<15000;i+=2) print \"chr2\",i,i+1; for(i=0;i<5000;i+=2) print \"chr3\",i,i+1}' > svcost/one.bed");
     const std::string tnsv =
-        "-r ref.fa -i in.bam -i in2.bam --algo TNsv --tumor_sample s1 --normal_sample s2 "
+        "-t 2 -r ref.fa -i in.bam -i in2.bam --algo TNsv --tumor_sample s1 --normal_sample s2 "
         "--data_tmp_output svcost/d.vcf.gz --mate_tmp_output svcost/m.vcf.gz svcost/ev";
     auto seconds = [&](const std::string& args) {
         const auto start = std::chrono::steady_clock::now();
@@ -199,13 +200,13 @@ TEST(StructuralIntervalCostTest, ManyOneBaseIntervals) {
         EXPECT_EQ(run.status, 0) << run.err;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    const std::string pairs = "zcat svcost/m.vcf.gz | grep -v '^#' | sort";
     const double whole = seconds(tnsv);
-    const std::string wholeRecords = fixture->shell("zcat svcost/d.vcf.gz svcost/m.vcf.gz | grep -vc '^#'");
+    fixture->shell(pairs + " > svcost/whole.txt");
     const double intervals = seconds("--interval svcost/one.bed " + tnsv);
-    EXPECT_LT(intervals, 1.0 + 5 * whole) << "whole genome " << whole << " s";
-    // The evidence of the reads starting in the intervals, a part of all.
-    EXPECT_LT(std::stoi(fixture->shell("zcat svcost/d.vcf.gz svcost/m.vcf.gz | grep -vc '^#'")),
-              std::stoi(wholeRecords));
+    EXPECT_LT(intervals, 0.6 + 5 * whole) << "whole genome " << whole << " s";
+    EXPECT_NE(fixture->shell(pairs), "");
+    EXPECT_EQ(fixture->shell(pairs + " | comm -23 - svcost/whole.txt"), "");
 }
 
 // TNsv is listed among the algos, and Kelvano's help names its merge,
