@@ -55,13 +55,13 @@ TNsv::TNsv(const DriverContext* context, int argc, char** argv) : Algo(context, 
     table.bind("normal_sample", normalSample);
     table.bind("tumor_sample", tumorSample);
     SvEvidenceParams& p = params;
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"max_locus_gap", &p.max_locus_gap},
-                                        {"min_read_support", &p.min_read_support},
-                                        {"max_seq_padding", &p.max_seq_padding},
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"min_read_support", &p.min_read_support},
                                         {"min_mut_len", &p.min_mut_len},
                                         {"init_min_read_support", &p.init_min_read_support},
                                         {"min_maq_sv", &p.min_maq_sv}})
         table.bind(option, *field).faultText(integerFaultText);
+    table.bind("max_locus_gap", p.max_locus_gap, Range{INT32_MIN, SV_MAX_LOCUS_GAP}).faultText(integerFaultText);
+    table.bind("max_seq_padding", p.max_seq_padding, Range{INT32_MIN, SV_MAX_SEQ_PADDING}).faultText(integerFaultText);
     std::string ignored;
     table.bind("data_tmp_output", dataTmpOutput);
     table.bind("bam_tmp_output", ignored);

@@ -116,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kelvano: mapper /nonexistent/mapper of --sv_map_cmd cannot be run: No such file or directory"},
         HostileRow{"MapperNotExecutable", KELVANO "--sv_map_cmd 'sv/dbsnp.vcf.gz -x' sv/o/k.vcf.gz", 1,
                    "Kelvano: mapper sv/dbsnp.vcf.gz of --sv_map_cmd cannot be run: Permission denied"},
+        // Counts and sizes have an upper bound a run can hold.
+        HostileRow{"ResampleDepthPastItsBound", KELVANO "--resample_depth 1000001 sv/o/k.vcf.gz", 1,
+                   "Error: Kelvano: resample_depth val 1000001 is out of range [0, 1000000]"},
+        HostileRow{"HaplotypesPastTheirBound", KELVANO "--fg_max_haplotype 2000000000 sv/o/k.vcf.gz", 1,
+                   "Error: Kelvano: fg_max_haplotype val 2000000000 is out of range [0, 100000]"},
+        HostileRow{"SvSizePastItsBound", KELVANO "--MaxSVSize 2147483647 sv/o/k.vcf.gz", 1,
+                   "Error: Kelvano: MaxSVSize val 2147483647 is out of range [0, 1000000000]"},
+        HostileRow{"TNsvPaddingPastItsBound",
+                   TNSV "--data_tmp_output sv/o/d.vcf.gz --mate_tmp_output sv/o/m.vcf.gz --max_seq_padding 100001 "
+                        "sv/o/ev",
+                   1, "Error: TNsv: max_seq_padding value 100001 is out of range [-2147483648, 100000]."},
         // Stand-alone TNsv writes its evidence to the two files alone.
         HostileRow{"TNsvWithoutEvidenceNames", TNSV "sv/o/ev", 1,
                    "TNsv: --data_tmp_output and --mate_tmp_output are required"},

@@ -164,6 +164,14 @@ const AlgoOption* kelvanoOptions() {
 }
 
 constexpr int32_t INT_MAX_BOUND = INT32_MAX;
+// Upper bounds of the small-variant caller's counts and sizes: what a run
+// of a 24 GB machine holds (reads per pair-HMM chunk and per resampled
+// region, read length, variants kept by pruning, haplotypes of a region).
+constexpr int32_t MAX_PHMM_CHUNK_READS = 1000000;
+constexpr int32_t MAX_PRUNE_VARIANTS = 100000;
+constexpr int32_t MAX_RESAMPLE_DEPTH = 1000000;
+constexpr int32_t MAX_RESAMPLE_READ_LEN = 1000000;
+constexpr int32_t MAX_HAPLOTYPES = 100000;
 constexpr double DOUBLE_MAX_BOUND = DBL_MAX;
 
 }  // namespace
@@ -238,7 +246,7 @@ Kelvano::~Kelvano() = default;
 void Kelvano::parseCommandLineOption(const std::string& option, const char* value) {
     const char* text = value ? value : "";
     if (option == "sv_mask_ext") {
-        svMaskExt = parseIntOption(option, text, 0, INT_MAX_BOUND);
+        svMaskExt = parseIntOption(option, text, 0, SV_MAX_SV_SIZE);
         svMaskGiven = true;
     } else if (option == "sv_map_cmd") {
         svMapCommand = value;
@@ -345,10 +353,10 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
         sv.min_maq_sv = q;
         sv.minMapQGiven = 1;
     } else if (option == "MaxSVSize") {
-        sv.MaxSVSize = integer();
+        sv.MaxSVSize = integer(SV_MAX_SV_SIZE);
         sv.maxSVSizeGiven = 1;
     } else if (option == "MinSVSize") {
-        sv.MinSVSize = integer();
+        sv.MinSVSize = integer(SV_MAX_SV_SIZE);
         sv.minSVSizeGiven = 1;
     } else if (option == "SVIntrusionThres") {
         sv.SVIntrusionThres = integer();
@@ -366,7 +374,7 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "phasing") {
         p.phasing = integer(1);
     } else if (option == "phmm_chunk_size") {
-        p.phmmChunkSize = integer();
+        p.phmmChunkSize = integer(MAX_PHMM_CHUNK_READS);
     } else if (option == "prune_factor") {
         p.pruneFactor = integer();
     } else if (option == "prune_init_err") {
@@ -376,13 +384,13 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "prune_min_seed_lod") {
         p.pruneMinSeedLod = real(-20, 200);
     } else if (option == "prune_max_variants") {
-        p.pruneMaxVariants = integer();
+        p.pruneMaxVariants = integer(MAX_PRUNE_VARIANTS);
     } else if (option == "assemble_mode") {
         p.assembleMode = integer();
     } else if (option == "resample_depth") {
-        p.resampleDepth = integer();
+        p.resampleDepth = integer(MAX_RESAMPLE_DEPTH);
     } else if (option == "resample_read_len") {
-        p.resampleReadLen = integer();
+        p.resampleReadLen = integer(MAX_RESAMPLE_READ_LEN);
     } else if (option == "fg_min_base_qual") {
         p.fgMinBaseQual = integer(255);
     } else if (option == "fg_min_depth") {
@@ -398,7 +406,7 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "fg_min_scaffold_support") {
         p.fgMinScaffoldSupport = integer();
     } else if (option == "fg_max_haplotype") {
-        p.fgMaxHaplotype = integer();
+        p.fgMaxHaplotype = integer(MAX_HAPLOTYPES);
     } else if (option == "fg_extend_softclip") {
         p.fgExtendSoftclip = integer(1);
     } else if (option == "fg_extend_softclip_thresh") {
@@ -468,11 +476,11 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "trim_soft_clip") {
         p.softClipWord |= 1;
     } else if (option == "max_locus_gap") {
-        sv.max_locus_gap = integer();
+        sv.max_locus_gap = integer(SV_MAX_LOCUS_GAP);
     } else if (option == "min_read_support") {
         sv.min_read_support = integer();
     } else if (option == "max_seq_padding") {
-        sv.max_seq_padding = integer();
+        sv.max_seq_padding = integer(SV_MAX_SEQ_PADDING);
     } else if (option == "min_mut_len") {
         sv.min_mut_len = integer();
     } else if (option == "init_min_read_support") {
