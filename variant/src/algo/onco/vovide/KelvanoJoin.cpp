@@ -398,9 +398,9 @@ const char* partialKindText(PartialKind kind) {
     }
 }
 
-// The header of the partial `path` without its command lines (which differ
-// from shard to shard), and its kind; RuntimeError when it cannot be read.
-std::string readPartialHeader(const std::string& path, PartialKind& kind) {
+// The header of the partial `path`; RuntimeError "Failed to open file" or
+// "Failed to read file" with the path and the reason.
+VCFHeader readPartialVcfHeader(const std::string& path) {
     std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
     if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", path.c_str(), strerror(errno)));
     VCFHeader header;
@@ -412,6 +412,13 @@ std::string readPartialHeader(const std::string& path, PartialKind& kind) {
         throw RuntimeError(text);
     }
     (void)in->close();
+    return header;
+}
+
+// The header of the partial `path` without its command lines (which differ
+// from shard to shard), and its kind.
+std::string readPartialHeader(const std::string& path, PartialKind& kind) {
+    VCFHeader header = readPartialVcfHeader(path);
     const char *number = nullptr, *type = nullptr, *description = nullptr;
     kind = header.getInfoDef(SV_KEY_READ_COUNT, &number, &type, &description) ? PartialKind::DATA_EVIDENCE
            : header.getInfoDef(SV_KEY_GROUP, &number, &type, &description)    ? PartialKind::MATE_EVIDENCE
@@ -461,19 +468,7 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
         writer.close();
         return;
     }
-    const std::string& first = partials.front();
-    std::unique_ptr<IOHandle> in = openHandleAuto(first, "r");
-    if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", first.c_str(), strerror(errno)));
-    VCFHeader header;
-    // Evidence files have no FORMAT column, which read() counts against a
-    // header: only a read error fails here.
-    if (!header.read(*in) && in->error() != 0) {
-        const std::string text = errorMessage("Failed to read file %s: %s", first.c_str(), in->error_text());
-        (void)in->close();
-        throw RuntimeError(text);
-    }
-    (void)in->close();
-    const VCFHeader::ContigGroups groups = header.getContigs();
+    const VCFHeader::ContigGroups groups = readPartialVcfHeader(partials.front()).getContigs();
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
     const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;
     // Partials of shards in region order follow one another: their blocks
