@@ -468,7 +468,9 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
         writer.close();
         return;
     }
-    const VCFHeader::ContigGroups groups = readPartialVcfHeader(partials.front()).getContigs();
+    // The contigs refer to the header's text: it lives as long as they do.
+    const VCFHeader header = readPartialVcfHeader(partials.front());
+    const VCFHeader::ContigGroups groups = header.getContigs();
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
     const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;
     // Partials of shards in region order follow one another: their blocks
