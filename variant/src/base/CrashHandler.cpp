@@ -122,6 +122,7 @@ void crashSignalHandler(int signal, siginfo_t* info, void* context) {
     // Before the backtrace, which is the part that may not come back: a crash
     // leaves no unfinished output that looks complete and no run directory.
     // Buffered output is not flushed: stdio and the interpreter take locks.
+    stopChildGroups();
     removeUnfinishedOutputs();
     removeRecordedRunDirectory();
     void* frames[MAX_FRAMES];

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,6 +35,10 @@ std::atomic<bool> runDirRecorded{false};
 // The recorded run directory, held open from the start: an exit after a
 // failure to open files (no descriptor left) can still empty it.
 std::atomic<int> runDirFd{-1};
+
+// Process groups of the children under way; 0 is a free slot.
+constexpr int MAX_CHILD_GROUPS = 8;
+std::atomic<int> childGroups[MAX_CHILD_GROUPS];
 
 std::atomic<void (*)()> flushers[MAX_FLUSHERS];
 std::atomic<int> flusherCount{0};
@@ -135,6 +140,35 @@ void removeRecordedRunDirectory() {
     (void)removeDirectory(moved ? runDirAside : runDirPath, runDirFd.load());
 }
 
+bool enterChildGroup(int group) {
+    if (group <= 0) return false;
+    for (std::atomic<int>& slot : childGroups) {
+        int free = 0;
+        if (!slot.compare_exchange_strong(free, group)) continue;
+        // An exit that began before the entry may have swept the slots
+        // already.
+        if (exitTaken.load() || stopNoted.load()) (void)kill(-group, SIGKILL);
+        return true;
+    }
+    return false;
+}
+
+void leaveChildGroup(int group) {
+    if (group <= 0) return;
+    (void)kill(-group, SIGKILL);
+    for (std::atomic<int>& slot : childGroups) {
+        int entered = group;
+        if (slot.compare_exchange_strong(entered, 0)) return;
+    }
+}
+
+void stopChildGroups() {
+    const int savedErrno = errno;
+    for (std::atomic<int>& slot : childGroups)
+        if (const int group = slot.load(); group > 0) (void)kill(-group, SIGKILL);
+    errno = savedErrno;
+}
+
 void addOutputFlusher(void (*flush)()) {
     const int slot = flusherCount.fetch_add(1);
     if (slot < MAX_FLUSHERS) flushers[slot].store(flush);
@@ -169,6 +203,7 @@ bool takeExit() {
 }
 
 void cleanUpAfterFailure() {
+    stopChildGroups();
     removeUnfinishedOutputs();
     removeRecordedRunDirectory();
     flushBufferedOutput();

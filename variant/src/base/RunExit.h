@@ -16,6 +16,20 @@
 // the directory). A path of PATH_MAX characters or more is not recorded.
 void setRunDirectoryToRemove(const std::string& path);
 
+// Records the process group `group` (its leader's id) of a child the run
+// started, so that every exit of the run - a failure, a stop signal, a
+// crash - kills what is left of it: the child never outlives the driver.
+// When an exit is already under way, the group is killed at once. False
+// when every slot (8) is taken. Any thread.
+bool enterChildGroup(int group);
+
+// Kills what is left of `group` (the processes its leader started and left
+// behind) and forgets it; after its leader was waited for. Any thread.
+void leaveChildGroup(int group);
+
+// Kills (SIGKILL) every recorded child group. Async-signal-safe.
+void stopChildGroups();
+
 // Removes the entries directly inside the directory open as `dirFd`: files,
 // links (never followed) and empty directories. True when it is empty
 // afterwards. A few passes at most, so files made meanwhile by other threads

@@ -66,7 +66,9 @@ void* flushAndExit(void*) {
 [[noreturn]] void stop(int signal) {
     const int status = 128 + signal;
     const bool first = takeExit();
-    // Both removals are done before anything that may block.
+    // The children and both removals are done before anything that may
+    // block.
+    stopChildGroups();
     removeUnfinishedOutputs();
     removeRecordedRunDirectory();
     // Another exit was under way (a failure, or the end of a run): it does

@@ -1,7 +1,8 @@
 // The ends of a run that does not end normally: a failure exit, a fatal
 // signal and the stop signals remove the recorded run directory with its
-// files and run the output flushers (all but the fatal signal); only the
-// first exit decides the status; a SIGPIPE from a closed socket is no stop.
+// files, kill the recorded child groups and run the output flushers (all
+// but the fatal signal); only the first exit decides the status; a SIGPIPE
+// from a closed socket is no stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -35,6 +36,25 @@ std::string flushedMark;
 // Leaves no mark when no descriptor is free.
 void markFlushed() {
     if (FILE* f = fopen(flushedMark.c_str(), "w")) fclose(f);
+}
+
+// Whether `pid` is gone (or a zombie waiting for its reaper) within 5 s;
+// kills it when not.
+bool processEnds(pid_t pid) {
+    for (int i = 0; i < 50; ++i) {
+        if (kill(pid, 0) != 0) return true;
+        std::string stat;
+        try {
+            stat = testkit::readFile("/proc/" + std::to_string(pid) + "/stat");
+        } catch (const std::exception&) {
+            return true;
+        }
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    return false;
 }
 
 class RunExitDeathTest : public testing::Test {
@@ -94,18 +114,32 @@ TEST_F(RunExitDeathTest, EveryEndRemovesTheRunDirectory) {
         const std::string runDir = dir.file("job12"), flushed = dir.file("flushed");
         ASSERT_EQ(mkdir(runDir.c_str(), 0700), 0);
         for (int i = 0; i < 20; ++i) writeFile(runDir + "/part_" + std::to_string(i), "x");
+        const std::string childPid = dir.file("child.pid");
         EXPECT_EXIT(
             {
                 alarm(20);  // a stop that never comes fails, not hangs
                 flushedMark = flushed;
                 addOutputFlusher(markFlushed);
                 setRunDirectoryToRemove(runDir);
+                // A child leading its own group, as the run's mapper does.
+                const pid_t child = fork();
+                if (child == 0) {
+                    setpgid(0, 0);
+                    // Nothing of the test's pipes stays open in it.
+                    for (int fd = 3; fd < 1024; ++fd) close(fd);
+                    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                setpgid(child, child);
+                enterChildGroup(child);
+                writeFile(childPid, std::to_string(child));
                 e.end();
             },
             e.status, "");
         EXPECT_FALSE(fs::exists(runDir));
         EXPECT_FALSE(fs::exists(runDir + ".removing"));
         EXPECT_EQ(fs::exists(flushed), e.flushes);
+        EXPECT_TRUE(processEnds(std::stoi(testkit::readFile(childPid))));
     }
 }
 

@@ -9,6 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Upper bounds of the size options, in bases: larger values are refused on
+// the command line rather than run (a cluster gap or padding past them only
+// makes the work of each window grow; an SV size past them is longer than
+// any contig).
+constexpr int32_t SV_MAX_LOCUS_GAP = 1000000;
+constexpr int32_t SV_MAX_SEQ_PADDING = 100000;
+constexpr int32_t SV_MAX_SV_SIZE = 1000000000;
+
 struct SvEvidenceParams {
     int32_t max_locus_gap = 0;          // clip breakpoints this far apart or less join one cluster
     int32_t min_read_support = 3;       // synthetic mode: a position cluster needs more clip reads

@@ -30,6 +30,10 @@ constexpr const char* SV_KEY_READ_CONTIG = "aprrname";
 constexpr const char* SV_KEY_READ_START = "aprpos";
 constexpr const char* SV_KEY_READ_MAPQ = "aprmapq";
 constexpr const char* SV_KEY_READ_END = "aprend";
+// The header line of both files naming the samples the evidence came from:
+// "##svEvidenceSamples=tumor=<name>,normal=<name or nothing>". Readers pass
+// over it; merges of partial files refuse partials whose lines differ.
+constexpr const char* SV_EVIDENCE_SAMPLES_KEY = "svEvidenceSamples";
 
 // One breakpoint consensus: POS is position + 1.
 struct SvClipEvidence {

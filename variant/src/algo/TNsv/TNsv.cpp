@@ -27,9 +27,9 @@ const AlgoOption TNSV_OPTIONS[] = {
     {"min_mut_len", required_argument, 0, "Minimum clipped length of a breakpoint (default: 10)"},
     {"init_min_read_support", required_argument, 0, "Minimum reads of a clip consensus (default: 1)"},
     {"min_maq_sv", required_argument, 0, "Minimum mapping quality of pair evidence (default: 6)"},
-    {"data_tmp_output", required_argument, 0, "Clip evidence output"},
+    {"data_tmp_output", required_argument, 0, "Clip evidence output (required)"},
     {"bam_tmp_output", required_argument, 0, "Accepted, no effect"},
-    {"mate_tmp_output", required_argument, 0, "Pair evidence output"},
+    {"mate_tmp_output", required_argument, 0, "Pair evidence output (required)"},
     {"read_flag_mask", required_argument, 0, "Read flag mask"},
     {nullptr, 0, 0, nullptr},
 };
@@ -55,13 +55,13 @@ TNsv::TNsv(const DriverContext* context, int argc, char** argv) : Algo(context, 
     table.bind("normal_sample", normalSample);
     table.bind("tumor_sample", tumorSample);
     SvEvidenceParams& p = params;
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"max_locus_gap", &p.max_locus_gap},
-                                        {"min_read_support", &p.min_read_support},
-                                        {"max_seq_padding", &p.max_seq_padding},
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"min_read_support", &p.min_read_support},
                                         {"min_mut_len", &p.min_mut_len},
                                         {"init_min_read_support", &p.init_min_read_support},
                                         {"min_maq_sv", &p.min_maq_sv}})
         table.bind(option, *field).faultText(integerFaultText);
+    table.bind("max_locus_gap", p.max_locus_gap, Range{INT32_MIN, SV_MAX_LOCUS_GAP}).faultText(integerFaultText);
+    table.bind("max_seq_padding", p.max_seq_padding, Range{INT32_MIN, SV_MAX_SEQ_PADDING}).faultText(integerFaultText);
     std::string ignored;
     table.bind("data_tmp_output", dataTmpOutput);
     table.bind("bam_tmp_output", ignored);
@@ -73,6 +73,12 @@ TNsv::TNsv(const DriverContext* context, int argc, char** argv) : Algo(context, 
     if (showHelp(table, usage)) return;
     parseOptions(table, argc, argv);
     outputPath = singleOutput(argc, argv, optind);
+    // The evidence goes into the two files alone; names made up in the run
+    // directory would be removed with it, and the run would end with no
+    // result.
+    if (dataTmpOutput.empty() || mateTmpOutput.empty())
+        throw InvalidArgument(name() + ": --data_tmp_output and --mate_tmp_output are required: the evidence files " +
+                              "are written there, not under the output name " + outputPath);
     checkReadGroups();
 }
 
@@ -136,6 +142,10 @@ std::unique_ptr<VcfSorter> TNsv::makeSorter(const std::string& path, bool data) 
     sorter->tmpDir = context()->runDir;
     VCFHeader header;
     addSvEvidenceHeaderLines(header, data, contigs);
+    // The samples tie the file to its inputs: partials of other samples are
+    // not merged with it.
+    const std::string samples = "tumor=" + tumorSample + ",normal=" + normalSample;
+    header.addMeta(SV_EVIDENCE_SAMPLES_KEY, samples.c_str());
     sorter->setHeader(header);
     return sorter;
 }

@@ -53,7 +53,8 @@ public:
     };
 
     // Stand-alone: parses the segment argv[0..argc) (argv[0] the name, the
-    // last word the output). Throws InvalidArgument on a bad command line or
+    // last word the output; both evidence options are required). Throws
+    // InvalidArgument on a bad command line or
     // read groups that do not match the samples; help mode prints the usage.
     TNsv(const DriverContext* context, int argc, char** argv);
     // Owner: the block copied whole, mask and fixed bits reset, then the
@@ -104,7 +105,8 @@ public:
     std::string matePath;
 };
 
-// The per-worker engine: per shard two private text files, per window the
+// The per-worker engine: per shard two private text files (made at their
+// first line), per window the
 // evidence of the region trailing it. One worker thread.
 class TNsv::Engine : public Algo::Engine {
 public:
@@ -112,13 +114,14 @@ public:
     // Closes open shard files without a check.
     ~Engine() override;
 
-    // Widens the read range by WINDOW_LAG and opens the shard's files.
-    // Throws InvalidArgument when a file cannot be opened.
+    // Widens the read range by WINDOW_LAG. The shard's files are opened at
+    // their first line (a shard without evidence has none, so the cost of
+    // many small shards follows their reads).
     void begin() override;
     // The evidence of the region trailing the window [windowStart, windowEnd).
     void exec(uint32_t windowStart, uint32_t windowEnd) override;
     // Closes both files (RuntimeError on a write or close failure) and hands
-    // their paths over.
+    // their paths over (empty for a file never opened).
     std::unique_ptr<Algo::Result> result() override;
 
     // Pair evidence, tumor coverage and clip evidence of the fetched reads.
@@ -142,6 +145,9 @@ public:
     std::vector<uint64_t> tumorCoverage;
 
 private:
+    // The shard's open file, opened first when it is not (InvalidArgument
+    // when it cannot be).
+    FILE* shardFile(const std::string& tmpOutput, std::string& path, FILE*& file);
     void openShardFile(const std::string& tmpOutput, std::string& path, FILE*& file);
     void closeShardFile(const std::string& path, FILE*& file, bool report);
     void writeFailed(const std::string& path) const;

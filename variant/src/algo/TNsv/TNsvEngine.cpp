@@ -44,6 +44,11 @@ TNsv::Engine::~Engine() {
     closeShardFile(matePath, mateFile, false);
 }
 
+FILE* TNsv::Engine::shardFile(const std::string& tmpOutput, std::string& path, FILE*& file) {
+    if (!file) openShardFile(tmpOutput, path, file);
+    return file;
+}
+
 void TNsv::Engine::openShardFile(const std::string& tmpOutput, std::string& path, FILE*& file) {
     TempFile part = tempfileForEngine(*this, tmpOutput, 0);
     path = part.path();
@@ -79,8 +84,8 @@ void TNsv::Engine::begin() {
     rangeEnd = end;
     closeShardFile(dataPath, dataFile, false);
     closeShardFile(matePath, mateFile, false);
-    openShardFile(tnsv.dataTmpOutput, dataPath, dataFile);
-    openShardFile(tnsv.mateTmpOutput, matePath, mateFile);
+    dataPath.clear();
+    matePath.clear();
 }
 
 void TNsv::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
@@ -113,7 +118,7 @@ void TNsv::Engine::collectSvEvidence() {
     window.pool = context->pool;
     window.reference = context->reference;
     for (const SvClipEvidence& record : collectClipEvidence(window))
-        if (writeSvClipEvidence(dataFile, window.contig, record) < 0) return;
+        if (writeSvClipEvidence(shardFile(tnsv.dataTmpOutput, dataPath, dataFile), window.contig, record) < 0) return;
 }
 
 void TNsv::Engine::writePairEvidence() {
@@ -180,7 +185,7 @@ void TNsv::Engine::writePairEvidence() {
         line.readStart = read.start;
         line.mapq = read.mapq;
         line.readEnd = int(read.end);
-        if (writeSvPairEvidence(mateFile, line) < 0) return;
+        if (writeSvPairEvidence(shardFile(tnsv.mateTmpOutput, matePath, mateFile), line) < 0) return;
     }
 }
 

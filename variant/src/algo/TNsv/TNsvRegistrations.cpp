@@ -1,11 +1,10 @@
 // Registration of the structural-variant evidence collector; compiled into
-// the OBJECT library tnsv_registrations so the linker keeps it. Hidden: it
-// runs by name but is not listed.
+// the OBJECT library tnsv_registrations so the linker keeps it.
 #include "algo/AlgoRegistry.h"
 #include "algo/TNsv/TNsv.h"
 
 namespace {
 
-AlgoRegistrar<TNsv> tnsv("TNsv", Listing::HIDDEN);
+AlgoRegistrar<TNsv> tnsv("TNsv");
 
 }  // namespace

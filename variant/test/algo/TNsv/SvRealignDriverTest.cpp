@@ -191,9 +191,10 @@ TEST_F(SvRealignDriver, CoverageFilesWeighThePairs) {
     shellIn(dir_->path(), "rm sv_*_pileup_*.bpu");
 }
 
-// The mapper's failures: the run succeeds with the calls written directly
-// (and, when the mapper ran, the candidates with their ends unmoved), and
-// nothing of the realignment is left in the output or temporary folders.
+// The mapper's failures: a mapper that cannot run is refused before the
+// pass (status 1), one that fails ends the run (255) with no output; a SAM
+// output that cannot be read leaves the calls written directly. Nothing of
+// the realignment is left in the output or temporary folders.
 TEST_F(SvRealignDriver, FailureTable) {
     testkit::writeFile(
         dir_->file("ten.sh"),
@@ -202,25 +203,25 @@ TEST_F(SvRealignDriver, FailureTable) {
     struct Row {
         const char* name;
         std::string command, line;
-        bool candidates;  // written with their ends unmoved
+        int status;
     };
     const std::vector<std::string> plain = records("plain.vcf.gz");
-    for (const Row& row : {Row{"false", "false", "Warning: the mapper false exited with status 1", true},
-                           Row{"missing", "/no/such/mapper -x", "Error in realigning", false},
-                           Row{"ten", dir_->file("ten.sh"), "Wrong line from: ", false}}) {
+    for (const Row& row :
+         {Row{"false", "false", "Error in realigning: the mapper false exited with status 1", 255},
+          Row{"missing", "/no/such/mapper -x",
+              "Kelvano: mapper /no/such/mapper of --sv_map_cmd cannot be run: No such file or directory", 1},
+          Row{"ten", dir_->file("ten.sh"), "Wrong line from: ", 0}}) {
         SCOPED_TRACE(row.name);
         const std::string out = std::string(row.name) + ".vcf.gz";
         const testkit::DriverRun r = solver("-t 8", "--syn_mode --sv_map_cmd '" + row.command + "'", out);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, row.status) << r.err;
         bool seen = false;
         for (const std::string& line : splitText(r.err, '\n')) seen |= line.rfind(row.line, 0) == 0;
         EXPECT_TRUE(seen) << r.err;
-        const std::vector<std::string> got = records(out);
-        if (row.candidates) {
-            for (const std::string& rec : plain) EXPECT_NE(std::find(got.begin(), got.end(), rec), got.end()) << rec;
-            EXPECT_GT(got.size(), plain.size());
+        if (row.status == 0) {
+            EXPECT_EQ(records(out), plain);
         } else {
-            EXPECT_EQ(got, plain);
+            EXPECT_FALSE(testkit::pathExists(dir_->file(out)));
         }
         EXPECT_EQ(shellIn(dir_->path(), "ls -A tmp; ls | grep -E '[.](fq|sam)$|_map_tmp' || true"), "");
     }

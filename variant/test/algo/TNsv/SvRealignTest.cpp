@@ -447,38 +447,48 @@ TEST(SvRealignStep, QueriesHitsAndCalls) {
     EXPECT_TRUE(s.leftovers().empty());
 }
 
-// The mapper's failures: the run goes on with what it wrote directly, and
-// nothing of the step is left behind.
+// The mapper's failures end the step with a RuntimeError naming the mapper
+// and the reason (its output is not read, no call is made from it); a SAM
+// line that cannot be read skips the calls from the output. Nothing of the
+// step is left behind either way.
 TEST(SvRealignStep, FailureTable) {
     struct Row {
         const char* name;
         std::string tail;  // of the scripted mapper; "-" runs the command as it is
         std::string command;
+        std::string message;  // of the RuntimeError; empty: none, then the first line of standard error
         std::string firstLine;
     };
     const std::string tenFields = "printf 'RS_chr1_0\\t0\\tchr1\\t5\\t60\\t4M\\t*\\t0\\t0\\tACGT\\n'";
     for (const Row& row :
-         {Row{"exit", "exit 3", "", "Warning: the mapper %s exited with status 3"},
-          Row{"false", "-", "false", "Warning: the mapper false exited with status 1"},
-          Row{"signal", "kill -9 $$", "", "Warning: the mapper %s was stopped by signal 9 (Killed)"},
-          Row{"missing", "-", "/no/such/mapper -t 2", "Error in realigning"},
-          Row{"blank", "-", "   ", "Error in realigning"},
-          Row{"tenFields", tenFields, "", "Wrong line from: %m.sam: RS_chr1_0 0 chr1 5 60 4M * 0 0 ACGT"}}) {
+         {Row{"exit", "exit 3", "", "Error in realigning: the mapper %s exited with status 3", ""},
+          Row{"false", "-", "false", "Error in realigning: the mapper false exited with status 1", ""},
+          Row{"signal", "kill -9 $$", "", "Error in realigning: the mapper %s was stopped by signal 9 (Killed)", ""},
+          Row{"missing", "-", "/no/such/mapper -t 2",
+              "Error in realigning: the mapper /no/such/mapper cannot be started: No such file or directory", ""},
+          Row{"blank", "-", "   ",
+              "Error in realigning: the mapper command '   ' cannot be started: No such file or directory", ""},
+          Row{"tenFields", tenFields, "", "", "Wrong line from: %m.sam: RS_chr1_0 0 chr1 5 60 4M * 0 0 ACGT"}}) {
         SCOPED_TRACE(row.name);
         Step s;
         s.run.realign.DS = {candidate(1000, 3000)};
         std::string command = row.tail == "-" ? row.command : s.mapper(row.tail);
-        std::string first = row.firstLine;
-        if (size_t at = first.find("%s"); at != std::string::npos) first.replace(at, 2, command);
-        if (size_t at = first.find("%m"); at != std::string::npos) first.replace(at, 2, s.dir.file("map_tmp"));
+        auto fill = [&](std::string text) {
+            if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, command);
+            if (size_t at = text.find("%m"); at != std::string::npos) text.replace(at, 2, s.dir.file("map_tmp"));
+            return text;
+        };
         testing::internal::CaptureStderr();
-        s.realign(command);
+        if (row.message.empty()) {
+            s.realign(command);
+        } else {
+            EXPECT_THROW_MSG(s.realign(command), RuntimeError, fill(row.message));
+        }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.substr(0, err.find('\n')), first);
-        // An exit status or signal: the (empty) output is read, the candidate written.
-        const bool read =
-            std::string(row.name) == "exit" || std::string(row.name) == "false" || std::string(row.name) == "signal";
-        EXPECT_EQ(s.records().size(), read ? 1u : 0u);
+        if (row.message.empty()) {
+            EXPECT_EQ(err.substr(0, err.find('\n')), fill(row.firstLine));
+        }
+        EXPECT_EQ(s.records().size(), 0u);
         EXPECT_TRUE(s.leftovers().empty());
     }
     Step s;

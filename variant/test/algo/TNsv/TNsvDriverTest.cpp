@@ -164,7 +164,7 @@ TEST_P(TNsvFailures, StatusLineAndNoEvidence) {
 INSTANTIATE_TEST_SUITE_P(Run, TNsvFailures, testing::ValuesIn(FAILURES),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST(TNsvHelp, UsageAndHiddenFromList) {
+TEST(TNsvHelp, UsageAndListed) {
     testkit::TempDir dir;
     const testkit::DriverRun usage = runDriver(dir.path(), "--help algo TNsv");
     EXPECT_TRUE(usage.hasLine("Usage for TNsv:")) << usage.err;
@@ -178,7 +178,7 @@ TEST(TNsvHelp, UsageAndHiddenFromList) {
         EXPECT_NE(usage.err.find("--" + std::string(option)), std::string::npos) << option;
     const testkit::DriverRun list = runDriver(dir.path(), "--help algo");
     EXPECT_NE(list.err.find("VErad"), std::string::npos) << list.err;
-    EXPECT_EQ(list.err.find("TNsv"), std::string::npos) << list.err;
+    EXPECT_NE(list.err.find("\n  TNsv\n"), std::string::npos) << list.err;
 }
 
 }  // namespace

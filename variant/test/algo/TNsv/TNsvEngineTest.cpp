@@ -37,7 +37,8 @@ public:
     }
 
     TNsv& build(std::vector<std::string> options) {
-        words_ = {"TNsv"};
+        // The evidence files stand-alone TNsv requires; options may name others.
+        words_ = {"TNsv", "--data_tmp_output", dir.file("data.vcf.gz"), "--mate_tmp_output", dir.file("mate.vcf.gz")};
         words_.insert(words_.end(), options.begin(), options.end());
         words_.push_back(dir.file("ev"));
         argv_.clear();
@@ -73,8 +74,9 @@ public:
         last = {e->fetchStart, e->fetchEnd, e->tumorCoverage};
         std::unique_ptr<Algo::Result> result = engine->result();
         auto& files = static_cast<TNsv::Result&>(*result);
-        EXPECT_EQ(testkit::readFile(files.dataPath), "");
-        return testkit::readFile(files.matePath);
+        // A shard file is made at its first line.
+        EXPECT_EQ(files.dataPath, "");
+        return files.matePath.empty() ? "" : testkit::readFile(files.matePath);
     }
 
     struct Window {

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include "base/RunExit.h"
 
 extern char** environ;
 
@@ -52,7 +57,9 @@ struct SpawnSetup {
         sigfillset(&all);
         if ((rc = posix_spawnattr_setsigmask(&attr, &none)) != 0) return rc;
         if ((rc = posix_spawnattr_setsigdefault(&attr, &all)) != 0) return rc;
-        return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A group of its own, which every exit of the driver kills.
+        if ((rc = posix_spawnattr_setpgroup(&attr, 0)) != 0) return rc;
+        return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
 };
 
@@ -75,7 +82,36 @@ pid_t startMapper(const std::vector<std::string>& words, const std::string& last
         errno = rc;
         return -1;
     }
+    (void)enterChildGroup(pid);
     return pid;
+}
+
+int mapperProgramError(const std::string& program) {
+    if (program.empty()) return ENOENT;
+    auto runnable = [](const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return EACCES;
+        return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+    };
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "/bin:/usr/bin";
+    int error = ENOENT;
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = folders.find(':', from);
+        const size_t length = colon == std::string::npos ? folders.size() - from : colon - from;
+        std::string candidate = length == 0 ? std::string(".") : folders.substr(from, length);
+        candidate.push_back('/');
+        candidate.append(program);
+        const int found = runnable(candidate);
+        if (found == 0) return 0;
+        // A program found but not runnable is the better reason.
+        if (found != ENOENT && found != ENOTDIR) error = found;
+        if (colon == std::string::npos) return error;
+        from = colon + 1;
+    }
 }
 
 MapperOutcome waitMapper(pid_t pid) {
@@ -86,6 +122,7 @@ MapperOutcome waitMapper(pid_t pid) {
     do {
         got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
+    leaveChildGroup(pid);
     if (got < 0) {
         outcome.error = errno;
         outcome.code = -1;

@@ -51,22 +51,21 @@ void writeQueries(SvRunState& run, const RealignInputs& in, const UnexplainedPoi
     fastq.keepAtOnce();
 }
 
-// False when nothing can be read back; warnings for a failing mapper.
-bool mapQueries(const RealignInputs& in, const std::string& fastqPath, const std::string& samPath) {
+// Runs the mapper over the queries. A mapper that cannot be started, that
+// fails or that is stopped ends the run: its output cannot be trusted, and
+// calls made without it would be taken for the run's (RuntimeError
+// "Error in realigning: ..." with the reason).
+void mapQueries(const RealignInputs& in, const std::string& fastqPath, const std::string& samPath) {
     const std::vector<std::string> words = mapperWords(in.mapCommand);
     const MapperOutcome r = runMapper(words, in.referencePath, MapperFiles{fastqPath, samPath, in.verbose});
-    if (!r.started) {
-        fprintf(stderr, "Error in realigning\n");
-        return false;
-    }
-    const char* program = words.front().c_str();
-    if (r.error != 0)
-        fprintf(stderr, "Warning: waiting for the mapper %s failed: %s\n", program, strerror(r.error));
-    else if (r.signaled)
-        fprintf(stderr, "Warning: the mapper %s was stopped by signal %d (%s)\n", program, r.code, strsignal(r.code));
-    else if (r.code != 0)
-        fprintf(stderr, "Warning: the mapper %s exited with status %d\n", program, r.code);
-    return true;
+    const std::string mapper = "Error in realigning: the mapper " +
+                               (words.empty() ? "command '" + std::string(in.mapCommand) + "'" : words.front());
+    if (!r.started) throw RuntimeError(mapper + " cannot be started: " + strerror(r.error));
+    if (r.error != 0) throw RuntimeError(mapper + " could not be waited for: " + strerror(r.error));
+    if (r.signaled)
+        throw RuntimeError(mapper + " was stopped by signal " + std::to_string(r.code) + " (" + strsignal(r.code) +
+                           ")");
+    if (r.code != 0) throw RuntimeError(mapper + " exited with status " + std::to_string(r.code));
 }
 
 [[maybe_unused]] uint64_t coverageBytes(const std::vector<SvCoverageCache>& caches) {
@@ -135,7 +134,7 @@ void realignCandidates(SvRunState& run, const RealignInputs& in) {
     UnexplainedPointMap unexplained = collectUnexplainedPoints(run);
     RealignHitMap hits;
     writeQueries(run, in, unexplained, hits, fastqPath);
-    if (!mapQueries(in, fastqPath, samPath)) return;
+    mapQueries(in, fastqPath, samPath);
     RealignHitInputs readIn{
         unexplained, SvCoverageReaders{run.coverage, in.pileupPrefixes}, hits, run.realign, run.maxSvSize, true};
     const uint64_t before = coverageBytes(run.coverage);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/TNsv/TNsv.h"
+#include "algo/TNsv/realign/MapperProcess.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
@@ -47,8 +48,10 @@ const AlgoOption LEADING_ROWS[] = {
     {"min_mut_len", required_argument, 0, nullptr},
     {"init_min_read_support", required_argument, 0, nullptr},
     {"min_maq_sv", required_argument, 0, nullptr},
-    {"sv_data_tmp_output", required_argument, 0, nullptr},
-    {"sv_mate_tmp_output", required_argument, 0, nullptr},
+    {"sv_data_tmp_output", required_argument, 0,
+     "Data evidence file: written by normal and sharded runs,\nread by --sv_solver"},
+    {"sv_mate_tmp_output", required_argument, 0,
+     "Mate evidence file: written by normal and sharded runs,\nread by --sv_solver"},
     {"SVIntrusionThres", required_argument, 0, nullptr},
     {"MinSVSize", required_argument, 0, nullptr},
     {"MaxSVSize", required_argument, 0, nullptr},
@@ -128,18 +131,20 @@ const AlgoOption LEADING_ROWS[] = {
 
 const AlgoOption TRAILING_ROWS[] = {
     {"sv_mask_ext", required_argument, 0, nullptr},
-    {"sv_map_cmd", required_argument, 0, nullptr},
+    {"sv_map_cmd", required_argument, 0,
+     "Read mapper command of the SV stage, run with the reference\nappended (default: no realignment)"},
     {"output_sv_pileup", no_argument, 0, nullptr},
     {"sv_debug", no_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"disable_detector", required_argument, 0, "Disable variant detector: snv_indel or sv"},
     {"enable_detector", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
-    {"merge_sv_data", no_argument, 0, nullptr},
-    {"merge_sv_mate", no_argument, 0, nullptr},
-    {"sv_solver", no_argument, 0, nullptr},
-    {"keep_tmp_output", no_argument, 0, nullptr},
-    {"pre_output", required_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Merge the partial small-variant VCFs of sharded runs,\ngiven after the output"},
+    {"merge_sv_data", no_argument, 0, "Merge the partial data evidence files of sharded runs,\ngiven after the output"},
+    {"merge_sv_mate", no_argument, 0, "Merge the partial mate evidence files of sharded runs,\ngiven after the output"},
+    {"sv_solver", no_argument, 0,
+     "Call the SVs from merged evidence (--sv_data_tmp_output,\n--sv_mate_tmp_output) and join them with --pre_output"},
+    {"keep_tmp_output", no_argument, 0, "Keep the temporary files of the SV stage and the join"},
+    {"pre_output", required_argument, 0, "Small-variant VCF: written by a normal run, read by\n--sv_solver"},
 };
 
 // The whole table, rows 0 to 150 and the terminator; the syn option names
@@ -159,6 +164,14 @@ const AlgoOption* kelvanoOptions() {
 }
 
 constexpr int32_t INT_MAX_BOUND = INT32_MAX;
+// Upper bounds of the small-variant caller's counts and sizes: what a run
+// of a 24 GB machine holds (reads per pair-HMM chunk and per resampled
+// region, read length, variants kept by pruning, haplotypes of a region).
+constexpr int32_t MAX_PHMM_CHUNK_READS = 1000000;
+constexpr int32_t MAX_PRUNE_VARIANTS = 100000;
+constexpr int32_t MAX_RESAMPLE_DEPTH = 1000000;
+constexpr int32_t MAX_RESAMPLE_READ_LEN = 1000000;
+constexpr int32_t MAX_HAPLOTYPES = 100000;
 constexpr double DOUBLE_MAX_BOUND = DBL_MAX;
 
 }  // namespace
@@ -233,7 +246,7 @@ Kelvano::~Kelvano() = default;
 void Kelvano::parseCommandLineOption(const std::string& option, const char* value) {
     const char* text = value ? value : "";
     if (option == "sv_mask_ext") {
-        svMaskExt = parseIntOption(option, text, 0, INT_MAX_BOUND);
+        svMaskExt = parseIntOption(option, text, 0, SV_MAX_SV_SIZE);
         svMaskGiven = true;
     } else if (option == "sv_map_cmd") {
         svMapCommand = value;
@@ -340,10 +353,10 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
         sv.min_maq_sv = q;
         sv.minMapQGiven = 1;
     } else if (option == "MaxSVSize") {
-        sv.MaxSVSize = integer();
+        sv.MaxSVSize = integer(SV_MAX_SV_SIZE);
         sv.maxSVSizeGiven = 1;
     } else if (option == "MinSVSize") {
-        sv.MinSVSize = integer();
+        sv.MinSVSize = integer(SV_MAX_SV_SIZE);
         sv.minSVSizeGiven = 1;
     } else if (option == "SVIntrusionThres") {
         sv.SVIntrusionThres = integer();
@@ -361,7 +374,7 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "phasing") {
         p.phasing = integer(1);
     } else if (option == "phmm_chunk_size") {
-        p.phmmChunkSize = integer();
+        p.phmmChunkSize = integer(MAX_PHMM_CHUNK_READS);
     } else if (option == "prune_factor") {
         p.pruneFactor = integer();
     } else if (option == "prune_init_err") {
@@ -371,13 +384,13 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "prune_min_seed_lod") {
         p.pruneMinSeedLod = real(-20, 200);
     } else if (option == "prune_max_variants") {
-        p.pruneMaxVariants = integer();
+        p.pruneMaxVariants = integer(MAX_PRUNE_VARIANTS);
     } else if (option == "assemble_mode") {
         p.assembleMode = integer();
     } else if (option == "resample_depth") {
-        p.resampleDepth = integer();
+        p.resampleDepth = integer(MAX_RESAMPLE_DEPTH);
     } else if (option == "resample_read_len") {
-        p.resampleReadLen = integer();
+        p.resampleReadLen = integer(MAX_RESAMPLE_READ_LEN);
     } else if (option == "fg_min_base_qual") {
         p.fgMinBaseQual = integer(255);
     } else if (option == "fg_min_depth") {
@@ -393,7 +406,7 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "fg_min_scaffold_support") {
         p.fgMinScaffoldSupport = integer();
     } else if (option == "fg_max_haplotype") {
-        p.fgMaxHaplotype = integer();
+        p.fgMaxHaplotype = integer(MAX_HAPLOTYPES);
     } else if (option == "fg_extend_softclip") {
         p.fgExtendSoftclip = integer(1);
     } else if (option == "fg_extend_softclip_thresh") {
@@ -463,11 +476,11 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
     } else if (option == "trim_soft_clip") {
         p.softClipWord |= 1;
     } else if (option == "max_locus_gap") {
-        sv.max_locus_gap = integer();
+        sv.max_locus_gap = integer(SV_MAX_LOCUS_GAP);
     } else if (option == "min_read_support") {
         sv.min_read_support = integer();
     } else if (option == "max_seq_padding") {
-        sv.max_seq_padding = integer();
+        sv.max_seq_padding = integer(SV_MAX_SEQ_PADDING);
     } else if (option == "min_mut_len") {
         sv.min_mut_len = integer();
     } else if (option == "init_min_read_support") {
@@ -596,7 +609,8 @@ void Kelvano::setupRun(int argc, char** argv, int firstPositional) {
         if (!smallInputs.preOutput.empty())
             throw InvalidArgument(name() + ": sharded mode doesn't need --pre_output\n");
         if (!svDisabled && (svNames.dataOption.empty() || svNames.mateOption.empty()))
-            throw InvalidArgument(name() + ": sharded mode requires options --data_tmp_output --mate_tmp_output\n");
+            throw InvalidArgument(name() +
+                                  ": sharded mode requires options --sv_data_tmp_output --sv_mate_tmp_output\n");
         smallInputs.preOutput = outputPath;
     } else if (svSolver) {
         // given disables the SV stage after the detector checks; a solver run
@@ -604,7 +618,7 @@ void Kelvano::setupRun(int argc, char** argv, int firstPositional) {
         if (svDisabled) throw InvalidArgument(name() + ": Cannot run --sv_solver when --disable_sv is on\n");
         if (smallInputs.preOutput.empty() || svNames.dataOption.empty() || svNames.mateOption.empty())
             throw InvalidArgument(name() + ": --sv_solver requires options " +
-                                  "--pre_output -data_tmp_output --mate_tmp_output");
+                                  "--pre_output --sv_data_tmp_output --sv_mate_tmp_output");
         for (const std::string* input : {&smallInputs.preOutput, &svNames.dataOption, &svNames.mateOption})
             readsFile(*input);
         refuseOutputAmong({smallInputs.preOutput, svNames.dataOption, svNames.mateOption}, "an input file");
@@ -620,10 +634,20 @@ void Kelvano::setupRun(int argc, char** argv, int firstPositional) {
         if (svDisabled) smallInputs.preOutput = smallVcfPath = outputPath;
     }
     if (!svSolver) refuseOutputAmong({svNames.dataOption, svNames.mateOption}, "an evidence file");
+    if (svMapCommand) refuseUnrunnableMapper(!sharded && !svDisabled);
     svNames.evidenceBase = outputPath + "_sv.data";
     if (smallInputs.preOutput.empty()) smallInputs.tmpBase = outputPath + "_pre.vcf.gz";
     if (!svSolver) buildSubAlgos();
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
+}
+
+void Kelvano::refuseUnrunnableMapper(bool stageRuns) const {
+    const std::vector<std::string> words = mapperWords(svMapCommand);
+    if (words.empty()) throw InvalidArgument(name() + ": --sv_map_cmd is empty: it must name the mapper command");
+    if (!stageRuns) return;
+    if (const int error = mapperProgramError(words.front()))
+        throw InvalidArgument(name() + ": mapper " + words.front() +
+                              " of --sv_map_cmd cannot be run: " + strerror(error));
 }
 
 void Kelvano::init() {

@@ -173,8 +173,8 @@ public:
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
     // The output and its index, and the small-variant caller's other
-    // outputs (pre-output, area-info table, haplotype BAM). The evidence
-    // files are the sorters' to create.
+    // outputs (pre-output, area-info table, haplotype BAM), and the named
+    // evidence files of a run that collects evidence, each with its index.
     std::vector<AlgoOutputFile> outputFiles() const override;
 
     // The SV stage over the evidence files; the SV VCF path is kept for the
@@ -185,6 +185,12 @@ public:
     void joinSvCalls();
     // Merges the partial files of sharded runs into the output.
     void mergePartials(const std::vector<std::string>& partials);
+    // Refuses (InvalidArgument) partials that cannot be joined: a file given
+    // twice, a file of another kind than the merge mode joins, a header that
+    // differs from the first partial's but for its command lines (another
+    // input's samples or reference). Opening and reading faults are
+    // RuntimeErrors naming the file.
+    void refuseUnjoinablePartials(const std::vector<std::string>& partials) const;
 
     std::unique_ptr<VIrivudavivaRovu> smallCaller;
     std::unique_ptr<TNsv> svCollector;
@@ -229,6 +235,10 @@ private:
     // Refuses an output that is the same file as one of `files` or an index
     // beside one, with "<name>: output file <path> is also <what>".
     void refuseOutputAmong(const std::vector<std::string>& files, const char* what) const;
+    // Refuses (InvalidArgument) a --sv_map_cmd without a word and, when the
+    // SV stage of this run will run it (`stageRuns`), a mapper program that
+    // is not a runnable file, before the pass.
+    void refuseUnrunnableMapper(bool stageRuns) const;
     // Reads the join's two headers and writes the merged one.
     void writeJoinHeader(IOHandle& small, IOHandle& sv, VCFWriter& writer, const std::vector<Contig>& contigs);
     void removeTemporaries() const;

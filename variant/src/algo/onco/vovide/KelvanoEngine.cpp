@@ -6,6 +6,7 @@
 #include "algo/TNsv/TNsv.h"
 #include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
+#include "readdata/vcf/VCFWriter.h"
 
 namespace {
 
@@ -111,6 +112,14 @@ std::vector<AlgoOutputFile> Kelvano::outputFiles() const {
     if (smallCaller)
         for (AlgoOutputFile& file : smallCaller->outputFiles())
             if (file.path != outputPath && file.indexOf != outputPath) files.push_back(std::move(file));
+    // The named evidence files of normal and sharded runs, with the indexes
+    // written beside them (a solver run reads them: they are its inputs).
+    if (svCollector)
+        for (const std::string* path : {&svNames.dataOption, &svNames.mateOption}) {
+            if (path->empty()) continue;
+            files.push_back({*path, ""});
+            files.push_back({indexPathOf(*path), *path});
+        }
     return files;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/TNsv/SvEvidenceRecord.h"
 #include "algo/TNsv/TNsv.h"
 #include "algo/TempFile.h"
 #include "algo/onco/vovide/Kelvano.h"
@@ -17,6 +18,8 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "base/RunFile.h"
+#include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
@@ -379,7 +382,81 @@ void Kelvano::removeTemporaries() const {
     if (!matePath.empty() && matePath != svNames.mateOption) removeWithIndex(matePath);
 }
 
+namespace {
+
+// What a partial file of a sharded run holds, told by its header.
+enum class PartialKind { SMALL_VARIANTS, DATA_EVIDENCE, MATE_EVIDENCE };
+
+const char* partialKindText(PartialKind kind) {
+    switch (kind) {
+        case PartialKind::DATA_EVIDENCE:
+            return "a data evidence file";
+        case PartialKind::MATE_EVIDENCE:
+            return "a mate evidence file";
+        default:
+            return "a small-variant VCF";
+    }
+}
+
+// The header of the partial `path`; RuntimeError "Failed to open file" or
+// "Failed to read file" with the path and the reason.
+VCFHeader readPartialVcfHeader(const std::string& path) {
+    std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
+    if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", path.c_str(), strerror(errno)));
+    VCFHeader header;
+    // Evidence files have no FORMAT column, which read() counts against a
+    // header: only a read error fails here.
+    if (!header.read(*in) && in->error() != 0) {
+        const std::string text = errorMessage("Failed to read file %s: %s", path.c_str(), in->error_text());
+        (void)in->close();
+        throw RuntimeError(text);
+    }
+    (void)in->close();
+    return header;
+}
+
+// The header of the partial `path` without its command lines (which differ
+// from shard to shard), and its kind.
+std::string readPartialHeader(const std::string& path, PartialKind& kind) {
+    VCFHeader header = readPartialVcfHeader(path);
+    const char *number = nullptr, *type = nullptr, *description = nullptr;
+    kind = header.getInfoDef(SV_KEY_READ_COUNT, &number, &type, &description) ? PartialKind::DATA_EVIDENCE
+           : header.getInfoDef(SV_KEY_GROUP, &number, &type, &description)    ? PartialKind::MATE_EVIDENCE
+                                                                              : PartialKind::SMALL_VARIANTS;
+    std::string kept;
+    for (const std::string& line : splitByChar(header.text(), '\n'))
+        if (line.compare(0, strlen(COMMAND_LINE_PREFIX), COMMAND_LINE_PREFIX) != 0) kept += line + "\n";
+    return kept;
+}
+
+}  // namespace
+
+void Kelvano::refuseUnjoinablePartials(const std::vector<std::string>& partials) const {
+    static const char* const MODE_OPTIONS[] = {"", "--merge", "--merge_sv_data", "--merge_sv_mate"};
+    static const PartialKind MODE_KINDS[] = {PartialKind::SMALL_VARIANTS, PartialKind::SMALL_VARIANTS,
+                                             PartialKind::DATA_EVIDENCE, PartialKind::MATE_EVIDENCE};
+    const char* option = MODE_OPTIONS[mergeMode];
+    std::string firstHeader;
+    for (size_t i = 0; i < partials.size(); ++i) {
+        const std::string& partial = partials[i];
+        for (size_t j = 0; j < i; ++j)
+            if (sameRunFile(partial, partials[j]))
+                throw InvalidArgument(name() + ": partial file " + partial + " is given twice to " + option);
+        PartialKind kind = PartialKind::SMALL_VARIANTS;
+        const std::string header = readPartialHeader(partial, kind);
+        if (kind != MODE_KINDS[mergeMode])
+            throw InvalidArgument(name() + ": partial file " + partial + " is " + partialKindText(kind) + ", not " +
+                                  partialKindText(MODE_KINDS[mergeMode]) + " as " + option + " takes");
+        if (i == 0)
+            firstHeader = header;
+        else if (header != firstHeader)
+            throw InvalidArgument(name() + ": partial file " + partial + " was made from other inputs than " +
+                                  partials.front() + " (their headers differ)");
+    }
+}
+
 void Kelvano::mergePartials(const std::vector<std::string>& partials) {
+    refuseUnjoinablePartials(partials);
     thread_coop* pool = context()->pool;
     if (mergeMode == 1) {
         GenomeIndex::Param param;
@@ -391,18 +468,8 @@ void Kelvano::mergePartials(const std::vector<std::string>& partials) {
         writer.close();
         return;
     }
-    const std::string& first = partials.front();
-    std::unique_ptr<IOHandle> in = openHandleAuto(first, "r");
-    if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s", first.c_str(), strerror(errno)));
-    VCFHeader header;
-    // Evidence files have no FORMAT column, which read() counts against a
-    // header: only a read error fails here.
-    if (!header.read(*in) && in->error() != 0) {
-        const std::string text = errorMessage("Failed to read file %s: %s", first.c_str(), in->error_text());
-        (void)in->close();
-        throw RuntimeError(text);
-    }
-    (void)in->close();
+    // The contigs refer to the header's text: it lives as long as they do.
+    const VCFHeader header = readPartialVcfHeader(partials.front());
     const VCFHeader::ContigGroups groups = header.getContigs();
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
     const std::vector<Contig> contigs = groups.empty() ? std::vector<Contig>() : groups.begin()->second;

@@ -326,9 +326,9 @@ const FailureCase FAILURES[] = {
      "--sv_mate_tmp_output {d}/m.vcf.gz {d}/out.vcf.gz",
      "out.vcf.gz", 1, "Kelvano: sharded mode doesn't need --pre_output"},
     {"ShardedWithoutEvidence", "--shard chr1 {in} --algo Kelvano {d}/out.vcf.gz", "out.vcf.gz", 1,
-     "Kelvano: sharded mode requires options --data_tmp_output --mate_tmp_output"},
+     "Kelvano: sharded mode requires options --sv_data_tmp_output --sv_mate_tmp_output"},
     {"SolverWithoutFiles", "{in} --algo Kelvano --sv_solver {d}/out.vcf.gz", "out.vcf.gz", 1,
-     "Kelvano: --sv_solver requires options --pre_output -data_tmp_output --mate_tmp_output"},
+     "Kelvano: --sv_solver requires options --pre_output --sv_data_tmp_output --sv_mate_tmp_output"},
     {"MergeOntoAPartial", "--passthru --algo Kelvano --merge {d}/p1.vcf.gz {d}/p1.vcf.gz {d}/p2.vcf.gz", "p1.vcf.gz", 1,
      "Kelvano: output file {d}/p1.vcf.gz is also a partial file"},
     {"MergeOntoAPartialByDots", "--passthru --algo Kelvano --merge {d}/x/../p1.vcf.gz {d}/p1.vcf.gz {d}/p2.vcf.gz",
@@ -349,7 +349,7 @@ const FailureCase FAILURES[] = {
      "--shard chr1 {N} --sv_data_tmp_output {d}/out.vcf.gz --sv_mate_tmp_output {d}/m.vcf.gz {d}/out.vcf.gz",
      "out.vcf.gz", 1, "Kelvano: output file {d}/out.vcf.gz is also an evidence file"},
     {"EvidenceInMissingFolder", "--interval chr1:1-20000 {N} --sv_data_tmp_output {d}/nodir/d.vcf.gz {d}/out.vcf.gz",
-     "out.vcf.gz", 255, "Error: Kelvano: Failed to open output file {d}/nodir/d.vcf.gz"},
+     "out.vcf.gz", 1, "Kelvano: cannot open file {d}/nodir/d.vcf.gz, No such file or directory"},
     {"SolverOutsideTraversal",
      "--passthru --algo Kelvano --sv_solver --pre_output {d}/small.vcf.gz --sv_data_tmp_output {d}/data.vcf.gz "
      "--sv_mate_tmp_output {d}/mate.vcf.gz {d}/out.vcf.gz",
@@ -428,7 +428,9 @@ TEST_F(KelvanoDriver, HelpListsTheRowsWithHelpText) {
         if (line.compare(0, 2, "  ") != 0 || dashes == std::string::npos || dashes > 6) continue;
         listed.push_back(line.substr(dashes + 2, line.find(' ', dashes) - dashes - 2));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"normal_sample",
+    EXPECT_EQ(listed, (std::vector<std::string>{"sv_data_tmp_output",
+                                                "sv_mate_tmp_output",
+                                                "normal_sample",
                                                 "tumor_sample",
                                                 "min_base_qual",
                                                 "pcr_indel_model",
@@ -447,7 +449,14 @@ TEST_F(KelvanoDriver, HelpListsTheRowsWithHelpText) {
                                                 "normal_contamination_frac",
                                                 "trim_primer",
                                                 "given",
-                                                "disable_detector"}));
+                                                "sv_map_cmd",
+                                                "disable_detector",
+                                                "merge",
+                                                "merge_sv_data",
+                                                "merge_sv_mate",
+                                                "sv_solver",
+                                                "keep_tmp_output",
+                                                "pre_output"}));
     EXPECT_NE(r.err.find("  -d, --dbsnp"), std::string::npos);
 }
 

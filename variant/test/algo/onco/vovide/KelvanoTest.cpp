@@ -310,7 +310,7 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
     EXPECT_EQ(f.algo->svParams.syn_mode, 1);
     unsetenv("syndbgmode");
     EXPECT_THROW_MSG(f.build({"--sv_solver"}), InvalidArgument,
-                     "Kelvano: --sv_solver requires options --pre_output -data_tmp_output --mate_tmp_output");
+                     "Kelvano: --sv_solver requires options --pre_output --sv_data_tmp_output --sv_mate_tmp_output");
 }
 
 // ---- the sub-algos ----
