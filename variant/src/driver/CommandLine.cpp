@@ -109,7 +109,9 @@ void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions&
     table.bind("reference", o.reference).input("reference");
     table.bind("thread_count", o.threadCount, Range{1, threadCountLimit()})
         .given(pending.threadCountGiven)
-        .faultText([](const OptionFault& fault) { return "Invalid thread count " + fault.value; });
+        .faultText([](const OptionFault& fault) {
+            return "Invalid thread count " + fault.value + ": " + fault.expected + " expected";
+        });
     const auto policyText = [](const char* words) {
         return [words](const OptionFault& fault) {
             return "Invalid --" + fault.option + " " + fault.value + ", " + words + " expected";

@@ -58,8 +58,8 @@ struct CommandLine {
 };
 
 // The largest --thread_count a run takes: 16 per hardware thread, at least
-// 1,024. A larger count is refused with "Invalid thread count <value>" and
-// status 1, as is a count the system will not start (Run).
+// 1,024. A larger count is refused with status 1 and "Invalid thread count
+// <value>: " and the reason, as is a count the system will not start (Run).
 constexpr int MIN_THREAD_LIMIT = 1024;
 constexpr int THREADS_PER_CORE_LIMIT = 16;
 [[nodiscard]] int threadCountLimit();

@@ -96,6 +96,8 @@ void addReferenceHeaderLines(VCFHeader& header, FAHandle& reference) {
 }
 
 VariantCallAlgo::VariantCallAlgo(const DriverContext* context, const char* name) : Algo(context, name) {
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+    addSupportedMode(MODE_NON_TRAVERSAL);
     if (context->reference) addReferenceHeaderLines(header, *context->reference);
     if (context->readCache && context->readCache->header) {
         for (const char* sample : context->readCache->header->samples) {
@@ -250,8 +252,6 @@ void VariantCallAlgo::init() {
 }
 
 bool VariantCallAlgo::startInit() {
-    addSupportedMode(MODE_SHARDED_TRAVERSAL);
-    addSupportedMode(MODE_NON_TRAVERSAL);
     Algo::init();
     const int mode = context()->mode;
     if (mode == MODE_HELP) return false;

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1, "CoverageMetrics: invalid depth histogram options", nullptr},
         FailureCase{"negativeLow", "--algo CoverageMetrics --histogram_low -3 fail_out.txt", 1,
                     "CoverageMetrics: invalid depth histogram options", nullptr},
-        FailureCase{"shard", "--shard c1:1-100 --algo CoverageMetrics fail_out.txt", 255,
+        FailureCase{"shard", "--shard c1:1-100 --algo CoverageMetrics fail_out.txt", 1,
                     "Algo CoverageMetrics does not support sharded traversal mode", nullptr},
         FailureCase{"unknownOption", "--algo CoverageMetrics --bogus fail_out.txt", 1,
                     "CoverageMetrics: unrecognized option '--bogus'", "CoverageMetrics: unknown option"},
