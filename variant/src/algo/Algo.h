@@ -36,6 +36,11 @@
 // for any other mode.
 const char* runModeName(int mode);
 
+// The farthest an engine may be told to read beyond its window, in bases
+// (--readahead, --readbehind and the like): every read within reach is
+// held in memory, 10 Mb of 100x coverage a few GB.
+constexpr int32_t MAX_READ_REACH = 10000000;
+
 // One file an algo will write: its path as the algo opens it and, for an
 // index file, the output it indexes (empty for an output itself).
 struct AlgoOutputFile {

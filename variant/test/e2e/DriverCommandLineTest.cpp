@@ -78,10 +78,15 @@ const Case CASES[] = {
     {"ThreadCountAboveWhatStarts", "-t 100000 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
      "Invalid thread count 100000: a whole number from 1 to *"},
     {"PaddingNotANumber", "--interval_padding 12abc -i in.bam --algo ReadWriter o.bam", 1,
-     "Error: driver: invalid interval_padding value \"12abc\", a whole number from -2147483648 to 2147483647 "
+     "Error: driver: invalid interval_padding value \"12abc\", a whole number from -100000000 to 100000000 "
+     "expected"},
+    {"PaddingBeyondLimit", "--interval_padding 2000000000 -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid interval_padding value \"2000000000\", a whole number from -100000000 to 100000000 "
      "expected"},
     {"SchedulerCapacityNegative", "--scheduler_capacity -1 -i in.bam --algo ReadWriter o.bam", 1,
-     "Error: driver: invalid scheduler_capacity value \"-1\", a whole number from 0 to 4294967295 expected"},
+     "Error: driver: invalid scheduler_capacity value \"-1\", a whole number from 0 to 100000000 expected"},
+    {"SchedulerCapacityBeyondLimit", "--scheduler_capacity 4000000000 -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid scheduler_capacity value \"4000000000\", a whole number from 0 to 100000000 expected"},
     {"MemoryCapacity512m", "--scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam", 0,
      "cmdline: %D --scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam"},
     {"MemoryCapacity5x", "--scheduler_memory_capacity 5x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
@@ -114,6 +119,8 @@ const Case CASES[] = {
      "cmdline: *", "Discontinuity between shard chr1:1-100 and chr2:1-4294967295"},
     {"BadTraverseParam", "--traverse_param 0/100 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
      "Invalid --traverse_param 0/100, shard size and window step must be positive"},
+    {"WindowStepBeyondLimit", "--traverse_param 1000000/20000000 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
+     "Invalid --traverse_param 1000000/20000000, window step above the limit of 10000000 bases"},
     {"ReplaceRgAfterLastInput", "-r ref.fa -i in.bam --replace_rg rg1=ID:rgX --algo ReadWriter rg.bam", 0,
      "Error: Warning: No input BAM is after option --replace_rg rg1=ID:rgX"},
     {"ReadWriterWithoutOutput", "-i in.bam --algo ReadWriter", 1, "cmdline: *", "ReadWriter: missing output file"},

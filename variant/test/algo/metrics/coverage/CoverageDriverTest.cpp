@@ -262,10 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to open RefSeq file no_genes.txt, No such file or directory",
                     "CoverageMetrics: failed to load no_genes.txt"},
         FailureCase{"noBins", "--algo CoverageMetrics --histogram_bin_count 0 fail_out.txt", 1,
-                    "CoverageMetrics: invalid depth histogram options", nullptr},
-        FailureCase{"highBelowLow",
-                    "--algo CoverageMetrics --histogram_scale linear --histogram_low 10 --histogram_high 5 fail_out.txt",
-                    1, "CoverageMetrics: invalid depth histogram options", nullptr},
+                    "Error: CoverageMetrics: invalid histogram_bin_count value \"0\", a whole number from 1 to 32767 "
+                    "expected",
+                    nullptr},
+        FailureCase{
+            "highBelowLow",
+            "--algo CoverageMetrics --histogram_scale linear --histogram_low 10 --histogram_high 5 fail_out.txt", 1,
+            "CoverageMetrics: invalid depth histogram options", nullptr},
         FailureCase{"negativeLow", "--algo CoverageMetrics --histogram_low -3 fail_out.txt", 1,
                     "CoverageMetrics: invalid depth histogram options", nullptr},
         FailureCase{"shard", "--shard c1:1-100 --algo CoverageMetrics fail_out.txt", 1,
