@@ -175,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongInputCase{"RegionSizeBeyondLimit",
                        "-r w/ref.fa -i w/in.bam --algo Helicaro --max_region_size 2000000000 o/h.vcf.gz", 1,
                        "Helicaro: invalid max_region_size 2000000000"},
+        WrongInputCase{"KmerSizeBeyondLimit",
+                       "-r w/ref.fa -i w/in.bam --algo Helicaro --kmer_sizes 10,2147483647 o/h.vcf.gz", 1,
+                       "Helicaro: kmer size list 10,2147483647"},
         WrongInputCase{"ShardOfAnUnshardedAlgo", "-r w/ref.fa -i w/in.bam --shard chr1 --algo WgsMetricsAlgo o/w.txt",
                        1, "Algo WgsMetricsAlgo does not support sharded traversal mode"},
         // Option values that contradict each other.
