@@ -24,8 +24,13 @@ Algo::Algo(const DriverContext* context, const char* name) : context_(context), 
 Algo::~Algo() = default;
 
 void Algo::init() {
-    int mode = context_->mode;
-    if (supportedModes_ & (1u << (static_cast<unsigned>(mode) % 32))) return;
+    const std::string refusal = modeRefusal();
+    if (!refusal.empty()) throw RuntimeError(refusal);
+}
+
+std::string Algo::modeRefusal() const {
+    const int mode = context_->mode;
+    if (supportedModes_ & (1u << (static_cast<unsigned>(mode) % 32))) return "";
     // Formatted here, not through errorMessage: this text has no "Error: ".
     char message[MODE_MESSAGE_SIZE];
     if (const char* modeName = runModeName(mode)) {
@@ -33,7 +38,7 @@ void Algo::init() {
     } else {
         snprintf(message, sizeof message, "Algo %s unknown mode %d", name_.c_str(), mode);
     }
-    throw RuntimeError(message);
+    return message;
 }
 
 void Algo::finish() {}

@@ -36,6 +36,11 @@
 // for any other mode.
 const char* runModeName(int mode);
 
+// The farthest an engine may be told to read beyond its window, in bases
+// (--readahead, --readbehind and the like): every read within reach is
+// held in memory, 10 Mb of 100x coverage a few GB.
+constexpr int32_t MAX_READ_REACH = 10000000;
+
 // One file an algo will write: its path as the algo opens it and, for an
 // index file, the output it indexes (empty for an output itself).
 struct AlgoOutputFile {
@@ -57,10 +62,14 @@ public:
     Algo& operator=(const Algo&) = delete;
 
     // Checks that the algo supports the context's mode; throws RuntimeError
-    // "Algo %s does not support %s mode" or "Algo %s unknown mode %d".
-    // Overrides call it first (or check the mode themselves), then open
+    // with the text of modeRefusal(). Overrides call it first, then open
     // their outputs.
     virtual void init();
+    // Empty when the algo supports the context's mode, else why not: "Algo
+    // %s does not support %s mode" or "Algo %s unknown mode %d". For the
+    // traversal modes final once the constructor returns (the driver asks
+    // before any output opens); the non-traversal mode may be added in init.
+    virtual std::string modeRefusal() const;
     // Closes the outputs; the base does nothing.
     virtual void finish();
     // Consumes one shard's result (never null); merge thread.

@@ -98,9 +98,9 @@ namespace {
 
 // The rows bound to the driver's fields; the rest go to takeDriverOption.
 void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions& pending) {
-    table.bind("interval_padding", pending.intervalPadding);
+    table.bind("interval_padding", pending.intervalPadding, Range{-MAX_INTERVAL_PADDING, MAX_INTERVAL_PADDING});
     table.bind("skip_no_coor", o.skipNoCoor);
-    table.bind("scheduler_capacity", o.schedulerCapacity);
+    table.bind("scheduler_capacity", o.schedulerCapacity, Range{0, MAX_SCHEDULER_CAPACITY});
     table.bind("traverse_group_ref_len", o.groupRefLen);
     table.bind("traverse_group_ref_gap", o.groupRefGap);
     table.bind("progress", progressLevel);
@@ -109,7 +109,9 @@ void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions&
     table.bind("reference", o.reference).input("reference");
     table.bind("thread_count", o.threadCount, Range{1, threadCountLimit()})
         .given(pending.threadCountGiven)
-        .faultText([](const OptionFault& fault) { return "Invalid thread count " + fault.value; });
+        .faultText([](const OptionFault& fault) {
+            return "Invalid thread count " + fault.value + ": " + fault.expected + " expected";
+        });
     const auto policyText = [](const char* words) {
         return [words](const OptionFault& fault) {
             return "Invalid --" + fault.option + " " + fault.value + ", " + words + " expected";

@@ -3,6 +3,7 @@
 // record before anything is opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,9 +59,13 @@ struct CommandLine {
 };
 
 // The largest --thread_count a run takes: 16 per hardware thread, at least
-// 1,024. A larger count is refused with "Invalid thread count <value>" and
-// status 1, as is a count the system will not start (Run).
+// 1,024. A larger count is refused with status 1 and "Invalid thread count
+// <value>: " and the reason, as is a count the system will not start (Run).
 constexpr int MIN_THREAD_LIMIT = 1024;
+// The largest --interval_padding either way, in bases, and the most finished
+// shards the scheduler may be told to hold (--scheduler_capacity).
+constexpr int64_t MAX_INTERVAL_PADDING = 100000000;
+constexpr int64_t MAX_SCHEDULER_CAPACITY = 100000000;
 constexpr int THREADS_PER_CORE_LIMIT = 16;
 [[nodiscard]] int threadCountLimit();
 

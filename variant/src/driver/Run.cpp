@@ -161,11 +161,12 @@ std::string Run::execute() {
     fputs(header.c_str(), stderr);
     try {
         poolThreads_.start(pool_, o.threadCount);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         // The system will not start that many threads (process or memory
-        // limits): refused as a count out of range is.
+        // limits): refused as a count out of range is, with the system's word.
         claimExit();
-        fprintf(stderr, "Invalid thread count %d\n", o.threadCount);
+        fprintf(stderr, "Invalid thread count %d: the system refused to start that many threads (%s)\n", o.threadCount,
+                e.code().message().c_str());
         quitRun(1);
     }
     installReadFilters();
@@ -308,6 +309,14 @@ void Run::buildAlgos(std::string& header) {
             quitRun(1);
         }
         if (!algo) quitRun(1);
+        // A traversal the algo has no way to run is a command-line fault,
+        // found before anything is opened for writing. (Some algos take the
+        // non-traversal mode only in init, which checks it.)
+        const std::string refusal = algo->modeRefusal();
+        if (!refusal.empty() && context_.mode != MODE_NON_TRAVERSAL) {
+            printFailure(refusal.c_str());
+            quitRun(1);
+        }
         header += ' ';
         header += segment.argv[0];
         algos_.push_back(std::move(algo));

@@ -148,6 +148,11 @@ bool parseTraverseParam(const char* text, uint32_t& shardSize, uint32_t& windowS
         fprintf(stderr, "Invalid --traverse_param %s, shard size and window step must be positive\n", text);
         return false;
     }
+    if (step > MAX_WINDOW_STEP) {
+        fprintf(stderr, "Invalid --traverse_param %s, window step above the limit of %u bases\n", text,
+                MAX_WINDOW_STEP);
+        return false;
+    }
     shardSize = size;
     windowStep = step;
     return true;

@@ -41,9 +41,13 @@ void buildBaseRegions(const std::vector<GenomeRegion>& contigs, const IntervalLi
                                         const GenomeRegionMap& shardRegions, std::vector<TraverseRegion>& regions,
                                         uint64_t& totalBases);
 
+// The largest window step: a walker holds every read of its window.
+constexpr uint32_t MAX_WINDOW_STEP = 10000000;
+
 // Reads a --traverse_param value "%u/%u" (shard size / window step); a
 // field that does not match keeps the value passed in. Returns false, storing
 // nothing, after printing "Invalid --traverse_param %s, shard size and window
-// step must be positive\n" when either number ends up 0; the caller exits
-// with status 1.
+// step must be positive\n" when either number ends up 0, or "Invalid
+// --traverse_param %s, window step above the limit of %u bases\n"; the
+// caller exits with status 1.
 [[nodiscard]] bool parseTraverseParam(const char* text, uint32_t& shardSize, uint32_t& windowStep);

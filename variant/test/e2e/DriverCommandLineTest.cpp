@@ -59,6 +59,9 @@ const Case CASES[] = {
     {"HelpAlone", "--help", 0, USAGE},
     {"HelpAlgo", "--help algo", 0, "Available algos:", "  ReadWriter"},
     {"HelpAlgoUsage", "--help algo ReadWriter", 0, "Usage for ReadWriter:", "Options for ReadWriter:"},
+    // Unlisted algos are left out of the list but print their usage by name.
+    {"HelpUnlistedAlgoUsage", "--help algo VariantEvaluator TNsv", 0, "Usage for VariantEvaluator:",
+     "Usage for TNsv:"},
     {"HelpModeSegment", "--help --algo ReadWriter --algo", 0, "Usage for ReadWriter:", "Missing algo name"},
     {"HelpReadFlagBits", "--help read_flag_bits", 0, "          abbr\tflag\tdescr"},
     {"HelpReadFilter", "--help read_filter", 0, "Available read filters:"},
@@ -68,15 +71,22 @@ const Case CASES[] = {
      "supported cram write options as key/value pairs, separated by \",\":", "  version:     2.1, 3.0 (default: 3.0)"},
     {"UnknownTopic", "--help nothing_here", 1, "Unknown --help nothing_here", "  driver --help algo"},
     {"QueryErrorFormat", "--query_error_format", 0, "*"},
-    {"ThreadCountZero", "-t 0 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 0"},
-    {"ThreadCountTrailingText", "-t 4x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1, "Invalid thread count 4x"},
+    {"ThreadCountZero", "-t 0 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
+     "Invalid thread count 0: a whole number from 1 to *"},
+    {"ThreadCountTrailingText", "-t 4x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
+     "Invalid thread count 4x: a whole number from 1 to *"},
     {"ThreadCountAboveWhatStarts", "-t 100000 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
-     "Invalid thread count 100000"},
+     "Invalid thread count 100000: a whole number from 1 to *"},
     {"PaddingNotANumber", "--interval_padding 12abc -i in.bam --algo ReadWriter o.bam", 1,
-     "Error: driver: invalid interval_padding value \"12abc\", a whole number from -2147483648 to 2147483647 "
+     "Error: driver: invalid interval_padding value \"12abc\", a whole number from -100000000 to 100000000 "
+     "expected"},
+    {"PaddingBeyondLimit", "--interval_padding 2000000000 -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid interval_padding value \"2000000000\", a whole number from -100000000 to 100000000 "
      "expected"},
     {"SchedulerCapacityNegative", "--scheduler_capacity -1 -i in.bam --algo ReadWriter o.bam", 1,
-     "Error: driver: invalid scheduler_capacity value \"-1\", a whole number from 0 to 4294967295 expected"},
+     "Error: driver: invalid scheduler_capacity value \"-1\", a whole number from 0 to 100000000 expected"},
+    {"SchedulerCapacityBeyondLimit", "--scheduler_capacity 4000000000 -i in.bam --algo ReadWriter o.bam", 1,
+     "Error: driver: invalid scheduler_capacity value \"4000000000\", a whole number from 0 to 100000000 expected"},
     {"MemoryCapacity512m", "--scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam", 0,
      "cmdline: %D --scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam"},
     {"MemoryCapacity5x", "--scheduler_memory_capacity 5x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
@@ -97,8 +107,8 @@ const Case CASES[] = {
      "Error: QualCal failed to load table file table.txt"},
     {"QualCalBadParameter", "-q table.txt,foo=1 -i in.bam --algo ReadWriter o.bam", 1,
      "QualCalFilter: Unknown param foo", "Error: Invalid QualCal table \"table.txt,foo=1\""},
-    {"HelpQualCalFilter", "--help read_filter QualCalFilter", 0, "QualCalFilter option:",
-     "  --read_filter QualCalFilter,use_oq=true"},
+    {"HelpQualCalFilter", "--help read_filter QualCalFilter", 0,
+     "QualCalFilter option:", "  --read_filter QualCalFilter,use_oq=true"},
     {"BadReadFilter", "--read_filter NoSuchFilter -i in.bam --algo ReadWriter o.bam", 1, "*",
      "Error: Invalid read filter string \"NoSuchFilter\""},
     {"IntervalOfUnknownContig", "-i in.bam --interval chrX:1-100 --algo ReadWriter o.bam", 1, "cmdline: *",
@@ -109,6 +119,8 @@ const Case CASES[] = {
      "cmdline: *", "Discontinuity between shard chr1:1-100 and chr2:1-4294967295"},
     {"BadTraverseParam", "--traverse_param 0/100 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
      "Invalid --traverse_param 0/100, shard size and window step must be positive"},
+    {"WindowStepBeyondLimit", "--traverse_param 1000000/20000000 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
+     "Invalid --traverse_param 1000000/20000000, window step above the limit of 10000000 bases"},
     {"ReplaceRgAfterLastInput", "-r ref.fa -i in.bam --replace_rg rg1=ID:rgX --algo ReadWriter rg.bam", 0,
      "Error: Warning: No input BAM is after option --replace_rg rg1=ID:rgX"},
     {"ReadWriterWithoutOutput", "-i in.bam --algo ReadWriter", 1, "cmdline: *", "ReadWriter: missing output file"},
@@ -124,8 +136,24 @@ const Case CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Invocations, DriverFailureTest, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The "algo" topic lists exactly the listed algos of every registration the
-// driver links (this test links the same registration libraries).
+// A thread count within the limit that the system will not start (here the
+// address space is too small for the stacks) is refused before the pass
+// with the system's reason. The sanitizers reserve more address space than
+// the limit leaves, so their builds cannot run this case.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(DriverThreadCountTest, CountTheSystemRefusesNamesTheReason) {
+    const Fixture* fixture = Fixture::get();
+    if (!fixture) GTEST_SKIP() << "samtools missing";
+    const std::string out = fixture->shell(
+        "rm -rf tq && mkdir tq && (ulimit -v 1500000; TMPDIR=tq BREVANTO_TMPDIR= '" + fixture->driverPath +
+        "' -t 512 -r ref.fa -i in.bam --algo ReadWriter tq/o.bam 2>&1; echo status $?) | "
+        "grep -v '^ \\|^[a-z ]*: '; ls -A tq");
+    EXPECT_EQ(out,
+              "Invalid thread count 512: the system refused to start that many threads (Resource temporarily "
+              "unavailable)\nstatus 1\n");
+}
+#endif
+
 // A -q run over a table whose read group the input has without a platform:
 // the reads pass unchanged, with the warnings.
 TEST(DriverQualCalTest, TableOfAnotherPlatformChangesNothing) {
@@ -149,6 +177,8 @@ TEST(DriverQualCalTest, TableOfAnotherPlatformChangesNothing) {
               fixture->shell("samtools view in.bam | cut -f 1-11 | sort | md5sum"));
 }
 
+// The "algo" topic lists exactly the listed algos of every registration the
+// driver links (this test links the same registration libraries).
 TEST(DriverHelpTest, AlgoTopicListsEveryAlgo) {
     const Fixture* fixture = Fixture::get();
     if (!fixture) GTEST_SKIP() << "samtools missing";

@@ -156,21 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The numbers the option binding reads strictly, in the algos whose
 // options were once read with prefix parsers.
-#define WHOLE(algo, option, value) \
-    "Error: " algo ": invalid " option " value \"" value "\", a whole number from -2147483648 to 2147483647 expected"
+#define WHOLE_IN(algo, option, value, range) \
+    "Error: " algo ": invalid " option " value \"" value "\", a whole number from " range " expected"
+#define WHOLE(algo, option, value) WHOLE_IN(algo, option, value, "-2147483648 to 2147483647")
 INSTANTIATE_TEST_SUITE_P(
     Numbers, InputOverwriteTest,
     ::testing::Values(
         OverwriteCase{"genotyper_call_conf_tail", "--algo Genotyper --call_conf 12abc ow/o/g.vcf.gz",
-                      "Error: Genotyper: invalid call_conf value \"12abc\", a finite number expected"},
+                      "Error: Genotyper: invalid call_conf value \"12abc\", a number of at least 0 expected"},
         OverwriteCase{"genotyper_emit_conf_overflow", "--algo Genotyper --emit_conf 1e400 ow/o/g.vcf.gz",
-                      "Error: Genotyper: invalid emit_conf value \"1e400\", a finite number expected"},
+                      "Error: Genotyper: invalid emit_conf value \"1e400\", a number of at least 0 expected"},
         OverwriteCase{"genotyper_call_conf_empty", "--algo Genotyper --call_conf '' ow/o/g.vcf.gz",
-                      "Error: Genotyper: invalid call_conf value \"\", a finite number expected"},
+                      "Error: Genotyper: invalid call_conf value \"\", a number of at least 0 expected"},
         OverwriteCase{"genotyper_phmm_param", "--algo Genotyper --phmm_param gap=nan ow/o/g.vcf.gz",
                       "Genotyper: invalid phmm_param format gap=nan"},
         OverwriteCase{"gvcftyper_call_conf", "--algo GVCFtyper --call_conf 12abc ow/o/g.vcf.gz ow/known.vcf.gz",
-                      "Error: GVCFtyper: invalid call_conf value \"12abc\", a finite number expected"},
+                      "Error: GVCFtyper: invalid call_conf value \"12abc\", a number of at least 0 expected"},
         OverwriteCase{"gvcftyper_snp_heterozygosity",
                       "--algo GVCFtyper --snp_heterozygosity 1e-3x ow/o/g.vcf.gz ow/known.vcf.gz",
                       "Error: GVCFtyper: invalid snp_heterozygosity value \"1e-3x\", a finite number expected"},
@@ -180,22 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"wgs_min_map_qual", "--algo WgsMetricsAlgo --min_map_qual abc ow/o/w.txt",
                       WHOLE("WgsMetricsAlgo", "min_map_qual", "abc")},
         OverwriteCase{"artifact_context_size", "--algo SequenceArtifactMetricsAlgo --context_size abc ow/o/a",
-                      WHOLE("SequenceArtifactMetricsAlgo", "context_size", "abc")},
+                      WHOLE_IN("SequenceArtifactMetricsAlgo", "context_size", "abc", "0 to 5")},
         OverwriteCase{"artifact_min_insert_size", "--algo SequenceArtifactMetricsAlgo --min_insert_size 60x ow/o/a",
                       WHOLE("SequenceArtifactMetricsAlgo", "min_insert_size", "60x")},
         OverwriteCase{"dedup_optical_distance",
                       "--algo Dedup --score_info ow/s.txt.gz --optical_dup_pix_dist abc ow/o/d.bam",
-                      WHOLE("Dedup", "optical_dup_pix_dist", "abc")},
+                      WHOLE_IN("Dedup", "optical_dup_pix_dist", "abc", "0 to 1000000")},
         OverwriteCase{"dedup_readahead", "--algo Dedup --score_info ow/s.txt.gz --readahead abc ow/o/d.bam",
-                      WHOLE("Dedup", "readahead", "abc")},
+                      WHOLE_IN("Dedup", "readahead", "abc", "-2147483648 to 10000000")},
         OverwriteCase{"dedup_readbehind", "--algo Dedup --score_info ow/s.txt.gz --readbehind 1e3 ow/o/d.bam",
-                      WHOLE("Dedup", "readbehind", "1e3")},
+                      WHOLE_IN("Dedup", "readbehind", "1e3", "-2147483648 to 10000000")},
         OverwriteCase{"dedup_clip", "--algo Dedup --score_info ow/s.txt.gz --clip abc ow/o/d.bam",
                       WHOLE("Dedup", "clip", "abc")},
         OverwriteCase{"dedup_pair_start", "--algo Dedup --score_info ow/s.txt.gz --pair_start_dist_thr abc ow/o/d.bam",
                       WHOLE("Dedup", "pair_start_dist_thr", "abc")},
         OverwriteCase{"locus_collector_readahead", "--algo LocusCollector --readahead 6x ow/o/s.txt.gz",
-                      WHOLE("LocusCollector", "readahead", "6x")},
+                      WHOLE_IN("LocusCollector", "readahead", "6x", "-2147483648 to 10000000")},
         OverwriteCase{"locus_collector_clip", "--algo LocusCollector --clip abc ow/o/s.txt.gz",
                       WHOLE("LocusCollector", "clip", "abc")},
         OverwriteCase{"locus_collector_pair_start", "--algo LocusCollector --pair_start_dist_thr '' ow/o/s.txt.gz",

@@ -6,10 +6,12 @@
 // its bound options, so it covers each one as soon as it binds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,49 @@ TEST(OptionWalk, EveryReadFilterRefusesBadValuesOfItsBoundParameters) {
         }
     }
     EXPECT_GT(walked, 0u);
+}
+
+// The algos whose counts and sizes are bounded: each whole option of theirs
+// has an upper end below the full range of a 32- or 64-bit field, unless it
+// is a threshold, a switch or a cap listed below, whose value costs nothing.
+// The list grows as each family is bounded.
+const char* const BOUNDED_ALGOS[] = {
+    // Metrics.
+    "AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "CoverageMetrics", "GCBias", "HsMetricAlgo",
+    "InsertSizeMetricAlgo", "MeanQualityByCycle", "QualDistribution", "QualityYield", "SequenceArtifactMetricsAlgo",
+    "WgsMetricsAlgo",
+    // Preprocessing and duplicate marking.
+    "Dedup", "LocusCollector", "QualCal", "RNASplitReadsAtJunction", "ReadWriter", "Realigner",
+    // Germline callers.
+    "GVCFtyper", "Genotyper", "Helicaro", "HelicaroHP", "Redividuza", "RepeatModel", "RepeatStat"};
+
+const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
+    // Thresholds a read, base, locus or site is compared with.
+    "min_map_qual", "max_map_qual", "min_base_qual", "max_base_qual", "cov_thresh", "histogram_low", "histogram_high",
+    "pair_start_dist_thr", "prune_factor", "prune_min_depth", "fg_min_depth", "fg_min_indel_support",
+    "fg_min_snp_support", "fg_min_scaffold_support", "fg_extend_softclip_thresh", "max_isize_for_matefix",
+    "overhang_max_bases", "overhang_max_mismatches", "min_group_count", "min_depth", "min_insert_size",
+    "max_insert_size",
+    // Switches and modes.
+    "count_type", "score_info_reduce", "clip", "phasing", "assemble_mode", "fg_extend_softclip", "clean_nocall_base",
+    "coalign_hap", "filter_chimeric_reads", "trim_large_insert", "trim_str_errors",
+    // Caps on what the data holds (0 lifts the ALT cap), work splits of data
+    // already loaded, and values nothing depends on.
+    "max_alt_alleles", "chunk_size", "block_size", "refconf_margin"};
+
+TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
+    const std::vector<std::string> registered = AlgoRegistry::listNames();
+    std::vector<std::string> unbounded;
+    for (const char* name : BOUNDED_ALGOS) {
+        ASSERT_NE(std::find(registered.begin(), registered.end(), name), registered.end()) << name;
+        for (const OptionSpec& spec : algoOptions(name)) {
+            if (spec.kind != OptionKind::WHOLE || COST_FREE_WHOLE_OPTIONS.count(spec.name)) continue;
+            const int64_t high = spec.range.high;
+            if (high == INT32_MAX || high == int64_t(UINT32_MAX) || high == INT64_MAX)
+                unbounded.push_back(std::string(name) + " --" + spec.name);
+        }
+    }
+    EXPECT_EQ(unbounded, std::vector<std::string>{});
 }
 
 }  // namespace

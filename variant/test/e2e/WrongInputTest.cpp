@@ -1,8 +1,9 @@
 // Wrong inputs are refused, not taken as empty or as someone else's: a score
 // file of another BAM, repeated or overlapping partial tables, a gVCF where
 // calls are expected, a FASTA where a model or a read-name list is expected,
-// intervals and gene lists that do not fit the reference, option values that
-// contradict each other, outputs whose names ask for no known format. And a
+// intervals, gene lists and given alleles that do not fit the reference,
+// option values out of range or that contradict each other or the run's
+// mode, outputs whose names ask for no known format. And a
 // run of several algos that fails in a later algo's finish leaves none of the
 // earlier algos' outputs. Every refused run ends with the expected status and
 // first message, changes no input (checksums of every file in w/) and leaves
@@ -45,7 +46,11 @@ void makeInputs(const Fixture& fixture) {
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n"
                        "chr1\t1\t.\tA\t<NON_REF>\t.\t.\tEND=100\tGT\t0/0\n");
     testkit::writeFile(fixture.file("w/x.vcf"), vcfHeader + "\nchrX\t100\t.\tA\tC\t50\tPASS\t.\n");
-    for (const char* name : {"dbsnp", "g", "x"}) {
+    testkit::writeFile(fixture.file("w/xc.vcf"),
+                       "##fileformat=VCFv4.2\n##contig=<ID=chrX,length=1000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                       "chrX\t100\t.\tA\tC\t50\tPASS\t.\n");
+    for (const char* name : {"dbsnp", "g", "x", "xc"}) {
         const std::string n = name;
         fixture.shell("bgzip -f w/" + n + ".vcf && tabix -p vcf w/" + n + ".vcf.gz");
     }
@@ -148,6 +153,33 @@ INSTANTIATE_TEST_SUITE_P(
         WrongInputCase{"GeneListTxStartAboveTxEnd",
                        "-r w/ref.fa -i w/in.bam --algo CoverageMetrics --gene_list w/genes_rev.txt o/cov", 1,
                        "txStart above txEnd at line \"0\tNM_1\tchr1\t+\t900\t100"},
+        // Given alleles on contigs the reference lacks, listed in the header
+        // or only found in the records.
+        WrongInputCase{"GivenOfAnotherReference",
+                       "-r w/ref.fa -i w/in.bam --algo Helicaro --given w/xc.vcf.gz o/h.vcf.gz", 1,
+                       "Contig chrX from the vcf file w/xc.vcf.gz is not present in the reference"},
+        WrongInputCase{"GivenRecordsOfAnotherReference",
+                       "-r w/ref.fa -i w/in.bam --algo Genotyper --given w/x.vcf.gz o/g.vcf.gz", 1,
+                       "Contig chrX from the vcf file w/x.vcf.gz is not present in the reference"},
+        // Option values out of their range or not fitting the run.
+        WrongInputCase{"NegativeCallConfidence", "-r w/ref.fa -i w/in.bam --algo Genotyper --call_conf -5 o/g.vcf.gz",
+                       1, "Error: Genotyper: invalid call_conf value \"-5\", a number of at least 0 expected"},
+        WrongInputCase{"NegativeOpticalDistance",
+                       "-i w/in2.bam --algo Dedup --optical_dup_pix_dist -100 --score_info w/s2.txt.gz o/d.bam", 1,
+                       "Error: Dedup: invalid optical_dup_pix_dist value \"-100\", a whole number from 0 to 1000000 "
+                       "expected"},
+        WrongInputCase{"ReadaheadBeyondReach",
+                       "-i w/in.bam --algo LocusCollector --fun score_info --readahead 2000000000 o/s.txt.gz", 1,
+                       "Error: LocusCollector: invalid readahead value \"2000000000\", a whole number from "
+                       "-2147483648 to 10000000 expected"},
+        WrongInputCase{"RegionSizeBeyondLimit",
+                       "-r w/ref.fa -i w/in.bam --algo Helicaro --max_region_size 2000000000 o/h.vcf.gz", 1,
+                       "Helicaro: invalid max_region_size 2000000000"},
+        WrongInputCase{"KmerSizeBeyondLimit",
+                       "-r w/ref.fa -i w/in.bam --algo Helicaro --kmer_sizes 10,2147483647 o/h.vcf.gz", 1,
+                       "Helicaro: kmer size list 10,2147483647"},
+        WrongInputCase{"ShardOfAnUnshardedAlgo", "-r w/ref.fa -i w/in.bam --shard chr1 --algo WgsMetricsAlgo o/w.txt",
+                       1, "Algo WgsMetricsAlgo does not support sharded traversal mode"},
         // Option values that contradict each other.
         WrongInputCase{"RepeatUnitOfNoBase",
                        "-r w/ref.fa -i w/in.bam --algo RepeatStat --max_repeat_unit_size 0 o/rs.txt", 1,
@@ -157,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                        1, "RepeatStat: max_repeat_count smaller than min_repeat_count (5 < 10)"},
         // Opening faults exit 1 wherever the algo opens the file, with a
         // message that names it.
-        WrongInputCase{"MissingIndexOfDbsnp", "-r w/ref.fa -i w/in.bam --algo Helicaro -d w/noidx.vcf.gz o/h.vcf.gz",
-                       1, "Failed to open tabix file w/noidx.vcf.gz.tbi: No such file or directory"},
+        WrongInputCase{"MissingIndexOfDbsnp", "-r w/ref.fa -i w/in.bam --algo Helicaro -d w/noidx.vcf.gz o/h.vcf.gz", 1,
+                       "Failed to open tabix file w/noidx.vcf.gz.tbi: No such file or directory"},
         WrongInputCase{"MissingMergePart", "--algo Helicaro --merge o/m.vcf.gz w/dbsnp.vcf.gz w/gone.vcf.gz", 1,
                        "Failed to open tabix file w/gone.vcf.gz.tbi: No such file or directory"},
         WrongInputCase{"OutputUnderAFile", "-r w/ref.fa -i w/in.bam --algo Helicaro w/file/h.vcf.gz", 1,

@@ -109,14 +109,14 @@ Dedup::Dedup(const DriverContext* context, int argc, char** argv) : Algo(context
     table.bind("block_size", collectorOptions.blockSize);
     table.bind("clip", params.clip);
     table.bind("pair_start_dist_thr", params.pairStartDistThr);
-    table.bind("readahead", params.readahead);
-    table.bind("readbehind", params.readbehind);
+    table.bind("readahead", params.readahead, Range{INT32_MIN, MAX_READ_REACH});
+    table.bind("readbehind", params.readbehind, Range{INT32_MIN, MAX_READ_REACH});
     table.bind("fun", function, Choices<int32_t>{{"dedup", DEDUP}, {"fixmate", FIXMATE}, {"score_info", SCORE_INFO}})
         .faultText([](const OptionFault& fault) { return "Dedup: unknown function " + fault.value; });
     bool merge = false;
     table.bind("merge", merge);
     table.bind("metrics", metricsPath);
-    table.bind("optical_dup_pix_dist", opticalDistance);
+    table.bind("optical_dup_pix_dist", opticalDistance, Range{0, MAX_OPTICAL_DISTANCE});
     table.bind("rmdup", rmdup);
     table.bind("fixisize", fixisize);
     table.bind("score_info", scoreFiles, '\0').input();

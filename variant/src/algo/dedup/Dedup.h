@@ -30,6 +30,9 @@
 #include "algo/dedup/LocusStat.h"
 #include "readdata/bam/BamRecord.h"
 
+// The largest --optical_dup_pix_dist, in pixels: beyond any flow cell's tile.
+constexpr int32_t MAX_OPTICAL_DISTANCE = 1000000;
+
 class IOHandle;
 class LocusCollector;
 class MetricsTextFile;
@@ -72,7 +75,7 @@ public:
     bool rmdup = false;
     int32_t fixmate = 0;
     bool fixisize = false;
-    int32_t opticalDistance = 100;  // -1 without a metrics file
+    int32_t opticalDistance = 100;  // -1 without a metrics file; 0 counts no optical duplicates
     bool opticalHistogram = false;
     uint32_t readFlagMask = 0x20B04;
     std::vector<std::string> scoreFiles;

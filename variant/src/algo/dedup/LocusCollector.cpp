@@ -38,8 +38,8 @@ std::string indexPathOf(const std::string& path) {
 }  // namespace
 
 void LocusCollectorOptions::bind(AlgoOptionTable& table) {
-    table.bind("readahead", readahead);
-    table.bind("readbehind", readbehind);
+    table.bind("readahead", readahead, Range{INT32_MIN, MAX_READ_REACH});
+    table.bind("readbehind", readbehind, Range{INT32_MIN, MAX_READ_REACH});
     table.bind("fun", fun, Choices<int32_t>{{"score_info", 0}, {"fixmate", 1}}).faultText([](const OptionFault& fault) {
         return fault.owner + ": unknown function " + fault.value;
     });

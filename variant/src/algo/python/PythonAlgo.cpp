@@ -188,18 +188,20 @@ void PythonAlgo::callInstance(const char* method, PyObject* arg) {
     Py_DECREF(result);
 }
 
-void PythonAlgo::init() {
+std::string PythonAlgo::modeRefusal() const {
     const int mode = context()->mode;
-    if (!(supportedModes() & (1u << (static_cast<unsigned>(mode) % 32)))) {
-        char message[MODE_MESSAGE_SIZE];
-        if (const char* modeName = runModeName(mode)) {
-            snprintf(message, sizeof message, "%s does not support %s mode, %s.%s() method is not defined",
-                     className_.c_str(), modeName, className_.c_str(), mode == MODE_NON_TRAVERSAL ? "run" : "engine");
-        } else {
-            snprintf(message, sizeof message, "%s unknown mode %d", className_.c_str(), mode);
-        }
-        throw RuntimeError(message);
+    if (supportedModes() & (1u << (static_cast<unsigned>(mode) % 32))) return "";
+    char message[MODE_MESSAGE_SIZE];
+    if (const char* modeName = runModeName(mode)) {
+        snprintf(message, sizeof message, "%s does not support %s mode, %s.%s() method is not defined",
+                 className_.c_str(), modeName, className_.c_str(), mode == MODE_NON_TRAVERSAL ? "run" : "engine");
+    } else {
+        snprintf(message, sizeof message, "%s unknown mode %d", className_.c_str(), mode);
     }
+    return message;
+}
+
+void PythonAlgo::init() {
     Algo::init();
     PythonLock lock(interpreter_);
     callInstance("open", nullptr);

@@ -43,8 +43,11 @@ public:
     // Ends the sub-interpreter; every engine must be gone already.
     ~PythonAlgo() override;
 
-    // Checks the mode against the instance's methods, then instance.open().
+    // Checks the mode, then instance.open().
     void init() override;
+    // The modes follow the instance's methods: engine() for the traversals,
+    // run() for non-traversal.
+    std::string modeRefusal() const override;
     // instance.run() in non-traversal mode, then instance.close().
     void finish() override;
     // instance.accumulate(value of the shard's stop()); merge thread.

@@ -91,8 +91,8 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const DriverContext* context, i
     const auto invalidOption = [](const OptionFault& fault) {
         return fault.owner + ": invalid option --" + fault.option + " " + fault.value;
     };
-    table.bind("readahead", readahead, Range{0, INT32_MAX}).faultText(invalidOption);
-    table.bind("readbehind", readbehind, Range{0, INT32_MAX}).faultText(invalidOption);
+    table.bind("readahead", readahead, Range{0, MAX_READ_REACH}).faultText(invalidOption);
+    table.bind("readbehind", readbehind, Range{0, MAX_READ_REACH}).faultText(invalidOption);
     table.bind("overhang_max_bases", overhangMaxBases).faultText(invalidOption);
     table.bind("overhang_max_mismatches", overhangMaxMismatches).faultText(invalidOption);
     table.bind("splices_hist", splicesHistogram);

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"sharded",
                     "!-r ref.fa -i in.bam --shard chr1:1-5000 --algo CNV --target t.bed --create_coverage "
                     "cov.tsv",
-                    255, "Algo CNV does not support sharded traversal mode"},
+                    1, "Algo CNV does not support sharded traversal mode"},
         FailureCase{"passthru", "!--passthru -r ref.fa -i in.bam --algo CNV --target t.bed --create_coverage cov.tsv",
                     255, "Algo CNV does not support non-traversal mode"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "HsMetricAlgo: coverage_cap should be a positive number", nullptr},
         FailureCase{"unknownOption", "--algo HsMetricAlgo --targets_list t.bed --bogus 1 fail_hs.txt", 1,
                     "HsMetricAlgo: unrecognized option '--bogus'", "HsMetricAlgo: invalid option ?"},
-        FailureCase{"shard", "--shard chr1:1-1000 --algo HsMetricAlgo --targets_list t.bed fail_hs.txt", 255,
+        FailureCase{"shard", "--shard chr1:1-1000 --algo HsMetricAlgo --targets_list t.bed fail_hs.txt", 1,
                     "Algo HsMetricAlgo does not support sharded traversal mode", nullptr}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -295,7 +295,7 @@ const FailureCase FAILURES[] = {
      "Error: ContaminationAssessment: Invalid min_base_qual value abc"},
     {"BaseQualityWithTextAfterIt", "{in} {pop} {gt} --min_base_qual 20x out.txt", 1,
      "Error: ContaminationAssessment: Invalid min_base_qual value 20x"},
-    {"ShardedRun", "--shard chr1:1-100000 {in} {pop} {gt} out.txt", 255,
+    {"ShardedRun", "--shard chr1:1-100000 {in} {pop} {gt} out.txt", 1,
      "Algo ContaminationAssessment does not support sharded traversal mode"},
     {"BaseReportIsAFolder", "{in} {pop} {gt} --base_report folder out.txt", 255,
      "Error: ContaminationAssessment: Failed to open file folder: Is a directory"},

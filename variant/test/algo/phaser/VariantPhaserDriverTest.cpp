@@ -399,7 +399,7 @@ const FaultCase FAULT_CASES[] = {
     {"BedNameTooLong", "-r ref.fa -i sim.bam",
      "--vcf truth.vcf.gz --out_ext out.ext.vcf.gz --out_bed " LONG_BED " out.vcf.gz", 255,
      "VariantPhaser: fail to open out_bed file " LONG_BED},
-    {"Sharded", "--shard chr1:1-100000 -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 255,
+    {"Sharded", "--shard chr1:1-100000 -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 1,
      "Algo VariantPhaser does not support sharded traversal mode"},
     {"Passthru", "--passthru -r ref.fa -i sim.bam", "--vcf truth.vcf.gz out.vcf.gz", 255,
      "Algo VariantPhaser does not support non-traversal mode"},

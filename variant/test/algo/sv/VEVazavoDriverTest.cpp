@@ -188,7 +188,7 @@ const FailureCase FAILURES[] = {
      "VEVazavo: max_overlap must not be negative"},
     {"Passthru", "-r {dir}/ref.fa --passthru --algo VEVazavo -v {dir}/bnd.vcf.gz", 255,
      "Algo VEVazavo does not support non-traversal mode"},
-    {"Shard", "-r {dir}/ref.fa --shard c1:1-10000 --algo VEVazavo -v {dir}/bnd.vcf.gz", 255,
+    {"Shard", "-r {dir}/ref.fa --shard c1:1-10000 --algo VEVazavo -v {dir}/bnd.vcf.gz", 1,
      "Algo VEVazavo does not support sharded traversal mode"},
     {"MissingVcf", "-r {dir}/ref.fa --algo VEVazavo -v {out}/none.vcf.gz", 255, "Error: Failed to open vcf file"},
     {"UnindexedVcf", "-r {dir}/ref.fa --algo VEVazavo -v {out}/plain.vcf.gz", 255,

@@ -460,7 +460,7 @@ def check_failures(runner, tmp, model, vcf):
         ("three classes", 1, "DNAModelApply: cannot load the INDEL model of %s: the model has 3 classes, 4 are needed"
          % os.path.join(tmp, "classes.model"),
          dict(model=raw_model("classes", models_of(snp_text, three_class)))),
-        ("shard", 255, "Algo DNAModelApply does not support sharded traversal mode",
+        ("shard", 1, "Algo DNAModelApply does not support sharded traversal mode",
          dict(driver_opts=["--shard", "1/2"])),
         ("inconsistent ploidy", 255, "DNAModelApply: Inconsistent ploidy at " + mixed_at, dict(vcf=mixed + ".gz")),
     ]

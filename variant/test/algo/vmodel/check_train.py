@@ -360,7 +360,7 @@ def check_failures(d, sets, stencil, hp):
          ["-v", no_id] + base + [out], {}),
         ("other model ID", 1, "DNAModelTrain: The Model ID does not match. Please check your VCF input. " + other_id,
          ["-v", other_id] + base + [out], {}),
-        ("shard", 255, "Algo DNAModelTrain does not support sharded traversal mode", one + [out],
+        ("shard", 1, "Algo DNAModelTrain does not support sharded traversal mode", one + [out],
          {"driver_opts": ["--shard", "1/2"]}),
         # Training fails in finish: the haploid VCF gives no INDEL rows.
         ("no INDEL rows", 255, "Model Training: Import training data.", ["-v", sets.haploid] + base + [out], {}),

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "annotations"},
         FailureCase{"NoMarginalDraws", RUN + "--annotation QD --annotation FS --iter_for_marginal 0 recal.vcf.gz",
                     255, "VarCal failed"},
-        FailureCase{"Sharded", "--shard chr1:1-1000 " + RUN + "--annotation QD recal.vcf.gz", 255,
+        FailureCase{"Sharded", "--shard chr1:1-1000 " + RUN + "--annotation QD recal.vcf.gz", 1,
                     "Algo VarCal does not support sharded traversal mode"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

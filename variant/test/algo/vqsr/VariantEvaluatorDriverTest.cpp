@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "VariantEvaluator: Contigs in vcf other.vcf.gz are not compatible with reference"},
         FailureCase{"ReportInMissingDirectory", "-r ref.fa --algo VariantEvaluator --eval e.vcf.gz nodir/report.txt", 1,
                     "VariantEvaluator: cannot open file nodir/report.txt, No such file or directory"},
-        FailureCase{"Sharded", "-r ref.fa --shard chr1:1-1000 --algo VariantEvaluator --eval e.vcf.gz report.txt", 255,
+        FailureCase{"Sharded", "-r ref.fa --shard chr1:1-1000 --algo VariantEvaluator --eval e.vcf.gz report.txt", 1,
                     "Algo VariantEvaluator does not support sharded traversal mode"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -62,7 +62,14 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     table.bind("min_map_qual", options_.minMapQual);
     table.bind("min_insert_size", options_.minInsertSize);
     table.bind("max_insert_size", options_.maxInsertSize);
-    table.bind("context_size", options_.contextSize);
+    // Each base of context multiplies the table by four.
+    table.bind("context_size", options_.contextSize, Range{0, MAX_CONTEXT_SIZE})
+        .faultText([](const OptionFault& fault) {
+            if (!fault.outOfRange) return std::string();
+            return fault.owner + (std::strtoll(fault.value.c_str(), nullptr, 10) < 0
+                                      ? ": context_size should be a positive number"
+                                      : ": context_size above 5 is not supported");
+        });
     bindMetricsFlag(table, "include_unpaired", options_.includeUnpaired);
     bindMetricsFlag(table, "include_duplicates", options_.includeDuplicates);
     bindMetricsFlag(table, "include_non_pf_reads", options_.includeNonPfReads);
@@ -82,9 +89,6 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const DriverContext* co
     });
     output_ = singleOutput(argc, argv, optind);
     requireReferenceAndReads();
-    if (options_.contextSize < 0) throw InvalidArgument(name() + ": context_size should be a positive number");
-    if (options_.contextSize > MAX_CONTEXT_SIZE)
-        throw InvalidArgument(name() + ": context_size above 5 is not supported");
 
     for (const char* suffix : ARTIFACT_SUFFIXES) {
         try {

@@ -135,7 +135,7 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     table.bind("cov_thresh", options_.thresholds);
     table.bind("histogram_low", bins_.low);
     table.bind("histogram_high", bins_.high);
-    table.bind("histogram_bin_count", bins_.binCount);
+    table.bind("histogram_bin_count", bins_.binCount, Range{1, MAX_DEPTH_BIN_COUNT});
     table.bind("histogram_scale", bins_.logScale, Choices<bool>{{"log", true}, {"linear", false}})
         .faultText([](const OptionFault& fault) { return fault.owner + ": unknown histogram_scale " + fault.value; });
     char usage[512];

@@ -8,7 +8,6 @@ namespace {
 // Depths from this on find their bin by a search over the edges, so a large
 // high never makes a large table.
 constexpr size_t LOOKUP_LIMIT = 1 << 16;
-constexpr int32_t MAX_BIN_COUNT = 32767;
 
 void mergeLists(std::vector<DepthHistogram>& into, const std::vector<DepthHistogram>& from) {
     if (into.size() < from.size()) into.resize(from.size());
@@ -31,7 +30,7 @@ int64_t mapMemory(const GroupStatsMap& map) {
 }  // namespace
 
 bool DepthBins::valid() const {
-    if (binCount < 1 || binCount > MAX_BIN_COUNT || low < 0) return false;
+    if (binCount < 1 || binCount > MAX_DEPTH_BIN_COUNT || low < 0) return false;
     const int32_t effectiveLow = logScale && low == 0 ? 1 : low;
     return high > effectiveLow;
 }

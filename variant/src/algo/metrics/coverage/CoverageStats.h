@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The most depth bins a histogram has.
+constexpr int32_t MAX_DEPTH_BIN_COUNT = 32767;
+
 // Bin j holds the depths edges[j] to edges[j + 1] - 1; the last bin holds
 // high and above, so there are as many bins as edges. Built once before the
 // traversal, then read-only.

@@ -52,6 +52,9 @@ constexpr size_t MAX_SENSITIVITY_DEPTHS = 1001;
 constexpr double LOG10_2 = 0.3010299956639812;
 // coverage_cap sizes two histograms of the algo (and the output's rows).
 constexpr int64_t MAX_COVERAGE_CAP = 1000000;
+// sample_size sums of up to MAX_SENSITIVITY_DEPTHS qualities are held for
+// the sensitivity: 4 GB at most.
+constexpr int64_t MAX_SAMPLE_SIZE = 1000000;
 
 void bump(std::vector<int64_t>& histogram, size_t index, int64_t n = 1) {
     if (index >= histogram.size()) histogram.resize(index + 1, 0);
@@ -252,8 +255,14 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     table.addTable(WGS_OPTIONS);
     table.bind("min_map_qual", options_.minMapQual);
     table.bind("min_base_qual", options_.minBaseQual);
-    table.bind("coverage_cap", options_.coverageCap);
-    table.bind("sample_size", options_.sampleSize);
+    table.bind("coverage_cap", options_.coverageCap, Range{1, MAX_COVERAGE_CAP})
+        .faultText([](const OptionFault& fault) {
+            if (!fault.outOfRange) return std::string();
+            return fault.owner + (std::strtoll(fault.value.c_str(), nullptr, 10) < 1
+                                      ? ": coverage_cap should be a positive number"
+                                      : ": coverage_cap should be at most " + std::to_string(MAX_COVERAGE_CAP));
+        });
+    table.bind("sample_size", options_.sampleSize, Range{INT32_MIN, MAX_SAMPLE_SIZE});
     bindMetricsFlag(table, "include_unpaired", options_.includeUnpaired);
     bindMetricsFlag(table, "base_qual_histogram", options_.baseQualHistogram);
     table.setUnknownOptionText("invalid option?");
@@ -264,9 +273,6 @@ WgsMetricsAlgo::WgsMetricsAlgo(const DriverContext* context, int argc, char** ar
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
     parseOptions(table, argc, argv);
     const std::string output = singleOutput(argc, argv, optind);
-    if (options_.coverageCap < 1) throw InvalidArgument(name() + ": coverage_cap should be a positive number");
-    if (options_.coverageCap > MAX_COVERAGE_CAP)
-        throw InvalidArgument(name() + ": coverage_cap should be at most " + std::to_string(MAX_COVERAGE_CAP));
     requireReferenceAndReads();
     try {
         file_ = std::make_unique<MetricsTextFile>(name(), output);

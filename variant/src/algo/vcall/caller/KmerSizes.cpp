@@ -8,7 +8,6 @@
 #include "base/StringUtils.h"
 
 void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32_t>& sizes) {
-    constexpr long INT_MAX32 = 2147483647;
     const char* p = text;
     std::vector<int32_t> parsed;
     if (*p == '+') {
@@ -21,7 +20,7 @@ void parseKmerSizes(const std::string& algo, const char* text, std::vector<int32
         char* end = nullptr;
         errno = 0;
         const long k = std::strtol(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || errno == ERANGE || k < 1 || k > INT_MAX32) throw fail();
+        if (item.empty() || *end != '\0' || errno == ERANGE || k < 1 || k > MAX_KMER_SIZE) throw fail();
         parsed.push_back(int32_t(k));
     }
     if (parsed.empty()) throw fail();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "algo/CommandLineHeader.h"
@@ -96,6 +97,8 @@ void addReferenceHeaderLines(VCFHeader& header, FAHandle& reference) {
 }
 
 VariantCallAlgo::VariantCallAlgo(const DriverContext* context, const char* name) : Algo(context, name) {
+    addSupportedMode(MODE_SHARDED_TRAVERSAL);
+    addSupportedMode(MODE_NON_TRAVERSAL);
     if (context->reference) addReferenceHeaderLines(header, *context->reference);
     if (context->readCache && context->readCache->header) {
         for (const char* sample : context->readCache->header->samples) {
@@ -192,13 +195,24 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     addCommandLineHeader(algoCommandLine(*context(), argc, argv));
 }
 
-std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path) const {
+std::unique_ptr<VCFCache> VariantCallAlgo::openCallerVcf(const std::string& path, bool strict) const {
     auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{});
     if (context()->reference) {
         std::vector<Contig> contigs;
         std::map<std::string, int32_t> byName;
         context()->reference->getContigs(contigs, byName);
-        if (!cache->checkContigs(contigs, byName, false))
+        bool compatible = cache->checkContigs(contigs, byName, strict);
+        // Strict: the contigs that hold records too, for a file whose header
+        // lists none.
+        if (strict && compatible) {
+            for (const Contig& contig : cache->getContigs()) {
+                if (contig.name && byName.count(contig.name)) continue;
+                fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n",
+                        contig.name ? contig.name : "", path.c_str());
+                compatible = false;
+            }
+        }
+        if (!compatible)
             throw InvalidArgument(name() + ": contigs in vcf " + path + " are not compatible with the reference");
     }
     return cache;
@@ -208,11 +222,15 @@ void VariantCallAlgo::bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed
                                         std::vector<std::string>& annotations) {
     if (table.hasRow("annotation")) table.bind("annotation", annotations);
     if (table.hasRow("dbsnp")) table.bind("dbsnp", dbsnp).input();
-    for (const auto& [row, field] : {std::pair<const char*, double*>{"call_conf", &call_conf},
-                                     {"emit_conf", &emit_conf},
-                                     {"indel_heterozygosity", &priors.indel_heterozygosity},
-                                     {"snp_heterozygosity", &priors.snp_heterozygosity}}) {
+    for (const auto& [row, field] :
+         {std::pair<const char*, double*>{"indel_heterozygosity", &priors.indel_heterozygosity},
+          {"snp_heterozygosity", &priors.snp_heterozygosity}}) {
         if (table.hasRow(row)) table.bind(row, *field);
+    }
+    // Phred-scaled thresholds: a negative one would call every site.
+    for (const auto& [row, field] :
+         {std::pair<const char*, double*>{"call_conf", &call_conf}, {"emit_conf", &emit_conf}}) {
+        if (table.hasRow(row)) table.bind(row, *field, RealRange{0, std::numeric_limits<double>::max()});
     }
     if (table.hasRow("emit_mode")) {
         Choices<int32_t> modes{{"variant", EMIT_VARIANT}, {"confident", EMIT_CONFIDENT}, {"all", EMIT_ALL}};
@@ -250,8 +268,6 @@ void VariantCallAlgo::init() {
 }
 
 bool VariantCallAlgo::startInit() {
-    addSupportedMode(MODE_SHARDED_TRAVERSAL);
-    addSupportedMode(MODE_NON_TRAVERSAL);
     Algo::init();
     const int mode = context()->mode;
     if (mode == MODE_HELP) return false;

@@ -167,7 +167,7 @@ public:
 
     // Binds the rows of `table` that every caller shares, those it has:
     // annotation (items appended to `annotations`), dbsnp, call_conf and
-    // emit_conf (finite numbers), emit_mode (variant, confident, all, and
+    // emit_conf (finite, not negative), emit_mode (variant, confident, all, and
     // gvcf when `gvcfAllowed`; any case; else "<name>: unknown emit mode
     // <text>"), genotype_model (coalescent or multinomial, any case; else
     // "<name>: unknown genotype model <text>"), indel_heterozygosity and
@@ -175,10 +175,12 @@ public:
     void bindCallerOptions(AlgoOptionTable& table, bool gvcfAllowed, std::vector<std::string>& annotations);
 
     // A reader of the dbSNP or given VCF at `path`, its contigs checked
-    // against the reference when one is loaded (not strict):
-    // InvalidArgument "<name>: contigs in vcf <path> are not compatible with
-    // the reference" when they differ; the reader's own errors otherwise.
-    std::unique_ptr<VCFCache> openCallerVcf(const std::string& path) const;
+    // against the reference when one is loaded: InvalidArgument "<name>:
+    // contigs in vcf <path> are not compatible with the reference" when a
+    // size differs or, when `strict` (the given alleles, which must all be
+    // callable), a contig is not in the reference; the reader's own errors
+    // otherwise.
+    std::unique_ptr<VCFCache> openCallerVcf(const std::string& path, bool strict = false) const;
 
     // Adds the line "BrevantoCommandLine.<name>" with Version, Date (UTC) and
     // CommandLine.

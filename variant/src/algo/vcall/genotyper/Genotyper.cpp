@@ -90,7 +90,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     requireReferenceAndReads();
 
     if (!given.empty()) {
-        givenCache = openCallerVcf(given);
+        givenCache = openCallerVcf(given, true);
     }
 
     if (!sampleList.empty()) selectSamples(sampleList);

@@ -18,9 +18,9 @@ std::string repeatUsage(const std::string& name) {
 }
 
 void bindRepeatScanOptions(AlgoOptionTable& table, RepeatScanParams& params) {
-    table.bind("max_repeat_unit_size", params.maxUnit, Range{1, INT32_MAX}).faultText(invalidOptionText);
-    table.bind("min_repeat_count", params.minCount, Range{3, INT32_MAX}).faultText(invalidOptionText);
-    table.bind("max_repeat_count", params.maxCount, Range{3, INT32_MAX}).faultText(invalidOptionText);
+    table.bind("max_repeat_unit_size", params.maxUnit, Range{1, MAX_REPEAT_UNIT_SIZE}).faultText(invalidOptionText);
+    table.bind("min_repeat_count", params.minCount, Range{3, MAX_REPEAT_COUNT}).faultText(invalidOptionText);
+    table.bind("max_repeat_count", params.maxCount, Range{3, MAX_REPEAT_COUNT}).faultText(invalidOptionText);
     table.bind("min_map_qual", params.minMapQual, Range{0, 255}).faultText(invalidOptionText);
 }
 

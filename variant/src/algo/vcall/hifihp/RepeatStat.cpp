@@ -10,6 +10,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
+#include "algo/vcall/hifihp/RepeatOptions.h"
 #include "algo/vcall/hifihp/RepeatSimulator.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
@@ -35,8 +36,6 @@ const AlgoOption REPEAT_STAT_OPTIONS[] = {
 
 // Unmapped, secondary, QC-fail and duplicate reads are not counted.
 constexpr uint32_t REPEAT_STAT_READ_MASK = 0x704;
-// Units longer than this are refused.
-constexpr int32_t MAX_UNIT_SIZE_LIMIT = 100;
 // Counts above this are never fitted on their own line.
 constexpr int32_t MAX_FITTED_COUNT = 20;
 // Entries with fewer informative reads are pooled with every later count.
@@ -124,9 +123,9 @@ RepeatStat::RepeatStat(const DriverContext* context, int argc, char** argv)
     table.setUnknownOptionText("invalid option");
     table.setFaultText(invalidOptionText);
     // The scan compares every unit length up to max_repeat_unit_size.
-    table.bind("max_repeat_unit_size", maxRepeatUnitSize, Range{0, MAX_UNIT_SIZE_LIMIT});
-    table.bind("min_repeat_count", minRepeatCount, Range{0, INT32_MAX});
-    table.bind("max_repeat_count", maxRepeatCount, Range{1, INT32_MAX});
+    table.bind("max_repeat_unit_size", maxRepeatUnitSize, Range{0, MAX_REPEAT_UNIT_SIZE});
+    table.bind("min_repeat_count", minRepeatCount, Range{0, MAX_REPEAT_COUNT});
+    table.bind("max_repeat_count", maxRepeatCount, Range{1, MAX_REPEAT_COUNT});
     table.bind("min_map_qual", minMapQual, Range{0, INT32_MAX});
     table.bind("min_depth", minDepth, Range{0, INT32_MAX});
     table.bind("max_allele_frac", maxAlleleFrac, RealRange{0, std::numeric_limits<double>::max()});

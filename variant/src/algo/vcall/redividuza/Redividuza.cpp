@@ -208,7 +208,10 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     std::string given;
     std::vector<std::string> annotations, sampleList, phmmParams;
     bindCallerOptions(table, true, annotations);
-    constexpr Range ANY = OptionBindings::fullRange<int32_t>(), QUAL{0, 255}, POSITIVE{1, INT_MAX32};
+    constexpr Range ANY = OptionBindings::fullRange<int32_t>(), QUAL{0, 255};
+    // Counts and sizes stop at what a real run could use: far above their
+    // defaults, and within a few GB of a 24 GB machine.
+    constexpr Range UP_TO_100K{INT32_MIN, 100000}, UP_TO_1M{INT32_MIN, 1000000};
     const struct {
         const char* row;
         int32_t* field;
@@ -218,25 +221,25 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
         {"min_base_qual", &param.minBaseQual, QUAL},
         {"min_map_qual", &param.minMapQual, QUAL},
         {"phasing", &param.phasing, ANY},
-        {"phmm_chunk_size", &param.phmmChunkSize, ANY},  // 0 or less: one pair-HMM call per region
-        {"ploidy", &param.ploidy, POSITIVE},
+        {"phmm_chunk_size", &param.phmmChunkSize, UP_TO_1M},  // 0 or less: one pair-HMM call per region
+        {"ploidy", &param.ploidy, {1, MAX_CALLER_PLOIDY}},
         {"prune_factor", &param.pruneFactor, ANY},
         {"refconf_margin", &param.refconfMargin, ANY},
         {"assemble_mode", &param.assembleMode, ANY},
-        {"assemble_qlen", &param.assembleQueueLength, ANY},
-        {"resample_depth", &param.resampleDepth, ANY},
-        {"resample_read_len", &param.resampleReadLen, POSITIVE},
+        {"assemble_qlen", &param.assembleQueueLength, UP_TO_100K},
+        {"resample_depth", &param.resampleDepth, UP_TO_1M},
+        {"resample_read_len", &param.resampleReadLen, {1, 1000000}},
         {"fg_min_base_qual", &param.fgMinBaseQual, QUAL},
         {"fg_min_depth", &param.fgMinDepth, ANY},
         {"fg_min_indel_support", &param.fgMinIndelSupport, ANY},
         {"fg_min_snp_support", &param.fgMinSnpSupport, ANY},
         {"fg_min_scaffold_support", &param.fgMinScaffoldSupport, ANY},
-        {"fg_max_haplotype", &param.fgMaxHaplotype, ANY},
+        {"fg_max_haplotype", &param.fgMaxHaplotype, UP_TO_100K},
         {"fg_extend_softclip", &extendSoftclip, ANY},
         {"fg_extend_softclip_thresh", &param.fgExtendSoftclipThresh, ANY},
-        {"max_region_size", &param.maxRegionSize, POSITIVE},
-        {"region_extension", &param.regionExtension, ANY},
-        {"expect_dcov_MK", &param.expectDcovMK, ANY},
+        {"max_region_size", &param.maxRegionSize, {1, 100000}},
+        {"region_extension", &param.regionExtension, UP_TO_100K},
+        {"expect_dcov_MK", &param.expectDcovMK, UP_TO_1M},
         {"clean_nocall_base", &cleanNocallBase, ANY},
         {"coalign_hap", &coalignHap, ANY},
         {"filter_chimeric_reads", &chimeric, ANY},
@@ -322,7 +325,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     const bool gvcf = emit_mode == EMIT_GVCF;
     if (!given.empty()) {
         if (gvcf) throw InvalidArgument(algo + ": cannot specify a given vcf in gvcf emit mode");
-        givenCache = openCallerVcf(given);
+        givenCache = openCallerVcf(given, true);
     }
     if (!sampleList.empty()) selectSamples(sampleList);
     // Reference blocks describe one sample.

@@ -30,6 +30,10 @@
 class HapBamWriter;
 class PairHMM;
 
+// Highest --ploidy of the haplotype callers: a pool of 500 diploid samples.
+// The ALT cap computed for it keeps every site within 1,000,000 genotypes.
+constexpr int32_t MAX_CALLER_PLOIDY = 1000;
+
 class Redividuza : public VariantCallAlgo {
 public:
     class Engine;

@@ -244,7 +244,7 @@ const FailureCase FAILURE_CASES[] = {
     {"MissingOutput", "", VCF, 1, "ContaminationModel: missing output file"},
     {"ExtraArgument", "", VCF + "out.tsv more.tsv", 1, "ContaminationModel: extra argument after output"},
     {"UnknownOption", "", VCF + "--min_qual 3" + OUTPUTS, 1, "ContaminationModel: unknown option"},
-    {"Sharded", "--shard 1-2", VCF + OUTPUTS, 255, "Algo ContaminationModel does not support sharded traversal mode"},
+    {"Sharded", "--shard 1-2", VCF + OUTPUTS, 1, "Algo ContaminationModel does not support sharded traversal mode"},
     {"BadReadFlagMask", "", VCF + "--read_flag_mask=drop=NOSUCH" + OUTPUTS, 1,
      "Error: read_flag_mask: Invalid value \"drop=NOSUCH\""},
     {"ReadFlagMaskWithoutValue", "", VCF + "--read_flag_mask" + OUTPUTS, 1,

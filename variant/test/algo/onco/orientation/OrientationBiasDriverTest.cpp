@@ -347,7 +347,7 @@ TEST_P(OrientationBiasFailure, FailsAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrientationBiasFailure,
     testing::Values(
-        FailureCase{"sharded", "REF BAM --shard 1/2", "--tumor_sample tumor --f1r2_stats ev p.tsv", 255,
+        FailureCase{"sharded", "REF BAM --shard 1/2", "--tumor_sample tumor --f1r2_stats ev p.tsv", 1,
                     "Algo OrientationBias does not support sharded traversal mode"},
         FailureCase{"noInput", "REF", "--tumor_sample tumor p.tsv", 1, "Error: OrientationBias: Missing bam input"},
         FailureCase{"noReference", "BAM", "--tumor_sample tumor p.tsv", 1, "Error: OrientationBias: Missing reference"},

@@ -755,7 +755,7 @@ const std::string BASE = "-r REF --algo TNfilter -v calls.vcf.gz --tumor_sample 
 INSTANTIATE_TEST_SUITE_P(
     All, TNFilterFailure,
     testing::Values(
-        FailureCase{"Shard", "--shard chr1:1-1000 " + BASE + "bad.vcf.gz", 255,
+        FailureCase{"Shard", "--shard chr1:1-1000 " + BASE + "bad.vcf.gz", 1,
                     "Algo TNfilter does not support sharded traversal mode"},
         FailureCase{"Passthru", "--passthru " + BASE + "bad.vcf.gz", 255,
                     "Algo TNfilter does not support non-traversal mode"},

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"missing_detail", "--algo RepeatStat --detail none.txt bad.txt",
                               "RepeatStat: Failed open detail file none.txt: No such file or directory", 255},
                     ErrorCase{"sharded", "-r ref.fa -i low.bam --shard chr1:1-1000 --algo RepeatStat bad.txt",
-                              "does not support sharded traversal mode", 255}),
+                              "does not support sharded traversal mode", 1}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(RepeatStatHelp, PrintsTheUsageWithoutTheDetailOption) {
