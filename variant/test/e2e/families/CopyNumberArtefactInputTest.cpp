@@ -108,9 +108,8 @@ TEST_P(CopyNumberArtefactInputTest, IsRefusedAndLeavesNothing) {
 }
 
 #define CNV_RUN "-r cn/ref.fa -i cn/in.bam --algo CNV "
-#define TNCNV_RUN                                                                                                    \
-    "-r cn/ref.fa -i cn/in.bam -i cn/in2.bam --interval cn/t.bed --algo TNcnv --tumor_sample s1 --normal_sample s2 " \
-    "--tan_normal cn/s1.tn.tsv --cnv cn/s1 "
+#define TNCNV_PAIR "-r cn/ref.fa -i cn/in.bam -i cn/in2.bam --interval cn/t.bed --algo TNcnv "
+#define TNCNV_RUN TNCNV_PAIR "--tumor_sample s1 --normal_sample s2 --tan_normal cn/s1.tn.tsv --cnv cn/s1 "
 #define ORIENTATION_RUN "-r cn/ref.fa -i cn/in.bam --algo OrientationBias --tumor_sample s1 "
 #define CONTAMINATION_RUN "-r cn/ref.fa -i cn/in.bam --algo ContaminationModel --tumor_sample s1 "
 
@@ -162,18 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"CnvTargetsEmpty", CNV_RUN "--target cn/empty.txt --create_coverage cn/o/c", 1,
                    "Error: CNV: cannot read target file cn/empty.txt: the file is empty"},
         HostileRow{"TNcnvTangentIllFormed",
-                   "-r cn/ref.fa -i cn/in.bam -i cn/in2.bam --interval cn/t.bed --algo TNcnv --tumor_sample s1 "
-                   "--normal_sample s2 --tan_normal cn/bad.tsv --cnv cn/s1 cn/o/tn",
-                   1, "Error: TNcnv: cannot read tangent normal file cn/bad.tsv: Ill-constructed input data file."},
+                   TNCNV_PAIR "--tumor_sample s1 --normal_sample s2 --tan_normal cn/bad.tsv --cnv cn/s1 cn/o/tn", 1,
+                   "Error: TNcnv: cannot read tangent normal file cn/bad.tsv: Ill-constructed input data file."},
         HostileRow{"TNcnvTangentOfAnotherSample",
-                   "-r cn/ref.fa -i cn/in.bam -i cn/in2.bam --interval cn/t.bed --algo TNcnv --tumor_sample s2 "
-                   "--normal_sample s1 --tan_normal cn/s1.tn.tsv --cnv cn/s1 cn/o/tn",
-                   1,
+                   TNCNV_PAIR "--tumor_sample s2 --normal_sample s1 --tan_normal cn/s1.tn.tsv --cnv cn/s1 cn/o/tn", 1,
                    "Error: TNcnv: cannot read tangent normal file cn/s1.tn.tsv: Tumor sample is not found in the "
                    "tangent norm input file."},
         HostileRow{"TNcnvSegmentsOfAnotherSample",
-                   "-r cn/ref.fa -i cn/in.bam -i cn/in2.bam --interval cn/t.bed --algo TNcnv --tumor_sample s1 "
-                   "--normal_sample s2 --tan_normal cn/s1.tn.tsv --cnv cn/s9.seg cn/o/tn",
+                   TNCNV_PAIR "--tumor_sample s1 --normal_sample s2 --tan_normal cn/s1.tn.tsv --cnv cn/s9.seg cn/o/tn",
                    1,
                    "Error: TNcnv: cannot read CNV variant call file cn/s9.seg: Sample name of the CNV result file does "
                    "not match."},
