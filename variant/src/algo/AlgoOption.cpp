@@ -1,10 +1,15 @@
 #include "algo/AlgoOption.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 AlgoOptionTable& AlgoOptionTable::addTable(const AlgoOption* rows) {
     for (const AlgoOption* row = rows; row && row->name; ++row) rows_.push_back(*row);
@@ -125,4 +130,23 @@ void AlgoOptionTable::printUsage(FILE* out, const char* headingFormat, ...) cons
 
 std::string invalidOptionText(const OptionFault& fault) {
     return fault.owner + ": invalid " + fault.option + " " + fault.value;
+}
+
+std::string boundedNumberText(const OptionFault& fault) {
+    const char* owner = fault.owner.c_str();
+    const char* option = fault.option.c_str();
+    const char* value = fault.value.c_str();
+    if (!fault.outOfRange || !fault.spec) return errorMessage("%s: Invalid %s value %s.\n", owner, option, value);
+    std::string range;
+    if (fault.spec->kind == OptionKind::REAL) {
+        const RealRange& r = fault.spec->realRange;
+        if (r.low > -FLT_MAX || r.high < FLT_MAX) range = describeDoubleRange(r.low, r.high);
+    } else {
+        const Range& r = fault.spec->range;
+        if (r.low > INT32_MIN || r.high < INT32_MAX)
+            range = describeIntRange(int32_t(std::max<int64_t>(r.low, INT32_MIN)),
+                                     int32_t(std::min<int64_t>(r.high, INT32_MAX)));
+    }
+    if (range.empty()) return errorMessage("%s: %s value %s is out of range.\n", owner, option, value);
+    return errorMessage("%s: %s value %s is %s.\n", owner, option, value, range.c_str());
 }

@@ -149,3 +149,12 @@ private:
 // "<owner>: invalid <option> <value>" (no "Error: " in front): the text
 // with which the variant callers and their repeat algos refuse a value.
 std::string invalidOptionText(const OptionFault& fault);
+
+// The texts with which the copy-number and artifact-model algos refuse a
+// number (with "Error: " in front): "<owner>: Invalid <option> <value>.\n"
+// for a text that is no number, "<owner>: <option> <value> is out of
+// range.\n" for one beyond an option without bounds of its own (the whole
+// 32-bit range, or every finite float or double), else "<owner>: <option> <value>
+// is <range>.\n" with describeIntRange or describeDoubleRange of the
+// option's bounds.
+std::string boundedNumberText(const OptionFault& fault);

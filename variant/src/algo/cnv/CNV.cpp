@@ -1,8 +1,6 @@
 #include "algo/cnv/CNV.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -64,51 +62,23 @@ const char* const CNV_USAGE =
 
 const char* const PROCESSED_BED = "processed.bed";
 
-// A whole-number option: its field and bounds (INT32_MIN / INT32_MAX open).
-struct WholeRow {
-    const char* name;
-    int32_t CnvOptions::*field;
-    int32_t low;
-    int32_t high;
-};
-struct RealRow {
-    const char* name;
-    double CnvOptions::*field;
-    double low;
-    double high;
-};
+// The widest target padding: a padded target beyond its contig is cut into
+// pieces of the split size like any other, so the padding sets how many.
+constexpr int32_t MAX_TARGET_PADDING = 1000000;
+// The most permutations of the segmentation's test: the test's boundary
+// table takes far more than the square of their number (20,000 take
+// seconds, 40,000 minutes), whatever the data.
+constexpr int32_t MAX_PERMUTATIONS = 20000;
 
-const WholeRow WHOLE_ROWS[] = {
-    {"target_padding", &CnvOptions::targetPadding, 0, INT32_MAX},
-    {"target_min_split", &CnvOptions::targetMinSplit, -1, INT32_MAX},
-    {"num_eigen_samples", &CnvOptions::numEigenSamples, INT32_MIN, INT32_MAX},
-    {"nperm", &CnvOptions::nperm, 100, INT32_MAX},
-    {"min_target_per_segment", &CnvOptions::minTargetPerSegment, 2, 5},
-    {"kmax", &CnvOptions::kmax, INT32_MIN, INT32_MAX},
-    {"nmin", &CnvOptions::nmin, INT32_MIN, INT32_MAX},
-    {"undo_SD", &CnvOptions::undoSD, 1, INT32_MAX},
-    {"debug", &CnvOptions::debug, INT32_MIN, INT32_MAX},
-};
-
-const RealRow REAL_ROWS[] = {
-    {"min_median_target_percentile", &CnvOptions::minMedianTargetPercentile, 0, 100},
-    {"max_zero_sample_percentile", &CnvOptions::maxZeroSamplePercentile, 0, 100},
-    {"max_zero_target_percentile", &CnvOptions::maxZeroTargetPercentile, 0, 100},
-    {"outlier_median_sample_percentile", &CnvOptions::outlierMedianSamplePercentile, 0, 50},
-    {"truncate_percentile", &CnvOptions::truncatePercentile, 0, 49},
-    {"alpha", &CnvOptions::alpha, -DBL_MAX, DBL_MAX},
-    {"trim", &CnvOptions::trim, -DBL_MAX, DBL_MAX},
-    {"undo_prune", &CnvOptions::undoPrune, -DBL_MAX, DBL_MAX},
-    {"outlier_cutoff", &CnvOptions::outlierCutoff, -DBL_MAX, DBL_MAX},
-    {"neutral_threshold", &CnvOptions::neutralThreshold, -DBL_MAX, DBL_MAX},
-};
-
-// The text of a number refused by a bounded parser with `status`.
-std::string refusal(const std::string& algo, const char* option, const char* value, int status, bool bounded,
-                    const std::string& range) {
-    if (status != ERANGE) return errorMessage("%s: Invalid %s value %s.\n", algo.c_str(), option, value);
-    if (!bounded) return errorMessage("%s: %s value %s is out of range.\n", algo.c_str(), option, value);
-    return errorMessage("%s: %s value %s is %s.\n", algo.c_str(), option, value, range.c_str());
+// Why a panel file the HDF5 library refused cannot be opened.
+std::string panelOpenFault(const std::string& path) {
+    static const char SIGNATURE[8] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
+    char head[8] = {};
+    FILE* in = fopen(path.c_str(), "rb");
+    const size_t got = in ? fread(head, 1, sizeof head, in) : 0;
+    if (in) fclose(in);
+    if (got == sizeof head && memcmp(head, SIGNATURE, sizeof head) == 0) return "an HDF5 file cut short or damaged";
+    return "not an HDF5 file";
 }
 
 }  // namespace
@@ -123,6 +93,27 @@ CNV::CNV(const DriverContext* context, int argc, char** argv) : Algo(context, ar
     table.bind("pon", options_.pon).input();
     table.bind("no_qc", options_.noQc);
     table.bind("dump_pon", options_.dumpPon);
+    table.setFaultText(boundedNumberText);
+    CnvOptions& o = options_;
+    table.bind("target_padding", o.targetPadding, Range{0, MAX_TARGET_PADDING});
+    table.bind("target_min_split", o.targetMinSplit, Range{-1, INT32_MAX});
+    table.bind("num_eigen_samples", o.numEigenSamples);
+    table.bind("nperm", o.nperm, Range{100, MAX_PERMUTATIONS});
+    table.bind("min_target_per_segment", o.minTargetPerSegment, Range{2, 5});
+    table.bind("kmax", o.kmax);
+    table.bind("nmin", o.nmin);
+    table.bind("undo_SD", o.undoSD, Range{1, INT32_MAX});
+    table.bind("debug", o.debug);
+    table.bind("min_median_target_percentile", o.minMedianTargetPercentile, RealRange{0, 100});
+    table.bind("max_zero_sample_percentile", o.maxZeroSamplePercentile, RealRange{0, 100});
+    table.bind("max_zero_target_percentile", o.maxZeroTargetPercentile, RealRange{0, 100});
+    table.bind("outlier_median_sample_percentile", o.outlierMedianSamplePercentile, RealRange{0, 50});
+    table.bind("truncate_percentile", o.truncatePercentile, RealRange{0, 49});
+    table.bind("alpha", o.alpha);
+    table.bind("trim", o.trim);
+    table.bind("undo_prune", o.undoPrune);
+    table.bind("outlier_cutoff", o.outlierCutoff);
+    table.bind("neutral_threshold", o.neutralThreshold);
     char usage[1024];
     snprintf(usage, sizeof usage, CNV_USAGE, name().c_str(), name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
@@ -141,8 +132,6 @@ CNV::CNV(const DriverContext* context, int argc, char** argv) : Algo(context, ar
             options_.undoSplits = value;
         } else if (option == "read_flag_mask") {
             options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
-        } else {
-            parseNumber(option, value);
         }
     });
     checkOptions(argc, argv);
@@ -150,30 +139,10 @@ CNV::CNV(const DriverContext* context, int argc, char** argv) : Algo(context, ar
 
 CNV::~CNV() = default;
 
-void CNV::parseNumber(const std::string& option, const char* value) {
-    for (const WholeRow& row : WHOLE_ROWS) {
-        if (option != row.name) continue;
-        const bool bounded = row.low != INT32_MIN || row.high != INT32_MAX;
-        const int status = parseIntInRange(value, options_.*row.field, row.low, row.high);
-        if (status != 0)
-            throw InvalidArgument(
-                refusal(name(), row.name, value, status, bounded, describeIntRange(row.low, row.high)));
-        return;
-    }
-    for (const RealRow& row : REAL_ROWS) {
-        if (option != row.name) continue;
-        const bool bounded = row.low != -DBL_MAX || row.high != DBL_MAX;
-        const int status = parseDoubleInRange(value, options_.*row.field, row.low, row.high);
-        if (status != 0)
-            throw InvalidArgument(
-                refusal(name(), row.name, value, status, bounded, describeDoubleRange(row.low, row.high)));
-        return;
-    }
-}
-
 void CNV::checkOptions(int argc, char** argv) {
     const std::string& algo = name();
-    if (options_.nmin <= 4 * options_.kmax) throw InvalidArgument(algo + ": nmin should be larger than 4 * kmax.");
+    if (int64_t(options_.nmin) <= 4 * int64_t(options_.kmax))
+        throw InvalidArgument(algo + ": nmin should be larger than 4 * kmax.");
     if (options_.targetMinSplit != -1 && options_.targetMinSplit <= 9)
         throw InvalidArgument(algo + ": Split size is too small to be feasible for CNV.");
     const bool hasTarget = targetFile_ != nullptr;
@@ -249,17 +218,17 @@ std::vector<AlgoOutputFile> CNV::outputFiles() const {
 void CNV::init() {
     Algo::init();
     if (!options_.coverage.empty()) {
-        coverageTable_ = readTargetCoverageTable(options_.coverage, 0);
+        try {
+            coverageTable_ = readTargetCoverageTable(options_.coverage, 0);
+        } catch (const Exception& e) {
+            throw inputFileFault(name(), "coverage file", options_.coverage, e.what());
+        }
         if (coverageTable_.matrix->rows == 0 || coverageTable_.matrix->cols == 0)
-            throw InvalidArgument("Input target Covrerage cannot be empty.");
+            throw inputFileFault(name(), "coverage file", options_.coverage, "Input target Covrerage cannot be empty.");
         targets_ = adoptTargets(coverageTable_.matrix->targets, options_.debug);
     }
     if (!options_.pon.empty()) loadPanel();
-    if (targetFile_)
-        targets_ = prepareTargets(*targetFile_, options_.targetPadding, options_.targetMinSplit, *context()->reference);
-    if (options_.debug) outputs_.push_back(writeProcessedBed(targets_.targetList, PROCESSED_BED));
-    if (targets_.size() == 0) throw InvalidArgument("Target file does not contain any valid entries.");
-    if (targets_.size() < 5) throw InvalidArgument("Need more target probes for CNV calling.");
+    prepareTargetList();
     prepareSamples();
     if (options_.createPon && options_.coverage.empty() && sampleNames_.size() <= 2)
         throw InvalidArgument(
@@ -278,8 +247,34 @@ void CNV::init() {
     fprintf(stderr, "Target list (total %zu).\n", targets_.size());
 }
 
+void CNV::prepareTargetList() {
+    // The file the targets come from, for the faults of the list.
+    std::string role = "target file", path = targetPath_;
+    if (!targetFile_) {
+        role = options_.coverage.empty() ? "panel of normals file" : "coverage file";
+        path = options_.coverage.empty() ? options_.pon : options_.coverage;
+    }
+    try {
+        if (targetFile_)
+            targets_ =
+                prepareTargets(*targetFile_, options_.targetPadding, options_.targetMinSplit, *context()->reference);
+        if (targets_.size() == 0) throw InvalidArgument("Target file does not contain any valid entries.");
+        if (targets_.size() < 5) throw InvalidArgument("Need more target probes for CNV calling.");
+    } catch (const InvalidArgument& e) {
+        throw inputFileFault(name(), role, path, e.what());
+    }
+    if (options_.debug) outputs_.push_back(writeProcessedBed(targets_.targetList, PROCESSED_BED));
+}
+
 void CNV::loadPanel() {
-    panel_ = std::make_unique<PanelOfNormals>(options_.pon);
+    try {
+        panel_ = std::make_unique<PanelOfNormals>(options_.pon);
+    } catch (const InvalidArgument&) {
+        // The library could not open it: say what the file is.
+        throw inputFileFault(name(), "panel of normals file", options_.pon, panelOpenFault(options_.pon));
+    } catch (const Exception& e) {
+        throw inputFileFault(name(), "panel of normals file", options_.pon, e.what());
+    }
     if (options_.dumpPon) {
         for (std::unique_ptr<TextOutputFile>& file : panel_->dump(output_ + ".pon"))
             outputs_.push_back(std::move(file));
@@ -287,7 +282,8 @@ void CNV::loadPanel() {
     if (targets_.targetList.empty()) {
         targets_ = adoptTargets(panel_->rawTargets, options_.debug);
     } else if (!matchTargetLists(*coverageTable_.matrix, panel_->rawTargets, false, options_.debug)) {
-        throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+        throw inputFileFault(name(), "panel of normals file", options_.pon,
+                             "ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
     }
 }
 

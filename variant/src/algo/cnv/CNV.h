@@ -99,9 +99,11 @@ public:
 
 private:
     bool applyMode() const { return !options_.createPon && !options_.createCoverage; }
-    void parseNumber(const std::string& option, const char* value);
     void checkOptions(int argc, char** argv);
     void printSettings() const;
+    // The targets of the target file (padded and split) or of the table or
+    // panel they came from; faults name that file.
+    void prepareTargetList();
     void loadPanel();
     void prepareSamples();
     // The mode's outputs, written and finished, moved into place together.

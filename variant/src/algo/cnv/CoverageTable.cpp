@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
@@ -132,4 +133,20 @@ CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOff
     for (size_t j = 0; j < samples; ++j) table.matrix->sampleNames.push_back(table.texts[firstName + j].c_str());
     for (const auto& target : table.targets) table.matrix->targets.push_back(target.get());
     return table;
+}
+
+OpenFailure inputFileFault(const std::string& algo, const std::string& role, const std::string& path,
+                           const std::string& loaderText) {
+    std::string reason = loaderText;
+    if (reason.rfind("Error: ", 0) == 0) reason.erase(0, 7);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = strerror(errno ? errno : ENOENT);
+    } else if (in.peek() == std::ifstream::traits_type::eof()) {
+        reason = "the file is empty";
+    }
+    return OpenFailure(
+        errorMessage("%s: cannot read %s %s: %s\n", algo.c_str(), role.c_str(), path.c_str(), reason.c_str()));
 }

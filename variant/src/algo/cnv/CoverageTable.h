@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/cnv/Matrix.h"
+#include "base/Exception.h"
 
 class TextOutputFile;
 
@@ -40,3 +41,12 @@ std::unique_ptr<TextOutputFile> writeTargetCoverageTable(const TargetWeightMatri
 // "Incorrect input target weights file." (a file that cannot be opened, or a
 // header without data rows).
 CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOffset);
+
+// An input file of the copy-number algos (a table, a target list, a panel)
+// that cannot be used, as an opening fault (the run ends with status 1
+// before the traversal): "Error: <algo>: cannot read <role> <path>: <reason>",
+// the reason being what is wrong with the file itself when it is missing,
+// unreadable or empty, else `loaderText` (its "Error: " and line end left
+// out).
+OpenFailure inputFileFault(const std::string& algo, const std::string& role, const std::string& path,
+                           const std::string& loaderText);

@@ -72,6 +72,7 @@ struct ApplyFailure {
     const char* name;
     const char* prepare;  // shell command run first, or ""
     const char* args;     // after "-r ref.fa"
+    int status;
     const char* message;  // the last line of standard error
 };
 
@@ -81,7 +82,7 @@ TEST_P(CnvApplyFailure, EndsWithItsMessageAndLeavesNoOutput) {
     const ApplyFailure& c = GetParam();
     if (c.prepare[0]) shellIn(dir.path(), "DRIVER=" + testkit::binaryPath("driver") + "; " + c.prepare);
     const DriverRun r = runDriver(dir.path(), "-r ref.fa " + std::string(c.args) + " --pon pon.h5 out.seg");
-    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
     EXPECT_EQ(lines.empty() ? "" : lines.back(), c.message) << r.err;
     for (const char* file : {"out.seg", "out.seg.targetWeights", "out.seg.tn.tsv"}) {
@@ -99,20 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyFailure{"twoSamplesInOneInput",
                      "samtools view -H tumor.bam | sed '$a @RG\\tID:other\\tSM:another' > h.sam && "
                      "samtools reheader h.sam tumor.bam > two.bam && samtools index two.bam",
-                     "-i two.bam --algo CNV", "ERROR: Only a single-sample BAM file is supported for CNV call."},
+                     "-i two.bam --algo CNV", 255, "ERROR: Only a single-sample BAM file is supported for CNV call."},
         // The table's sample would join the read sample's in one output.
-        ApplyFailure{"readsAndATable", "$DRIVER " COUNTS "true", "-i tumor.bam --algo CNV --coverage c.tsv",
+        ApplyFailure{"readsAndATable", "$DRIVER " COUNTS "true", "-i tumor.bam --algo CNV --coverage c.tsv", 255,
                      "ERROR: Only a single-sample BAM file is supported for CNV call."},
         ApplyFailure{"otherTargetsInTheTable",
                      "$DRIVER " COUNTS
                      "awk -v OFS='\\t' '/^#/ || $1 == \"contig\" { print; next } { if (++n == 7) $3 += 5; print }' "
                      "c.tsv > in.tsv",
-                     "--algo CNV --coverage in.tsv",
-                     "ERROR: Target list in Coverage file does not match that in the Panel of Normals."},
+                     "--algo CNV --coverage in.tsv", 1,
+                     "Error: CNV: cannot read panel of normals file pon.h5: ERROR: Target list in Coverage file does "
+                     "not match that in the Panel of Normals."},
         ApplyFailure{"noReadsOnThePanelTargets",
                      "$DRIVER " COUNTS
                      "awk -v OFS='\\t' '/^#/ || $1 == \"contig\" { print; next } { $5 = 0; print }' c.tsv > in.tsv",
-                     "--algo CNV --coverage in.tsv", "CNV: sample tumor has no reads on the panel targets."}),
+                     "--algo CNV --coverage in.tsv", 255, "CNV: sample tumor has no reads on the panel targets."}),
     [](const testing::TestParamInfo<ApplyFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

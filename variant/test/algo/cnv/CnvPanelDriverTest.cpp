@@ -143,7 +143,10 @@ TEST_P(CnvPanelFailure, EndsWithTheDatasetsMessageAndLeavesNoOutput) {
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::vector<std::string> lines = testkit::splitText(r.err, '\n');
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.message) << r.err;
+    // A panel that cannot be used is an opening fault naming the file.
+    EXPECT_EQ(lines.back(), "Error: CNV: cannot read panel of normals file " +
+                                panels->file(std::string(c.name) + ".h5") + ": " + c.message)
+        << r.err;
     const std::string before = lines.size() > 1 ? lines[lines.size() - 2] : "";
     if (*c.notFound) {
         EXPECT_EQ(before, c.notFound) << r.err;
@@ -154,17 +157,17 @@ TEST_P(CnvPanelFailure, EndsWithTheDatasetsMessageAndLeavesNoOutput) {
 }
 
 #define NOT_FOUND(path) "Dataset at " path " is not found."
-#define OMIT(name, path, message)                                                \
-    PanelFailure {                                                               \
-        name, "--omit " path, "--create_coverage", 255, message, NOT_FOUND(path) \
+#define OMIT(name, path, message)                                              \
+    PanelFailure {                                                             \
+        name, "--omit " path, "--create_coverage", 1, message, NOT_FOUND(path) \
     }
-#define OMIT_QUIET(name, path, message)                             \
-    PanelFailure {                                                  \
-        name, "--omit " path, "--create_coverage", 255, message, "" \
+#define OMIT_QUIET(name, path, message)                           \
+    PanelFailure {                                                \
+        name, "--omit " path, "--create_coverage", 1, message, "" \
     }
-#define SHORT(name, path, message)                                     \
-    PanelFailure {                                                     \
-        name, "--shorten " path, "--create_coverage", 255, message, "" \
+#define SHORT(name, path, message)                                   \
+    PanelFailure {                                                   \
+        name, "--shorten " path, "--create_coverage", 1, message, "" \
     }
 
 const char* const FACTOR_NAMES = "Failed to load target names from Panel of Normals input file.";
@@ -200,9 +203,9 @@ const PanelFailure PANEL_FAILURES[] = {
     OMIT("noReduced", "/reduced_pon/block0_values", REDUCED),
     OMIT("noReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
     OMIT_QUIET("noVersion", "/version/values", "Failed to load version from Panel of Normals input file."),
-    PanelFailure{"textFile", "text", "--create_coverage", 255, "Failed to open Panel of Normals input file.", ""},
-    PanelFailure{"rankThreeMatrix", "--rank3 /log_normals_pinv/block0_values", "--create_coverage", 255, PINV, ""},
-    PanelFailure{"rankThreeNames", "--rank3 /raw_targets/index", "--create_coverage", 255, RAW_NAMES, ""},
+    PanelFailure{"textFile", "text", "--create_coverage", 1, "not an HDF5 file", ""},
+    PanelFailure{"rankThreeMatrix", "--rank3 /log_normals_pinv/block0_values", "--create_coverage", 1, PINV, ""},
+    PanelFailure{"rankThreeNames", "--rank3 /raw_targets/index", "--create_coverage", 1, RAW_NAMES, ""},
     SHORT("shortFactorNames", "/target_factors/index", FACTOR_NAMES),
     SHORT("shortRawNames", "/raw_targets/index", RAW_NAMES),
     SHORT("shortPanelNames", "/reduced_pon/axis1", PANEL_NAMES),
@@ -218,7 +221,7 @@ const PanelFailure PANEL_FAILURES[] = {
     SHORT("shortReducedPinv", "/reduced_pon_pinv/block0_values", REDUCED_PINV),
     SHORT("shortSingular", "/log_normals_singular_values/block0_values",
           "Failed to load singular values from Panel of Normals input file."),
-    PanelFailure{"otherCoverageTargets", "", "--coverage other.tsv --create_coverage", 255,
+    PanelFailure{"otherCoverageTargets", "", "--coverage other.tsv --create_coverage", 1,
                  "ERROR: Target list in Coverage file does not match that in the Panel of Normals.", ""},
 };
 const size_t PANEL_FAILURE_COUNT = std::size(PANEL_FAILURES);

@@ -340,7 +340,7 @@ struct Failure {
     const char* name;
     const char* prepare;  // shell command run first, or ""
     const char* args;
-    int status;           // 1 from the construction, 255 from init and finish
+    int status;           // 1 from the construction and unusable inputs, 255 from init and finish
     const char* message;  // the last line of standard error
 };
 
@@ -366,10 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Failure{"unknownOption", "", READS OPTIONS " --no_such 1 out", 1, "TNcnv: invalid option"},
         Failure{"tanNormalNotLoaded", "printf 'contig\\n' > bad.tsv", READS OPTIONS " --tan_normal bad.tsv out", 1,
-                "Failed to load tangent normal input file."},
+                "Error: TNcnv: cannot read tangent normal file bad.tsv: Incomplete header in the input file."},
         Failure{"pThreshAboveOne", "", READS OPTIONS " --pThresh 1.5 out", 1, "pThresh should be between 0 and 1."},
         Failure{"pThreshBelowZero", "", READS OPTIONS " --pThresh -0.1 out", 1, "pThresh should be between 0 and 1."},
-        Failure{"pThreshNaN", "", READS OPTIONS " --pThresh nan out", 1, "pThresh should be between 0 and 1."},
+        Failure{"pThreshNaN", "", READS OPTIONS " --pThresh nan out", 1, "Error: TNcnv: Invalid pThresh value nan."},
         Failure{"maxSnpIterZero", "", READS OPTIONS " --max_snp_iter 0 out", 1,
                 "Maximum SNP segmentation iteration has to be positive."},
         Failure{"minSnpWidthOne", "", READS OPTIONS " --min_snp_width 1 out", 1,
@@ -390,20 +390,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "TNcnv: missing CNV variant call input file"},
         Failure{"unwritablePrefix", "", READS OPTIONS " no/such/out", 1,
                 "TNcnv: cannot open file no/such/out_normal.het, No such file or directory"},
-        Failure{"tumorColumnMissing", "", READS OPTIONS " --tumor_sample other out", 255,
-                "TNcnv: Tumor sample is not found in the tangent norm input file."},
-        Failure{"cnvNotLoaded", "", READS OPTIONS " --cnv missing.seg out", 255,
-                "Failed to load CNV variant call input file."},
+        Failure{"tumorColumnMissing", "", READS OPTIONS " --tumor_sample other out", 1,
+                "Error: TNcnv: cannot read tangent normal file t.seg.tn.tsv: Tumor sample is not found in the tangent "
+                "norm input file."},
+        Failure{"cnvNotLoaded", "", READS OPTIONS " --cnv missing.seg out", 1,
+                "Error: TNcnv: cannot read CNV variant call file missing.seg: No such file or directory"},
         Failure{"noReadsNoTumorHet", "", NO_READS " out", 255,
                 "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
         Failure{"tumorNotInReads", "", "-r ref.fa -i normal.bam --interval targets.bed --algo TNcnv " OPTIONS " out",
                 255, "Tumor sample not found in the input BAM file."},
         Failure{"normalNotInReads", "", "-r ref.fa -i tumor.bam --interval targets.bed --algo TNcnv " OPTIONS " out",
                 255, "Normal sample not found in the input BAM file."},
-        Failure{"tumorHetMissing", "", NO_READS " --tumor_het missing.het out", 255,
-                "Failed to open tumor pileup file."},
-        Failure{"tumorHetIllFormed", "printf 'chr1\\t5\\t3\\n' > bad.het", NO_READS " --tumor_het bad.het out", 255,
-                "Ill-formed tumor pileup file."},
+        Failure{"tumorHetMissing", "", NO_READS " --tumor_het missing.het out", 1,
+                "Error: TNcnv: cannot read tumor pileup file missing.het: No such file or directory"},
+        Failure{"tumorHetIllFormed", "printf 'chr1\\t5\\t3\\n' > bad.het", NO_READS " --tumor_het bad.het out", 1,
+                "Error: TNcnv: cannot read tumor pileup file bad.het: Ill-formed tumor pileup file."},
         Failure{"oneCopyRatioSample", "", READS OPTIONS " --num_copyratio_samples 1 out", 255,
                 "Cannot get posterior for zero-length dataset."},
         Failure{"burnInAsLongAsTheChain", "", READS OPTIONS " --num_allelefraction_burnin 200 out", 255,
@@ -413,8 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"segmentTableOverTheCnvInput", "", NO_READS " --tumor_het tn_tumor.het t", 1,
                 "Error: output t.seg of TNcnv is the same file as input t.seg of TNcnv"},
         Failure{"tumorHetPositionNotANumber", "printf 'chr1\\tten\\t3\\t4\\n' > bad.het",
-                NO_READS " --tumor_het bad.het out", 255,
-                "Error: TNcnv: position ten in tumor pileup file bad.het is not a number."}),
+                NO_READS " --tumor_het bad.het out", 1,
+                "Error: TNcnv: cannot read tumor pileup file bad.het: TNcnv: position ten in tumor pileup file bad.het "
+                "is not a number."}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 }  // namespace

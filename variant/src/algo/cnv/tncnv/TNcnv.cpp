@@ -1,9 +1,9 @@
 #include "algo/cnv/tncnv/TNcnv.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -12,7 +12,9 @@
 #include "algo/cnv/TargetList.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AcnvSegment.h"
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -54,24 +56,11 @@ const char* const TNCNV_USAGE =
     "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n         --algo %s "
     "[algo_options] output.tsv\n";
 
-// The whole-number options, read with atoi as they come.
-struct TNcnvWholeRow {
-    const char* name;
-    int TNcnvOptions::*field;
-};
-const TNcnvWholeRow TNCNV_WHOLE_ROWS[] = {
-    {"debug", &TNcnvOptions::debug},
-    {"min_map_qual", &TNcnvOptions::minMapQual},
-    {"min_base_qual", &TNcnvOptions::minBaseQual},
-    {"max_snp_iter", &TNcnvOptions::maxSnpIterations},
-    {"min_snp_width", &TNcnvOptions::minSnpWidth},
-    {"num_copyratio_samples", &TNcnvOptions::numCopyRatioSamples},
-    {"num_allelefraction_samples", &TNcnvOptions::numAlleleFractionSamples},
-    {"num_copyratio_burnin", &TNcnvOptions::numCopyRatioBurnin},
-    {"num_allelefraction_burnin", &TNcnvOptions::numAlleleFractionBurnin},
-    {"segment_merging_iter", &TNcnvOptions::segmentMergingIterations},
-    {"resample_after_iterations", &TNcnvOptions::resampleAfterIterations},
-};
+// The most draws of each Markov chain and the most iterations of the
+// segmentation and merging loops: every kept draw holds a value per
+// segment and a flag per target.
+constexpr int32_t MAX_DRAWS = 10000;
+constexpr int32_t MAX_ITERATIONS = 10000;
 
 // The directory the run directory is made in: the debug files outlive the run.
 std::string parentDirectory(const std::string& path) {
@@ -91,6 +80,20 @@ TNcnv::TNcnv(const DriverContext* context, int argc, char** argv) : Algo(context
     table.bind("cnv", options_.cnv).input();
     table.bind("tumor_het", options_.tumorHet).input();
     table.bind("no_merge_neutral", options_.noMergeNeutral);
+    table.setFaultText(boundedNumberText);
+    TNcnvOptions& o = options_;
+    table.bind("debug", o.debug);
+    table.bind("min_map_qual", o.minMapQual);
+    table.bind("min_base_qual", o.minBaseQual);
+    table.bind("min_raw_reads", o.siteTest.minRawReads);
+    table.bind("num_copyratio_samples", o.numCopyRatioSamples, Range{0, MAX_DRAWS});
+    table.bind("num_allelefraction_samples", o.numAlleleFractionSamples, Range{0, MAX_DRAWS});
+    table.bind("num_copyratio_burnin", o.numCopyRatioBurnin, Range{0, MAX_DRAWS});
+    table.bind("num_allelefraction_burnin", o.numAlleleFractionBurnin, Range{0, MAX_DRAWS});
+    table.bind("copyratio_thresh", o.copyRatioThreshold);
+    table.bind("allelefraction_thresh", o.alleleFractionThreshold);
+    table.bind("segment_merging_iter", o.segmentMergingIterations, Range{INT32_MIN, MAX_ITERATIONS});
+    table.bind("resample_after_iterations", o.resampleAfterIterations);
     char usage[512];
     snprintf(usage, sizeof usage, TNCNV_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
@@ -104,25 +107,27 @@ TNcnv::~TNcnv() = default;
 void TNcnv::parseOption(const std::string& option, const char* value) {
     if (option == "tan_normal") {
         loadTangentNormal(value);
-    } else if (option == "min_raw_reads") {
-        options_.siteTest.minRawReads = atoi(value);
-    } else if (option == "pThresh") {
-        // A NaN threshold would make no site heterozygous.
-        options_.siteTest.pThresh = atof(value);
-        if (!(options_.siteTest.pThresh >= 0 && options_.siteTest.pThresh <= 1))
-            throw InvalidArgument("pThresh should be between 0 and 1.");
-    } else if (option == "copyratio_thresh") {
-        options_.copyRatioThreshold = atof(value);
-    } else if (option == "allelefraction_thresh") {
-        options_.alleleFractionThreshold = atof(value);
     } else if (option == "read_flag_mask") {
         options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
     } else {
-        for (const TNcnvWholeRow& row : TNCNV_WHOLE_ROWS)
-            if (option == row.name) options_.*row.field = atoi(value);
-        if (option == "max_snp_iter" && options_.maxSnpIterations < 1)
-            throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
-        if (option == "min_snp_width" && (options_.minSnpWidth < 2 || options_.minSnpWidth > 5))
+        // pThresh, max_snp_iter and min_snp_width: read whole, then refused
+        // out of their ranges with texts of their own.
+        const auto invalid = [&] {
+            return InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), value));
+        };
+        if (option == "pThresh") {
+            if (parseWholeDouble(value, options_.siteTest.pThresh) != 0) throw invalid();
+            if (!(options_.siteTest.pThresh >= 0 && options_.siteTest.pThresh <= 1))
+                throw InvalidArgument("pThresh should be between 0 and 1.");
+            return;
+        }
+        int32_t& field = option == "max_snp_iter" ? options_.maxSnpIterations : options_.minSnpWidth;
+        if (!parseWholeInt(value, field)) throw invalid();
+        if (option == "max_snp_iter" && (field < 1 || field > MAX_ITERATIONS))
+            throw InvalidArgument(field < 1 ? "Maximum SNP segmentation iteration has to be positive."
+                                            : errorMessage("%s: %s value %s is out of range [1, %d].\n", name().c_str(),
+                                                           option.c_str(), value, MAX_ITERATIONS));
+        if (option == "min_snp_width" && (field < 2 || field > 5))
             throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
     }
 }
@@ -133,9 +138,10 @@ void TNcnv::loadTangentNormal(const char* path) {
     try {
         tangentNormal_ = readTargetCoverageTable(path, 1);
     } catch (const Exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-        throw InvalidArgument("Failed to load tangent normal input file.");
+        throw inputFileFault(name(), "tangent normal file", path, e.what());
     }
+    if (!tangentNormal_.matrix->rows)
+        throw inputFileFault(name(), "tangent normal file", path, "Failed to load tangent normal input file.");
 }
 
 void TNcnv::checkInputs(int argc, char** argv) {
@@ -172,7 +178,9 @@ void TNcnv::init() {
             break;
         }
     }
-    if (tumorColumn_ < 0) throw InvalidArgument(name() + ": Tumor sample is not found in the tangent norm input file.");
+    if (tumorColumn_ < 0)
+        throw inputFileFault(name(), "tangent normal file", options_.tanNormal,
+                             "Tumor sample is not found in the tangent norm input file.");
     if (!context()->intervals->toContigMap(contigIntervals_))
         throw InvalidArgument(name() + ": the interval list must be a BED or interval-list file.");
     loadCopyRatios();
@@ -180,7 +188,11 @@ void TNcnv::init() {
         if (options_.tumorHet.empty())
             throw InvalidArgument(
                 "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-        tumorSites_ = readHetPileupTable(options_.tumorHet, name());
+        try {
+            tumorSites_ = readHetPileupTable(options_.tumorHet, name());
+        } catch (const Exception& e) {
+            throw inputFileFault(name(), "tumor pileup file", options_.tumorHet, e.what());
+        }
         return;
     }
     checkSamples();
@@ -194,8 +206,7 @@ void TNcnv::loadCopyRatios() {
     try {
         cnvSegments_ = readCnvSegmentTable(options_.tumorSample, options_.cnv, table.targets, tumorRatios_.get());
     } catch (const Exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-        throw InvalidArgument("Failed to load CNV variant call input file.");
+        throw inputFileFault(name(), "CNV variant call file", options_.cnv, e.what());
     }
 }
 

@@ -35,21 +35,6 @@ const AlgoOption CONTAMINATION_MODEL_OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The integer options and their accepted ranges.
-struct IntegerOption {
-    const char* name;
-    int32_t ContaminationModel::Param::*field;
-    int32_t low, high;
-};
-const IntegerOption INTEGER_OPTIONS[] = {
-    {"min_base_qual", &ContaminationModel::Param::minBaseQual, 0, 255},
-    {"min_map_qual", &ContaminationModel::Param::minMapQual, 0, 255},
-    {"min_depth", &ContaminationModel::Param::minDepth, 0, INT32_MAX},
-};
-
-// Bounds of min_af and max_af.
-constexpr double REAL_LOW = 0, REAL_HIGH = 1;
-
 }  // namespace
 
 ContaminationModel::ContaminationModel(const DriverContext* context, int argc, char** argv)
@@ -62,35 +47,23 @@ ContaminationModel::ContaminationModel(const DriverContext* context, int argc, c
     table.bind("tumor_pileup", param.tumorPileup);
     table.bind("normal_pileup", param.normalPileup);
     table.bind("tumor_segments", param.tumorSegments);
+    table.setFaultText(boundedNumberText);
+    table.bind("min_base_qual", param.minBaseQual, Range{0, 255});
+    table.bind("min_map_qual", param.minMapQual, Range{0, 255});
+    table.bind("min_depth", param.minDepth, Range{0, INT32_MAX});
+    table.bind("min_af", param.minAf, RealRange{0, 1});
+    table.bind("max_af", param.maxAf, RealRange{0, 1});
     const std::string usage = "Usage for " + name() +
                               ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" + "         --algo " +
                               name() + " [algo_options] output_contamination.tsv\n\n";
     if (showHelp(table, usage)) return;
 
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        if (option == "read_flag_mask") {
-            if (!value)
-                throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), ""));
-            readFlagMask = parseReadFlagMask(readFlagMask, value, READ_FLAG_FIXED);
-            return;
-        }
-        for (const IntegerOption& row : INTEGER_OPTIONS) {
-            if (option != row.name) continue;
-            const int status = parseIntInRange(value, param.*row.field, row.low, row.high);
-            if (status == EINVAL)
-                throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), row.name, value));
-            if (status != 0)
-                throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), row.name, value,
-                                                   describeIntRange(row.low, row.high).c_str()));
-            return;
-        }
-        double& field = option == "min_af" ? param.minAf : param.maxAf;
-        const int status = parseDoubleInRange(value, field, REAL_LOW, REAL_HIGH);
-        if (status == EINVAL)
-            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), value));
-        if (status != 0)
-            throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), option.c_str(), value,
-                                               describeDoubleRange(REAL_LOW, REAL_HIGH).c_str()));
+        // read_flag_mask, the one row left, takes its value only as
+        // option=value; without one it is refused.
+        if (!value)
+            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), ""));
+        readFlagMask = parseReadFlagMask(readFlagMask, value, READ_FLAG_FIXED);
     });
     output_ = singleOutput(argc, argv, optind);
     requireReferenceAndReads();
@@ -156,6 +129,13 @@ void ContaminationModel::openPopulation() {
     const char *number = nullptr, *type = nullptr, *description = nullptr;
     if (!populationHeader.getInfoDef("AF", &number, &type, &description))
         throw InvalidArgument(name() + ": Population VCF file  " + param.vcf + " does not contain AF INFO field.");
+    // Without a site no contamination can be measured: the table would
+    // report none with full uncertainty as if reads had been counted.
+    VCFHeader header;
+    std::vector<char> buffer;
+    if (!population->peekFirstRecord(header, buffer))
+        throw InvalidArgument(name() + ": Population VCF file " + param.vcf +
+                              " has no records: no contamination can be estimated.");
 }
 
 std::vector<AlgoOutputFile> ContaminationModel::outputFiles() const {

@@ -35,25 +35,20 @@ void AltSiteRecord::finalize() {
     mapQuals.clear();
 }
 
-DepthBinning::DepthBinning(int maxDepth) {
-    for (int d = 1; d <= maxDepth; ++d) starts_.push_back(d);
-}
-
 int DepthBinning::binOf(int depth) const {
-    const int bins = static_cast<int>(starts_.size());
     if (depth < 1) return 0;
-    return depth > bins ? bins - 1 : depth - 1;
+    return depth > bins_ ? bins_ - 1 : depth - 1;
 }
 
 DepthHistogramSet::DepthHistogramSet(std::vector<std::string> keys, const DepthBinning& binning)
     : keys_(std::move(keys)), binning_(&binning) {
-    for (const std::string& key : keys_) histograms_[key].counts.assign(binning.binStarts().size(), 0);
+    for (const std::string& key : keys_) histograms_[key];
 }
 
 void DepthHistogramSet::add(const std::string& key, int depth, int32_t count) {
     DepthHistogram* histogram = find(key);
-    if (!histogram || histogram->counts.empty()) return;
-    histogram->counts[static_cast<size_t>(binning_->binOf(depth))] += count;
+    if (!histogram || binning_->bins() < 1) return;
+    histogram->counts[binning_->binOf(depth)] += count;
     histogram->total += count;
 }
 

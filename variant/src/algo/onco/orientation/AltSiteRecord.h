@@ -35,17 +35,21 @@ struct AltSiteRecord {
 // depths below 1 the first.
 class DepthBinning {
 public:
-    explicit DepthBinning(int maxDepth);
+    explicit DepthBinning(int maxDepth) : bins_(maxDepth) {}
     int binOf(int depth) const;
-    // The first depth of each bin, 1 .. maxDepth.
-    const std::vector<int>& binStarts() const { return starts_; }
+    // The number of bins, maxDepth.
+    int bins() const { return bins_; }
+    // The first depth of bin `bin`: bin + 1.
+    static int startOf(int bin) { return bin + 1; }
 
 private:
-    std::vector<int> starts_;
+    int bins_;
 };
 
+// The counts of the bins that hold any, by bin: a histogram costs what its
+// sites fill, whatever the number of bins.
 struct DepthHistogram {
-    std::vector<int32_t> counts;  // one per bin
+    std::map<int, int32_t> counts;
     int32_t total = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,19 +42,8 @@ const char* const ALT_TABLE_HEADER = "context\tref_count\talt_count\tref_f1r2\ta
 // Lines of the alt table longer than this are cut (the rest is skipped).
 constexpr size_t LINE_BUFFER = 1024;
 
-// The integer options, their fields' offsets and bounds.
-struct IntegerOption {
-    const char* name;
-    int32_t OrientationBias::Param::*field;
-    int32_t low, high;
-};
-const IntegerOption INTEGER_OPTIONS[] = {
-    {"min_base_qual", &OrientationBias::Param::minBaseQual, 0, 255},
-    {"min_map_qual", &OrientationBias::Param::minMapQual, 0, 255},
-    {"min_median_map_qual", &OrientationBias::Param::minMedianMapQual, 0, 255},
-    {"max_depth", &OrientationBias::Param::maxDepth, 1, INT32_MAX},
-    {"trim_itr_errors", &OrientationBias::Param::trimItrErrors, 0, 1},
-};
+// The largest max_depth: the histogram files hold a row per depth up to it.
+constexpr int32_t MAX_DEPTH_BOUND = 100000;
 
 using AltSites = std::map<std::string, std::vector<AltSiteRecord>>;
 
@@ -102,12 +90,22 @@ void writeF1R2DepthHistograms(TextOutputFile& out, const DepthHistogramSet& set,
                sample.c_str());
     for (const std::string& key : set.keys()) out.printf("\t%s", key.c_str());
     out.printf("\n");
-    const std::vector<int>& starts = set.binning().binStarts();
-    for (size_t bin = 0; bin < starts.size(); ++bin) {
-        out.printf("%d", starts[bin]);
-        for (const std::string& key : set.keys()) {
-            const DepthHistogram* histogram = set.find(key);
-            out.printf("\t%lld", histogram ? static_cast<long long>(histogram->counts[bin]) : 0LL);
+    // One cursor a key over its filled bins, the rows in bin order.
+    std::vector<std::pair<std::map<int, int32_t>::const_iterator, std::map<int, int32_t>::const_iterator>> cursors;
+    for (const std::string& key : set.keys()) {
+        const DepthHistogram* histogram = set.find(key);
+        if (histogram) {
+            cursors.emplace_back(histogram->counts.begin(), histogram->counts.end());
+        } else {
+            cursors.emplace_back();
+        }
+    }
+    for (int bin = 0; bin < set.binning().bins(); ++bin) {
+        out.printf("%d", DepthBinning::startOf(bin));
+        for (auto& [next, end] : cursors) {
+            long long count = 0;
+            if (next != end && next->first == bin) count = (next++)->second;
+            out.printf("\t%lld", count);
         }
         out.printf("\n");
     }
@@ -115,8 +113,7 @@ void writeF1R2DepthHistograms(TextOutputFile& out, const DepthHistogramSet& set,
 
 // Adds the counts and total of `from` into `into`.
 void addHistogram(DepthHistogram& into, const DepthHistogram& from) {
-    for (size_t bin = 0; bin < into.counts.size() && bin < from.counts.size(); ++bin)
-        into.counts[bin] += from.counts[bin];
+    for (const auto& [bin, count] : from.counts) into.counts[bin] += count;
     into.total += from.total;
 }
 
@@ -146,34 +143,23 @@ void OrientationBias::parseArguments(int argc, char** argv) {
     table.addTable(ORIENTATION_OPTIONS);
     table.bind("tumor_sample", param_.tumorSample);
     table.bind("f1r2_stats", param_.f1r2Stats);
+    table.setFaultText(boundedNumberText);
+    table.bind("min_base_qual", param_.minBaseQual, Range{0, 255});
+    table.bind("min_map_qual", param_.minMapQual, Range{0, 255});
+    table.bind("min_median_map_qual", param_.minMedianMapQual, Range{0, 255});
+    table.bind("max_depth", param_.maxDepth, Range{1, MAX_DEPTH_BOUND});
+    // Taken only as max_indel_ratio=value: without one it is refused.
+    table.bind("max_indel_ratio", param_.maxIndelRatio);
+    table.bind("trim_itr_errors", param_.trimItrErrors, Range{0, 1});
     char usage[512];
     snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        // max_indel_ratio and read_flag_mask take their value only as
-        // option=value; without one the option is refused.
-        if (!value) {
-            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), ""));
-        }
-        if (option == "max_indel_ratio") {
-            param_.maxIndelRatio = float(atof(value));
-            return;
-        }
-        if (option == "read_flag_mask") {
-            param_.readFlagMask = parseReadFlagMask(DEFAULT_READ_FLAG_MASK, value, READ_FLAG_FIXED);
-            return;
-        }
-        for (const IntegerOption& row : INTEGER_OPTIONS) {
-            if (option != row.name) continue;
-            const int status = parseIntInRange(value, param_.*row.field, row.low, row.high);
-            if (status == EINVAL)
-                throw InvalidArgument(
-                    errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), value));
-            if (status != 0)
-                throw InvalidArgument(errorMessage("%s: %s value %s is %s.\n", name().c_str(), option.c_str(), value,
-                                                   describeIntRange(row.low, row.high).c_str()));
-            return;
-        }
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        // read_flag_mask takes its value only as option=value; without one
+        // it is refused.
+        if (!value)
+            throw InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), "read_flag_mask", ""));
+        param_.readFlagMask = parseReadFlagMask(DEFAULT_READ_FLAG_MASK, value, READ_FLAG_FIXED);
     });
 }
 
@@ -250,16 +236,17 @@ void OrientationBias::finish() {
     std::unique_ptr<TextOutputFile> table = std::move(altTable_);
     if (!table->finish())
         throw RuntimeError(errorMessage("Failed to close file %s: %s\n", altTablePath_.c_str(), strerror(errno)));
-    // Read back from its final name: the evidence file stays whatever the
-    // fit does, and the run-directory copy moves at once anyway.
-    table->keepAtOnce();
-    FILE* in = fopen(altTablePath_.c_str(), "r");
+    // Read back where it was written: kept, it reaches its final name only
+    // with the run's other outputs, so a failed fit or table leaves none.
+    FILE* in = fopen(table->writePath().c_str(), "r");
     if (!in) throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(errno));
     AltSites altSites = readF1R2AltTable(in);
     fclose(in);
     if (param_.f1r2Stats.empty()) {
-        (void)unlink(altTablePath_.c_str());
+        table.reset();
+        (void)unlink(altTablePath_.c_str());  // the run directory's empty placeholder
     } else {
+        table->keep();
         writeHistograms();
     }
     foldToCanonical();

@@ -169,13 +169,12 @@ std::pair<double, double> OrientationPriorModel::posteriorOfStates(const std::st
 // no alt read), or one-alt keys (one alt read, in F1R2 when the key says so).
 void OrientationPriorModel::accumulateHistograms(const DepthHistogramSet& histograms, bool oneAlt,
                                                  std::map<std::string, StateValues>& expected) const {
-    const std::vector<int>& depths = histograms.binning().binStarts();
     for (const std::string& context : contexts) {
         StateValues& sum = expected.emplace(context, zeros()).first->second;
         auto addHistogram = [&](const DepthHistogram& histogram, char alt, int altCount, int altF1R2) {
-            for (size_t bin = 0; bin < depths.size() && bin < histogram.counts.size(); ++bin) {
-                const int32_t weight = histogram.counts[bin];
-                const StateValues p = posterior(context, alt, altCount, altF1R2, depths[bin], false);
+            // Only the bins sites fell in: an empty bin adds nothing.
+            for (const auto& [bin, weight] : histogram.counts) {
+                const StateValues p = posterior(context, alt, altCount, altF1R2, DepthBinning::startOf(bin), false);
                 for (int s = 0; s < ARTIFACT_STATE_COUNT; ++s) sum[s] += weight * p[s];
             }
         };

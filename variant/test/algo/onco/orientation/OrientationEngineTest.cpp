@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "ref 150x37 148x2 2x2"},
         EngineCase{"indelRatioOneEvent", join(copies(149, PLAIN), copies(1, DELETION_AFTER_110)), "",
                    "ref 150x38 149x2 1x2"},
-        // A ratio that is no number is 0: any event leaves its site out.
-        EngineCase{"indelRatioText", join(copies(149, PLAIN), copies(1, DELETION_AFTER_110)), "--max_indel_ratio=many",
+        // A ratio of 0: any event leaves its site out.
+        EngineCase{"indelRatioZero", join(copies(149, PLAIN), copies(1, DELETION_AFTER_110)), "--max_indel_ratio=0",
                    "ref 150x37 149x2 1x2"},
         // With max_depth 1 every depth is in the one bin.
         EngineCase{"maxDepthOne", {DELETION, ACROSS_DELETION}, "--max_depth 1", "ref 1x44"},

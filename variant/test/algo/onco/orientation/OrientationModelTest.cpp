@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "algo/onco/orientation/OrientationPriorModel.h"
@@ -98,10 +99,13 @@ TEST(DepthHistogramSet, DeepSitesShareTheLastBin) {
     set.add("AAA", 400, 4);
     set.add("AAA", 0, 1);
     set.add("CCC", 2, 9);
-    EXPECT_EQ(set.find("AAA")->counts, (std::vector<int32_t>{1, 0, 2, 0, 5}));
+    // Only the bins sites fell in are held.
+    EXPECT_EQ(set.find("AAA")->counts, (std::map<int, int32_t>{{0, 1}, {2, 2}, {4, 5}}));
     EXPECT_EQ(set.find("AAA")->total, 8);
+    EXPECT_TRUE(set.find("ACA")->counts.empty());
     EXPECT_EQ(set.find("CCC"), nullptr);
-    EXPECT_EQ(binning.binStarts(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(binning.bins(), 5);
+    EXPECT_EQ(DepthBinning::startOf(4), 5);
 }
 
 TEST(OrientationPriorModel, PosteriorEdgeCases) {
