@@ -60,7 +60,7 @@ const Case CASES[] = {
     {"HelpAlgo", "--help algo", 0, "Available algos:", "  ReadWriter"},
     {"HelpAlgoUsage", "--help algo ReadWriter", 0, "Usage for ReadWriter:", "Options for ReadWriter:"},
     // Unlisted algos are left out of the list but print their usage by name.
-    {"HelpUnlistedAlgoUsage", "--help algo VariantEvaluator TNsv", 0, "Usage for VariantEvaluator:",
+    {"HelpEvaluatorAndSvUsage", "--help algo VariantEvaluator TNsv", 0, "Usage for VariantEvaluator:",
      "Usage for TNsv:"},
     {"HelpModeSegment", "--help --algo ReadWriter --algo", 0, "Usage for ReadWriter:", "Missing algo name"},
     {"HelpReadFlagBits", "--help read_flag_bits", 0, "          abbr\tflag\tdescr"},

@@ -8,6 +8,6 @@ namespace {
 
 AlgoRegistrar<VarCal> varCal("VarCal");
 AlgoRegistrar<ApplyVarCal> applyVarCal("ApplyVarCal");
-AlgoRegistrar<VariantEvaluator> variantEvaluator("VariantEvaluator", Listing::HIDDEN);
+AlgoRegistrar<VariantEvaluator> variantEvaluator("VariantEvaluator");
 
 }  // namespace
