@@ -16,8 +16,8 @@ namespace e2e {
 namespace {
 
 // The folder of the inputs and the one the rows write to.
-const char* const INPUTS = "cn";
-const char* const OUTPUTS = "cn/o";
+const char* const CN_INPUTS = "cn";
+const char* const CN_OUTPUTS = "cn/o";
 
 // Forty named capture targets on the fixture's three contigs.
 std::string targetBed() {
@@ -60,7 +60,7 @@ void mustRun(const Fixture& fixture, const std::string& args) {
 // BAMs, the targets, a panel made from a five-sample table, the tumor's
 // tangent-normalised table and segments made with it (cn/s1.tn.tsv, cn/s1),
 // a population VCF with sites and one without, and broken copies of each.
-void makeInputs(const Fixture& fixture) {
+void makeCopyNumberInputs(const Fixture& fixture) {
     fixture.shell(
         "rm -rf cn && mkdir -p cn/o && cp ref.fa ref.fa.fai in.bam in.bam.bai in2.bam in2.bam.bai cn/ && "
         ": > cn/empty.txt");
@@ -91,7 +91,7 @@ class CopyNumberArtefactInputs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static const bool made = [] {
-            if (const Fixture* fixture = Fixture::get()) makeInputs(*fixture);
+            if (const Fixture* fixture = Fixture::get()) makeCopyNumberInputs(*fixture);
             return true;
         }();
         (void)made;
@@ -104,7 +104,7 @@ class CopyNumberArtefactInputTest : public CopyNumberArtefactInputs,
 TEST_P(CopyNumberArtefactInputTest, IsRefusedAndLeavesNothing) {
     const Fixture* fixture = Fixture::get();
     ASSERT_NE(fixture, nullptr) << "samtools missing";
-    expectHostileRow(*fixture, INPUTS, OUTPUTS, GetParam());
+    expectHostileRow(*fixture, CN_INPUTS, CN_OUTPUTS, GetParam());
 }
 
 #define CNV_RUN "-r cn/ref.fa -i cn/in.bam --algo CNV "

@@ -33,7 +33,7 @@ const char* const VCF_HEADER =
 //   stencil.model a model stencil (identity only, no trees), packaged by DNAModelTrain
 //   cut.model     the stencil cut short;  text.model a text that is no model
 //   hp.json, leaf.json  hyper-parameters for a quick training and with one leaf a tree
-void makeInputs(const Fixture& fixture) {
+void makePhasingModelInputs(const Fixture& fixture) {
     fixture.shell("rm -rf pm && mkdir -p pm/o && cp ref.fa ref.fa.fai in.bam in.bam.bai pm/");
     const std::string calls = fixture.shell(CALLS);
     ASSERT_NE(calls, "");
@@ -56,7 +56,7 @@ class PhasingModelInputTest : public ::testing::TestWithParam<HostileRow> {
 protected:
     static void SetUpTestSuite() {
         const Fixture* fixture = Fixture::get();
-        if (fixture) makeInputs(*fixture);
+        if (fixture) makePhasingModelInputs(*fixture);
     }
     void SetUp() override {
         fixture = Fixture::get();

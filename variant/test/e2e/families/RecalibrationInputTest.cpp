@@ -13,8 +13,8 @@
 namespace e2e {
 namespace {
 
-const char* const INPUTS = "rc";
-const char* const OUTPUTS = "rc/o";
+const char* const RC_INPUTS = "rc";
+const char* const RC_OUTPUTS = "rc/o";
 
 const char* const CONTIGS =
     "##contig=<ID=chr1,length=20000>\n##contig=<ID=chr2,length=15000>\n##contig=<ID=chr3,length=5000>\n";
@@ -76,7 +76,7 @@ protected:
         if (made) return;
         made = true;
         const Fixture& f = *Fixture::get();
-        const std::string dir = f.file(INPUTS);
+        const std::string dir = f.file(RC_INPUTS);
         f.shell("rm -rf rc && mkdir -p rc/o rc/tranches.d");
         const auto vcf = [&](const std::string& name, const std::string& text) {
             testkit::writeFile(dir + "/" + name, text);
@@ -108,7 +108,7 @@ protected:
 };
 
 TEST_P(RecalibrationInputTest, RefusedAtStartUp) {
-    expectHostileRow(*Fixture::get(), INPUTS, OUTPUTS, GetParam());
+    expectHostileRow(*Fixture::get(), RC_INPUTS, RC_OUTPUTS, GetParam());
 }
 
 // Model files that do not belong to an SNP model source.

@@ -62,7 +62,7 @@ void makeSiteVcfs(const Fixture& fixture) {
 // The folder ca/: copies of the fixture's reference and reads, the site
 // VCFs, and the sharded RAvozazoziri2 parts of chr1 from in.bam (tumor s1)
 // and of chr2 from in2.bam (tumor s2).
-void makeInputs(const Fixture& fixture) {
+void makeCallerInputs(const Fixture& fixture) {
     fixture.shell("rm -rf ca && mkdir -p ca/o && cp ref.fa ref.fa.fai in.bam in.bam.bai in2.bam in2.bam.bai ca/");
     makeSiteVcfs(fixture);
     const char* const parts[][3] = {{"chr1", "in.bam", "s1"}, {"chr2", "in2.bam", "s2"}};
@@ -77,7 +77,7 @@ void makeInputs(const Fixture& fixture) {
 class SomaticCallerInputTest : public ::testing::TestWithParam<HostileRow> {
 protected:
     static void SetUpTestSuite() {
-        if (const Fixture* fixture = Fixture::get()) makeInputs(*fixture);
+        if (const Fixture* fixture = Fixture::get()) makeCallerInputs(*fixture);
     }
     void SetUp() override {
         fixture = Fixture::get();
@@ -103,7 +103,7 @@ long long peakMemory(const DriverRun& run) {
 TEST(SomaticCallerRunTest, ThousandReadGroupsEstimateInBoundedMemory) {
     const Fixture* fixture = Fixture::get();
     ASSERT_NE(fixture, nullptr) << "the e2e fixture could not be made";
-    if (fixture->shell("test -f ca/pop.vcf.gz && echo y") != "y\n") makeInputs(*fixture);
+    if (fixture->shell("test -f ca/pop.vcf.gz && echo y") != "y\n") makeCallerInputs(*fixture);
     fixture->shell(
         "samtools view -h ca/in.bam | awk 'BEGIN{OFS=\"\\t\"} /^@RG/{next} "
         "/^@/{print; next} "
