@@ -74,7 +74,7 @@ const RegisteredCase REGISTERED[] = {
      true,
      "Error: VariantPhaser: Missing reference and bam input"},
     {"VErad", {"out.vcf"}, true, "Error: VErad: Missing reference and bam input", "unknown option "},
-    {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, false, "Error: VariantEvaluator: Missing reference"},
+    {"VariantEvaluator", {"--eval", "eval.vcf.gz", "out.txt"}, true, "Error: VariantEvaluator: Missing reference"},
     {"VarCal",
      {"--vcf", "in.vcf.gz", "--resource", "r.vcf.gz", "--resource_param", "r,known=true", "--tranches_file", "t.txt",
       "--annotation", "QD", "out.vcf.gz"},

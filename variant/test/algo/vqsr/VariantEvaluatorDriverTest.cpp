@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- usage ---------------------------------------------------------------------
 
-TEST(VariantEvaluatorHelp, UsageAndUnlisted) {
+TEST(VariantEvaluatorHelp, UsageAndListing) {
     testkit::TempDir dir;
     testkit::DriverRun run = testkit::runDriver(dir.path(), "--help algo VariantEvaluator");
     EXPECT_EQ(run.status, 0);
@@ -198,7 +198,7 @@ TEST(VariantEvaluatorHelp, UsageAndUnlisted) {
               "      --eval            Evaluation file (required)\n"
               "      --name            Track name for the next comp or eval file\n");
     run = testkit::runDriver(dir.path(), "--help algo");
-    EXPECT_EQ(run.err.find("VariantEvaluator"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n  VariantEvaluator\n"), std::string::npos) << run.err;
 }
 
 }  // namespace
