@@ -88,22 +88,14 @@ bool VqsrModel::parse(const std::map<std::string, std::string>& values) {
     return !fault;
 }
 
-bool VqsrModel::load() {
-    const bool cutoffGiven = vqslod_cutoff > -DBL_MAX;
-    bool ok = true;
-    if (sensitivityGiven() && cutoffGiven) {
-        fprintf(stderr, errorFormat("%s: Cannot set both --sensitivity and --vqslod_cutoff\n"), label.c_str());
-        ok = false;
-    } else if (!sensitivityGiven() && !cutoffGiven) {
-        vqslod_cutoff = 0.0;
-    }
+void VqsrModel::load() {
+    if (!sensitivityGiven() && !(vqslod_cutoff > -DBL_MAX)) vqslod_cutoff = 0.0;
     TrancheList all = readTranchesFile(tranchesPath);
     tranches.clear();
     for (auto& tranche : all)
         if (tranche->targetTruthSensitivity >= sensitivity) tranches.push_back(std::move(tranche));
     if (tranches.empty()) fprintf(stderr, "Warning: no tranche in the tranches file %s\n", tranchesPath.c_str());
     if (!recalPath.empty()) recalReader = std::make_unique<VCFCache>(recalPath, GenomeIndex::Param{});
-    return ok;
 }
 
 std::string VqsrModel::filterFor(double vqslod) const {
@@ -197,6 +189,9 @@ ApplyVarCal::ApplyVarCal(const DriverContext* context, int argc, char** argv)
                          name().c_str()));
     }
     for (const auto& model : models) {
+        if (model->sensitivityGiven() && model->vqslod_cutoff > -DBL_MAX)
+            throw InvalidArgument(
+                errorMessage("%s: Cannot set both --sensitivity and --vqslod_cutoff\n", model->label.c_str()));
         if (!model->recalPath.empty()) readsFile(model->recalPath);
         if (!model->tranchesPath.empty()) readsFile(model->tranchesPath);
         checkModelSources(*model);

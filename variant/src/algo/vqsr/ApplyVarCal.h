@@ -82,9 +82,9 @@ public:
     bool parse(const std::map<std::string, std::string>& values);
     // Resolves the mode, reads the tranches file (its faults throw) and keeps
     // the tranches at or above the sensitivity, opens the recalibration
-    // file (VCFCache faults throw). False, after its line on standard error,
-    // when both sensitivity and vqslod_cutoff were given.
-    bool load();
+    // file (VCFCache faults throw). Both sensitivity and vqslod_cutoff
+    // given is refused when the algo is built.
+    void load();
     // The FILTER value of `vqslod`: by tranche in tranche mode (PASS at or
     // above the last kept tranche's minimum, the first tranche's name with
     // "+" below every minimum or for NaN), else LOW_VQSLOD below the cut-off.

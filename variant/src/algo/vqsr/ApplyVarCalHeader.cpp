@@ -148,9 +148,7 @@ void writeCommandLineHeader(VCFWriter& writer, const std::string& algo, const st
 void ApplyVarCal::init() {
     if (context()->mode == MODE_HELP) return;
     if (!inputPath.empty()) inputReader = std::make_unique<VCFCache>(inputPath, GenomeIndex::Param{});
-    for (const auto& model : models)
-        if (!model->load())
-            throw InvalidArgument(errorMessage("%s: Failed to load vqsr model\n", model->label.c_str()));
+    for (const auto& model : models) model->load();
     writer->open(outputPath);
     writer->genomeIndex()->setContigs(contigs);
     VCFWriter::RecordScope scope(*writer, 0, 0);

@@ -278,9 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TwoOutputs", SNP_MODEL + "extra.vcf.gz", 1, {"ApplyVarCal: extra argument after output"}},
         FailureCase{"SensitivityAndCutoff",
                     SNP_MODEL + "--sensitivity 99 --vqslod_cutoff 1",
-                    255,
-                    {"Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff",
-                     "Error: ApplyVarCal: Failed to load vqsr model"}},
+                    1,
+                    {"Error: ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff"}},
         // The driver ends a run with status 1 for any file it cannot open.
         FailureCase{"MissingRecal",
                     APPLY + "--recal none.vcf.gz --tranches_file snp.tranches",

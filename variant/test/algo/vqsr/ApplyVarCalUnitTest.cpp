@@ -38,7 +38,7 @@ std::unique_ptr<VqsrModel> loadedModel(const std::string& tranches, std::map<std
     values["recal"] = "";
     values["tranches_file"] = tranches;
     EXPECT_TRUE(model->parse(values));
-    EXPECT_TRUE(model->load());
+    model->load();
     return model;
 }
 
@@ -95,20 +95,6 @@ TEST(VqsrModelLoad, SensitivityAboveEveryTrancheWarnsAndPassesAll) {
     EXPECT_EQ(model->filterFor(-1e300), "PASS");
     // Only the PASS line describes its FILTER values.
     ASSERT_EQ(model->filterLines().size(), 1u);
-}
-
-TEST(VqsrModelLoad, BothSensitivityAndCutoffFail) {
-    testkit::TempDir dir;
-    VqsrModel model;
-    ASSERT_TRUE(model.parse({{"var_type", "snp"},
-                             {"recal", ""},
-                             {"tranches_file", writeTranches(dir)},
-                             {"sensitivity", "99"},
-                             {"vqslod_cutoff", "1"}}));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(model.load());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: recal_mode: Cannot set both --sensitivity and --vqslod_cutoff\n");
 }
 
 TEST(VqsrModelFilterLines, TrancheLinesThePlusLineAndPass) {
