@@ -61,18 +61,23 @@ while(header_check_groups)
     message(FATAL_ERROR "header_check.${group}: no header matches ${pattern}")
   endif()
   list(REMOVE_ITEM header_check_left ${taken})
-  # Out of ALL: a development build skips it; its test below builds it, so
-  # CI still checks every header. The include paths and definitions of every
-  # folder's library; nothing is linked, so the units compile alongside
-  # those libraries.
-  add_library(header_check_${group} OBJECT EXCLUDE_FROM_ALL ${units})
+  # Part of the build, so each unit compiles once per change of what it
+  # includes (ninja's dependency files) instead of in the suite's time; a
+  # sanitizer build, whose suite leaves the check out, skips them. The
+  # include paths and definitions of every folder's library; nothing is
+  # linked, so the units compile alongside those libraries.
+  set(header_check_all)
+  if(VARIANT_SANITIZER)
+    set(header_check_all EXCLUDE_FROM_ALL)
+  endif()
+  add_library(header_check_${group} OBJECT ${header_check_all} ${units})
   target_link_libraries(header_check_${group} PRIVATE variant_driver ${header_check_registrations} variant_warnings)
   target_compile_options(header_check_${group} PRIVATE -O0 -g0)
   add_dependencies(header_check header_check_${group})
-  # The check as a test: it compiles the group's units (two jobs, as on a
-  # 2-core CI machine) and fails when one of them does not compile. The
-  # groups take turns: two builds in one build tree at once would share
-  # ninja's logs.
+  # The check as a test: it brings the group's units up to date (nothing to
+  # do after a build; two jobs, as on a 2-core CI machine, after a header
+  # changed) and fails when one of them does not compile. The groups take
+  # turns: two builds in one build tree at once would share ninja's logs.
   add_test(NAME header_check.${group}
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check_${group} --parallel 2)
   set_tests_properties(header_check.${group} PROPERTIES TIMEOUT 300 RESOURCE_LOCK header_check)

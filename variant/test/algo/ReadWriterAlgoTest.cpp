@@ -73,7 +73,7 @@ const char* READ_WRITER_SAM =
 class ReadWriterAlgoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+        if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
         testkit::writeBam(dir.file("rw.bam"), READ_WRITER_SAM);
         bam = std::make_unique<AlgoReadTestBam>(dir.file("rw.bam"));
         context.readCache = bam->cache.get();

@@ -236,8 +236,7 @@ struct Servers {
     }
 
     void startFaultServer() {
-        std::string python = findBinary("python3");
-        if (python.empty()) return;
+        const std::string python = testkit::PYTHON;
         auto child = std::make_unique<Child>(std::vector<std::string>{python, HTTP_FAULT_SERVER},
                                              dir.path() + "/fault.log", true);
         std::string line = child->readLine();
@@ -304,7 +303,7 @@ protected:
 };
 
 #define NEED(port, what) \
-    if (!servers->port) GTEST_SKIP() << what << " is not available"
+    if (!servers->port) FAIL() << what << " is not available"
 
 TEST_F(HTTPServers, NginxRangesOverHttpAndHttps) {
     NEED(http, "nginx");

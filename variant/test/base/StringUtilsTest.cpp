@@ -287,7 +287,7 @@ TEST(ParseDouble, CodesClampingAndNaN) {
 
 // Encodes like `openssl base64` (with -A: one line) and decodes its output.
 TEST(Base64, MatchesOpensslBothWays) {
-    if (!testkit::haveTool("openssl")) GTEST_SKIP() << "openssl not installed";
+    if (!testkit::haveTool("openssl")) FAIL() << "openssl not installed";
     testkit::TempDir dir;
     std::mt19937 random(7);
     std::string noisy(1000, '\0');

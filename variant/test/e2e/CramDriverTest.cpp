@@ -42,7 +42,7 @@ class CramDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     void runDriver(const std::string& args) const {
         const DriverRun run = fixture->driver(args);

@@ -35,7 +35,7 @@ class DriverFailureTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DriverFailureTest, StatusAndMessage) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const Case& c = GetParam();
     const DriverRun run = fixture->driver(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
@@ -158,7 +158,7 @@ TEST(DriverThreadCountTest, CountTheSystemRefusesNamesTheReason) {
 // the reads pass unchanged, with the warnings.
 TEST(DriverQualCalTest, TableOfAnotherPlatformChangesNothing) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const std::string rg = fixture->shell("samtools view -H in.bam | awk -F'\\t' '/^@RG/ {print substr($2, 4); exit}'");
     ASSERT_FALSE(rg.empty());
     const std::string id = rg.substr(0, rg.size() - 1);
@@ -181,7 +181,7 @@ TEST(DriverQualCalTest, TableOfAnotherPlatformChangesNothing) {
 // driver links (this test links the same registration libraries).
 TEST(DriverHelpTest, AlgoTopicListsEveryAlgo) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const DriverRun run = fixture->driver("--help algo");
     ASSERT_EQ(run.status, 0);
     std::set<std::string> listed;
@@ -204,7 +204,7 @@ TEST(DriverHelpTest, AlgoTopicListsEveryAlgo) {
 // hidden; the run header follows, the resource summary ends the run.
 TEST(DriverHelpTest, RunHeaderAndSummary) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const DriverRun run = fixture->driver("-t 2 -r ref.fa -i in.bam --algo ReadWriter --bam_compression 1 hdr.bam");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = run.errLines();
@@ -230,7 +230,7 @@ TEST(DriverHelpTest, RunHeaderAndSummary) {
 
 TEST(DriverHelpTest, JobTagInRunHeader) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const DriverRun run = fixture->driver("-r ref.fa -i in.bam --algo ReadWriter tag.bam");
     EXPECT_FALSE(run.err.find("job tag: ") != std::string::npos);
     const std::string command =

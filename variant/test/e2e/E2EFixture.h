@@ -39,7 +39,7 @@ struct DriverRun {
 class Fixture {
 public:
     // Builds the files on first use; null-safe to call from every test.
-    // Empty when samtools is missing (callers skip).
+    // Null after recording a failure when samtools is missing.
     static const Fixture* get();
 
     std::string file(const std::string& name) const { return dir + "/" + name; }

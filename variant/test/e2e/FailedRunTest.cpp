@@ -76,7 +76,7 @@ protected:
     }
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     bool exists(const std::string& name) const {
         return fixture->shell("test -e '" + name + "' && echo yes") == "yes\n";

@@ -79,7 +79,7 @@ protected:
         state_ = nullptr;
     }
     void SetUp() override {
-        if (!fixture_) GTEST_SKIP() << "samtools missing";
+        if (!fixture_) FAIL() << "samtools missing";
         ASSERT_TRUE(mock_->ready()) << mock_->failure();
     }
     static std::string expand(std::string text) {

@@ -59,7 +59,7 @@ protected:
     }
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
         ASSERT_TRUE(ready_);
     }
     // Checksums of every file under ow/ and the listing of its folders.

@@ -71,7 +71,7 @@ class MalformedReadsTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedReadsTest, StatusMessageAndReadableOutput) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     const MalformedCase& c = GetParam();
     const std::string input = std::string("malformed_") + c.name + ".bam";
     writeInput(fixture->file(input), c.records);

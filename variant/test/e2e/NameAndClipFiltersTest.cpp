@@ -41,7 +41,7 @@ class NameAndClipFiltersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     void runDriver(const std::string& args) const {
         const DriverRun run = fixture->driver(args);

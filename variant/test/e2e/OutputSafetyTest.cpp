@@ -56,7 +56,7 @@ protected:
     }
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     // Checksums of the guarded files and the listing of guard/.
     std::string state() const {
@@ -115,7 +115,7 @@ class OutputPlacementTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     const Fixture* fixture = nullptr;
 };

@@ -56,7 +56,7 @@ class PythonScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     const Fixture* fixture = nullptr;
 };

@@ -16,7 +16,7 @@ class ReadWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
 
     // Runs the driver and expects success.

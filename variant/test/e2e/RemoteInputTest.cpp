@@ -118,7 +118,7 @@ protected:
         state_ = nullptr;
     }
     void SetUp() override {
-        if (!fixture_) GTEST_SKIP() << "samtools missing";
+        if (!fixture_) FAIL() << "samtools missing";
         ASSERT_TRUE(http_->ready()) << http_->failure();
         ASSERT_EQ(localStatus_, 0);
     }
@@ -161,7 +161,7 @@ std::string RemoteInputTest::localCramRecords_;
 
 TEST_P(RemoteInputTest, GivesTheLocalRecords) {
     const RemoteCase& c = GetParam();
-    if (c.tls && !https_) GTEST_SKIP() << "no https mock (openssl missing)";
+    if (c.tls && !https_) FAIL() << "no https mock (openssl missing)";
     if (c.tls) {
         ASSERT_TRUE(https_->ready()) << https_->failure();
     }
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A region run over https reads the CRAM's index and the containers it
 // names from the server, and gives the local region run's records.
 TEST_F(RemoteInputTest, CramRegionRunGivesTheLocalRecords) {
-    if (!https_) GTEST_SKIP() << "no https mock (openssl missing)";
+    if (!https_) FAIL() << "no https mock (openssl missing)";
     ASSERT_TRUE(https_->ready()) << https_->failure();
     ScopedEnvironment base(baseSettings(state_->file("home")));
     const std::string certFile = state_->file("cert.pem");

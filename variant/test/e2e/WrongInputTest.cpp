@@ -87,7 +87,7 @@ protected:
     }
     void SetUp() override {
         fixture = Fixture::get();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
     }
     // Checksums and names of every input.
     std::string inputs() const { return fixture->shell("md5sum w/* && ls -a w"); }
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 // for, as ReadWriter's output, with the index that format gets.
 TEST(HaplotypeOutputTest, FollowsItsName) {
     const Fixture* fixture = Fixture::get();
-    if (!fixture) GTEST_SKIP() << "samtools missing";
+    if (!fixture) FAIL() << "samtools missing";
     struct Kind {
         const char* name;
         const char* magic;

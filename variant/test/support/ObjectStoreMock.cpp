@@ -25,11 +25,11 @@ ObjectStoreMock::ObjectStoreMock(const std::string& root, const std::string& sta
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (certFile.empty()) {
-            execlp("python3", "python3", OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(), logFile_.c_str(),
-                   static_cast<char*>(nullptr));
+            execl(testkit::PYTHON, testkit::PYTHON, OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(),
+                  logFile_.c_str(), static_cast<char*>(nullptr));
         } else {
-            execlp("python3", "python3", OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(), logFile_.c_str(),
-                   certFile.c_str(), keyFile.c_str(), static_cast<char*>(nullptr));
+            execl(testkit::PYTHON, testkit::PYTHON, OBJECT_STORE_MOCK, root.c_str(), portFile_.c_str(),
+                  logFile_.c_str(), certFile.c_str(), keyFile.c_str(), static_cast<char*>(nullptr));
         }
         _exit(127);
     }

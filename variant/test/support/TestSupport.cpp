@@ -86,7 +86,20 @@ CommandResult runCommand(const std::string& command) {
 }
 
 bool haveTool(const std::string& tool) {
-    return runCommand("command -v '" + tool + "' >/dev/null 2>&1").status == 0;
+    if (runCommand("command -v '" + tool + "' >/dev/null 2>&1").status == 0) return true;
+    ADD_FAILURE() << tool << " is missing: scripts/setup installs it";
+    return false;
+}
+
+bool havePythonModules(const std::string& modules) {
+    std::string missing;
+    std::istringstream names(modules);
+    for (std::string module; names >> module;)
+        if (runCommand(std::string(PYTHON) + " -c 'import " + module + "' >/dev/null 2>&1").status != 0)
+            missing += (missing.empty() ? "" : ", ") + module;
+    if (missing.empty()) return true;
+    ADD_FAILURE() << PYTHON << " lacks the module(s) " << missing << ": scripts/setup installs them";
+    return false;
 }
 
 std::string simSet(const std::string& name) {
@@ -94,7 +107,12 @@ std::string simSet(const std::string& name) {
     for (const char c : name) key += char(toupper(static_cast<unsigned char>(c)));
     key += "_DIR";
     const char* dir = getenv(key.c_str());
-    if (!dir || !*dir || !pathExists(std::string(dir) + "/stamp")) return "";
+    if (!dir || !*dir || !pathExists(std::string(dir) + "/stamp")) {
+        ADD_FAILURE() << "simulation set " << name << " missing: " << key << " "
+                      << (dir && *dir ? std::string("names ") + dir + ", which holds no stamp" : "is not set")
+                      << " (its CTest fixture sim_" << name << " makes it)";
+        return "";
+    }
     return dir;
 }
 

@@ -44,11 +44,20 @@ struct CommandResult {
 // Runs `command` through /bin/sh; standard error is left alone unless the
 // command redirects it.
 CommandResult runCommand(const std::string& command);
-// True when `tool` is on PATH.
+// True when `tool` is on PATH (or, given as a path, executable); false after
+// recording a failure of the running test: scripts/setup installs every tool
+// a test uses, so a missing one is a fault of the machine, never a skip.
 bool haveTool(const std::string& tool);
+// The interpreter scripts/setup installs the test modules into (numpy,
+// scipy, sklearn, pysam, h5py, ...). Tests never take python3 from PATH,
+// which may be another interpreter without them.
+inline constexpr const char* PYTHON = "/usr/bin/python3";
+// True when PYTHON imports every module of `modules` (names separated by
+// spaces); false after recording a failure that names the missing ones.
+bool havePythonModules(const std::string& modules);
 // The folder of the simulation set `name` (variant_sim_set in CMake, named by
-// SIM_<NAME>_DIR through variant_sim_use), or "" when the set was not made
-// (the test then skips). A set is read-only: write into a TempDir.
+// SIM_<NAME>_DIR through variant_sim_use), or "" after recording a failure
+// when the set was not made. A set is read-only: write into a TempDir.
 std::string simSet(const std::string& name);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);

@@ -33,7 +33,7 @@ public:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (sim_.empty() || !dir_) GTEST_SKIP() << "no simulation set, bcftools or tabix";
+        if (sim_.empty() || !dir_) FAIL() << "no simulation set, bcftools or tabix";
         ASSERT_TRUE(ready_);
     }
     static testkit::DriverRun solver(const std::string& driverOptions, const std::string& options,
@@ -117,7 +117,7 @@ TEST_F(SvDetect, SynModeCallsAgainstTruthAndDelly) {
 
     // delly's somatic calls on the same BAMs: we find as many per type, but for
     // the two events above.
-    if (!dellySomatic()) GTEST_SKIP() << "no delly";
+    if (!dellySomatic()) FAIL() << "no delly";
     for (const auto& [type, missed] : accounted) {
         const std::string key = "types." + type + ".tp";
         const std::string ours = score("syn8.vcf.gz", "clonal", key), theirs = score("somatic.bcf", "clonal", key);
@@ -214,7 +214,7 @@ TEST_F(SvDetect, DefaultModeAgainstTruthDellyAndSplitEvidence) {
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(body("defm.vcf.gz"), calls);
 
-    if (!dellySomatic()) GTEST_SKIP() << "no delly";
+    if (!dellySomatic()) FAIL() << "no delly";
     for (const auto& [type, missed] : accounted) {
         const std::string key = "types." + type + ".tp";
         const std::string ours = score("def8.vcf.gz", "clonal", key), theirs = score("somatic.bcf", "clonal", key);

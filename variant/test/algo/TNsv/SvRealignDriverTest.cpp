@@ -40,7 +40,7 @@ public:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (sim_.empty() || !dir_) GTEST_SKIP() << "no simulation set, bcftools or bwa";
+        if (sim_.empty() || !dir_) FAIL() << "no simulation set, bcftools or bwa";
         ASSERT_TRUE(ready_);
         ASSERT_EQ(plain_.status, 0) << plain_.err;
         ASSERT_EQ(mapped_.status, 0) << mapped_.err;

@@ -66,7 +66,7 @@ public:
         evidence_ = nullptr;
     }
     void SetUp() override {
-        if (sim_.empty()) GTEST_SKIP() << "no simulation set, bcftools or tabix";
+        if (sim_.empty()) FAIL() << "no simulation set, bcftools or tabix";
         ASSERT_TRUE(ready_);
         reference_ = std::make_unique<FAHandle>(sim_ + "/ref.fa");
         std::map<std::string, int32_t> index;

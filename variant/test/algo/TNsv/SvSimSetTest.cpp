@@ -61,7 +61,7 @@ public:
     void SetUp() override {
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools"))
-            GTEST_SKIP() << "no simulation set, bcftools or samtools";
+            FAIL() << "no simulation set, bcftools or samtools";
         for (const std::string& line : lines(testkit::readFile(sim_ + "/ref.fa"))) {
             if (line.empty()) continue;
             if (line[0] == '>') {

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix"))
-            GTEST_SKIP() << "no simulation set, bcftools or tabix";
+            FAIL() << "no simulation set, bcftools or tabix";
     }
     std::string inputs() const {
         return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools"))
-            GTEST_SKIP() << "no simulation set, bcftools or samtools";
+            FAIL() << "no simulation set, bcftools or samtools";
     }
     // The driver options with the set's reference and both BAMs.
     std::string inputs() const {
@@ -145,7 +145,7 @@ class TNsvFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(TNsvFailures, StatusLineAndNoEvidence) {
     const std::string sim = testkit::simSet("small");
-    if (sim.empty()) GTEST_SKIP() << "no simulation set";
+    if (sim.empty()) FAIL() << "no simulation set";
     const FailureCase& c = GetParam();
     std::string arguments = c.arguments;
     const std::string in = "-r {set}/ref.fa -i {set}/tumor.bam -i {set}/normal.bam";

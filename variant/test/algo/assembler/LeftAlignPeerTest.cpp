@@ -31,7 +31,7 @@ std::string dataLines(const std::string& vcf) {
 }
 
 TEST(LeftAlignPeer, IndelsInRepeatsAreNormalised) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+    if (!testkit::haveTool("bcftools")) FAIL() << "bcftools not installed";
     std::mt19937 rng(17);
     std::string fasta, header = "##fileformat=VCFv4.2\n", records;
     for (int i = 0; i < 500; ++i) {

@@ -173,7 +173,7 @@ TEST(WriteDot, SequenceGraphText) {
 
 // The dot texts above, read by Graphviz itself.
 TEST(WriteDot, GraphvizReadsTheTexts) {
-    if (!testkit::haveTool("dot")) GTEST_SKIP() << "dot is not installed";
+    if (!testkit::haveTool("dot")) FAIL() << "dot is not installed";
     KmerGraph k;
     auto a = k.v("ACG"), b = k.v("CGT");
     k.e(a, b, 1, true);

@@ -29,7 +29,7 @@ struct FailureCase {
 class CnvFailure : public testing::TestWithParam<FailureCase> {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+        if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
         testkit::writeFasta(dir.file("ref.fa"), {{"chr1", testkit::seededBases(5, 9000)}});
         std::string bed;
         for (int i = 0; i < 6; ++i)
@@ -139,9 +139,9 @@ class CnvCoverageSet : public testing::Test {
 protected:
     void SetUp() override {
         set = testkit::simSet("cnv");
-        if (set.empty()) GTEST_SKIP() << "the copy-number set was not made";
+        if (set.empty()) FAIL() << "the copy-number set was not made";
         for (const char* tool : {"samtools", "bedtools"})
-            if (!testkit::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+            if (!testkit::haveTool(tool)) FAIL() << tool << " missing";
         shellIn(dir.path(), "ln -s " + set + "/* .");
     }
 

@@ -30,7 +30,7 @@ std::string read(const char* name, int flag, const char* contig, int pos, int le
 class CnvEngine : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+        if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
         testkit::writeFasta(dir.file("ref.fa"),
                             {{"chr1", testkit::seededBases(11, 5000)}, {"chr2", testkit::seededBases(12, 4000)}});
         testkit::writeFile(dir.file("t.bed"), TARGETS);

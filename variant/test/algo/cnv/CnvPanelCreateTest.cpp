@@ -25,11 +25,10 @@ class CnvPanelCreate : public testing::Test {
 protected:
     void SetUp() override {
         const std::string set = testkit::simSet("cnv");
-        if (set.empty()) GTEST_SKIP() << "the copy-number set was not made";
+        if (set.empty()) FAIL() << "the copy-number set was not made";
         for (const char* tool : {"h5dump", "cmp"})
-            if (!testkit::haveTool(tool)) GTEST_SKIP() << tool << " missing";
-        if (testkit::runCommand("/usr/bin/python3 -c 'import h5py, numpy' 2>/dev/null").status != 0)
-            GTEST_SKIP() << "h5py or numpy missing";
+            if (!testkit::haveTool(tool)) FAIL() << tool << " missing";
+        if (!testkit::havePythonModules("h5py numpy")) FAIL() << "h5py or numpy missing";
         shellIn(dir.path(), "ln -s " + set + "/* .");
     }
 

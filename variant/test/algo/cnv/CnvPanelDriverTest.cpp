@@ -30,7 +30,7 @@ struct CnvPanelFixture {
         set = testkit::simSet("cnv");
         if (set.empty()) return false;
         if (!testkit::haveTool("samtools")) return false;
-        if (testkit::runCommand("/usr/bin/python3 -c 'import h5py' 2>/dev/null").status != 0) return false;
+        if (!testkit::havePythonModules("h5py")) return false;
         shellIn(dir.path(), "ln -s " + set + "/* .");
         return true;
     }
@@ -47,7 +47,7 @@ struct CnvPanelFixture {
 class CnvPanelSet : public testing::Test, public CnvPanelFixture {
 protected:
     void SetUp() override {
-        if (!prepare()) GTEST_SKIP() << "the copy-number set, samtools or h5py is missing";
+        if (!prepare()) FAIL() << "the copy-number set, samtools or h5py is missing";
     }
     DriverRun run(const std::string& args) {
         DriverRun r = runDriver(dir.path(), args);
@@ -124,7 +124,7 @@ protected:
         panels = nullptr;
     }
     void SetUp() override {
-        if (!prepare() || !panels) GTEST_SKIP() << "the copy-number set, samtools or h5py is missing";
+        if (!prepare() || !panels) FAIL() << "the copy-number set, samtools or h5py is missing";
     }
     static testkit::TempDir* panels;
 };

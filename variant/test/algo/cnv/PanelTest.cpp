@@ -112,7 +112,7 @@ std::string describe(const PanelOfNormals& p) {
 const char* const MAKE_PON = CNV_MAKE_PON;
 
 bool haveH5py() {
-    return runCommand("/usr/bin/python3 -c 'import h5py' 2>/dev/null").status == 0;
+    return testkit::havePythonModules("h5py");
 }
 
 // ---- our writer and loader ----------------------------------------------------
@@ -129,7 +129,7 @@ TEST(PanelOfNormals, RoundTripRestoresEveryFieldWithZeroBasedStarts) {
 }
 
 TEST(PanelOfNormals, H5pyAndH5dumpSeeTheLayout) {
-    if (!haveH5py() || !testkit::haveTool("h5dump")) GTEST_SKIP() << "h5py or h5dump missing";
+    if (!haveH5py() || !testkit::haveTool("h5dump")) FAIL() << "h5py or h5dump missing";
     testkit::TempDir dir;
     SmallPanel small;
     small.panel->write(dir.file("p.h5"));
@@ -221,7 +221,7 @@ TEST(PanelOfNormals, AWriteThatCannotStartLeavesNothing) {
 // Files made by one batch run of the script over six targets of one contig:
 // a target list of 3n + 1 strings loads n targets, another version is kept.
 TEST(ScriptPanel, LoadsListsWithAStringOverAndOtherVersions) {
-    if (!haveH5py()) GTEST_SKIP() << "h5py missing";
+    if (!haveH5py()) FAIL() << "h5py missing";
     testkit::TempDir dir;
     testkit::writeFile(dir.file("ref.fai"), "chr1\t5000\t6\t60\t61\n");
     testkit::writeFile(dir.file("batch"), dir.file("plain.h5") + "\n" + dir.file("over.h5") +

@@ -138,8 +138,7 @@ TEST(MaxArcStatistic, EqualsTheExhaustiveSearchOnSeededVectors) {
 }
 
 TEST(MaxArcStatistic, AgreesWithTheNumpyModel) {
-    if (testkit::runCommand("/usr/bin/python3 -c 'import numpy' 2>/dev/null").status != 0)
-        GTEST_SKIP() << "numpy missing";
+    if (!testkit::havePythonModules("numpy")) FAIL() << "numpy missing";
     testkit::TempDir dir;
     std::string text;
     std::vector<double> stats, tails;

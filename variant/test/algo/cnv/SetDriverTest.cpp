@@ -1,7 +1,7 @@
 #include "SetDriverTest.h"
 
 void SetDriverTest::linkShared(const testkit::TempDir* shared, bool made, const char* missing) {
-    if (!shared) GTEST_SKIP() << missing;
+    if (!shared) FAIL() << missing;
     ASSERT_TRUE(made);
     testkit::shellIn(dir.path(), "ln -s " + shared->path() + "/* .");
 }

@@ -17,7 +17,7 @@ using testkit::shellIn;
 class TNcnvEngine : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+        if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
         reference = testkit::seededBases(21, 2000);
         testkit::writeFasta(dir.file("ref.fa"), {{"chr1", reference}});
         testkit::writeFile(dir.file("t.bed"), "chr1\t100\t300\n");

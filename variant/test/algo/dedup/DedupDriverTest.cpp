@@ -143,7 +143,7 @@ std::string metricsBody(const std::string& path) {
 
 TEST(Dedup, FlagsAsPicardMarkDuplicates) {
     DEDUP_FIXTURE_OR_SKIP(PAIRS);
-    if (!testkit::haveTool("PicardCommandLine")) GTEST_SKIP() << "PicardCommandLine is needed";
+    if (!testkit::haveTool("PicardCommandLine")) FAIL() << "PicardCommandLine is needed";
     const std::string dir = fixture->dir();
     bothPasses(dir, "-t 8", "--fun score_info", "--metrics out.txt", "out.bam");
     bothPasses(dir, "-t 8", "", "--rmdup", "rm.bam");
@@ -171,7 +171,7 @@ TEST(Dedup, FlagsAsPicardMarkDuplicates) {
 // them); the summary's optical line without --metrics.
 TEST(Dedup, OneLibraryMetricsAsPicard) {
     DEDUP_FIXTURE_OR_SKIP(PAIRS, "--one-library");
-    if (!testkit::haveTool("PicardCommandLine")) GTEST_SKIP() << "PicardCommandLine is needed";
+    if (!testkit::haveTool("PicardCommandLine")) FAIL() << "PicardCommandLine is needed";
     const std::string dir = fixture->dir();
     // Both distances at once, each in a small heap.
     const std::string picard = std::string(testkit::PICARD) +

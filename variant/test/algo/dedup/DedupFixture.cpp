@@ -7,7 +7,7 @@
 namespace {
 
 std::string python() {
-    return testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    return testkit::PYTHON;
 }
 
 std::string scriptPath(const std::string& name) {
@@ -24,8 +24,7 @@ const DedupFixture* DedupFixture::get(const std::string& script, const std::stri
     const std::string key = script + " " + args;
     if (made.count(key)) return made[key].get();
     std::unique_ptr<DedupFixture>& fixture = made[key];
-    if (!getenv("VARIANT_SOURCE_DIR") || !testkit::haveTool("samtools") || !testkit::haveTool("python3"))
-        return nullptr;
+    if (!getenv("VARIANT_SOURCE_DIR") || !testkit::haveTool("samtools")) return nullptr;
     auto owned = std::make_unique<DedupFixture>();
     owned->dir_ = std::make_unique<testkit::TempDir>();
     const std::string command = "cd " + owned->dir() + " && " + python() + " " + scriptPath(script) + " . " + args +

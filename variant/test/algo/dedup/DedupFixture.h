@@ -27,4 +27,4 @@ private:
 
 #define DEDUP_FIXTURE_OR_SKIP(...)                                \
     const DedupFixture* fixture = DedupFixture::get(__VA_ARGS__); \
-    if (!fixture) GTEST_SKIP() << "python3 and samtools are needed for the fixture"
+    if (!fixture) FAIL() << "python3 and samtools are needed for the fixture"

@@ -218,7 +218,7 @@ private:
 class ArtifactDriverTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!Data::get().ready()) GTEST_SKIP() << "samtools, bcftools or tabix missing";
+        if (!Data::get().ready()) FAIL() << "samtools, bcftools or tabix missing";
     }
 };
 
@@ -422,7 +422,7 @@ protected:
         ArtifactDriverTest::SetUp();
         if (IsSkipped()) return;
         const PeerState& peer = peerOutputs();
-        if (peer.missing) GTEST_SKIP() << "PicardCommandLine missing";
+        if (peer.missing) FAIL() << "PicardCommandLine missing";
         ASSERT_EQ(peer.failure, "");
         ASSERT_TRUE(ourPeerRun());
     }
@@ -504,7 +504,7 @@ class ArtifactFailureTest : public testing::TestWithParam<FailureCase> {};
 // temporary of one) is left behind.
 TEST_P(ArtifactFailureTest, Refused) {
     const Data& data = Data::get();
-    if (!data.ready()) GTEST_SKIP() << "samtools, bcftools or tabix missing";
+    if (!data.ready()) FAIL() << "samtools, bcftools or tabix missing";
     const FailureCase& c = GetParam();
     const DriverRun run = data.driver(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;

@@ -191,7 +191,7 @@ class HsPeerTest : public testing::TestWithParam<PeerCase> {};
 // position (the peer's rows past the cap are empty).
 TEST_P(HsPeerTest, SameAsPeer) {
     if (!testkit::haveTool("PicardCommandLine") || !testkit::haveTool("samtools"))
-        GTEST_SKIP() << "PicardCommandLine or samtools missing";
+        FAIL() << "PicardCommandLine or samtools missing";
     const PeerCase& c = GetParam();
     const Data& data = Data::get();
     const std::string ours = std::string("hs_") + c.name + ".txt";

@@ -151,7 +151,7 @@ TEST(MetricsDriverTest, EachFileEqualsItsAlgoAloneAndOtherThreadingsAndShards) {
 // read, a read spanning both) equal samtools' count of the reads overlapping
 // them, each once.
 TEST(MetricsDriverTest, IntervalsCountEachReadOnce) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
     const Data& data = Data::get();
     testkit::writeFile(data.file("shared.bed"),
                        "chr1\t1000\t5000\nchr1\t5040\t9000\nchr1\t20000\t20010\nchr2\t100\t30000\n");
@@ -380,7 +380,7 @@ class PeerTest : public testing::Test {
 protected:
     void SetUp() override {
         const PeerState& peer = peerOutputs();
-        if (peer.missing) GTEST_SKIP() << "PicardCommandLine or samtools missing";
+        if (peer.missing) FAIL() << "PicardCommandLine or samtools missing";
         ASSERT_EQ(peer.failure, "");
         prefix_ = ourRun();
     }

@@ -75,7 +75,7 @@ TEST_F(ModelEnvelopeTest, DamagedFilesFail) {
 }
 
 TEST_F(ModelEnvelopeTest, OpensWithTheOpensslCommandLine) {
-    if (!testkit::haveTool("openssl") || !testkit::haveTool("python3")) GTEST_SKIP() << "openssl or python3 missing";
+    if (!testkit::haveTool("openssl")) FAIL() << "openssl missing";
     std::vector<uint8_t> sealed;
     const int n = base64Decode(body, sealed);
     ASSERT_GT(n, 20);
@@ -94,8 +94,8 @@ TEST_F(ModelEnvelopeTest, OpensWithTheOpensslCommandLine) {
     const testkit::CommandResult r =
         testkit::runCommand("openssl pkeyutl -decrypt -inkey " + d + "key.der -keyform DER -in " + d +
                             "wrapped.bin -out " + d + "aes.key && openssl enc -d -aes-128-cbc -K $(od -An -tx1 " + d +
-                            "aes.key | tr -d ' \\n') -iv " + iv + " -in " + d +
-                            "cipher.bin | python3 -c 'import sys,zlib; "
+                            "aes.key | tr -d ' \\n') -iv " + iv + " -in " + d + "cipher.bin | " + testkit::PYTHON +
+                            " -c 'import sys,zlib; "
                             "sys.stdout.write(zlib.decompress(sys.stdin.buffer.read()).decode())'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, JSON);

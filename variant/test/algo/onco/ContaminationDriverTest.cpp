@@ -99,7 +99,7 @@ protected:
         data_ = nullptr;
     }
     void SetUp() override {
-        if (!data_) GTEST_SKIP() << "no contamination set, bcftools or samtools";
+        if (!data_) FAIL() << "no contamination set, bcftools or samtools";
     }
 
     // The inputs of `sample` and the algo with its two VCFs.

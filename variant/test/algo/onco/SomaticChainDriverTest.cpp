@@ -156,7 +156,7 @@ protected:
                 "$v.vcf.gz.tbi; done && printf 'statistic\\tvalue\\n' > nocallable.vcf.gz.stats");
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools, samtools or pysam";
+        if (!side_) FAIL() << "no simulation set, bcftools, samtools or pysam";
         ASSERT_TRUE(runs_);
     }
 

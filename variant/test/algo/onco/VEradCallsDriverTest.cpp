@@ -44,7 +44,7 @@ protected:
         known_ = nullptr;
     }
     void SetUp() override {
-        if (!known_) GTEST_SKIP() << "no simulation set, bcftools or samtools";
+        if (!known_) FAIL() << "no simulation set, bcftools or samtools";
     }
 
     static std::string run(const std::string& bams, const std::string& samples, const std::string& options) {
@@ -368,7 +368,7 @@ const ReasonCase REASONS[] = {
 class VEradReasons : public testing::TestWithParam<ReasonCase> {};
 
 TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
-    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no samtools or bcftools";
+    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) FAIL() << "no samtools or bcftools";
     const ReasonCase& c = GetParam();
     testkit::TempDir dir;
     std::vector<FixtureRead> reads = cleanReads();
@@ -388,7 +388,7 @@ TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
 }
 
 TEST(VEradTraces, DebugRegionsTraceTheWalkAndTheDecision) {
-    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no samtools or bcftools";
+    if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) FAIL() << "no samtools or bcftools";
     testkit::TempDir dir;
     writeFixture(dir.path(), cleanReads());
     for (const auto& [level, lines] :

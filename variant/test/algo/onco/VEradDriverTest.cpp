@@ -38,7 +38,7 @@ protected:
         known_ = nullptr;
     }
     void SetUp() override {
-        if (!known_) GTEST_SKIP() << "no simulation set or no bcftools";
+        if (!known_) FAIL() << "no simulation set or no bcftools";
     }
 
     // The inputs and the algo with its samples and known-site files.

@@ -27,7 +27,7 @@ void makeKnownSites(const std::string& sim, const std::string& dir) {
 
 std::unique_ptr<testkit::TempDir> knownSitesOrNone(const std::string& sim) {
     if (sim.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools") ||
-        testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0)
+        !testkit::havePythonModules("pysam"))
         return nullptr;
     auto dir = std::make_unique<testkit::TempDir>();
     makeKnownSites(sim, dir->path());

@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("phasing");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("tabix"))
-            GTEST_SKIP() << "no phasing set, bcftools or tabix";
+            FAIL() << "no phasing set, bcftools or tabix";
         shellIn(dir_.path(), "ln -s " + sim_ + "/ref.fa ref.fa && ln -s " + sim_ + "/ref.fa.fai ref.fa.fai && ln -s " +
                                  sim_ + "/sim.bam sim.bam && ln -s " + sim_ + "/sim.bam.bai sim.bam.bai && ln -s " +
                                  sim_ + "/truth_ps.vcf.gz truth.vcf.gz && ln -s " + sim_ +
@@ -186,7 +186,7 @@ class VariantPhaserScore : public VariantPhaserDriver, public testing::WithParam
 
 TEST_P(VariantPhaserScore, PhasesTheTruthsHetsBesideSamtoolsPhase) {
     const ScoreCase& c = GetParam();
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    if (!testkit::haveTool("samtools")) FAIL() << "no samtools";
     makeTruthInput();
     const std::string bam = c.bam;
     for (const char* tag : {"0", "1"}) {

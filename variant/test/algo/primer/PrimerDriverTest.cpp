@@ -112,7 +112,7 @@ class PrimerSimulationTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (scriptPath().empty() || !testkit::haveTool("bwa") || !testkit::haveTool("samtools") ||
-            testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0)
+            !testkit::havePythonModules("pysam"))
             return;
         dir_ = new testkit::TempDir();
         shell("/usr/bin/python3 " + scriptPath() + " simulate . && bwa index ref.fa 2>/dev/null && samtools faidx ref.fa"
@@ -124,7 +124,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "needs VARIANT_SOURCE_DIR, bwa, samtools and pysam";
+        if (!dir_) FAIL() << "needs VARIANT_SOURCE_DIR, bwa, samtools and pysam";
     }
     static DriverRun trim(const std::string& driverOptions, const std::string& params, const std::string& out) {
         DriverRun run = testkit::runDriver(dir_->path(), driverOptions + " -r ref.fa -i amp.bam --read_filter "

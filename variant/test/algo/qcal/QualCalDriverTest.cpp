@@ -44,8 +44,8 @@ public:
 private:
     static Sim* make() {
         const char* source = getenv("VARIANT_SOURCE_DIR");
-        const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-        if (!source || testkit::runCommand(python + " -c 'import pysam' 2>/dev/null").status != 0) return nullptr;
+        const std::string python = testkit::PYTHON;
+        if (!source || !testkit::havePythonModules("pysam")) return nullptr;
         auto* sim = new Sim;
         sim->dir_ = std::make_unique<testkit::TempDir>();
         const std::string script = std::string(source) + "/variant/test/algo/qcal/simulate_qualcal.py";
@@ -63,7 +63,7 @@ private:
 
 #define SIM_OR_SKIP()            \
     const Sim* sim = Sim::get(); \
-    if (!sim) GTEST_SKIP() << "python3 with pysam is needed for the simulation"
+    if (!sim) FAIL() << "python3 with pysam is needed for the simulation"
 
 const char* const CALIBRATE = "-r ref.fa -i sim.bam --algo QualCal -k known.vcf.gz";
 
@@ -201,7 +201,7 @@ TEST(QualCalDriver, RefusesBadPartialTables) {
 // "path quality" -> {bases, errors} of the BAMs, from calibration_bins.py.
 std::map<std::pair<std::string, int>, std::pair<long, long>> qualityBins(const Sim* sim, const std::string& bams) {
     const char* source = getenv("VARIANT_SOURCE_DIR");
-    const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python = testkit::PYTHON;
     std::istringstream in(sim->shell(python + " " + source + "/variant/test/algo/qcal/calibration_bins.py " + bams));
     std::map<std::pair<std::string, int>, std::pair<long, long>> bins;
     std::string path;

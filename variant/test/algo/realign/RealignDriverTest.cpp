@@ -107,7 +107,7 @@ TEST_F(RealignerDriverTest, HelpListsTheOptions) {
 }
 
 TEST_F(RealignerDriverTest, TracesShowOneDeletionTargetAndKnownSnpsNineApart) {
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip or tabix missing";
     shell("bgzip -fc snps.vcf > snps.vcf.gz && tabix -f -p vcf snps.vcf.gz");
     const DriverRun r = driver("-t 2 -r ref.fa -i in.bam --algo Realigner -k snps.vcf.gz out.bam");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -147,7 +147,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "samtools, wgsim, bwa, bcftools, bgzip or tabix missing";
+        if (!dir_) FAIL() << "samtools, wgsim, bwa, bcftools, bgzip or tabix missing";
     }
     static std::string shell(const std::string& command) { return testkit::shellIn(dir_->path(), command); }
     static void driver(const std::string& args) {
@@ -357,9 +357,9 @@ TEST_F(RealignerSimulationTest, MovedReadsCarryTheTruthIndelsWithAValidRecord) {
     }
     shell("samtools index out.bam && samtools index unknown.bam");
 
-    const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string python = testkit::PYTHON;
     testkit::writeFile(dir_->file("evidence.py"), INDEL_EVIDENCE);
-    if (testkit::runCommand(python + " -c 'import pysam'").status == 0) {
+    if (testkit::havePythonModules("pysam")) {
         std::map<std::string, std::pair<long, long>> evidence;
         for (const std::string& line :
              testkit::splitText(shell(python + " evidence.py in.bam out.bam unknown.bam"), '\n')) {

@@ -90,7 +90,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "samtools missing";
+        if (!dir_) FAIL() << "samtools missing";
     }
 
     static std::string file(const std::string& name) { return dir_->file(name); }

@@ -84,7 +84,7 @@ class SplicedSimulationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"samtools", "wgsim", "minimap2"})
-            if (!testkit::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+            if (!testkit::haveTool(tool)) FAIL() << tool << " missing";
     }
 
     std::string shell(const std::string& command) const { return testkit::shellIn(dir.path(), command); }

@@ -22,8 +22,7 @@ using testkit::shellIn;
 using testkit::splitText;
 
 bool haveTools() {
-    return testkit::haveTool("bgzip") && testkit::haveTool("bcftools") &&
-           testkit::runCommand("/usr/bin/python3 -c 'import pysam' 2>/dev/null").status == 0;
+    return testkit::haveTool("bgzip") && testkit::haveTool("bcftools") && testkit::havePythonModules("pysam");
 }
 
 // The data lines of a (bgzipped) VCF.
@@ -62,7 +61,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "no bgzip, bcftools or pysam";
+        if (!dir_) FAIL() << "no bgzip, bcftools or pysam";
     }
     static std::string input(const std::string& name) { return dir_->file(name); }
     // VEVazavo on bnd.vcf.gz into `out` in `dir`.
@@ -233,7 +232,7 @@ class HelicaroBreakends : public testing::Test {
 protected:
     void SetUp() override {
         sim_ = testkit::simSet("small");
-        if (sim_.empty() || !haveTools()) GTEST_SKIP() << "no simulation set, bcftools or pysam";
+        if (sim_.empty() || !haveTools()) FAIL() << "no simulation set, bcftools or pysam";
     }
     testkit::CommandResult score(const testkit::TempDir& dir, const std::string& arguments) const {
         return testkit::runCommand("cd '" + dir.path() + "' && /usr/bin/python3 " SV_SCORE " " + sim_ +

@@ -28,7 +28,7 @@ void CallerFixtureTest::closeFixture() {
 }
 
 void CallerFixtureTest::SetUp() {
-    if (!dir) GTEST_SKIP() << "no variant fixture or no bcftools";
+    if (!dir) FAIL() << "no variant fixture or no bcftools";
 }
 
 testkit::DriverRun CallerFixtureTest::call(const std::string& driverArgs, const std::string& algoArgs,

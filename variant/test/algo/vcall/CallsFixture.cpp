@@ -28,7 +28,7 @@ void CallsFixtureTest::closeCalls() {
 }
 
 void CallsFixtureTest::SetUp() {
-    if (!dir) GTEST_SKIP() << "no variant fixture or no bcftools";
+    if (!dir) FAIL() << "no variant fixture or no bcftools";
 }
 
 testkit::DriverRun CallsFixtureTest::call(const std::string& driverArgs, const std::string& algoArgs,
@@ -144,7 +144,7 @@ void CallsFixtureTest::expectPhasedLikeTheTruth(const std::string& vcf) {
 }
 
 void CallsFixtureTest::expectHaplotypeBam() {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    if (!testkit::haveTool("samtools")) FAIL() << "no samtools";
     ASSERT_EQ(call("-t 8", "--bam_output hap.bam", "withbam.vcf.gz").status, 0);
     EXPECT_EQ(body("withbam.vcf.gz"), records);
     EXPECT_EQ(testkit::runCommand("cd " + dir->path() + " && samtools quickcheck hap.bam").status, 0);

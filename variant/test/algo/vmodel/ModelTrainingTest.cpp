@@ -347,7 +347,7 @@ class GeneratedMatrices : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* source = getenv("VARIANT_SOURCE_DIR");
-        if (!source || !testkit::pathExists("/usr/bin/python3")) return;
+        if (!source || !testkit::haveTool(testkit::PYTHON)) return;
         dir_ = new testkit::TempDir;
         for (const char* kind : {"SNP", "INDEL"}) {
             const std::string command = std::string("/usr/bin/python3 ") + source +
@@ -363,7 +363,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "needs VARIANT_SOURCE_DIR and /usr/bin/python3";
+        if (!dir_) FAIL() << "needs VARIANT_SOURCE_DIR and /usr/bin/python3";
     }
 
     static MatrixFileNames files(const std::string& kind) {
@@ -471,7 +471,7 @@ TEST_F(GeneratedMatrices, TrainsBothModelsIntoAFileDNAModelApplyLoads) {
                        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n"
                        "c1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip and tabix are needed";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip and tabix are needed";
     ASSERT_EQ(testkit::runCommand("cd " + dir.path() + " && bgzip in.vcf && tabix -p vcf in.vcf.gz").status, 0);
     FAHandle reference(dir.file("ref.fa"));
     DriverContext context;

@@ -87,7 +87,7 @@ std::string records(const std::string& dir, const std::string& vcf = "out.vcf.gz
 class ApplyVarCalRun : public testing::Test {
 protected:
     void SetUp() override {
-        if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+        if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
         writeInputs(dir.path());
     }
     testkit::DriverRun apply(const std::string& args) { return testkit::runDriver(dir.path(), args + " out.vcf.gz"); }
@@ -220,7 +220,7 @@ struct FailureCase {
 class ApplyVarCalFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ApplyVarCalFailure, StatusMessagesAndNoOutput) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     const FailureCase& c = GetParam();
     testkit::TempDir dir;
     writeInputs(dir.path());

@@ -112,7 +112,7 @@ TEST(GaussianMixtureModel, TrainingRecoversClustersLikeSklearn) {
     testkit::TempDir dir;
     testkit::writeFile(dir.file("points.txt"), points.text());
     const mixture_oracle::Result oracle = mixture_oracle::run("train " + dir.file("points.txt"));
-    if (!oracle.available) GTEST_SKIP() << "python3 with numpy and sklearn is needed for the comparison";
+    if (!oracle.available) FAIL() << "python3 with numpy and sklearn is needed for the comparison";
     std::istringstream lines(oracle.output);
     std::vector<Fit> theirs;
     Fit fit{};
@@ -156,7 +156,7 @@ TEST(GaussianMixtureModel, ContrastiveScoresRankLikeSklearn) {
     testkit::TempDir dir;
     testkit::writeFile(dir.file("scores.txt"), file);
     const mixture_oracle::Result oracle = mixture_oracle::run("score " + dir.file("scores.txt"));
-    if (!oracle.available) GTEST_SKIP() << "python3 with numpy and sklearn is needed for the comparison";
+    if (!oracle.available) FAIL() << "python3 with numpy and sklearn is needed for the comparison";
     double ourAuc = 0.0, theirAuc = 0.0;
     std::istringstream(oracle.output) >> ourAuc >> theirAuc;
     EXPECT_GT(ourAuc, 0.8);

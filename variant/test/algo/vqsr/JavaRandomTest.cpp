@@ -65,7 +65,7 @@ std::string mixedDraw(JavaUtil::Random& rng, int i) {
 
 TEST(JavaRandom, MatchesIndependentModelBitForBit) {
     const mixture_oracle::Result oracle = mixture_oracle::run("random");
-    if (!oracle.available) GTEST_SKIP() << "python3 is needed for the generator model";
+    if (!oracle.available) FAIL() << "python3 is needed for the generator model";
     std::istringstream expected(oracle.output);
     for (int64_t seed : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{47382911}, (int64_t{1} << 48) + 5}) {
         JavaUtil::Random rng(seed);
@@ -153,7 +153,7 @@ TEST(JavaRandom, NegativeBoundIsRefused) {
 
 TEST(JavaRandom, ChunkSeedsMatchModel) {
     const mixture_oracle::Result oracle = mixture_oracle::run("chunkseeds");
-    if (!oracle.available) GTEST_SKIP() << "python3 is needed for the seed model";
+    if (!oracle.available) FAIL() << "python3 is needed for the seed model";
     std::string ours;
     for (int32_t d : {0, 1, -1})
         for (int32_t n : {0, 1, 2})

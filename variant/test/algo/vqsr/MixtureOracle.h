@@ -6,7 +6,7 @@
 namespace mixture_oracle {
 
 struct Result {
-    bool available = false;  // false: python3 or a numeric module is missing (skip)
+    bool available = false;  // false: the run failed (a failure is recorded)
     std::string output;      // standard output of a successful run
 };
 

@@ -25,7 +25,7 @@ std::vector<double> readHexDoubles(std::istringstream& line, size_t n) {
 
 TEST(MultivariateGaussian, DensityAndVariationalNormaliserMatchScipy) {
     const mixture_oracle::Result oracle = mixture_oracle::run("density");
-    if (!oracle.available) GTEST_SKIP() << "python3 with numpy and scipy is needed";
+    if (!oracle.available) FAIL() << "python3 with numpy and scipy is needed";
     std::istringstream lines(oracle.output);
     std::string text;
     int cases = 0;

@@ -52,7 +52,7 @@ struct FailureCase {
 class VarCalFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(VarCalFailure, StatusMessageAndNoOutput) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     const FailureCase& c = GetParam();
     testkit::TempDir dir;
     writeCallSet(dir.path());
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(VarCalRun, SmallCallSetAndInputWithoutSnps) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     testkit::TempDir dir;
     writeCallSet(dir.path());
     testkit::DriverRun run = testkit::runDriver(dir.path(), RUN + "--annotation QD --annotation FS recal.vcf.gz");
@@ -150,7 +150,7 @@ TEST(VarCalRun, SmallCallSetAndInputWithoutSnps) {
 }
 
 TEST(VarCalRun, FailedRunLeavesAnExistingPlotFile) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     testkit::TempDir dir;
     writeCallSet(dir.path());
     testkit::writeFile(dir.file("plot.txt"), "earlier plot\n");

@@ -33,7 +33,7 @@ TEST_F(VarCalOnSimulatedCalls, OneRecordPerPassingSnpWithItsEnd) {
 TEST_F(VarCalOnSimulatedCalls, RanksTheCallsAsTheMixturesOfSklearn) {
     ASSERT_EQ(main.status, 0) << main.err;
     const std::vector<double> auc = aucs("recal.vcf.gz");
-    if (auc.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
+    if (auc.empty()) FAIL() << "no numpy, scipy or sklearn";
     std::printf("ROC AUC: ours %.4f, sklearn imputed %.4f, sklearn marginalised %.4f\n", auc[0], auc[1], auc[2]);
     // Above chance; not within 0.01 of the oracles. MQRankSum is 0.000 on
     // three calls in four (every read has MQ 60), and the final step's
@@ -73,7 +73,7 @@ TEST_F(VarCalOnSimulatedCalls, SameOutputsForThreadsWindowsAndSeed) {
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_NE(outputs("s1.vcf.gz", "s1.tranches"), ours);
     const std::vector<double> base = aucs("recal.vcf.gz"), seeded = aucs("s1.vcf.gz");
-    if (base.empty()) GTEST_SKIP() << "no numpy, scipy or sklearn";
+    if (base.empty()) FAIL() << "no numpy, scipy or sklearn";
     // The ranking depends on the seed on this set (the few negative
     // training sites, above; --srand 1 falls below chance): printed only.
     std::printf("ROC AUC: --srand 47382911 %.4f, --srand 1 %.4f\n", base[0], seeded[0]);

@@ -129,7 +129,7 @@ TEST(VarCalOptions, RangeTexts) {
 class VarCalFixture : public testing::Test {
 protected:
     void SetUp() override {
-        if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+        if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
         evaltest::writeReference(dir.path());
         reference = std::make_unique<FAHandle>(dir.file("ref.fa"));
         context.reference = reference.get();

@@ -19,7 +19,7 @@ namespace {
 class VariantEvaluatorAlgo : public testing::Test {
 protected:
     void SetUp() override {
-        if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+        if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
         evaltest::writeReference(dir.path());
         for (const char* name : {"a.vcf.gz", "b.vcf.gz", "c.vcf.gz", "x.vcf.gz", "y.vcf.gz", "d.vcf.gz"})
             evaltest::writeVcf(dir.path(), name, {"chr1 100 . A G . PASS . GT 0/1"});

@@ -36,7 +36,7 @@ struct PairingCase {
 class Pairing : public testing::TestWithParam<PairingCase> {};
 
 TEST_P(Pairing, CountsAndStrata) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     const PairingCase& c = GetParam();
     testkit::TempDir dir;
     evaltest::writeReference(dir.path());
@@ -147,7 +147,7 @@ struct FailureCase {
 class Failure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failure, StatusMessageAndNoReport) {
-    if (!evaltest::haveIndexTools()) GTEST_SKIP() << "no bgzip or tabix";
+    if (!evaltest::haveIndexTools()) FAIL() << "no bgzip or tabix";
     const FailureCase& c = GetParam();
     testkit::TempDir dir;
     evaltest::writeReference(dir.path());

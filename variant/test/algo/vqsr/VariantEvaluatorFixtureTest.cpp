@@ -115,7 +115,7 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!dir) GTEST_SKIP() << "no variant fixture, bcftools, bgzip or tabix";
+        if (!dir) FAIL() << "no variant fixture, bcftools, bgzip or tabix";
     }
 
     static std::string sh(const std::string& command) { return testkit::shellIn(dir->path(), command); }

@@ -40,7 +40,7 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!dir) GTEST_SKIP() << "no vqsr set, bcftools, bgzip or tabix";
+        if (!dir) FAIL() << "no vqsr set, bcftools, bgzip or tabix";
     }
 
     static std::string oracle(const std::string& args) { return "/usr/bin/python3 " VARCAL_ORACLE " " + args; }

@@ -693,7 +693,8 @@ TEST_P(BamEnvSwitchTest, ChildSeesEffect) {
     ASSERT_GT(n, 0);
     self[n] = 0;
     auto result = testkit::runCommand(std::string("env ") + c.variable + "=1 " + CHILD + "=1 '" + self +
-                                      "' --gtest_filter=BamEnvChild." + c.child + " 2>&1");
+                                      "' --gtest_also_run_disabled_tests --gtest_filter=BamEnvChild.DISABLED_" +
+                                      c.child + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
@@ -709,6 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "< lmap[0][0] 1\n> lmap[0][0] 2\n< lmap[0][1] 3\n> lmap[0][1] 5\n"}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
+// Disabled, so a run of the suite leaves them out: only the child process of
+// BamEnvSwitchTest runs one, with its variable set.
 class BamEnvChild : public BaiFileTest {
 protected:
     void SetUp() override {
@@ -717,7 +720,7 @@ protected:
     }
 };
 
-TEST_F(BamEnvChild, DumpStat) {
+TEST_F(BamEnvChild, DISABLED_DumpStat) {
     const std::string path = write("s.bam", "s.bam.bai");
     auto bam = openAlignmentFile(path, nullptr, true);
     ASSERT_EQ(bam->readHeader(), 0);
@@ -732,7 +735,7 @@ TEST_F(BamEnvChild, DumpStat) {
     EXPECT_EQ(drain(*state).size(), 2u);
 }
 
-TEST_F(BamEnvChild, DisableMaxBin) {
+TEST_F(BamEnvChild, DISABLED_DisableMaxBin) {
     const std::string path = write("d.bam", "d.bam.bai");
     BamIndex index(path, "0");
     EXPECT_EQ(index.imap[0].count(BAI_PSEUDO_BIN), 0u);
@@ -744,16 +747,16 @@ TEST_F(BamEnvChild, DisableMaxBin) {
     EXPECT_EQ(drain(*state), (std::vector<std::string>{"u1", "u2"}));
 }
 
-TEST_F(BamEnvChild, IndexDump) {
+TEST_F(BamEnvChild, DISABLED_IndexDump) {
     write("p.bam", "p.bam.bai");
 }
 
-TEST_F(BamEnvChild, IndexPrint) {
+TEST_F(BamEnvChild, DISABLED_IndexPrint) {
     const std::string path = write("p.bam", "p.bam.bai");
     BamIndex index(path, "0");
 }
 
-TEST_F(BamEnvChild, CompareAll) {
+TEST_F(BamEnvChild, DISABLED_CompareAll) {
     BamIndex a("a.bai", 1), b("b.bai", 1);
     a.imap[0][4681] = {{1, 2}};
     b.imap[0][4681] = {{1, 2}};

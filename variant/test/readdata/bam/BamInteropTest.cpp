@@ -158,7 +158,7 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+        if (!testkit::haveTool("samtools")) FAIL() << "samtools not installed";
         ASSERT_FALSE(bam.empty()) << "samtools could not make the fixture";
     }
 

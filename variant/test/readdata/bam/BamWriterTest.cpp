@@ -25,7 +25,7 @@ namespace {
 class BamWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Data::get()) GTEST_SKIP() << "samtools is not installed";
+        if (!Data::get()) FAIL() << "samtools is not installed";
     }
     // A part of shard `shard` (the first with reads by default), written
     // and closed: a file at `path`, or through `channel` when given.

@@ -26,7 +26,7 @@ template <class Format>
 class ReadWriterTypedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Data::get()) GTEST_SKIP() << "samtools is not installed";
+        if (!Data::get()) FAIL() << "samtools is not installed";
         reference = std::make_unique<cramtest::OpenReference>(Data::get()->fasta);
     }
 

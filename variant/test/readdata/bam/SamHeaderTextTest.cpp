@@ -175,7 +175,7 @@ TEST(SamHeaderTextTest, FullText) {
 // samtools reads the header we make; every PP names a @PG ID of the header,
 // and an earlier one whenever the chain order allows it.
 TEST(SamHeaderTextTest, SamtoolsReadsHeader) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools not installed";
     testkit::TempDir dir;
     struct Case {
         const char* name;

@@ -56,7 +56,7 @@ protected:
 testkit::TempDir* WriterRecordCheckTest::dir = nullptr;
 
 TEST_P(WriterRecordCheckTest, RefusedRecordIsNotWritten) {
-    if (!dir) GTEST_SKIP() << "samtools missing";
+    if (!dir) FAIL() << "samtools missing";
     const std::string format = std::get<0>(GetParam());
     const Refused& c = std::get<1>(GetParam());
     FAHandle reference(dir->file("ref.fa"));

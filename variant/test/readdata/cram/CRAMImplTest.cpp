@@ -56,7 +56,7 @@ protected:
     }
     static void TearDownTestSuite() { crams.clear(); }
     void SetUp() override {
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
         reference = std::make_unique<cramtest::OpenReference>(fixture->ref);
     }
 

@@ -75,7 +75,7 @@ class CramFileTest : public ::testing::TestWithParam<CramCase> {
 protected:
     void SetUp() override {
         fixture = Fixture::shared();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
         const CramCase& c = GetParam();
         if (c.cram.empty()) {
             path = fixture->cram(c.version, c.perSlice, c.extra);
@@ -297,8 +297,9 @@ TEST_P(CramFileTest, ClonesClosingOnThreadsAddUpTheirCounts) {
 // shares the file's table of loaded reference sequences. Clones doing that
 // (and closing) on threads of their own must leave the table to the file,
 // which reads on afterwards.
-TEST_P(CramFileTest, ClonesReopeningOnThreadsKeepTheSharedReference) {
-    if (GetParam().name != "v30_two_slices") GTEST_SKIP() << "needs two slices per container";
+class TwoSliceCramFileTest : public CramFileTest {};
+
+TEST_P(TwoSliceCramFileTest, ClonesReopeningOnThreadsKeepTheSharedReference) {
     CramFile* f = openReader();
     ASSERT_NE(f, nullptr);
     BamRecord r;
@@ -445,12 +446,19 @@ TEST_P(CramFileTest, ReferenceTagsMatchSamtoolsDict) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CramFileTest, ::testing::ValuesIn(allCases()),
                          [](const auto& info) { return info.param.name; });
+// The files with two slices per container.
+INSTANTIATE_TEST_SUITE_P(Files, TwoSliceCramFileTest, ::testing::ValuesIn([] {
+                             std::vector<CramCase> cases = allCases();
+                             std::erase_if(cases, [](const CramCase& c) { return c.name != "v30_two_slices"; });
+                             return cases;
+                         }()),
+                         [](const auto& info) { return info.param.name; });
 
 class CramWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture = Fixture::shared();
-        if (!fixture) GTEST_SKIP() << "samtools missing";
+        if (!fixture) FAIL() << "samtools missing";
         reference = std::make_unique<cramtest::OpenReference>(fixture->ref);
     }
     // Copies every record of `source` into a new CRAM at `version`.

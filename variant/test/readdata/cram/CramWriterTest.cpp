@@ -50,7 +50,7 @@ std::vector<WrittenCraiLine> craiLines(const std::string& path) {
 class CramWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Data::get()) GTEST_SKIP() << "samtools missing";
+        if (!Data::get()) FAIL() << "samtools missing";
         reference = std::make_unique<cramtest::OpenReference>(Data::get()->fasta);
     }
 

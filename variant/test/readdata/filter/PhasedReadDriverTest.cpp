@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("phasing");
         if (sim_.empty() || !testkit::haveTool("samtools") || !testkit::haveTool("bcftools"))
-            GTEST_SKIP() << "no phasing set, samtools or bcftools";
+            FAIL() << "no phasing set, samtools or bcftools";
         shellIn(dir_.path(), "ln -s " + sim_ + "/ref.fa ref.fa && ln -s " + sim_ + "/ref.fa.fai ref.fa.fai");
     }
     // The filter on the set's phased truth with `extra` parameters.

@@ -39,7 +39,7 @@ struct PlantedBase {
 class ReadPhaserTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "no bgzip or tabix";
+        if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "no bgzip or tabix";
         inputs = std::make_unique<FakeInputs>(
             std::vector<std::string>{sortedHeader("@SQ\tSN:chr1\tLN:10000\n@SQ\tSN:chr2\tLN:8000\n@RG\tID:g\tSM:s\n")});
         header = std::make_unique<BAMHeader>(inputs->list, std::vector<ReadHeaderModifier*>{});

@@ -357,7 +357,7 @@ TEST_P(LinearIndexRoundTrip, SaveThenLoadAnswersAlike) {
     testkit::TempDir dir;
     std::string data = dir.file(GetParam().bgzf ? "calls.vcf.gz" : "calls.vcf");
     if (GetParam().bgzf) {
-        if (!testkit::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+        if (!testkit::haveTool("bgzip")) FAIL() << "bgzip not installed";
         testkit::writeFile(dir.file("calls.vcf"), vcf.text);
         ASSERT_EQ(testkit::runCommand("bgzip -f " + dir.file("calls.vcf")).status, 0);
     } else {

@@ -301,7 +301,7 @@ TEST(TabixLoad, FailuresNameTheFile) {
 class TabixData : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip/tabix not installed";
+        if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip/tabix not installed";
         vcf = makeVcf(31, contigs);
         for (const SimContig& c : contigs) list.push_back({c.name.c_str(), 0, c.length});
         ours = dir.file("ours.vcf.gz");

@@ -132,7 +132,7 @@ TEST(BGZFHandle, FlushTryKeepsRecordsInOneBlock) {
 }
 
 TEST(BGZFHandle, StandardToolsReadOurOutputAndWeReadTheirs) {
-    if (!haveTool("bgzip") || !haveTool("gzip")) GTEST_SKIP() << "bgzip or gzip missing";
+    if (!haveTool("bgzip") || !haveTool("gzip")) FAIL() << "bgzip or gzip missing";
     TempDir dir;
     const std::string data = samLike(40000);
     writeFile(dir.file("plain.sam"), data);

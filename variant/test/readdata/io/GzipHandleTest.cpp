@@ -47,7 +47,7 @@ std::string readGzip(const std::string& path, int64_t* last = nullptr, int* erro
 }
 
 TEST(GzipHandle, OutputIsStandardGzip) {
-    if (!haveTool("gzip")) GTEST_SKIP() << "gzip missing";
+    if (!haveTool("gzip")) FAIL() << "gzip missing";
     TempDir dir;
     struct Case {
         const char* name;
@@ -72,7 +72,7 @@ TEST(GzipHandle, OutputIsStandardGzip) {
 }
 
 TEST(GzipHandle, ReadsGzipOutputAndConcatenatedMembers) {
-    if (!haveTool("gzip")) GTEST_SKIP() << "gzip missing";
+    if (!haveTool("gzip")) FAIL() << "gzip missing";
     TempDir dir;
     const std::string a = text(30000), b = "second member\n";
     writeFile(dir.file("a"), a);

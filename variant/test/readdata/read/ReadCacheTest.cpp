@@ -161,7 +161,7 @@ public:
 class ReadCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
+        if (!haveSamtools()) FAIL() << "samtools not installed";
     }
     TempDir dir;
 };

@@ -48,7 +48,7 @@ std::vector<FastaContig> mixedContigs() {
 }
 
 TEST(FAHandle, FetchEqualsSamtoolsFaidxOnRandomRegionsFromCloneThreads) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools not installed";
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools not installed";
     TempDir dir;
     std::mt19937 rng(20240611);
     const std::vector<FastaContig> contigs = mixedContigs();

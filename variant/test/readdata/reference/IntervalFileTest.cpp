@@ -250,7 +250,7 @@ TEST(IntervalFile, ValueNamesFileOrIntervalText) {
 }
 
 TEST(IntervalFile, BgzfFileReadsLikeThePlainOne) {
-    if (!testkit::haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
+    if (!testkit::haveTool("bgzip")) FAIL() << "bgzip not installed";
     TempDir dir;
     writeFile(dir.file("t.bed"), BED);
     ASSERT_EQ(testkit::runCommand("bgzip -c " + dir.file("t.bed") + " > " + dir.file("t.bed.gz")).status, 0);
@@ -259,7 +259,7 @@ TEST(IntervalFile, BgzfFileReadsLikeThePlainOne) {
         ASSERT_TRUE(probe);
         unsigned char magic[2] = {0, 0};
         if (probe->read(magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b)
-            GTEST_SKIP() << "openHandleAuto does not decompress BGZF in this build yet";
+            FAIL() << "openHandleAuto does not decompress BGZF in this build yet";
     }
     IntervalList plain, packed;
     ASSERT_TRUE(plain.loadFile(dir.file("t.bed")));
@@ -286,7 +286,7 @@ std::vector<std::string> sortedLines(const std::string& text) {
 }
 
 TEST(IntervalFile, PadAndMergeAgreeWithBedtools) {
-    if (!testkit::haveTool("bedtools")) GTEST_SKIP() << "bedtools not installed";
+    if (!testkit::haveTool("bedtools")) FAIL() << "bedtools not installed";
     TempDir dir;
     // Random intervals with distinct starts: overlaps, adjacent pairs and
     // starts near 0. (Empty intervals are left out: padding keeps them empty,

@@ -365,7 +365,7 @@ TEST(GVCFMergeFile, MalformedFgqbLinesAreRefused) {
 // bcftools reads the merged output without a warning, and its blocks and
 // variants tile both contigs with no gap and no overlap.
 TEST(GVCFInterop, BcftoolsSeesBlocksTilingTheGenome) {
-    if (!haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+    if (!haveTool("bcftools")) FAIL() << "bcftools not installed";
     TempDir dir;
     Genome g = makeGenome(3);
     std::mt19937 rng(11);

@@ -118,7 +118,7 @@ void writeFlushedBlocks(const TestVcf& vcf, const std::string& path) {
 }
 
 TEST(VCFCacheTest, WindowsReturnWhatTabixReturns) {
-    if (!haveTool("bgzip") || !haveTool("tabix")) GTEST_SKIP() << "bgzip/tabix missing";
+    if (!haveTool("bgzip") || !haveTool("tabix")) FAIL() << "bgzip/tabix missing";
     TempDir dir;
     TestVcf vcf = generateTestVcf(5, 2500, true);
     std::string plain = dir.file("plain.vcf");
@@ -303,7 +303,7 @@ namespace {
 // The settings are read once per process: run the reader tool in a child.
 TEST(VCFCacheTest, EnvironmentSettingsInAChild) {
     std::string tool = testkit::binaryPath("vcf_index");
-    if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "vcf_index not built";
+    if (access(tool.c_str(), X_OK) != 0) FAIL() << "vcf_index not built";
     TempDir dir;
     TestVcf vcf = generateTestVcf(8, 400, true);
     writeFile(dir.file("in.vcf"), vcf.text());

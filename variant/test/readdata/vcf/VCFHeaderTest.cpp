@@ -138,7 +138,7 @@ TEST_F(VCFHeaderFile, BgzfFileReadsAndLeavesHandleAtFirstRecord) {
         ASSERT_EQ(w->close(), 0);
     }
     const std::string stored = testkit::readFile(path);
-    if (stored.size() < 2 || stored[0] != '\x1f' || stored[1] != '\x8b') GTEST_SKIP() << "no BGZF channel yet";
+    if (stored.size() < 2 || stored[0] != '\x1f' || stored[1] != '\x8b') FAIL() << "no BGZF channel yet";
     auto r = openHandleAuto(path, "r");
     ASSERT_TRUE(r);
     VCFHeader h;

@@ -146,7 +146,7 @@ class VCFWriterMergeTest : public ::testing::TestWithParam<VcfMergeCase> {};
 TEST_P(VCFWriterMergeTest, WorkersMergedEqualSingleWriter) {
     const VcfMergeCase& c = GetParam();
     bool gz = std::string(c.suffix) == ".vcf.gz";
-    if (gz && (!haveTool("bgzip") || !haveTool("tabix"))) GTEST_SKIP() << "bgzip/tabix missing";
+    if (gz && (!haveTool("bgzip") || !haveTool("tabix"))) FAIL() << "bgzip/tabix missing";
     TempDir dir;
     VcfPool pool(2);
     for (uint32_t seed : {1u, 2u, 3u}) {
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VCFWriterMergeFileTest,
 // ---- copyAndIndexVcf ----
 
 TEST(CopyAndIndexVcfTest, CopiesBetweenPlainAndBgzfWithIndex) {
-    if (!haveTool("bgzip") || !haveTool("tabix")) GTEST_SKIP() << "bgzip/tabix missing";
+    if (!haveTool("bgzip") || !haveTool("tabix")) FAIL() << "bgzip/tabix missing";
     TempDir dir;
     VcfPool pool(2);
     TestVcf vcf = generateTestVcf(21, 1200, true);

@@ -16,7 +16,7 @@ namespace {
 class VcfInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+        if (!testkit::haveTool("bcftools")) FAIL() << "bcftools not installed";
     }
     // Runs a command with standard error folded into the output.
     testkit::CommandResult run(const std::string& command) { return testkit::runCommand(command + " 2>&1"); }

@@ -451,7 +451,7 @@ TEST(VcfSorter, MatchesBcftoolsSortAndCleansUp) {
             continue;
         }
         EXPECT_EQ(access((output + ".tbi").c_str(), F_OK), 0);
-        if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
+        if (!testkit::haveTool("bcftools")) FAIL() << "bcftools missing";
         auto ours = testkit::runCommand("bcftools view -H " + output);
         auto peer =
             testkit::runCommand("bcftools sort -Oz -o " + dir.file("peer.vcf.gz") + " " + dir.file("clean.vcf") +

@@ -124,7 +124,7 @@ private:
 };
 
 #define NEED_SAMTOOLS() \
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing"
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools missing"
 
 // Every locus line against samtools depth: the total, each sample and
 // library group (samtools on that group's reads), deletions with -J.
@@ -303,7 +303,7 @@ TEST(CoverageSeededTest, IntervalRowsAndGeneSums) {
 // Region means against mosdepth --by, on unpaired reads without deletions
 // (no mate overlaps to fold) over a genome without N.
 TEST(CoverageSeededTest, RegionMeansEqualMosdepth) {
-    if (!testkit::haveTool("mosdepth")) GTEST_SKIP() << "mosdepth missing";
+    if (!testkit::haveTool("mosdepth")) FAIL() << "mosdepth missing";
     testkit::TempDir dir;
     e2e::Fixture runner;
     runner.dir = dir.path();

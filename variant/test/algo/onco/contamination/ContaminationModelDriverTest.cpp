@@ -56,7 +56,7 @@ protected:
         data_ = nullptr;
     }
     void SetUp() override {
-        if (!data_) GTEST_SKIP() << "no samtools, bgzip or tabix";
+        if (!data_) FAIL() << "no samtools, bgzip or tabix";
     }
 
     static char refAt(int position1) { return ref_[size_t(position1 - 1)]; }

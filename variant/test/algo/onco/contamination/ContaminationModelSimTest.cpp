@@ -35,7 +35,7 @@ class ContaminationModelSets : public testing::Test {
 protected:
     void SetUp() override {
         for (const PlantedSet& set : SETS)
-            if (testkit::simSet(set.name).empty()) GTEST_SKIP() << "no simulation set " << set.name;
+            if (testkit::simSet(set.name).empty()) FAIL() << "no simulation set " << set.name;
     }
     // The algo on set `name` in `dir` with all four outputs; `tumorNormal`
     // adds the normal's reads and name.
@@ -85,7 +85,7 @@ TEST_F(ContaminationModelSets, EstimateIsNearThePlantedFractionInBothRunShapes) 
             const testkit::CommandResult carried = testkit::runCommand(
                 "cd " + normalTables.path() + " && /usr/bin/python3 " CONTAMINATION_MODEL_CHECK " carried " +
                 testkit::simSet(set.name) + " np.tsv");
-            if (carried.status == 77) GTEST_SKIP() << "no pysam";
+            if (carried.status == 77) FAIL() << "no pysam";
             ASSERT_EQ(carried.status, 0);
             const double share = std::stod(carried.output);
             std::cout << "  the reads at the normal's hom-alt sites carry " << share << "\n";
@@ -95,7 +95,7 @@ TEST_F(ContaminationModelSets, EstimateIsNearThePlantedFractionInBothRunShapes) 
 }
 
 TEST_F(ContaminationModelSets, PileupTablesMatchBcftoolsMpileup) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     testkit::TempDir dir;
     const testkit::DriverRun r = run(dir.path(), "contam5", true);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -152,14 +152,14 @@ TEST_F(ContaminationModelSets, TablesAreTheSameAtAnyThreadCountAndWindowSize) {
 // contaminant's private alleles fail contamination, planted somatic SNVs
 // of VAF 0.1 or more do not.
 TEST_F(ContaminationModelSets, TNfilterFailsTheContaminantAllelesWithTheTable) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     testkit::TempDir dir;
     const testkit::DriverRun r = run(dir.path(), "contam5", true);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string s = testkit::simSet("contam5") + "/";
     const testkit::CommandResult made =
         testkit::runCommand("/usr/bin/python3 " PILEUP_CANDIDATES " " + s + " " + dir.path());
-    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    if (made.status == 77) FAIL() << "no pysam";
     ASSERT_EQ(made.status, 0);
     const testkit::DriverRun filter =
         runDriver(dir.path(), "-t 8 -r " + s +

@@ -76,7 +76,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "no simulation set";
+        if (!dir_) FAIL() << "no simulation set";
         ASSERT_EQ(run_.status, 0) << run_.err;
     }
     static std::string inputs() { return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam"; }
@@ -160,7 +160,7 @@ TEST_F(OrientationBiasDriver, EvidenceIsThePysamModels) {
     ASSERT_EQ(r.status, 0) << r.err;
     const testkit::CommandResult oracle = testkit::runCommand(std::string(PYTHON) + ORIENTATION_ORACLE + " " + sim_ +
                                                               "/tumor.bam " + sim_ + "/ref.fa chr1 20000 90000 tumor");
-    if (oracle.status == 77) GTEST_SKIP() << "no pysam";
+    if (oracle.status == 77) FAIL() << "no pysam";
     ASSERT_EQ(oracle.status, 0);
     std::vector<std::string> expectedAlt, expectedCells;
     for (const std::string& line : splitText(oracle.output, '\n')) {
@@ -243,7 +243,7 @@ TEST_F(OrientationBiasDriver, PeersSeeTheSameOrientation) {
 TEST_F(OrientationBiasDriver, TNfilterFailsTheArtefactSites) {
     const testkit::CommandResult made =
         testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim_ + " " + file("cands"));
-    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    if (made.status == 77) FAIL() << "no pysam";
     ASSERT_EQ(made.status, 0);
     const testkit::DriverRun r = runDriver(
         file("cands"), "-t 8 -r " + sim_ +

@@ -40,7 +40,7 @@ const char* const ABSENT_KEYS[] = {
 
 TEST(RAvozazoziri2Annotators, HeaderHoldsTheCallersOwnRows) {
     const std::string sim = testkit::simSet("tncall");
-    if (sim.empty()) GTEST_SKIP() << "no simulation set";
+    if (sim.empty()) FAIL() << "no simulation set";
     testkit::TempDir dir;
     // No assembler: no records, only the header.
     const testkit::DriverRun r = testkit::runDriver(

@@ -38,7 +38,7 @@ protected:
         side_ = nullptr;
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools, samtools or pysam";
+        if (!side_) FAIL() << "no simulation set, bcftools, samtools or pysam";
     }
 
     // The whole set's run into `name` ("tn.vcf.gz" with the normal,

@@ -66,7 +66,7 @@ protected:
         side_ = nullptr;
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools or samtools";
+        if (!side_) FAIL() << "no simulation set, bcftools or samtools";
     }
 
     // The paired run with the germline resource and the panel; the caller

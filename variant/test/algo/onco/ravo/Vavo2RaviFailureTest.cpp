@@ -33,7 +33,7 @@ AlgoRegistrar<FailingPairHmmCaller> failingCaller("_RAvozazoziri2FailingPairHmm"
 
 TEST(RAvozazoziri2InProcess, AFailingPairHmmTaskEndsTheRunWith255AndNoOutput) {
     const std::string sim = testkit::simSet("tncall");
-    if (sim.empty()) GTEST_SKIP() << "no simulation set";
+    if (sim.empty()) FAIL() << "no simulation set";
     testkit::TempDir dir;
     std::vector<std::string> args{"driver",
                                   "-t",

@@ -37,7 +37,7 @@ protected:
         side_ = nullptr;
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools, samtools or pysam";
+        if (!side_) FAIL() << "no simulation set, bcftools, samtools or pysam";
     }
 
     // The stretch with `bams` (paths), the algo and its options.

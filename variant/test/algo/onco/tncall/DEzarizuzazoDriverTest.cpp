@@ -116,7 +116,7 @@ protected:
         side_ = nullptr;
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools or samtools";
+        if (!side_) FAIL() << "no simulation set, bcftools or samtools";
     }
 
     // Inputs and the algo with its samples and side VCFs; the caller adds
@@ -290,7 +290,7 @@ TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
 // nearly all list a haplotype with the indel (tn_assembly_check.py). One run
 // over that stretch with both dumps (dbgloc levels 64 and 4).
 TEST_F(DEzarizuzazoDriver, LocusReportAndAssemblyAgainstTheirChecks) {
-    if (testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0) GTEST_SKIP() << "no pysam";
+    if (!testkit::havePythonModules("pysam")) FAIL() << "no pysam";
     testkit::TempDir dir;
     const std::string python = "/usr/bin/python3 ", s = sim_ + "/", stretch = "chr1:1-50000";
     std::string indels = shellIn(dir.path(), python + TN_ASSEMBLY_CHECK + " --contig " + stretch + " --dbgloc " + sim_);

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("tncall");
         if (sim_.empty() || !testkit::haveTool("samtools") || !testkit::haveTool("bcftools"))
-            GTEST_SKIP() << "no simulation set, samtools or bcftools";
+            FAIL() << "no simulation set, samtools or bcftools";
     }
     // The paired run over `interval` with the two outputs.
     std::string run(const std::string& options, const std::string& interval, const std::string& tag,
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(DEzarizuzazoRegions, AreaInfoAndHaplotypeBamHoldTheRegions) {
-    if (testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0) GTEST_SKIP() << "no pysam";
+    if (!testkit::havePythonModules("pysam")) FAIL() << "no pysam";
     testkit::TempDir dir;
     const testkit::DriverRun r = runDriver(dir.path(), run("-t 8", STRETCH, ""));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -115,8 +115,7 @@ TEST_F(DEzarizuzazoRegions, DownsamplingRemovesTheContaminationShareTheSameWayTw
 class DEzarizuzazoHandReads : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testkit::haveTool("samtools") || testkit::runCommand("/usr/bin/python3 -c 'import pysam'").status != 0)
-            GTEST_SKIP() << "no samtools or pysam";
+        if (!testkit::haveTool("samtools") || !testkit::havePythonModules("pysam")) FAIL() << "no samtools or pysam";
         uint32_t state = 12345;
         for (int i = 0; i < 400; ++i) {
             state = state * 1103515245u + 12345u;

@@ -135,7 +135,7 @@ protected:
         oracleText_.clear();
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "no simulation set, bcftools or pysam";
+        if (!dir_) FAIL() << "no simulation set, bcftools or pysam";
     }
 
     static std::string dir() { return dir_->path(); }
@@ -443,7 +443,7 @@ const char* const MISS_FORMAT =
 TEST_F(TNFilterDriver, PlantedSomaticSnvsPassOnPileupCandidates) {
     const testkit::CommandResult made =
         testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim_ + " " + dir() + "/cands");
-    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    if (made.status == 77) FAIL() << "no pysam";
     ASSERT_EQ(made.status, 0);
     const testkit::DriverRun r = runDriver(dir() + "/cands", "-t 8 -r " + sim_ +
                                                                  "/ref.fa --algo TNfilter -v "
@@ -621,11 +621,11 @@ TEST_F(TNFilterDriver, HelpListsTheFiltersAndDisabledOnesLeaveTheDebugHeader) {
 // more precise than the candidates. Misses are listed site by site.
 TEST(TNFilterContaminatedSet, ModelFiltersSeparateGermlineContaminantAndSomatic) {
     const std::string sim = testkit::simSet("tnfilter");
-    if (sim.empty() || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no simulation set or bcftools";
+    if (sim.empty() || !testkit::haveTool("bcftools")) FAIL() << "no simulation set or bcftools";
     const testkit::TempDir dir;
     const testkit::CommandResult made =
         testkit::runCommand(std::string(PYTHON) + PILEUP_CANDIDATES + " " + sim + " " + dir.path());
-    if (made.status == 77) GTEST_SKIP() << "no pysam";
+    if (made.status == 77) FAIL() << "no pysam";
     ASSERT_EQ(made.status, 0);
     EXPECT_EQ(truthContamination(sim), 0.05);
     writeContaminationFromTruth(sim, dir.file("cont.tsv"));

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         sim_ = testkit::simSet("small");
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools"))
-            GTEST_SKIP() << "no simulation set, bcftools or samtools";
+            FAIL() << "no simulation set, bcftools or samtools";
     }
     std::string inputs() const {
         return " -r " + sim_ + "/ref.fa -i " + sim_ + "/tumor.bam -i " + sim_ + "/normal.bam";

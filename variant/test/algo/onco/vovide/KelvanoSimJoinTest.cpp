@@ -51,7 +51,7 @@ size_t lineCount(const std::string& text) {
 
 TEST(KelvanoSimJoin, DropsExactlyWhatTheRuleDrops) {
     const std::string sim = testkit::simSet("small");
-    if (sim.empty() || !testkit::haveTool("bcftools")) GTEST_SKIP() << "no simulation set or bcftools";
+    if (sim.empty() || !testkit::haveTool("bcftools")) FAIL() << "no simulation set or bcftools";
     testkit::TempDir dir;
     FAHandle reference(sim + "/ref.fa");
     std::vector<Contig> contigs;

@@ -33,7 +33,7 @@ protected:
         const std::string driver = testkit::binaryPath("driver");
         kit_ = driver.substr(0, driver.rfind('/')) + "/../test/driver_onco_testkit";
         if (sim_.empty() || !testkit::haveTool("bcftools") || !testkit::haveTool("samtools") ||
-            testkit::runCommand(PYTHON + "-c 'import pysam'").status != 0)
+            !testkit::havePythonModules("pysam"))
             return;
         side_ = new testkit::TempDir;
         makeKnownSites(sim_, side_->path());
@@ -43,7 +43,7 @@ protected:
         side_ = nullptr;
     }
     void SetUp() override {
-        if (!side_) GTEST_SKIP() << "no simulation set, bcftools, samtools or pysam";
+        if (!side_) FAIL() << "no simulation set, bcftools, samtools or pysam";
     }
 
     // driver_onco_testkit `args` in `dir` (TMPDIR there), with `env` before it.
@@ -270,7 +270,7 @@ TEST_F(CoreDriver, SameOutputsAtEveryThreadCountAndShardSize) {
 // The amplicon fixture: without trimming the mutated primer bases give
 // calls; with the amplicon table none lies in primer bases.
 TEST_F(CoreDriver, PrimerTrimmingLeavesNoCallInPrimerBases) {
-    if (!testkit::haveTool("bwa")) GTEST_SKIP() << "no bwa";
+    if (!testkit::haveTool("bwa")) FAIL() << "no bwa";
     testkit::TempDir dir;
     shellIn(dir.path(), PYTHON + SIMULATE_AMPLICONS +
                             " simulate . 20 && bwa index ref.fa 2>/dev/null && samtools faidx ref.fa && bwa mem -t 2 "

@@ -116,7 +116,7 @@ TEST_F(ScriptCallerRun, GvcfBlocksTileTheRangesAtAnyThreadCountAndShardSize) {
         EXPECT_NE(plain.find(expected), std::string::npos) << expected;
     }
 
-    if (!testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bcftools or tabix missing";
+    if (!testkit::haveTool("bcftools") || !testkit::haveTool("tabix")) FAIL() << "bcftools or tabix missing";
     const testkit::CommandResult view = runCommand("bcftools view -H " + dir.file("t1.vcf.gz") + " 2>/dev/null");
     ASSERT_EQ(view.status, 0);
     const testkit::CommandResult region = runCommand("tabix " + dir.file("t1.vcf.gz") + " c2:1400-1600");
@@ -312,7 +312,7 @@ TEST_F(ScriptCallerRun, FailuresAndTheDriverWithoutTheTestCaller) {
 }
 
 TEST_F(ScriptCallerRun, DbsnpIdsThroughTheCaller) {
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip or tabix missing";
     const std::string b = base(0, 100);
     const std::string alt = b == "T" ? "G" : "T";
     writeFile(dir.file("script.txt"), "site\tc1\t100\t" + b + "\t" + alt + "\t-10,0,-10\n");
@@ -382,7 +382,7 @@ TEST_F(ScriptCallerRun, ModelFileOptions) {
 
 // BREVANTO_MODEL_CERT and BREVANTO_MODEL_KEY replace the built-in key pair.
 TEST_F(ScriptCallerRun, ModelKeyPairFromTheEnvironment) {
-    if (!testkit::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    if (!testkit::haveTool("openssl")) FAIL() << "openssl missing";
     const std::string key = dir.file("k.pem"), pub = dir.file("pub.pem");
     ASSERT_EQ(runCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key +
                          " 2>/dev/null && openssl pkey -in " + key + " -pubout -out " + pub)

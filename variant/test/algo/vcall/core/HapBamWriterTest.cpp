@@ -102,7 +102,7 @@ protected:
 // merge keeps the first shard's records of them and every region that
 // starts in its own shard, in coordinate order across the shards.
 TEST_F(HapBamFixture, MergeDropsTheRepeatedRegionAndKeepsCoordinateOrder) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
     HapBamWriter main(*header, lines, {});
     const std::string out = dir.file("hap.bam");
     main.open(out);
@@ -188,7 +188,7 @@ TEST_F(HapBamFixture, MergeOfAMissingFileOrRecordFails) {
 }
 
 TEST_F(HapBamFixture, HaplotypeAndRealignedReadsAsRecords) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "samtools missing";
+    if (!testkit::haveTool("samtools")) FAIL() << "samtools missing";
     Read templ = makeRead("t", 0, 95, 30);
     Haplotype hap("ACGTA", 5, GenomeLoc{100, 104, "c1"}, false, 0, parseCigar("2M1I2M"));
     HapRead hapRead(hap, templ);

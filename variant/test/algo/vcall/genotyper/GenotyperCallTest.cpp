@@ -54,7 +54,7 @@ void writeIndexedVcf(const gtfix::Fixture& f, const std::string& name, const std
 }
 
 #define TOOLS_OR_SKIP() \
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip and tabix are needed"
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip and tabix are needed"
 
 TEST(GenotyperSnp, HetAndHomAltCallsWithDbsnpIds) {
     TOOLS_OR_SKIP();

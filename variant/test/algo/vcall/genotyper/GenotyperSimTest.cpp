@@ -55,7 +55,7 @@ private:
 
 #define SIM_OR_SKIP()            \
     const Sim* sim = Sim::get(); \
-    if (!sim) GTEST_SKIP() << "the germline simulation set (sim_germline) and samtools and bcftools are needed"
+    if (!sim) FAIL() << "the germline simulation set (sim_germline) and samtools and bcftools are needed"
 
 // The normalised calls of a VCF as "pos ref alt" per type (SNP or indel).
 struct CallSet {
@@ -183,7 +183,7 @@ std::string threeDigits(const std::string& list) {
 TEST(GenotyperSim, DefaultAnnotationsAgreeWithBcftoolsAndSamtools) {
     SIM_OR_SKIP();
     if (testkit::runCommand("bcftools plugin -l 2>/dev/null | grep -q fill-tags").status != 0)
-        GTEST_SKIP() << "bcftools +fill-tags is needed";
+        FAIL() << "bcftools +fill-tags is needed";
     // A copy in which every tenth alignment has mapping quality 0.
     sim->shell("samtools view -h sim.bam | awk 'BEGIN { OFS = \"\\t\" } !/^@/ && ++n % 10 == 0 { $5 = 0 } { print }'"
                " | samtools view -b -o mq0.bam - && samtools index mq0.bam");

@@ -112,7 +112,7 @@ TEST_F(RunTest, SameOutputAtAnyThreadsShardsAndInputListing) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->alt, base(1200) + "GA");
 
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
+    if (!testkit::haveTool("bcftools")) FAIL() << "bcftools missing";
     const std::string out = dir.file("t1.vcf.gz");
     EXPECT_EQ(testkit::vcfProblems(out), "");
     for (const std::string& in : inputs)

@@ -92,7 +92,7 @@ TEST_F(SitesTest, AllelesSamplesAndSpanningDeletions) {
     EXPECT_EQ(s->alt, altBase(701));
     for (const Site& site : all) EXPECT_NE(site.pos, 700) << "uncalled deletion written";
 
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "bcftools missing";
+    if (!testkit::haveTool("bcftools")) FAIL() << "bcftools missing";
     for (const std::string& path : {in1, in2, in3, in4, std::string("out.vcf")})
         EXPECT_EQ(testkit::runCommand("bcftools view " + dir.file(path) + " > /dev/null 2>&1").status, 0) << path;
     const testkit::CommandResult norm = testkit::runCommand("bcftools norm -c e -f " + dir.file("ref.fa") + " " +

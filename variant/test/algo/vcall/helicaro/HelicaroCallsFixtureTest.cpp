@@ -138,7 +138,7 @@ protected:
 };
 
 TEST_F(HelicaroBreakend, CalledWithItsAlignedHaplotypeOnlyWithBnd) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     // The clip after the anchor base 1500: ALT = anchor, clip bases, '.';
     // BNDHAP = the haplotype's aligned bases (the reference up to 1500),
     // then its CIGAR ending in the clip.

@@ -35,7 +35,7 @@ protected:
         if (!source) return;
         static std::unique_ptr<testkit::TempDir> holder = std::make_unique<testkit::TempDir>();
         dir_ = holder.get();
-        const std::string python = testkit::pathExists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        const std::string python = testkit::PYTHON;
         const std::string script = std::string(source) + "/variant/test/algo/vcall/hifihp/simulate_hifi.py";
         const testkit::CommandResult made = testkit::runCommand(
             "cd " + dir_->path() + " && " + python + " " + script + " . && samtools faidx ref.fa && " +
@@ -48,7 +48,7 @@ protected:
         }
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "minimap2, samtools, bcftools, python3 and VARIANT_SOURCE_DIR are needed";
+        if (!dir_) FAIL() << "minimap2, samtools, bcftools, python3 and VARIANT_SOURCE_DIR are needed";
     }
     static std::string dir() { return dir_->path(); }
     static std::string file(const std::string& name) { return dir_->file(name); }

@@ -70,7 +70,7 @@ TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {
 // Workers write their shards' haplotype records into parts of their own;
 // the merged BAM is the same whatever the threads and shards.
 TEST_F(RedividuzaCalls, HaplotypeBamIsTheSameForThreadsAndShards) {
-    if (!testkit::haveTool("samtools")) GTEST_SKIP() << "no samtools";
+    if (!testkit::haveTool("samtools")) FAIL() << "no samtools";
     const std::pair<const char*, const char*> runs[] = {
         {"-t 1", "t1"}, {"-t 8", "t8"}, {"-t 8 --traverse_param 3000/300", "small"}};
     std::string first;

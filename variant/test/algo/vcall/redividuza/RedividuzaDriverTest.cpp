@@ -110,7 +110,7 @@ TEST_F(RedividuzaDriver, UnknownSampleNamedAndEngineChoiceChecked) {
 
 // A given or dbSNP VCF whose chr1 has another length is refused by name.
 TEST_F(RedividuzaDriver, CallerVcfContigsChecked) {
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip or tabix missing";
     testkit::writeFile(dir->path() + "/other.vcf",
                        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=500>\n"
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\tPASS\t.\n");

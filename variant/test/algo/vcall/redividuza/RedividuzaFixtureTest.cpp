@@ -94,7 +94,7 @@ TEST_F(RedividuzaFixture, TruncatedInputLeavesNoOutput) {
 // must outlive them (a pool thread ran them on freed memory, status 139, in
 // about every other run).
 TEST_F(RedividuzaFixture, GivenVcfCutShortFailsWithTasksQueued) {
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix missing";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "bgzip or tabix missing";
     testkit::shellIn(dir->path(), std::string("zcat ") + fixture +
                                       "/truth.vcf.gz | awk '/^#/ {print; next} $2 < 60000 {print; next} "
                                       "{printf \"%s\\t%s\\t.\\tA\\tC\\t.\\tPA\", $1, $2; exit}' > given_cut.vcf && "

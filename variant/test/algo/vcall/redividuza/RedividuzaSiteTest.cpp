@@ -86,7 +86,7 @@ protected:
     static std::string refAt(int32_t pos, size_t n) { return genome->bases(0).substr(size_t(pos), n); }
 
     void SetUp() override {
-        if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+        if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     }
 
     static testkit::TempDir* dir;
@@ -131,7 +131,7 @@ TEST_F(RedividuzaSites, ReadEndingBeforeTheSiteIsNotInItsAnnotations) {
 }
 
 TEST_F(RedividuzaSites, ReferenceOnlyGivenSiteInEmitModeAll) {
-    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) GTEST_SKIP() << "no bgzip or tabix";
+    if (!testkit::haveTool("bgzip") || !testkit::haveTool("tabix")) FAIL() << "no bgzip or tabix";
     const int32_t given = SITE + 10;
     testkit::writeFile(dir->path() + "/given.vcf",
                        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n"
@@ -191,7 +191,7 @@ struct MleCase {
 class MleOfEachSite : public testing::TestWithParam<MleCase> {};
 
 TEST_P(MleOfEachSite, EveryRecordCarriesItsOwnCounts) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     testkit::TempDir dir;
     testkit::SyntheticGenome genome({{"chr1", 3000}}, 71);
     genome.writeFasta(dir.path() + "/ref.fa");
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 // only: the weak events are scored 0/0 and in gvcf mode must not be written
 // over the called deletion.
 TEST(RedividuzaGvcfOverlaps, CallsAndBlocksCoverEveryBaseOnce) {
-    if (!testkit::haveTool("bcftools")) GTEST_SKIP() << "no bcftools";
+    if (!testkit::haveTool("bcftools")) FAIL() << "no bcftools";
     testkit::TempDir dir;
     // Bases round SITE where neither deletion can shift left.
     std::string seeded = testkit::SyntheticGenome({{"chr1", 3000}}, 72).bases(0);

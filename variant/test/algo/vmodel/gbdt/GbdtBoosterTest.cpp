@@ -30,7 +30,7 @@ class GeneratedRows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* source = getenv("VARIANT_SOURCE_DIR");
-        if (!source || !testkit::pathExists("/usr/bin/python3")) return;
+        if (!source || !testkit::haveTool(testkit::PYTHON)) return;
         dir_ = new testkit::TempDir;
         const std::string command = std::string("/usr/bin/python3 ") + source +
                                     "/variant/test/algo/vmodel/make_matrix.py --seed 5 --rows 3000 " + dir_->file("m") +
@@ -42,7 +42,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "needs VARIANT_SOURCE_DIR and /usr/bin/python3";
+        if (!dir_) FAIL() << "needs VARIANT_SOURCE_DIR and /usr/bin/python3";
     }
     static std::string file(const std::string& split) { return dir_->file("m.SNP." + split); }
     static GbdtDataset load(const std::string& split, const GbdtDataset* reference) {

@@ -35,7 +35,7 @@ class OracleModels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* source = getenv("VARIANT_SOURCE_DIR");
-        if (!source || !testkit::pathExists("/usr/bin/python3")) return;
+        if (!source || !testkit::haveTool(testkit::PYTHON)) return;
         dir_ = new testkit::TempDir;
         const std::string oracle =
             std::string("/usr/bin/python3 ") + source + "/variant/test/algo/vmodel/gbdt/gbdt_oracle.py ";
@@ -68,7 +68,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!models_) GTEST_SKIP() << "/usr/bin/python3 is needed for the oracle";
+        if (!models_) FAIL() << "/usr/bin/python3 is needed for the oracle";
     }
 
     static std::vector<double> predict(const GbdtModel& model, const Generated& g, bool proba,
