@@ -125,7 +125,6 @@ TEST(OptionWalk, EveryReadFilterRefusesBadValuesOfItsBoundParameters) {
 // The algos whose counts and sizes are bounded: each whole option of theirs
 // has an upper end below the full range of a 32- or 64-bit field, unless it
 // is a threshold, a switch or a cap listed below, whose value costs nothing.
-// The list grows as each family is bounded.
 const char* const BOUNDED_ALGOS[] = {
     // Metrics.
     "AlignmentStat", "BaseDistributionByCycle", "CollectVCMetrics", "CoverageMetrics", "GCBias", "HsMetricAlgo",
@@ -134,7 +133,16 @@ const char* const BOUNDED_ALGOS[] = {
     // Preprocessing and duplicate marking.
     "Dedup", "LocusCollector", "QualCal", "RNASplitReadsAtJunction", "ReadWriter", "Realigner",
     // Germline callers.
-    "GVCFtyper", "Genotyper", "Helicaro", "HelicaroHP", "Redividuza", "RepeatModel", "RepeatStat"};
+    "GVCFtyper", "Genotyper", "Helicaro", "HelicaroHP", "Redividuza", "RepeatModel", "RepeatStat",
+    // Somatic callers, filters and contamination.
+    "TNfilter", "OrientationBias", "ContaminationModel", "ContaminationAssessment", "TNsv", "Kelvano", "VErad",
+    "DEzarizuzazo", "RAvozazoziri2",
+    // Recalibration and evaluation.
+    "VarCal", "ApplyVarCal", "VariantEvaluator", "VEVazavo",
+    // Copy number, phasing and models.
+    "CNV", "TNcnv", "VariantPhaser", "DNAModelTrain", "DNAModelApply",
+    // Scripts.
+    "Python"};
 
 const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     // Thresholds a read, base, locus or site is compared with.
@@ -142,13 +150,24 @@ const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     "pair_start_dist_thr", "prune_factor", "prune_min_depth", "fg_min_depth", "fg_min_indel_support",
     "fg_min_snp_support", "fg_min_scaffold_support", "fg_extend_softclip_thresh", "max_isize_for_matefix",
     "overhang_max_bases", "overhang_max_mismatches", "min_group_count", "min_depth", "min_insert_size",
-    "max_insert_size",
-    // Switches and modes.
+    "max_insert_size", "min_read_support", "init_min_read_support", "min_mut_len", "min_maq_sv", "max_indel",
+    "max_normal_alt_cnt", "max_normal_alt_qsum", "max_normalAlt_active", "callable_depth", "min_training_variants",
+    "undo_SD", "nmin", "min_raw_reads", "min_region_link", "min_phase_depth", "ignore_del_len", "min_support",
+    "min_match", "target_min_split", "resample_after_iterations",
+    // Switches and modes (where any non-zero value means on, or any value
+    // but 0 picks the other mode).
     "count_type", "score_info_reduce", "clip", "phasing", "assemble_mode", "fg_extend_softclip", "clean_nocall_base",
-    "coalign_hap", "filter_chimeric_reads", "trim_large_insert", "trim_str_errors",
-    // Caps on what the data holds (0 lifts the ALT cap), work splits of data
-    // already loaded, and values nothing depends on.
-    "max_alt_alleles", "chunk_size", "block_size", "refconf_margin"};
+    "coalign_hap", "filter_chimeric_reads", "trim_large_insert", "trim_str_errors", "contamination_downsample_mode",
+    "clip_by_minbq", "no_mapq_cap", "ignore_normal_lod_loc", "filter_str_contraction", "filter_clustered_read_position",
+    "filter_strand_bias", "trim_itr_errors", "independent_mates", "given_include_all", "iter_for_marginal_mode",
+    "trust_input_gt", "output_bed_tag",
+    // Seeds and debug levels.
+    "srand", "debug",
+    // Caps on what the data holds (0 lifts the ALT cap; eigen-samples, arcs,
+    // plot samples, insertion and overlap windows are cut at the data's
+    // size), work splits of data already loaded, and values nothing depends on.
+    "max_alt_alleles", "chunk_size", "block_size", "refconf_margin", "num_eigen_samples", "kmax", "plot_sample_size",
+    "max_insertion", "max_overlap", "partsize", "trim_interval", "min_genotype_depth"};
 
 TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
     const std::vector<std::string> registered = AlgoRegistry::listNames();

@@ -30,6 +30,10 @@ namespace {
 // step, anything beyond is no ploidy a sample has.
 constexpr int64_t MAX_PLOIDY = 64;
 
+// A region is phased whole, with its events and reads in memory: the default
+// is 100 Mb, and the bound holds the longest assembled chromosomes in one.
+constexpr int64_t MAX_REGION_SIZE = 1000000000;
+
 // Every row takes a value; only vcf is listed in the usage.
 const AlgoOption PHASER_OPTIONS[] = {
     {"read_flag_mask", required_argument, 0, nullptr},
@@ -152,7 +156,7 @@ void VariantPhaser::bindOptions(AlgoOptionTable& table) {
         return fault.owner + ": invalid ploidy " + fault.value;
     });
     table.bind("call_conf", o.call_conf, NON_NEGATIVE);
-    table.bind("max_region_size", o.max_region_size, Range{1, INT32_MAX});
+    table.bind("max_region_size", o.max_region_size, Range{1, MAX_REGION_SIZE});
     table.bind("min_region_link", o.min_region_link, COUNT);
     table.bind("trust_input_gt", trustInputGt_);
     table.bind("prune_factor", o.prune_factor, COUNT);

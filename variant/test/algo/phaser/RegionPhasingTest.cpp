@@ -4,6 +4,7 @@
 // centroid choice, block joins and clamping of the region method.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -260,6 +261,13 @@ const BedCase BED_CASES[] = {
     {"EveryDeletionCoversWithoutALimit",
      {{"10M400D10M", 100, 1, false, 1}},
      -1,
+     0,
+     1000,
+     300,
+     BED_PHASED | BED_PHASEBIAS},
+    {"TheLargestLimitKeepsEveryDeletion",
+     {{"10M400D10M", 100, 1, false, 1}},
+     INT32_MAX,
      0,
      1000,
      300,

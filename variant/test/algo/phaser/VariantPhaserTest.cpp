@@ -1155,7 +1155,7 @@ TEST(VariantPhaserOptions, RefuseNumbersNotWholeOrOutOfBounds) {
          "Error: VariantPhaser: invalid trust_input_gt value \"yes\", a whole number from -2147483648 to 2147483647 "
          "expected"},
         {"--max_region_size", "0",
-         "Error: VariantPhaser: invalid max_region_size value \"0\", a whole number from 1 to 2147483647 expected"},
+         "Error: VariantPhaser: invalid max_region_size value \"0\", a whole number from 1 to 1000000000 expected"},
         {"--call_conf", "nan",
          "Error: VariantPhaser: invalid call_conf value \"nan\", a number of at least 0 expected"},
         {"--ploidy", "65", "VariantPhaser: invalid ploidy 65"},

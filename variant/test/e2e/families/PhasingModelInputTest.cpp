@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: VariantPhaser: invalid min_phase_depth value \"-4\""},
         HostileRow{"PhaserHugePloidy", PHASER "--vcf pm/s1.vcf.gz --ploidy 2000000000 pm/o/out.vcf.gz", 1,
                    "VariantPhaser: invalid ploidy 2000000000"},
+        HostileRow{"PhaserRegionBeyondAnyChromosome",
+                   PHASER "--vcf pm/s1.vcf.gz --max_region_size 2000000000 pm/o/out.vcf.gz", 1,
+                   "Error: VariantPhaser: invalid max_region_size value \"2000000000\", a whole number from 1 to "
+                   "1000000000 expected"},
         // The VCF must be of the reads' sample and of the reference.
         HostileRow{"PhaserVcfOfAnotherSample", PHASER "--vcf pm/s2.vcf.gz pm/o/out.vcf.gz", 1,
                    "VariantPhaser: sample \"s2\" of vcf pm/s2.vcf.gz is not present in the bam file"},

@@ -52,7 +52,8 @@ void countCoverage(const HighConfBlock& C, const VariantPhaserOptions& options,
             const int32_t a = int32_t(it.refStart), b = int32_t(it.refEnd);
             if (a >= c1) break;
             if (b <= c0) continue;
-            if (it.opBit == ALIGN_BLOCK_DEL && options.ignore_del_len >= 0 && a + options.ignore_del_len < b) continue;
+            if (it.opBit == ALIGN_BLOCK_DEL && options.ignore_del_len >= 0 && int64_t(a) + options.ignore_del_len < b)
+                continue;
             ++counts[size_t(std::max(a, c0) - c0)][slot];
             --counts[size_t(std::min(b, c1) - c0)][slot];
         }
