@@ -120,7 +120,10 @@ TEST(SomaticCallerRunTest, ThousandReadGroupsEstimateInBoundedMemory) {
     EXPECT_NE(table.find("\ng"), std::string::npos) << table;
     const long long peak = peakMemory(run);
     EXPECT_GT(peak, 0) << run.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory and quarantine are no part of the bound.
     EXPECT_LT(peak, 200ll << 20) << run.err;
+#endif
     fixture->shell("rm -rf ca/o ca/groups.bam* && mkdir -p ca/o");
 }
 
