@@ -89,6 +89,13 @@ std::string joinWords(char** words, int count) {
 
 }  // namespace
 
+int64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<int64_t>(pages) * pageSize;
+}
+
 int threadCountLimit() {
     const unsigned hardware = std::thread::hardware_concurrency();
     return std::max(MIN_THREAD_LIMIT, THREADS_PER_CORE_LIMIT * static_cast<int>(hardware ? hardware : 1));
@@ -155,6 +162,14 @@ void takeDriverOption(const std::string& option, const char* value, CommandLine&
         const std::optional<int64_t> bytes = parseByteSize(value);
         if (!bytes) {
             fprintf(stderr, "Invalid %s %s\n", option.c_str(), value);
+            quitRun(1);
+        }
+        // The cap holds finished shards back only below what the machine has;
+        // above it the queue of results could outgrow memory unchecked.
+        const int64_t memory = physicalMemoryBytes();
+        if (memory > 0 && *bytes > memory) {
+            fprintf(stderr, "Invalid %s %s: above this machine's memory of %lld bytes\n", option.c_str(), value,
+                    static_cast<long long>(memory));
             quitRun(1);
         }
         o.schedulerMemoryCapacity = *bytes;

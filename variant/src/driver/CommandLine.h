@@ -68,6 +68,9 @@ constexpr int64_t MAX_INTERVAL_PADDING = 100000000;
 constexpr int64_t MAX_SCHEDULER_CAPACITY = 100000000;
 constexpr int THREADS_PER_CORE_LIMIT = 16;
 [[nodiscard]] int threadCountLimit();
+// The machine's physical memory in bytes (0 when the system does not say): an
+// explicit --scheduler_memory_capacity above it is refused with status 1.
+[[nodiscard]] int64_t physicalMemoryBytes();
 
 // Parses the whole command line (argc at least 1). Returns only for a run:
 // at least one algo segment, mode traversal, sharded traversal or

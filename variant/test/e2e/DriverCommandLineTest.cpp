@@ -91,6 +91,9 @@ const Case CASES[] = {
      "cmdline: %D --scheduler_memory_capacity 512m -r ref.fa -i in.bam --algo ReadWriter m512.bam"},
     {"MemoryCapacity5x", "--scheduler_memory_capacity 5x -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,
      "Invalid scheduler_memory_capacity 5x"},
+    // 2^50 bytes: above any machine this runs on, so the cap would hold nothing back.
+    {"MemoryCapacityAboveMachine", "--scheduler_memory_capacity 1048576G -r ref.fa -i in.bam --algo ReadWriter o.bam",
+     1, "Invalid scheduler_memory_capacity 1048576G: above this machine's memory of *"},
     {"BadStealPolicy", "--intra_traverse_group_steal_policy middle -i in.bam --algo ReadWriter o.bam", 1,
      "Invalid --intra_traverse_group_steal_policy middle, first/last/random expected"},
     {"PassthruWithShard", "--passthru --shard chr1 -r ref.fa -i in.bam --algo ReadWriter o.bam", 1,

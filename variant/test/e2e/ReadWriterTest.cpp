@@ -72,10 +72,19 @@ TEST_F(ReadWriterTest, RecordsIdenticalAcrossThreadsAndShardSizes) {
     runDriver("-t 8 --traverse_param 700/90 -r ref.fa -i in.bam --algo ReadWriter small.bam");
     // Without reference the contigs come from the header.
     runDriver("-t 3 -i in.bam --algo ReadWriter noref.bam");
+    // The scheduler's grouping at its extremes: one shard a contig in one
+    // group, every shard its own group, all shards of the run in one group.
+    runDriver("-t 8 --traverse_param 4294967295/1000 --traverse_group_ref_len 2147483647 -r ref.fa -i in.bam "
+              "--algo ReadWriter whole.bam");
+    runDriver("-t 8 --traverse_param 700/90 --traverse_group_ref_gap -2147483648 -r ref.fa -i in.bam "
+              "--algo ReadWriter apart.bam");
+    runDriver("-t 8 --traverse_param 700/90 --traverse_group_ref_len 2147483647 --traverse_group_ref_gap 2147483647 "
+              "-r ref.fa -i in.bam --algo ReadWriter joined.bam");
     const std::string one = records("t1.bam");
     EXPECT_EQ(records("t8.bam"), one);
     EXPECT_EQ(records("small.bam"), one);
     EXPECT_EQ(records("noref.bam"), one);
+    for (const char* name : {"whole.bam", "apart.bam", "joined.bam"}) EXPECT_EQ(records(name), one) << name;
     // Into a pipe the parts go through the buffered writer (the kernel copies
     // parts only between files).
     const std::string piped =
