@@ -29,7 +29,8 @@ cover both sites and the fragments whose mates cover one each):
                       cannot be phased
   cluster             the SNP's group of sites is rejected (over three
                       centroids, or a tenth of its reads or more with over
-                      one mismatch against theirs) or keeps one centroid
+                      one mismatch against theirs), keeps one centroid, or
+                      the two centroids the DP takes agree at the SNP
   feature thread      the two SNPs lie in different groups and no read
                       thread carries known centroids in both
   DP                  the diploid DP fails (no state scoring above 0, or the
@@ -39,8 +40,9 @@ cover both sites and the fragments whose mates cover one each):
   high-confidence     after update the SNP has fewer than two phased reads
                       (0x80), a POOR call (over a tenth of a haplotype's
                       weight on another letter), or equal alleles
-  extension or join   both phased, in different phase sets: the join of
-                      blocks across a shard boundary failed
+  extension or join   both phased, in different phase sets: the blocks of
+                      two shards were not joined (no read of the first
+                      reaches the second, or |t - u| x 10 < call_conf)
   other               none of these (listed with --tsv)
 """
 import argparse
@@ -252,7 +254,9 @@ def snp_cause(r, pos):
     e = r.evts.get(pos)
     if e is None:
         return "high-confidence", "no high-confidence range left after the join or update"
-    tags, a0, a1 = e[:3]
+    tags, a0, a1, d0, d1 = e
+    if d0 == d1 and d0 >= 0:
+        return "cluster", "the two centroids the DP takes agree at the site (0 where no read of theirs shows one)"
     if tags & 0x80:
         return "high-confidence", "update: fewer than two phased reads span it (0x80)"
     if tags & 0x08:
@@ -295,6 +299,8 @@ def cover_counts(bam, contig, a, b):
 
 def account(a, vcf_path, err_path, truth, snps):
     regions, links, shards = parse_trace(err_path)
+    if not any(r.dp for rs in regions.values() for r in rs):
+        sys.exit("no 'Trace' lines in %s: the driver does not print the region trace" % err_path)
     contig_order = list(snps.keys())
     sets, _, _ = phase_score.from_vcf(vcf_path, truth, None)
     ps_of = {}
@@ -332,6 +338,8 @@ def account(a, vcf_path, err_path, truth, snps):
                         cause = ("region boundary", "links < min_region_link: no single read covers both events")
                     else:
                         cause = ("region boundary", "size or count limit")
+                if cause is None and (contig, p) in ps_of and (contig, q) in ps_of:
+                    cause = ("extension or join", "a neighbouring shard's block took one; the blocks were not joined")
                 if cause is None:
                     for x, r in ((p, rp), (q, rq)):
                         if (contig, x) not in ps_of:
