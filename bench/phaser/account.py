@@ -22,7 +22,8 @@ Then the account of sim.bam: every pair of consecutive truth het SNPs at
 most B bases apart that does not end in one phase set gets the first stage
 that loses it and the rule that does it (counts per stage and rule; with
 --tsv one line per lost pair: contig, positions, stage, rule, the reads that
-cover both sites and the fragments whose mates cover one each):
+cover both sites and the fragments whose mates cover one each; and one per
+switch, with its stage and rule):
   region boundary     the pending events are cut apart: no single read
                       covers both (links < min_region_link), or they lie in
                       different shards, and the SNP left alone in its region
@@ -297,10 +298,9 @@ def cover_counts(bam, contig, a, b):
     return single, frags
 
 
-def account(a, vcf_path, err_path, truth, snps):
-    regions, links, shards = parse_trace(err_path)
-    if not any(r.dp for rs in regions.values() for r in rs):
-        sys.exit("no 'Trace' lines in %s: the driver does not print the region trace" % err_path)
+def account(a, vcf_path, trace, truth, snps):
+    """Prints the lost links per stage and rule; returns one row per lost pair."""
+    regions, links, shards = trace
     contig_order = list(snps.keys())
     sets, _, _ = phase_score.from_vcf(vcf_path, truth, None)
     ps_of = {}
@@ -357,7 +357,7 @@ def account(a, vcf_path, err_path, truth, snps):
                 stages[cause[0]] += 1
                 if single == 0:
                     only_mates[cause] += 1
-                rows.append((contig, p + 1, q + 1, cause[0], cause[1], single, frags))
+                rows.append(("lost", contig, p + 1, q + 1, cause[0], cause[1], single, frags))
     print("sim.bam: %d pairs of consecutive het SNPs within %d bases; %d in one phase set, %d lost" %
           (total, a.reach, kept, total - kept))
     for stage, n in stages.most_common():
@@ -365,11 +365,7 @@ def account(a, vcf_path, err_path, truth, snps):
         for (s, rule), m in counts.most_common():
             if s == stage:
                 print("      %6d  %s  (no single read covers both: %d)" % (m, rule, only_mates[(s, rule)]))
-    if a.tsv:
-        with open(a.tsv, "w") as f:
-            f.write("contig\tpos1\tpos2\tstage\trule\treads_both\tfragments_across\n")
-            for row in rows:
-                f.write("%s\t%d\t%d\t%s\t%s\t%d\t%d\n" % row)
+    return rows
 
 
 def load_alleles(path):
@@ -402,21 +398,25 @@ def switch_cause(regions, alleles, truth, chrom, p, q):
     return "DP", "groups threaded in the wrong orientation"
 
 
-def switches(a, vcf_path, err_path, truth):
-    regions, _, _ = parse_trace(err_path)
+def switches(a, vcf_path, regions, truth):
+    """Prints the switches per stage and rule; returns one row per switch."""
     alleles = load_alleles(os.path.join(a.set, "truth_ps.vcf.gz"))
     sets, _, _ = phase_score.from_vcf(vcf_path, truth, None)
     counts = collections.Counter()
     pairs = 0
+    rows = []
     for (chrom, _), members in sets.items():
         members.sort()
         for (p, o), (q, u) in zip(members, members[1:]):
             pairs += 1
             if o != u:
-                counts[switch_cause(regions, alleles, truth, chrom, p, q)] += 1
+                cause = switch_cause(regions, alleles, truth, chrom, p, q)
+                counts[cause] += 1
+                rows.append(("switch", chrom, p + 1, q + 1, cause[0], cause[1], -1, -1))
     print("sim.bam: %d switches in %d pairs of consecutive phased het SNPs" % (sum(counts.values()), pairs))
     for (stage, rule), n in counts.most_common():
         print("  %-18s %6d  %s" % (stage, n, rule))
+    return rows
 
 
 def main():
@@ -440,8 +440,15 @@ def main():
         print(bam)
         print("  " + figures("VariantPhaser", phase_score.from_vcf(ours, truth, None)[0], truth, snps, a.reach))
         print("  " + figures("samtools_phase", phase_score.from_samtools(st, truth, None), truth, snps, a.reach))
-    account(a, short_vcf, short_err, truth, snps)
-    switches(a, short_vcf, short_err, truth)
+    trace = parse_trace(short_err)
+    if not any(r.dp for rs in trace[0].values() for r in rs):
+        sys.exit("no 'Trace' lines in %s: the driver does not print the region trace" % short_err)
+    rows = account(a, short_vcf, trace, truth, snps) + switches(a, short_vcf, trace[0], truth)
+    if a.tsv:
+        with open(a.tsv, "w") as f:
+            f.write("kind\tcontig\tpos1\tpos2\tstage\trule\treads_both\tfragments_across\n")
+            for row in sorted(rows, key=lambda r: (r[1], r[2])):
+                f.write("%s\t%s\t%d\t%d\t%s\t%s\t%d\t%d\n" % row)
     return 0
 
 

@@ -103,4 +103,5 @@ grep '^Region ' "$out/regions.txt" | sed 's/.*buffer(\([0-9]*\)-\([0-9]*\)), Vcf
           k, n, b, bound, b <= bound ? "met" : "missed", m }'
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 /usr/bin/python3 "$(dirname "$0")/account.py" --driver "$driver" --set "$set_dir" --work "$out/account" \
-  --threads "$threads"
+  --threads "$threads" --tsv "$build/phaser-account.tsv"
+echo "each lost link and switch: $build/phaser-account.tsv"
