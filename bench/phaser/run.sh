@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # VariantPhaser against one samtools pass over the same reads, on the kit's
 # large phasing set (two contigs of phased hets, dense on chr1 and sparse on
-# chr2, 2x150 reads at 30x in sim.bam, long reads at 20x in long.bam):
+# chr2, 2x150 reads at 30x from fragments of 400 +- 80 in sim.bam, long
+# reads at 20x in long.bam):
 # `driver -t N -r ref.fa -i BAM --algo VariantPhaser --vcf unphased.vcf.gz
 # --out_ext ext.vcf.gz --out_bed blocks.bed phased.vcf.gz` (the truth with
 # "a/b" genotypes, no PS) against `samtools view -b -@N` of the same BAM in
@@ -14,10 +15,13 @@
 # phase sets, switch error), and one run on the long reads with dbgloc=1,
 # whose reads link nearly every event into one region per shard: the
 # largest buffer a region line reports (target: within a shard plus 2 x
-# 10,000 bases) and the largest peak memory it prints.
-# Usage: bench/phaser/run.sh [build-dir] [contig length] [threads] [runs]
-# (defaults: build, 5000000, 8, 3). The set is made once in
-# <build-dir>/bench-data/phasing-<length> (about 10 minutes at 8 threads).
+# 10,000 bases) and the largest peak memory it prints. Last, account.py on
+# the same set: phased share, the share one fragment can link, switch error
+# and N50 of both phasers on both BAMs, and the stage and rule that lose
+# every link a fragment could make on the short reads.
+# Usage: bench/phaser/run.sh [build-dir] [contig length] [threads] [runs] [set-dir]
+# (defaults: build, 5000000, 8, 3, <build-dir>/bench-data/phasing-<length>).
+# The set is made once (about 10 minutes at 8 threads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -29,9 +33,9 @@ driver="$build/bin/driver"
 for tool in samtools bcftools; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 
-set_dir="$build/bench-data/phasing-$length"
+set_dir=${5:-$build/bench-data/phasing-$length}
 /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile phasing --set "length=$length" \
-  --threads "$threads" "$set_dir" >&2
+  --set fragment_sd=80 --threads "$threads" "$set_dir" >&2
 vcf="$set_dir/unphased.vcf.gz"
 if [ ! -s "$vcf.tbi" ]; then
   (bcftools view -h "$set_dir/truth_ps.vcf.gz"
@@ -98,3 +102,6 @@ grep '^Region ' "$out/regions.txt" | sed 's/.*buffer(\([0-9]*\)-\([0-9]*\)), Vcf
     END { printf "long reads: %d regions, at most %d events in one; largest buffer %d bases (target <= %d: %s); peak memory %d MB\n",
           k, n, b, bound, b <= bound ? "met" : "missed", m }'
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+/usr/bin/python3 "$(dirname "$0")/account.py" --driver "$driver" --set "$set_dir" --work "$out/account" \
+  --threads "$threads" --tsv "$build/phaser-account.tsv"
+echo "each lost link and switch: $build/phaser-account.tsv"

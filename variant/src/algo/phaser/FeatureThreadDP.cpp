@@ -274,6 +274,7 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
     }
 
     haps.clear();
+    dpOutcome = {};
     const DiploidState* chosen = nullptr;
     int32_t bestScore = 0;
     for (const DiploidState& x : previous) {
@@ -288,6 +289,7 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
     std::vector<int32_t> only0, only1;
     std::set_difference(t0.begin(), t0.end(), t1.begin(), t1.end(), std::back_inserter(only0));
     std::set_difference(t1.begin(), t1.end(), t0.begin(), t0.end(), std::back_inserter(only1));
+    dpOutcome = {bestScore, int32_t(only0.size()), int32_t(only1.size())};
     const double a = double(only0.size()), b = double(only1.size()), x = a + b;
     if (x == 0) return false;
     const double z = (std::floor(x / 2) - std::min(a, b)) * 2 / std::sqrt(x);

@@ -204,6 +204,13 @@ public:
     std::map<Feature, int64_t> featureIndex;
     std::vector<std::vector<std::pair<int64_t, int64_t>>> occurrences;
     std::unique_ptr<FeatureThreadGraph> graph;
+    // What the last callDipoldyByDP chose, for the region's trace: the best
+    // final score (0 when none scored above 0) and the threads agreeing
+    // with only one of its paths.
+    struct DpOutcome {
+        int32_t score = 0;
+        int32_t only0 = 0, only1 = 0;
+    } dpOutcome;
 
 private:
     mutable int dumpCount_ = 0;  // numbers the dumps made while splitting

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "algo/phaser/FeatureThreadPhaser.h"
+#include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaserOptions.h"
 #include "algo/phaser/VcfEvents.h"
 #include "algo/phaser/region/GeneratePhaseBlock.h"
@@ -162,6 +163,49 @@ void debugGroupFlags(const std::vector<RegionGroup>& groups, const std::vector<u
     fputc('\n', stderr);
 }
 
+// The trace of a region's stages at level 2: per group its span, flags,
+// the centroids the two haplotypes take and the threads that carry on into
+// the next group; per high-confidence block its event span after extend.
+void traceGroups(const std::vector<RegionGroup>& groups, const FeatureThreadPhaser& phaser,
+                 const std::vector<std::vector<Feature>>& haps, bool ok) {
+    const std::vector<ReadThread>& threads = phaser.threads;
+    std::vector<int32_t> onward(groups.size(), 0);
+    for (const ReadThread& t : threads)
+        for (size_t j = 0; j + 1 < t.features.size(); ++j) {
+            if (t.features[j].allele < 0 || t.features[j + 1].allele < 0) continue;
+            const auto g = std::lower_bound(groups.begin(), groups.end(), t.features[j].locus,
+                                            [](const RegionGroup& x, int32_t locus) { return x.gs < locus; });
+            if (g != groups.end()) ++onward[size_t(g - groups.begin())];
+        }
+    const FeatureThreadPhaser::DpOutcome& dp = phaser.dpOutcome;
+    fprintf(stderr, "Trace dp %d score %d only %d/%d groups %d\n", ok ? 1 : 0, dp.score, dp.only0, dp.only1,
+            int(groups.size()));
+    for (size_t l = 0; l < groups.size(); ++l) {
+        const RegionGroup& g = groups[l];
+        const bool called = ok && l < haps[0].size();
+        fprintf(stderr, "Trace group %d-%d flags %d clusters %d reads %d poor %d haps %d/%d onward %d\n", g.gs, g.ge,
+                g.flags, g.clusters, g.reads, g.poorReads, called ? haps[0][l].allele : -1,
+                called ? haps[1][l].allele : -1, onward[l]);
+    }
+}
+
+void traceRange(const char* what, const RegionInput& in, int32_t s, int32_t e) {
+    if (s < e)
+        fprintf(stderr, "Trace %s %d-%d\n", what, in.loci[size_t(s)].pos, in.loci[size_t(e - 1)].pos + 1);
+    else
+        fprintf(stderr, "Trace %s empty\n", what);
+}
+
+// Per VCF event of the region its tags and alleles after update, and the
+// alleles the DP's haplotypes gave it.
+void traceEvents(const RegionInput& in, const HighConfBlock& combined, const std::vector<int32_t>& H0,
+                 const std::vector<int32_t>& H1) {
+    for (size_t t = 0; t < in.loci.size(); ++t)
+        if (in.loci[t].origin & ORIGIN_VCF)
+            fprintf(stderr, "Trace evt %d tags %d haps %d/%d dp %d/%d\n", in.loci[t].pos, combined.evt_tags[t],
+                    combined.haps[0][t], combined.haps[1][t], H0[t], H1[t]);
+}
+
 }  // namespace
 
 std::vector<RegionGroup> cutGroups(const std::deque<PhaseEvent>& loci) {
@@ -217,6 +261,9 @@ void clusterGroup(const RegionInput& in, const std::vector<int32_t>& nameIds, Re
         debugCentroids(g, g.centroids, selected, alleles, assignment, mismatch, nPoor,
                        nPoor >= POOR_READ_SHARE * double(selected.size()));
     }
+    g.clusters = int32_t(g.centroids.size());
+    g.reads = int32_t(selected.size());
+    g.poorReads = poorReads(mismatch);
     if (rejectsClustering(g.centroids.size(), mismatch)) {
         g.centroids.assign(1, AlleleVector(size_t(g.end - g.first), -1));
         g.flags |= GROUP_REJECTED;
@@ -364,6 +411,7 @@ void phaseRegionByClustering(const RegionInput& in, int32_t regionStart, int32_t
     const bool ok = phaser.callDipoldyByDP(haps, sameVertex, threadSets);
     for (size_t l = 0; l < groups.size() && l < sameVertex.size(); ++l)
         if (sameVertex[l]) groups[l].flags |= GROUP_SAME_HAP;
+    if (debugLevel >= 2) traceGroups(groups, phaser, haps, ok);
     if (!ok) return;
     VARIANT_CHECK(haps.size() == 2, "haps.size() == 2");
     VARIANT_CHECK(haps[0].size() == haps[1].size(), "haps[0].size() == haps[1].size()");
@@ -384,6 +432,7 @@ void phaseRegionByClustering(const RegionInput& in, int32_t regionStart, int32_t
         b.ext_evts = j == 0 ? 0 : ranges[j - 1].second;
         b.ext_evte = j + 1 == ranges.size() ? int32_t(nEvts) : ranges[j + 1].first;
         extend(b, in.loci, in.readthreads, H0, H1);
+        if (debugLevel >= 2) traceRange("hc", in, b.hc_evts, b.hc_evte);
     }
     HighConfBlock combined = hcBlocks[0];
     clearOutsideRange(combined);
@@ -404,8 +453,15 @@ void phaseRegionByClustering(const RegionInput& in, int32_t regionStart, int32_t
             debugoutHighConfBlock(combined);
         }
     }
-    if (combined.hc_evts >= combined.hc_evte) return;
+    if (combined.hc_evts >= combined.hc_evte) {
+        if (debugLevel >= 2) fputs("Trace join empty\n", stderr);
+        return;
+    }
     update(combined, in.loci, in.readthreads);
+    if (debugLevel >= 2) {
+        traceRange("update", in, combined.hc_evts, combined.hc_evte);
+        traceEvents(in, combined, H0, H1);
+    }
     if (debugLevel >= 2) {
         fputs("CombinedBlock after final update:\n", stderr);
         debugoutHighConfBlock(combined);

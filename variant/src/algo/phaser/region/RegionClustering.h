@@ -42,11 +42,14 @@ struct RegionInput {
 };
 
 // One group of sites: its event range [first, end), span [gs, ge), flags,
-// centroids and, per read name id, one score per centroid.
+// centroids and, per read name id, one score per centroid; for the trace,
+// the centroids clustering found, the reads and those of them with over one
+// mismatch against their centroid.
 struct RegionGroup {
     int32_t first = 0, end = 0;
     int32_t gs = 0, ge = 0;
     uint8_t flags = 0;
+    int32_t clusters = 0, reads = 0, poorReads = 0;
     std::vector<AlleleVector> centroids;
     std::unordered_map<int32_t, std::vector<double>> scores;
 };
