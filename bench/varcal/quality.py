@@ -8,11 +8,15 @@ next to sklearn's variational mixtures fitted to the same annotations.
       and of QUAL; then, per applied VCF (and "before" for CALLS), the SNP
       precision and recall of its passing records against GERMLINE.
   quality.py stages REF CALLS RECAL LOG GERMLINE TRUTH KNOWN SEED
-      the stage-by-stage comparison of one VarCal run made with --debug 1
-      (LOG: its standard error) against sklearn on the same annotation
-      matrix: the normalisation, the positive model, the positive log10
-      likelihoods, the negative training set, the negative model and the
-      VQSLOD, each split into complete calls and calls with a missing value.
+      the stage-by-stage comparison against sklearn: the normalisation of
+      one VarCal run made with --debug 1 (LOG: its standard error) against
+      the same rules in numpy; then, on that numpy matrix, our mixtures
+      (VARCAL_BENCH_PROGRAM: varcal_bench, mode stages) against sklearn's:
+      the positive model, the positive log10 likelihoods (ours also
+      recomputed from our model), the negative training set, the negative
+      model and the VQSLOD (AUC over all calls, complete calls and calls
+      with a missing value), then each false call with the stage that
+      keeps it from the negative set.
 
 The calls are selected, labelled and prepared as variant/test/algo/vqsr/
 varcal_oracle.py does (annotations QD MQ FS SOR ReadPosRankSum MQRankSum,
@@ -89,11 +93,16 @@ def score_mode(ref, calls, recal, germline, truth, known, seed, applied):
           (seed, len(labels), int((~labels).sum()), auc(labels, run["ours"]), auc(labels, imputed),
            auc(labels, marginal), auc(labels, run["qual"])))
     truth_snps = passing_snps(ref, germline)
+    before = None
     for name, vcf in [("before", calls)] + applied:
         called = passing_snps(ref, vcf)
         hits = len(called & truth_snps)
-        print("  %-8s SNP precision %.4f recall %.4f (%d calls)" %
-              (name, hits / max(1, len(called)), hits / max(1, len(truth_snps)), len(called)))
+        line = "  %-8s SNP precision %.4f recall %.4f (%d calls)" % (
+            name, hits / max(1, len(called)), hits / max(1, len(truth_snps)), len(called))
+        if before:
+            line += "; filtered: %d true, %d false" % (before[1] - hits, before[0] - len(called) - before[1] + hits)
+        before = before or (len(called), hits)
+        print(line)
 
 
 # ---- the stages --------------------------------------------------------------

@@ -5,7 +5,8 @@
 # ("noisy15") and with --call_conf 10 --emit_conf 10 ("lowconf15"), the same
 # at 8x with --call_conf 10 --emit_conf 10 ("lowconf8", the most false
 # calls), and the normal of the CTest vqsr set ("vqsr": 1 Mb with segmental
-# duplicates at 25x, where MQRankSum is 0 on nearly every call).
+# duplicates at 25x, where MQRankSum is 0 on nearly every call), also
+# without MQRankSum ("vqsr5").
 # VarCal in SNP mode over QD MQ FS SOR ReadPosRankSum MQRankSum with
 # --max_mq 60 (an annotation VarCal finds constant at the training sites is
 # left out, as its message asks), the truth as truth and training resource
@@ -72,7 +73,6 @@ vqsr_set() {
   echo "$dir"
 }
 
-annotations="QD MQ FS SOR ReadPosRankSum MQRankSum"
 # varcal CALLS TRAINING SEED BASE: VarCal on CALLS with $annotations less
 # those VarCal finds constant at the training sites; the names used go to
 # VARCAL_ANNOTATIONS.
@@ -97,15 +97,17 @@ varcal() {
 }
 
 echo "load: $(uptime | sed 's/.*load/load/')"
-for set in noisy15 lowconf15 lowconf8 vqsr; do
+for set in noisy15 lowconf15 lowconf8 vqsr vqsr5; do
+  annotations="QD MQ FS SOR ReadPosRankSum MQRankSum"
   case $set in
     noisy15) dir=$(noisy_set 15); args=() ;;
     lowconf15) dir=$(noisy_set 15); args=(--call_conf 10 --emit_conf 10) ;;
     lowconf8) dir=$(noisy_set 8); args=(--call_conf 10 --emit_conf 10) ;;
     vqsr) dir=$(vqsr_set); args=() ;;
+    vqsr5) dir=$(vqsr_set); args=(); annotations="QD MQ FS SOR ReadPosRankSum" ;;
   esac
   training=truth.vcf.gz
-  [ "$set" != vqsr ] || training=truth70.vcf.gz
+  [ "${set#vqsr}" = "$set" ] || training=truth70.vcf.gz
   cd "$dir"
   out="$dir/out-$set"
   rm -rf "$out"
