@@ -8,6 +8,17 @@
 //       THREADS threads and prints the seconds per iteration (the difference
 //       of the two, so the random start cancels), then one line per
 //       component of the longer run, heaviest first: weight and mean.
+//   varcal_bench stages IN OUT SEED THREADS
+//       VarCal's training on a normalised matrix (IN, from
+//       bench/varcal/quality.py: "N D", then per call its training flag,
+//       outlier flag, log10 prior, D values and D missing flags): the
+//       positive model on the training sites that are no outliers, every
+//       call's positive log10 likelihood, the negative set (no outlier,
+//       finite and below -5), the negative model and the VQSLOD, with the
+//       default parameters and a generator seeded with SEED. OUT: both
+//       models ("model", then per component its log10 weight, mean and
+//       covariance, row-major) and per call "positive-lod negative-flag
+//       vqslod", all in %.17g.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -95,6 +106,78 @@ int train(const char* path, int d, int k, int threads, int iterations) {
     return 0;
 }
 
+void writeModel(FILE* out, const GaussianMixtureModel& model) {
+    fprintf(out, "model %zu %d\n", model.components.size(), model.components[0]->dim);
+    for (size_t g = 0; g < model.components.size(); ++g) {
+        fprintf(out, "%.17g", model.mixtureWeightLog10[g]);
+        for (double v : model.components[g]->mu) fprintf(out, " %.17g", v);
+        for (double v : model.components[g]->sigma) fprintf(out, " %.17g", v);
+        fprintf(out, "\n");
+    }
+}
+
+int stages(const char* in, const char* outPath, long seed, int threads) {
+    FILE* f = fopen(in, "r");
+    if (!f) {
+        perror(in);
+        return 1;
+    }
+    long n = 0;
+    int d = 0;
+    if (fscanf(f, "%ld %d", &n, &d) != 2) return 1;
+    std::vector<Datum> owned(static_cast<size_t>(n));
+    std::vector<int> training(owned.size()), outlier(owned.size());
+    for (size_t i = 0; i < owned.size(); ++i) {
+        Datum& datum = owned[i];
+        datum.values.resize(static_cast<size_t>(d));
+        datum.missing.resize(static_cast<size_t>(d));
+        if (fscanf(f, "%d %d %lf", &training[i], &outlier[i], &datum.prior) != 3) return 1;
+        for (double& v : datum.values)
+            if (fscanf(f, "%lf", &v) != 1) return 1;
+        for (size_t j = 0; j < datum.missing.size(); ++j) {
+            int bit = 0;
+            if (fscanf(f, "%d", &bit) != 1) return 1;
+            datum.missing[j] = bit != 0;
+        }
+    }
+    fclose(f);
+    std::vector<Datum*> all, positive, negative;
+    for (size_t i = 0; i < owned.size(); ++i) {
+        all.push_back(&owned[i]);
+        if (training[i] && !outlier[i]) positive.push_back(&owned[i]);
+    }
+    thread_coop pool;
+    for (int t = 0; t < threads; ++t) pool.spawn([] {});
+    JavaUtil::Random rng(seed);
+    const GaussianMixtureParams params;
+    GaussianMixtureModel good(8, d, params, rng);
+    good.pool = &pool;
+    good.train(positive);
+    good.evaluate(all, false);
+    std::vector<double> positiveLod(owned.size());
+    std::vector<int> negativeSite(owned.size());
+    for (size_t i = 0; i < owned.size(); ++i) {
+        positiveLod[i] = owned[i].score;
+        negativeSite[i] = !outlier[i] && std::isfinite(owned[i].score) && owned[i].score < -5.0;
+        if (negativeSite[i]) negative.push_back(&owned[i]);
+    }
+    GaussianMixtureModel bad(2, d, params, rng);
+    bad.pool = &pool;
+    bad.train(negative);
+    bad.evaluate(all, true);
+    pool.join();
+    FILE* out = fopen(outPath, "w");
+    if (!out) {
+        perror(outPath);
+        return 1;
+    }
+    writeModel(out, good);
+    writeModel(out, bad);
+    for (size_t i = 0; i < owned.size(); ++i)
+        fprintf(out, "%.17g %d %.17g\n", positiveLod[i], negativeSite[i], owned[i].score);
+    return fclose(out) == 0 && good.ok && bad.ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +185,8 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc == 7)
         return generate(argv[2], atol(argv[3]), atoi(argv[4]), atoi(argv[5]), atol(argv[6]));
     if (mode == "train" && argc == 7) return train(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
-    fprintf(stderr, "usage: varcal_bench generate FILE N D K SEED | train FILE D K THREADS ITERS\n");
+    if (mode == "stages" && argc == 6) return stages(argv[2], argv[3], atol(argv[4]), atoi(argv[5]));
+    fprintf(stderr, "usage: varcal_bench generate FILE N D K SEED | train FILE D K THREADS ITERS | "
+                    "stages IN OUT SEED THREADS\n");
     return 2;
 }

@@ -81,6 +81,7 @@ def snp_calls(calls, truth, known):
             continue
         c = Call()
         c.pos = int(f[1])
+        c.qual = float(f[5]) if f[5] != "." else float("nan")
         c.start = c.pos - 1
         c.truth = 0 in truth_at.get(c.start, ())
         c.known = 0 in known_at.get(c.start, ())
@@ -122,6 +123,12 @@ def normalised_alleles(ref, vcf, with_id):
     return [line.split("\t") for line in text.splitlines()]
 
 
+def true_positions(ref, calls, germline):
+    """POS of every record of `calls` with a normalised allele in `germline`."""
+    true_alleles = {(p, r, a) for _, p, r, a in normalised_alleles(ref, germline, False)}
+    return {int(i) for i, p, r, a in normalised_alleles(ref, calls, True) if (p, r, a) in true_alleles}
+
+
 def vqslods(recal):
     out = {}
     for f in records(recal):
@@ -136,13 +143,25 @@ def auc_mode(ref, calls, recal, germline, truth, known, seed):
     from sklearn.metrics import roc_auc_score
 
     data = snp_calls(calls, truth, known)
-    true_alleles = {(p, r, a) for _, p, r, a in normalised_alleles(ref, germline, False)}
-    true_pos = set()
-    for i, p, r, a in normalised_alleles(ref, calls, True):
-        if (p, r, a) in true_alleles:
-            true_pos.add(int(i))
-    x = np.array([c.values for c in data], dtype=float)
+    true_pos = true_positions(ref, calls, germline)
     rng = np.random.RandomState(seed)
+    z, missing, outlier = prepared(data, rng)[:3]
+    imputed, marginal = reference_scores(data, z, missing, outlier, rng)[:2]
+    ours_by_pos = vqslods(recal)
+    # Only the order counts: an infinite VQSLOD ranks first or last.
+    ours = np.nan_to_num(np.array([ours_by_pos[c.pos] for c in data]), posinf=1e300, neginf=-1e300)
+    labels = np.array([c.pos in true_pos for c in data])
+    aucs = [roc_auc_score(labels, np.nan_to_num(v, posinf=1e300, neginf=-1e300)) for v in (ours, imputed, marginal)]
+    print(" ".join(repr(a) for a in aucs))
+
+
+def prepared(data, rng):
+    """The normalised annotation matrix of `data` (one row per call, in
+    ANNOTATIONS order), its missing mask, the outlier rows and the training
+    means and SDs on the prepared scale."""
+    import numpy as np
+
+    x = np.array([c.values for c in data], dtype=float)
     # The preparation: jitter of FS near 0, MQ on the logit scale of the cap
     # with jitter at the cap.
     fs, mq = ANNOTATIONS.index("FS"), ANNOTATIONS.index("MQ")
@@ -162,27 +181,31 @@ def auc_mode(ref, calls, recal, germline, truth, known, seed):
     missing = np.isnan(z)
     z[missing] = 0.1 * rng.normal(size=missing.sum())
     outlier = (np.abs(z) > 10).any(axis=1)
+    return z, missing, outlier, mean, sd
+
+
+def reference_scores(data, z, missing, outlier, rng, seeds=(1, 2)):
+    """sklearn's VQSLOD of every row of z, single-imputed and marginalised,
+    then the positive log10 likelihoods and both imputed models."""
+    import numpy as np
+
     d = z.shape[1]
+    training = np.array([c.truth for c in data])
     prior = np.array([c.prior for c in data])
-    good = bayesian_mixture(8, 1, d, 150).fit(z[training & ~outlier])
+    good = bayesian_mixture(8, seeds[0], d, 150).fit(z[training & ~outlier])
     # Single imputation: every datum scored at its imputed values.
     positive = good.score_samples(z) / math.log(10)
-    bad = bayesian_mixture(2, 2, d, 150).fit(z[~outlier & (positive < -5)])
+    bad = bayesian_mixture(2, seeds[1], d, 150).fit(z[~outlier & (positive < -5)])
     imputed = positive + prior - bad.score_samples(z) / math.log(10)
     # Marginalisation: a datum with missing values scored by the mean
     # likelihood over standard-normal draws of each missing value in turn
     # (20 per value, the others kept at their latest draw), the values left
     # at the last draw for the next model.
     marg = z.copy()
-    positive = marginal_scores(good, marg, missing, rng)
-    bad = bayesian_mixture(2, 2, d, 150).fit(marg[~outlier & (positive < -5)])
-    marginal = positive + prior - marginal_scores(bad, marg, missing, rng)
-    ours_by_pos = vqslods(recal)
-    # Only the order counts: an infinite VQSLOD ranks first or last.
-    ours = np.nan_to_num(np.array([ours_by_pos[c.pos] for c in data]), posinf=1e300, neginf=-1e300)
-    labels = np.array([c.pos in true_pos for c in data])
-    aucs = [roc_auc_score(labels, np.nan_to_num(v, posinf=1e300, neginf=-1e300)) for v in (ours, imputed, marginal)]
-    print(" ".join(repr(a) for a in aucs))
+    marginal_positive = marginal_scores(good, marg, missing, rng)
+    marginal_bad = bayesian_mixture(2, seeds[1], d, 150).fit(marg[~outlier & (marginal_positive < -5)])
+    marginal = marginal_positive + prior - marginal_scores(marginal_bad, marg, missing, rng)
+    return imputed, marginal, positive, good, bad
 
 
 def marginal_scores(model, z, missing, rng, draws=20):
