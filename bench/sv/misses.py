@@ -29,11 +29,12 @@ For each miss, the first rule that explains it:
              neither seeds nor pairs it ("raised: called" when RAISED calls
              it). The third stage indexes points of 2 reads or more and pairs
              them when a read pair reaches both; the line gives the tumor
-             pairs that do (from MATE) and, with --ref, the bases of each
-             point's anchored text that differ from the reference: the
-             consensus anchor is one read's text, and its read errors fail
-             the third stage's pair test, which compares the two points'
-             texts over their whole overlap
+             pairs that do (from MATE), where each point's clipped text
+             differs from the partner's anchored text and, with --ref,
+             where its anchored text differs from the reference (distances
+             from the junction): a consensus holds one read's texts, and a
+             read error inside the overlap of the two texts fails the pair
+             tests, which compare them base by base
   seed       an end's point is too short to seed (anchored or clipped below
              10 bases, both below 40)
   pairing    both ends seeded above R reads and no call
@@ -108,13 +109,33 @@ def seeded(p):
 
 
 def reference_mismatches(ref, p):
-    """Bases of a point's anchored text that differ from the reference."""
+    """Distances from the junction (0: the base next to it) of the bases of
+    a point's anchored text that differ from the reference."""
     if ref is None:
         return None
     contig, pos, side, anchored = p[0], p[1], p[2], p[5]
     start = pos - 1 - len(anchored) if side == "R" else pos - 1
     text = ref.fetch(contig, max(start, 0), start + len(anchored)).upper()
-    return sum(1 for a, b in zip(anchored, text) if a != b)
+    off = [i for i, (a, b) in enumerate(zip(anchored, text)) if a != b]
+    return sorted(len(anchored) - 1 - i if side == "R" else i for i in off)
+
+
+def clip_differences(p, q):
+    """Where p's clipped text differs from q's anchored text, as distances
+    from the junction, at the shift (bases inserted at the junction, or
+    shared when negative; -10 to 10) that fits best."""
+    clip, anchored = p[6], q[5]
+    if p[2] == "L":
+        clip, anchored = clip[::-1], anchored[::-1]
+    best = None
+    for shift in range(-10, 11):
+        pairs = [(j, clip[j], anchored[j - shift]) for j in range(len(clip)) if 0 <= j - shift < len(anchored)]
+        if len(pairs) < 20:
+            continue
+        off = [j for j, a, b in pairs if a != b]
+        if best is None or len(off) < len(best[1]):
+            best = (shift, off)
+    return best
 
 
 def clipped_reads(bam, end):
@@ -176,8 +197,12 @@ def stage(event, points, ours_all, raised, args, handles):
         if p[4] <= 6.0:
             return "mapq", "%s:%d mean mapq %.1f" % (p[0], p[1], p[4])
     texts = [reference_mismatches(handles["ref"], p) for p in best]
-    detail = "; ".join("%s:%d %s %d reads, anchored %d (%s off the reference)" %
-                       (p[0], p[1], p[2], p[3], len(p[5]), "?" if t is None else t) for p, t in zip(best, texts))
+    clips = [clip_differences(best[0], best[1]), clip_differences(best[1], best[0])]
+    detail = "; ".join("%s:%d %s %d reads, anchored %d%s, clipped %d%s" %
+                       (p[0], p[1], p[2], p[3], len(p[5]),
+                        "" if t is None else " (off the reference at %s)" % t, len(p[6]),
+                        "" if c is None else " (off the partner's anchored text at %s, shift %d)" % (c[1], c[0]))
+                       for p, t, c in zip(best, texts, clips))
     if min(p[3] for p in best) <= args.support:
         rescued = "" if raised is None else "raised: %s; " % ("called" if event.id in found([event], raised)
                                                              else "not called")
