@@ -39,12 +39,7 @@ fi
 data=$(cd "$data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-. "$root/bench/lib/timing.sh"
-inputs=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
-samples=(--tumor_sample tumor --normal_sample normal)
-printf '##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\tnormal\n' |
-  bgzip > "$out/pre.vcf.gz"
-tabix -p vcf "$out/pre.vcf.gz"
+. "$root/bench/sv/pair.sh"
 solver() {  # solver NAME THREADS DATA MATE [OPTIONS...]: the solver run writing $out/NAME.vcf.gz
   local name=$1 t=$2 d=$3 m=$4
   shift 4

@@ -262,7 +262,7 @@ void Kelvano::finish() {
     if (!svSolver && !svDisabled) publishNamedFiles();
     // The run directory goes at exit: kept files are copied out of it.
     for (const KeptFile& file : keptFiles())
-        if (!file.work->empty()) publishCopy(*file.work, file.name);
+        if (!file.work->empty() && *file.work != file.name) publishCopy(*file.work, file.name);
     if (!svDisabled && !keepTmpOutput) removeTemporaries();
 }
 
