@@ -124,9 +124,9 @@ void SomaticSvVcf::writeCall(const std::string& lines) {
     ++calls_;
 }
 
-char SomaticSvVcf::referenceBase(const std::string& contig, uint32_t pos, char fallback) {
+char referenceBaseAt(FAHandle* reference, const std::string& contig, uint32_t pos, char fallback) {
     char base = 0;
-    if (reference_ && pos >= 1 && reference_->fetch(contig.c_str(), pos - 1, pos, &base) >= 1)
+    if (reference && pos >= 1 && reference->fetch(contig.c_str(), pos - 1, pos, &base) >= 1)
         return static_cast<char>(toupper(static_cast<unsigned char>(base)));
     return fallback;
 }
@@ -143,7 +143,7 @@ void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& con
     uint32_t pos = std::min(x, y), end = std::max(x, y) + 1;
     bool sameContig = contig2 == "=" || contig2 == contig;
     if (!sameContig && !echo) return;
-    if (sameContig) refBase = out.referenceBase(contig, pos, refBase);
+    if (sameContig) refBase = referenceBaseAt(out.reference(), contig, pos, refBase);
     std::string line = formatText(
         "%s\t%u\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%u;SOMATIC;CIEND=%d,%d;END=%u\tGT\t./"
         ".%s\n",

@@ -64,9 +64,7 @@ public:
     // Symbolic records take their REF from this reference (the base at
     // POS); without one they keep the base their caller gives.
     void setReference(FAHandle* reference) { reference_ = reference; }
-    // The reference base at 1-based `pos` of `contig`, upper-cased; `fallback`
-    // without a reference or when the fetch gives no base.
-    char referenceBase(const std::string& contig, uint32_t pos, char fallback);
+    FAHandle* reference() const { return reference_; }
     // Closes the work file; RuntimeError "Failed to close file %s: %s" when
     // a write or the close failed.
     void close();
@@ -83,6 +81,11 @@ private:
     int calls_ = 0;
     bool tumorOnly_ = false;
 };
+
+// The base of `reference` at 1-based `pos` of `contig`, upper-cased;
+// `fallback` without a reference or when the fetch gives no base. The
+// caller's thread must own the handle.
+char referenceBaseAt(FAHandle* reference, const std::string& contig, uint32_t pos, char fallback);
 
 // One symbolic record of `type` with POS = min(x, y) and END = max(x, y) + 1
 // when contig2 is "=" or `contig`; a call across contigs is not written, and
