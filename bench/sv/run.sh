@@ -51,12 +51,7 @@ fi
 data=$(cd "$data" && pwd)  # the pileup runs work in another folder
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-. "$root/bench/lib/timing.sh"
-inputs=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
-samples=(--tumor_sample tumor --normal_sample normal)
-printf '##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\tnormal\n' |
-  bgzip > "$out/pre.vcf.gz"
-tabix -p vcf "$out/pre.vcf.gz"
+. "$root/bench/sv/pair.sh"
 
 row() {  # row LABEL: the last timed command's figures
   printf '  %-26s %8.2f s wall %8.2f s cpu  peak %6d MB\n' "$1" "$secs" "$cpu" "$mem"

@@ -108,6 +108,7 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     auto work = std::make_unique<SomaticSvVcf>(svVcfPath);
     const std::string workPath = work->workPath();
     work->writeHeader(param.syn_mode, names.tumorSample, names.normalSample);
+    work->setReference(reference);
     SvDetectionInputs stages{
         param, pool, *work, pileupNames, reference, debug, reads, tumorSampleIndex, &stageParam.params};
     stages.mapCommand = mapCommand;
@@ -115,6 +116,7 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
     stages.mapPrefix = mapPrefix;
     runDetectionStages(run, stages);
     work->close();
+    const int written = work->callsWritten();
     work.reset();
     struct RemoveWork {
         const std::string& path;
@@ -124,7 +126,7 @@ void CallSomaticSVs(const std::string& algoName, thread_coop* pool, const std::s
                  [](const std::string& dir, const std::string& file) { return tempfile(dir, file, 0).path(); });
     run.coverage.clear();
     if (debug) {
-        fprintf(stderr, "\rIdentified %d SVs%13s\n", run.svCount, "");
+        fprintf(stderr, "\rIdentified %d SVs%13s\n", written, "");
         printSvMemoryLine();
     }
 }

@@ -1,14 +1,12 @@
 #include "algo/TNsv/SvCallWriters.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "algo/TNsv/SvScores.h"
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "base/Check.h"
-#include "readdata/reference/FAHandle.h"
 
 namespace {
 
@@ -46,10 +44,7 @@ char packedBase(const PointMtStruct& p, size_t index, bool complement) {
 
 // The reference base at 1-based x, else `fallback`.
 char referenceBase(const SvCallContext& ctx, const std::string& contig, uint32_t x, char fallback) {
-    char base = 0;
-    if (ctx.reference && x >= 1 && ctx.reference->fetch(contig.c_str(), x - 1, x, &base) >= 1)
-        return static_cast<char>(toupper(static_cast<unsigned char>(base)));
-    return fallback;
+    return referenceBaseAt(ctx.reference, contig, x, fallback);
 }
 
 // Breakend ends fall back to base altLen, complemented off side 'L'.

@@ -10,6 +10,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/reference/FAHandle.h"
 
 const char* const SvTypeNames[8] = {"INV", "DEL", "DUP", "FUS", "INS", "BND", "L", "R"};
 
@@ -118,6 +119,18 @@ void SomaticSvVcf::writeLine(const std::string& line) {
     if (file_->isOpen()) (void)file_->write(line);
 }
 
+void SomaticSvVcf::writeCall(const std::string& lines) {
+    writeLine(lines);
+    ++calls_;
+}
+
+char referenceBaseAt(FAHandle* reference, const std::string& contig, uint32_t pos, char fallback) {
+    char base = 0;
+    if (reference && pos >= 1 && reference->fetch(contig.c_str(), pos - 1, pos, &base) >= 1)
+        return static_cast<char>(toupper(static_cast<unsigned char>(base)));
+    return fallback;
+}
+
 void SomaticSvVcf::close() {
     if (!file_->finish())
         throw RuntimeError(errorMessage("Failed to close file %s: %s", workPath_.c_str(), strerror(errno)));
@@ -130,13 +143,14 @@ void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& con
     uint32_t pos = std::min(x, y), end = std::max(x, y) + 1;
     bool sameContig = contig2 == "=" || contig2 == contig;
     if (!sameContig && !echo) return;
+    if (sameContig) refBase = referenceBaseAt(out.reference(), contig, pos, refBase);
     std::string line = formatText(
         "%s\t%u\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%u;SOMATIC;CIEND=%d,%d;END=%u\tGT\t./"
         ".%s\n",
         contig.c_str(), pos, refBase, type, 100, -100, 100, type, end - pos, -100, 100, end,
         out.tumorOnly() ? "" : "\t./.");
     if (sameContig)
-        out.writeLine(line);
+        out.writeCall(line);
     else
         fprintf(stderr, "%s\t%s", contig2.c_str(), line.c_str());
 }
@@ -156,16 +170,16 @@ void WriteBNDPair(SomaticSvVcf& out, const SvBreakendPair& p, int& counter) {
     const char* trailer = out.tumorOnly() ? "" : "\t./.:.";
     auto n = static_cast<unsigned>(counter);
     const char* format = "%s\t%u\tbnd_%u\t%c\t%s\t%d\t%s\tSVTYPE=BND;MATEID=bnd_%u;SOMATIC\tGT:AD\t./.:%d,%d%s\n";
-    out.writeLine(formatText(format, p.contig1.c_str(), p.position1, n, p.refBase1, alt1.c_str(), scored.qual,
-                             scored.filter.c_str(), n + 1, refCount(p.depth1, p.support1), p.support1, trailer));
-    out.writeLine(formatText(format, p.contig2.c_str(), p.position2, n + 1, p.refBase2, alt2.c_str(), scored.qual,
+    out.writeCall(formatText(format, p.contig1.c_str(), p.position1, n, p.refBase1, alt1.c_str(), scored.qual,
+                             scored.filter.c_str(), n + 1, refCount(p.depth1, p.support1), p.support1, trailer) +
+                  formatText(format, p.contig2.c_str(), p.position2, n + 1, p.refBase2, alt2.c_str(), scored.qual,
                              scored.filter.c_str(), n, refCount(p.depth2, p.support2), p.support2, trailer));
     counter += 2;
 }
 
 void WriteInsertionSV(SomaticSvVcf& out, const SvInsertionCall& call, int& counter) {
     ScoredColumns scored = scoredColumns(call.score, call.threshold);
-    out.writeLine(formatText("%s\t%u\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n",
+    out.writeCall(formatText("%s\t%u\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n",
                              call.contig.c_str(), call.position, counter, call.refBase, "INS", scored.qual,
                              scored.filter.c_str(), "INS", refCount(call.depth, call.support), call.support,
                              out.tumorOnly() ? "" : "\t./.:."));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class FAHandle;
 class TextOutputFile;
 
 // The type words, then the side letters of clip evidence.
@@ -57,23 +58,40 @@ public:
     void writeHeader(int synMode, const std::string& tumor, const std::string& normal);
     // Appends one line as it is.
     void writeLine(const std::string& line);
+    // Appends the record lines of one call (a breakend pair's two lines are
+    // one call) and counts it.
+    void writeCall(const std::string& lines);
+    // Symbolic records take their REF from this reference (the base at
+    // POS); without one they keep the base their caller gives.
+    void setReference(FAHandle* reference) { reference_ = reference; }
+    FAHandle* reference() const { return reference_; }
     // Closes the work file; RuntimeError "Failed to close file %s: %s" when
     // a write or the close failed.
     void close();
 
     bool tumorOnly() const { return tumorOnly_; }
     const std::string& workPath() const { return workPath_; }
+    // Calls written through writeCall so far.
+    int callsWritten() const { return calls_; }
 
 private:
     std::string workPath_;
     std::unique_ptr<TextOutputFile> file_;
+    FAHandle* reference_ = nullptr;
+    int calls_ = 0;
     bool tumorOnly_ = false;
 };
 
+// The base of `reference` at 1-based `pos` of `contig`, upper-cased;
+// `fallback` without a reference or when the fetch gives no base. The
+// caller's thread must own the handle.
+char referenceBaseAt(FAHandle* reference, const std::string& contig, uint32_t pos, char fallback);
+
 // One symbolic record of `type` with POS = min(x, y) and END = max(x, y) + 1
 // when contig2 is "=" or `contig`; a call across contigs is not written, and
-// with `echo` its line, contig2 first, goes to standard error. Adds 1 to
-// `counter` in every case.
+// with `echo` its line, contig2 first, goes to standard error. REF is the
+// reference base at POS (`refBase` when the writer has no reference). Adds 1
+// to `counter` in every case.
 void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& contig, uint32_t x, uint32_t y,
                      int& counter, char refBase, bool echo, const std::string& contig2);
 

@@ -86,6 +86,8 @@ TEST_F(SvDetect, SynModeCallsAgainstTruthAndDelly) {
     for (const char* kind : {"<DEL>", "<DUP>", "<INV>"}) EXPECT_GT(kinds[kind], 0) << kind;
     EXPECT_EQ(kinds.size(), 3u);
     EXPECT_EQ(shellIn(dir_->path(), "bcftools view syn8.vcf.gz 2>&1 >/dev/null"), "");
+    // REF is the reference base at POS, not the base of the other end.
+    EXPECT_EQ(svtest::referenceMismatches(dir_->path(), sim_, "syn8.vcf.gz"), "");
 
     // The clonal deletions, duplications and inversions (all of 1.3 to 15
     // kb here), but two: the junction tests compare the evidence texts
@@ -172,6 +174,7 @@ TEST_F(SvDetect, DefaultModeAgainstTruthDellyAndSplitEvidence) {
     const std::string calls = body("def8.vcf.gz");
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(shellIn(dir_->path(), "bcftools view def8.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(svtest::referenceMismatches(dir_->path(), sim_, "def8.vcf.gz"), "");
     const std::map<std::string, int> accounted = {{"DEL", 0}, {"DUP", 0}, {"INV", 0}, {"TRA", 0}, {"INS", 1}};
     int tp = 0, fp = 0;
     for (const auto& [type, missed] : accounted) {

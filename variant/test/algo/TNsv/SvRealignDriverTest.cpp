@@ -109,6 +109,9 @@ TEST_F(SvRealignDriver, SynModeGainsTheLowMappabilityEvents) {
     const std::vector<std::string> plain = records("plain.vcf.gz"), mapped = records("mapped.vcf.gz");
     const std::vector<Event> low = lowMappabilityEvents();
     ASSERT_EQ(low.size(), 3u);
+    // The realigned records too take REF from the reference at POS.
+    for (const char* calls : {"plain.vcf.gz", "mapped.vcf.gz"})
+        EXPECT_EQ(svtest::referenceMismatches(dir_->path(), sim_, calls), "") << calls;
     // The deletion and the duplication come back at their planted ends; the
     // inversion's reads went to either copy, so its clip points are split
     // between them and its candidate joins the two copies.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/TNsv/SvCoverage.h"
+#include "algo/TNsv/SvSolverRuns.h"
 #include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/BreakendSeq.h"
@@ -20,6 +21,7 @@
 #include "algo/TNsv/seq/SeqText.h"
 #include "algo/TempFile.h"
 #include "readdata/reference/Contig.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VcfSorter.h"
 #include "support/TestSupport.h"
 
@@ -258,13 +260,17 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
             std::string output = dir.file("sv.vcf.gz");
             int counter = 0;
             {
+                // Symbolic records take REF from the reference at POS, whatever
+                // base the caller hands them.
+                FAHandle reference(sim_ + "/ref.fa");
                 SomaticSvVcf out(output);
                 out.writeHeader(synMode, "tumor", normal ? "normal" : "");
+                out.setReference(&reference);
                 for (const Truth& t : truth_) {
                     std::string type = t.type();
                     if (type == "DEL" || type == "DUP" || type == "INV")
                         WriteSymbolicSV(out, type.c_str(), t.chrom, static_cast<uint32_t>(t.end() - 1),
-                                        static_cast<uint32_t>(t.pos), counter, t.ref[0], false, "=");
+                                        static_cast<uint32_t>(t.pos), counter, 'N', false, "=");
                     if (type == "INS")
                         WriteInsertionSV(out, {t.chrom, static_cast<uint32_t>(t.pos), t.ref[0], 50, 30, 5, 20},
                                          counter);
@@ -328,6 +334,7 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
                 ASSERT_NE(found, written.end()) << t.id;
                 const std::vector<std::string>& f = found->second;
                 ++expectedRecords;
+                EXPECT_EQ(f[3], t.ref.substr(0, 1)) << t.id;
                 if (type == "BND") {
                     EXPECT_EQ(f[4], t.alt) << t.id;
                     const Truth& mate = *byId.at(infoValue(t.info, "MATEID"));
@@ -351,6 +358,7 @@ TEST_F(SimSet, PlantedSvsThroughTheWriters) {
                           "\nvcf-validator:\nThe header tag 'reference' not present. (Not required but highly "
                           "recommended.)\n");
             EXPECT_EQ(counter, static_cast<int>(expectedRecords));
+            EXPECT_EQ(svtest::referenceMismatches(dir.path(), sim_, output), "");
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/TNsv/SvSolverRuns.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 
@@ -135,15 +136,22 @@ TEST_F(SvSolver, FrameLinesAgainstTheEvidence) {
         size_t dedup = 0;
         for (size_t at = 0; (at = r.err.find("\rDedup ", at)) != std::string::npos; ++at) ++dedup;
         EXPECT_EQ(std::to_string(dedup) + "\n", syn ? contigsWithRecords : "0\n");
-        // Synthetic mode writes symbolic calls (each counted); the default
-        // mode writes breakend pairs and insertions, which the count leaves
-        // out; the pre-output has none.
+        // The count line counts the calls written: symbolic records in
+        // synthetic mode; breakend pairs (two records, one call) and
+        // insertions in the default mode; the pre-output has none.
         const std::string written = shellIn(dir.path(), "bcftools view -H out.vcf.gz | wc -l");
         EXPECT_NE(written, "0\n");
         EXPECT_NE(r.err.find("\rDetecting" + std::string(33, ' ')), std::string::npos);
-        const std::string counted = syn ? written.substr(0, written.size() - 1) : "0";
+        std::string counted = shellIn(dir.path(),
+                                      "bcftools view -H out.vcf.gz | awk '$3 ~ /^bnd_/ { b++ } "
+                                      "$3 !~ /^bnd_/ { n++ } END { print b / 2 + n }'");
+        counted.pop_back();
+        if (!syn) {
+            EXPECT_NE(counted + "\n", written);
+        }
         EXPECT_NE(r.err.find("\rIdentified " + counted + " SVs" + std::string(13, ' ') + "\n"), std::string::npos);
         EXPECT_EQ(shellIn(dir.path(), "bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+        EXPECT_EQ(svtest::referenceMismatches(dir.path(), sim_, "out.vcf.gz"), "");
         const std::string header = shellIn(dir.path(), "bcftools view -h out.vcf.gz");
         for (const char* id : {syn ? "##ALT=<ID=INV," : "##ALT=<ID=BND,", "##ALT=<ID=INS,", "##FORMAT=<ID=AD,",
                                "##FILTER=<ID=q30,", "##INFO=<ID=MATEID,"})

@@ -40,4 +40,9 @@ std::string svScore(const std::string& dir, const std::string& sim, const std::s
                                      expr + ")\" 2>/dev/null || echo none");
 }
 
+std::string referenceMismatches(const std::string& dir, const std::string& sim, const std::string& calls) {
+    return testkit::shellIn(dir, "bcftools norm -c w -f " + sim + "/ref.fa " + calls +
+                                     " -o /dev/null 2>&1 | grep -v '^Lines[[:space:]]' || true");
+}
+
 }  // namespace svtest

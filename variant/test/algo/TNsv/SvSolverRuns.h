@@ -23,4 +23,9 @@ testkit::DriverRun runSolver(const std::string& dir, const std::string& sim, con
 std::string svScore(const std::string& dir, const std::string& sim, const std::string& calls,
                     const std::string& classes, const std::string& path);
 
+// What `bcftools norm -c w` reports on `calls` (a path in `dir`) against the
+// set's reference: its warning lines (REF_MISMATCH ...), "" when REF agrees
+// with the reference everywhere.
+std::string referenceMismatches(const std::string& dir, const std::string& sim, const std::string& calls);
+
 }  // namespace svtest

@@ -53,6 +53,8 @@ protected:
             "--shard chr2 --shard chr3 -r ref.fa -i sv/n.bam --algo Kelvano --tumor_sample s2 --sv_data_tmp_output "
             "sv/qd.vcf.gz --sv_mate_tmp_output sv/qm.vcf.gz sv/qp.vcf.gz");
         ASSERT_EQ(other.status, 0) << other.err;
+        // Mate evidence under the name a kept SV VCF of sv/k.vcf.gz would take.
+        fixture_->shell("cp sv/m1.vcf.gz sv/k.vcf.gz_sv.vcf.gz && cp sv/m1.vcf.gz.tbi sv/k.vcf.gz_sv.vcf.gz.tbi");
     }
 
     static const Fixture* fixture_;
@@ -82,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "--shard chr1 " KELVANO "--sv_data_tmp_output sv/o/d.vcf.gz --sv_mate_tmp_output sv/t.bam "
                    "sv/o/p.vcf.gz",
                    1, "Error: output sv/t.bam of Kelvano is the same file as input sv/t.bam"},
+        // A solver run reads the named evidence files: no output over them.
+        HostileRow{"SolverOutputOverDataEvidence",
+                   KELVANO "--sv_solver --pre_output sv/p1.vcf.gz --sv_data_tmp_output sv/d1.vcf.gz "
+                           "--sv_mate_tmp_output sv/m1.vcf.gz sv/d1.vcf.gz",
+                   1, "Kelvano: output file sv/d1.vcf.gz is also an input file"},
+        HostileRow{"SolverKeptSvVcfOverMateEvidence",
+                   KELVANO "--sv_solver --keep_tmp_output --pre_output sv/p1.vcf.gz --sv_data_tmp_output "
+                           "sv/d1.vcf.gz --sv_mate_tmp_output sv/k.vcf.gz_sv.vcf.gz sv/k.vcf.gz",
+                   1, "Error: output sv/k.vcf.gz_sv.vcf.gz of Kelvano is the same file as input sv/k.vcf.gz_sv.vcf.gz"},
         HostileRow{"DataEvidenceUnderAFile", KELVANO "--sv_data_tmp_output sv/t.bam/d.vcf.gz sv/o/k.vcf.gz", 1,
                    "Kelvano: cannot open file sv/t.bam/d.vcf.gz, Not a directory"},
         HostileRow{"ShardedWithoutEvidenceNames", "--shard chr1 " KELVANO "sv/o/p.vcf.gz", 1,

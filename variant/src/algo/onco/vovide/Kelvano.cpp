@@ -143,7 +143,9 @@ const AlgoOption TRAILING_ROWS[] = {
     {"merge_sv_mate", no_argument, 0, "Merge the partial mate evidence files of sharded runs,\ngiven after the output"},
     {"sv_solver", no_argument, 0,
      "Call the SVs from merged evidence (--sv_data_tmp_output,\n--sv_mate_tmp_output) and join them with --pre_output"},
-    {"keep_tmp_output", no_argument, 0, "Keep the temporary files of the SV stage and the join"},
+    {"keep_tmp_output", no_argument, 0,
+     "Keep the temporary files of the SV stage and the join beside\nthe output, named after it (<output>_sv.vcf.gz, "
+     "...)"},
     {"pre_output", required_argument, 0, "Small-variant VCF: written by a normal run, read by\n--sv_solver"},
 };
 

@@ -174,7 +174,8 @@ public:
     std::unique_ptr<Algo::Engine> createEngine(const DriverContext* context) override;
     // The output and its index, and the small-variant caller's other
     // outputs (pre-output, area-info table, haplotype BAM), and the named
-    // evidence files of a run that collects evidence, each with its index.
+    // evidence files of a run that collects evidence, and the kept
+    // temporary files (keptFiles), each with its index.
     std::vector<AlgoOutputFile> outputFiles() const override;
 
     // The SV stage over the evidence files; the SV VCF path is kept for the
@@ -248,6 +249,17 @@ private:
     // run directory reach their names only when the run ends.
     void nameWorkFiles();
     void publishNamedFiles() const;
+    // With keep_tmp_output, the temporary files of a run that calls SVs,
+    // each with the name beside the output it is made from:
+    // <output>_sv.vcf.gz, and in a normal run <output>_pre.vcf.gz (without
+    // pre_output) and <output>_sv.data.data.vcf.gz, <output>_sv.data.mat.vcf.gz
+    // (without the evidence options). `work` is the member that holds the
+    // file's path in the run directory once finish has run.
+    struct KeptFile {
+        const std::string* work;
+        std::string name;
+    };
+    std::vector<KeptFile> keptFiles() const;
     // Copies `from` and its index into the guarded outputs `to` and its index.
     void publishCopy(const std::string& from, const std::string& to) const;
 

@@ -120,6 +120,10 @@ std::vector<AlgoOutputFile> Kelvano::outputFiles() const {
             files.push_back({*path, ""});
             files.push_back({indexPathOf(*path), *path});
         }
+    for (const KeptFile& kept : keptFiles()) {
+        files.push_back({kept.name, ""});
+        files.push_back({indexPathOf(kept.name), kept.name});
+    }
     return files;
 }
 

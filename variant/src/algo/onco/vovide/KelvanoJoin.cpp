@@ -217,6 +217,16 @@ void Kelvano::publishNamedFiles() const {
         if (!named->empty() && *work != *named) publishCopy(*work, *named);
 }
 
+std::vector<Kelvano::KeptFile> Kelvano::keptFiles() const {
+    if (!keepTmpOutput || svDisabled || mergeMode != 0 || context()->mode != MODE_TRAVERSAL) return {};
+    std::vector<KeptFile> files{{&svVcfPath, outputPath + "_sv.vcf.gz"}};
+    if (svSolver) return files;
+    if (smallInputs.preOutput.empty()) files.push_back({&smallVcfPath, smallInputs.tmpBase});
+    if (svNames.dataOption.empty()) files.push_back({&dataPath, svNames.evidenceBase + ".data.vcf.gz"});
+    if (svNames.mateOption.empty()) files.push_back({&matePath, svNames.evidenceBase + ".mat.vcf.gz"});
+    return files;
+}
+
 void Kelvano::finish() {
     const int mode = context()->mode;
     if (mode == MODE_NON_TRAVERSAL || mode == MODE_HELP) return;
@@ -250,6 +260,9 @@ void Kelvano::finish() {
     if (svDue) runSvCaller(tumorSampleIndex, stage);
     joinSvCalls();
     if (!svSolver && !svDisabled) publishNamedFiles();
+    // The run directory goes at exit: kept files are copied out of it.
+    for (const KeptFile& file : keptFiles())
+        if (!file.work->empty() && *file.work != file.name) publishCopy(*file.work, file.name);
     if (!svDisabled && !keepTmpOutput) removeTemporaries();
 }
 

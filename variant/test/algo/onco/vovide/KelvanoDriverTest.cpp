@@ -223,6 +223,43 @@ TEST_F(KelvanoDriver, NamedFilesStayAndShardedRunsGiveTheSameOutput) {
     EXPECT_EQ(listOf(dir, RAW_RECORDS, "sharded.vcf.gz"), out);
 }
 
+// keep_tmp_output: the temporary files of the SV stage and the join stay
+// beside the output, named after it (the run directory goes at exit); a
+// solver run has only its SV VCF to keep, and an output named like a kept
+// file is refused before the pass.
+TEST_F(KelvanoDriver, KeptTemporariesBesideTheOutput) {
+    testkit::TempDir dir;
+    testkit::DriverRun r =
+        runDriver(dir.path(), "-t 8" + std::string(CHR1) + normalRun(inputs(), "--keep_tmp_output k.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shellIn(dir.path(), "ls -A | grep -v '^err.txt$' | sort"),
+              "k.vcf.gz\nk.vcf.gz.tbi\nk.vcf.gz_pre.vcf.gz\nk.vcf.gz_pre.vcf.gz.tbi\nk.vcf.gz_sv.data.data.vcf.gz\n"
+              "k.vcf.gz_sv.data.data.vcf.gz.tbi\nk.vcf.gz_sv.data.mat.vcf.gz\nk.vcf.gz_sv.data.mat.vcf.gz.tbi\n"
+              "k.vcf.gz_sv.vcf.gz\nk.vcf.gz_sv.vcf.gz.tbi\n");
+    const std::string sv = listOf(dir, SV_RECORDS, "k.vcf.gz");
+    ASSERT_FALSE(sv.empty());
+    EXPECT_EQ(listOf(dir, SV_RECORDS, "k.vcf.gz_sv.vcf.gz"), sv);
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "k.vcf.gz_pre.vcf.gz"), listOf(dir, SMALL_RECORDS, "k.vcf.gz"));
+    // The kept evidence is what a solver run calls from.
+    const std::string solver = inputs() + " --algo Kelvano --sv_solver --tumor_sample tumor --normal_sample normal" +
+                               " --pre_output k.vcf.gz_pre.vcf.gz --sv_data_tmp_output k.vcf.gz_sv.data.data.vcf.gz" +
+                               " --sv_mate_tmp_output k.vcf.gz_sv.data.mat.vcf.gz --keep_tmp_output";
+    shellIn(dir.path(), "mkdir s");
+    r = runDriver(dir.path(), "-t 8" + std::string(CHR1) + solver + " s/s.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shellIn(dir.path(), "ls -A s | sort"),
+              "s.vcf.gz\ns.vcf.gz.tbi\ns.vcf.gz_sv.vcf.gz\ns.vcf.gz_sv.vcf.gz.tbi\n");
+    EXPECT_EQ(listOf(dir, RAW_RECORDS, "s/s.vcf.gz"), listOf(dir, RAW_RECORDS, "k.vcf.gz"));
+    const std::string before = digest(dir, "k.vcf.gz_sv.vcf.gz");
+    r = runDriver(dir.path(),
+                  "-t 8" + std::string(CHR1) + normalRun(inputs(), "-d k.vcf.gz_sv.vcf.gz --keep_tmp_output k.vcf.gz"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: output k.vcf.gz_sv.vcf.gz of Kelvano is the same file as input k.vcf.gz_sv.vcf.gz"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(digest(dir, "k.vcf.gz_sv.vcf.gz"), before);
+}
+
 TEST_F(KelvanoDriver, SameOutputAtAnyThreadCountAndShardSize) {
     testkit::TempDir dir;
     const char* const runs[][2] = {{"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/500"}};
