@@ -363,9 +363,9 @@ def site_rule(dbg, chrom, pos, ref, alt, seq):
         bound = HOSTILE_BOUND[min(copies, 20)]
         detail += " repeat %sx%d" % (unit, copies)
         if bound <= 20:
-            return "not_genotyped", ("site tumor LOD below min_init_tumor_lod: in a repeat of %s copies the "
-                                     "hostile PCR indel table bounds the gap-open penalty at Q%d"
-                                     % ("11 or more" if bound == 10 else copies, bound)), detail
+            return "not_genotyped", ("site tumor LOD below min_init_tumor_lod; repeat of %s copies: the hostile "
+                                     "PCR indel table's gap-open bound Q%d" % ("11+" if bound == 10 else copies,
+                                                                             bound)), detail
         return "not_genotyped", "site tumor LOD below min_init_tumor_lod", detail
     if nlod < MIN_INIT_NORMAL_LOD:
         return "not_genotyped", "site normal LOD below min_init_normal_lod", detail
@@ -429,9 +429,15 @@ def main():
     dbg = Debug(err_debug)
     kinds = site_kinds(args.data, ref_path)
     tumor_bam = pysam.AlignmentFile(os.path.join(args.data, "tumor.bam"))
-    mate_kinds = collections.Counter()
+    mate_kinds, mate_sets = collections.Counter(), collections.Counter()
     fasta = pysam.FastaFile(ref_path)
     seqs = {}
+
+    def sequence(chrom):
+        if chrom not in seqs:
+            seqs[chrom] = fasta.fetch(chrom).upper()
+        return seqs[chrom]
+
     haps = hap_events(hap_bam, fasta)
     haps0 = hap_events(hap0_bam, fasta)
 
@@ -448,11 +454,16 @@ def main():
             if t in calls:
                 stage, rule = "filtered", calls[t]
                 detail = "; ".join(FILTER_RULES.get(f, f) for f in calls[t].split(";"))
+                if "t_lod_fstar" in calls[t].split(";"):
+                    unit, copies = repeat_after(sequence(chrom), pos if len(ref) != len(alt) else pos - 1)
+                    detail += "; repeat %sx%d, gap-open bound Q%d" % (unit, copies, HOSTILE_BOUND[min(copies, 20)])
                 if set(calls[t].split(";")) & REGION_FILTERS:
                     mates = region_mates(vcf_main, chrom, pos, kinds, tumor_bam)
                     detail += "; other records: " + ",".join(mates)
                     for m in set(mates):
                         mate_kinds[(m, kind(ref, alt))] += 1
+                    mate_sets[(" + ".join(sorted({m.split(" CCF")[0] if m.startswith("somatic") else m
+                                                 for m in mates})) or "?", kind(ref, alt))] += 1
             elif not dbg.covered(chrom, pos, end):
                 stage = "no_region"
                 rule, detail = no_region_rule(dbg, chrom, pos, end)
@@ -461,9 +472,7 @@ def main():
                 rule = "assembler %s: %s" % (dbg.assembler(chrom, pos), "kept with --prune_factor 0"
                                              if stage == "pruned" else "no haplotype carries it")
             else:
-                if chrom not in seqs:
-                    seqs[chrom] = fasta.fetch(chrom).upper()
-                stage, rule, detail = site_rule(dbg, chrom, pos, ref, alt, seqs[chrom])
+                stage, rule, detail = site_rule(dbg, chrom, pos, ref, alt, sequence(chrom))
             if stage in ("not_a_site", "not_assembled") and (chrom, pos) in call_sites:
                 stage, rule, detail = "other_allele", "a record at POS with another allele", " ".join(
                     call_sites[(chrom, pos)])
@@ -482,15 +491,18 @@ def main():
           % (args.clonal, found["SNV"], total["SNV"], found["INDEL"], total["INDEL"], left_out))
     print("peer PASS: SNVs %d, indels %d" % tuple(sum(1 for t in truth if kind(t[2], t[3]) == k and
                                                      peer.get(t) == "PASS") for k in ("SNV", "INDEL")))
-    print("%-14s %-70s %6s %6s %6s %8s" % ("stage", "rule", "class", "misses", "peer", "peerPASS") +
+    print("%-14s %-110s %6s %6s %6s %8s" % ("stage", "rule", "class", "misses", "peer", "peerPASS") +
           "".join(" %12s" % name for name, _ in option_runs))
     for (stage, rule, k), n in sorted(counts.items()):
-        print("%-14s %-70s %6s %6d %6d %8d" % (stage, rule[:70], k, n, peer_rec[(stage, rule, k)],
+        print("%-14s %-110s %6s %6d %6d %8d" % (stage, rule[:110], k, n, peer_rec[(stage, rule, k)],
                                                peer_pass[(stage, rule, k)]) +
               "".join(" %12d" % b[(stage, rule, k)] for b in back))
     print("misses filtered for the other records of their region, by what those records stand on:")
     for (m, k), n in sorted(mate_kinds.items()):
         print("  %-30s %6s %6d" % (m, k, n))
+    print("the same misses by the set of what their region's other records stand on (one line per miss):")
+    for (m, k), n in sorted(mate_sets.items(), key=lambda x: -x[1]):
+        print("  %-60s %6s %6d" % (m, k, n))
     print("missed %d; lines in %s" % (len(missed), args.out))
     return 0
 
