@@ -4,10 +4,15 @@ DEzarizuzazo misses on a tumor-normal set of the simulation kit.
 
 misses.py --driver D --data DIR --out TSV [--threads N] [--reuse] [--clonal CCF]
 
-DIR is a kit set (ref.fa, tumor.bam, normal.bam, somatic.vcf.gz, lowmap.bed).
+DIR is a kit set (ref.fa, tumor.bam, normal.bam, somatic.vcf.gz, lowmap.bed,
+individuals.vcf.gz, artefacts.vcf.gz, germline.vcf.gz, contamination.tsv),
+e.g. the large profile at 14 Mb with a tumor of four clones at 40x:
+  simulate.py set --profile large --set length=14000000 --set snvs=3000
+    --set indels_somatic=400 --set tumor_depth=40 --set clones=1.0,0.4,0.15,0.3
+    --set clone_parents=-,0,1,0 --set pon=0 --threads 6 DIR
 A miss is a truth allele of cellular fraction CCF (1: the trunk), outside
 lowmap.bed, with no PASS record of the same normalised CHROM POS REF ALT.
-Runs of the caller on the pair (in DIR/../dezarizuzazo-misses next to TSV):
+Runs on the pair (kept in dezarizuzazo-misses/ beside TSV; --reuse keeps them):
   1. main:   the calls and the haplotype BAM (--bam_output);
   2. prune0: --prune_factor 0 with its haplotype BAM;
   3. debug:  dbgloc over a window around every miss, level 0x145 (locus
