@@ -118,6 +118,7 @@ rule tnfilter:
     output:
         vcf=OUT + "/{pair}/filtered.vcf.gz",
         index=OUT + "/{pair}/filtered.vcf.gz.tbi",
+        stats=OUT + "/{pair}/filtered.vcf.gz.stats",
     params:
         driver=DRIVER,
         samples=samples_of,
