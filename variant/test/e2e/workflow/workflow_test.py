@@ -64,6 +64,18 @@ class Set:
                                "config.yaml", "--cores", "2", *extra, target], cwd=folder, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True, errors="replace")
 
+    def workflow(self, samples, germline, pairs, target):
+        """Runs target of the workflow in work/flow; returns that folder and
+        an empty work/one for the one-process runs."""
+        flow, one = os.path.join(self.work, "flow"), os.path.join(self.work, "one")
+        self.config(samples, germline, pairs, flow)
+        done = self.snakemake(flow, target)
+        if done.returncode != 0:
+            print(done.stdout[-4000:], file=sys.stderr)
+            sys.exit("the %s workflow failed" % target)
+        os.makedirs(one)
+        return flow, one
+
     def drive(self, folder, args, what):
         return run([self.driver, "-t", "2", *args], folder, what)
 
@@ -92,20 +104,18 @@ def text_body(path):
         return [line for line in handle if not line.startswith("#")]
 
 
+def file_bytes(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
 def same(kind, ours, theirs, what):
-    reader = {"bam": records_of_bam, "vcf": vcf_body, "text": text_body}[kind]
+    reader = {"bam": records_of_bam, "vcf": vcf_body, "text": text_body, "bytes": file_bytes}[kind]
     check(os.path.exists(ours) and reader(ours) == reader(theirs), "%s differs: %s and %s" % (what, ours, theirs))
 
 
 def germline(s):
-    flow = os.path.join(s.work, "flow")
-    s.config(["normal", "pon1"], ["normal", "pon1"], [], flow)
-    done = s.snakemake(flow, "germline")
-    if done.returncode != 0:
-        print(done.stdout[-4000:], file=sys.stderr)
-        sys.exit("the germline workflow failed")
-    one = os.path.join(s.work, "one")
-    os.makedirs(one)
+    flow, one = s.workflow(["normal", "pon1"], ["normal", "pon1"], [], "germline")
     for sample in ("normal", "pon1"):
         s.front(one, sample)
         dedup = sample + ".dedup.bam"
@@ -117,8 +127,7 @@ def germline(s):
         same("bam", os.path.join(got, "dedup.bam"), os.path.join(one, dedup), sample + " BAM records")
         same("text", os.path.join(got, "dedup_metrics.txt"), os.path.join(one, sample + ".metrics.txt"),
              sample + " Dedup metrics")
-        with open(os.path.join(got, "recal.table"), "rb") as a, open(os.path.join(one, sample + ".table"), "rb") as b:
-            check(a.read() == b.read(), sample + " QualCal table differs")
+        same("bytes", os.path.join(got, "recal.table"), os.path.join(one, sample + ".table"), sample + " QualCal table")
         for kind in ("vcf.gz", "g.vcf.gz"):
             same("vcf", os.path.join(got, "calls." + kind), os.path.join(one, sample + "." + kind),
                  sample + " Helicaro " + kind)
@@ -132,14 +141,7 @@ def germline(s):
 
 
 def tumor_normal(s):
-    flow = os.path.join(s.work, "flow")
-    s.config(["tumor", "normal"], [], ["pair1"], flow)
-    done = s.snakemake(flow, "tumor_normal")
-    if done.returncode != 0:
-        print(done.stdout[-4000:], file=sys.stderr)
-        sys.exit("the tumor-normal workflow failed")
-    one = os.path.join(s.work, "one")
-    os.makedirs(one)
+    flow, one = s.workflow(["tumor", "normal"], [], ["pair1"], "tumor_normal")
     for sample in ("tumor", "normal"):
         s.front(one, sample)
     pair = ["-i", "tumor.dedup.bam", "-i", "normal.dedup.bam"]
@@ -159,8 +161,8 @@ def tumor_normal(s):
     got = os.path.join(flow, "results", "pair1")
     for name in ("filtered.vcf.gz", "somatic.vcf.gz", "kelvano.vcf.gz"):
         same("vcf", os.path.join(got, name), os.path.join(one, name), "tumor-normal " + name)
-    with open(os.path.join(got, "somatic.vcf.gz.stats")) as a, open(os.path.join(one, "somatic.vcf.gz.stats")) as b:
-        check(a.read() == b.read(), "the merged RAvozazoziri2 stats differ")
+    same("bytes", os.path.join(got, "somatic.vcf.gz.stats"), os.path.join(one, "somatic.vcf.gz.stats"),
+         "the merged RAvozazoziri2 stats")
 
 
 def job_counts(log):
