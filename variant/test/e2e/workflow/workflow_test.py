@@ -5,8 +5,8 @@ the local executor, against the one-process driver runs of the same steps.
 
 PART: germline (two samples: BAM records, QualCal tables, Dedup metrics,
 the VCF, gVCF and joint VCF records), tumor_normal (the filtered VCF, the
-somatic calls with their stats, the Kelvano VCF), failure (a damaged BAM
-region stops the run with the driver's message and no merged output; the
+somatic calls with their stats, the Kelvano VCF), failure (settings refused
+before any job; a damaged BAM region stops the run with the driver's message and no merged output; the
 rerun after the mend runs only the failed shard and what follows it),
 shards (the shard list against the .fai). Exit 0 when every check holds.
 """
@@ -191,7 +191,35 @@ def damage(bam, contig, position):
         handle.write(bytes(b ^ 0xFF for b in data))
 
 
+def refused_configs(s):
+    """Settings the workflow refuses before any job, each with its message."""
+    cases = [  # (what, line replaced or added, message)
+        ("an unknown germline sample", "germline: [normal, nobody]",
+         "germline sample 'nobody' is not under samples"),
+        ("a pair without germline_vcf", "germline_vcf: ''", "the tumor-normal pipeline needs germline_vcf"),
+        ("a reference without .fai", "reference: " + os.path.join(s.work, "none.fa"),
+         "cannot read the reference index"),
+        ("a sample named like a folder of the workflow", "samples: {joint: x.bam}",
+         "'joint' names a folder of the workflow's own"),
+    ]
+    for what, line, message in cases:
+        folder = os.path.join(s.work, "config")
+        s.config(["tumor", "normal"], ["normal"], ["pair1"], folder)
+        path = os.path.join(folder, "config.yaml")
+        with open(path) as handle:
+            lines = handle.read().splitlines()
+        key = line.split(":")[0]
+        if key == "samples":
+            lines = [x for x in lines if not x.startswith("  ")]
+        lines = [line if x.startswith(key + ":") else x for x in lines]
+        with open(path, "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+        done = s.snakemake(folder, "all", ["--dry-run"])
+        check(done.returncode != 0 and message in done.stdout, "%s: %s" % (what, done.stdout[-1500:]))
+
+
 def failure(s):
+    refused_configs(s)
     flow = os.path.join(s.work, "flow")
     inputs = os.path.join(s.work, "inputs")
     os.makedirs(inputs)
