@@ -6,9 +6,10 @@ the local executor, against the one-process driver runs of the same steps.
 PART: germline (two samples: BAM records, QualCal tables, Dedup metrics,
 the VCF, gVCF and joint VCF records), tumor_normal (the filtered VCF, the
 somatic calls with their stats, the Kelvano VCF), failure (settings refused
-before any job; a damaged BAM region stops the run with the driver's message and no merged output; the
-rerun after the mend runs only the failed shard and what follows it),
-shards (the shard list against the .fai). Exit 0 when every check holds.
+before any job; a damaged BAM region stops the run with the driver's
+message and no merged output; the rerun after the mend runs only the
+failed shard and what follows it), shards (the shard list against the
+.fai). Exit 0 when every check holds.
 """
 
 import gzip
