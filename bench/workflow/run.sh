@@ -117,6 +117,10 @@ start=$(date +%s.%N)
   --jobs 4 germline > snakemake.log 2>&1) || { tail -40 "$flow/snakemake.log" >&2; exit 1; }
 slurmWall=$(echo "$(date +%s.%N) - $start" | bc -l)
 jobs=$(grep -c '^Submitted job' "$flow/snakemake.log" || true)
+# The driver's own wall seconds summed over the jobs (each log's "overall"
+# line): the rest of the workflow's time is the engine's, per job.
+inJobs=$(cat "$flow"/results/logs/*/*.log | awk '$1 == "overall:" { for (i = 2; i <= NF; ++i) if ($i == "real") s += $(i - 1) }
+  END { printf "%.2f", s }')
 
 # ---- the same steps, one process each, at 8 threads ----
 one="$out/one"
@@ -155,6 +159,7 @@ records=$(bcftools view -H joint.vcf.gz | wc -l)
 printf '%-44s %9s\n' run wall_s
 printf '%-44s %9.2f\n' "workflow on Slurm, 4 jobs x 2 threads ($jobs jobs)" "$slurmWall"
 printf '%-44s %9.2f\n' "one-process runs at -t 8" "$oneWall"
+printf '%-44s %9.2f\n' "  driver time summed over its jobs, / 4" "$(echo "$inJobs / 4" | bc -l)"
 printf 'ratio workflow / one-process %.2f; shard size %s; %d joint records; outputs same %d, differ %d\n' \
   "$(echo "$slurmWall / $oneWall" | bc -l)" "$shard" "$records" "$same" "$differ"
 [ "$differ" -eq 0 ]
