@@ -392,10 +392,15 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
             memcpy(headContig, tailContig, sizeof headContig);
         }
         // A finished contig must not come back, and a file that continues the
-        // current contig must not start before what earlier files covered.
+        // current contig must not go back: refused when it starts no later
+        // than the file merged last and ends no later than what earlier files
+        // covered. Its range may overlap theirs: a run's records and its open block reach
+        // a little past its shard's edges, and the seam join drops what two
+        // runs both wrote.
         bool sameContig = ci && ci->name == part->name;
+        bool goesBack = sameContig && low <= lastLow && high <= coveredUpTo;
         auto known = index->contigMap.find(part->name);
-        if ((known != index->contigMap.end() && known->second && !sameContig) || (sameContig && low < coveredUpTo)) {
+        if ((known != index->contigMap.end() && known->second && !sameContig) || goesBack) {
             throw RuntimeError(errorMessage("%s: Input file %s out of order\n", name.c_str(), partialPath.c_str()));
         }
         view.ci.reset(part);
@@ -407,6 +412,7 @@ void GVCFWriter::mergeFile(const std::string& partialPath) {
         }
         (void)view.ci.release();
         coveredUpTo = sameContig ? std::max(coveredUpTo, high) : high;
+        lastLow = low;
         filePos = std::max({filePos, part->lastOffset, afterTail});
     }
 }

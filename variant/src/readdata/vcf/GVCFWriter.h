@@ -55,4 +55,6 @@ private:
     // mergeFile: the largest position known to lie inside the ranges that the
     // partial files merged so far covered on the current contig (-1: none).
     int64_t coveredUpTo = -1;
+    // mergeFile: the lowest such position of the file merged last.
+    int64_t lastLow = -1;
 };

@@ -258,9 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GVCFMerge, ::testing::Values(1u, 2u, 3u, 4u, 5u)
 
 // Merge order of partial files, each one sharded run: c1 cut in three (the
 // middle file lies inside one reference run, so it holds FGQB lines and no
-// records, and its block joins both neighbours), c2 whole, and a run that
-// wrote no contig at all (file 4). `refused`: position in `order` of the
-// file that fails, -1 when the merge gives the unsharded bytes.
+// records, and its block joins both neighbours), c2 whole, a run that wrote
+// no contig at all (file 4), and c1 cut in two runs that overlap from the
+// reference run on (files 5 and 6, as a caller's runs whose records and
+// open blocks reach past their shard's edges). `refused`: position in
+// `order` of the file that fails, -1 when the merge gives the unsharded
+// bytes.
 struct GvcfOrderCase {
     const char* name;
     std::vector<int> order;
@@ -286,7 +289,8 @@ TEST_P(GVCFMergeOrder, SameContigFilesMustComeInPositionOrder) {
     TempDir dir;
     const std::string tmp = dir.file("worker.vcf");
     const std::vector<std::vector<Range>> files = {
-        {{0, 0, a, 0, 0}}, {{0, a, b, 0, 0}}, {{0, b, LENGTH, 0, 0}}, {{1, 0, LENGTH, 0, 0}}, {}};
+        {{0, 0, a, 0, 0}}, {{0, a, b, 0, 0}}, {{0, b, LENGTH, 0, 0}}, {{1, 0, LENGTH, 0, 0}}, {},
+        {{0, 0, std::min(b + 3, LENGTH), 0, 0}}, {{0, a - std::min(a, 3u), LENGTH, 0, 0}}};
     std::vector<std::string> paths;
     for (size_t f = 0; f < files.size(); ++f) {
         paths.push_back(dir.file("part" + std::to_string(f) + ".vcf"));
@@ -327,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, GVCFMergeOrder,
                                            GvcfOrderCase{"BlocksOnlyFileFirst", {1, 0, 2, 3}, 1},
                                            GvcfOrderCase{"RecordsBehindRecords", {2, 0}, 1},
                                            GvcfOrderCase{"SameFileTwice", {0, 0}, 1},
-                                           GvcfOrderCase{"ContigReversed", {0, 1, 3, 2}, 3}),
+                                           GvcfOrderCase{"ContigReversed", {0, 1, 3, 2}, 3},
+                                           GvcfOrderCase{"OverlappingRuns", {5, 6, 3}, -1},
+                                           GvcfOrderCase{"OverlappingRunsReversed", {6, 5}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A partial file whose head line's counts do not match, or whose trailing
