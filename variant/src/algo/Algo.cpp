@@ -73,11 +73,17 @@ int64_t Algo::Result::memoryUsage() const {
 }
 
 bool Algo::showHelp(const AlgoOptionTable& table, const std::string& usage) {
+    return showHelp(table, [&] {
+        fputs(usage.c_str(), stderr);
+        table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    });
+}
+
+bool Algo::showHelp(const AlgoOptionTable& table, const std::function<void()>& print) {
     if (context_->mode != MODE_HELP) return false;
     addSupportedMode(MODE_HELP);
     boundOptions_ = table.bindings().specs();
-    fputs(usage.c_str(), stderr);
-    table.printUsage(stderr, "Options for %s:\n", name_.c_str());
+    print();
     return true;
 }
 

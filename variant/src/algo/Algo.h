@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ protected:
     // `usage` and then the option list of `table` to standard error, and
     // returns true (the constructor returns at once). False otherwise.
     bool showHelp(const AlgoOptionTable& table, const std::string& usage);
+    // The same for a usage text of the algo's own making: `print` writes it.
+    bool showHelp(const AlgoOptionTable& table, const std::function<void()>& print);
     // Checks the contigs of the VCF at `path` against the context's
     // reference (`checkVcfContigs`); throws InvalidArgument "<name>: Contigs
     // in vcf <path> are not compatible with reference" when they differ.

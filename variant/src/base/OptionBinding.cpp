@@ -58,6 +58,11 @@ OptionBinding& OptionBinding::ignoreCase() {
     return *this;
 }
 
+OptionBinding& OptionBinding::keepFirst() {
+    keepFirst_ = true;
+    return *this;
+}
+
 OptionBinding& OptionBinding::input(const char* noun) {
     if (!texts_) throw std::logic_error("option " + spec_.name + " names no file: only texts and lists do");
     inputNoun_ = noun;
@@ -65,8 +70,10 @@ OptionBinding& OptionBinding::input(const char* noun) {
 }
 
 std::string OptionBinding::assign(const std::string& owner, const char* value, const FaultText& fallback) const {
+    if (keepFirst_ && taken_) return {};
     OptionFault fault;
     if (store_(*this, value, fault)) {
+        taken_ = true;
         if (given_) *given_ = true;
         return {};
     }

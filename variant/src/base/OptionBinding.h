@@ -85,6 +85,9 @@ public:
     OptionBinding& given(bool& flag);
     // Enumerations: words match without regard to letter case.
     OptionBinding& ignoreCase();
+    // Only the first occurrence of the option is read: later ones are
+    // ignored, unread, and the first value stays.
+    OptionBinding& keepFirst();
     // The option names files the run reads (a text, or each item of a
     // list): once the options are read, OptionBindings::inputFiles lists the
     // field's values, `noun` naming them in messages ("input",
@@ -104,6 +107,8 @@ private:
     FaultText faultText_;
     bool* given_ = nullptr;
     bool ignoreCase_ = false;
+    bool keepFirst_ = false;
+    mutable bool taken_ = false;  // keepFirst: a value was read
     std::function<std::vector<std::string>()> texts_;  // TEXT and LIST: the field's values
     const char* inputNoun_ = nullptr;                  // set by input()
 };

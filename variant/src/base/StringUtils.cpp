@@ -190,6 +190,7 @@ int parseWholeLong(const std::string& text, int64_t& out) {
 int parseWholeDouble(const std::string& text, double& out) {
     const unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
     if (!(isdigit(first) || first == '-' || first == '+' || first == '.')) return EINVAL;
+    if (text.find_first_of("xX") != std::string::npos) return EINVAL;  // strtod reads hexadecimal too
     char* end = nullptr;
     errno = 0;
     const double value = strtod(text.c_str(), &end);

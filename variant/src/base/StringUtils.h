@@ -67,7 +67,7 @@ int caseInsensitiveIndex(const char* text, std::initializer_list<const char*> na
 // EINVAL (not a whole decimal number) leave `out`; 0 on success.
 [[nodiscard]] int parseWholeLong(const std::string& text, int64_t& out);
 // A finite decimal floating-point number and nothing else: a digit, sign or
-// point first, no trailing text; NaN and infinity are refused (EINVAL), as
+// point first, no trailing text, no hexadecimal form ("0x10"); NaN and infinity are refused (EINVAL), as
 // is a value beyond the doubles (ERANGE); an underflow reads as the tiny
 // value strtod gives. `out` is left on failure; 0 on success.
 [[nodiscard]] int parseWholeDouble(const std::string& text, double& out);

@@ -137,6 +137,13 @@ void bindDriverOptions(AlgoOptionTable& table, DriverOptions& o, PendingOptions&
 }
 
 // A row without binding; exits where the option says so or on a bad value.
+// None of them is a value a binding could hold: version, help, passthru and
+// query_error_format are actions (the last mode option given wins);
+// interval, read_filter, qual_cal and replace_rg build something per
+// occurrence (replace_rg for the next input); shard, traverse_param and
+// cram_read_options are structured texts with parsers of their own, and
+// scheduler_memory_capacity a size with a unit, checked against the
+// machine's memory.
 void takeDriverOption(const std::string& option, const char* value, CommandLine& out, PendingOptions& pending) {
     DriverOptions& o = out.options;
     if (option == "version") {

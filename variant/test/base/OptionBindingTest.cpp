@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BindingCase{"WholeInRange", "qual", "255", "255", ""},
                     BindingCase{"WholeWithSign", "qual", "+3", "3", ""},
                     BindingCase{"WholeIsDecimalNotOctal", "qual", "017", "17", ""},
+                    BindingCase{"WholeHexIsNoNumber", "qual", "0x10", "7",
+                                "Error: Probe: invalid qual value \"0x10\", a whole number from 0 to 255 expected"},
                     BindingCase{"WholeAboveRange", "qual", "256", "7",
                                 "Error: Probe: invalid qual value \"256\", a whole number from 0 to 255 expected"},
                     BindingCase{"WholeTrailingText", "qual", "12abc", "7",
@@ -101,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Probe: invalid any value \"1e400\", a finite number expected"},
                     BindingCase{"RealTrailingText", "any", "2.5x", "0.500000",
                                 "Error: Probe: invalid any value \"2.5x\", a finite number expected"},
+                    BindingCase{"RealIsDecimalNotOctal", "any", "010", "10.000000", ""},
+                    BindingCase{"RealHexIsNoNumber", "any", "0x10", "0.500000",
+                                "Error: Probe: invalid any value \"0x10\", a finite number expected"},
+                    BindingCase{"RealHexExponent", "any", "0x1p3", "0.500000",
+                                "Error: Probe: invalid any value \"0x1p3\", a finite number expected"},
                     BindingCase{"RealExponent", "any", "-2.5e3", "-2500.000000", ""},
                     BindingCase{"FlagWithoutValue", "flag", nullptr, "true", ""},
                     BindingCase{"FlagWord", "flag", "TRUE", "true", ""},
@@ -139,6 +146,22 @@ TEST(OptionBinding, OwnFaultTextGivenFlagAndCaseFreeWords) {
     EXPECT_EQ(specs[0].range.high, 10);
     EXPECT_EQ(specs[1].words, (std::vector<std::string>{"first", "last"}));
     EXPECT_EQ(bindings.find("nothing"), nullptr);
+}
+
+TEST(OptionBinding, KeepFirstIgnoresLaterOccurrences) {
+    int32_t first = 0;
+    int32_t last = 0;
+    OptionBindings bindings;
+    bindings.bind("first", first, Range{0, 10}).keepFirst();
+    bindings.bind("last", last, Range{0, 10});
+    // A refused value is no value: the next one is still read.
+    EXPECT_NE(bindings.find("first")->assign("P", "11"), "");
+    for (const char* value : {"3", "4", "x"}) {
+        EXPECT_EQ(bindings.find("first")->assign("P", value), "") << value;
+        EXPECT_EQ(bindings.find("last")->assign("P", value).empty(), value != std::string("x")) << value;
+    }
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(last, 4);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // not a whole, finite number in its range, and every enumeration refuses a
 // word outside its set, with a message naming the algo (or filter) and, for
 // a number, the option (an enumeration's text may name what it sets
-// instead: "unknown emit mode <word>"). The walk asks each registered algo (in help mode) and filter for
-// its bound options, so it covers each one as soon as it binds them.
+// instead: "unknown emit mode <word>"; a few numbers have fixed texts of
+// their own, OWN_TEXTS). The walk asks each registered algo (in help mode)
+// and filter for its bound options, so it covers each one as soon as it
+// binds them; TNfilter's bound options include those of its filters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +83,27 @@ std::string algoRefusal(const std::string& name, const std::string& option, cons
     return message;
 }
 
+// Numbers whose algo refuses a value out of range with a fixed text that
+// names neither the algo nor the option (or names the option otherwise).
+struct OwnText {
+    const char* algo;
+    const char* option;
+    const char* text;
+};
+const OwnText OWN_TEXTS[] = {
+    {"TNcnv", "pThresh", "pThresh should be between 0 and 1."},
+    {"TNcnv", "max_snp_iter", "Maximum SNP segmentation iteration has to be positive."},
+    {"TNcnv", "min_snp_width", "Minimum SNP segmentation width has to be between 2 and 5."},
+    {"TNfilter", "f_score_beta", "TNfilter: fscore_beta has to be non-negative."},
+};
+
+bool isOwnText(const std::string& algo, const std::string& option, const std::string& message) {
+    for (const OwnText& own : OWN_TEXTS) {
+        if (algo == own.algo && option == own.option && message == own.text) return true;
+    }
+    return false;
+}
+
 TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
     size_t walked = 0;  // a walk that finds nothing checks nothing
     for (const std::string& name : AlgoRegistry::listNames()) {
@@ -90,11 +113,12 @@ TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
                 SCOPED_TRACE(name + " --" + spec.name + " '" + value + "'");
                 const std::string message = algoRefusal(name, spec.name, value);
                 ASSERT_FALSE(message.empty()) << "accepted";
+                EXPECT_EQ(message.find("not InvalidArgument"), std::string::npos) << message;
+                if (isOwnText(name, spec.name, message)) continue;
                 EXPECT_NE(message.find(name), std::string::npos) << message;
                 if (spec.kind != OptionKind::CHOICE) {
                     EXPECT_NE(message.find(spec.name), std::string::npos) << message;
                 }
-                EXPECT_EQ(message.find("not InvalidArgument"), std::string::npos) << message;
             }
         }
     }
@@ -147,7 +171,8 @@ const char* const BOUNDED_ALGOS[] = {
 const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     // Thresholds a read, base, locus or site is compared with.
     "min_map_qual", "max_map_qual", "min_base_qual", "max_base_qual", "cov_thresh", "histogram_low", "histogram_high",
-    "pair_start_dist_thr", "prune_factor", "prune_min_depth", "fg_min_depth", "fg_min_indel_support",
+    "pair_start_dist_thr", "max_mfrl_diff", "long_indel_length", "min_median_pos", "max_alt_count",
+    "max_event_count", "min_alt_reads_per_strand", "unique_alt_reads", "min_slippage_length", "prune_factor", "prune_min_depth", "fg_min_depth", "fg_min_indel_support",
     "fg_min_snp_support", "fg_min_scaffold_support", "fg_extend_softclip_thresh", "max_isize_for_matefix",
     "overhang_max_bases", "overhang_max_mismatches", "min_group_count", "min_depth", "min_insert_size",
     "max_insert_size", "min_read_support", "init_min_read_support", "min_mut_len", "min_maq_sv", "max_indel",
@@ -160,14 +185,16 @@ const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     "coalign_hap", "filter_chimeric_reads", "trim_large_insert", "trim_str_errors", "contamination_downsample_mode",
     "clip_by_minbq", "no_mapq_cap", "ignore_normal_lod_loc", "filter_str_contraction", "filter_clustered_read_position",
     "filter_strand_bias", "trim_itr_errors", "independent_mates", "given_include_all", "iter_for_marginal_mode",
-    "trust_input_gt", "output_bed_tag",
+    "trust_input_gt", "output_bed_tag", "debug_prob",
     // Seeds and debug levels.
     "srand", "debug",
     // Caps on what the data holds (0 lifts the ALT cap; eigen-samples, arcs,
     // plot samples, insertion and overlap windows are cut at the data's
     // size), work splits of data already loaded, and values nothing depends on.
     "max_alt_alleles", "chunk_size", "block_size", "refconf_margin", "num_eigen_samples", "kmax", "plot_sample_size",
-    "max_insertion", "max_overlap", "partsize", "trim_interval", "min_genotype_depth"};
+    "max_insertion", "max_overlap", "partsize", "trim_interval", "min_genotype_depth",
+    // A window looked up in what the earlier pass kept.
+    "max_haplotype_distance"};
 
 TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
     const std::vector<std::string> registered = AlgoRegistry::listNames();
@@ -182,6 +209,33 @@ TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
         }
     }
     EXPECT_EQ(unbounded, std::vector<std::string>{});
+}
+
+// The algos whose every number goes through the bound rows; the rest follow
+// as their options are bound.
+const char* const DECIMAL_ALGOS[] = {"TNfilter",          "CNV",           "TNcnv",           "ContaminationModel",
+                                     "OrientationBias",   "DNAModelTrain", "DNAModelApply",   "VariantEvaluator",
+                                     "CollectVCMetrics"};
+
+// A number is decimal: "0x10" is no number (refused naming the algo and the
+// option) and "010" is ten (the run goes as it goes with "10").
+TEST(OptionWalk, NumbersOfDoneAlgosAreDecimal) {
+    size_t walked = 0;
+    for (const char* name : DECIMAL_ALGOS) {
+        for (const OptionSpec& spec : algoOptions(name)) {
+            if (spec.kind != OptionKind::WHOLE && spec.kind != OptionKind::REAL) continue;
+            ++walked;
+            SCOPED_TRACE(std::string(name) + " --" + spec.name);
+            const std::string hex = algoRefusal(name, spec.name, "0x10");
+            EXPECT_NE(hex.find(name), std::string::npos) << hex;
+            EXPECT_NE(hex.find(spec.name), std::string::npos) << hex;
+            std::string octal = algoRefusal(name, spec.name, "010");
+            for (size_t at = octal.find("010"); at != std::string::npos; at = octal.find("010", at + 2))
+                octal.replace(at, 3, "10");
+            EXPECT_EQ(octal, algoRefusal(name, spec.name, "10"));
+        }
+    }
+    EXPECT_GT(walked, 0u);
 }
 
 }  // namespace

@@ -114,10 +114,16 @@ CNV::CNV(const DriverContext* context, int argc, char** argv) : Algo(context, ar
     table.bind("undo_prune", o.undoPrune);
     table.bind("outlier_cutoff", o.outlierCutoff);
     table.bind("neutral_threshold", o.neutralThreshold);
+    table.bind("undo_splits", o.undoSplits, Choices<std::string>{{"prune", "prune"}, {"sdundo", "sdundo"}})
+        .faultText([this](const OptionFault&) {
+            return name() + ": undoSplits option can only be 'prune' or 'sdundo'.";
+        });
     char usage[1024];
     snprintf(usage, sizeof usage, CNV_USAGE, name().c_str(), name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
+    // Actions rather than values: target loads its interval file at once,
+    // read_flag_mask edits the mask it was given.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "target") {
             readsFile(value);
@@ -126,11 +132,7 @@ CNV::CNV(const DriverContext* context, int argc, char** argv) : Algo(context, ar
             if (!targetFile_->loadFile(value))
                 throw InvalidArgument(errorMessage("%s: Failed to load file %s: %s\n", name().c_str(), value,
                                                    "not a readable interval file"));
-        } else if (option == "undo_splits") {
-            if (strcmp(value, "prune") != 0 && strcmp(value, "sdundo") != 0)
-                throw InvalidArgument(name() + ": undoSplits option can only be 'prune' or 'sdundo'.");
-            options_.undoSplits = value;
-        } else if (option == "read_flag_mask") {
+        } else {  // read_flag_mask
             options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
         }
     });

@@ -65,19 +65,15 @@ DNAModelApply::DNAModelApply(const DriverContext* context, int argc, char** argv
     AlgoOptionTable table;
     table.addTable(APPLY_OPTIONS);
     table.setUnknownOptionText("unkown option");
+    table.bind("model", modelPath);
+    table.bind("vcf", vcfPath);
     if (showHelp(table, formatText(USAGE, name().c_str(), name().c_str()))) return;
 
     commandLine = algoCommandLine(*context, argc, argv);
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        const std::string path = value ? value : "";
-        if (option == "model") {
-            if (access(path.c_str(), F_OK) != 0) throw InvalidArgument(name() + ": Cannot access the model file");
-            modelPath = path;
-        } else {  // vcf
-            checkVcfOption(path, false);
-            vcfPath = path;
-        }
-    });
+    parseOptions(table, argc, argv);
+    if (!modelPath.empty() && access(modelPath.c_str(), F_OK) != 0)
+        throw InvalidArgument(name() + ": Cannot access the model file");
+    if (!vcfPath.empty()) checkVcfOption(vcfPath, false);
     outputPath = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     if (vcfPath.empty()) throw InvalidArgument(name() + ": no vcf file for analysis");

@@ -4,6 +4,7 @@
 #include "algo/vmodel/DNAModelTrain.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,15 +87,6 @@ bool readWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-// A whole-text decimal integer.
-bool parseWholeInt(const char* text, long& value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(text, &end, 10);
-    return errno == 0 && *end == '\0';
-}
-
 }  // namespace
 
 std::array<std::string, MATRIX_FILES> matrixFileNames(const std::string& base) {
@@ -145,6 +137,12 @@ DNAModelTrain::DNAModelTrain(const DriverContext* context, int argc, char** argv
     AlgoOptionTable table;
     table.addTable(TRAIN_OPTIONS);
     table.setUnknownOptionText("Unkown option");
+    table.bind("truth", truthPaths, 0);
+    table.bind("vcf", vcfPaths, 0);
+    table.bind("param", paramPath);
+    table.bind("model", modelPath);
+    table.bind("hyper_param", hyperParamPath);
+    table.bind("holdout", holdout);
     if (showHelp(table, formatText(USAGE, name().c_str(), name().c_str()))) return;
 
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) { takeOption(option, value); });
@@ -171,36 +169,23 @@ DNAModelTrain::DNAModelTrain(const DriverContext* context, int argc, char** argv
 
 DNAModelTrain::~DNAModelTrain() = default;
 
+// weight appends one number per occurrence and out_mat takes a word or a
+// number, each refused with texts of the algo's own.
 void DNAModelTrain::takeOption(const std::string& option, const char* value) {
     const std::string text = value ? value : "";
-    if (option == "truth") {
-        truthPaths.push_back(text);
-    } else if (option == "vcf") {
-        vcfPaths.push_back(text);
-    } else if (option == "param") {
-        paramPath = text;
-    } else if (option == "model") {
-        modelPath = text;
-    } else if (option == "hyper_param") {
-        hyperParamPath = text;
-    } else if (option == "holdout") {
-        holdout = text;
-    } else if (option == "weight") {
-        char* end = nullptr;
-        const double weight = text.empty() ? 0 : strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
+    if (option == "weight") {
+        double weight = 0;
+        if (parseWholeDouble(text, weight) != 0)
             throw InvalidArgument(name() + ": Invalid weights input, only numbers are allowed");
         if (!(weight > 0)) throw InvalidArgument(name() + ": Invalid weights input, weight must be positive");
         weights.push_back(float(weight));
     } else {  // out_mat
-        std::string lower = text;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(tolower(c)); });
-        long number = 0;
-        if (lower == "true") {
+        int64_t number = 0;
+        if (strcasecmp(text.c_str(), "true") == 0) {
             outMat = 1;
-        } else if (lower == "false") {
+        } else if (strcasecmp(text.c_str(), "false") == 0) {
             outMat = 0;
-        } else if (parseWholeInt(text.c_str(), number) && number >= 0 && number <= 2) {
+        } else if (parseWholeLong(text, number) == 0 && number >= 0 && number <= 2) {
             outMat = int32_t(number);
         } else {
             throw InvalidArgument(name() + ": Invalid " + option + " value");
@@ -506,8 +491,8 @@ void DNAModelTrain::Engine::labelFromCalls(size_t vcf, uint32_t lo, uint32_t hi,
         f.label = -1;
         const auto label = call.info.find("LABEL");
         if (label == call.info.end() || label->second.empty()) continue;
-        long value = 0;
-        if (parseWholeInt(label->second.front().c_str(), value) && value >= 0 && value <= MAX_LABEL &&
+        int64_t value = 0;
+        if (parseWholeLong(label->second.front(), value) == 0 && value >= 0 && value <= MAX_LABEL &&
             call.alts.size() <= 2) {
             f.label = int32_t(value);
         } else if (inWindow(event->pos, windowStart, windowEnd)) {

@@ -47,6 +47,8 @@ VariantEvaluator::VariantEvaluator(const DriverContext* context, int argc, char*
     std::set<std::string> known;
     bool named = false;
     std::string pending;
+    // Order-dependent actions, not values: name labels the next comp or
+    // eval, and each VCF is registered and checked as it is read.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "name") {
             pending = value;

@@ -94,6 +94,20 @@ TNcnv::TNcnv(const DriverContext* context, int argc, char** argv) : Algo(context
     table.bind("allelefraction_thresh", o.alleleFractionThreshold);
     table.bind("segment_merging_iter", o.segmentMergingIterations, Range{INT32_MIN, MAX_ITERATIONS});
     table.bind("resample_after_iterations", o.resampleAfterIterations);
+    // Three numbers refused out of their ranges with texts of their own.
+    table.bind("pThresh", o.siteTest.pThresh, RealRange{0, 1}).faultText([](const OptionFault& fault) -> std::string {
+        return fault.outOfRange ? "pThresh should be between 0 and 1." : "";
+    });
+    table.bind("max_snp_iter", o.maxSnpIterations, Range{1, MAX_ITERATIONS})
+        .faultText([](const OptionFault& fault) -> std::string {
+            int64_t value = 0;
+            if (fault.outOfRange && parseWholeLong(fault.value, value) == 0 && value < 1)
+                return "Maximum SNP segmentation iteration has to be positive.";
+            return "";
+        });
+    table.bind("min_snp_width", o.minSnpWidth, Range{2, 5}).faultText([](const OptionFault& fault) -> std::string {
+        return fault.outOfRange ? "Minimum SNP segmentation width has to be between 2 and 5." : "";
+    });
     char usage[512];
     snprintf(usage, sizeof usage, TNCNV_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
@@ -104,31 +118,13 @@ TNcnv::TNcnv(const DriverContext* context, int argc, char** argv) : Algo(context
 
 TNcnv::~TNcnv() = default;
 
+// The two options that act rather than store: tan_normal loads its table at
+// once, read_flag_mask edits the mask it was given.
 void TNcnv::parseOption(const std::string& option, const char* value) {
     if (option == "tan_normal") {
         loadTangentNormal(value);
-    } else if (option == "read_flag_mask") {
-        options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
     } else {
-        // pThresh, max_snp_iter and min_snp_width: read whole, then refused
-        // out of their ranges with texts of their own.
-        const auto invalid = [&] {
-            return InvalidArgument(errorMessage("%s: Invalid %s value %s.\n", name().c_str(), option.c_str(), value));
-        };
-        if (option == "pThresh") {
-            if (parseWholeDouble(value, options_.siteTest.pThresh) != 0) throw invalid();
-            if (!(options_.siteTest.pThresh >= 0 && options_.siteTest.pThresh <= 1))
-                throw InvalidArgument("pThresh should be between 0 and 1.");
-            return;
-        }
-        int32_t& field = option == "max_snp_iter" ? options_.maxSnpIterations : options_.minSnpWidth;
-        if (!parseWholeInt(value, field)) throw invalid();
-        if (option == "max_snp_iter" && (field < 1 || field > MAX_ITERATIONS))
-            throw InvalidArgument(field < 1 ? "Maximum SNP segmentation iteration has to be positive."
-                                            : errorMessage("%s: %s value %s is out of range [1, %d].\n", name().c_str(),
-                                                           option.c_str(), value, MAX_ITERATIONS));
-        if (option == "min_snp_width" && (field < 2 || field > 5))
-            throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+        options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
     }
 }
 

@@ -31,18 +31,18 @@ CollectVCMetrics::CollectVCMetrics(const DriverContext* context, int argc, char*
     : Algo(context, argc > 0 ? argv[0] : "CollectVCMetrics") {
     AlgoOptionTable table;
     table.addTable(VC_OPTIONS);
+    std::string vcfPath, dbsnpPath;
+    table.bind("vcf", vcfPath).input();
+    table.bind("dbsnp", dbsnpPath).input();
     char usage[512];
     snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
     const std::string line1 = MetricsTextFile::commandLine(context->commandLine, argc, argv, false);
-    std::string vcfPath, dbsnpPath;
-    // Both VCFs have their contigs checked as they are read.
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        readsFile(value);
-        checkVcfOption(value, false);
-        (option == "dbsnp" ? dbsnpPath : vcfPath) = value;
-    });
+    parseOptions(table, argc, argv);
+    // Both VCFs have their contigs checked once read.
+    for (const std::string* path : {&vcfPath, &dbsnpPath})
+        if (!path->empty()) checkVcfOption(*path, false);
     const std::string prefix = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     summaryPath_ = prefix + ".variant_calling_summary_metrics";

@@ -32,18 +32,22 @@ const AlgoOption ContaminationTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-ContaminationTNFilter::ContaminationTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context,
+void ContaminationTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    table.bind("contamination", options.contamination).given(options.contaminationGiven).keepFirst();
+}
+
+ContaminationTNFilter::ContaminationTNFilter(const Options& options, const TNFilterContext& context,
                                              std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {
-    if (auto path = values.find("contamination"); path != values.end()) {
-        context.readsFile(path->second);
-        const std::map<std::string, double> table = readContaminationTable(path->second);
+    if (options.contaminationGiven) {
+        context.readsFile(options.contamination);
+        const std::map<std::string, double> table = readContaminationTable(options.contamination);
         auto found = table.find(tumorSample_);
         if (found == table.end()) {
             // A table of other samples leaves the contamination at 0, which
             // turns the filter off; said once so the run does not look filtered.
             const std::string text = "ContaminationTNFilter: no contamination of tumor sample " + tumorSample_ +
-                                     " in contamination file " + path->second + "; the filter is off";
+                                     " in contamination file " + options.contamination + "; the filter is off";
             logger.warn(text.c_str());
         } else {
             // The reader keeps fractions within [0, 1], so both logarithms are
@@ -100,7 +104,7 @@ const AlgoOption TumorEvidenceTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-TumorEvidenceTNFilter::TumorEvidenceTNFilter(const TNFilterOptionValues&, const TNFilterContext& context,
+TumorEvidenceTNFilter::TumorEvidenceTNFilter(const Options&, const TNFilterContext& context,
                                              std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {}
 

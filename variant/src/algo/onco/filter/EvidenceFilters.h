@@ -22,7 +22,12 @@ public:
     static const AlgoOption OPTIONS[];
     // Reads the table of `contamination` (its faults throw); a tumor sample
     // missing from it, or no table, gives the fraction 0: no opinion.
-    ContaminationTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        std::string contamination;  // a path; read when given
+        bool contaminationGiven = false;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    ContaminationTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     void mergeFrom(const TNFilter& other) override;
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
@@ -43,7 +48,7 @@ class TumorEvidenceTNFilter : public CopyableTNFilter<TumorEvidenceTNFilter, All
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    TumorEvidenceTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    TumorEvidenceTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     void mergeFrom(const TNFilter& other) override;
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;

@@ -46,11 +46,15 @@ const AlgoOption GermlineTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-GermlineTNFilter::GermlineTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key)
+void GermlineTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    table.bind("tumor_segments", options.tumorSegments).given(options.tumorSegmentsGiven).keepFirst();
+}
+
+GermlineTNFilter::GermlineTNFilter(const Options& options, const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample), model_(context.clustering) {
-    if (auto path = values.find("tumor_segments"); path != values.end()) {
-        context.readsFile(path->second);
-        segments_ = readSegmentationTable(path->second, tumorSample_);
+    if (options.tumorSegmentsGiven) {
+        context.readsFile(options.tumorSegments);
+        segments_ = readSegmentationTable(options.tumorSegments, tumorSample_);
     }
     for (size_t i = 0; i < segments_.size(); ++i) contigSegments_[segments_[i].contig].push_back(i);
 }
@@ -126,11 +130,15 @@ const AlgoOption NormalTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-NormalTNFilter::NormalTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key)
+void NormalTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "normal_p_value", options.normalPValue, 0, 1);
+}
+
+NormalTNFilter::NormalTNFilter(const Options& options, const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
       normalSample_(context.normalSample),
-      normalPValue_(doubleOption(values, "normal_p_value", 0.001, 0, 1)),
+      normalPValue_(options.normalPValue),
       model_(context.clustering) {}
 
 std::vector<double> NormalTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -171,7 +179,7 @@ const AlgoOption PanelofNormalTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-PanelofNormalTNFilter::PanelofNormalTNFilter(const TNFilterOptionValues&, const TNFilterContext&, std::string key)
+PanelofNormalTNFilter::PanelofNormalTNFilter(const Options&, const TNFilterContext&, std::string key)
     : CopyableTNFilter(std::move(key)) {}
 
 std::vector<double> PanelofNormalTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {

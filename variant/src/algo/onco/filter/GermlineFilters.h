@@ -25,7 +25,12 @@ public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
     // Reads the segmentation table of `tumor_segments` (its faults throw).
-    GermlineTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        std::string tumorSegments;  // a path; read when given
+        bool tumorSegmentsGiven = false;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    GermlineTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -51,7 +56,11 @@ class NormalTNFilter : public CopyableTNFilter<NormalTNFilter, SiteLevelTNFilter
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    NormalTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        double normalPValue = 0.001;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    NormalTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -70,7 +79,7 @@ class PanelofNormalTNFilter : public CopyableTNFilter<PanelofNormalTNFilter, Sit
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    PanelofNormalTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    PanelofNormalTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;

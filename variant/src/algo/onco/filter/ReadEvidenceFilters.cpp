@@ -12,12 +12,6 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 
-namespace {
-
-// max_n_ratio when not given: 1 or more leaves the filter inactive.
-constexpr double INACTIVE_N_RATIO = 2;
-
-}  // namespace
 
 const char* const FilteredHaplotypeTNFilter::DESCRIPTION = "Haplotype Filter";
 const AlgoOption FilteredHaplotypeTNFilter::OPTIONS[] = {
@@ -26,11 +20,15 @@ const AlgoOption FilteredHaplotypeTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-FilteredHaplotypeTNFilter::FilteredHaplotypeTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context,
+void FilteredHaplotypeTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "max_haplotype_distance", options.maxHaplotypeDistance, 0, INT_NO_UPPER_BOUND);
+}
+
+FilteredHaplotypeTNFilter::FilteredHaplotypeTNFilter(const Options& options, const TNFilterContext& context,
                                                      std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
-      maxHaplotypeDistance_(intOption(values, "max_haplotype_distance", 100, 0, INT_NO_UPPER_BOUND)) {}
+      maxHaplotypeDistance_(options.maxHaplotypeDistance) {}
 
 std::string FilteredHaplotypeTNFilter::phaseKey(const VCFRecord& record) const {
     const VCFRecord::Values* pgt = formatTexts(record, tumorSample_, "PGT");
@@ -87,10 +85,14 @@ const AlgoOption DuplicateReadTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-DuplicateReadTNFilter::DuplicateReadTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
+void DuplicateReadTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "unique_alt_reads", options.uniqueAltReads, 0, INT_NO_UPPER_BOUND);
+}
+
+DuplicateReadTNFilter::DuplicateReadTNFilter(const Options& options, const TNFilterContext&,
                                              std::string key)
     : CopyableTNFilter(std::move(key)),
-      uniqueAltReads_(intOption(values, "unique_alt_reads", 0, 0, INT_NO_UPPER_BOUND)) {}
+      uniqueAltReads_(options.uniqueAltReads) {}
 
 std::vector<double> DuplicateReadTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     std::vector<double> probabilities;
@@ -113,12 +115,17 @@ const AlgoOption PolymeraseSlippageTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const TNFilterOptionValues& values,
+void PolymeraseSlippageTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_slippage_length", options.minSlippageLength, 0, INT_NO_UPPER_BOUND);
+    bindTNFilterOption(table, "slippage_rate", options.slippageRate, 0, 1);
+}
+
+PolymeraseSlippageTNFilter::PolymeraseSlippageTNFilter(const Options& options,
                                                        const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
-      minSlippageLength_(intOption(values, "min_slippage_length", 8, 0, INT_NO_UPPER_BOUND)),
-      slippageRate_(doubleOption(values, "slippage_rate", 0.1, 0, 1)),
+      minSlippageLength_(options.minSlippageLength),
+      slippageRate_(options.slippageRate),
       model_(context.clustering) {}
 
 std::vector<double> PolymeraseSlippageTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -167,10 +174,14 @@ const AlgoOption NRatioTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-NRatioTNFilter::NRatioTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key)
+void NRatioTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "max_n_ratio", options.maxNRatio, 0, 1);
+}
+
+NRatioTNFilter::NRatioTNFilter(const Options& options, const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)),
       tumorSample_(context.tumorSample),
-      maxNRatio_(doubleOption(values, "max_n_ratio", INACTIVE_N_RATIO, 0, 1)) {}
+      maxNRatio_(options.maxNRatio) {}
 
 // With a normal sample the tumor's alt count is used as well: the normal's
 // reads are other reads than the tumor's N bases.

@@ -26,7 +26,11 @@ public:
     // ordered by position, equal positions kept.
     using PhaseSets = std::map<std::string, std::multimap<int32_t, double>>;
 
-    FilteredHaplotypeTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int maxHaplotypeDistance = 100;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    FilteredHaplotypeTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     // Files the record's strongest probability of the filters of classes 0
     // and 1 other than this one under its phase key, in the current pass.
     void collect(const VCFRecord& record, const std::vector<double>& combined, const TNFilterClassMaxima& classMaxima,
@@ -54,7 +58,11 @@ class DuplicateReadTNFilter : public CopyableTNFilter<DuplicateReadTNFilter, All
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    DuplicateReadTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int uniqueAltReads = 0;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    DuplicateReadTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -69,7 +77,12 @@ class PolymeraseSlippageTNFilter : public CopyableTNFilter<PolymeraseSlippageTNF
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    PolymeraseSlippageTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int minSlippageLength = 8;
+        double slippageRate = 0.1;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    PolymeraseSlippageTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -88,7 +101,13 @@ class NRatioTNFilter : public CopyableTNFilter<NRatioTNFilter, SiteLevelTNFilter
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    NRatioTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    // max_n_ratio when not given: 1 or more leaves the filter inactive.
+    static constexpr double INACTIVE_N_RATIO = 2;
+    struct Options {
+        double maxNRatio = INACTIVE_N_RATIO;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    NRatioTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;

@@ -16,14 +16,17 @@ const AlgoOption ReadOrientationTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-ReadOrientationTNFilter::ReadOrientationTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context,
+void ReadOrientationTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    table.bind("orientation_priors", options.orientationPriors).given(options.orientationPriorsGiven).keepFirst();
+}
+
+ReadOrientationTNFilter::ReadOrientationTNFilter(const Options& options, const TNFilterContext& context,
                                                  std::string key)
     : CopyableTNFilter(std::move(key)), tumorSample_(context.tumorSample) {
-    auto path = values.find("orientation_priors");
-    if (path == values.end()) return;
-    context.readsFile(path->second);
+    if (!options.orientationPriorsGiven) return;
+    context.readsFile(options.orientationPriors);
     auto model = std::make_shared<OrientationPriorModel>();
-    readOrientationPriorTable(*model, path->second, tumorSample_);
+    readOrientationPriorTable(*model, options.orientationPriors, tumorSample_);
     model->buildBetaTables();
     model_ = std::move(model);
 }

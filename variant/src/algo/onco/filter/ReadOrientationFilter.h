@@ -22,7 +22,12 @@ public:
     static const AlgoOption OPTIONS[];
     // Reads the table of orientation_priors for the tumor sample (its
     // failures are readOrientationPriorTable's).
-    ReadOrientationTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        std::string orientationPriors;  // a path; read when given
+        bool orientationPriorsGiven = false;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    ReadOrientationTNFilter(const Options& options, const TNFilterContext& context, std::string key);
 
     // The largest artifact posterior over the bases of the ALT with the
     // largest TLOD, for every ALT; empty for records that are not plain

@@ -128,10 +128,14 @@ const AlgoOption StrictStrandBiasTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-StrictStrandBiasTNFilter::StrictStrandBiasTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
+void StrictStrandBiasTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_alt_reads_per_strand", options.minAltReadsPerStrand, 0, INT_NO_UPPER_BOUND);
+}
+
+StrictStrandBiasTNFilter::StrictStrandBiasTNFilter(const Options& options, const TNFilterContext&,
                                                    std::string key)
     : CopyableTNFilter(std::move(key)),
-      minAltReadsPerStrand_(intOption(values, "min_alt_reads_per_strand", 0, 0, INT_NO_UPPER_BOUND)) {}
+      minAltReadsPerStrand_(options.minAltReadsPerStrand) {}
 
 std::vector<double> StrictStrandBiasTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     if (minAltReadsPerStrand_ == 0) return {};
@@ -161,7 +165,7 @@ const AlgoOption StrandBiasTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-StrandBiasTNFilter::StrandBiasTNFilter(const TNFilterOptionValues&, const TNFilterContext& context, std::string key)
+StrandBiasTNFilter::StrandBiasTNFilter(const Options&, const TNFilterContext& context, std::string key)
     : CopyableTNFilter(std::move(key)),
       contigIndex_(context.contigIndex),
       components_{BetaBinomial(1, 1), BetaBinomial(1, 1000), BetaBinomial(1, 5000), BetaBinomial(1, 50000),

@@ -32,7 +32,11 @@ class StrictStrandBiasTNFilter : public CopyableTNFilter<StrictStrandBiasTNFilte
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    StrictStrandBiasTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int minAltReadsPerStrand = 0;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    StrictStrandBiasTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     // 1 for an ALT allele with fewer than min_alt_reads_per_strand alt reads
     // on a strand, 0 for one with enough and for a symbolic one; empty when
     // the option is 0, without a table, or when every ALT is symbolic.
@@ -60,7 +64,7 @@ public:
 
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    StrandBiasTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    StrandBiasTNFilter(const Options& options, const TNFilterContext& context, std::string key);
 
     // Per ALT allele the probability of either artifact state; empty
     // without a table of two groups or without a non-symbolic ALT.

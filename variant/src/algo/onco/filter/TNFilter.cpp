@@ -5,7 +5,9 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "algo/AlgoOption.h"
 #include "base/OptionBinding.h"
+#include "base/StringUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 
 TNFilter::~TNFilter() = default;
@@ -68,60 +70,57 @@ std::map<std::string, double> SiteLevelTNFilter::siteFilterStatus(const std::vec
     return siteStatusOfFirstAllele(probabilities, threshold);
 }
 
-void checkDoubleOption(double min, double max, double value, const char* option) {
-    if (min <= value && value <= max) return;
-    const bool hasMin = min != -DBL_MAX;
-    const bool hasMax = max != DBL_MAX;
-    if (value < min && hasMin && !hasMax) {
-        throw InvalidArgument(errorMessage("TNfilter: %s %g is not a double >= %g.", option, value, min));
-    }
-    if (value > max && hasMax && !hasMin) {
-        throw InvalidArgument(errorMessage("TNfilter: %s %g is not a double <= %g.", option, value, max));
-    }
-    throw InvalidArgument(errorMessage("TNfilter: %s %g is out of range [%g, %g].", option, value, min, max));
-}
-
-void checkIntOption(int min, int max, int value, const char* option) {
-    if (min <= value && value <= max) return;
-    const bool hasMin = min != INT_NO_LOWER_BOUND;
-    const bool hasMax = max != INT_NO_UPPER_BOUND;
-    if (value < min && hasMin && !hasMax) {
-        throw InvalidArgument(errorMessage("TNfilter: %s %d is not an int >= %d.", option, value, min));
-    }
-    if (value > max && hasMax && !hasMin) {
-        throw InvalidArgument(errorMessage("TNfilter: %s %d is not an int <= %d.", option, value, max));
-    }
-    throw InvalidArgument(errorMessage("TNfilter: %s %d is out of range [%d, %d].", option, value, min, max));
-}
-
 namespace {
 
-// The text of `option` read whole into `field` through its binding, then
-// left to the filter's range check; a text that is no number of the field's
-// type throws the binding's refusal.
-template <class T>
-void readWhole(const std::string& text, const char* option, T& field) {
-    OptionBindings bindings;
-    const std::string refused = bindings.bind(option, field).assign("TNfilter", text.c_str());
-    if (!refused.empty()) throw InvalidArgument(refused);
+// The refusal of `value` beyond [min, max], or "" within.
+std::string doubleRangeFault(double min, double max, double value, const char* option) {
+    if (min <= value && value <= max) return {};
+    const bool hasMin = min != -DBL_MAX;
+    const bool hasMax = max != DBL_MAX;
+    if (value < min && hasMin && !hasMax) return errorMessage("TNfilter: %s %g is not a double >= %g.", option, value, min);
+    if (value > max && hasMax && !hasMin) return errorMessage("TNfilter: %s %g is not a double <= %g.", option, value, max);
+    return errorMessage("TNfilter: %s %g is out of range [%g, %g].", option, value, min, max);
+}
+
+std::string intRangeFault(int min, int max, int value, const char* option) {
+    if (min <= value && value <= max) return {};
+    const bool hasMin = min != INT_NO_LOWER_BOUND;
+    const bool hasMax = max != INT_NO_UPPER_BOUND;
+    if (value < min && hasMin && !hasMax) return errorMessage("TNfilter: %s %d is not an int >= %d.", option, value, min);
+    if (value > max && hasMax && !hasMin) return errorMessage("TNfilter: %s %d is not an int <= %d.", option, value, max);
+    return errorMessage("TNfilter: %s %d is out of range [%d, %d].", option, value, min, max);
 }
 
 }  // namespace
 
-double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max) {
-    auto given = values.find(option);
-    if (given == values.end()) return fallback;
-    double value = 0;
-    readWhole(given->second, option, value);
-    checkDoubleOption(min, max, value, option);
-    return value;
+void checkDoubleOption(double min, double max, double value, const char* option) {
+    const std::string fault = doubleRangeFault(min, max, value, option);
+    if (!fault.empty()) throw InvalidArgument(fault);
 }
 
-int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max) {
-    auto given = values.find(option);
-    if (given == values.end()) return fallback;
-    int value = 0;
-    readWhole(given->second, option, value);
-    checkIntOption(min, max, value, option);
-    return value;
+void checkIntOption(int min, int max, int value, const char* option) {
+    const std::string fault = intRangeFault(min, max, value, option);
+    if (!fault.empty()) throw InvalidArgument(fault);
+}
+
+// A number read in full but outside the bounds gets the range check's text
+// when it is one of the field's type; other refusals keep the binding's.
+OptionBinding& bindTNFilterOption(AlgoOptionTable& table, const char* option, double& field, double min, double max) {
+    return table.bind(option, field, RealRange{min, max})
+        .keepFirst()
+        .faultText([min, max](const OptionFault& fault) -> std::string {
+            double value = 0;
+            if (!fault.outOfRange || parseWholeDouble(fault.value, value) != 0) return {};
+            return doubleRangeFault(min, max, value, fault.option.c_str());
+        });
+}
+
+OptionBinding& bindTNFilterOption(AlgoOptionTable& table, const char* option, int& field, int min, int max) {
+    return table.bind(option, field, Range{min, max})
+        .keepFirst()
+        .faultText([min, max](const OptionFault& fault) -> std::string {
+            int32_t value = 0;
+            if (!fault.outOfRange || !parseWholeInt(fault.value, value)) return {};
+            return intRangeFault(min, max, value, fault.option.c_str());
+        });
 }

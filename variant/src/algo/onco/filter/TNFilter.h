@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+class AlgoOptionTable;
+class OptionBinding;
 class SomaticClustering;
 class VCFHeader;
 class VCFRecord;
@@ -150,9 +152,15 @@ public:
 
 // A filter class whose copy is its clone (options and learned state):
 //     class MyTNFilter : public CopyableTNFilter<MyTNFilter, SiteLevelTNFilter> { ... };
+// A filter with options declares its own Options (the values, at their
+// defaults) and bindOptions (binds each to its row of the table); these
+// are those of a filter without options.
 template <class Derived, class Level>
 class CopyableTNFilter : public Level {
 public:
+    struct Options {};
+    static void bindOptions(AlgoOptionTable&, Options&) {}
+
     explicit CopyableTNFilter(std::string id) : Level(std::move(id)) {}
     std::unique_ptr<TNFilter> clone() const override {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
@@ -169,11 +177,11 @@ inline constexpr int INT_NO_UPPER_BOUND = 2147483647;
 void checkDoubleOption(double min, double max, double value, const char* option);
 void checkIntOption(int min, int max, int value, const char* option);
 
-// The option `option` of `values` as a number checked against [min, max],
-// or `fallback` (unchecked) when it was not given. The whole text must be
-// the number (an int within the int range, a finite double): anything else
-// throws InvalidArgument with the option binding's refusal ("Error:
-// TNfilter: invalid <option> value "<text>", ... expected"); a number out
-// of range, the texts of the checks above.
-double doubleOption(const TNFilterOptionValues& values, const char* option, double fallback, double min, double max);
-int intOption(const TNFilterOptionValues& values, const char* option, int fallback, int min, int max);
+// Binds the row `option` of `table` to `field`, a number within [min, max]
+// (bounds as above). The whole text must be the number, in decimal (an int
+// within the int range, a finite double): anything else is refused with the
+// option binding's text ("Error: TNfilter: invalid <option> value "<text>",
+// ... expected"); a number out of range with the texts of the checks above.
+// The first value given stays (later ones are ignored).
+OptionBinding& bindTNFilterOption(AlgoOptionTable& table, const char* option, double& field, double min, double max);
+OptionBinding& bindTNFilterOption(AlgoOptionTable& table, const char* option, int& field, int min, int max);

@@ -1,5 +1,7 @@
 #include "algo/onco/filter/TNFilterRegistry.h"
 
+#include "base/Exception.h"
+
 namespace {
 using Builders = Registry<TNFilterBuilder*>;
 }  // namespace
@@ -15,4 +17,18 @@ const TNFilterBuilder* builders::find(std::string_view key) {
 
 std::vector<std::string> builders::keys() {
     return Builders::instance().names(true);
+}
+
+std::unique_ptr<TNFilter> TNFilterBuilder::create(const TNFilterOptionValues& values, const TNFilterContext& context,
+                                                  const std::string& key) const {
+    AlgoOptionTable table;
+    table.addTable(options_);
+    const std::unique_ptr<TNFilterSettings> settings = bindOptions(table);
+    for (const auto& [option, value] : values) {
+        const OptionBinding* binding = table.bindings().find(option);
+        if (!binding) continue;  // another filter's
+        const std::string refused = binding->assign("TNfilter", value.c_str());
+        if (!refused.empty()) throw InvalidArgument(refused);
+    }
+    return build(*settings, context, key);
 }

@@ -6,7 +6,10 @@
 // A filter class T provides
 //     static const char* const DESCRIPTION;  // the help listing's text
 //     static const AlgoOption OPTIONS[];     // its rows, ended by a row with no name
-//     T(const TNFilterOptionValues&, const TNFilterContext&, std::string key);
+//     struct Options;                        // its option values, at their defaults
+//     static void bindOptions(AlgoOptionTable&, Options&);  // each bound to its row
+//     T(const Options&, const TNFilterContext&, std::string key);
+// (CopyableTNFilter gives the empty Options of a filter without options.)
 // Registration happens during static initialisation only; afterwards the
 // registry is read-only and needs no lock.
 #pragma once
@@ -20,6 +23,12 @@
 #include "algo/onco/filter/TNFilter.h"
 #include "base/Registry.h"
 
+// One filter's option values, as its builder's bindOptions made them.
+class TNFilterSettings {
+public:
+    virtual ~TNFilterSettings() = default;
+};
+
 class TNFilterBuilder {
 public:
     TNFilterBuilder(const char* description, const AlgoOption* options)
@@ -28,11 +37,20 @@ public:
     TNFilterBuilder(const TNFilterBuilder&) = delete;
     TNFilterBuilder& operator=(const TNFilterBuilder&) = delete;
 
-    // A new filter whose FILTER id is `key`, from the options of this filter
-    // given on the command line (`values`) and the run's context. Option
-    // faults and unreadable side files throw the program's exceptions.
-    virtual std::unique_ptr<TNFilter> create(const TNFilterOptionValues& values, const TNFilterContext& context,
-                                             const std::string& key) const = 0;
+    // New settings holding the filter's defaults, each of its options bound
+    // to them in `table`, which must hold the filter's rows (options()): the
+    // table's parse loop then reads the command line into them.
+    virtual std::unique_ptr<TNFilterSettings> bindOptions(AlgoOptionTable& table) const = 0;
+    // A new filter whose FILTER id is `key`, from `settings` (made by this
+    // builder's bindOptions) and the run's context. Unreadable side files
+    // throw the program's exceptions.
+    virtual std::unique_ptr<TNFilter> build(const TNFilterSettings& settings, const TNFilterContext& context,
+                                            const std::string& key) const = 0;
+    // A new filter from option texts (name -> value): each of this filter's
+    // is read as the command line's (a refused value throws InvalidArgument
+    // with its text); names of other filters' options are left alone.
+    std::unique_ptr<TNFilter> create(const TNFilterOptionValues& values, const TNFilterContext& context,
+                                     const std::string& key) const;
 
     const char* description() const { return description_; }
     // The filter's option rows (each takes a required argument and has no
@@ -49,10 +67,20 @@ template <class T>
 class TemplateTNFilterBuilder : public TNFilterBuilder {
 public:
     TemplateTNFilterBuilder() : TNFilterBuilder(T::DESCRIPTION, T::OPTIONS) {}
-    std::unique_ptr<TNFilter> create(const TNFilterOptionValues& values, const TNFilterContext& context,
-                                     const std::string& key) const override {
-        return std::make_unique<T>(values, context, key);
+    std::unique_ptr<TNFilterSettings> bindOptions(AlgoOptionTable& table) const override {
+        auto settings = std::make_unique<Settings>();
+        T::bindOptions(table, settings->options);
+        return settings;
     }
+    std::unique_ptr<TNFilter> build(const TNFilterSettings& settings, const TNFilterContext& context,
+                                    const std::string& key) const override {
+        return std::make_unique<T>(static_cast<const Settings&>(settings).options, context, key);
+    }
+
+private:
+    struct Settings : TNFilterSettings {
+        typename T::Options options;
+    };
 };
 
 // The registry `builders`: filter key -> builder, walked in key order by the

@@ -21,8 +21,12 @@ const AlgoOption BaseQualityTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-BaseQualityTNFilter::BaseQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : CopyableTNFilter(std::move(key)), minMedianBaseQual_(doubleOption(values, "min_median_base_qual", 20, 0, 255)) {}
+void BaseQualityTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_median_base_qual", options.minMedianBaseQual, 0, 255);
+}
+
+BaseQualityTNFilter::BaseQualityTNFilter(const Options& options, const TNFilterContext&, std::string key)
+    : CopyableTNFilter(std::move(key)), minMedianBaseQual_(options.minMedianBaseQual) {}
 
 std::vector<double> BaseQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<double> mbqValues(record, "MBQ");
@@ -43,10 +47,14 @@ const AlgoOption FragmentLengthTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-FragmentLengthTNFilter::FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
+void FragmentLengthTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "max_mfrl_diff", options.maxMfrlDiff, 0, INT_NO_UPPER_BOUND);
+}
+
+FragmentLengthTNFilter::FragmentLengthTNFilter(const Options& options, const TNFilterContext&,
                                                std::string key)
     : CopyableTNFilter(std::move(key)),
-      maxMfrlDiff_(intOption(values, "max_mfrl_diff", 10000, 0, INT_NO_UPPER_BOUND)) {}
+      maxMfrlDiff_(options.maxMfrlDiff) {}
 
 std::vector<double> FragmentLengthTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<int> mfrlValues(record, "MFRL");
@@ -69,11 +77,16 @@ const AlgoOption MappingQualityTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-MappingQualityTNFilter::MappingQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
+void MappingQualityTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_median_map_qual", options.minMedianMapQual, 0, 255);
+    bindTNFilterOption(table, "long_indel_length", options.longIndelLength, 0, INT_NO_UPPER_BOUND);
+}
+
+MappingQualityTNFilter::MappingQualityTNFilter(const Options& options, const TNFilterContext&,
                                                std::string key)
     : CopyableTNFilter(std::move(key)),
-      minMedianMapQual_(doubleOption(values, "min_median_map_qual", 30, 0, 255)),
-      longIndelLength_(intOption(values, "long_indel_length", 5, 0, INT_NO_UPPER_BOUND)) {}
+      minMedianMapQual_(options.minMedianMapQual),
+      longIndelLength_(options.longIndelLength) {}
 
 // Only insertions can be long: a deletion's length difference is negative.
 std::vector<double> MappingQualityTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -106,10 +119,14 @@ const AlgoOption AlleleFractionTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-AlleleFractionTNFilter::AlleleFractionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context,
+void AlleleFractionTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_tumor_af", options.minTumorAf, 0, 1);
+}
+
+AlleleFractionTNFilter::AlleleFractionTNFilter(const Options& options, const TNFilterContext& context,
                                                std::string key)
     : CopyableTNFilter(std::move(key)),
-      minTumorAf_(doubleOption(values, "min_tumor_af", 0, 0, 1)),
+      minTumorAf_(options.minTumorAf),
       tumorSample_(context.tumorSample) {}
 
 std::vector<double> AlleleFractionTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -128,8 +145,12 @@ const AlgoOption ReadPositionTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-ReadPositionTNFilter::ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : CopyableTNFilter(std::move(key)), minMedianPos_(intOption(values, "min_median_pos", 1, 0, INT_NO_UPPER_BOUND)) {}
+void ReadPositionTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "min_median_pos", options.minMedianPos, 0, INT_NO_UPPER_BOUND);
+}
+
+ReadPositionTNFilter::ReadPositionTNFilter(const Options& options, const TNFilterContext&, std::string key)
+    : CopyableTNFilter(std::move(key)), minMedianPos_(options.minMedianPos) {}
 
 // A position of -1 or less means the caller had none; it never fails.
 std::vector<double> ReadPositionTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
@@ -151,8 +172,12 @@ const AlgoOption MultiAllelicFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-MultiAllelicFilter::MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext&, std::string key)
-    : CopyableTNFilter(std::move(key)), maxAltCount_(intOption(values, "max_alt_count", 1, 1, INT_NO_UPPER_BOUND)) {}
+void MultiAllelicFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "max_alt_count", options.maxAltCount, 1, INT_NO_UPPER_BOUND);
+}
+
+MultiAllelicFilter::MultiAllelicFilter(const Options& options, const TNFilterContext&, std::string key)
+    : CopyableTNFilter(std::move(key)), maxAltCount_(options.maxAltCount) {}
 
 std::vector<double> MultiAllelicFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<double> tlodValues(record, "TLOD");
@@ -172,10 +197,14 @@ const AlgoOption ClusteredEventsTNFilter::OPTIONS[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-ClusteredEventsTNFilter::ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext&,
+void ClusteredEventsTNFilter::bindOptions(AlgoOptionTable& table, Options& options) {
+    bindTNFilterOption(table, "max_event_count", options.maxEventCount, 1, INT_NO_UPPER_BOUND);
+}
+
+ClusteredEventsTNFilter::ClusteredEventsTNFilter(const Options& options, const TNFilterContext&,
                                                  std::string key)
     : CopyableTNFilter(std::move(key)),
-      maxEventCount_(intOption(values, "max_event_count", 2, 1, INT_NO_UPPER_BOUND)) {}
+      maxEventCount_(options.maxEventCount) {}
 
 std::vector<double> ClusteredEventsTNFilter::predict(const VCFRecord& record, std::string_view, int32_t) const {
     const RecordNumbers<int> eventsValues(record, "ECNT");

@@ -24,7 +24,11 @@ class BaseQualityTNFilter : public CopyableTNFilter<BaseQualityTNFilter, AlleleL
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    BaseQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        double minMedianBaseQual = 20;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    BaseQualityTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -39,7 +43,11 @@ class FragmentLengthTNFilter : public CopyableTNFilter<FragmentLengthTNFilter, S
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    FragmentLengthTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int maxMfrlDiff = 10000;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    FragmentLengthTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -54,7 +62,12 @@ class MappingQualityTNFilter : public CopyableTNFilter<MappingQualityTNFilter, A
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    MappingQualityTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        double minMedianMapQual = 30;
+        int longIndelLength = 5;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    MappingQualityTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -70,7 +83,11 @@ class AlleleFractionTNFilter : public CopyableTNFilter<AlleleFractionTNFilter, A
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    AlleleFractionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        double minTumorAf = 0;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    AlleleFractionTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -86,7 +103,11 @@ class ReadPositionTNFilter : public CopyableTNFilter<ReadPositionTNFilter, Allel
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    ReadPositionTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int minMedianPos = 1;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    ReadPositionTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -101,7 +122,11 @@ class MultiAllelicFilter : public CopyableTNFilter<MultiAllelicFilter, SiteLevel
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    MultiAllelicFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int maxAltCount = 1;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    MultiAllelicFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;
@@ -117,7 +142,11 @@ class ClusteredEventsTNFilter : public CopyableTNFilter<ClusteredEventsTNFilter,
 public:
     static const char* const DESCRIPTION;
     static const AlgoOption OPTIONS[];
-    ClusteredEventsTNFilter(const TNFilterOptionValues& values, const TNFilterContext& context, std::string key);
+    struct Options {
+        int maxEventCount = 2;
+    };
+    static void bindOptions(AlgoOptionTable& table, Options& options);
+    ClusteredEventsTNFilter(const Options& options, const TNFilterContext& context, std::string key);
     std::vector<double> predict(const VCFRecord& record, std::string_view reference,
                                 int32_t referenceStart) const override;
     void headerLines(VCFHeader& header) const override;

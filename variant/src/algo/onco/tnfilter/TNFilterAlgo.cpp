@@ -67,11 +67,10 @@ std::string sampleList(const std::vector<std::string>& samples) {
 TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) : Algo(context, argv[0]) {
     commandLine_ = algoCommandLine(*context, argc, argv);
     enabled_ = builders::keys();
-    if (context->mode == MODE_HELP) {
-        printHelp();
-        return;
-    }
-    parseArguments(argc, argv);
+    AlgoOptionTable table;
+    bindOptions(table);
+    if (showHelp(table, [this] { printHelp(); })) return;
+    parseArguments(table, argc, argv);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     if (tumorSample_.empty()) throw InvalidArgument(name() + ": Missing tumor sample name");
     if (inputPath_.empty()) throw InvalidArgument(name() + ": Missing input VCF");
@@ -94,7 +93,7 @@ TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) 
     std::vector<std::string> sideFiles;
     const TNFilterContext filterContext{tumorSample_, normalSample_, clustering_.get(), &contigIndex_, &sideFiles};
     for (const std::string& key : enabled_) {
-        filters_.push_back(builders::find(key)->create(filterOptions_[key], filterContext, key));
+        filters_.push_back(builders::find(key)->build(*filterSettings_.at(key), filterContext, key));
     }
     for (const std::string& path : sideFiles) readsFile(path);
     if (outputStatsPath_.empty()) outputStatsPath_ = outputPath_ + ".stats";
@@ -102,8 +101,7 @@ TNFilterAlgo::TNFilterAlgo(const DriverContext* context, int argc, char** argv) 
 
 TNFilterAlgo::~TNFilterAlgo() = default;
 
-void TNFilterAlgo::printHelp() {
-    addSupportedMode(MODE_HELP);
+void TNFilterAlgo::printHelp() const {
     fprintf(stderr,
             "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v input.vcf[.gz] "
             "[algo_options] output.vcf[.gz]\n\n",
@@ -121,27 +119,20 @@ void TNFilterAlgo::printHelp() {
     }
 }
 
-void TNFilterAlgo::parseArguments(int argc, char** argv) {
-    AlgoOptionTable table;
+void TNFilterAlgo::bindOptions(AlgoOptionTable& table) {
     table.addTable(TNFILTER_OPTIONS);
-    // Every filter's options, enabled or not; a name names one filter.
-    std::map<std::string, std::string> optionFilter;
-    for (const std::string& key : builders::keys()) {
-        const AlgoOption* rows = builders::find(key)->options();
-        for (const AlgoOption* row = rows; row->name; ++row) optionFilter.emplace(row->name, key);
-        table.addTable(rows);
-    }
-    std::set<std::string> enabled(enabled_.begin(), enabled_.end());
-    auto selectFilters = [&](const std::string& text, bool enable) {
-        for (const std::string& piece : splitByChar(text, ',')) {
-            if (!builders::find(piece)) throw InvalidArgument(name() + ": unknown filter " + piece);
-            if (enable) {
-                enabled.insert(piece);
-            } else {
-                enabled.erase(piece);
-            }
-        }
-    };
+    table.bind("vcf", inputPath_);
+    table.bind("input_stats", inputStatsPath_);
+    table.bind("tumor_sample", tumorSample_);
+    table.bind("normal_sample", normalSample_);
+    table.bind("output_stats", outputStatsPath_);
+    static_assert(ThresholdStrategy::CONSTANT == 0 && ThresholdStrategy::F_SCORE == 1 &&
+                  ThresholdStrategy::PRECISION == 2);
+    table.bind("threshold_strategy", strategyKind_, Choices<int>{{"f_score", 1}, {"precision", 2}, {"constant", 0}})
+        .ignoreCase()
+        .faultText([this](const OptionFault&) {
+            return name() + ": unknown threshold strategy (f_score, precision, or constant).";
+        });
     // The algo's own texts of a refused value: the non-negative f_score_beta,
     // the bounds of the two fractions, and "Invalid" for a text that is not
     // a number as a whole (a number followed by other text among them).
@@ -162,34 +153,31 @@ void TNFilterAlgo::parseArguments(int argc, char** argv) {
         });
     table.bind("max_fp_rate", maxFpRate_, RealRange{0, 1}).faultText(fractionText);
     table.bind("threshold", constantThreshold_, RealRange{0, 1}).faultText(fractionText);
-    int debugProb = 0;
-    table.bind("debug_prob", debugProb);
+    table.bind("debug_prob", debugProb_);
+    // Every filter's options, enabled or not, into its settings.
+    for (const std::string& key : builders::keys()) {
+        const TNFilterBuilder* builder = builders::find(key);
+        table.addTable(builder->options());
+        filterSettings_[key] = builder->bindOptions(table);
+    }
+}
+
+void TNFilterAlgo::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
+    std::set<std::string> enabled(enabled_.begin(), enabled_.end());
+    // enable_filter and disable_filter act on one set in command-line order
+    // (a later option wins): actions, not values.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        const std::string text = value ? value : "";
-        if (option == "vcf") {
-            inputPath_ = text;
-        } else if (option == "input_stats") {
-            inputStatsPath_ = text;
-        } else if (option == "tumor_sample") {
-            tumorSample_ = text;
-        } else if (option == "normal_sample") {
-            normalSample_ = text;
-        } else if (option == "output_stats") {
-            outputStatsPath_ = text;
-        } else if (option == "enable_filter" || option == "disable_filter") {
-            selectFilters(text, option == "enable_filter");
-        } else if (option == "threshold_strategy") {
-            static_assert(ThresholdStrategy::CONSTANT == 0 && ThresholdStrategy::F_SCORE == 1 &&
-                          ThresholdStrategy::PRECISION == 2);
-            strategyKind_ = caseInsensitiveIndex(text.c_str(), {"constant", "f_score", "precision"});
-            if (strategyKind_ < 0)
-                throw InvalidArgument(name() + ": unknown threshold strategy (f_score, precision, or constant).");
-        } else {
-            // A filter's option: the first value given stays.
-            filterOptions_[optionFilter.at(option)].emplace(option, text);
+        const bool enable = option == "enable_filter";
+        for (const std::string& piece : splitByChar(value ? value : "", ',')) {
+            if (!builders::find(piece)) throw InvalidArgument(name() + ": unknown filter " + piece);
+            if (enable) {
+                enabled.insert(piece);
+            } else {
+                enabled.erase(piece);
+            }
         }
     });
-    debug_ = debugProb != 0;
+    debug_ = debugProb_ != 0;
     enabled_.assign(enabled.begin(), enabled.end());
     if (optind >= argc) throw InvalidArgument(name() + ": missing output file");
     outputPath_ = argv[optind];

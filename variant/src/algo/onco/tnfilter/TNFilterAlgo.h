@@ -23,6 +23,7 @@
 
 #include "algo/Algo.h"
 #include "algo/onco/filter/TNFilter.h"
+#include "algo/onco/filter/TNFilterRegistry.h"
 #include "algo/onco/tnfilter/FilteringStats.h"
 #include "algo/onco/tnfilter/KeptPredictions.h"
 #include "readdata/reference/Contig.h"
@@ -68,8 +69,11 @@ public:
     void worker(const Chunk& chunk);
 
 private:
-    void parseArguments(int argc, char** argv);
-    void printHelp();
+    // The algo's rows and every filter's, each bound: the filters' into
+    // filterSettings_.
+    void bindOptions(AlgoOptionTable& table);
+    void parseArguments(AlgoOptionTable& table, int argc, char** argv);
+    void printHelp() const;
     void openInput();
     // Throws InvalidArgument when the tumor or the (given) normal sample is
     // not a sample of the input VCF, naming it, the VCF and its samples.
@@ -92,9 +96,10 @@ private:
     double fScoreBeta_ = 1.0;
     double maxFpRate_ = 0.05;
     double constantThreshold_ = 0.1;
+    int debugProb_ = 0;
     bool debug_ = false;
     std::vector<std::string> enabled_;  // filter keys, key order
-    std::map<std::string, TNFilterOptionValues> filterOptions_;
+    std::map<std::string, std::unique_ptr<TNFilterSettings>> filterSettings_;  // key -> its options
     std::map<std::string, std::string> inputStats_;
     double callable_ = 0;
 

@@ -168,19 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"IntBelowOne", "multiallelic", "max_alt_count", "0",
                                "Error: TNfilter: max_alt_count 0 is not an int >= 1."},
                     OptionCase{"NotANumber", "map_qual", "min_median_map_qual", "abc",
-                               "Error: TNfilter: invalid min_median_map_qual value \"abc\", a finite number expected"},
+                               "Error: TNfilter: invalid min_median_map_qual value \"abc\", a number from 0 to 255 expected"},
                     OptionCase{"BeyondTheInts", "clustered_events", "max_event_count", "99999999999",
                                "Error: TNfilter: invalid max_event_count value \"99999999999\", a whole number from "
-                               "-2147483648 to 2147483647 expected"},
+                               "1 to 2147483647 expected"},
                     // A number is its whole text, not its leading digits.
                     OptionCase{"TrailingText", "clustered_events", "max_event_count", "1x",
                                "Error: TNfilter: invalid max_event_count value \"1x\", a whole number from "
-                               "-2147483648 to 2147483647 expected"},
+                               "1 to 2147483647 expected"},
                     OptionCase{"FractionForACount", "strict_strand", "min_alt_reads_per_strand", "3.9",
                                "Error: TNfilter: invalid min_alt_reads_per_strand value \"3.9\", a whole number "
-                               "from -2147483648 to 2147483647 expected"},
+                               "from 0 to 2147483647 expected"},
                     OptionCase{"TrailingTextOfADouble", "low_allele_frac", "min_tumor_af", "0.1x",
-                               "Error: TNfilter: invalid min_tumor_af value \"0.1x\", a finite number expected"},
+                               "Error: TNfilter: invalid min_tumor_af value \"0.1x\", a number from 0 to 1 expected"},
                     OptionCase{"SecondOptionOfAFilter", "map_qual", "long_indel_length", "-2",
                                "Error: TNfilter: long_indel_length -2 is not an int >= 0."},
                     OptionCase{"PValueAboveOne", "normal_artifact", "normal_p_value", "2",

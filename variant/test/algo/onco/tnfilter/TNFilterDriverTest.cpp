@@ -777,6 +777,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: TNfilter: max_fp_rate value 1.5 is out of range [0.000000, 1.000000]."},
         FailureCase{"RateNoNumber", BASE + "--max_fp_rate abc bad.vcf.gz", 1,
                     "Error: TNfilter: Invalid max_fp_rate value abc."},
+        // A filter's value is read with the algo's options, before the inputs;
+        // given twice, the first stays.
+        FailureCase{"FilterValueNoNumber", "--algo TNfilter --max_alt_count 0x10 bad.vcf.gz", 1,
+                    "Error: TNfilter: invalid max_alt_count value \"0x10\", a whole number from 1 to 2147483647 "
+                    "expected"},
+        FailureCase{"FilterValueGivenTwice", BASE + "--min_median_base_qual 300 --min_median_base_qual 20 bad.vcf.gz",
+                    1, "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255]."},
         FailureCase{"NegativeBeta", BASE + "--f_score_beta -1 bad.vcf.gz", 1,
                     "TNfilter: fscore_beta has to be non-negative."},
         FailureCase{"BetaNoNumber", BASE + "--f_score_beta abc bad.vcf.gz", 1,
