@@ -19,7 +19,7 @@
 # the scores of its PASS records.
 # Targets: DEzarizuzazo with its calls, and the caller core, at most 2 times
 # Helicaro's wall time at -t 8.
-# Usage: bench/dezarizuzazo/run.sh [build-dir] [threads]
+# Usage: bench/dezarizuzazo/regions.sh [build-dir] [threads]
 # The set is made once in <build-dir>/bench-data/sim-large.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
