@@ -1,105 +1,145 @@
 #!/usr/bin/env bash
-# DEzarizuzazo's region pipeline (candidate loci, active regions, local
-# assembly, region likelihoods) on the simulation kit's large
-# tumor-normal set, beside Helicaro on the tumor alone and bcftools mpileup
-# over both BAMs as the floor: wall, CPU and peak memory of each, the ratios
-# to Helicaro and to bcftools, the locus step's nanoseconds per position
-# (CPU of a run whose assemble_mode runs no assembler, over the genome
-# length) and the assembly's share of the run (1 - that run's wall time over
-# the full run's). The region likelihoods: the pair-HMM matrix cells (reads
-# x haplotypes) of a stretch's regions from the dbgloc bit-8 lines, per
-# second of that run's CPU, the tasks per region and their balance (rows of
-# the last task over rows per task), and --phmm_chunk_size 1000 against
-# larger values (the area-info table and haplotype BAM must not change).
-# The calls: the run at -t 1, 4, 8 and 16 with peak memory, the records the
-# same at every thread count, and the recall per truth allele-fraction bin
-# and precision of score_somatic.py --pass.
-# The caller core (VIrivudavivaRovu) through its test owner _TNCoreOwner
-# in driver_onco_testkit: wall, CPU, peak memory, the ratio to Helicaro and
-# the scores of its PASS records.
-# Targets: DEzarizuzazo with its calls, and the caller core, at most 2 times
-# Helicaro's wall time at -t 8.
-# Usage: bench/dezarizuzazo/run.sh [build-dir] [threads]
-# The set is made once in <build-dir>/bench-data/sim-large.
+# DEzarizuzazo and Kelvano (SV detection on) against their sister callers on
+# the simulation kit's large tumor-normal set, in one run: Helicaro on the
+# tumor alone and RAvozazoziri2 on the pair at -t THREADS, then DEzarizuzazo
+# and Kelvano at -t THREADS, each round in that order (ROUNDS, default 2:
+# the machine may be shared, so every figure is taken more than once, with
+# the load average beside it). Per run: wall and CPU seconds, peak MB, the
+# mean busy threads, the same over the last tenth of the wall time and the
+# share of that tenth in which fewer than 1.5 threads ran (busy.py). The
+# ratios DEzarizuzazo / Helicaro, DEzarizuzazo / RAvozazoziri2 and the same
+# for Kelvano (targets: each at most 2 at -t 8). With BASE_DRIVER (a driver
+# built from an earlier commit) both callers also run on it in each round,
+# and its records are compared with this build's.
+# Then: both callers at -t 1 and with 100 kb shards (--traverse_param
+# 100000/1000) at -t THREADS; every VCF is compared with the -t THREADS one,
+# byte for byte after the command-line header line. The callers' own timers
+# (pair HMM and realignment CPU, from the run summary) of the -t THREADS
+# runs. With perf: a stage profile of each caller over chr1:1-200000 at -t 2
+# (perf record --call-graph dwarf; inclusive share of the samples under each
+# stage's function: activity and candidate loci, assembly, pair HMM,
+# realignment, genotyping with annotation and output, annotation, output,
+# read input, the SV stage; for Helicaro genotyping is its site scoring and
+# call emission). Last, workload.sh: what each caller's pair HMM is asked to
+# compute over chr1:1-30000 (regions, reads, haplotypes, pairs, the kernel
+# work over Helicaro's and RAvozazoziri2's).
+# Usage: bench/dezarizuzazo/run.sh [build-dir] [threads] [set-dir]
+#   (defaults: build, 8, <build-dir>/bench-data/sim-large, made once)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-8}
+data=${3:-$build/bench-data/sim-large}
+rounds=${ROUNDS:-2}
+base=${BASE_DRIVER:-}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
-data="$build/bench-data/sim-large"
+[ -z "$base" ] || [ -x "$base" ] || { echo "BASE_DRIVER $base is not an executable" >&2; exit 1; }
+for tool in bcftools bc; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
 if [ ! -e "$data/stamp" ]; then
   echo "making $data ..." >&2
   /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large --threads "$threads" "$data" >/dev/null
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-. "$root/bench/lib/timing.sh"
 
-dez=("$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" --algo DEzarizuzazo
-  --tumor_sample tumor --normal_sample normal)
-printf '%-36s %8s %8s %9s\n' run wall cpu 'peak MB'
-row() { printf '%-36s %8.2f %8.2f %9s\n' "$1" "$secs" "$cpu" "$mem"; }
-timed mpileup bcftools mpileup -f "$data/ref.fa" "$data/tumor.bam" "$data/normal.bam" -Ou -o /dev/null
-t_floor=$secs; row "bcftools mpileup"
-timed helicaro "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo Helicaro "$out/h.vcf.gz"
-t_hel=$secs; row "Helicaro (tumor)"
-timed dez "${dez[@]}" "$out/d.vcf.gz"
-t_dez=$secs; row "DEzarizuzazo"
-timed loci "${dez[@]}" --assemble_mode 5 "$out/l.vcf.gz"
-t_loci=$secs c_loci=$cpu; row "DEzarizuzazo without assembly"
-length=$(awk '{ n += $2 } END { print n }' "$data/ref.fa.fai")
-echo "DEzarizuzazo / Helicaro wall: $(echo "$t_dez / $t_hel" | bc -l | cut -c1-6)" \
-  "(target at most 2); / bcftools: $(echo "$t_dez / $t_floor" | bc -l | cut -c1-6)"
-echo "locus step and region fetch: $(echo "$c_loci * 1000000000 / $length" | bc -l | cut -c1-8) ns CPU per position"
-echo "assembly share of the run: $(echo "1 - $t_loci / $t_dez" | bc -l | cut -c1-6)"
+pair=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
+samples=(--tumor_sample tumor --normal_sample normal)
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# measure NAME COMMAND...: busy.py's figures into wall cpu mem busy tail lone.
+measure() {
+  local name=$1; shift
+  local line
+  line=$(/usr/bin/python3 "$root/bench/dezarizuzazo/busy.py" "$out/$name.err" -- "$@") ||
+    { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
+  read -r wall cpu mem busy tail lone <<<"$line"
+  t[$name]=$wall
+  printf '  %-30s %8.2f s  cpu %8.2f s  peak %5d MB  busy %5.2f  last tenth %5.2f  alone %4.2f  load %s\n' \
+    "$name" "$wall" "$cpu" "$mem" "$busy" "$tail" "$lone" "$(load)"
+}
+ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
+body() { bcftools view --no-version "$1" | grep -v '^##BrevantoCommandLine' | md5sum | cut -c1-32; }
+same() { [ "$(body "$1")" = "$(body "$2")" ] && echo same || echo DIFFERENT; }
+# caller NAME DRIVER THREADS [driver options]: runs the caller NAME names.
+caller() {
+  local name=$1 exe=$2 n=$3; shift 3
+  case $name in
+    dez*) measure "$name" "$exe" -t "$n" "$@" "${pair[@]}" --algo DEzarizuzazo "${samples[@]}" "$out/$name.vcf.gz" ;;
+    kel*) measure "$name" "$exe" -t "$n" "$@" "${pair[@]}" --algo Kelvano "${samples[@]}" "$out/$name.vcf.gz" ;;
+  esac
+}
 
-# The caller core through its test owner.
-kit="$build/test/driver_onco_testkit"
-if [ -x "$kit" ]; then
-  timed core "$kit" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" --algo _TNCoreOwner \
-    --tumor_sample tumor --normal_sample normal "$out/core.vcf.gz"
-  t_core=$secs; row "caller core (_TNCoreOwner)"
-  echo "caller core / Helicaro wall: $(echo "$t_core / $t_hel" | bc -l | cut -c1-6) (target at most 2)"
-  /usr/bin/python3 "$root/variant/test/algo/onco/score_somatic.py" --pass "$out/core.vcf.gz" "$data"
+declare -A t
+echo "set $(basename "$data"), $threads threads, $rounds rounds, $(nproc) processors"
+for round in $(seq 1 "$rounds"); do
+  echo "round $round:"
+  measure "hel$round" "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo Helicaro \
+    "$out/hel$round.vcf.gz"
+  measure "ravo$round" "$driver" -t "$threads" "${pair[@]}" --algo RAvozazoziri2 "${samples[@]}" "$out/ravo$round.vcf.gz"
+  caller "dez$round" "$driver" "$threads"
+  caller "kel$round" "$driver" "$threads"
+  if [ -n "$base" ]; then
+    caller "dezbase$round" "$base" "$threads"
+    caller "kelbase$round" "$base" "$threads"
+  fi
+  for c in dez kel; do
+    printf '  %s / Helicaro %s, / RAvozazoziri2 %s (targets at most 2)' "$c" "$(ratio "${t[$c$round]}" "${t[hel$round]}")" \
+      "$(ratio "${t[$c$round]}" "${t[ravo$round]}")"
+    [ -z "$base" ] || printf ', / base build %s, records %s' "$(ratio "${t[$c$round]}" "${t[${c}base$round]}")" \
+      "$(same "$out/$c$round.vcf.gz" "$out/${c}base$round.vcf.gz")"
+    echo
+  done
+done
+
+echo "the callers' own timers (round 1, -t $threads):"
+for c in dez kel; do
+  grep -a '^tumor-normal\|^overall' "$out/${c}1.err" | sed "s/^/  $c: /"
+done
+
+echo "thread counts and shards:"
+for c in dez kel; do
+  caller "${c}t1" "$driver" 1
+  echo "    records at -t 1 against -t $threads: $(same "$out/${c}t1.vcf.gz" "$out/${c}1.vcf.gz")"
+  caller "${c}small" "$driver" "$threads" --traverse_param 100000/1000
+  echo "    records with 100 kb shards: $(same "$out/${c}small.vcf.gz" "$out/${c}1.vcf.gz")"
+done
+
+if command -v perf >/dev/null; then
+  echo "stage profile over chr1:1-200000 at -t 2 (inclusive share of the samples):"
+  slice=(-t 2 -r "$data/ref.fa" -i "$data/tumor.bam")
+  for c in hel dez kel; do
+    case $c in
+      hel) cmd=("$driver" "${slice[@]}" --interval chr1:1-200000 --algo Helicaro "$out/p$c.vcf.gz") ;;
+      dez) cmd=("$driver" "${slice[@]}" -i "$data/normal.bam" --interval chr1:1-200000 --algo DEzarizuzazo
+                "${samples[@]}" "$out/p$c.vcf.gz") ;;
+      kel) cmd=("$driver" "${slice[@]}" -i "$data/normal.bam" --interval chr1:1-200000 --algo Kelvano
+                "${samples[@]}" "$out/p$c.vcf.gz") ;;
+    esac
+    perf record -q -F 199 --call-graph dwarf,16384 -o "$out/$c.perf" "${cmd[@]}" >/dev/null 2>"$out/p$c.err"
+    perf report -i "$out/$c.perf" --children --sort symbol --stdio -g none 2>/dev/null >"$out/$c.report"
+    awk -v caller="$c" '
+      BEGIN {
+        n = split("activity:::processActivityWindow$|TumorNormalEngine::calcLoci$;" \
+                  "assembly:AssemblyTask::assemble;pair HMM:PairHMM::computeLikelihoods;realignment:realignReadChunk;" \
+                  "genotyping:::genotypeSite$|Redividuza::Engine::(scoreSites|emitCalls)$;annotation:annotateSite|Annotat.*::annotate$;" \
+                  "output:VariantCallAlgo::Engine::writeCall;read input:BGZFHandle::inflateBlock|Walker::loadReads;" \
+                  "SV stage:TNsv|SvCaller|Kelvano.*Sv", items, ";")
+        for (i = 1; i <= n; i++) { split(items[i], kv, ":"); name[i] = kv[1]; pat[i] = substr(items[i], length(kv[1]) + 2) }
+      }
+      /^ +[0-9.]+%/ {
+        sym = $0; sub(/^ +[0-9.]+% +[0-9.]+% +\[[^]]*\] +/, "", sym); sub(/( +-)* *$/, "", sym)
+        for (i = 1; i <= n; i++) if (sym ~ pat[i] && (!(i in best) || $1 + 0 > best[i])) best[i] = $1 + 0
+      }
+      END {
+        printf "  %-4s", caller
+        for (i = 1; i <= n; i++) printf "  %s %.1f%%", name[i], best[i]
+        printf "\n"
+      }' "$out/$c.report"
+  done
 else
-  echo "caller core: build driver_onco_testkit for its line" >&2
+  echo "stage profile: perf is not installed" >&2
 fi
 
-# Region likelihoods: the chunk size leaves the outputs alone.
-for chunk in 1000 10000 100000; do
-  timed "chunk$chunk" "${dez[@]}" --phmm_chunk_size "$chunk" --area_info "$out/ai$chunk.txt" \
-    --bam_output "$out/hap$chunk.bam" "$out/c$chunk.vcf.gz"
-  row "DEzarizuzazo --phmm_chunk_size $chunk"
-  samtools view "$out/hap$chunk.bam" | md5sum | cut -c1-32 > "$out/hap$chunk.md5"
-  if [ "$chunk" != 1000 ]; then
-    cmp -s "$out/ai1000.txt" "$out/ai$chunk.txt" && cmp -s "$out/hap1000.md5" "$out/hap$chunk.md5" \
-      && echo "  same area info and haplotype BAM as 1000" || echo "  OUTPUTS DIFFER from 1000"
-  fi
-done
-# Cells, tasks and balance per region over the first 5 kb of the first
-# contig (its standard error holds the bit-8 pair dump: about 400 MB).
-first=$(head -1 "$data/ref.fa.fai" | cut -f1)
-timed stretch env dbgloc='*#8' "${dez[@]:0:3}" --interval "$first:1-5000" "${dez[@]:3}" "$out/s.vcf.gz"
-read -r regions cells chunked tasks most balance < <(awk '
-  /^\+/ { split($2, rh, /[RxH]/); r = rh[2]; h = rh[4]; cells += r * h; regions++ }
-  /^CHUNK/ { n = $(NF - 1); tasks += n; chunked++; if (n > 0) { rows = int((r + n - 1) / n);
-             bal += (r - rows * (n - 1)) / rows } if (n > most) most = n }
-  END { printf "%d %d %d %d %d %.4f\n", regions, cells, chunked, tasks, most, chunked ? bal / chunked : 1 }
-' "$out/stretch.err")
-rm -f "$out/stretch.err"
-echo "region likelihoods over $first:1-5000: $regions regions, $cells matrix cells," \
-  "$(echo "$cells / $cpu" | bc -l | cut -c1-10) cells per CPU second (whole run)"
-echo "  $chunked regions in tasks, $tasks tasks ($(echo "$tasks / ($chunked + ($chunked == 0))" | bc -l | cut -c1-6)" \
-  "per chunked region, at most $most), last task's rows over a task's: $balance"
-
-# The calls at each thread count: the same records, and their scores.
-body() { bcftools view --no-version "$1" | grep -v '^##BrevantoCommandLine' | md5sum | cut -c1-32; }
-ref_body=$(body "$out/d.vcf.gz")
-for t in 1 4 8 16; do
-  dezt=("$driver" -t "$t" "${dez[@]:3}")
-  timed "calls$t" "${dezt[@]}" "$out/t$t.vcf.gz"
-  row "DEzarizuzazo calls -t $t"
-  [ "$(body "$out/t$t.vcf.gz")" = "$ref_body" ] && echo "  same records as -t $threads" || echo "  RECORDS DIFFER from -t $threads"
-done
-/usr/bin/python3 "$root/variant/test/algo/onco/score_somatic.py" --pass "$out/d.vcf.gz" "$data"
+"$root/bench/dezarizuzazo/workload.sh" "$build" "$data"

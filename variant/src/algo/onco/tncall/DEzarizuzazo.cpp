@@ -365,7 +365,10 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p, TumorNorm
     HaplotypeRegionSettings s;
     s.maxRegionSize = 300;
     s.regionExtension = 100;
-    s.assembleQueueLength = 0;  // assembly on the engine's thread
+    // Assembly on the pool, at most twice its threads of regions pending;
+    // the engine still finishes the regions in order (TumorNormalEngine keeps
+    // it on the engine's thread while dbgloc traces).
+    s.assembleQueueLength = -1;
     s.resampleReadLen = p.resample_read_len;
     s.readFlagMask = p.read_filter_mask;
     s.minMapQual = 0;  // the read list keeps every read; segments drop by the region minimum

@@ -13,6 +13,7 @@
 #include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/core/HapBamWriter.h"
+#include "algo/vcall/haplo/AssemblyTask.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"
@@ -27,10 +28,22 @@ ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t p
     return range;
 }
 
+namespace {
+
+// The dbgloc traces of a region (its reads, the assembly, the likelihoods)
+// come out in region order only when the engine's thread assembles.
+HaplotypeRegionSettings withTraceAssembly(HaplotypeRegionSettings settings, const DebugRegions& debug) {
+    if (debug.level != 0) settings.assembleQueueLength = 0;
+    return settings;
+}
+
+}  // namespace
+
 TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo,
                                      const HaplotypeRegionSettings& settings, const TumorNormalLociSettings& loci,
                                      const TumorNormalRules& rules)
-    : HaplotypeRegionEngine(context, algo, settings, algo->regionShared),
+    : HaplotypeRegionEngine(context, algo, withTraceAssembly(settings, algo->regionShared.debugRegions),
+                            algo->regionShared),
       tnAlgo(algo),
       loci(loci),
       rules(rules),
@@ -83,11 +96,15 @@ void TumorNormalEngine::begin() {
 
 void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
     if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
+    const uint32_t shown = start;  // what the walker last read
     HaplotypeRegionEngine::exec(windowStart, windowEnd);
     // The pending region starts at or after the first unsettled position;
-    // its widened reads begin 100 bases before it.
+    // its widened reads begin 100 bases before it. Regions still assembling
+    // on the pool keep their reads from their padded start on.
     const uint32_t x = uint32_t(regionSettings.regionExtension);
-    start = std::max(start, profileEnd > x ? profileEnd - x : 0);
+    uint32_t keep = std::max(start, profileEnd > x ? profileEnd - x : 0);
+    if (!pendingTasks.empty()) keep = std::min(keep, pendingTasks.front()->paddedStart);
+    start = std::max(shown, keep);
 }
 
 bool TumorNormalEngine::ownsPiece(uint32_t s, uint32_t e) {

@@ -21,6 +21,7 @@
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
 #include "algo/vcall/core/RealignReads.h"
+#include "algo/vcall/core/RegionChunks.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -55,6 +56,8 @@ RealignOptions secondCallerRealignOptions() {
 constexpr uint8_t MATE_CAP_AGREE = 20, MATE_CAP_DISAGREE = 255, MATE_CAP_INDEL = 20;
 // Its debug dump before the pair HMM lists segments of at least this length.
 constexpr int32_t DUMP_MIN_LENGTH = 10;
+// Segments per realignment task on the pool.
+constexpr size_t REALIGN_CHUNK_ROWS = 200;
 
 }  // namespace
 
@@ -240,11 +243,13 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     region.segments = inputSegments;
     for (ReadSegment& seg : region.segments) seg.mate = nullptr;
     std::vector<std::unique_ptr<RealignedRead>> realigned(R);
-    {
+    const RealignOptions realignOptions = second ? secondCallerRealignOptions() : tumorNormalRealignOptions();
+    // Each segment is realigned on its own: ranges of them run on the pool.
+    runChunks(context->pool, R, REALIGN_CHUNK_ROWS, [&](size_t first, size_t last) {
         ScopedTimer timer(REALIGN_TIMER);
-        realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, 0, R, debug,
-                         realigned, second ? secondCallerRealignOptions() : tumorNormalRealignOptions());
-    }
+        realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, first, last, debug,
+                         realigned, realignOptions);
+    });
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
     markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);

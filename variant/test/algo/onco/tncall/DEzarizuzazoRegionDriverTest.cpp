@@ -66,8 +66,12 @@ TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
     ASSERT_EQ(runDriver(dir.path(), run("-t 8", interval, "")).status, 0);
     const std::string ai = testkit::readFile(dir.file("ai.txt"));
     const std::string records = shellIn(dir.path(), "samtools view hap.bam");
+    // At -t 8 the regions are assembled on the pool while later windows are
+    // read; at -t 1 on the engine's thread.
+    const std::string calls = shellIn(dir.path(), "bcftools view --no-version -H out.vcf.gz");
     EXPECT_GT(records.size(), 1000u);
     EXPECT_GT(ai.size(), 500u);
+    EXPECT_NE(calls, "");
     struct Variant {
         const char* tag;
         const char* options;
@@ -83,6 +87,7 @@ TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
         ASSERT_EQ(runDriver(dir.path(), run(v.options, interval, name, v.algoOptions)).status, 0);
         EXPECT_EQ(testkit::readFile(dir.file("ai" + name + ".txt")), ai);
         EXPECT_EQ(shellIn(dir.path(), "samtools view hap" + name + ".bam"), records);
+        EXPECT_EQ(shellIn(dir.path(), "bcftools view --no-version -H out" + name + ".vcf.gz"), calls);
     }
 }
 
