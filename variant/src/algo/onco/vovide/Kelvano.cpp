@@ -191,9 +191,13 @@ const double SYN_THRESHOLD_DEFAULTS[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 double synThresholds[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 #undef SYN_DEFAULT_ROWS
 
+// Numbers are whole decimal texts, as everywhere on the command line: "12abc"
+// and "0x10" are refused and "010" is ten.
 int32_t Kelvano::parseIntOption(const std::string& option, const char* text, int32_t low, int32_t high) const {
-    int32_t value = 0;
-    const int rc = parseIntInRange(text, value, low, high);
+    int64_t whole = 0;
+    int rc = parseWholeLong(text ? text : "", whole);
+    if (rc == 0 && (whole < low || whole > high)) rc = ERANGE;
+    const int32_t value = int32_t(whole);
     if (rc == EINVAL)
         throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
     if (rc == ERANGE)
@@ -204,7 +208,8 @@ int32_t Kelvano::parseIntOption(const std::string& option, const char* text, int
 
 double Kelvano::parseDoubleOption(const std::string& option, const char* text, double low, double high) const {
     double value = 0;
-    const int rc = parseDoubleInRange(text, value, low, high);
+    int rc = parseWholeDouble(text ? text : "", value);
+    if (rc == 0 && !(value >= low && value <= high)) rc = ERANGE;
     if (rc == EINVAL)
         throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
     if (rc == ERANGE)
