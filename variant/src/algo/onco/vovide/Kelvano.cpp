@@ -222,6 +222,13 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
     AlgoOptionTable table;
     table.addTable(kelvanoOptions());
     table.setUnknownOptionText("unknown option ");
+    table.bind("output_sv_pileup", outputSvPileup);
+    table.bind("sv_debug", svDebug);
+    table.bind("sv_solver", svSolver);
+    table.bind("keep_tmp_output", keepTmpOutput);
+    table.bind("pre_output", smallInputs.preOutput);
+    table.bind("sv_data_tmp_output", svNames.dataOption);
+    table.bind("sv_mate_tmp_output", svNames.mateOption);
     const std::string usage = formatText(
         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
         "[algo_options] output.vcf[.gz]\n\n",
@@ -250,6 +257,11 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
 
 Kelvano::~Kelvano() = default;
 
+// What the bound rows cannot say: the merge kinds and the detector switches
+// act in command-line order (the last given wins), sv_mask_ext is refused as
+// a fault of the run, sv_map_cmd stays unset unless given, read_flag_mask
+// sets both callers' masks; every other value waits for the fixed order of
+// applyOptions, after the syn mode's defaults.
 void Kelvano::parseCommandLineOption(const std::string& option, const char* value) {
     const char* text = value ? value : "";
     if (option == "sv_mask_ext") {
@@ -257,12 +269,6 @@ void Kelvano::parseCommandLineOption(const std::string& option, const char* valu
         svMaskGiven = true;
     } else if (option == "sv_map_cmd") {
         svMapCommand = value;
-    } else if (option == "output_sv_pileup") {
-        outputSvPileup = true;
-    } else if (option == "sv_debug") {
-        svDebug = true;
-    } else if (option == "sv_solver") {
-        svSolver = true;
     } else if (option == "merge") {
         mergeMode = 1;
     } else if (option == "merge_sv_data") {
@@ -277,14 +283,6 @@ void Kelvano::parseCommandLineOption(const std::string& option, const char* valu
                 throw InvalidArgument(errorMessage("%s: Unknown detector %s\n", name().c_str(), item.c_str()));
             (which == 0 ? snvIndelDisabled : svDisabled) = disable;
         }
-    } else if (option == "keep_tmp_output") {
-        keepTmpOutput = true;
-    } else if (option == "pre_output") {
-        smallInputs.preOutput = text;
-    } else if (option == "sv_data_tmp_output") {
-        svNames.dataOption = text;
-    } else if (option == "sv_mate_tmp_output") {
-        svNames.mateOption = text;
     } else if (option == "read_flag_mask") {
         smallParams.readFlagMaskText = text;
         svReadFlagMaskText = text;
