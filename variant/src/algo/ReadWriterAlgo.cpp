@@ -82,7 +82,8 @@ ReadWriterAlgo::ReadWriterAlgo(const DriverContext* context, int argc, char** ar
     if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam [driver_options] \\\n         --algo " +
                             name() + " [algo_options] output.bam\n\n"))
         return;
-    // The output filters, one per option in command-line order.
+    // The output filters, one per option in command-line order: the order
+    // across the two filter options is kept, so they stay in the handler.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const bool flags = option == "output_flag_filter";
         outputFilters_.push_back(

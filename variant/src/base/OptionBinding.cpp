@@ -155,6 +155,10 @@ OptionBinding& OptionBindings::bind(const char* name, float& field, RealRange ra
     return bindReal(name, range, [&field](double v) { field = float(v); });
 }
 
+OptionBinding& OptionBindings::bind(const char* name, std::vector<double>& field, RealRange range) {
+    return bindReal(name, range, [&field](double v) { field.push_back(v); });
+}
+
 OptionBinding& OptionBindings::bind(const char* name, bool& field) {
     OptionSpec spec{name, OptionKind::FLAG, {0, 0}, {0, 0}, {}};
     return add(std::move(spec), [&field](const OptionBinding&, const char* value, OptionFault& fault) {

@@ -140,6 +140,10 @@ public:
                         RealRange range = {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()});
     OptionBinding& bind(const char* name, float& field,
                         RealRange range = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()});
+    // A finite number within `range`, appended at each occurrence of the
+    // option (one number each: a repeated option builds the list).
+    OptionBinding& bind(const char* name, std::vector<double>& field,
+                        RealRange range = {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()});
     // A flag: true when given without a value, else "true" or "false" in any
     // letter case.
     OptionBinding& bind(const char* name, bool& field);

@@ -213,9 +213,23 @@ TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
 
 // The algos whose every number goes through the bound rows; the rest follow
 // as their options are bound.
-const char* const DECIMAL_ALGOS[] = {"TNfilter",          "CNV",           "TNcnv",           "ContaminationModel",
-                                     "OrientationBias",   "DNAModelTrain", "DNAModelApply",   "VariantEvaluator",
-                                     "CollectVCMetrics"};
+const char* const DECIMAL_ALGOS[] = {"TNfilter",
+                                     "CNV",
+                                     "TNcnv",
+                                     "ContaminationModel",
+                                     "OrientationBias",
+                                     "DNAModelTrain",
+                                     "DNAModelApply",
+                                     "VariantEvaluator",
+                                     "CollectVCMetrics",
+                                     "VarCal",
+                                     "ApplyVarCal",
+                                     "VariantPhaser",
+                                     "VErad",
+                                     "CoverageMetrics",
+                                     "QualCal",
+                                     "ReadWriter",
+                                     "RepeatModel"};
 
 // A number is decimal: "0x10" is no number (refused naming the algo and the
 // option) and "010" is ten (the run goes as it goes with "10").

@@ -195,6 +195,8 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
                               "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n";
     if (showHelp(table, usage)) return;
 
+    // Order-dependent: merge_vcf and merge_txt pick one kind of merge, the
+    // last given winning; read_flag_mask edits the mask it was given.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "merge_vcf") {
             p.mergeKind = 0;

@@ -88,23 +88,11 @@ VariantPhaser::VariantPhaser(const DriverContext* context, int argc, char** argv
     commandLine_ = commandLine_.substr(1, commandLine_.size() - 2);
 
     VariantPhaserOptions& o = options_;
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        const std::string text = value ? value : "";
-        if (option == "read_flag_mask") {
-            o.read_flag_mask =
-                int32_t(parseReadFlagMask(uint32_t(o.read_flag_mask), text.c_str(), uint32_t(o.fixed_flag_bits)));
-        } else if (option == "var_type") {
-            const int index = caseInsensitiveIndex(text.c_str(), {"SNP", "INDEL", "BOTH", "ALL"});
-            if (index < 0) throw InvalidArgument(name() + ": unknown variant type " + text);
-            o.var_type = index == 3 ? 3 : index + 1;
-        } else if (option == "vcf") {
-            input_ = text;
-            readsFile(text);
-        } else if (option == "out_bed") {
-            outBed_ = text;
-        } else {  // out_ext
-            outExt_ = text;
-        }
+    // read_flag_mask, the one option left to the handler, edits the mask it
+    // was given.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        o.read_flag_mask =
+            int32_t(parseReadFlagMask(uint32_t(o.read_flag_mask), value ? value : "", uint32_t(o.fixed_flag_bits)));
     });
     o.trust_input_gt = trustInputGt_ != 0;
     o.output_bed_tag = outputBedTag_ != 0;
@@ -168,6 +156,12 @@ void VariantPhaser::bindOptions(AlgoOptionTable& table) {
     // A negative length keeps every deletion.
     table.bind("ignore_del_len", o.ignore_del_len);
     table.bind("output_bed_tag", outputBedTag_);
+    table.bind("var_type", o.var_type, Choices<int32_t>{{"SNP", 1}, {"INDEL", 2}, {"BOTH", 3}, {"ALL", 3}})
+        .ignoreCase()
+        .faultText([](const OptionFault& fault) { return fault.owner + ": unknown variant type " + fault.value; });
+    table.bind("vcf", input_).input();
+    table.bind("out_bed", outBed_);
+    table.bind("out_ext", outExt_);
 }
 
 std::vector<AlgoOutputFile> VariantPhaser::outputFiles() const {

@@ -70,6 +70,7 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
     table.bind("before", before, '\0').input();
     table.bind("after", after, '\0').input();
     table.bind("qcal", qcal, '\0').input();
+    table.bind("known_sites", knownSitePaths_, '\0').input();
     if (showHelp(
             table,
             "Usage for " + name() +
@@ -77,15 +78,12 @@ QualCal::QualCal(const DriverContext* context, int argc, char** argv)
                 name() + " [algo_options] output.txt\nor in plot mode,\n  driver --algo " + name() +
                 " --plot [plot_options] plot.txt\n\n"))
         return;
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        if (option == "known_sites") {
-            readsFile(value);
-            checkVcfOption(value, false);
-            knownSitePaths_.push_back(value);
-        } else {
-            readFlagMask_ = parseReadFlagMask(readFlagMask_, value, FIXED_READ_FLAG_MASK);
-        }
+    // read_flag_mask, the one option left to the handler, edits the mask it
+    // was given.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        readFlagMask_ = parseReadFlagMask(readFlagMask_, value, FIXED_READ_FLAG_MASK);
     });
+    for (const std::string& path : knownSitePaths_) checkVcfOption(path, false);
     if (cycleGiven) model_.setMaximumCycle(maximumCycle);
     const int positional = argc - optind;
     output_ = singleOutput(argc, argv, optind, mergeMode);

@@ -61,7 +61,10 @@ bool VqsrModel::parse(const std::map<std::string, std::string>& values) {
         } else if (key == "tranches_file") {
             tranchesPath = value;
         } else if (key == "sensitivity") {
-            const int rc = parseDoubleInRange(value.c_str(), sensitivity, 0.0, 100.0);
+            double number = 0;
+            int rc = parseWholeDouble(value, number);
+            if (rc == 0 && !(number >= 0.0 && number <= 100.0)) rc = ERANGE;
+            if (rc == 0) sensitivity = number;
             if (rc == ERANGE) {
                 fprintf(stderr, errorFormat("%s: %s val %s is out of range [%s, %s]\n"), who, key.c_str(),
                         value.c_str(), formatText("%f", 0.0).c_str(), formatText("%f", 100.0).c_str());
@@ -71,7 +74,7 @@ bool VqsrModel::parse(const std::map<std::string, std::string>& values) {
                 fault = true;
             }
         } else if (key == "vqslod_cutoff") {
-            if (parseDouble(value.c_str(), vqslod_cutoff) != 0) {
+            if (parseWholeDouble(value, vqslod_cutoff) != 0) {
                 fprintf(stderr, errorFormat("%s: Invalid %s value %s\n"), who, key.c_str(), value.c_str());
                 fault = true;
             }
@@ -154,24 +157,24 @@ ApplyVarCal::ApplyVarCal(const DriverContext* context, int argc, char** argv)
     AlgoOptionTable table;
     table.addTable(APPLY_OPTIONS);
     table.setUnknownOptionText("unknown option");
+    std::vector<std::string> modelTexts;
+    std::vector<std::string> filterTexts;
+    table.bind("vcf", inputPath).input();
+    table.bind("vqsr_model", modelTexts, '\0');
+    table.bind("ignore_input_filters", filterTexts, '\0');
     if (showHelp(table, formatText(USAGE, name().c_str(), name().c_str()))) return;
 
     commandLine = algoCommandLine(*context, argc, argv);
+    // The single-model options are kept as given, to be read as one model
+    // by the parse a --vqsr_model text goes through, and refused together
+    // with --vqsr_model below.
     std::map<std::string, std::string> single;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        const std::string text = value ? value : "";
-        if (option == "vcf") {
-            inputPath = text;
-            readsFile(text);
-            checkVcfOption(text, true);
-        } else if (isSingleModelKey(option)) {
-            single[option] = text;
-        } else if (option == "vqsr_model") {
-            addModel(text);
-        } else {  // ignore_input_filters
-            addIgnoredFilters(text, ignoredFilters);
-        }
+        if (isSingleModelKey(option)) single[option] = value ? value : "";
     });
+    if (!inputPath.empty()) checkVcfOption(inputPath, true);
+    for (const std::string& text : modelTexts) addModel(text);
+    for (const std::string& text : filterTexts) addIgnoredFilters(text, ignoredFilters);
     outputPath = singleOutput(argc, argv, optind);
     if (!context->reference) throw InvalidArgument(errorMessage("%s: Missing reference", name().c_str()));
     if (inputPath.empty()) throw InvalidArgument(name() + ": missing input vcf file");

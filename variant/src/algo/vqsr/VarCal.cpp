@@ -200,6 +200,13 @@ VarCal::VarCal(const DriverContext* context, int argc, char** argv)
     table.bind("iter_for_marginal", m.iterForMarginal, Range{INT32_MIN, MAX_MARGINAL_DRAWS});
     table.bind("iter_for_marginal_mode", m.iterForMarginalMode);
     table.bind("debug", params.debug);
+    table.bind("vcf", vcf).input();
+    table.bind("var_type", varTypeText);
+    table.bind("aggregate_data", aggregate_data, '\0').input();
+    table.bind("annotation", annotations, '\0');
+    table.bind("tranche", tranches, RealRange{0, 100});
+    table.bind("ignore_input_filters", ignoreFilterTexts, '\0');
+    table.bind("plot_file", plot_file);
     char usage[1024];
     snprintf(usage, sizeof usage, USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
@@ -224,29 +231,20 @@ VarCal::VarCal(const DriverContext* context, int argc, char** argv)
 }
 
 void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
+    // The resource pairing is order-dependent: each resource_param closes the
+    // resource given just before it.
     std::string pending;
     bool havePending = false;
-    std::set<std::string> filters;
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         const std::string text = value ? value : "";
-        if (option == "vcf") {
-            vcf = text;
-            readsFile(text);
-            checkVcfOption(text, true);
-            refuseGvcf(text, option);
-        } else if (option == "var_type") {
-            varTypeText = text;
-            const int index = caseInsensitiveIndex(value, {"SNP", "INDEL", "BOTH"});
-            if (index < 0) throw InvalidArgument(numberFault(name(), option, text, false, ""));
-            var_type = index + 1;
-        } else if (option == "resource") {
+        if (option == "resource") {
             if (havePending) throw InvalidArgument(name() + PAIRING_FAULT);
             readsFile(text);
             refuseVcfOfOtherReference(text);
             checkVcfOption(text, false);
             pending = text;
             havePending = true;
-        } else if (option == "resource_param") {
+        } else {  // resource_param
             if (!havePending) throw InvalidArgument(name() + PAIRING_FAULT);
             resourceArgs.emplace_back(pending, text);
             havePending = false;
@@ -254,25 +252,21 @@ void VarCal::parseArguments(AlgoOptionTable& table, int argc, char** argv) {
             auto resource = std::make_unique<Resource>();
             parseResource(*resource, text);
             resources.push_back(std::move(resource));
-        } else if (option == "aggregate_data") {
-            readsFile(text);
-            aggregate_data.push_back(text);
-        } else if (option == "annotation") {
-            if (std::find(annotations.begin(), annotations.end(), text) != annotations.end())
-                throw InvalidArgument(name() + ": --annotation " + text + " duplicated");
-            annotations.push_back(text);
-        } else if (option == "tranche") {
-            double target = 0;
-            const int rc = parseDoubleInRange(value, target, 0.0, 100.0);
-            if (rc != 0) throw InvalidArgument(numberFault(name(), option, text, rc == ERANGE, describeDoubleRange(0.0, 100.0)));
-            tranches.push_back(target);
-        } else if (option == "ignore_input_filters") {
-            addIgnoredFilters(text, filters);
-        } else {  // plot_file
-            plot_file = text;
         }
     });
     if (havePending) throw InvalidArgument(name() + PAIRING_FAULT);
+    if (!vcf.empty()) {
+        checkVcfOption(vcf, true);
+        refuseGvcf(vcf, "vcf");
+    }
+    const int index = caseInsensitiveIndex(varTypeText.c_str(), {"SNP", "INDEL", "BOTH"});
+    if (index < 0) throw InvalidArgument(numberFault(name(), "var_type", varTypeText, false, ""));
+    var_type = index + 1;
+    for (auto at = annotations.begin(); at != annotations.end(); ++at)
+        if (std::find(annotations.begin(), at, *at) != at)
+            throw InvalidArgument(name() + ": --annotation " + *at + " duplicated");
+    std::set<std::string> filters;
+    for (const std::string& text : ignoreFilterTexts) addIgnoredFilters(text, filters);
     // The grid of the plot data is plot_simu_steps intervals wide.
     if (!plot_file.empty() && plot_simu_steps < 1)
         throw InvalidArgument(numberFault(name(), "plot_simu_steps", std::to_string(plot_simu_steps), true,

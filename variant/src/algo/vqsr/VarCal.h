@@ -95,6 +95,7 @@ public:
     std::string tranches_file;
     std::string plot_file;
     std::set<std::string> ignoredFilters;
+    std::vector<std::string> ignoreFilterTexts;  // the ignore_input_filters values, as given
     std::vector<std::string> aggregate_data;
     std::vector<std::pair<std::string, std::string>> resourceArgs;
     std::vector<VariantDatum> data;

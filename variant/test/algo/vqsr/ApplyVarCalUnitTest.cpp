@@ -85,6 +85,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {-30, "VQSRTrancheSNP99.90to100.00+"}}}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
+// A model's numbers are whole decimal texts: trailing text, a hexadecimal
+// form or a value beyond the doubles is refused, a leading zero is decimal.
+struct ModelNumberCase {
+    const char* key;
+    const char* value;
+    const char* fault;  // the line on standard error; null: accepted
+    double read;        // the value read when accepted
+};
+
+TEST(VqsrModelParse, NumbersAreWholeDecimalTexts) {
+    const ModelNumberCase cases[] = {
+        {"sensitivity", "99abc", "Error: recal_mode: Invalid sensitivity value 99abc\n", 0},
+        {"sensitivity", "0x10", "Error: recal_mode: Invalid sensitivity value 0x10\n", 0},
+        {"sensitivity", "1e400", "Error: recal_mode: sensitivity val 1e400 is out of range [0.000000, 100.000000]\n",
+         0},
+        {"sensitivity", "099.5", nullptr, 99.5},
+        {"vqslod_cutoff", "2.5x", "Error: recal_mode: Invalid vqslod_cutoff value 2.5x\n", 0},
+        {"vqslod_cutoff", "0x1p3", "Error: recal_mode: Invalid vqslod_cutoff value 0x1p3\n", 0},
+        {"vqslod_cutoff", "-02.5", nullptr, -2.5},
+    };
+    for (const ModelNumberCase& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        VqsrModel model;
+        testing::internal::CaptureStderr();
+        const bool parsed =
+            model.parse({{"var_type", "SNP"}, {"recal", "r"}, {"tranches_file", "t"}, {c.key, c.value}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed, c.fault == nullptr);
+        EXPECT_EQ(err, c.fault ? c.fault : "");
+        if (!c.fault) {
+            EXPECT_EQ(std::string(c.key) == "sensitivity" ? model.sensitivity : model.vqslod_cutoff, c.read);
+        }
+    }
+}
+
 TEST(VqsrModelLoad, SensitivityAboveEveryTrancheWarnsAndPassesAll) {
     testkit::TempDir dir;
     const std::string tranches = writeTranches(dir, {99, 90});

@@ -178,6 +178,44 @@ protected:
     DriverContext context;
 };
 
+// Options read once the command line is: tranche targets are whole decimal
+// numbers from 0 to 100, var_type keeps its spelling, and an annotation or
+// a resource pairing is checked in command-line order.
+TEST_F(VarCalFixture, OptionValuesAndRefusals) {
+    const struct {
+        std::vector<std::string> extra;
+        const char* fault;  // part of the refusal; null: built
+    } cases[] = {
+        {{"--annotation", "QD", "--tranche", "99abc"}, "VarCal: Invalid tranche value 99abc"},
+        {{"--annotation", "QD", "--tranche", "0x10"}, "VarCal: Invalid tranche value 0x10"},
+        {{"--annotation", "QD", "--tranche", "100.5"},
+         "VarCal: tranche val 100.5 is out of range [0.000000, 100.000000]"},
+        {{"--annotation", "QD", "--var_type", "SNV"}, "VarCal: Invalid var_type value SNV"},
+        {{"--annotation", "QD", "--annotation", "MQ", "--annotation", "QD"}, "VarCal: --annotation QD duplicated"},
+        {{"--annotation", "QD", "--resource_param", "x,prior=1"}, "VarCal: --resource_param need follow --resource"},
+        {{"--annotation", "QD", "--tranche", "090", "--tranche", "99.5", "--var_type", "indel"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault ? c.fault : "built");
+        if (!c.fault) {
+            const std::string truth = vcf("truth.vcf.gz", {"chr1 100 . A G . PASS ."});
+            std::unique_ptr<VarCal> algo = build({{truth, "truth,truth=true,prior=15"}}, c.extra);
+            ASSERT_NE(algo, nullptr);
+            EXPECT_EQ(algo->tranches, (std::vector<double>{90, 99.5}));
+            EXPECT_EQ(algo->varTypeText, "indel");
+            EXPECT_EQ(algo->var_type, 2);
+            continue;
+        }
+        try {
+            build({}, c.extra);
+            ADD_FAILURE() << "built";
+        } catch (const InvalidArgument& e) {
+            testing::internal::GetCapturedStderr();  // left open by the throw
+            EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(VarCalFixture, ResourcesLabelDataAtTheirStart) {
     vcf("in.vcf.gz", {"chr1 100 . A G . PASS QD=1", "chr1 200 . A G . PASS QD=2", "chr1 300 . AT A . PASS QD=3",
                       "chr1 400 . A G . PASS QD=4", "chr1 500 . A G . PASS QD=5", "chr1 600 . A G . LowQual QD=6",

@@ -138,26 +138,32 @@ CoverageMetrics::CoverageMetrics(const DriverContext* context, int argc, char** 
     table.bind("histogram_bin_count", bins_.binCount, Range{1, MAX_DEPTH_BIN_COUNT});
     table.bind("histogram_scale", bins_.logScale, Choices<bool>{{"log", true}, {"linear", false}})
         .faultText([](const OptionFault& fault) { return fault.owner + ": unknown histogram_scale " + fault.value; });
+    std::string geneList;
+    bool geneListGiven = false;
+    std::vector<std::string> partitionTexts;
+    table.bind("gene_list", geneList).input().given(geneListGiven);
+    table.bind("partition", partitionTexts, '\0');
     char usage[512];
     snprintf(usage, sizeof usage, COVERAGE_USAGE, name().c_str(), name().c_str());
     if (showHelp(table, usage)) return;
 
-    std::set<int32_t> masks;
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
-        if (option == "gene_list") {
-            readsFile(value);
-            genesTable_ = std::make_unique<RefSeqTable>();
-            if (!genesTable_->load(value)) throw InvalidArgument(name() + ": failed to load " + value);
-        } else if (option == "partition") {
-            const int status = parsePartition(value, masks);
-            if (status == -2)
-                throw InvalidArgument(name() + ": unsupported partition " + std::string(value) +
-                                      ", readgroup cannot combine with the others");
-            if (status == -1) throw InvalidArgument(name() + ": unknown partition " + std::string(value));
-        } else {
-            options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
-        }
+    // read_flag_mask, the one option left to the handler, edits the mask it
+    // was given.
+    parseOptions(table, argc, argv, [&](const std::string&, const char* value) {
+        options_.readFlagMask = parseReadFlagMask(options_.readFlagMask, value, FIXED_FLAG_BITS);
     });
+    std::set<int32_t> masks;
+    for (const std::string& text : partitionTexts) {
+        const int status = parsePartition(text.c_str(), masks);
+        if (status == -2)
+            throw InvalidArgument(name() + ": unsupported partition " + text +
+                                  ", readgroup cannot combine with the others");
+        if (status == -1) throw InvalidArgument(name() + ": unknown partition " + text);
+    }
+    if (geneListGiven) {
+        genesTable_ = std::make_unique<RefSeqTable>();
+        if (!genesTable_->load(geneList)) throw InvalidArgument(name() + ": failed to load " + geneList);
+    }
     // Bins that leave depths uncovered would send loci nowhere.
     if (!bins_.valid()) throw InvalidArgument(name() + ": invalid depth histogram options");
     bins_.build();

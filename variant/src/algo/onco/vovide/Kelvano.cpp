@@ -191,9 +191,13 @@ const double SYN_THRESHOLD_DEFAULTS[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 double synThresholds[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 #undef SYN_DEFAULT_ROWS
 
+// Numbers are whole decimal texts, as everywhere on the command line: "12abc"
+// and "0x10" are refused and "010" is ten.
 int32_t Kelvano::parseIntOption(const std::string& option, const char* text, int32_t low, int32_t high) const {
-    int32_t value = 0;
-    const int rc = parseIntInRange(text, value, low, high);
+    int64_t whole = 0;
+    int rc = parseWholeLong(text ? text : "", whole);
+    if (rc == 0 && (whole < low || whole > high)) rc = ERANGE;
+    const int32_t value = int32_t(whole);
     if (rc == EINVAL)
         throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
     if (rc == ERANGE)
@@ -204,7 +208,8 @@ int32_t Kelvano::parseIntOption(const std::string& option, const char* text, int
 
 double Kelvano::parseDoubleOption(const std::string& option, const char* text, double low, double high) const {
     double value = 0;
-    const int rc = parseDoubleInRange(text, value, low, high);
+    int rc = parseWholeDouble(text ? text : "", value);
+    if (rc == 0 && !(value >= low && value <= high)) rc = ERANGE;
     if (rc == EINVAL)
         throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
     if (rc == ERANGE)
@@ -217,6 +222,13 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
     AlgoOptionTable table;
     table.addTable(kelvanoOptions());
     table.setUnknownOptionText("unknown option ");
+    table.bind("output_sv_pileup", outputSvPileup);
+    table.bind("sv_debug", svDebug);
+    table.bind("sv_solver", svSolver);
+    table.bind("keep_tmp_output", keepTmpOutput);
+    table.bind("pre_output", smallInputs.preOutput);
+    table.bind("sv_data_tmp_output", svNames.dataOption);
+    table.bind("sv_mate_tmp_output", svNames.mateOption);
     const std::string usage = formatText(
         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
         "[algo_options] output.vcf[.gz]\n\n",
@@ -245,6 +257,11 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
 
 Kelvano::~Kelvano() = default;
 
+// What the bound rows cannot say: the merge kinds and the detector switches
+// act in command-line order (the last given wins), sv_mask_ext is refused as
+// a fault of the run, sv_map_cmd stays unset unless given, read_flag_mask
+// sets both callers' masks; every other value waits for the fixed order of
+// applyOptions, after the syn mode's defaults.
 void Kelvano::parseCommandLineOption(const std::string& option, const char* value) {
     const char* text = value ? value : "";
     if (option == "sv_mask_ext") {
@@ -252,12 +269,6 @@ void Kelvano::parseCommandLineOption(const std::string& option, const char* valu
         svMaskGiven = true;
     } else if (option == "sv_map_cmd") {
         svMapCommand = value;
-    } else if (option == "output_sv_pileup") {
-        outputSvPileup = true;
-    } else if (option == "sv_debug") {
-        svDebug = true;
-    } else if (option == "sv_solver") {
-        svSolver = true;
     } else if (option == "merge") {
         mergeMode = 1;
     } else if (option == "merge_sv_data") {
@@ -272,14 +283,6 @@ void Kelvano::parseCommandLineOption(const std::string& option, const char* valu
                 throw InvalidArgument(errorMessage("%s: Unknown detector %s\n", name().c_str(), item.c_str()));
             (which == 0 ? snvIndelDisabled : svDisabled) = disable;
         }
-    } else if (option == "keep_tmp_output") {
-        keepTmpOutput = true;
-    } else if (option == "pre_output") {
-        smallInputs.preOutput = text;
-    } else if (option == "sv_data_tmp_output") {
-        svNames.dataOption = text;
-    } else if (option == "sv_mate_tmp_output") {
-        svNames.mateOption = text;
     } else if (option == "read_flag_mask") {
         smallParams.readFlagMaskText = text;
         svReadFlagMaskText = text;

@@ -72,6 +72,8 @@ HiFiHPModeler::HiFiHPModeler(const DriverContext* context, int argc, char** argv
     table.bind("known_sites", knownSitesPaths, '\0').input();
     bindRepeatScanOptions(table, params);
     if (showHelp(table, repeatUsage(name()))) return;
+    // Two options of forms no binding has: phased takes an optional value
+    // read by its first character, read_flag_mask edits the mask it was given.
     parseOptions(table, argc, argv, [&](const std::string& option, const char* value) {
         if (option == "phased") {
             phased = !value || value[0] != '0';  // any value but one starting with '0' turns it on

@@ -207,6 +207,12 @@ const OptionCase OPTION_CASES[] = {
      [](const Kelvano& k) {
          EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{5, 0, 7}));
      }},
+    {"NumbersAreDecimal",
+     {"--min_base_qual", "010", "--max_isize", "0100"},
+     [](const Kelvano& k) {
+         EXPECT_EQ(k.smallParams.minBaseQual, 10);
+         EXPECT_EQ(k.svParams.max_isize, 100);
+     }},
     {"KmerHexadecimal",
      {"--kmer_sizes", "0x10"},
      [](const Kelvano& k) { EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{16})); }},
@@ -281,6 +287,9 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
         {{"--min_base_qual", "256"}, "Error: Kelvano: min_base_qual val 256 is out of range [0, 255]\n", true},
         {{"--min_isize", "-500"}, "Error: Kelvano: min_isize val -500 is not an integer >= 0\n", true},
         {{"--min_tumor_lod", "-1"}, "Error: Kelvano: min_tumor_lod val -1 is not a double >= 0.000000\n", true},
+        {{"--min_base_qual", "12abc"}, "Error: Kelvano: Invalid min_base_qual value 12abc\n", true},
+        {{"--min_base_qual", "0x10"}, "Error: Kelvano: Invalid min_base_qual value 0x10\n", true},
+        {{"--max_normal_alt_frac", "0.5x"}, "Error: Kelvano: Invalid max_normal_alt_frac value 0.5x\n", true},
         {{"--kmer_sizes", "5,a"}, "Kelvano: kmer size list 5,a", false},
         {{"--pcr_indel_model", "wild"}, "Kelvano: invalid PCR indel model wild", false},
         {{"--disable_detector", "cnv"}, "Error: Kelvano: Unknown detector cnv\n", false},
