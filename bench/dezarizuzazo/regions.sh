@@ -28,10 +28,8 @@ threads=${2:-8}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 data="$build/bench-data/sim-large"
-if [ ! -e "$data/stamp" ]; then
-  echo "making $data ..." >&2
-  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large --threads "$threads" "$data" >/dev/null
-fi
+. "$root/bench/lib/sets.sh"
+large_set "$data" "$threads"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 . "$root/bench/lib/timing.sh"

@@ -38,10 +38,8 @@ driver="$build/bin/driver"
 for tool in bcftools bc; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
-if [ ! -e "$data/stamp" ]; then
-  echo "making $data ..." >&2
-  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large --threads "$threads" "$data" >/dev/null
-fi
+. "$root/bench/lib/sets.sh"
+large_set "$data" "$threads"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 

@@ -29,11 +29,8 @@ threads=${3:-8}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 onco="$root/variant/test/algo/onco"
-if [ ! -e "$data/stamp" ]; then
-  echo "making $data ..." >&2
-  /usr/bin/python3 "$root/variant/test/support/sim/simulate.py" set --profile large --threads "$threads" "$data" \
-    >/dev/null
-fi
+. "$root/bench/lib/sets.sh"
+large_set "$data" "$threads"
 data=$(cd "$data" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
