@@ -55,11 +55,13 @@ set(CALLERS ${TRUNK}
 # and beside the callers, never on them; the TNfilter algo stands on the
 # filters. The copy-number root and its tumor-normal room call each other:
 # the room stands on the root's segmentation, the root registers its algo.
+# The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
+# vqsr root registers both with the evaluator.
 set(FAMILIES ${TRUNK}
-  algo/vmodel/gbdt
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter"
-  "algo/metrics/coverage algo/onco/tnfilter"
+  "algo/vmodel/gbdt algo/vqsr/mixture"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
+  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
   algo/dedup
   driver)

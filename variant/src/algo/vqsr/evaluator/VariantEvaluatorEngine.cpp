@@ -1,8 +1,9 @@
 // VariantEvaluator's walk: the stratifiers, the enumeration of state
 // combinations and the engine that pairs and counts each window's records.
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
+
 #include <algorithm>
 
-#include "algo/vqsr/VariantEvaluator.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {

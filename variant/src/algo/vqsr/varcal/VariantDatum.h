@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "algo/vqsr/Datum.h"
+#include "algo/vqsr/mixture/Datum.h"
 
 class VariantDatum : public Datum {
 public:

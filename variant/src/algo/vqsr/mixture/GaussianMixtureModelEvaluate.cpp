@@ -1,12 +1,12 @@
 // GaussianMixtureModel: evaluation, marginalisation, culprits and the dump.
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
-#include "algo/vqsr/Datum.h"
+#include "algo/vqsr/mixture/Datum.h"
 #include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"

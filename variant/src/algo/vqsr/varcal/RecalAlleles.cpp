@@ -1,4 +1,4 @@
-#include "algo/vqsr/RecalAlleles.h"
+#include "algo/vqsr/varcal/RecalAlleles.h"
 
 #include <strings.h>
 

@@ -1,6 +1,8 @@
 // VarCal after the traversal: the annotations prepared and normalised, the
 // positive and negative mixtures trained, every call scored, and the
 // recalibration VCF and the tranches file written.
+#include "algo/vqsr/varcal/VarCal.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -13,11 +15,10 @@
 
 #include "algo/CommandLineHeader.h"
 #include "algo/TextOutputFile.h"
-#include "algo/vqsr/VarCal.h"
-#include "base/JavaUtilRandom.h"
-#include "algo/vqsr/tranche.h"
+#include "algo/vqsr/varcal/tranche.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
-#include "algo/vqsr/VariantDatum.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
+#include "algo/vqsr/varcal/VariantDatum.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace JavaUtil {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vqsr/MultivariateGaussian.h"
+#include "algo/vqsr/mixture/MultivariateGaussian.h"
 
 class Datum;
 class thread_coop;

@@ -1,6 +1,8 @@
 // VarCal's plot data: a sample of the labelled data with their outcome and,
 // for every pair of annotations, a grid over the pair's range scored by
 // both mixtures with only those two annotations present.
+#include "algo/vqsr/varcal/VarCal.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
-#include "algo/vqsr/VarCal.h"
-#include "base/JavaUtilRandom.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "algo/vqsr/MultivariateGaussian.h"
+#include "algo/vqsr/mixture/MultivariateGaussian.h"
 
 #include <lapacke.h>
 

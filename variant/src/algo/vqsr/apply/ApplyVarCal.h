@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vqsr/tranche.h"
+#include "algo/vqsr/varcal/tranche.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"

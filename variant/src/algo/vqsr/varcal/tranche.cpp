@@ -1,4 +1,4 @@
-#include "algo/vqsr/tranche.h"
+#include "algo/vqsr/varcal/tranche.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "algo/TextOutputFile.h"
-#include "algo/vqsr/VariantDatum.h"
+#include "algo/vqsr/varcal/VariantDatum.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 

@@ -1,13 +1,14 @@
 // ApplyVarCal filtering: the record view, the recalibration lookup per
 // window, the FILTER merge, the per-worker part files and their in-order
 // merge into the output.
+#include "algo/vqsr/apply/ApplyVarCal.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "algo/TempFile.h"
-#include "algo/vqsr/ApplyVarCal.h"
-#include "algo/vqsr/RecalAlleles.h"
+#include "algo/vqsr/varcal/RecalAlleles.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"

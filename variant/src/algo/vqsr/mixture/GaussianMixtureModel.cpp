@@ -1,13 +1,13 @@
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 
 #include <cfloat>
 #include <cmath>
 #include <future>
 #include <stdexcept>
 
-#include "algo/vqsr/Datum.h"
-#include "base/JavaUtilRandom.h"
+#include "algo/vqsr/mixture/Datum.h"
 #include "base/Check.h"
+#include "base/JavaUtilRandom.h"
 #include "base/ThreadCoop.h"
 #include "base/math/Log10.h"
 

@@ -1,11 +1,12 @@
 // The record helpers of VariantEvaluator: sites, genotypes, allele lists,
 // the allele match and the FILTER test, all read in place from the
 // reader's event text.
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
 
-#include "algo/vqsr/VariantEvaluator.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
 

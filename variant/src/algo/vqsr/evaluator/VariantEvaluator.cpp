@@ -1,6 +1,6 @@
 // VariantEvaluator: options and tracks, set-up, the merge of the shards'
 // cells and the report.
-#include "algo/vqsr/VariantEvaluator.h"
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
 
 #include <cerrno>
 #include <cstdio>

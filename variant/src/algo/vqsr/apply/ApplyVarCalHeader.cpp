@@ -3,12 +3,13 @@
 // loaded, the output opened and its header merged as text from the input's,
 // the recalibration files' INFO and command-line lines and the models'
 // FILTER lines.
+#include "algo/vqsr/apply/ApplyVarCal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "algo/CommandLineHeader.h"
-#include "algo/vqsr/ApplyVarCal.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -1,12 +1,12 @@
 // ApplyVarCal: options, model sources and the FILTER rule of a model.
-#include "algo/vqsr/ApplyVarCal.h"
+#include "algo/vqsr/apply/ApplyVarCal.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "algo/CommandLineHeader.h"
-#include "algo/vqsr/RecalAlleles.h"
+#include "algo/vqsr/varcal/RecalAlleles.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "algo/vqsr/Datum.h"
+#include "algo/vqsr/mixture/Datum.h"
 
 #include <algorithm>
 

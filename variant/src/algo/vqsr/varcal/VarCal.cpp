@@ -1,6 +1,6 @@
 // VarCal: options and set-up, the readers of init, the engines that collect
 // the shards' data and the in-order merge.
-#include "algo/vqsr/VarCal.h"
+#include "algo/vqsr/varcal/VarCal.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "algo/CommandLineHeader.h"
-#include "algo/vqsr/RecalAlleles.h"
-#include "base/JavaUtilRandom.h"
+#include "algo/vqsr/varcal/RecalAlleles.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/math/Log10.h"
+#include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
+#include "base/math/Log10.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 

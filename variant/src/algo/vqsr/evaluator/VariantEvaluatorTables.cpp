@@ -4,11 +4,12 @@
 // column tables give the formats the report declares; printRows writes the
 // values with the formats of each table, which differ from the declared
 // ones where the tables say so.
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/vqsr/VariantEvaluator.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
