@@ -23,16 +23,19 @@ set(TRUNK
   algo algo/model
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
-# The callers: genotype and allele bookkeeping, the pair HMM, the phasing
-# library, annotations, the variant-caller base, the pileup genotyper beside
-# the region machinery of the haplotype callers, the callers over them and
+# The callers: genotype and allele bookkeeping, the pair HMM, the phaser
+# (its engine and thread rooms, the region method, VariantPhaser),
+# annotations, the variant-caller base, the pileup genotyper beside the
+# region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
 # structural core's sequence toolkit, algo/TNsv/seq, just below them), the
 # tumor-normal region likelihoods under the tumor-normal engines, and the
 # caller core (algo/onco/vovide, with its owner Kelvano) on their frame's
 # engine.
 set(CALLERS ${TRUNK}
-  algo/vcall/core algo/vcall/pairhmm algo/phaser+algo/phaser/region algo/annotator
+  algo/vcall/core algo/vcall/pairhmm
+  "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
+  algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 namespace PHASER {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 namespace PHASER {
 

@@ -1,4 +1,4 @@
-#include "algo/phaser/ReadVariantTracker.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "algo/phaser/ReadClustering.h"
+#include "algo/phaser/engine/ReadClustering.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <set>
 #include <tuple>
 
-#include "algo/phaser/FeatureThreadPhaser.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 #include "base/Check.h"
 #include "base/Timer.h"
 

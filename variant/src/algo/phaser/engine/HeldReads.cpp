@@ -1,4 +1,4 @@
-#include "algo/phaser/HeldReads.h"
+#include "algo/phaser/engine/HeldReads.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 #include <cstring>
 

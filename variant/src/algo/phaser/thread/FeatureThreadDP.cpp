@@ -7,7 +7,7 @@
 #include <cmath>
 #include <map>
 
-#include "algo/phaser/FeatureThreadPhaser.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 #include "base/Check.h"
 
 namespace PHASER {

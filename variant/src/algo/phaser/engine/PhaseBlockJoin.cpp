@@ -1,11 +1,11 @@
-#include "algo/phaser/PhaseBlockJoin.h"
+#include "algo/phaser/engine/PhaseBlockJoin.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/VcfEvents.h"
 #include "base/Check.h"
 #include "base/math/Log10.h"
 

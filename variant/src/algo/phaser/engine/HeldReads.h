@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadEvtThread.h"
 #include "readdata/read/Read.h"

@@ -1,4 +1,4 @@
-#include "algo/phaser/FeatureThreadPhaser.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 
 #include <boost/graph/adjacency_list.hpp>
 #include <cstring>

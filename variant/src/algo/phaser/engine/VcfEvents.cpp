@@ -1,4 +1,4 @@
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/VcfEvents.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 namespace PHASER {
 
