@@ -28,10 +28,10 @@ set(TRUNK
 # annotations, the variant-caller base, the pileup genotyper beside the
 # region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
-# structural core's sequence toolkit, algo/TNsv/seq, just below them), the
-# tumor-normal region likelihoods under the tumor-normal engines, and the
-# caller core (algo/onco/vovide, with its owner Kelvano) on their frame's
-# engine.
+# structural core's rooms just below them: the sequence toolkit, evidence,
+# outputs, detection pieces and realignment), the tumor-normal region
+# likelihoods under the tumor-normal engines, and the caller core
+# (algo/onco/vovide, with its owner Kelvano) on their frame's engine.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm
   "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
@@ -40,7 +40,11 @@ set(CALLERS ${TRUNK}
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
-  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect+algo/TNsv/realign algo/sv"
+  algo/TNsv/evidence
+  algo/TNsv/output
+  algo/TNsv/detect
+  algo/TNsv/realign
+  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall

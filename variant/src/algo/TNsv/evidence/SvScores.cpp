@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvScores.h"
+#include "algo/TNsv/evidence/SvScores.h"
 
 #include <algorithm>
 

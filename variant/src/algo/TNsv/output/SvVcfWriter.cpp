@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvFastq.h"
+#include "algo/TNsv/output/SvFastq.h"
 
 #include <cerrno>
 #include <cstring>

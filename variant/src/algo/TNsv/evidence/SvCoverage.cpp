@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvCoverage.h"
+#include "algo/TNsv/evidence/SvCoverage.h"
 
 #include <unistd.h>
 

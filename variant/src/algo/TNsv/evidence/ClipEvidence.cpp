@@ -1,4 +1,4 @@
-#include "algo/TNsv/ClipEvidence.h"
+#include "algo/TNsv/evidence/ClipEvidence.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 #include "base/TaskWait.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHeader.h"

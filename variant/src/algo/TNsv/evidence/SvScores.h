@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 
 // Sets seedStart = altLen - k/2 and the three k-base seeds of `point` (first
 // base in the lowest bits): firstSeed from base 0, junctionSeed from

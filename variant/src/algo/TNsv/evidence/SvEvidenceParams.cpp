@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 
 const SvParamLabel SV_PARAM_LABELS[] = {
     {"gaptolinit", "gaptolinit"},

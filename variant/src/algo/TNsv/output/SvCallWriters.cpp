@@ -1,10 +1,10 @@
-#include "algo/TNsv/SvCallWriters.h"
+#include "algo/TNsv/output/SvCallWriters.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "algo/TNsv/SvScores.h"
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/evidence/SvScores.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "base/Check.h"
 

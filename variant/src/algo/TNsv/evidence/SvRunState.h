@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "algo/TNsv/SvCandidate.h"
-#include "algo/TNsv/SvCoreRecords.h"
-#include "algo/TNsv/SvCoverage.h"
-#include "algo/TNsv/SvPointLoad.h"
+#include "algo/TNsv/evidence/SvCandidate.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoverage.h"
+#include "algo/TNsv/evidence/SvPointLoad.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 
 class VCFCache;
@@ -62,3 +62,7 @@ struct SvRunState {
     int bndCounter = 0;
     uint32_t maxSpan = 0;
 };
+
+// `lead`, the resident and peak memory in MiB and a newline on standard
+// error.
+void printSvMemoryLine(const char* lead = "Current mem: ");

@@ -1,8 +1,8 @@
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 
 #include <algorithm>
 
-#include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 
 void CalledBreakpointRegistry::add(char side, const std::string& contig, uint32_t position) {
     ++sides[sideIndex(side)][contig][position];

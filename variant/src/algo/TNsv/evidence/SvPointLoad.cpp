@@ -1,10 +1,10 @@
-#include "algo/TNsv/SvPointLoad.h"
+#include "algo/TNsv/evidence/SvPointLoad.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "base/ErrorMessage.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 #include "readdata/reference/Contig.h"
 
 class FAHandle;

@@ -1,15 +1,15 @@
 // The dispatch of the third stage: the point index, the chunk tasks with
 // their per-thread readers, the merge in chunk order and the six writers.
+#include "algo/TNsv/detect/ThirdStage.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <future>
 
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvScores.h"
-#include "algo/TNsv/detect/DetectionStages.h"
-#include "algo/TNsv/detect/ThirdStage.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/evidence/SvScores.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

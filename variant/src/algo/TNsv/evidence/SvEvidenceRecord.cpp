@@ -1,4 +1,4 @@
-#include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 
 #include "readdata/vcf/VCFHeader.h"
 

@@ -1,25 +1,20 @@
-#include "algo/TNsv/detect/DetectionStages.h"
+#include "algo/TNsv/DetectionStages.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
-#include "algo/TNsv/SvCallWriters.h"
-#include "algo/TNsv/SvEvidenceParams.h"
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/detect/ConnectedBreakends.h"
 #include "algo/TNsv/detect/SecondStage.h"
 #include "algo/TNsv/detect/SvJunctions.h"
 #include "algo/TNsv/detect/ThirdStage.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/output/SvCallWriters.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/realign/Realignment.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
-
-void printSvMemoryLine(const char* lead) {
-    fprintf(stderr, "%s%lld; peak mem: %lld\n", lead, static_cast<long long>(residentSize() >> 20),
-            static_cast<long long>(peakRss() >> 20));
-}
 
 namespace {
 

@@ -34,10 +34,6 @@ struct SvDetectionInputs {
     std::string mapPrefix = {};                    // of the realignment's FASTQ and SAM files
 };
 
-// `lead`, the resident and peak memory in MiB and a newline on standard
-// error.
-void printSvMemoryLine(const char* lead = "Current mem: ");
-
 // The stages one by one (each checks its own kind bit or mode) and all of
 // them in order.
 void scanInversions(SvRunState& run, const SvDetectionInputs& in);

@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 
 class FAHandle;
 class Read;
