@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "algo/phaser/FeatureThreadPhaser.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 
 using namespace PHASER;
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vqsr/Datum.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/Datum.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
 #include "base/ThreadCoop.h"
 

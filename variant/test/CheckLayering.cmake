@@ -2,7 +2,11 @@
 # and sources under SOURCE_DIR must name the file's own folder or one below
 # it in the layer order written here. Prints one line per violation (file,
 # line, include) and fails; a folder that holds sources but has no slot in
-# the order fails too, so no new folder lands unplaced.
+# the order fails too, so no new folder lands unplaced. Two more rules:
+# every library's DEPS (variant_add_library, variant_add_registrations)
+# name only libraries whose folders its own folders may include, and every
+# .cpp whose folder holds its own header (Foo.h for Foo.cpp) or its class's
+# (Foo.h for FooEngine.cpp) includes that header first.
 #
 #   cmake -DSOURCE_DIR=<variant/src> -P CheckLayering.cmake
 #
@@ -23,21 +27,28 @@ set(TRUNK
   algo algo/model
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
-# The callers: genotype and allele bookkeeping, the pair HMM, the phasing
-# library, annotations, the variant-caller base, the pileup genotyper beside
-# the region machinery of the haplotype callers, the callers over them and
+# The callers: genotype and allele bookkeeping, the pair HMM, the phaser
+# (its engine and thread rooms, the region method, VariantPhaser),
+# annotations, the variant-caller base, the pileup genotyper beside the
+# region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
-# structural core's sequence toolkit, algo/TNsv/seq, just below them), the
-# tumor-normal region likelihoods under the tumor-normal engines, and the
-# caller core (algo/onco/vovide, with its owner Kelvano) on their frame's
-# engine.
+# structural core's rooms just below them: the sequence toolkit, evidence,
+# outputs, detection pieces and realignment), the tumor-normal region
+# likelihoods under the tumor-normal engines, and the caller core
+# (algo/onco/vovide, with its owner Kelvano) on their frame's engine.
 set(CALLERS ${TRUNK}
-  algo/vcall/core algo/vcall/pairhmm algo/phaser+algo/phaser/region algo/annotator
+  algo/vcall/core algo/vcall/pairhmm
+  "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
+  algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
-  "algo/vcall/helicaro algo/onco algo/TNsv+algo/TNsv/detect+algo/TNsv/realign algo/sv"
+  algo/TNsv/evidence
+  algo/TNsv/output
+  algo/TNsv/detect
+  algo/TNsv/realign
+  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall
@@ -55,11 +66,13 @@ set(CALLERS ${TRUNK}
 # and beside the callers, never on them; the TNfilter algo stands on the
 # filters. The copy-number root and its tumor-normal room call each other:
 # the room stands on the root's segmentation, the root registers its algo.
+# The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
+# vqsr root registers both with the evaluator.
 set(FAMILIES ${TRUNK}
-  algo/vmodel/gbdt
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter"
-  "algo/metrics/coverage algo/onco/tnfilter"
+  "algo/vmodel/gbdt algo/vqsr/mixture"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
+  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
   algo/dedup
   driver)
@@ -70,6 +83,35 @@ set(STACKS CALLERS FAMILIES)
 # removes them; an entry that no longer matches an include fails the check,
 # so the list only shrinks. None today.
 set(EXCEPTIONS)
+
+# Known .cpp files that do not include their own header first, and library
+# DEPS ("<library>:<dependency>") that break the order, each kept only until
+# the change that mends it; an entry that no longer matches a fault fails
+# the check. The files below are in the onco, cnv and vmodel rooms, which
+# are re-laid in a later step, and in the pair HMM kernels, which change
+# beside this list; they follow then.
+set(FIRST_INCLUDE_EXCEPTIONS
+  algo/cnv/CNVApplyPon.cpp
+  algo/cnv/CNVCreatePon.cpp
+  algo/cnv/tncnv/AllelicFractionJoin.cpp
+  algo/cnv/tncnv/AllelicFractionModeller.cpp
+  algo/cnv/tncnv/TNcnvEngine.cpp
+  algo/onco/VEradOutputs.cpp
+  algo/onco/contamination/ContaminationModelEngine.cpp
+  algo/onco/orientation/OrientationBiasEngine.cpp
+  algo/onco/orientation/OrientationPriorModelTable.cpp
+  algo/onco/ravo/Vavo2RaviEngineSites.cpp
+  algo/onco/tncall/DEzarizuzazoSites.cpp
+  algo/onco/tncall/TumorNormalEngineLoci.cpp
+  algo/onco/tncall/TumorNormalEngineRegion.cpp
+  algo/onco/tnfilter/TNFilterAlgoEngine.cpp
+  algo/onco/vovide/KelvanoEngine.cpp
+  algo/onco/vovide/KelvanoJoin.cpp
+  algo/vcall/pairhmm/PairHMMAvx.cpp
+  algo/vcall/pairhmm/PairHMMSse41.cpp
+  algo/vmodel/DNAModelApplyEngine.cpp
+)
+set(DEPS_EXCEPTIONS)
 
 if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "SOURCE_DIR must name the variant/src folder (got '${SOURCE_DIR}')")
@@ -115,10 +157,70 @@ function(layer_fault from to out)
   set(${out} "${fault}" PARENT_SCOPE)
 endfunction()
 
-set(unused_exceptions ${EXCEPTIONS})
+# Every exception list, and the text that reports an entry no fault used.
+set(EXCEPTION_LISTS EXCEPTIONS FIRST_INCLUDE_EXCEPTIONS DEPS_EXCEPTIONS)
+set(EXCEPTIONS_unused_text "matches no include")
+set(FIRST_INCLUDE_EXCEPTIONS_unused_text "names no .cpp that misses its own header")
+set(DEPS_EXCEPTIONS_unused_text "matches no dependency fault")
+foreach(exceptions IN LISTS EXCEPTION_LISTS)
+  set(unused_${exceptions} ${${exceptions}})
+endforeach()
+
+# Sets `out` when `entry` is on the exception list `exceptions`, and takes
+# it off that list's unused entries.
+macro(known_fault exceptions entry out)
+  list(FIND ${exceptions} "${entry}" ${out})
+  if(${out} GREATER -1)
+    list(REMOVE_ITEM unused_${exceptions} "${entry}")
+    set(${out} ON)
+  else()
+    set(${out} OFF)
+  endif()
+endmacro()
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 list(SORT files)
 set(violations "")
+foreach(file IN LISTS files)
+  if(file MATCHES "^((.*)/([^/]*))\\.h$")
+    set("header_${CMAKE_MATCH_1}" ON)
+    list(APPEND "headers_in_${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+  endif()
+endforeach()
+
+# The headers a .cpp may include first: those of its folder whose stem is
+# the .cpp's, or its start up to a capital letter or an underscore (the
+# class's: VariantPhaser.h for VariantPhaserEngine.cpp; Reader.cpp never
+# takes Read.h), or the .cpp's followed by such a part (Crc32FoldingInternal.h
+# for Crc32Folding.cpp), longest prefix first. Empty when the folder holds
+# none, and for registration files, which register several classes.
+function(own_headers file out)
+  set(found "")
+  get_filename_component(folder "${file}" DIRECTORY)
+  get_filename_component(stem "${file}" NAME_WE)
+  if(stem MATCHES "Registrations$")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  string(LENGTH "${stem}" length)
+  set(cut ${length})
+  while(cut GREATER 0)
+    string(SUBSTRING "${stem}" 0 ${cut} prefix)
+    set(next "")
+    if(cut LESS length)
+      string(SUBSTRING "${stem}" ${cut} 1 next)
+    endif()
+    if((next STREQUAL "" OR next MATCHES "[A-Z_]") AND DEFINED "header_${folder}/${prefix}")
+      list(APPEND found "${folder}/${prefix}.h")
+    endif()
+    math(EXPR cut "${cut} - 1")
+  endwhile()
+  foreach(header IN LISTS headers_in_${folder})
+    if(header MATCHES "^${stem}[A-Z_]")
+      list(APPEND found "${folder}/${header}.h")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
 foreach(file IN LISTS files)
   get_filename_component(folder "${file}" DIRECTORY)
   if(folder STREQUAL "")
@@ -132,7 +234,27 @@ foreach(file IN LISTS files)
   # Only lines that look like a quoted include are read; the file is split
   # into lines (characters that CMake lists treat specially blanked first)
   # only when one of them breaks the order, to name its line.
-  file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  if(file MATCHES "\\.cpp$")
+    own_headers("${file}" own)
+    if(own)
+      set(first "")
+      if(includes)
+        list(GET includes 0 first)
+      endif()
+      if(first MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+        set(first "${CMAKE_MATCH_1}")
+      endif()
+      list(FIND own "${first}" is_own)
+      list(GET own 0 own)
+      if(is_own EQUAL -1)
+        known_fault(FIRST_INCLUDE_EXCEPTIONS "${file}" known)
+        if(NOT known)
+          string(APPEND violations "${file}: does not include its own header \"${own}\" first\n")
+        endif()
+      endif()
+    endif()
+  endif()
   set(faults "")
   foreach(line IN LISTS includes)
     if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
@@ -149,10 +271,8 @@ foreach(file IN LISTS files)
     endif()
     layer_fault("${folder}" "${to}" fault)
     if(fault)
-      list(FIND EXCEPTIONS "${file}:${target}" known)
-      if(known GREATER -1)
-        list(REMOVE_ITEM unused_exceptions "${file}:${target}")
-      else()
+      known_fault(EXCEPTIONS "${file}:${target}" known)
+      if(NOT known)
         list(APPEND faults "${target}|${fault}")
       endif()
     endif()
@@ -178,8 +298,100 @@ foreach(file IN LISTS files)
     endforeach()
   endforeach()
 endforeach()
-foreach(entry IN LISTS unused_exceptions)
-  string(APPEND violations "exception '${entry}' matches no include: remove it\n")
+
+# Library DEPS. Each library of a CMakeLists.txt under SOURCE_DIR stands in
+# the folders of its sources (the CMakeLists.txt's folder for sources
+# named through variables); a dependency on another of these libraries is
+# sound when each folder of the dependency is one of the library's own or
+# one that some folder of the library may include. Other names (system and
+# imported libraries) are not ours to place.
+file(GLOB_RECURSE cmake_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/CMakeLists.txt")
+list(SORT cmake_files)
+set(libraries "")
+foreach(cmake_file IN LISTS cmake_files)
+  get_filename_component(folder "${cmake_file}" DIRECTORY)
+  file(STRINGS "${SOURCE_DIR}/${cmake_file}" lines)
+  set(text "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(APPEND text " ${line}")
+  endforeach()
+  string(REGEX MATCHALL "variant_add_(library|registrations)[ \t]*\\([^)]*\\)" calls "${text}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "^[^(]*\\(|\\)$" "" call "${call}")
+    string(STRIP "${call}" call)
+    string(REGEX REPLACE "[ \t]+" ";" words "${call}")
+    list(POP_FRONT words name)
+    set(section "")
+    set(where "")
+    set(deps "")
+    foreach(word IN LISTS words)
+      if(word MATCHES "^(SOURCES|DEPS|UNITY|TEST_ONLY)$")
+        set(section ${word})
+      elseif(section STREQUAL "SOURCES" AND NOT word MATCHES "^\\$")
+        get_filename_component(sub "${word}" DIRECTORY)
+        if(sub STREQUAL "")
+          list(APPEND where "${folder}")
+        else()
+          list(APPEND where "${folder}/${sub}")
+        endif()
+      elseif(section STREQUAL "DEPS")
+        list(APPEND deps "${word}")
+      endif()
+    endforeach()
+    if(NOT where)
+      set(where "${folder}")
+    endif()
+    list(REMOVE_DUPLICATES where)
+    list(APPEND libraries ${name})
+    set("folders_of_${name}" ${where})
+    set("deps_of_${name}" ${deps})
+    set("file_of_${name}" "${cmake_file}")
+  endforeach()
+endforeach()
+foreach(library IN LISTS libraries)
+  foreach(dependency IN LISTS deps_of_${library})
+    if(NOT DEFINED "folders_of_${dependency}")
+      continue()
+    endif()
+    set(fault "")
+    foreach(to IN LISTS folders_of_${dependency})
+      set(reached OFF)
+      set(reason "")
+      foreach(from IN LISTS folders_of_${library})
+        if(from STREQUAL to)
+          set(reached ON)
+          break()
+        endif()
+        if(NOT DEFINED "placed_${from}")
+          continue()
+        endif()
+        layer_fault("${from}" "${to}" why)
+        if(NOT why)
+          set(reached ON)
+          break()
+        endif()
+        if(NOT reason)
+          set(reason "${why}")
+        endif()
+      endforeach()
+      if(NOT reached)
+        set(fault "${reason}")
+        break()
+      endif()
+    endforeach()
+    if(fault)
+      known_fault(DEPS_EXCEPTIONS "${library}:${dependency}" known)
+      if(NOT known)
+        string(APPEND violations "${file_of_${library}}: ${library} DEPS ${dependency} (${fault})\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+foreach(exceptions IN LISTS EXCEPTION_LISTS)
+  foreach(entry IN LISTS unused_${exceptions})
+    string(APPEND violations "exception '${entry}' ${${exceptions}_unused_text}: remove it\n")
+  endforeach()
 endforeach()
 
 if(violations)

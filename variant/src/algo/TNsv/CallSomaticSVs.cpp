@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvVcfWriter.h"
-#include "algo/TNsv/detect/DetectionStages.h"
+#include "algo/TNsv/DetectionStages.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TempFile.h"
 #include "base/Timer.h"
 #include "readdata/vcf/VCFCache.h"

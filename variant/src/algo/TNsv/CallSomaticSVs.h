@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 #include "readdata/reference/Contig.h"
 
 class FAHandle;

@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "algo/TNsv/SvEvidenceRecord.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 #include "algo/TempFile.h"
-#include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfSorter.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 #include "readdata/reference/Contig.h"
 
 class Read;

@@ -1,13 +1,14 @@
 // TNsv's engine: the shard files, the window's evidence region and fetch
 // range, the pair evidence and the tumor coverage; the clip evidence is
 // ClipEvidence.cpp's.
+#include "algo/TNsv/TNsv.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "algo/TNsv/ClipEvidence.h"
-#include "algo/TNsv/SvEvidenceRecord.h"
-#include "algo/TNsv/TNsv.h"
+#include "algo/TNsv/evidence/ClipEvidence.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 #include "algo/TempFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/phaser/HeldReads.h"
-#include "algo/phaser/PhaseRecords.h"
-#include "algo/phaser/ReadVariantTracker.h"
-#include "algo/phaser/VariantPhaserOptions.h"
+#include "algo/phaser/engine/HeldReads.h"
+#include "algo/phaser/engine/PhaseRecords.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
+#include "algo/phaser/engine/VariantPhaserOptions.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 

@@ -1,10 +1,11 @@
 // VariantPhaser::Engine: the read range of a shard and the hand-over of its
 // phase blocks to the merge.
+#include "algo/phaser/VariantPhaser.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "algo/phaser/PhaseBlockJoin.h"
-#include "algo/phaser/VariantPhaser.h"
+#include "algo/phaser/engine/PhaseBlockJoin.h"
 #include "base/Check.h"
 #include "readdata/reference/GenomeRegion.h"
 #include "readdata/vcf/VCFCache.h"

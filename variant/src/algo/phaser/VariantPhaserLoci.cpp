@@ -4,13 +4,14 @@
 // variant become candidates; the VCF records of the stretch that can be
 // phased become pending events with the reads around them. All of it goes
 // into the engine's tracker.
+#include "algo/phaser/VariantPhaser.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "algo/phaser/VariantPhaser.h"
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/VcfEvents.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "readdata/read/BAMRead.h"

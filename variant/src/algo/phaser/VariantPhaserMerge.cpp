@@ -1,11 +1,12 @@
 // VariantPhaser::merge: shard by shard in genomic order on the merge thread,
 // the join of a block cut by the shard boundary, the stretches and blocks
 // that can be written, and the bed entries that can no longer change.
+#include "algo/phaser/VariantPhaser.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "algo/phaser/PhaseBlockJoin.h"
-#include "algo/phaser/VariantPhaser.h"
+#include "algo/phaser/engine/PhaseBlockJoin.h"
 #include "base/Check.h"
 
 using namespace PHASER;

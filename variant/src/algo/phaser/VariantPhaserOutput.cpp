@@ -1,5 +1,7 @@
 // VariantPhaser's outputs: the input records with or without phase, the
 // events of the phase blocks and the bed lines. Merge thread and finish.
+#include "algo/phaser/VariantPhaser.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +9,7 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/phaser/VariantPhaser.h"
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/VcfEvents.h"
 #include "base/Check.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VcfLineParser.h"

@@ -2,10 +2,11 @@
 // buffer margin are collected, the pending events cut into regions and each
 // region phased; the tracker then keeps only what a pending event or a read
 // across the trailing edge may still need.
+#include "algo/phaser/VariantPhaser.h"
+
 #include <algorithm>
 #include <cstdio>
 
-#include "algo/phaser/VariantPhaser.h"
 #include "algo/phaser/region/RegionClustering.h"
 #include "base/Check.h"
 #include "base/Timer.h"

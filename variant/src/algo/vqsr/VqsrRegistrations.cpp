@@ -1,8 +1,8 @@
 // The algos of the recalibration and evaluation family.
 #include "algo/AlgoRegistry.h"
-#include "algo/vqsr/ApplyVarCal.h"
-#include "algo/vqsr/VarCal.h"
-#include "algo/vqsr/VariantEvaluator.h"
+#include "algo/vqsr/apply/ApplyVarCal.h"
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
+#include "algo/vqsr/varcal/VarCal.h"
 
 namespace {
 

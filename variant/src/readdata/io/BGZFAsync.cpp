@@ -3,6 +3,8 @@
 // strictly in block order: each compressed block waits in the slot of its
 // number, and whichever thread finds the block whose turn it is writes it
 // and then the ready blocks after it.
+#include "readdata/io/BGZFAsyncInternal.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
-#include "readdata/io/BGZFAsyncInternal.h"
 #include "readdata/io/BGZFHandle.h"
 
 BGZFHandle::AsyncState::AsyncState(thread_coop* pool_, IOHandle* output_, int size_, int level_, int64_t firstBlock)

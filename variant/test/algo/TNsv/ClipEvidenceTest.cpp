@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/ClipEvidence.h"
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/ClipEvidence.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 #include "base/ThreadCoop.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"

@@ -14,17 +14,17 @@
 #include <tuple>
 #include <vector>
 
-#include "algo/TNsv/SvCallWriters.h"
-#include "algo/TNsv/SvEvidenceParams.h"
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvScores.h"
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/DetectionStages.h"
 #include "algo/TNsv/detect/ConnectedBreakends.h"
-#include "algo/TNsv/detect/DetectionStages.h"
 #include "algo/TNsv/detect/SecondStage.h"
 #include "algo/TNsv/detect/ShiftedPairTest.h"
 #include "algo/TNsv/detect/SvJunctions.h"
 #include "algo/TNsv/detect/ThirdStage.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/evidence/SvScores.h"
+#include "algo/TNsv/output/SvCallWriters.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/SeqText.h"
 #include "base/Exception.h"

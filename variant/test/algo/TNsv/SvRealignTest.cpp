@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/SvEvidenceParams.h"
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/realign/MapperProcess.h"
 #include "algo/TNsv/realign/RealignHits.h"
 #include "algo/TNsv/realign/Realignment.h"

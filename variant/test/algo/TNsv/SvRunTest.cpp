@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "algo/TNsv/CallSomaticSVs.h"
-#include "algo/TNsv/SvCallWriters.h"
-#include "algo/TNsv/SvPointLoad.h"
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvScores.h"
-#include "algo/TNsv/SvVcfWriter.h"
-#include "algo/TNsv/detect/DetectionStages.h"
+#include "algo/TNsv/DetectionStages.h"
+#include "algo/TNsv/evidence/SvPointLoad.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/evidence/SvScores.h"
+#include "algo/TNsv/output/SvCallWriters.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "algo/TNsv/seq/SeqText.h"
 #include "base/Exception.h"

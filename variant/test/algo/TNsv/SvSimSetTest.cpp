@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/SvCoverage.h"
 #include "algo/TNsv/SvSolverRuns.h"
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/evidence/SvCoverage.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/BreakendSeq.h"
 #include "algo/TNsv/seq/PackedSeq.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/phaser/FeatureThreadPhaser.h"
-#include "algo/phaser/ReadClustering.h"
+#include "algo/phaser/engine/ReadClustering.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/phaser/PhaseBlockJoin.h"
-#include "algo/phaser/PhaseRecords.h"
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/PhaseBlockJoin.h"
+#include "algo/phaser/engine/PhaseRecords.h"
+#include "algo/phaser/engine/VcfEvents.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 // Found by argument-dependent lookup from the comparisons below.

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
-#include "algo/phaser/ReadVariantTracker.h"
-#include "algo/phaser/VariantPhaserOptions.h"
+#include "algo/phaser/engine/PhaseRecords.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
+#include "algo/phaser/engine/VariantPhaserOptions.h"
 #include "algo/phaser/region/GeneratePhaseBlock.h"
 #include "algo/phaser/region/HighConfBlock.h"
 #include "algo/phaser/region/RegionClustering.h"

@@ -14,10 +14,10 @@
 
 #include "algo/AlgoReadTestBam.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/phaser/HeldReads.h"
-#include "algo/phaser/PhaseRecords.h"
-#include "algo/phaser/ReadVariantTracker.h"
 #include "algo/phaser/VariantPhaser.h"
+#include "algo/phaser/engine/HeldReads.h"
+#include "algo/phaser/engine/PhaseRecords.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
 #include "base/Exception.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"

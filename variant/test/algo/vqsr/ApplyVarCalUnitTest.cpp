@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vqsr/ApplyVarCal.h"
-#include "algo/vqsr/tranche.h"
+#include "algo/vqsr/apply/ApplyVarCal.h"
+#include "algo/vqsr/varcal/tranche.h"
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"

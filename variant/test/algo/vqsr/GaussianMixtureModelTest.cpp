@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "MixtureOracle.h"
-#include "algo/vqsr/Datum.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/Datum.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"

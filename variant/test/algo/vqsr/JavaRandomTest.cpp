@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "MixtureOracle.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
 #include "support/TestSupport.h"

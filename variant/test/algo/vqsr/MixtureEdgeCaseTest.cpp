@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "algo/vqsr/Datum.h"
-#include "algo/vqsr/GaussianMixtureModel.h"
+#include "algo/vqsr/mixture/Datum.h"
+#include "algo/vqsr/mixture/GaussianMixtureModel.h"
 #include "base/JavaUtilRandom.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "MixtureOracle.h"
-#include "algo/vqsr/MultivariateGaussian.h"
+#include "algo/vqsr/mixture/MultivariateGaussian.h"
 #include "base/JavaUtilRandom.h"
 #include "support/TestSupport.h"
 

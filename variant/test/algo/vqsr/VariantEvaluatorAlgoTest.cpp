@@ -9,7 +9,7 @@
 
 #include "EvalTestKit.h"
 #include "algo/AlgoRegistry.h"
-#include "algo/vqsr/VariantEvaluator.h"
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "algo/vqsr/VariantEvaluator.h"
+#include "algo/vqsr/evaluator/VariantEvaluator.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "algo/TNsv/SvCallWriters.h"
+#include "algo/TNsv/output/SvCallWriters.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 

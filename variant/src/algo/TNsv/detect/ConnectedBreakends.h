@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 
 struct SvCallContext;
 

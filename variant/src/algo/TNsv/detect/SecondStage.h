@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 
 class thread_coop;

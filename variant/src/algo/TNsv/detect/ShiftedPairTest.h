@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "algo/TNsv/SvCoreRecords.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
 
 // k-mer values (2k bits, first base in the lowest bits).
 using KmerSet = std::unordered_set<uint64_t>;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/BreakendJoin.h"
 #include "algo/TNsv/seq/SeqText.h"
 

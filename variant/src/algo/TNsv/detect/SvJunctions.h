@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "algo/TNsv/SvCandidate.h"
-#include "algo/TNsv/SvCoverage.h"
+#include "algo/TNsv/evidence/SvCandidate.h"
+#include "algo/TNsv/evidence/SvCoverage.h"
 #include "algo/TNsv/seq/BreakendSeq.h"
 
 class SomaticSvVcf;

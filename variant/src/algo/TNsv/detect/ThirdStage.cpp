@@ -8,9 +8,9 @@
 #include <future>
 #include <mutex>
 
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvScores.h"
 #include "algo/TNsv/detect/SecondStage.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/evidence/SvScores.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"

@@ -21,9 +21,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "algo/TNsv/SvCallWriters.h"
-#include "algo/TNsv/SvCoreRecords.h"
 #include "algo/TNsv/detect/ShiftedPairTest.h"
+#include "algo/TNsv/evidence/SvCoreRecords.h"
+#include "algo/TNsv/output/SvCallWriters.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFCache.h"
 

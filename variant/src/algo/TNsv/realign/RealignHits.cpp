@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "algo/TNsv/SvFastq.h"
-#include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/detect/SvJunctions.h"
+#include "algo/TNsv/output/SvFastq.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/SvTables.h"
 #include "base/StringUtils.h"
 

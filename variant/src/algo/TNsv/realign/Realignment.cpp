@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/TNsv/SvEvidenceParams.h"
-#include "algo/TNsv/SvFastq.h"
-#include "algo/TNsv/SvRunState.h"
-#include "algo/TNsv/SvVcfWriter.h"
 #include "algo/TNsv/detect/ShiftedPairTest.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvRunState.h"
+#include "algo/TNsv/output/SvFastq.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/realign/MapperProcess.h"
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"

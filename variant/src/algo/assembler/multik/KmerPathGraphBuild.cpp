@@ -2,6 +2,8 @@
 // pruned k-mer graph at the smallest k, and the extension of a path graph
 // from k to k + 1 from its paths and occurrence lists alone.
 
+#include "algo/assembler/multik/KmerPathGraph.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -11,7 +13,6 @@
 #include "algo/assembler/graph/KmerStore.h"
 #include "algo/assembler/graph/ReadSequence.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/assembler/multik/KmerPathGraph.h"
 #include "base/Check.h"
 
 namespace GRAPH {

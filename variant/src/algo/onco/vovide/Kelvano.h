@@ -24,7 +24,7 @@
 
 #include "algo/Algo.h"
 #include "algo/TNsv/CallSomaticSVs.h"
-#include "algo/TNsv/SvEvidenceParams.h"
+#include "algo/TNsv/evidence/SvEvidenceParams.h"
 
 class IOHandle;
 class TNsv;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/TNsv/SvEvidenceRecord.h"
 #include "algo/TNsv/TNsv.h"
+#include "algo/TNsv/evidence/SvEvidenceRecord.h"
 #include "algo/TempFile.h"
 #include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"

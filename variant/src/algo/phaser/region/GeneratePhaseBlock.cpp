@@ -4,8 +4,8 @@
 #include <array>
 #include <climits>
 
-#include "algo/phaser/ReadVariantTracker.h"
-#include "algo/phaser/VariantPhaserOptions.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
+#include "algo/phaser/engine/VariantPhaserOptions.h"
 #include "algo/phaser/region/HighConfBlock.h"
 #include "base/Check.h"
 #include "readdata/filter/ReadEvtThread.h"

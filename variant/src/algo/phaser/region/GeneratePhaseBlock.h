@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 struct ReadEvtThread;
 struct VariantPhaserOptions;

@@ -13,7 +13,7 @@
 #include <deque>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
+#include "algo/phaser/engine/PhaseRecords.h"
 
 struct ReadEvtThread;
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "algo/phaser/FeatureThreadPhaser.h"
-#include "algo/phaser/ReadVariantTracker.h"
-#include "algo/phaser/VariantPhaserOptions.h"
-#include "algo/phaser/VcfEvents.h"
+#include "algo/phaser/engine/ReadVariantTracker.h"
+#include "algo/phaser/engine/VariantPhaserOptions.h"
+#include "algo/phaser/engine/VcfEvents.h"
 #include "algo/phaser/region/GeneratePhaseBlock.h"
 #include "algo/phaser/region/HighConfBlock.h"
+#include "algo/phaser/thread/FeatureThreadPhaser.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 

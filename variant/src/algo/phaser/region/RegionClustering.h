@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "algo/phaser/PhaseRecords.h"
-#include "algo/phaser/ReadClustering.h"
+#include "algo/phaser/engine/PhaseRecords.h"
+#include "algo/phaser/engine/ReadClustering.h"
 #include "readdata/filter/ReadEvtThread.h"
 
 class Read;

@@ -1,5 +1,7 @@
 // The Genotyper's indel half: candidate discovery from the window's reads and
 // genotyping of one site against its candidate haplotypes with the pair HMM.
+#include "algo/vcall/genotyper/Genotyper.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>

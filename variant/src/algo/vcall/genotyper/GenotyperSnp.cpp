@@ -1,5 +1,7 @@
 // The Genotyper's SNP half: window accumulation of the table rows and site
 // genotyping.
+#include "algo/vcall/genotyper/Genotyper.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -1,5 +1,7 @@
 // Region tasks of the region machinery: creation with the reads, clips and
 // given alleles, finishing in order, gap pieces and their reference confidence.
+#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,7 +10,6 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"

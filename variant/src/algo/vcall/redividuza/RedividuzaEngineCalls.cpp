@@ -4,6 +4,8 @@
 // likelihoods are taken to the alleles of each site, genotype likelihoods of
 // any ploidy give the call, and the records, the haplotype BAM and, in gvcf
 // mode, the reference blocks around the calls are written.
+#include "algo/vcall/redividuza/RedividuzaEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,7 +25,6 @@
 #include "algo/vcall/core/SampleLikelihoods.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
-#include "algo/vcall/redividuza/RedividuzaEngine.h"
 #include "base/ThreadCoop.h"
 #include "base/math/Log10.h"
 #include "readdata/bam/BamAux.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "algo/AlgoRegistry.h"
-#include "algo/TNsv/SvVcfWriter.h"
+#include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TempFile.h"
 #include "algo/onco/vovide/Kelvano.h"
 #include "readdata/reference/FAHandle.h"
