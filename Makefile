@@ -24,14 +24,17 @@ demo: build
 	./scripts/demo $(BUILD_DIR)
 
 # The suite under AddressSanitizer with UBSan, then under ThreadSanitizer:
-# two full builds (build-asan, build-tsan); not part of test.
+# two full builds (build-asan, build-tsan); not part of test. Both suites run
+# whole even when the first fails; the target fails when either did.
 sanitize: setup
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j$(JOBS)
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j$(JOBS)
+	status=0; \
+	ctest --preset asan -j$(JOBS) || status=1; \
+	ctest --preset tsan -j$(JOBS) || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -121,6 +121,11 @@ std::string binaryPath(const std::string& name) {
     return std::string(dir ? dir : "build/bin") + "/" + name;
 }
 
+bool underSanitizer() {
+    const char* name = getenv("VARIANT_SANITIZER");
+    return name && *name;
+}
+
 std::string vcfProblems(const std::string& path) {
     const CommandResult r = runCommand("bash " VCF_CHECK_SCRIPT " '" + path + "' 2>&1");
     return r.status == 0 ? std::string() : r.output;

@@ -61,6 +61,12 @@ bool havePythonModules(const std::string& modules);
 std::string simSet(const std::string& name);
 // Path of an executable the build produced (build/bin/<name>).
 std::string binaryPath(const std::string& name);
+// True in a sanitizer build's tests (VARIANT_SANITIZER set by CTest), whose
+// instrumented code runs many times slower: a test that repeats one check
+// over many random rounds or equivalent runs takes fewer there, keeping
+// every assertion and at least one run of each kind (-t 8, small shards,
+// sharded and merged).
+bool underSanitizer();
 // What a user's tools say of the VCF at `path` (plain or bgzipped): empty
 // when vcf-validator -u prints no message and bcftools norm -m- takes every
 // record, else their messages (or that a tool is missing). Every test that

@@ -12,6 +12,7 @@
 #include "algo/TNsv/seq/BreakendSeq.h"
 #include "algo/TNsv/seq/PackedSeq.h"
 #include "algo/TNsv/seq/SeqText.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -40,11 +41,16 @@ enum class PoolUse { FRESH, REUSED };
 
 class SeqProperty : public testing::TestWithParam<PoolUse> {
 protected:
-    // Runs `body` on CASES generators seeded BASE_SEED + i; stops at the first
-    // failing case and names its seed.
+    // How many cases a property runs: CASES, but a tenth of them with a fresh
+    // pool in a sanitizer build, where each new pool's zeroed block costs
+    // many times more. Counts of kinds of cases are checked per case.
+    int cases() const { return GetParam() == PoolUse::FRESH && testkit::underSanitizer() ? CASES / 10 : CASES; }
+    // Runs `body` on cases() generators seeded BASE_SEED + i; stops at the
+    // first failing case and names its seed.
     template <typename Body>
     void forCases(Body body) {
-        for (int i = 0; i < CASES && !HasFailure(); ++i) {
+        const int n = cases();
+        for (int i = 0; i < n && !HasFailure(); ++i) {
             uint64_t seed = BASE_SEED + static_cast<uint64_t>(i);
             SCOPED_TRACE("seed " + std::to_string(seed));
             std::mt19937_64 rng(seed);
@@ -252,7 +258,7 @@ TEST_P(SeqProperty, SeedMatchBothSides) {
             std::tie(want.targetStart, want.queryStart, want.total, want.forwardFlank, want.backwardFlank,
                      want.insertLength));
     });
-    EXPECT_GT(negative, 100) << "too few cases with a negative r";
+    EXPECT_GT(negative, cases() / 100) << "too few cases with a negative r";
 }
 
 // checkPartialMatch2's rules over texts: A from 0 (length a), B (length c).
@@ -304,8 +310,8 @@ TEST_P(SeqProperty, PartialMatchAgainstItsRules) {
         shortOverlaps += result == 0 && got.overlap < BASE_PER_DATA;
         matches += result == 0;
     });
-    EXPECT_GT(shortOverlaps, 100);
-    EXPECT_GT(matches, 1000);
+    EXPECT_GT(shortOverlaps, cases() / 100);
+    EXPECT_GT(matches, cases() / 10);
 }
 
 TEST_P(SeqProperty, TextHelpers) {

@@ -134,8 +134,11 @@ protected:
         };
         shellIn(side_->path(), "mkdir t1 q19 seams");
         for (const std::string& step : chainSteps(sim_, pon, 8)) run(".", step);
-        std::vector<std::string> single = chainSteps(sim_, pon, 1, "--debug_prob 1");
-        single.back() += " > debug.txt";
+        // A sanitizer build, many times slower, runs the caller and the two
+        // models of this chain at three threads instead of one: still
+        // another thread count than the first chain's.
+        std::vector<std::string> single = chainSteps(sim_, pon, testkit::underSanitizer() ? 3 : 1);
+        single.back() = chainSteps(sim_, pon, 1, "--debug_prob 1").back() + " > debug.txt";
         for (const std::string& step : single) run("t1", step);
         run("q19", "-t 8 -r " + s + "ref.fa -i " + s +
                        "tumor.bam --algo OrientationBias --tumor_sample tumor --min_base_qual 19 priors.tsv");

@@ -71,15 +71,20 @@ void expectSameRecordsOfRuns(const std::string& dir, const std::string& algo,
 }
 
 void CallerFixtureTest::expectSameRecords(const std::string& algo) {
-    ASSERT_EQ(call("-t 1", "", "t1.g.vcf.gz").status, 0);
-    const std::string one = body("t1.g.vcf.gz");
+    // A sanitizer build, many times slower, compares against -t 8 instead
+    // and keeps the smallest shards and the short assembly queue.
+    const bool sanitizer = testkit::underSanitizer();
+    const std::string first = sanitizer ? "-t 8" : "-t 1";
+    ASSERT_EQ(call(first, "", "first.g.vcf.gz").status, 0);
+    const std::string one = body("first.g.vcf.gz");
     ASSERT_NE(one.find("<NON_REF>"), std::string::npos);
-    const std::vector<std::pair<std::string, std::string>> runs = {{"-t 8", ""},
-                                                                   {"-t 8 --traverse_param 7000/300", ""},
-                                                                   {"-t 8 --traverse_param 3000/300", ""},
-                                                                   {"-t 4 --traverse_param 5000/1000", ""},
-                                                                   {"-t 8", "--assemble_qlen 0"},
-                                                                   {"-t 3", "--assemble_qlen 2"}};
+    std::vector<std::pair<std::string, std::string>> runs = {{"-t 8", ""},
+                                                             {"-t 8 --traverse_param 7000/300", ""},
+                                                             {"-t 8 --traverse_param 3000/300", ""},
+                                                             {"-t 4 --traverse_param 5000/1000", ""},
+                                                             {"-t 8", "--assemble_qlen 0"},
+                                                             {"-t 3", "--assemble_qlen 2"}};
+    if (sanitizer) runs = {runs[2], runs[5]};
     expectSameRecordsOfRuns(dir->path(), algo, runs, ".g.vcf.gz", call, body, one);
 }
 

@@ -49,7 +49,9 @@ protected:
     // gap pieces, that is inside an active region.
     static void expectTruthInActiveRegions();
     // The records at -t 1 are those at -t 8, with small shards, with
-    // assemble_qlen 0 and 2, and of two --shard runs joined by `algo` --merge.
+    // assemble_qlen 0 and 2, and of two --shard runs joined by `algo` --merge
+    // (under a sanitizer: those at -t 8 are those with the smallest shards,
+    // assemble_qlen 2 and the merged shard runs).
     static void expectSameRecords(const std::string& algo);
 
     static testkit::TempDir* dir;

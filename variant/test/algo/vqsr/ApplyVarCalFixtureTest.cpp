@@ -253,7 +253,9 @@ TEST_F(VarCalOnSimulatedCalls, PlotData) {
     EXPECT_EQ(ApplyRuns::count("grep -E '^[^#]*logit_MQ[^#]*,(outcome,training,known|lod)$' snp.plot"), 10);
     EXPECT_EQ(ApplyRuns::sh("awk -F, '/_simu_/ {s = 1; getline; next} /^#/ {s = 0} s && ($3 < -4 || $3 > 4)' snp.plot"),
               "");
-    const testkit::DriverRun single = run("-t 1", "--plot_file snp1.plot", "p1.vcf.gz", "p1.tranches");
+    // At another thread count: one, or three in a sanitizer build.
+    const testkit::DriverRun single =
+        run(testkit::underSanitizer() ? "-t 3" : "-t 1", "--plot_file snp1.plot", "p1.vcf.gz", "p1.tranches");
     ASSERT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(ApplyRuns::sh("cmp snp.plot snp1.plot && echo same"), "same\n");
 }

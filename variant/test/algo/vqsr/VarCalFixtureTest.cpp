@@ -64,6 +64,8 @@ TEST_F(VarCalOnSimulatedCalls, SameOutputsForThreadsWindowsAndSeed) {
     } runs[] = {{"-t 1", ""}, {"-t 8 --traverse_param 100000/1000", ""}, {"-t 8", "--srand 47382911"}};
     int n = 0;
     for (const auto& r : runs) {
+        // A sanitizer build, many times slower, leaves out the single-threaded run.
+        if (testkit::underSanitizer() && std::string(r.driver) == "-t 1") continue;
         const std::string recal = "r" + std::to_string(n) + ".vcf.gz", tranches = "r" + std::to_string(n++) + ".tranches";
         const testkit::DriverRun again = run(r.driver, r.algo, recal, tranches);
         ASSERT_EQ(again.status, 0) << again.err;

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/onco/VEradKnownSites.h"
@@ -169,20 +170,22 @@ TEST_F(RAvozazoziri2Calls, TumorOnlyCalls) {
 }
 
 // One contig: the VCF (the command line aside) and the ".stats" at one and
-// eight threads, with small shards and from two shard runs joined by --merge.
+// eight threads, with small shards and from two shard runs joined by --merge
+// (a sanitizer build, many times slower, leaves out the single-threaded run).
 TEST_F(RAvozazoziri2Calls, SameCallsAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
     const std::string s = sim_ + "/";
     const std::string inputs = " -r " + s + "ref.fa -i " + s + "tumor.bam -i " + s + "normal.bam ";
     const std::string algo = " --algo RAvozazoziri2 --tumor_sample tumor --normal_sample normal --germline_vcf " + s +
                              "population.vcf.gz --pon " + side_->file("pon.vcf.gz") + " ";
-    const std::pair<std::string, std::string> runs[] = {
+    std::vector<std::pair<std::string, std::string>> runs = {
         {"t1", "-t 1 --interval chr2"},
         {"t8", "-t 8 --interval chr2"},
         {"small", "-t 8 --interval chr2 --traverse_param 20000/1000"},
         {"p1", "-t 4 --shard chr2:1-50000"},
         {"p2", "-t 4 --shard chr2:50001-100000"},
     };
+    if (testkit::underSanitizer()) runs.erase(runs.begin());
     for (const auto& [name, options] : runs) {
         const testkit::DriverRun r = runDriver(dir.path(), options + inputs + algo + name + ".vcf.gz");
         ASSERT_EQ(r.status, 0) << name << "\n" << r.err.substr(0, 2000);
@@ -193,9 +196,14 @@ TEST_F(RAvozazoziri2Calls, SameCallsAtAnyThreadCountShardSizeAndThroughShardRuns
         return shellIn(dir.path(), "bgzip -dc " + name + ".vcf.gz | grep -v '^##BrevantoCommandLine'") + "\n" +
                testkit::readFile(dir.file(name + ".vcf.gz.stats"));
     };
-    const std::string want = body("t1");
-    ASSERT_NE(shellIn(dir.path(), "bgzip -dc t1.vcf.gz | grep -vc '^#'"), "0\n");
-    for (const char* name : {"t8", "small", "m"}) EXPECT_EQ(body(name), want) << name;
+    const std::string first = runs[0].first;
+    const std::string want = body(first);
+    ASSERT_NE(shellIn(dir.path(), "bgzip -dc " + first + ".vcf.gz | grep -vc '^#'"), "0\n");
+    for (const char* name : {"t8", "small", "m"}) {
+        if (name != first) {
+            EXPECT_EQ(body(name), want) << name;
+        }
+    }
 }
 
 // Contamination downsampling changes only the annotators' reads: the same

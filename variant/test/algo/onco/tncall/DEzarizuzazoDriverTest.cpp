@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/onco/VEradKnownSites.h"
@@ -235,29 +236,36 @@ testkit::DriverRun dumpRun(const std::string& dir, const std::string& args, cons
 // planted events: tn_region_check.py), at any thread count and shard size.
 // Every region runs the likelihood step, so the runs cover 40 kb holding a
 // contig's end and the next one's start (about 170 pieces) rather than the
-// whole set; the small shards put four shard edges inside it.
+// whole set; the small shards put four shard edges inside it. A sanitizer
+// build, many times slower, covers half of that (20 kb, the same contig end
+// and start, two edges of the small shards inside) and leaves out the
+// single-threaded run.
 TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) {
     testkit::TempDir dir;
-    const std::string intervals = "chr1:70001-100000 chr2:1-10000";
+    const bool sanitizer = testkit::underSanitizer();
+    const std::string intervals = sanitizer ? "chr1:85001-100000 chr2:1-5000" : "chr1:70001-100000 chr2:1-10000";
     std::string stretch;
     for (const std::string& interval : splitText(intervals, ' ')) stretch += " --interval " + interval;
+    std::vector<std::pair<std::string, std::string>> forms = {
+        {"t1_", "-t 1"}, {"t8_", "-t 8"}, {"mid_", "-t 8 --traverse_param 10000/1000"}};
+    if (sanitizer) forms.erase(forms.begin());
     std::vector<std::vector<std::string>> heads;
-    for (const auto& [prefix, options] : {std::pair<std::string, std::string>{"t1_", "-t 1"},
-                                          {"t8_", "-t 8"},
-                                          {"mid_", "-t 8 --traverse_param 10000/1000"}}) {
+    for (const auto& [prefix, options] : forms) {
         const testkit::DriverRun r =
             dumpRun(dir.path(), run(options + stretch) + " " + prefix + "out.vcf.gz", prefix + "err.txt");
         ASSERT_EQ(r.status, 0) << options << "\n" << r.err.substr(0, 2000);
         heads.push_back(pieceHeads(r.err));
     }
-    ASSERT_GT(heads[0].size(), 100u);
-    EXPECT_EQ(heads[1], heads[0]);
-    EXPECT_EQ(heads[2], heads[0]);
+    ASSERT_GT(heads[0].size(), sanitizer ? 40u : 100u);
+    for (size_t i = 1; i < heads.size(); ++i) EXPECT_EQ(heads[i], heads[0]) << forms[i].second;
     expectRegionCheck(dir.path(), sim_, "mid_err.txt " + intervals);
-    const std::string one = body(dir.path(), "t1_out.vcf.gz");
-    for (const char* prefix : {"t8_", "mid_"}) EXPECT_EQ(body(dir.path(), std::string(prefix) + "out.vcf.gz"), one);
+    const std::string one = body(dir.path(), forms[0].first + "out.vcf.gz");
+    for (size_t i = 1; i < forms.size(); ++i)
+        EXPECT_EQ(body(dir.path(), forms[i].first + "out.vcf.gz"), one) << forms[i].second;
 
-    const char* const shards[] = {"--shard chr1:1-85000", "--shard chr1:85001-100000 --shard chr2 --shard chr3"};
+    const char* const shards[] = {sanitizer ? "--shard chr1:1-92000" : "--shard chr1:1-85000",
+                                  sanitizer ? "--shard chr1:92001-100000 --shard chr2 --shard chr3"
+                                            : "--shard chr1:85001-100000 --shard chr2 --shard chr3"};
     for (size_t i = 0; i < 2; ++i) {
         const testkit::DriverRun r = runDriver(
             dir.path(), run(std::string("-t 4 ") + shards[i] + stretch) + " p" + std::to_string(i + 1) + ".vcf.gz");
@@ -274,13 +282,16 @@ TEST_F(DEzarizuzazoDriver, SameVcfAtAnyThreadCountShardSizeAndThroughShardRuns) 
 
 TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
     testkit::TempDir dir;
-    // The last one reaches past the contig's end.
-    const std::string intervals = "chr1:20001-40000 chr2:10001-30000 chr3:90001-100500";
+    // The last one reaches past the contig's end; a sanitizer build takes
+    // half of each.
+    const bool sanitizer = testkit::underSanitizer();
+    const std::string intervals = sanitizer ? "chr1:20001-30000 chr2:10001-20000 chr3:95001-100500"
+                                            : "chr1:20001-40000 chr2:10001-30000 chr3:90001-100500";
     std::string options = "-t 8";
     for (const std::string& interval : splitText(intervals, ' ')) options += " --interval " + interval;
     const testkit::DriverRun r = dumpRun(dir.path(), run(options) + " iv_out.vcf.gz", "iv_err.txt");
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    EXPECT_GT(pieceHeads(r.err).size(), 20u);
+    EXPECT_GT(pieceHeads(r.err).size(), sanitizer ? 10u : 20u);
     expectRegionCheck(dir.path(), sim_, "iv_err.txt " + intervals);
 }
 
@@ -288,11 +299,13 @@ TEST_F(DEzarizuzazoDriver, RegionPiecesLieInsideTheIntervals) {
 // the locus report equals that of tn_loci_oracle.py (pysam). The regions of
 // the planted indels of chr1:1-50000 (about 40, enough for the 95 % share):
 // nearly all list a haplotype with the indel (tn_assembly_check.py). One run
-// over that stretch with both dumps (dbgloc levels 64 and 4).
+// over that stretch with both dumps (dbgloc levels 64 and 4); in a sanitizer
+// build over its first half (about 20 indels).
 TEST_F(DEzarizuzazoDriver, LocusReportAndAssemblyAgainstTheirChecks) {
     if (!testkit::havePythonModules("pysam")) FAIL() << "no pysam";
     testkit::TempDir dir;
-    const std::string python = "/usr/bin/python3 ", s = sim_ + "/", stretch = "chr1:1-50000";
+    const std::string python = "/usr/bin/python3 ", s = sim_ + "/";
+    const std::string stretch = testkit::underSanitizer() ? "chr1:1-25000" : "chr1:1-50000";
     std::string indels = shellIn(dir.path(), python + TN_ASSEMBLY_CHECK + " --contig " + stretch + " --dbgloc " + sim_);
     ASSERT_FALSE(indels.empty());
     indels = indels.substr(0, indels.find('#'));

@@ -24,7 +24,10 @@ namespace {
 using testkit::runDriver;
 using testkit::shellIn;
 
-const char* const STRETCH = "chr1:1-30000";
+// The stretch of chr1 the region runs cover: half of it in a sanitizer
+// build, whose instrumented likelihood step runs many times slower.
+int stretchEnd() { return testkit::underSanitizer() ? 15000 : 30000; }
+std::string stretch() { return "chr1:1-" + std::to_string(stretchEnd()); }
 
 class DEzarizuzazoRegions : public testing::Test {
 protected:
@@ -51,18 +54,21 @@ protected:
 TEST_F(DEzarizuzazoRegions, AreaInfoAndHaplotypeBamHoldTheRegions) {
     if (!testkit::havePythonModules("pysam")) FAIL() << "no pysam";
     testkit::TempDir dir;
-    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8", STRETCH, ""));
+    const testkit::DriverRun r = runDriver(dir.path(), run("-t 8", stretch(), ""));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(shellIn(dir.path(), "samtools quickcheck hap.bam && samtools index hap.bam && echo ok"), "ok\n");
     EXPECT_NE(shellIn(dir.path(), "samtools view hap.bam | grep -c ZR:Z:A"), "0\n");
-    const std::string out = check(dir.path(), "outputs " + sim_ + " chr1 30000 ai.txt hap.bam");
+    const std::string out = check(dir.path(), "outputs " + sim_ + " chr1 " + std::to_string(stretchEnd()) + " ai.txt hap.bam");
     EXPECT_NE(out.find("\nOK\nstatus 0\n"), std::string::npos) << out;
     std::cout << out;
 }
 
+// A sanitizer build runs half the stretch (two shard edges still inside it)
+// and leaves out the single-threaded run: every other run is a -t 8 one.
 TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
     testkit::TempDir dir;
-    const char* const interval = "chr1:1-12000";
+    const bool sanitizer = testkit::underSanitizer();
+    const std::string interval = sanitizer ? "chr1:1-6500" : "chr1:1-12000";
     ASSERT_EQ(runDriver(dir.path(), run("-t 8", interval, "")).status, 0);
     const std::string ai = testkit::readFile(dir.file("ai.txt"));
     const std::string records = shellIn(dir.path(), "samtools view hap.bam");
@@ -82,6 +88,7 @@ TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
                                 {"c1", "-t 8", "--phmm_chunk_size 1"},
                                 {"s", "-t 8 --traverse_param 3000/300", ""}};
     for (const Variant& v : variants) {
+        if (sanitizer && std::string(v.options) == "-t 1") continue;
         SCOPED_TRACE(std::string(v.options) + " " + v.algoOptions);
         const std::string name = v.tag;
         ASSERT_EQ(runDriver(dir.path(), run(v.options, interval, name, v.algoOptions)).status, 0);
@@ -94,10 +101,11 @@ TEST_F(DEzarizuzazoRegions, SameOutputsAtAnyThreadCountChunkSizeAndShardSize) {
 TEST_F(DEzarizuzazoRegions, DownsamplingRemovesTheContaminationShareTheSameWayTwice) {
     testkit::TempDir dir;
     const std::string dbgloc =
-        shellIn(dir.path(), "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " --dbgloc " + sim_ + " chr1 30000 10");
+        shellIn(dir.path(), "/usr/bin/python3 " TN_REGION_OUTPUTS_CHECK " --dbgloc " + sim_ + " chr1 " +
+                                         std::to_string(stretchEnd()) + " 10");
     ASSERT_NE(dbgloc.find("#256"), std::string::npos) << dbgloc;
     for (const char* k : {"1", "2"}) {
-        const std::string args = run("-t 8", STRETCH, k, "--tumor_contamination_frac 0.03");
+        const std::string args = run("-t 8", stretch(), k, "--tumor_contamination_frac 0.03");
         setenv("dbgloc", dbgloc.substr(0, dbgloc.size() - 1).c_str(), 1);
         const testkit::DriverRun r = runDriver(dir.path(), args);
         unsetenv("dbgloc");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/DriverRun.h"
@@ -260,9 +261,13 @@ TEST_F(KelvanoDriver, KeptTemporariesBesideTheOutput) {
     EXPECT_EQ(digest(dir, "k.vcf.gz_sv.vcf.gz"), before);
 }
 
+// A sanitizer build, many times slower, compares the small shards with
+// -t 8 alone.
 TEST_F(KelvanoDriver, SameOutputAtAnyThreadCountAndShardSize) {
     testkit::TempDir dir;
-    const char* const runs[][2] = {{"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/500"}};
+    std::vector<std::pair<const char*, const char*>> runs = {
+        {"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/500"}};
+    if (testkit::underSanitizer()) runs.erase(runs.begin());
     for (const auto& [name, options] : runs) {
         const testkit::DriverRun r =
             runDriver(dir.path(), std::string(options) + CHR1 + normalRun(inputs(), std::string(name) + ".vcf.gz"));
@@ -270,7 +275,8 @@ TEST_F(KelvanoDriver, SameOutputAtAnyThreadCountAndShardSize) {
     }
     // The header's command lines name the outputs and the options.
     const std::string body = "bgzip -dc %s.vcf.gz | grep -v '^##.*[Cc]ommand[Ll]ine\\|^##.*cmdline' | md5sum";
-    for (const char* name : {"b", "c"}) EXPECT_EQ(listOf(dir, body.c_str(), name), listOf(dir, body.c_str(), "a"));
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_EQ(listOf(dir, body.c_str(), runs[i].first), listOf(dir, body.c_str(), runs[0].first));
 }
 
 TEST_F(KelvanoDriver, DetectorVariants) {

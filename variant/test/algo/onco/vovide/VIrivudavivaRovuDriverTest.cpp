@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/onco/VEradKnownSites.h"
@@ -248,23 +249,29 @@ TEST_F(CoreDriver, GivenAllelesAllGetRecords) {
     expectCheck(dir.path(), "given", "out.vcf.gz", "given.vcf.gz");
 }
 
+// A sanitizer build, many times slower, covers half the stretch (a shard
+// edge still inside it) and compares the small shards with -t 8 alone.
 TEST_F(CoreDriver, SameOutputsAtEveryThreadCountAndShardSize) {
     testkit::TempDir dir;
-    const char* const runs[][2] = {{"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/1000"}};
-    for (const auto& [name, options] : runs) {
-        const std::string n = name;
-        const testkit::DriverRun r =
-            kit(dir.path(),
-                pair("--area_info " + n + ".txt --bam_output " + n + ".bam " + n + ".vcf.gz", options, "chr1:1-60000"));
+    const bool sanitizer = testkit::underSanitizer();
+    std::vector<std::pair<std::string, std::string>> runs = {
+        {"a", "-t 1"}, {"b", "-t 8"}, {"c", "-t 8 --traverse_param 20000/1000"}};
+    if (sanitizer) runs.erase(runs.begin());
+    for (const auto& [n, options] : runs) {
+        const testkit::DriverRun r = kit(dir.path(), pair("--area_info " + n + ".txt --bam_output " + n + ".bam " + n +
+                                                              ".vcf.gz",
+                                                          options, sanitizer ? "chr1:1-30000" : "chr1:1-60000"));
         ASSERT_EQ(r.status, 0) << options << r.err;
         shellIn(dir.path(), "zcat " + n + ".vcf.gz | grep -v '^##BrevantoCommandLine' > " + n +
                                 ".body && samtools view " + n + ".bam > " + n + ".sam");
     }
-    ASSERT_NE(shellIn(dir.path(), "grep -vc '^#' a.body"), "0\n");
-    for (const char* n : {"b", "c"})
+    const std::string first = runs[0].first;
+    ASSERT_NE(shellIn(dir.path(), "grep -vc '^#' " + first + ".body"), "0\n");
+    for (size_t i = 1; i < runs.size(); ++i)
         for (const char* ext : {".body", ".txt", ".sam"})
-            EXPECT_EQ(shellIn(dir.path(), std::string("cmp a") + ext + " " + n + ext + " && echo same"), "same\n")
-                << n << ext;
+            EXPECT_EQ(shellIn(dir.path(), "cmp " + first + ext + " " + runs[i].first + ext + " && echo same"),
+                      "same\n")
+                << runs[i].first << ext;
 }
 
 // The amplicon fixture: without trimming the mutated primer bases give

@@ -34,13 +34,17 @@ TEST_F(HelicaroCalls, VariantModeCallsArePhased) {
     expectPhasedLikeTheTruth("calls.vcf.gz");
 }
 
+// A sanitizer build, many times slower, leaves out the runs at one and two
+// threads and the unqueued assembly; the -t 8 calls, the small shards, the
+// unchunked pair-HMM and the shard runs joined by the merge stay.
 TEST_F(HelicaroCalls, SameRecordsForThreadsShardsQueueAndChunks) {
     ASSERT_FALSE(records.empty());
-    const std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", ""},
-                                                                   {"-t 2", ""},
-                                                                   {"-t 8", "--assemble_qlen 0"},
-                                                                   {"-t 8", "--phmm_chunk_size 0"},
-                                                                   {"-t 8 --traverse_param 7000/300", ""}};
+    std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", ""},
+                                                             {"-t 2", ""},
+                                                             {"-t 8", "--assemble_qlen 0"},
+                                                             {"-t 8", "--phmm_chunk_size 0"},
+                                                             {"-t 8 --traverse_param 7000/300", ""}};
+    if (testkit::underSanitizer()) runs.erase(runs.begin(), runs.begin() + 3);
     expectSameRecordsOfRuns(dir->path(), "Helicaro", runs, ".vcf.gz", call, body, records);
 }
 

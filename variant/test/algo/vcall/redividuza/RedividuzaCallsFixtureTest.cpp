@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../CallerFixture.h"
@@ -29,14 +30,19 @@ TEST_F(RedividuzaCalls, VariantModeFindsTheTruth) {
     expectTruthAndPeers();
 }
 
+// A sanitizer build, many times slower, leaves out the runs at one and two
+// threads and two of the three queue and chunk settings; the -t 8 calls,
+// the unbounded assembly queue, the small shards and the shard runs joined
+// by the merge stay.
 TEST_F(RedividuzaCalls, SameRecordsForThreadsShardsQueueAndChunks) {
     ASSERT_FALSE(records.empty());
-    const std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", ""},
-                                                                   {"-t 2", ""},
-                                                                   {"-t 8", "--assemble_qlen 0"},
-                                                                   {"-t 8", "--assemble_qlen -1"},
-                                                                   {"-t 8", "--phmm_chunk_size 0"},
-                                                                   {"-t 8 --traverse_param 7000/300", ""}};
+    std::vector<std::pair<std::string, std::string>> runs = {{"-t 1", ""},
+                                                             {"-t 2", ""},
+                                                             {"-t 8", "--assemble_qlen 0"},
+                                                             {"-t 8", "--assemble_qlen -1"},
+                                                             {"-t 8", "--phmm_chunk_size 0"},
+                                                             {"-t 8 --traverse_param 7000/300", ""}};
+    if (testkit::underSanitizer()) runs = {runs[3], runs[5]};
     expectSameRecordsOfRuns(dir->path(), "Redividuza", runs, ".vcf.gz", call, body, records);
 }
 
@@ -68,11 +74,13 @@ TEST_F(RedividuzaCalls, HaplotypeBamIsSortedIndexedAndTagged) {
 }
 
 // Workers write their shards' haplotype records into parts of their own;
-// the merged BAM is the same whatever the threads and shards.
+// the merged BAM is the same whatever the threads and shards (a sanitizer
+// build leaves out the single-threaded run).
 TEST_F(RedividuzaCalls, HaplotypeBamIsTheSameForThreadsAndShards) {
     if (!testkit::haveTool("samtools")) FAIL() << "no samtools";
-    const std::pair<const char*, const char*> runs[] = {
+    std::vector<std::pair<const char*, const char*>> runs = {
         {"-t 1", "t1"}, {"-t 8", "t8"}, {"-t 8 --traverse_param 3000/300", "small"}};
+    if (testkit::underSanitizer()) runs.erase(runs.begin());
     std::string first;
     for (const auto& [options, name] : runs) {
         const std::string bam = std::string(name) + ".bam";
@@ -83,7 +91,7 @@ TEST_F(RedividuzaCalls, HaplotypeBamIsTheSameForThreadsAndShards) {
             first = text;
             EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 10000);
         } else {
-            EXPECT_TRUE(text == first) << options << ": the haplotype BAM differs from the one of -t 1";
+            EXPECT_TRUE(text == first) << options << ": the haplotype BAM differs from the one of " << runs[0].first;
         }
     }
 }

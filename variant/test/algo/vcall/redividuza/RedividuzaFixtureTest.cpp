@@ -99,7 +99,11 @@ TEST_F(RedividuzaFixture, GivenVcfCutShortFailsWithTasksQueued) {
                                       "/truth.vcf.gz | awk '/^#/ {print; next} $2 < 60000 {print; next} "
                                       "{printf \"%s\\t%s\\t.\\tA\\tC\\t.\\tPA\", $1, $2; exit}' > given_cut.vcf && "
                                       "bgzip -f given_cut.vcf && tabix -f -p vcf given_cut.vcf.gz");
-    for (const char* threads : {"-t 3", "-t 4", "-t 3", "-t 4", "-t 3", "-t 4"}) {
+    // Repeated, as the fault showed in about every other run; a sanitizer
+    // build, which sees the freed memory's use in any run, takes one pair.
+    const int pairs = testkit::underSanitizer() ? 1 : 3;
+    for (int i = 0; i < 2 * pairs; ++i) {
+        const char* threads = i % 2 ? "-t 4" : "-t 3";
         const testkit::DriverRun r =
             testkit::runDriver(dir->path(), std::string(threads) + " -r " + fixture + "/ref.fa -i " + fixture +
                                                 "/reads.bam --algo Redividuza --given given_cut.vcf.gz given.vcf.gz");
