@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
