@@ -15,8 +15,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,14 @@ private:
     int stdout_ = -1;
 };
 
+// A server's log for a failure message: empty when it wrote none.
+std::string serverLogText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
+}
+
 struct Servers {
     testkit::TempDir dir;
     std::string data;
@@ -171,41 +182,63 @@ struct Servers {
         return testkit::runCommand("sh '" + d + "/certs.sh' >'" + d + "/certs.log' 2>&1").status == 0;
     }
 
+    // Why nginx is not up (empty while it is): the missing tool, the
+    // certificate log, or nginx's own log of its last start.
+    std::string nginxFault;
+
     void startNginx() {
         std::string nginx = findBinary("nginx");
-        if (nginx.empty() || !testkit::haveTool("openssl") || !makeCertificates()) return;
+        if (nginx.empty() || !testkit::haveTool("openssl")) {
+            nginxFault = "nginx or openssl missing";
+            return;
+        }
         const std::string d = dir.path();
-        http = freePort();
-        tls = freePort();
-        rogue = freePort();
-        wrongName = freePort();
-        auto server = [&](int port, const char* cert, const std::string& extra) {
-            std::string s = "server { listen 127.0.0.1:" + std::to_string(port);
-            if (cert)
-                s += " ssl; ssl_certificate " + d + "/" + cert + ".crt; ssl_certificate_key " + d + "/" + cert + ".key";
-            return s + "; root " + d + "/www; " + extra + "}\n";
-        };
-        std::string conf =
-            "daemon off; master_process off; worker_processes 1; pid " + d +
-            "/nginx.pid;\n"
-            "error_log " +
-            d +
-            "/nginx.log;\nevents { worker_connections 64; }\n"
-            "http { access_log off; keepalive_requests 1000;\n"
-            "client_body_temp_path " +
-            d + "/t1; proxy_temp_path " + d + "/t2; fastcgi_temp_path " + d + "/t3; uwsgi_temp_path " + d +
-            "/t4; scgi_temp_path " + d + "/t5;\n" + server(http, nullptr, "") +
-            server(tls, "good",
-                   "location = /tohttp { return 302 http://127.0.0.1:" + std::to_string(http) + "/data.bin; } ") +
-            server(rogue, "rogue", "") + server(wrongName, "wrongname", "") + "}\n";
-        testkit::writeFile(d + "/nginx.conf", conf);
-        auto child = std::make_unique<Child>(
-            std::vector<std::string>{nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/nginx.log"},
-            d + "/nginx.out");
-        bool up = child->waitForPort(http) && child->waitForPort(tls) && child->waitForPort(rogue) &&
-                  child->waitForPort(wrongName);
-        children.push_back(std::move(child));
-        if (!up) http = tls = rogue = wrongName = 0;
+        if (!makeCertificates()) {
+            nginxFault = "certificates not made: " + serverLogText(d + "/certs.log");
+            return;
+        }
+        // A port found free may be taken by another process before nginx
+        // binds it: a start that does not come up is tried on new ports.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            http = freePort();
+            tls = freePort();
+            rogue = freePort();
+            wrongName = freePort();
+            auto server = [&](int port, const char* cert, const std::string& extra) {
+                std::string s = "server { listen 127.0.0.1:" + std::to_string(port);
+                if (cert)
+                    s += " ssl; ssl_certificate " + d + "/" + cert + ".crt; ssl_certificate_key " + d + "/" + cert +
+                         ".key";
+                return s + "; root " + d + "/www; " + extra + "}\n";
+            };
+            std::string conf =
+                "daemon off; master_process off; worker_processes 1; pid " + d +
+                "/nginx.pid;\n"
+                "error_log " +
+                d +
+                "/nginx.log;\nevents { worker_connections 64; }\n"
+                "http { access_log off; keepalive_requests 1000;\n"
+                "client_body_temp_path " +
+                d + "/t1; proxy_temp_path " + d + "/t2; fastcgi_temp_path " + d + "/t3; uwsgi_temp_path " + d +
+                "/t4; scgi_temp_path " + d + "/t5;\n" + server(http, nullptr, "") +
+                server(tls, "good",
+                       "location = /tohttp { return 302 http://127.0.0.1:" + std::to_string(http) + "/data.bin; } ") +
+                server(rogue, "rogue", "") + server(wrongName, "wrongname", "") + "}\n";
+            testkit::writeFile(d + "/nginx.conf", conf);
+            auto child = std::make_unique<Child>(
+                std::vector<std::string>{nginx, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/nginx.log"},
+                d + "/nginx.out");
+            const bool up = child->waitForPort(http) && child->waitForPort(tls) && child->waitForPort(rogue) &&
+                            child->waitForPort(wrongName);
+            if (up) {
+                children.push_back(std::move(child));
+                nginxFault.clear();
+                return;
+            }
+            child.reset();  // stopped before the next try
+            nginxFault = "nginx did not come up: " + serverLogText(d + "/nginx.log") + serverLogText(d + "/nginx.out");
+        }
+        http = tls = rogue = wrongName = 0;
     }
 
     void startTinyproxy() {
@@ -303,7 +336,8 @@ protected:
 };
 
 #define NEED(port, what) \
-    if (!servers->port) FAIL() << what << " is not available"
+    if (!servers->port)  \
+    FAIL() << what << " is not available" << (std::string(what) == "nginx" ? ": " + servers->nginxFault : "")
 
 TEST_F(HTTPServers, NginxRangesOverHttpAndHttps) {
     NEED(http, "nginx");
