@@ -104,12 +104,10 @@ set(FIRST_INCLUDE_EXCEPTIONS
   algo/onco/tncall/DEzarizuzazoSites.cpp
   algo/onco/tncall/TumorNormalEngineLoci.cpp
   algo/onco/tncall/TumorNormalEngineRegion.cpp
-  algo/onco/tnfilter/TNFilterAlgoEngine.cpp
   algo/onco/vovide/KelvanoEngine.cpp
   algo/onco/vovide/KelvanoJoin.cpp
   algo/vcall/pairhmm/PairHMMAvx.cpp
   algo/vcall/pairhmm/PairHMMSse41.cpp
-  algo/vmodel/DNAModelApplyEngine.cpp
 )
 set(DEPS_EXCEPTIONS)
 

@@ -11,6 +11,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/RunExit.h"
+#include "readdata/vcf/VCFWriter.h"
 
 namespace {
 
@@ -83,6 +84,18 @@ TempFile tempfileForEngine(const Algo::Engine& engine, const std::string& file, 
     std::string name = file.substr(0, stem) + "_" + std::to_string(engine.context->shard.index) + file.substr(stem);
     // The directory comes from the algo's (main's) context, not the worker's.
     return tempfile(engine.algo->context()->runDir, name, suffixLength);
+}
+
+bool readyVcfPart(const Algo::Engine& engine, VCFWriter& writer, std::shared_ptr<SharedPart>& part,
+                  const std::string& file, int64_t limit) {
+    if (part && writer.fileBytes() >= limit) {
+        writer.close();
+        part.reset();
+    }
+    if (part) return false;
+    part = std::make_shared<SharedPart>(tempfileForEngine(engine, file, 0).path());
+    writer.open(part->path());
+    return true;
 }
 
 std::string resolveTempDirectory(const std::string& tempDirOption) {

@@ -8,10 +8,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "algo/Algo.h"
+
+class VCFWriter;
 
 // An exclusively created, empty temporary file: its name and, while owned,
 // its open descriptor (-1 when no file was created). The caller writes
@@ -54,6 +58,14 @@ public:
 private:
     std::string path_;
 };
+
+// Readies the part an engine's shard is written to, at the shard's start: a
+// part holding `limit` bytes or more is closed and let go (the results of its
+// shards keep it), and without a part a new one for `file` is made in the
+// run directory and `writer` opened on it. Returns true when it opened one.
+// Worker thread of the engine.
+bool readyVcfPart(const Algo::Engine& engine, VCFWriter& writer, std::shared_ptr<SharedPart>& part,
+                  const std::string& file, int64_t limit);
 
 // Creates "dir/<base>_XXXXXX<suffix>" exclusively (mkstemps fills in the six
 // X), where <suffix> is the last `suffixLength` characters of the base name

@@ -1,11 +1,12 @@
 // DNAModelApply's engine: per window the feature records of the window and
 // its context, one prediction batch per model, the verdicts and the
 // rewritten records in the worker's part file.
+#include "algo/vmodel/DNAModelApply.h"
+
 #include <cerrno>
 #include <cstdio>
 
 #include "algo/TempFile.h"
-#include "algo/vmodel/DNAModelApply.h"
 #include "algo/vmodel/FeatureExtraction.h"
 #include "algo/vmodel/ModelFeatures.h"
 #include "algo/vmodel/NeighbourFeatures.h"
@@ -15,7 +16,6 @@
 #include "readdata/vcf/VcfLineParser.h"
 
 namespace {
-
 
 bool inWindow(int32_t pos, uint32_t start, uint32_t end) {
     return pos >= 0 && uint32_t(pos) >= start && uint32_t(pos) < end;
@@ -39,15 +39,7 @@ DNAModelApply::Engine::~Engine() {
 
 void DNAModelApply::Engine::begin() {
     Algo::Engine::begin();
-    if (part && writer->fileBytes() >= PART_BYTES) {
-        writer->close();
-        part.reset();
-    }
-    if (!part) {
-        part = std::make_shared<SharedPart>(tempfileForEngine(*this, owner.outputPath, 0).path());
-        tempPath = part->path();
-        writer->open(tempPath);
-    }
+    if (readyVcfPart(*this, *writer, part, owner.outputPath, PART_BYTES)) tempPath = part->path();
     writer->beginContig(context->shard.contig);
     reader->setContig(context->shard.contig);
 }

@@ -1,6 +1,8 @@
 // TNfilter's learning passes on the task pool and its engine: the per-record
 // judgement by every filter, the combination of their probabilities and the
 // verdict written into FILTER and AS_FilterStatus.
+#include "algo/onco/tnfilter/TNFilterAlgo.h"
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -10,7 +12,6 @@
 #include "algo/TempFile.h"
 #include "algo/onco/filter/RecordValues.h"
 #include "algo/onco/filter/SomaticClustering.h"
-#include "algo/onco/tnfilter/TNFilterAlgo.h"
 #include "algo/onco/tnfilter/ThresholdStrategy.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
@@ -231,15 +232,7 @@ void TNFilterAlgo::Engine::begin() {
     if (learning()) return;
     auto found = filterAlgo_.contigIndex_.find(contig_);
     contigIndex_ = found == filterAlgo_.contigIndex_.end() ? -1 : found->second;
-    if (part_ && writer_->fileBytes() >= PART_BYTES) {
-        writer_->close();
-        part_.reset();
-    }
-    if (!part_) {
-        part_ = std::make_shared<SharedPart>(tempfileForEngine(*this, outputPath_, 0).path());
-        tempPath_ = part_->path();
-        writer_->open(tempPath_);
-    }
+    if (readyVcfPart(*this, *writer_, part_, outputPath_, PART_BYTES)) tempPath_ = part_->path();
     writer_->beginContig(contig_);
 }
 

@@ -66,14 +66,8 @@ VariantCallAlgo::Engine::~Engine() {
 
 void VariantCallAlgo::Engine::begin() {
     Algo::Engine::begin();
-    if (part && workerWriter->fileBytes() >= partBytes) {
-        workerWriter->close();
-        part.reset();
-    }
-    if (!part) {
-        part = std::make_shared<SharedPart>(tempfileForEngine(*this, outputPath, 0).path());
+    if (readyVcfPart(*this, *workerWriter, part, outputPath, partBytes)) {
         tempPath = part->path();
-        workerWriter->open(tempPath);
         // The clone compresses on the pool once its file is open.
         if (asyncPool(context)) (void)workerWriter->setAsync(context->pool);
     }

@@ -164,15 +164,7 @@ ApplyVarCal::Engine::~Engine() {
 
 void ApplyVarCal::Engine::begin() {
     Algo::Engine::begin();
-    if (part && writer->fileBytes() >= PART_BYTES) {
-        writer->close();
-        part.reset();
-    }
-    if (!part) {
-        part = std::make_shared<SharedPart>(tempfileForEngine(*this, outputPath, 0).path());
-        tempPath = part->path();
-        writer->open(tempPath);
-    }
+    if (readyVcfPart(*this, *writer, part, outputPath, PART_BYTES)) tempPath = part->path();
     writer->beginContig(context->shard.contig);
     if (inputReader) inputReader->setContig(context->shard.contig);
 }
