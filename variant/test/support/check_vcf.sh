@@ -13,9 +13,16 @@ for tool in vcf-validator bcftools; do
   fi
 done
 [ $# -gt 0 ] || { echo "usage: check_vcf.sh VCF..." >&2; exit 2; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vcfcheckXXXXXX") || exit 2
+trap 'rm -rf "$scratch"' EXIT
 status=0
 for vcf in "$@"; do
-  validator=$(vcf-validator -u "$vcf" 2>&1 | sed -n '/^------------------------$/q;/./p' | head -n 20)
+  # The validator reads a plain copy in a folder of our own: given a path,
+  # it decompresses every file whose path holds ".gz" anywhere (a folder
+  # named x.Gz1234 too), and on standard input it hangs with -u.
+  plain="$scratch/check.vcf"
+  gzip -dcf -- "$vcf" >"$plain" 2>/dev/null || cp -- "$vcf" "$plain" 2>/dev/null
+  validator=$(vcf-validator -u "$plain" 2>&1 | sed -n '/^------------------------$/q;/./p' | head -n 20)
   norm=$(bcftools norm -m- -Ou -o /dev/null "$vcf" 2>&1)
   norm_status=$?
   norm=$(printf '%s\n' "$norm" | grep -v '^Lines   total/split' | head -n 20)

@@ -2,6 +2,7 @@
 // writes must read here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,23 @@ TEST_F(VcfInterop, CopyToolKeepsRecords) {
     ASSERT_EQ(after.status, 0);
     EXPECT_EQ(after.output, before.output);
     EXPECT_EQ(run("bcftools query -l " + copy).output, "A\nB\n");
+}
+
+// The suite's VCF check (vcf-validator and bcftools) must judge the file, not
+// its path: the validator decompresses any path holding ".gz", so a plain VCF
+// in a temporary folder whose random name began with "Gz" failed by chance.
+TEST_F(VcfInterop, CheckJudgesTheFileNotItsFolderName) {
+    const std::string folder = dir.file("run.Gz1x");
+    std::filesystem::create_directory(folder);
+    const std::string plain = folder + "/calls.vcf";
+    testkit::writeFile(plain,
+                       "##fileformat=VCFv4.2\n##reference=ref.fa\n##contig=<ID=chr1,length=1000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t10\tPASS\t.\n");
+    EXPECT_EQ(testkit::vcfProblems(plain), "");
+    ASSERT_EQ(run("bgzip -c '" + plain + "' > '" + plain + ".gz'").status, 0);
+    EXPECT_EQ(testkit::vcfProblems(plain + ".gz"), "");
+    testkit::writeFile(plain, "##fileformat=VCFv4.2\nchr1\t5\n");
+    EXPECT_NE(testkit::vcfProblems(plain), "");
 }
 
 }  // namespace
