@@ -37,16 +37,25 @@ int refCount(int32_t depth, int32_t support) {
 
 VCFHeader svVcfHeader(int synMode, const std::string& tumor, const std::string& normal) {
     VCFHeader header;
-    header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
-    header.addInfo("CIEND", "2", "Integer", "\"Confidence interval around END for imprecise variants\"");
-    header.addInfo("END", "1", "Integer", "\"End position of the variant described in this record\"");
-    header.addInfo("IMPRECISE", "0", "Flag", "\"Imprecise structural variation\"");
-    header.addInfo("SVTYPE", "1", "String", "\"Type of structural variant\"");
-    header.addInfo("SVLEN", ".", "Integer", "\"Difference in length between REF and ALT alleles\"");
-    header.addInfo("SOMATIC", "0", "Flag", "\"Somatic mutation in primary\"");
-    header.addInfo("VAF", "1", "Float", "\"Variant Allele Frequency\"");
-    header.addInfo("DPR", "1", "Float", "\"Avg Depth in Region (+/- 1bp)\"");
-    header.addInfo("MATEID", "1", "String", "\"Breakend mate\"");
+    struct InfoLine {
+        const char* id;
+        const char* number;
+        const char* type;
+        const char* description;
+    };
+    static const InfoLine INFO_LINES[] = {
+        {"CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\""},
+        {"CIEND", "2", "Integer", "\"Confidence interval around END for imprecise variants\""},
+        {"END", "1", "Integer", "\"End position of the variant described in this record\""},
+        {"IMPRECISE", "0", "Flag", "\"Imprecise structural variation\""},
+        {"SVTYPE", "1", "String", "\"Type of structural variant\""},
+        {"SVLEN", ".", "Integer", "\"Difference in length between REF and ALT alleles\""},
+        {"SOMATIC", "0", "Flag", "\"Somatic mutation in primary\""},
+        {"VAF", "1", "Float", "\"Variant Allele Frequency\""},
+        {"DPR", "1", "Float", "\"Avg Depth in Region (+/- 1bp)\""},
+        {"MATEID", "1", "String", "\"Breakend mate\""},
+    };
+    for (const InfoLine& line : INFO_LINES) header.addInfo(line.id, line.number, line.type, line.description);
     header.addFormat("GT", "1", "String", "\"Genotype\"");
     header.addFormat("AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\"");
     header.addLine("FILTER", "q30", "Description", "\"Quality below 30\"", static_cast<const char*>(nullptr));
@@ -151,8 +160,7 @@ void SomaticSvVcf::close() {
             failure_ = writer_->output() ? writer_->output()->error_text() : strerror(errno);
         }
     }
-    if (failed_)
-        throw RuntimeError(errorMessage("Failed to close file %s: %s", workPath_.c_str(), failure_.c_str()));
+    if (failed_) throw RuntimeError(errorMessage("Failed to close file %s: %s", workPath_.c_str(), failure_.c_str()));
 }
 
 void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& contig, uint32_t x, uint32_t y,
