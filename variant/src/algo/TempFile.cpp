@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +86,108 @@ TempFile tempfileForEngine(const Algo::Engine& engine, const std::string& file, 
     std::string name = file.substr(0, stem) + "_" + std::to_string(engine.context->shard.index) + file.substr(stem);
     // The directory comes from the algo's (main's) context, not the worker's.
     return tempfile(engine.algo->context()->runDir, name, suffixLength);
+}
+
+namespace {
+
+constexpr size_t PART_BUFFER = size_t(1) << 16;
+
+}  // namespace
+
+PartWriter::~PartWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PartWriter::open(TempFile file) {
+    path_ = file.path();
+    fd_ = file.release();
+    buffer_.clear();
+    written_ = 0;
+    error_ = fd_ < 0 ? ENOENT : 0;
+    errno = error_;
+    return fd_ >= 0;
+}
+
+bool PartWriter::open(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    buffer_.clear();
+    written_ = 0;
+    error_ = fd_ < 0 ? errno : 0;
+    return fd_ >= 0;
+}
+
+bool PartWriter::writeOut(const char* data, size_t size) {
+    while (size > 0 && error_ == 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        data += n;
+        size -= size_t(n);
+        written_ += n;
+    }
+    errno = error_;
+    return error_ == 0;
+}
+
+bool PartWriter::write(const char* data, size_t size) {
+    if (error_ != 0) {
+        errno = error_;
+        return false;
+    }
+    if (buffer_.size() + size > PART_BUFFER && !flush()) return false;
+    if (size >= PART_BUFFER) return writeOut(data, size);
+    buffer_.append(data, size);
+    return true;
+}
+
+bool PartWriter::printf(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    if (size_t(n) < sizeof line) return write(line, size_t(n));
+    std::string text(size_t(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.pop_back();
+    return write(text);
+}
+
+bool PartWriter::flush() {
+    if (error_ != 0 || fd_ < 0) {
+        errno = error_ != 0 ? error_ : EBADF;
+        return false;
+    }
+    const bool ok = writeOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool PartWriter::close() {
+    if (fd_ < 0) {
+        errno = error_ != 0 ? error_ : EBADF;
+        return false;
+    }
+    bool ok = flush();
+    const int error = errno;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && ok) {
+        error_ = errno;
+        ok = false;
+    }
+    errno = ok ? 0 : (error_ != 0 ? error_ : error);
+    return ok;
 }
 
 bool readyVcfPart(const Algo::Engine& engine, VCFWriter& writer, std::shared_ptr<SharedPart>& part,

@@ -59,6 +59,49 @@ private:
     std::string path_;
 };
 
+// The writer of a text part file that an engine appends to shard after
+// shard and whose byte ranges the merge reads back: buffered writes on one
+// descriptor, the count of bytes written, and flush() to make them readable
+// through another descriptor. The first failed write is kept: every later
+// call returns false with its errno, so the caller may check each write or
+// only flush() and close(). The callers raise their own texts. Owner thread.
+class PartWriter {
+public:
+    PartWriter() = default;
+    // Closes an open part without reporting.
+    ~PartWriter();
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // Writes through the descriptor of `file` (made by tempfile()), which
+    // the writer takes; false with errno set when `file` has none.
+    [[nodiscard]] bool open(TempFile file);
+    // Creates or truncates `path` for writing; false with errno set.
+    [[nodiscard]] bool open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    [[nodiscard]] bool write(const char* data, size_t size);
+    [[nodiscard]] bool write(const std::string& text) { return write(text.data(), text.size()); }
+    [[nodiscard]] bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Hands everything written so far to the file.
+    [[nodiscard]] bool flush();
+    // Bytes written since open(), buffered ones included.
+    int64_t size() const { return written_ + int64_t(buffer_.size()); }
+    // flush() and closes the descriptor (closed in either case); false with
+    // errno set when a write, the flush or the close failed.
+    [[nodiscard]] bool close();
+
+private:
+    [[nodiscard]] bool writeOut(const char* data, size_t size);
+
+    std::string path_;
+    int fd_ = -1;
+    std::string buffer_;
+    int64_t written_ = 0;  // bytes handed to the file
+    int error_ = 0;        // errno of the first failure, 0 while none
+};
+
 // Readies the part an engine's shard is written to, at the shard's start: a
 // part holding `limit` bytes or more is closed and let go (the results of its
 // shards keep it), and without a part a new one for `file` is made in the

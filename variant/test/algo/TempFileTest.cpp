@@ -1,15 +1,21 @@
+#include "algo/TempFile.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 
 #include "ArgvBuilder.h"
 #include "TestAlgos.h"
-#include "algo/TempFile.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 
@@ -114,6 +120,120 @@ TEST(TempFile, FailuresAreErrorsNotAFallbackToTheName) {
                      "Error: Temporary file name .gz is not longer than its suffix length 3\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// ---- PartWriter ----
+
+// What the writer reports, step by step: "ok" or the errno text of a false
+// return, and "size=N" where a step asks for it.
+struct Transcript {
+    std::string text;
+    void operator()(bool ok) { text += ok ? "ok " : std::string(strerror(errno)) + " "; }
+    void size(const PartWriter& part) { text += "size=" + std::to_string(part.size()) + " "; }
+    void note(const std::string& word) { text += word + " "; }
+};
+
+struct PartCase {
+    const char* name;
+    std::function<void(PartWriter&, const std::string& path, Transcript&)> steps;
+    std::string expected;  // the transcript
+    std::string bytes;     // the file afterwards ("-" for no file)
+};
+
+// Runs `steps` with writes past `limit` bytes failing (EFBIG), not killing.
+template <typename Steps>
+void withFileLimit(rlim_t limit, Steps steps) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    steps();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+}
+
+const std::string BIG(70000, 'b');  // more than the writer buffers
+const std::string LONG(1500, 'l');  // more than one formatted piece
+
+const PartCase PART_CASES[] = {
+    {"ranges_follow_the_writes",
+     [](PartWriter& part, const std::string& path, Transcript& t) {
+         t(part.open(TempFile(path, ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))));
+         t(part.write("a\n"));
+         t(part.printf("%s\t%d\n", "chr1", 7));
+         t.size(part);
+         // Flushed bytes are readable through another descriptor.
+         t(part.flush());
+         t.note(std::to_string(testkit::readFile(path).size()));
+         t(part.write(BIG));
+         t(part.printf("%s\n", LONG.c_str()));
+         t.size(part);
+         t(part.close());
+         t.note(part.isOpen() ? "open" : "closed");
+     },
+     "ok ok ok size=9 ok 9 ok ok size=71510 ok closed ", "a\nchr1\t7\n" + BIG + LONG + "\n"},
+    {"open_by_name_truncates",
+     [](PartWriter& part, const std::string& path, Transcript& t) {
+         testkit::writeFile(path, "old text that goes");
+         t(part.open(path));
+         t(part.write("new\n"));
+         t(part.close());
+     },
+     "ok ok ok ", "new\n"},
+    {"open_failures",
+     [](PartWriter& part, const std::string& path, Transcript& t) {
+         t(part.open(path + ".missing/part"));
+         t(part.open(TempFile(path, -1)));
+         t(part.write("x"));
+         t(part.close());
+     },
+     "No such file or directory No such file or directory No such file or directory No such file or directory ", "-"},
+    {"first_write_failure_is_kept",
+     [](PartWriter& part, const std::string& path, Transcript& t) {
+         withFileLimit(1000, [&] {
+             t(part.open(path));
+             t(part.write("head\n"));
+             t(part.write(BIG));
+             t(part.write("x"));
+             t(part.flush());
+             t(part.close());
+         });
+     },
+     "ok ok File too large File too large File too large File too large ", "head\n" + BIG.substr(0, 995)},
+    {"failure_in_the_last_flush_shows_at_close",
+     [](PartWriter& part, const std::string& path, Transcript& t) {
+         withFileLimit(3, [&] {
+             t(part.open(path));
+             t(part.write("abcdef"));
+             t(part.close());
+             t(part.close());
+         });
+     },
+     "ok ok File too large File too large ", "abc"},
+};
+
+class PartWriterSteps : public testing::TestWithParam<PartCase> {};
+
+TEST_P(PartWriterSteps, TranscriptAndBytes) {
+    const PartCase& c = GetParam();
+    testkit::TempDir dir;
+    const std::string path = dir.file("part");
+    {
+        PartWriter part;
+        Transcript t;
+        c.steps(part, path, t);
+        EXPECT_EQ(t.text, c.expected);
+    }
+    if (c.bytes == "-")
+        EXPECT_FALSE(fs::exists(path));
+    else  // sizes and heads, not pages of bytes, when it fails
+        EXPECT_TRUE(testkit::readFile(path) == c.bytes)
+            << testkit::readFile(path).size() << " bytes, starting " << testkit::readFile(path).substr(0, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Part, PartWriterSteps, testing::ValuesIn(PART_CASES),
+                         [](const testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
 TEST(RunDirectory, CreatedPrivateEvenUnderARestrictiveUmask) {
     testkit::TempDir dir;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/TNsv/evidence/SvEvidenceParams.h"
 #include "readdata/reference/Contig.h"
 
@@ -134,8 +135,8 @@ public:
     TNsv& tnsv;
     std::string dataPath;
     std::string matePath;
-    FILE* dataFile = nullptr;
-    FILE* mateFile = nullptr;
+    PartWriter dataFile;
+    PartWriter mateFile;
     uint32_t regionStart = 0;
     uint32_t regionEnd = 0;
     uint32_t fetchStart = 0;
@@ -147,8 +148,8 @@ public:
 private:
     // The shard's open file, opened first when it is not (InvalidArgument
     // when it cannot be).
-    FILE* shardFile(const std::string& tmpOutput, std::string& path, FILE*& file);
-    void openShardFile(const std::string& tmpOutput, std::string& path, FILE*& file);
-    void closeShardFile(const std::string& path, FILE*& file, bool report);
+    PartWriter& shardFile(const std::string& tmpOutput, std::string& path, PartWriter& file);
+    void openShardFile(const std::string& tmpOutput, std::string& path, PartWriter& file);
+    void closeShardFile(const std::string& path, PartWriter& file, bool report);
     void writeFailed(const std::string& path) const;
 };

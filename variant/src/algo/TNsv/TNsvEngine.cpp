@@ -45,31 +45,21 @@ TNsv::Engine::~Engine() {
     closeShardFile(matePath, mateFile, false);
 }
 
-FILE* TNsv::Engine::shardFile(const std::string& tmpOutput, std::string& path, FILE*& file) {
-    if (!file) openShardFile(tmpOutput, path, file);
+PartWriter& TNsv::Engine::shardFile(const std::string& tmpOutput, std::string& path, PartWriter& file) {
+    if (!file.isOpen()) openShardFile(tmpOutput, path, file);
     return file;
 }
 
-void TNsv::Engine::openShardFile(const std::string& tmpOutput, std::string& path, FILE*& file) {
-    TempFile part = tempfileForEngine(*this, tmpOutput, 0);
-    path = part.path();
-    file = part.fd() >= 0 ? fdopen(part.fd(), "w") : nullptr;
-    if (!file) {
-        const int error = part.fd() >= 0 ? errno : ENOENT;
-        throw InvalidArgument(tnsv.name() + ": cannot open file " + path + ", " + strerror(error));
-    }
-    (void)part.release();
+void TNsv::Engine::openShardFile(const std::string& tmpOutput, std::string& path, PartWriter& file) {
+    const bool opened = file.open(tempfileForEngine(*this, tmpOutput, 0));
+    path = file.path();
+    if (!opened) throw InvalidArgument(tnsv.name() + ": cannot open file " + path + ", " + strerror(errno));
 }
 
-void TNsv::Engine::closeShardFile(const std::string& path, FILE*& file, bool report) {
-    if (!file) return;
-    FILE* closing = file;
-    file = nullptr;
-    // A failure inside the buffered writes shows in the stream's error state.
-    const bool failed = ferror(closing) != 0;
-    errno = 0;
-    const int closed = fclose(closing);
-    if (!report || (!failed && closed == 0)) return;
+void TNsv::Engine::closeShardFile(const std::string& path, PartWriter& file, bool report) {
+    if (!file.isOpen()) return;
+    // A failure inside the buffered writes shows when the part is closed.
+    if (file.close() || !report) return;
     const int error = errno != 0 ? errno : EIO;
     throw RuntimeError(
         errorMessage("%s: Failed to close file %s: %s\n", tnsv.name().c_str(), path.c_str(), strerror(error)));
@@ -119,7 +109,7 @@ void TNsv::Engine::collectSvEvidence() {
     window.pool = context->pool;
     window.reference = context->reference;
     for (const SvClipEvidence& record : collectClipEvidence(window))
-        if (writeSvClipEvidence(shardFile(tnsv.dataTmpOutput, dataPath, dataFile), window.contig, record) < 0) return;
+        if (!shardFile(tnsv.dataTmpOutput, dataPath, dataFile).write(svClipEvidenceLine(window.contig, record))) return;
 }
 
 void TNsv::Engine::writePairEvidence() {
@@ -186,7 +176,7 @@ void TNsv::Engine::writePairEvidence() {
         line.readStart = read.start;
         line.mapq = read.mapq;
         line.readEnd = int(read.end);
-        if (writeSvPairEvidence(shardFile(tnsv.mateTmpOutput, matePath, mateFile), line) < 0) return;
+        if (!shardFile(tnsv.mateTmpOutput, matePath, mateFile).write(svPairEvidenceLine(line))) return;
     }
 }
 

@@ -326,18 +326,17 @@ void Dedup::appendNames(const std::string& part) {
                 errorMessage("Failed to write to file %s, %s\n", readNameOutput.c_str(), strerror(errno)));
         return;
     }
-    FILE* in = fopen(part.c_str(), "r");
+    std::unique_ptr<IOHandle> in = openHandle(part, "r");
     if (!in) throw RuntimeError(errorMessage("Failed to open file %s: %s\n", part.c_str(), strerror(errno)));
     char buffer[16384];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
-        if (nameText_->write(buffer, n) != int64_t(n)) {
-            fclose(in);
+    int64_t n;
+    while ((n = in->read(buffer, sizeof buffer)) > 0) {
+        if (nameText_->write(buffer, n) != n)
             throw RuntimeError(
                 errorMessage("Failed to write to file %s, %s\n", readNameOutput.c_str(), nameText_->error_text()));
-        }
     }
-    fclose(in);
+    if (n < 0)
+        throw RuntimeError(errorMessage("Failed to read from file %s, %s\n", part.c_str(), in->error_text()));
 }
 
 void Dedup::merge(const Shard& shard, std::unique_ptr<Algo::Result> result) {
@@ -382,9 +381,7 @@ Dedup::Engine::Engine(const DriverContext* context, Dedup* algo) : Algo::Engine(
     for (const auto& filter : algo->readFilters) filters_.push_back(filter->clone(context->reference));
 }
 
-Dedup::Engine::~Engine() {
-    if (nameFile_) fclose(nameFile_);
-}
+Dedup::Engine::~Engine() = default;
 
 int32_t Dedup::Engine::library(const Read& read) const {
     if (!read.readGroup || size_t(read.readGroup->index) >= dedup_->libraryOfReadGroup.size()) return 0;
@@ -502,15 +499,15 @@ void Dedup::Engine::markDuplicates(const WindowRange& range, const std::vector<R
 }
 
 void Dedup::Engine::writeNames(const std::set<std::string>& names) {
-    if (!nameFile_) {
-        TempFile part = tempfileForEngine(*this, dedup_->readNameOutput, 0);
-        namePart_ = part.path();
-        nameFile_ = fopen(namePart_.c_str(), "w");
-        if (!nameFile_)
+    if (!nameFile_.isOpen()) {
+        const bool opened = nameFile_.open(tempfileForEngine(*this, dedup_->readNameOutput, 0));
+        namePart_ = nameFile_.path();
+        if (!opened)
             throw RuntimeError(errorMessage("%s: Cannot open file %s: %s\n", dedup_->name().c_str(), namePart_.c_str(),
                                             strerror(errno)));
     }
-    for (const std::string& name : names) fprintf(nameFile_, "%s\n", name.c_str());
+    // A failed write is reported when the part is closed.
+    for (const std::string& name : names) (void)nameFile_.printf("%s\n", name.c_str());
 }
 
 void Dedup::Engine::fixMates(const WindowRange& range, const std::vector<Read*>& reads) {
@@ -561,13 +558,9 @@ std::unique_ptr<Algo::Result> Dedup::Engine::result() {
     auto result = std::make_unique<Dedup::Result>();
     if (writerEngine) result->writerResult = writerEngine->result();
     if (collectorEngine) result->collectorResult = collectorEngine->result();
-    if (nameFile_) {
-        const int rc = fclose(nameFile_);
-        nameFile_ = nullptr;
-        if (rc != 0)
-            throw RuntimeError(errorMessage("%s: Cannot write file %s: %s\n", dedup_->name().c_str(), namePart_.c_str(),
-                                            strerror(errno)));
-    }
+    if (nameFile_.isOpen() && !nameFile_.close())
+        throw RuntimeError(errorMessage("%s: Cannot write file %s: %s\n", dedup_->name().c_str(), namePart_.c_str(),
+                                        strerror(errno)));
     result->counters = counters_;
     result->histograms = histograms_;
     result->namePart = namePart_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/dedup/DedupRecords.h"
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfo.h"
@@ -150,7 +151,7 @@ private:
     std::vector<DedupLibraryCounters> counters_;
     std::vector<LocusStat> histograms_;
     std::string namePart_;
-    FILE* nameFile_ = nullptr;
+    PartWriter nameFile_;  // this shard's names, open once it has one
     std::vector<Read*> reads_;
     std::set<const Read*> duplicates_;
     MateFixMap fixes_;

@@ -141,6 +141,22 @@ void VCFWriter::open(const std::string& outputPath) {
     }
 }
 
+bool VCFWriter::openUnindexed(const std::string& outputPath) {
+    auto outputGuard = std::make_unique<OutputFileGuard>(outputPath);
+    std::unique_ptr<IOHandle> handle = outputGuard->openChannelAuto();
+    if (!handle) {
+        const int error = errno;
+        outputGuard.reset();
+        errno = error;
+        return false;
+    }
+    path = outputPath;
+    out = std::move(handle);
+    lastStart = -1;
+    guard = std::move(outputGuard);
+    return true;
+}
+
 void VCFWriter::writeHeader(VCFHeader& header) {
     if (!header.write(*out) || out->error()) {
         throw RuntimeError(errorMessage("%s: Failed to write vcf header to file %s, %s\n", name.c_str(), path.c_str(),
@@ -281,9 +297,9 @@ void VCFWriter::close() {
         }
         ownedIndex.reset();
         index = nullptr;
-        if (guard) guard->keep();
-        guard.reset();
     }
+    if (guard) guard->keep();
+    guard.reset();
 }
 
 // ---- mergeFile ----

@@ -103,6 +103,11 @@ public:
     [[nodiscard]] virtual std::unique_ptr<VCFWriter> clone();
     // Opens the output ("w"; BGZF for ".gz"; a clone uses its parent's family).
     virtual void open(const std::string& path);
+    // Opens a top-level file that is read back whole and never queried (a
+    // work file a sorter reads): guarded as open() does, but without index,
+    // so beginContig, merge and mergeFile are not for it. False with errno
+    // set when it cannot be created.
+    [[nodiscard]] bool openUnindexed(const std::string& path);
     // Finishes the contig, closes the output and (top level) saves the index.
     virtual void close();
     // Starts the contig index of `contig` at the current output position;

@@ -413,6 +413,37 @@ const WriterCase WRITER_CASES[] = {
      6, ""},
 };
 
+// The work file's header as the VCF writer renders it: the lines of each
+// kind in the sorter's order, so sorting adds only the contig lines.
+std::string workHeader(int synMode, bool tumorOnly) {
+    std::string text = "##fileformat=VCFv4.2\n";
+    text += synMode != 0 ? "##ALT=<ID=INV,Description=\"Inversion\">\n"
+                           "##ALT=<ID=DUP,Description=\"Duplication\">\n"
+                           "##ALT=<ID=DEL,Description=\"Deletion\">\n"
+                           "##ALT=<ID=INS,Description=\"Insertion\">\n"
+                         : "##ALT=<ID=BND,Description=\"Breakend\">\n"
+                           "##ALT=<ID=INS,Description=\"Insertion\">\n";
+    text +=
+        "##FILTER=<ID=q30,Description=\"Quality below 30\">\n"
+        "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref and alt alleles in the order "
+        "listed\">\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##INFO=<ID=CIEND,Number=2,Type=Integer,Description=\"Confidence interval around END for imprecise "
+        "variants\">\n"
+        "##INFO=<ID=CIPOS,Number=2,Type=Integer,Description=\"Confidence interval around POS for imprecise "
+        "variants\">\n"
+        "##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">\n"
+        "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End position of the variant described in this record\">\n"
+        "##INFO=<ID=IMPRECISE,Number=0,Type=Flag,Description=\"Imprecise structural variation\">\n"
+        "##INFO=<ID=MATEID,Number=1,Type=String,Description=\"Breakend mate\">\n"
+        "##INFO=<ID=SOMATIC,Number=0,Type=Flag,Description=\"Somatic mutation in primary\">\n"
+        "##INFO=<ID=SVLEN,Number=.,Type=Integer,Description=\"Difference in length between REF and ALT alleles\">\n"
+        "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type of structural variant\">\n"
+        "##INFO=<ID=VAF,Number=1,Type=Float,Description=\"Variant Allele Frequency\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor";
+    return text + (tumorOnly ? "" : "\tnormal") + "\n";
+}
+
 class WriterLines : public testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterLines, WorkFileAndCounter) {
@@ -422,7 +453,7 @@ TEST_P(WriterLines, WorkFileAndCounter) {
     {
         SomaticSvVcf out(dir.file("sv.vcf.gz"));
         out.writeHeader(1, "tumor", c.tumorOnly ? "" : "normal");
-        header = std::string(SV_VCF_SYMBOLIC_TEMPLATE) + "\ttumor" + (c.tumorOnly ? "" : "\tnormal") + "\n";
+        header = workHeader(1, c.tumorOnly);
         int counter = 0;
         testing::internal::CaptureStderr();
         c.write(out, counter);
@@ -437,6 +468,19 @@ TEST_P(WriterLines, WorkFileAndCounter) {
 
 INSTANTIATE_TEST_SUITE_P(Core, WriterLines, testing::ValuesIn(WRITER_CASES),
                          [](const testing::TestParamInfo<WriterCase>& info) { return info.param.name; });
+
+TEST(SvVcfWriter, BreakendHeaderWithoutRecords) {
+    TempDir dir;
+    {
+        SomaticSvVcf out(dir.file("sv.vcf.gz"));
+        out.writeHeader(0, "tumor", "");
+        out.close();
+        EXPECT_EQ(out.callsWritten(), 0);
+    }
+    EXPECT_EQ(testkit::readFile(dir.file("sv.vcf.gz.unsorted")), workHeader(0, true));
+    // A work file is read back whole: no index beside it.
+    EXPECT_FALSE(testkit::pathExists(dir.file("sv.vcf.gz.unsorted.idx")));
+}
 
 TEST(SvVcfWriter, UnclosedWorkFileIsRemoved) {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "readdata/io/OpenHandle.h"
@@ -199,6 +200,41 @@ TEST(VCFWriterTest, UnclosedOutputIsRemoved) {
     }
     EXPECT_NE(access(dir.file("out.vcf.gz").c_str(), F_OK), 0);
     EXPECT_NE(access(dir.file("out.vcf.gz.tbi").c_str(), F_OK), 0);
+}
+
+// A work file read back whole: guarded like any output, never indexed.
+TEST(VCFWriterTest, UnindexedOutputIsGuardedAndGetsNoIndex) {
+    TempDir dir;
+    const std::string lines = testVcfHeader("") + "chr1\t5\t.\tA\tC\t.\t.\t.\n";
+    for (const char* name : {"work.vcf", "work.vcf.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        {
+            VCFWriter writer("test");
+            ASSERT_TRUE(writer.openUnindexed(path));
+            writer.writeLine(lines.data(), lines.size(), 0, 0);
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "written under its final name before close";
+            writer.close();
+        }
+        std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
+        ASSERT_TRUE(in);
+        std::string text(lines.size() + 10, '\0');
+        text.resize(size_t(std::max<int64_t>(0, in->read(text.data(), int64_t(text.size())))));
+        EXPECT_EQ(text, lines);
+        EXPECT_NE(access((path + ".idx").c_str(), F_OK), 0);
+        EXPECT_NE(access((path + ".tbi").c_str(), F_OK), 0);
+    }
+    {
+        VCFWriter writer("test");
+        ASSERT_TRUE(writer.openUnindexed(dir.file("unclosed.vcf")));
+        writer.writeLine(lines.data(), lines.size(), 0, 0);
+    }
+    EXPECT_TRUE(testkit::temporaryOutputs(dir.file("unclosed.vcf")).empty());
+    EXPECT_NE(access(dir.file("unclosed.vcf").c_str(), F_OK), 0);
+    VCFWriter missing("test");
+    errno = 0;
+    EXPECT_FALSE(missing.openUnindexed(dir.file("no/such/dir.vcf")));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(VCFWriterTest, PlainTempFileIntoBgzfOutputIsRefused) {

@@ -66,10 +66,9 @@ struct SvPairEvidence {
     int readEnd = 0;  // exclusive
 };
 
-// Writes one line of each kind to `out`; the fprintf result (negative on a
-// write error). Any thread, one stream at a time.
-int writeSvClipEvidence(FILE* out, const char* contig, const SvClipEvidence& record);
-int writeSvPairEvidence(FILE* out, const SvPairEvidence& record);
+// One evidence line of each kind, with its newline. Any thread.
+std::string svClipEvidenceLine(const char* contig, const SvClipEvidence& record);
+std::string svPairEvidenceLine(const SvPairEvidence& record);
 
 // The header of an evidence file: a contig line per listed contig, the INFO
 // keys of the data file (`data`) or of the mate file, and the "*" FILTER

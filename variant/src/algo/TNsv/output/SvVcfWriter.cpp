@@ -5,36 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
-#include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
 
 const char* const SvTypeNames[8] = {"INV", "DEL", "DUP", "FUS", "INS", "BND", "L", "R"};
 
 namespace {
-
-#define SV_VCF_COMMON_LINES                                                                                        \
-    "##fileformat=VCFv4.1\n"                                                                                       \
-    "##INFO=<ID=CIPOS,Number=2,Type=Integer,Description=\"Confidence interval around POS for imprecise "           \
-    "variants\">\n"                                                                                                \
-    "##INFO=<ID=CIEND,Number=2,Type=Integer,Description=\"Confidence interval around END for imprecise "           \
-    "variants\">\n"                                                                                                \
-    "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End position of the variant described in this record\">\n" \
-    "##INFO=<ID=IMPRECISE,Number=0,Type=Flag,Description=\"Imprecise structural variation\">\n"                    \
-    "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type of structural variant\">\n"                         \
-    "##INFO=<ID=SVLEN,Number=.,Type=Integer,Description=\"Difference in length between REF and ALT alleles\">\n"   \
-    "##INFO=<ID=SOMATIC,Number=0,Type=Flag,Description=\"Somatic mutation in primary\">\n"                         \
-    "##INFO=<ID=VAF,Number=1,Type=Float,Description=\"Variant Allele Frequency\">\n"                               \
-    "##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">\n"                          \
-    "##INFO=<ID=MATEID,Number=1,Type=String,Description=\"Breakend mate\">\n"                                      \
-    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"                                             \
-    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref and alt alleles in the order " \
-    "listed\">\n"                                                                                                  \
-    "##FILTER=<ID=q30,Description=\"Quality below 30\">\n"
-#define SV_VCF_COLUMNS "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT"
 
 // QUAL and FILTER of scored records.
 struct ScoredColumns {
@@ -53,14 +35,42 @@ int refCount(int32_t depth, int32_t support) {
 
 }  // namespace
 
-const char* const SV_VCF_SYMBOLIC_TEMPLATE = SV_VCF_COMMON_LINES
-    "##ALT=<ID=INV,Description=\"Inversion\">\n"
-    "##ALT=<ID=DUP,Description=\"Duplication\">\n"
-    "##ALT=<ID=DEL,Description=\"Deletion\">\n"
-    "##ALT=<ID=INS,Description=\"Insertion\">\n" SV_VCF_COLUMNS;
-const char* const SV_VCF_BREAKEND_TEMPLATE = SV_VCF_COMMON_LINES
-    "##ALT=<ID=BND,Description=\"Breakend\">\n"
-    "##ALT=<ID=INS,Description=\"Insertion\">\n" SV_VCF_COLUMNS;
+VCFHeader svVcfHeader(int synMode, const std::string& tumor, const std::string& normal) {
+    VCFHeader header;
+    struct InfoLine {
+        const char* id;
+        const char* number;
+        const char* type;
+        const char* description;
+    };
+    static const InfoLine INFO_LINES[] = {
+        {"CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\""},
+        {"CIEND", "2", "Integer", "\"Confidence interval around END for imprecise variants\""},
+        {"END", "1", "Integer", "\"End position of the variant described in this record\""},
+        {"IMPRECISE", "0", "Flag", "\"Imprecise structural variation\""},
+        {"SVTYPE", "1", "String", "\"Type of structural variant\""},
+        {"SVLEN", ".", "Integer", "\"Difference in length between REF and ALT alleles\""},
+        {"SOMATIC", "0", "Flag", "\"Somatic mutation in primary\""},
+        {"VAF", "1", "Float", "\"Variant Allele Frequency\""},
+        {"DPR", "1", "Float", "\"Avg Depth in Region (+/- 1bp)\""},
+        {"MATEID", "1", "String", "\"Breakend mate\""},
+    };
+    for (const InfoLine& line : INFO_LINES) header.addInfo(line.id, line.number, line.type, line.description);
+    header.addFormat("GT", "1", "String", "\"Genotype\"");
+    header.addFormat("AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\"");
+    header.addLine("FILTER", "q30", "Description", "\"Quality below 30\"", static_cast<const char*>(nullptr));
+    using AltLine = std::pair<const char*, const char*>;
+    static const AltLine symbolic[] = {
+        {"INV", "\"Inversion\""}, {"DUP", "\"Duplication\""}, {"DEL", "\"Deletion\""}, {"INS", "\"Insertion\""}};
+    static const AltLine breakend[] = {{"BND", "\"Breakend\""}, {"INS", "\"Insertion\""}};
+    const std::span<const AltLine> alts =
+        synMode != 0 ? std::span<const AltLine>(symbolic) : std::span<const AltLine>(breakend);
+    for (const auto& [id, description] : alts)
+        header.addLine("ALT", id, "Description", description, static_cast<const char*>(nullptr));
+    header.addSample(tumor);
+    if (!normal.empty()) header.addSample(normal);
+    return header;
+}
 
 uint32_t ParseSVType(const char* text, size_t length) {
     std::string word(text, length);
@@ -98,25 +108,35 @@ uint32_t parseSvTypeList(const std::string& text, int synMode) {
     return bits;
 }
 
-SomaticSvVcf::SomaticSvVcf(const std::string& outputPath) : workPath_(outputPath + ".unsorted") {
-    file_ = std::make_unique<TextOutputFile>(workPath_);
-    if (!file_->isOpen())
+SomaticSvVcf::SomaticSvVcf(const std::string& outputPath)
+    : workPath_(outputPath + ".unsorted"), writer_(std::make_unique<VCFWriter>("sv")) {
+    if (!writer_->openUnindexed(workPath_))
         throw RuntimeError(errorMessage("Failed to open file %s: %s", workPath_.c_str(), strerror(errno)));
 }
 
 SomaticSvVcf::~SomaticSvVcf() = default;
 
+template <typename Write>
+void SomaticSvVcf::attempt(Write write) {
+    // The first failed write is kept for close() to report; later ones are
+    // not tried.
+    if (failed_) return;
+    try {
+        write();
+    } catch (const RuntimeError&) {
+        failed_ = true;
+        failure_ = writer_->output()->error_text();
+    }
+}
+
 void SomaticSvVcf::writeHeader(int synMode, const std::string& tumor, const std::string& normal) {
     tumorOnly_ = normal.empty();
-    std::string text = synMode != 0 ? SV_VCF_SYMBOLIC_TEMPLATE : SV_VCF_BREAKEND_TEMPLATE;
-    text += "\t" + tumor;
-    if (!tumorOnly_) text += "\t" + normal;
-    writeLine(text + "\n");
+    VCFHeader header = svVcfHeader(synMode, tumor, normal);
+    attempt([&] { writer_->writeHeader(header); });
 }
 
 void SomaticSvVcf::writeLine(const std::string& line) {
-    // A failed write leaves the stream's error set; close() reports it.
-    if (file_->isOpen()) (void)file_->write(line);
+    attempt([&] { writer_->writeLine(line.data(), line.size(), 0, 0); });
 }
 
 void SomaticSvVcf::writeCall(const std::string& lines) {
@@ -132,9 +152,15 @@ char referenceBaseAt(FAHandle* reference, const std::string& contig, uint32_t po
 }
 
 void SomaticSvVcf::close() {
-    if (!file_->finish())
-        throw RuntimeError(errorMessage("Failed to close file %s: %s", workPath_.c_str(), strerror(errno)));
-    file_->keep();
+    if (!failed_) {
+        try {
+            writer_->close();
+        } catch (const RuntimeError&) {
+            failed_ = true;
+            failure_ = writer_->output() ? writer_->output()->error_text() : strerror(errno);
+        }
+    }
+    if (failed_) throw RuntimeError(errorMessage("Failed to close file %s: %s", workPath_.c_str(), failure_.c_str()));
 }
 
 void WriteSymbolicSV(SomaticSvVcf& out, const char* type, const std::string& contig, uint32_t x, uint32_t y,

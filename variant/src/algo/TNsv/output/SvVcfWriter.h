@@ -1,7 +1,7 @@
 // The structural-variant VCF of the core (`SomaticSvVcf`): a work file
-// (output path + ".unsorted") holding one of two header templates, the
-// sample columns and the record lines in the order the stages find them;
-// the caller closes it and sorts it into the output with sortVcfFiles.
+// (output path + ".unsorted") written by the VCF writer, holding the SV
+// header and the record lines in the order the stages find them; the caller
+// closes it and sorts it into the output with sortVcfFiles.
 //
 // Record kinds: symbolic (<INV>, <DEL>, <DUP>, ...; QUAL 100), breakend
 // pairs (bnd_n with mate bnd_(n+1)) and insertions (ins_n). Every writer
@@ -15,7 +15,8 @@
 #include <string>
 
 class FAHandle;
-class TextOutputFile;
+class VCFHeader;
+class VCFWriter;
 
 // The type words, then the side letters of clip evidence.
 extern const char* const SvTypeNames[8];
@@ -38,11 +39,12 @@ uint32_t ParseSVType(const char* text, size_t length);
 // followed by a blank (in the order DEL, INV, DUP, FUS) on standard error.
 uint32_t parseSvTypeList(const std::string& text, int synMode);
 
-// Header templates (without the sample columns): symbolic calls (syn_mode
-// not 0) and breakend calls (syn_mode 0). Both declare the FORMAT AD and
-// the FILTER q30 (the calling run's PASS quality) of the scored records.
-extern const char* const SV_VCF_SYMBOLIC_TEMPLATE;
-extern const char* const SV_VCF_BREAKEND_TEMPLATE;
+// The header of the SV VCF: the INFO lines of the records, the FORMAT GT
+// and AD, the FILTER q30 (the calling run's PASS quality), the ALT lines of
+// symbolic calls (syn_mode not 0: INV, DUP, DEL, INS) or of breakend calls
+// (syn_mode 0: BND, INS), then the tumor and, unless empty, the normal
+// sample. Written by VCFHeader as VCFv4.2; the sorter adds the contigs.
+VCFHeader svVcfHeader(int synMode, const std::string& tumor, const std::string& normal);
 
 class SomaticSvVcf {
 public:
@@ -53,8 +55,8 @@ public:
     SomaticSvVcf(const SomaticSvVcf&) = delete;
     SomaticSvVcf& operator=(const SomaticSvVcf&) = delete;
 
-    // The template of `synMode`, a tab and the tumor name, then a tab and
-    // the normal name unless it is empty (which sets the tumor-only state).
+    // svVcfHeader through the writer; an empty normal name sets the
+    // tumor-only state.
     void writeHeader(int synMode, const std::string& tumor, const std::string& normal);
     // Appends one line as it is.
     void writeLine(const std::string& line);
@@ -66,7 +68,7 @@ public:
     void setReference(FAHandle* reference) { reference_ = reference; }
     FAHandle* reference() const { return reference_; }
     // Closes the work file; RuntimeError "Failed to close file %s: %s" when
-    // a write or the close failed.
+    // a write or the close failed (writes before it report nothing).
     void close();
 
     bool tumorOnly() const { return tumorOnly_; }
@@ -75,8 +77,13 @@ public:
     int callsWritten() const { return calls_; }
 
 private:
+    template <typename Write>
+    void attempt(Write write);
+
     std::string workPath_;
-    std::unique_ptr<TextOutputFile> file_;
+    std::unique_ptr<VCFWriter> writer_;
+    bool failed_ = false;
+    std::string failure_;  // the system's text of the first failed write
     FAHandle* reference_ = nullptr;
     int calls_ = 0;
     bool tumorOnly_ = false;

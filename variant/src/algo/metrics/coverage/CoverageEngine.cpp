@@ -51,21 +51,6 @@ bool countedReference(char base) {
 
 char* appendInt(char* p, int64_t value) { return std::to_chars(p, p + 24, value).ptr; }
 
-// Writes all of `size` bytes to `fd`; false with errno set on failure.
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 // Exact in integers: with
@@ -95,9 +80,7 @@ CoverageMetrics::Engine::Engine(const DriverContext* context, CoverageMetrics* a
     groupCounts_.resize(owner_.partitions().size());
 }
 
-CoverageMetrics::Engine::~Engine() {
-    if (partFd_ >= 0) close(partFd_);
-}
+CoverageMetrics::Engine::~Engine() = default;
 
 void CoverageMetrics::Engine::begin() {
     Algo::Engine::begin();
@@ -106,22 +89,19 @@ void CoverageMetrics::Engine::begin() {
     if (options_.omitBaseOutput) return;
     // One part per worker, each shard a range of it; a full part is left to
     // the results that still read it.
-    if (part_ && partEnd_ >= PART_BYTES) {
-        if (close(partFd_) != 0)
+    if (part_ && partFile_.size() >= PART_BYTES) {
+        if (!partFile_.close())
             throw RuntimeError(
                 errorMessage("Failed to close file %s: %s\n", part_->path().c_str(), strerror(errno ? errno : EIO)));
-        partFd_ = -1;
         part_.reset();
     }
     if (!part_) {
-        TempFile file = tempfileForEngine(*this, owner_.output(), 0);
-        part_ = std::make_shared<SharedPart>(file.path());
-        partFd_ = file.release();
-        partEnd_ = 0;
-        if (partFd_ < 0)
+        const bool opened = partFile_.open(tempfileForEngine(*this, owner_.output(), 0));
+        part_ = std::make_shared<SharedPart>(partFile_.path());
+        if (!opened)
             throw RuntimeError(algo->name() + ": Cannot open file " + part_->path() + ", " + strerror(ENOENT));
     }
-    shardStart_ = partEnd_;
+    shardStart_ = partFile_.size();
     locusPrefix_ = context->shard.contig;
     locusPrefix_ += ':';
     // Position and total, then per partition an average and per group a
@@ -292,7 +272,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
         groupStats.push_back(&stats_.groups[p.mask]);
         rankStats.push_back(options_.omitLocusStat ? nullptr : &stats_.ranks[p.mask]);
     }
-    const bool allCounters = options_.printBaseCounts && partFd_ >= 0;
+    const bool allCounters = options_.printBaseCounts && partFile_.isOpen();
     for (uint32_t pos = from; pos < to; ++pos) {
         if (!options_.includeRefN && !countedReference(reference_[pos - fetchStart_])) continue;
         const size_t offset = pos - windowStart_;
@@ -315,7 +295,7 @@ void CoverageMetrics::Engine::countLoci(uint32_t from, uint32_t to) {
                 for (size_t k = 0; k < COUNTERS; ++k) into[k] += c[k];
             }
         }
-        if (partFd_ >= 0) appendLocusLine(pos, total);
+        if (partFile_.isOpen()) appendLocusLine(pos, total);
         for (size_t pi = 0; pi < partitions.size(); ++pi) {
             const std::vector<int32_t>& sums = groupCounts_[pi];
             const size_t n = partitions[pi].names.size();
@@ -374,23 +354,22 @@ void CoverageMetrics::Engine::appendLocusLine(uint32_t pos, int64_t total) {
 }
 
 void CoverageMetrics::Engine::flushText() {
-    if (partFd_ < 0 || textUsed_ == 0) return;
-    if (!writeAll(partFd_, text_.data(), textUsed_)) {
+    if (!partFile_.isOpen() || textUsed_ == 0) return;
+    if (!partFile_.write(text_.data(), textUsed_) || !partFile_.flush()) {
         const int error = errno ? errno : EIO;
         throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", algo->name().c_str(),
                                         part_->path().c_str(), strerror(error)));
     }
-    partEnd_ += int64_t(textUsed_);
     textUsed_ = 0;
 }
 
 std::unique_ptr<Algo::Result> CoverageMetrics::Engine::result() {
     auto result = std::make_unique<Result>();
-    if (partFd_ >= 0) {
+    if (partFile_.isOpen()) {
         flushText();
         result->part = part_;
         result->from = shardStart_;
-        result->to = partEnd_;
+        result->to = partFile_.size();
     }
     result->stats = std::move(stats_);
     stats_.clear();

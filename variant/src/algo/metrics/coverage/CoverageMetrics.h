@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/metrics/coverage/CoverageStats.h"
 
 class MetricsTextFile;
@@ -174,8 +175,7 @@ private:
     std::vector<Block> blocks1_, blocks2_;
     std::vector<Read*> reads_, pairs_;
     std::shared_ptr<SharedPart> part_;  // this worker's part, null without per-locus output
-    int partFd_ = -1;          // the part's descriptor, -1 without per-locus output
-    int64_t partEnd_ = 0;      // bytes written to the part
+    PartWriter partFile_;      // the part's writer, closed without per-locus output
     int64_t shardStart_ = 0;   // where the current shard's lines start in it
     std::string locusPrefix_;  // "<contig>:" of the current shard
     std::vector<char> text_;   // lines waiting for the part file

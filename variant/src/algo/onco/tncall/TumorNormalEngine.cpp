@@ -63,9 +63,7 @@ TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCa
     for (const auto& cache : algo->ponCaches) ponCaches.push_back(std::make_unique<VCFCache>(*cache));
 }
 
-TumorNormalEngine::~TumorNormalEngine() {
-    if (areaInfoFd_ >= 0) close(areaInfoFd_);
-}
+TumorNormalEngine::~TumorNormalEngine() = default;
 
 void TumorNormalEngine::begin() {
     HaplotypeRegionEngine::begin();
@@ -82,14 +80,14 @@ void TumorNormalEngine::begin() {
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
     areaInfoPartPath.clear();
     if (!tnAlgo->area_info.empty()) {
+        bool opened = false;
         try {
-            TempFile part = tempfileForEngine(*this, tnAlgo->area_info, 0);
-            areaInfoPartPath = part.path();
-            areaInfoFd_ = part.release();
+            opened = areaInfoPart_.open(tempfileForEngine(*this, tnAlgo->area_info, 0));
+            areaInfoPartPath = areaInfoPart_.path();
         } catch (const RuntimeError&) {
-            areaInfoFd_ = -1;
+            opened = false;
         }
-        if (areaInfoFd_ < 0) throw RuntimeError("Failed to open areainfo file");
+        if (!opened) throw RuntimeError("Failed to open areainfo file");
     }
     if (hapBamWorker) hapBamParts.begin(*this, *hapBamWorker, bam_output);
 }
@@ -174,17 +172,28 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
     task.haplotypes.clear();
 }
 
+void TumorNormalEngine::writeAreaInfo(const std::string& line) {
+    if (!areaInfoPart_.write(line))
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+                                        areaInfoPartPath.c_str(), strerror(errno)));
+}
+
 void TumorNormalEngine::closeAreaInfoPart() {
-    const int fd = areaInfoFd_;
-    areaInfoFd_ = -1;
-    if (close(fd) != 0)
+    // The lines still buffered go out first: a failure there is a write fault.
+    if (!areaInfoPart_.flush()) {
+        const int error = errno;
+        (void)areaInfoPart_.close();
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+                                        areaInfoPartPath.c_str(), strerror(error)));
+    }
+    if (!areaInfoPart_.close())
         throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", algo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
 std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
     finishRegions();
-    if (areaInfoFd_ >= 0) closeAreaInfoPart();
+    if (areaInfoPart_.isOpen()) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;
     shardResult->inner = VariantCallAlgo::Engine::result();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/TempFile.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/onco/tnregion/TumorNormalRegion.h"
@@ -128,8 +129,11 @@ public:
     // Reads from the rules' source: the filter chain or the read cache.
     void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
 
-    // The shard's area-info part: open descriptor (-1 when none) and name.
-    int areaInfoFd() const { return areaInfoFd_; }
+    // Whether the shard writes an area-info part (area_info given).
+    bool areaInfoOpen() const { return areaInfoPart_.isOpen(); }
+    // Appends one line to the shard's area-info part; RuntimeError naming
+    // the part when the write fails.
+    void writeAreaInfo(const std::string& line);
 
     TumorNormalCaller* const tnAlgo;
     const TumorNormalLociSettings loci;
@@ -157,7 +161,7 @@ public:
 private:
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();
-    int areaInfoFd_ = -1;
+    PartWriter areaInfoPart_;
     // The last piece ownsPiece was asked about, and whether it was owned.
     uint32_t seenStart_ = 0, seenEnd_ = 0;
     bool seenOwned_ = false;

@@ -255,7 +255,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
     const std::vector<int32_t> order = second ? std::vector<int32_t>() : haplotypeOrder(haplotypeList);
     AreaInfo areaInfo;
-    if (!second && areaInfoFd() >= 0)
+    if (!second && areaInfoOpen())
         areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                         areaInfo, AreaReads{true, true, tumorSampleId}, false);
     if (!second && settings.ann_entropy) {
@@ -292,18 +292,9 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
 
     // 13-14. The site genotyping, then the region's area-info line.
     genotypeSite(region);
-    if (areaInfoFd() >= 0 && areaInfo.valid) {
+    if (areaInfoOpen() && areaInfo.valid) {
         areaInfo.phase_span = region.phaseSpan;
-        const std::string line = areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo);
-        size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(areaInfoFd(), line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
-                                                areaInfoPartPath.c_str(), strerror(n < 0 ? errno : EIO)));
-            done += size_t(n);
-        }
+        writeAreaInfo(areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo));
     }
     // 15. The realigned reads go with `realigned`; the segments that point
     // at them go first.

@@ -1,5 +1,6 @@
 #include "algo/vcall/hifihp/HiFiHPCaller.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/hifihp/RepeatKey.h"
 #include "algo/vcall/hifihp/RepeatOptions.h"
+#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
@@ -101,9 +103,6 @@ public:
     Engine(const DriverContext* context, HiFiHPCaller* algo) : VariantCallAlgo::Engine(context, algo), algo_(*algo) {
         for (const auto& sites : algo->knownSites) knownSites_.push_back(std::make_unique<VCFCache>(*sites));
     }
-    ~Engine() override {
-        if (stat_) fclose(stat_);
-    }
 
     // The repeat statistics of a shard: its byte range of the worker's
     // statistics part, which stays open for the whole walk.
@@ -116,10 +115,9 @@ public:
     void begin() override {
         VariantCallAlgo::Engine::begin();
         for (const auto& sites : knownSites_) sites->setContig(context->shard.contig);
-        if (algo_.repeatStatPath.empty() || stat_) return;
+        if (algo_.repeatStatPath.empty() || stat_.isOpen()) return;
         statPart_ = std::make_shared<SharedPart>(tempPath + ".stat");
-        stat_ = fopen(statPart_->path().c_str(), "w");
-        if (!stat_) {
+        if (!stat_.open(statPart_->path())) {
             const int error = errno;
             statPart_.reset();
             throw InvalidArgument(algo_.name() + ": failed to create tmp file " + tempPath + ".stat: " +
@@ -129,10 +127,10 @@ public:
 
     std::unique_ptr<VariantCallAlgo::Result> newResult() override {
         auto shardResult = std::make_unique<StatResult>();
-        if (!stat_) return shardResult;
+        if (!stat_.isOpen()) return shardResult;
+        if (!stat_.flush()) throw RuntimeError(algo_.name() + ": failed to write to temp file");
         shardResult->from = statEnd_;
-        if (fflush(stat_) != 0 || ferror(stat_) != 0 || (statEnd_ = ftell(stat_)) < 0)
-            throw RuntimeError(algo_.name() + ": failed to write to temp file");
+        statEnd_ = stat_.size();
         shardResult->to = statEnd_;
         shardResult->stat = statPart_;
         return shardResult;
@@ -184,10 +182,11 @@ private:
         }
         const uint32_t n = uint32_t(reads_.size());
         if (lengths.empty() || n < 2 * rejected || (algo_.ploidy >= 2 && n < 10 * rejected)) return;
-        if (stat_) {
-            fprintf(stat_, "%s\t%u\t%s\t%d", context->shard.contig, anchor + 1, u.c_str(), r);
-            for (const auto& [length, count] : lengths) fprintf(stat_, " %d:%u", length, count);
-            fputc('\n', stat_);
+        if (stat_.isOpen()) {
+            // A failed write shows when the shard's statistics are flushed.
+            (void)stat_.printf("%s\t%u\t%s\t%d", context->shard.contig, anchor + 1, u.c_str(), r);
+            for (const auto& [length, count] : lengths) (void)stat_.printf(" %d:%u", length, count);
+            (void)stat_.write("\n", 1);
         }
         if (l > 1) {
             std::map<int32_t, uint32_t> merged;
@@ -292,9 +291,9 @@ private:
     const HiFiHPCaller& algo_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     RepeatWindow window_;
-    FILE* stat_ = nullptr;
+    PartWriter stat_;
     std::shared_ptr<SharedPart> statPart_;
-    long statEnd_ = 0;  // where the next shard's statistics start in the part
+    int64_t statEnd_ = 0;  // where the next shard's statistics start in the part
     std::vector<TractRead> reads_;
     std::vector<ReadSegment> segments_;
     std::vector<char> bases_;
@@ -424,21 +423,19 @@ void HiFiHPCaller::merge(const Shard& shard, std::unique_ptr<Algo::Result> resul
     const auto* stat = dynamic_cast<const Engine::StatResult*>(result.get());
     if (repeatStat && stat && stat->stat && stat->to > stat->from) {
         const std::string& part = stat->stat->path();
-        FILE* in = fopen(part.c_str(), "r");
-        if (!in || fseek(in, stat->from, SEEK_SET) != 0) {
+        const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || ::lseek(in, stat->from, SEEK_SET) < 0) {
             const int error = errno;
-            if (in) fclose(in);
+            if (in >= 0) ::close(in);
             throw InvalidArgument(name() + ": failed to open tmp file " + part + ": " + strerror(error));
         }
-        char buffer[1024];
-        long left = stat->to - stat->from;
-        while (left > 0) {
-            const size_t n = fread(buffer, 1, std::min<size_t>(sizeof buffer, static_cast<size_t>(left)), in);
-            if (n == 0) break;
-            fwrite(buffer, 1, n, repeatStat->stream());
-            left -= static_cast<long>(n);
-        }
-        fclose(in);
+        const TextOutputFile::AppendStatus copied = repeatStat->append(in, stat->to - stat->from);
+        const int error = errno;
+        ::close(in);
+        if (copied == TextOutputFile::AppendStatus::READ_FAILED)
+            throw RuntimeError(name() + ": failed to read tmp file " + part + ": " + strerror(error));
+        if (copied == TextOutputFile::AppendStatus::WRITE_FAILED)
+            throw RuntimeError(errorMessage("Failed to write to %s: %s\n", repeatStatPath.c_str(), strerror(error)));
     }
     VariantCallAlgo::merge(shard, std::move(result));
 }
