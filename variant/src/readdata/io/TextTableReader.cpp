@@ -85,12 +85,12 @@ void TextTableReader::split() {
 bool TextTableReader::next() {
     if (!file_) return false;
     while (readLine()) {
-        if (skipped()) continue;
         if (headerLeft_ > 0) {
             --headerLeft_;
             header_ = line_;
             continue;
         }
+        if (skipped()) continue;
         split();
         return true;
     }

@@ -26,8 +26,8 @@ struct TextTableFormat {
     // Lines starting with one of these texts are header lines, skipped
     // wherever they are.
     std::vector<std::string> headerPrefixes;
-    // The first rows that are neither comments nor empty are header rows,
-    // skipped (header() holds the last one read).
+    // The first lines of the file are header lines, skipped whatever they
+    // hold (header() holds the last one read).
     size_t headerRows = 0;
     // Empty lines (nothing but blanks) are rows like any other instead of
     // being skipped.
@@ -65,7 +65,8 @@ public:
     void closeOrThrow();
 
     // The current row: its line without the newline (after trimming), its
-    // 1-based line number and its fields.
+    // 1-based line number (at the end: the file's line count) and its
+    // fields.
     const std::string& line() const { return line_; }
     size_t lineNumber() const { return lineNumber_; }
     const std::vector<std::string>& fields() const { return fields_; }

@@ -99,7 +99,7 @@ const TableCase TABLE_CASES[] = {
     {"CommentsSkipped", "#x\ta\nb\n#y\n", {}, {"2:b"}, ""},
     {"EmptyAndBlankLinesSkipped", "\na\n \t\n\nb\n\n", {}, {"2:a", "5:b"}, ""},
     {"EmptyLinesKeptWhenAsked", "a\n\nb\n", keepingEmpty(), {"1:a", "2:", "3:b"}, ""},
-    {"HeaderRowAfterComments", "#c\nname\tvalue\n\nx\t1\n", withHeaderRows(1), {"4:x|1"}, ""},
+    {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", withHeaderRows(2), {"3:name|value", "5:x|1"}, ""},
     {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", withHeaderPrefix("CONTIG"),
      {"2:x|1", "4:y|2"}, ""},
     {"BlankRuns", "  a \t b\f c  \n", atBlanks(), {"1:a|b|c"}, ""},
