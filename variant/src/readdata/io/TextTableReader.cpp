@@ -50,6 +50,7 @@ bool TextTableReader::readLine() {
     ++lineNumber_;
     line_.assign(buffer_, size_t(length));
     if (!line_.empty() && line_.back() == '\n') line_.pop_back();
+    if (format_.cutAt > 0 && line_.size() > format_.cutAt) line_.resize(format_.cutAt);
     if (format_.dropCarriageReturn && !line_.empty() && line_.back() == '\r') line_.pop_back();
     if (format_.trimLine) line_ = trimmed(line_);
     return true;

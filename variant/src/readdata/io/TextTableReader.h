@@ -32,6 +32,9 @@ struct TextTableFormat {
     // Empty lines (nothing but blanks) are rows like any other instead of
     // being skipped.
     bool keepEmpty = false;
+    // A longer line keeps only its first `cutAt` characters, the rest of it
+    // is skipped (0: no limit).
+    size_t cutAt = 0;
     // The line loses its blanks at both ends before it is cut.
     bool trimLine = false;
     // A carriage return before the newline is dropped.

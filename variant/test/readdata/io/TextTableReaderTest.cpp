@@ -52,6 +52,12 @@ TextTableFormat keepingEmpty() {
     return format;
 }
 
+TextTableFormat cutAt(size_t length) {
+    TextTableFormat format;
+    format.cutAt = length;
+    return format;
+}
+
 TextTableFormat atBlanks() {
     TextTableFormat format;
     format.splitAtBlanks = true;
@@ -102,6 +108,7 @@ const TableCase TABLE_CASES[] = {
     {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", withHeaderRows(2), {"3:name|value", "5:x|1"}, ""},
     {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", withHeaderPrefix("CONTIG"),
      {"2:x|1", "4:y|2"}, ""},
+    {"LongLinesCut", "abcdef\tg\nabc\n", cutAt(3), {"1:abc", "2:abc"}, ""},
     {"BlankRuns", "  a \t b\f c  \n", atBlanks(), {"1:a|b|c"}, ""},
     {"OtherSeparatorTrimmed", "  1,2,,3 \n", atCommas(), {"1:1|2||3"}, ""},
     {"WholeNumbers", "x\t0\ny\t100\n", {}, {"1:x|0", "2:y|100"}, "", 0},
