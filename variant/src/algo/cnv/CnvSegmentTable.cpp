@@ -96,6 +96,7 @@ std::unique_ptr<Segments> readCnvSegmentTable(const std::string& sampleName, con
     TextTableFormat format;
     format.headerPrefixes = {"Sample"};
     format.trimLine = true;
+    format.keepEmpty = true;  // a blank line is ill-formed
     TextTableReader table(path, format);
     if (!table.isOpen()) throw InvalidArgument("Failed to open file segment file.");
     size_t p = 0;

@@ -494,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReaderFault{"missingFile", "", true, "Failed to open file segment file."},
                     ReaderFault{"sixFields", "S1\tchr1\t1\t100\t1\t0.5\n", false, "CNV result file  is ill-formed."},
                     ReaderFault{"longLineWithAnEighthField", "LONG", false, "CNV result file  is ill-formed."},
+                    ReaderFault{"blankLine", "Sample\tChromosome\n \n", false, "CNV result file  is ill-formed."},
                     ReaderFault{"otherSample", "S2\tchr1\t1\t100\t1\t0.5\t0\n", false,
                                 "Sample name of the CNV result file does not match."},
                     ReaderFault{"otherStart", "S1\tchr1\t2\t100\t1\t0.5\t0\n", false, LOCUS},

@@ -86,9 +86,11 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
 }
 
 std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& path, const std::string& tumorSample) {
+    // An empty line is a data line of one field, so incomplete.
     TextTableFormat format;
     format.comment = "";
     format.headerPrefixes = {SEGMENT_COLUMNS};
+    format.keepEmpty = true;
     TextTableReader table(path, format);
     if (!table.isOpen()) {
         throw InvalidArgument("GermlineTNFilter: cannot open segmentation table file " + path + ", " +
@@ -99,7 +101,7 @@ std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& pat
     constexpr const char* WHO = "GermlineTNFilter";
     while (table.next()) {
         const std::string& line = table.line();
-        if (line[0] == '#') {
+        if (line.starts_with('#')) {
             metadata = true;
             const size_t at = line.find("SAMPLE=");
             if (at == std::string::npos) continue;

@@ -110,9 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                          META + "chr1\t7\t7\t0\nchr1\t8\t4294967295\t1\n",
                          {"chr1 6 7 0", "chr1 7 4294967295 1"}},
         SegmentationCase{"MetadataOnly", META, {}},
-        // Empty lines, as an editor leaves them at the end, are no rows.
-        SegmentationCase{"EmptyLinesSkipped", META + "chr1\t1\t2\t0.5\n\n \t\nchr1\t3\t4\t0.5\n\n",
-                         {"chr1 0 2 0.5", "chr1 2 4 0.5"}},
         SegmentationCase{
             "OtherMetadataAndExtraFields", "#<METADATA>OTHER=1\n" + META + "chr1\t1\t2\t0.5\tmore\n", {"chr1 0 2 0.5"}},
         // The tail of a long line is no line of its own.
@@ -143,6 +140,11 @@ TEST(ContaminationTables, ReadersRefuseBadFiles) {
     EXPECT_THROW_MSG(
         readSegmentationTable(other, "tumor"), InvalidArgument,
         "GermlineTNFilter: sample name in segmentation table file " + other + " does not match tumor sample name. ");
+    const std::string blank = dir.file("blank.tsv");
+    testkit::writeFile(blank, META + "chr1\t1\t2\t0.5\n\n");
+    EXPECT_THROW_MSG(
+        readSegmentationTable(blank, "tumor"), InvalidArgument,
+        "GermlineTNFilter: Incomplete line in segmentation table file " + blank + ": 1 fields, 4 expected");
     const std::string three = dir.file("three.tsv");
     testkit::writeFile(three, META + "chr1\t1\t2\n");
     EXPECT_THROW_MSG(
