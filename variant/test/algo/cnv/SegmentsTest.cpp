@@ -465,6 +465,12 @@ TEST_F(SegmentFile, RoundTripsInTheReferenceOrder) {
     EXPECT_EQ(ranges(*longer), (std::vector<std::pair<int, int>>{{0, 4}, {4, 7}}));
 }
 
+// A file that opens but does not read is no locus mismatch.
+TEST_F(SegmentFile, ReadFaultIsNamed) {
+    EXPECT_THROW_MSG(readCnvSegmentTable("S1", dir.path(), targets.list, values.data()), RuntimeError,
+                     "Error: Failed to close file " + dir.path() + ": Is a directory\n");
+}
+
 struct ReaderFault {
     const char* name;
     const char* text;
