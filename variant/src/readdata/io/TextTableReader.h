@@ -56,7 +56,8 @@ public:
 
     // Moves to the next row. False at the end of the file and on a read
     // fault (readError() tells them apart); lines skipped by the format are
-    // never rows. A first line longer than any before it grows the buffer.
+    // never rows. Lines have no length limit (see cutAt). A row has at least
+    // one field, except an empty row cut at blanks, which has none.
     [[nodiscard]] bool next();
     // errno of a read fault, 0 while reading went well.
     int readError() const { return readError_; }
