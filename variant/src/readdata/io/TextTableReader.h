@@ -25,7 +25,7 @@ struct TextTableFormat {
     std::string comment = "#";
     // Lines starting with one of these texts are header lines, skipped
     // wherever they are.
-    std::vector<std::string> headerPrefixes;
+    std::vector<std::string> headerPrefixes = {};
     // The first lines of the file are header lines, skipped whatever they
     // hold (header() holds the last one read).
     size_t headerRows = 0;

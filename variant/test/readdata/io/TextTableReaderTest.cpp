@@ -34,43 +34,6 @@ std::string describeRow(const TextTableReader& reader) {
     return text;
 }
 
-TextTableFormat withHeaderRows(size_t rows) {
-    TextTableFormat format;
-    format.headerRows = rows;
-    return format;
-}
-
-TextTableFormat withHeaderPrefix(const char* prefix) {
-    TextTableFormat format;
-    format.headerPrefixes = {prefix};
-    return format;
-}
-
-TextTableFormat keepingEmpty() {
-    TextTableFormat format;
-    format.keepEmpty = true;
-    return format;
-}
-
-TextTableFormat cutAt(size_t length) {
-    TextTableFormat format;
-    format.cutAt = length;
-    return format;
-}
-
-TextTableFormat atBlanks() {
-    TextTableFormat format;
-    format.splitAtBlanks = true;
-    return format;
-}
-
-TextTableFormat atCommas() {
-    TextTableFormat format;
-    format.separator = ',';
-    format.trimLine = true;
-    return format;
-}
-
 class TextTableReaderTest : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(TextTableReaderTest, ReadsRowsOrStopsAtTheFaultyLine) {
@@ -104,13 +67,13 @@ const TableCase TABLE_CASES[] = {
     {"CarriageReturnsDropped", "a\tb\r\nc\r\n", {}, {"1:a|b", "2:c"}, ""},
     {"CommentsSkipped", "#x\ta\nb\n#y\n", {}, {"2:b"}, ""},
     {"EmptyAndBlankLinesSkipped", "\na\n \t\n\nb\n\n", {}, {"2:a", "5:b"}, ""},
-    {"EmptyLinesKeptWhenAsked", "a\n\nb\n", keepingEmpty(), {"1:a", "2:", "3:b"}, ""},
-    {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", withHeaderRows(2), {"3:name|value", "5:x|1"}, ""},
-    {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", withHeaderPrefix("CONTIG"),
+    {"EmptyLinesKeptWhenAsked", "a\n\nb\n", TextTableFormat{.keepEmpty = true}, {"1:a", "2:", "3:b"}, ""},
+    {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", TextTableFormat{.headerRows = 2}, {"3:name|value", "5:x|1"}, ""},
+    {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", TextTableFormat{.headerPrefixes = {"CONTIG"}},
      {"2:x|1", "4:y|2"}, ""},
-    {"LongLinesCut", "abcdef\tg\nabc\n", cutAt(3), {"1:abc", "2:abc"}, ""},
-    {"BlankRuns", "  a \t b\f c  \n", atBlanks(), {"1:a|b|c"}, ""},
-    {"OtherSeparatorTrimmed", "  1,2,,3 \n", atCommas(), {"1:1|2||3"}, ""},
+    {"LongLinesCut", "abcdef\tg\nabc\n", TextTableFormat{.cutAt = 3}, {"1:abc", "2:abc"}, ""},
+    {"BlankRuns", "  a \t b\f c  \n", TextTableFormat{.splitAtBlanks = true}, {"1:a|b|c"}, ""},
+    {"OtherSeparatorTrimmed", "  1,2,,3 \n", TextTableFormat{.separator = ',', .trimLine = true}, {"1:1|2||3"}, ""},
     {"WholeNumbers", "x\t0\ny\t100\n", {}, {"1:x|0", "2:y|100"}, "", 0},
     {"WholeNumberWithTail", "x\t5\ny\t5x\n", {}, {"1:x|5"}, "@:2: field 2 '5x' is not a whole number from 0 to 100",
      0},
