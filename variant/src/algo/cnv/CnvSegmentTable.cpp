@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "algo/TextOutputFile.h"
@@ -13,7 +12,7 @@
 #include "algo/cnv/Segments.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
-#include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -94,13 +93,15 @@ std::unique_ptr<TextOutputFile> Segments::write(const std::string& path, const s
 std::unique_ptr<Segments> readCnvSegmentTable(const std::string& sampleName, const std::string& path,
                                               const std::vector<CnvTarget*>& targets, const double* values) {
     auto result = std::make_unique<Segments>(targets, values);
-    std::ifstream in(path);
-    if (!in) throw InvalidArgument("Failed to open file segment file.");
-    std::string line;
+    TextTableFormat format;
+    format.headerPrefixes = {"Sample"};
+    format.trimLine = true;
+    format.keepEmpty = true;  // a blank line is ill-formed
+    TextTableReader table(path, format);
+    if (!table.isOpen()) throw InvalidArgument("Failed to open file segment file.");
     size_t p = 0;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0) continue;
-        const std::vector<std::string> fields = splitByChar(trimmed(line), '\t');
+    while (table.next()) {
+        const std::vector<std::string>& fields = table.fields();
         if (fields.size() != SEGMENT_FIELDS) throw RuntimeError("CNV result file  is ill-formed.");
         if (fields[0] != sampleName) throw RuntimeError("Sample name of the CNV result file does not match.");
         const unsigned long start = strtoul(fields[2].c_str(), nullptr, 0);
@@ -122,6 +123,7 @@ std::unique_ptr<Segments> readCnvSegmentTable(const std::string& sampleName, con
         result->segments.push_back(std::move(segment));
         p += size_t(probes);
     }
+    table.closeOrThrow();
     if (p != targets.size()) locusMismatch();  // the file must cover every target
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -135,24 +136,18 @@ std::string dedupPartialMetrics(const std::vector<DedupLibraryCounters>& counter
 
 void addPartialMetrics(const std::string& path, std::vector<DedupLibraryCounters>& counters,
                        std::vector<std::string>& names) {
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(errno));
-    struct Closer {
-        FILE* file;
-        ~Closer() { fclose(file); }
-    } closer{in};
+    // Fields at blanks; an empty line is a data line without its fields.
+    TextTableFormat format;
+    format.comment = "";
+    format.splitAtBlanks = true;
+    format.keepEmpty = true;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(table.openError()));
     std::map<std::string, size_t> index;
     for (size_t k = 0; k < Counter::COUNT; ++k) index[Counter::NAMES[k]] = k;
     std::vector<std::string> fileNames;
-    std::string line;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    struct Freer {
-        char*& text;
-        ~Freer() { free(text); }
-    } freer{buffer};
-    for (ssize_t n; (n = getline(&buffer, &capacity, in)) >= 0;) {
-        line.assign(buffer, size_t(n));
+    while (table.next()) {
+        const std::string& line = table.line();
         if (line.compare(0, 8, "#LIBRARY") == 0) {
             size_t at = 8;
             std::string name;
@@ -161,24 +156,20 @@ void addPartialMetrics(const std::string& path, std::vector<DedupLibraryCounters
             fileNames.push_back(name);
             continue;
         }
-        if (line[0] == '#') continue;
-        size_t at = 0;
-        std::string library, counter, value;
-        if (!nextWord(line, at, library) || !nextWord(line, at, counter) || !nextWord(line, at, value))
-            throw InvalidArgument("Dedup: cannot read file " + path);
-        char* end = nullptr;
-        errno = 0;
-        const long lib = strtol(library.c_str(), &end, 10);
-        const bool libraryRead = *end == '\0' && errno == 0 && lib >= 0 && lib <= MAX_LIBRARY_INDEX;
-        errno = 0;
-        const long long count = strtoll(value.c_str(), &end, 10);
-        if (!libraryRead || *end != '\0' || errno != 0 || counter.size() > MAX_COUNTER_NAME)
+        if (line.starts_with('#')) continue;
+        if (table.size() < 3) throw InvalidArgument("Dedup: cannot read file " + path);
+        const std::string& library = table.field(0);
+        const std::string& counter = table.field(1);
+        const std::string& value = table.field(2);
+        int64_t lib = 0, count = 0;
+        if (parseWholeLong(library, lib) != 0 || lib < 0 || lib > MAX_LIBRARY_INDEX ||
+            parseWholeLong(value, count) != 0 || counter.size() > MAX_COUNTER_NAME)
             throw InvalidArgument("Dedup: cannot read file " + path);
         if (counters.size() <= size_t(lib)) counters.resize(size_t(lib) + 1);
         const auto it = index.find(counter);
         if (it == index.end()) throw InvalidArgument("Dedup: cannot merge file " + path);
         counters[size_t(lib)].values[it->second] += count;
     }
-    if (ferror(in)) throw InvalidArgument("Dedup: cannot read file " + path);
+    if (table.readError() != 0) throw InvalidArgument("Dedup: cannot read file " + path);
     if (names.empty()) names = fileNames;
 }

@@ -15,6 +15,7 @@
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/ReadWriterFactory.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -45,15 +46,14 @@ uint32_t clampPosition(int64_t value) {
 // Resident and peak memory in MiB, 0 where unknown.
 void memoryMiB(int& current, int& peak) {
     current = peak = 0;
-    FILE* status = fopen("/proc/self/status", "r");
-    if (!status) return;
-    char line[256];
-    while (fgets(line, sizeof line, status)) {
+    TextTableFormat format;
+    format.comment = "";
+    TextTableReader status("/proc/self/status", format);
+    while (status.next()) {
         long kb = 0;
-        if (sscanf(line, "VmRSS: %ld", &kb) == 1) current = int(kb / 1024);
-        if (sscanf(line, "VmHWM: %ld", &kb) == 1) peak = int(kb / 1024);
+        if (sscanf(status.line().c_str(), "VmRSS: %ld", &kb) == 1) current = int(kb / 1024);
+        if (sscanf(status.line().c_str(), "VmHWM: %ld", &kb) == 1) peak = int(kb / 1024);
     }
-    fclose(status);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "algo/vmodel/gbdt/GbdtBooster.h"
 #include "algo/vmodel/gbdt/GbdtDataset.h"
 #include "base/Exception.h"
+#include "readdata/io/TextTableReader.h"
 
 const std::map<std::string, int32_t> MetricDirections = {
     {"multi_error", -1},
@@ -45,9 +45,14 @@ std::string parameterText(const GbdtTrainingParams& table) {
 }
 
 void loadWeights(const std::string& path, std::vector<float>& weights) {
-    std::ifstream in(path);
-    if (!in) trainingFault("Error loading weights");
-    for (std::string line; std::getline(in, line) && !line.empty();) weights.push_back(float(atof(line.c_str())));
+    // The weights end at the end of the file or at the first empty line.
+    TextTableFormat format;
+    format.comment = "";
+    format.keepEmpty = true;
+    format.dropCarriageReturn = false;
+    TextTableReader in(path, format);
+    if (!in.isOpen()) trainingFault("Error loading weights");
+    while (in.next() && !in.line().empty()) weights.push_back(float(atof(in.line().c_str())));
 }
 
 GbdtEarlyStopping::GbdtEarlyStopping(int32_t stoppingRound, std::vector<std::string> metricNames)

@@ -465,6 +465,12 @@ TEST_F(SegmentFile, RoundTripsInTheReferenceOrder) {
     EXPECT_EQ(ranges(*longer), (std::vector<std::pair<int, int>>{{0, 4}, {4, 7}}));
 }
 
+// A file that opens but does not read is no locus mismatch.
+TEST_F(SegmentFile, ReadFaultIsNamed) {
+    EXPECT_THROW_MSG(readCnvSegmentTable("S1", dir.path(), targets.list, values.data()), RuntimeError,
+                     "Error: Failed to close file " + dir.path() + ": Is a directory\n");
+}
+
 struct ReaderFault {
     const char* name;
     const char* text;
@@ -494,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReaderFault{"missingFile", "", true, "Failed to open file segment file."},
                     ReaderFault{"sixFields", "S1\tchr1\t1\t100\t1\t0.5\n", false, "CNV result file  is ill-formed."},
                     ReaderFault{"longLineWithAnEighthField", "LONG", false, "CNV result file  is ill-formed."},
+                    ReaderFault{"blankLine", "Sample\tChromosome\n \n", false, "CNV result file  is ill-formed."},
                     ReaderFault{"otherSample", "S2\tchr1\t1\t100\t1\t0.5\t0\n", false,
                                 "Sample name of the CNV result file does not match."},
                     ReaderFault{"otherStart", "S1\tchr1\t2\t100\t1\t0.5\t0\n", false, LOCUS},

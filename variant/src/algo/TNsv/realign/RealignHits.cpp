@@ -12,6 +12,7 @@
 #include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/SvTables.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -228,26 +229,19 @@ bool PickPartnerByCoverage(SvCandidate& c, const KeptLHits& kept, float& bestSco
 }
 
 int ReadRealignHits(const std::string& samPath, RealignHitInputs& in) {
-    std::unique_ptr<FILE, int (*)(FILE*)> sam(fopen(samPath.c_str(), "r"), fclose);
-    if (!sam) {
+    // The mapper's SAM text as a table: "@" header lines and empty lines
+    // are passed over.
+    TextTableFormat format;
+    format.comment = "@";
+    TextTableReader sam(samPath, format);
+    if (!sam.isOpen()) {
         fprintf(stderr, "Warning: cannot open the mapper's output %s: %s; no realignment calls\n", samPath.c_str(),
-                strerror(errno));
+                strerror(sam.openError()));
         return -1;
     }
     PairState dd, id;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    struct Free {
-        char*& p;
-        ~Free() { free(p); }
-    } freeBuffer{buffer};
-    ssize_t got;
-    while ((got = getline(&buffer, &capacity, sam.get())) >= 0) {
-        std::string line(buffer, static_cast<size_t>(got));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '@') continue;
-        const std::vector<std::string> fields = splitByChar(line, '\t');
+    while (sam.next()) {
+        const std::vector<std::string>& fields = sam.fields();
         int64_t flag = 0, pos = 0, mapq = 0;
         if (fields.size() < 11 || !parseNumber(fields[1], flag) || !parseNumber(fields[3], pos) ||
             !parseNumber(fields[4], mapq)) {

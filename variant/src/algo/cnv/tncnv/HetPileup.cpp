@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "algo/TextOutputFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
-#include "base/StringUtils.h"
 #include "base/math/SpecialFunctions.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/reference/BaseCode.h"
 
 namespace {
@@ -58,18 +57,17 @@ std::unique_ptr<TextOutputFile> writeHetPileupTable(const std::string& path, con
 }
 
 std::vector<HetPileup> readHetPileupTable(const std::string& path, const std::string& algoName) {
-    std::ifstream in(path);
-    if (!in) throw InvalidArgument("Failed to open tumor pileup file.");
+    // An empty line is a row of one field, so ill-formed.
+    TextTableFormat format;
+    format.headerPrefixes = {"CONTIG"};
+    format.keepEmpty = true;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) throw InvalidArgument("Failed to open tumor pileup file.");
     std::vector<HetPileup> sites;
-    std::vector<std::string> fields;
     bool warned = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 6, "CONTIG") == 0 || (!line.empty() && line[0] == '#')) continue;
-        fields = splitByChar(line, '\t');
-        if (!fields.back().empty() && fields.back().back() == '\r') fields.back().pop_back();
-        if (fields.size() < 4) throw RuntimeError("Ill-formed tumor pileup file.");
-        const char* text = fields[1].c_str();
+    while (table.next()) {
+        if (table.size() < 4) throw RuntimeError("Ill-formed tumor pileup file.");
+        const char* text = table.field(1).c_str();
         char* end = nullptr;
         errno = 0;
         const unsigned long long value = strtoull(text, &end, 0);
@@ -77,7 +75,7 @@ std::vector<HetPileup> readHetPileupTable(const std::string& path, const std::st
         if (end == text || *end != '\0' || errno == ERANGE || text[0] == '-' || value == 0 || value > UINT32_MAX)
             throw RuntimeError(errorMessage("%s: position %s in tumor pileup file %s is not a number.\n",
                                             algoName.c_str(), text, path.c_str()));
-        HetPileup site{fields[0], uint32_t(value - 1), atoi(fields[2].c_str()), atoi(fields[3].c_str())};
+        HetPileup site{table.field(0), uint32_t(value - 1), atoi(table.field(2).c_str()), atoi(table.field(3).c_str())};
         if (site.refCount + site.altCount == 0) {
             if (!warned) hetLogger().warn(("Skipping sites without reads in tumor pileup file " + path + ".").c_str());
             warned = true;
@@ -85,6 +83,6 @@ std::vector<HetPileup> readHetPileupTable(const std::string& path, const std::st
         }
         sites.push_back(std::move(site));
     }
-    if (in.bad()) throw RuntimeError("Ill-formed tumor pileup file.");
+    if (table.readError() != 0) throw RuntimeError("Ill-formed tumor pileup file.");
     return sites;
 }

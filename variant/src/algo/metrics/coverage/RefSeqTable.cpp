@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include "readdata/io/TextTableReader.h"
+
 namespace {
 
 constexpr size_t COLUMNS = 16;
@@ -62,35 +64,17 @@ RefSeqTable::~RefSeqTable() = default;
 
 bool RefSeqTable::load(const std::string& path) {
     path_ = path;
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in) {
-        fprintf(stderr, "Failed to open RefSeq file %s, %s\n", path.c_str(), strerror(errno));
+    // An empty line is a row short of its columns.
+    TextTableFormat format;
+    format.keepEmpty = true;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) {
+        fprintf(stderr, "Failed to open RefSeq file %s, %s\n", path.c_str(), strerror(table.openError()));
         return false;
     }
-    struct Closer {
-        FILE* in;
-        char* buffer = nullptr;
-        ~Closer() {
-            free(buffer);
-            fclose(in);
-        }
-    } closer{in};
-    size_t capacity = 0;
-    ssize_t n;
-    std::vector<std::string> fields;
-    while ((n = getline(&closer.buffer, &capacity, in)) >= 0) {
-        std::string line(closer.buffer, size_t(n));
-        if (!line.empty() && line[0] == '#') continue;
-        std::string shown = line;
-        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-        fields.clear();
-        size_t from = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
+    while (table.next()) {
+        const std::string& shown = table.line();
+        const std::vector<std::string>& fields = table.fields();
         if (fields.size() < COLUMNS) {
             fprintf(stderr, "Failed to parse transcripts in RefSeq file %s, expecting at least 16 columns\n",
                     path.c_str());

@@ -1,73 +1,13 @@
 #include "algo/onco/contamination/ContaminationTables.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "base/Check.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const {
-        if (file) fclose(file);
-    }
-};
-using InputFile = std::unique_ptr<FILE, FileCloser>;
-
-// Whole lines of a plain file, each with its newline (the last may lack it).
-class LineReader {
-public:
-    explicit LineReader(FILE* in) : in_(in) {}
-    ~LineReader() { free(buffer_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-
-    // False at the end of the file or on a read fault (failed() tells).
-    bool next(std::string& line) {
-        errno = 0;
-        const ssize_t length = getline(&buffer_, &capacity_, in_);
-        if (length < 0) {
-            if (ferror(in_)) error_ = errno ? errno : EIO;
-            return false;
-        }
-        line.assign(buffer_, static_cast<size_t>(length));
-        return true;
-    }
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
-
-private:
-    FILE* in_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
-    int error_ = 0;
-};
-
-// Closes `file`; a read fault (its error `readError`) or a failing close
-// throws the close message.
-void closeInput(InputFile& file, int readError, const std::string& path) {
-    errno = 0;
-    const int status = fclose(file.release());
-    const int error = readError ? readError : (status != 0 ? (errno ? errno : EIO) : 0);
-    if (error != 0) throw RuntimeError(errorMessage("Failed to close file %s: %s\n", path.c_str(), strerror(error)));
-}
-
-void dropNewline(std::string& text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-}
-
-// A line of blanks only, as an editor leaves at the end of a table: no row
-// of the contamination table, skipped as the other table readers skip it.
-bool isBlank(const std::string& line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
 
 // The column line the segmentation writer puts after the metadata.
 constexpr const char* SEGMENT_COLUMNS = "contig\t";
@@ -122,82 +62,72 @@ bool writeSegmentationTable(FILE* out, const std::string& sample, const std::vec
 }
 
 std::map<std::string, double> readContaminationTable(const std::string& path) {
-    InputFile file(fopen(path.c_str(), "r"));
-    if (!file) {
-        throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " + strerror(errno));
+    TextTableFormat format;
+    format.comment = "";
+    format.headerRows = 1;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) {
+        throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
+                              strerror(table.openError()));
     }
-    LineReader lines(file.get());
-    std::string line;
-    if (!lines.next(line)) {
-        if (lines.failed()) closeInput(file, lines.error(), path);
-        throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
-    }
-    std::map<std::string, double> table;
-    for (size_t lineNumber = 2; lines.next(line); ++lineNumber) {
-        dropNewline(line);
-        if (isBlank(line)) continue;
-        const size_t first = line.find('\t');
-        const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second == std::string::npos) {
-            throw InvalidArgument("ContaminationTNFilter: Incomplete line " + std::to_string(lineNumber) +
+    std::map<std::string, double> contamination;
+    while (table.next()) {
+        if (table.size() < 3) {
+            throw InvalidArgument("ContaminationTNFilter: Incomplete line " + std::to_string(table.lineNumber()) +
                                   " in contamination file " + path + ": 3 fields expected");
         }
-        const std::string value = line.substr(first + 1, second - first - 1);
-        table.emplace(line.substr(0, first),
-                      parseFraction("ContaminationTNFilter", "contamination", value, lineNumber, path));
+        contamination.emplace(table.field(0), parseFraction("ContaminationTNFilter", "contamination", table.field(1),
+                                                            table.lineNumber(), path));
     }
-    closeInput(file, lines.error(), path);
-    return table;
+    if (table.lineNumber() == 0 && table.readError() == 0)
+        throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
+    table.closeOrThrow();
+    return contamination;
 }
 
 std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& path, const std::string& tumorSample) {
-    InputFile file(fopen(path.c_str(), "r"));
-    if (!file) {
-        throw InvalidArgument("GermlineTNFilter: cannot open segmentation table file " + path + ", " + strerror(errno));
+    // An empty line is a data line of one field, so incomplete.
+    TextTableFormat format;
+    format.comment = "";
+    format.headerPrefixes = {SEGMENT_COLUMNS};
+    format.keepEmpty = true;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) {
+        throw InvalidArgument("GermlineTNFilter: cannot open segmentation table file " + path + ", " +
+                              strerror(table.openError()));
     }
-    LineReader lines(file.get());
     std::vector<SegmentationTableEntry> entries;
     bool metadata = false;
-    std::string line;
-    for (size_t lineNumber = 1; lines.next(line); ++lineNumber) {
-        if (line[0] == '#') {
+    constexpr const char* WHO = "GermlineTNFilter";
+    while (table.next()) {
+        const std::string& line = table.line();
+        if (line.starts_with('#')) {
             metadata = true;
             const size_t at = line.find("SAMPLE=");
             if (at == std::string::npos) continue;
-            std::string sample = line.substr(at + 7);
-            dropNewline(sample);
-            if (sample != tumorSample) {
+            if (line.compare(at + 7, std::string::npos, tumorSample) != 0) {
                 throw InvalidArgument("GermlineTNFilter: sample name in segmentation table file " + path +
                                       " does not match tumor sample name. ");
             }
             continue;
         }
-        if (line.starts_with(SEGMENT_COLUMNS)) continue;
-        std::vector<std::string> fields;
-        for (size_t from = 0;;) {
-            const size_t tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-            if (tab == std::string::npos) break;
-            from = tab + 1;
-        }
-        dropNewline(fields.back());
-        if (fields.size() < 4) {
+        if (table.size() < 4) {
             throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path + ": " +
-                                  std::to_string(fields.size()) + " fields, 4 expected");
+                                  std::to_string(table.size()) + " fields, 4 expected");
         }
+        const size_t lineNumber = table.lineNumber();
         SegmentationTableEntry entry;
-        entry.contig = fields[0];
-        constexpr const char* WHO = "GermlineTNFilter";
-        entry.start = parsePosition(WHO, "start", fields[1], lineNumber, path) - 1;
-        entry.end = parsePosition(WHO, "end", fields[2], lineNumber, path);
+        entry.contig = table.field(0);
+        entry.start = parsePosition(WHO, "start", table.field(1), lineNumber, path) - 1;
+        entry.end = parsePosition(WHO, "end", table.field(2), lineNumber, path);
         if (entry.start >= entry.end) {
-            throw InvalidArgument("GermlineTNFilter: start " + fields[1] + " after end " + fields[2] + " at line " +
-                                  std::to_string(lineNumber) + " of " + path);
+            throw InvalidArgument("GermlineTNFilter: start " + table.field(1) + " after end " + table.field(2) +
+                                  " at line " + std::to_string(lineNumber) + " of " + path);
         }
-        entry.minorAlleleFraction = parseFraction(WHO, "minor allele fraction", fields[3], lineNumber, path);
+        entry.minorAlleleFraction = parseFraction(WHO, "minor allele fraction", table.field(3), lineNumber, path);
         entries.push_back(std::move(entry));
     }
-    if (!lines.failed() && !metadata) throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
-    closeInput(file, lines.error(), path);
+    if (table.readError() == 0 && !metadata) throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
+    table.closeOrThrow();
     return entries;
 }

@@ -18,6 +18,7 @@
 #include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/ReadCache.h"
 
 namespace {
@@ -50,26 +51,25 @@ using AltSites = std::map<std::string, std::vector<AltSiteRecord>>;
 // The alt sites of an alt table by canonical context (every canonical
 // context present), each row folded to its canonical strand; rows of other
 // contexts are dropped.
-AltSites readF1R2AltTable(FILE* in) {
+// How the alt table is read: fields at runs of blanks, the tail of a long
+// line skipped.
+TextTableFormat altTableFormat() {
+    TextTableFormat format;
+    format.splitAtBlanks = true;
+    format.cutAt = LINE_BUFFER - 1;
+    return format;
+}
+
+AltSites readF1R2AltTable(TextTableReader& table) {
     AltSites sites;
     for (const std::string& context : canonicalContexts()) sites[context];
-    char line[LINE_BUFFER];
     bool headerSeen = false;
-    while (fgets(line, sizeof line, in)) {
-        const size_t length = strlen(line);
-        if (length == sizeof line - 1 && line[length - 1] != '\n') {
-            int c;
-            while ((c = fgetc(in)) != EOF && c != '\n') {
-            }
-        }
-        if (line[0] == '#') continue;
+    while (table.next()) {
         if (!headerSeen) {
             headerSeen = true;
             continue;
         }
-        std::vector<std::string> fields;
-        for (char* field = strtok(line, " \t\r\n\f\v"); field; field = strtok(nullptr, " \t\r\n\f\v"))
-            fields.emplace_back(field);
+        const std::vector<std::string>& fields = table.fields();
         if (fields.size() < 7) continue;
         AltSiteRecord record;
         record.context = fields[0].substr(0, 3);
@@ -238,10 +238,10 @@ void OrientationBias::finish() {
         throw RuntimeError(errorMessage("Failed to close file %s: %s\n", altTablePath_.c_str(), strerror(errno)));
     // Read back where it was written: kept, it reaches its final name only
     // with the run's other outputs, so a failed fit or table leaves none.
-    FILE* in = fopen(table->writePath().c_str(), "r");
-    if (!in) throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(errno));
+    TextTableReader in(table->writePath(), altTableFormat());
+    if (!in.isOpen())
+        throw InvalidArgument(name() + ": cannot open file " + altTablePath_ + ", " + strerror(in.openError()));
     AltSites altSites = readF1R2AltTable(in);
-    fclose(in);
     if (param_.f1r2Stats.empty()) {
         table.reset();
         (void)unlink(altTablePath_.c_str());  // the run directory's empty placeholder

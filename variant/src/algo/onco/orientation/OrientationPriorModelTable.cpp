@@ -10,16 +10,15 @@
 #include "algo/onco/orientation/OrientationPriorModel.h"
 #include "algo/onco/orientation/ReferenceContexts.h"
 #include "base/Check.h"
-#include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
 constexpr const char* HEADER =
     "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\tgermline_het\t"
     "somatic_het\thom_var\tnum_examples\tnum_alt_examples\n";
-constexpr size_t TABLE_LINE_BUFFER = 1024;
 
 // The row of a context from its canonical context's priors: for the other
 // strand the orientations swap and the alt bases are complemented.
@@ -58,37 +57,22 @@ void OrientationPriorModel::writeOrientationPriorTable(const std::string& path, 
 
 namespace {
 
-// The reader's state: the open file, closed on every path.
-struct TableReader {
-    FILE* in = nullptr;
-    ~TableReader() {
-        if (in) fclose(in);
-    }
-};
-
-// A data line's context and twelve priors, each a whole number in [0, 1]
-// (the last field's newline aside); false for a line without a tab.
-bool parseRow(const std::string& path, const std::string& line, std::string& context, StateValues& values) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-    if (fields.empty()) return false;
-    fields.push_back(line.substr(start));
+// A data line's context and twelve priors, each a whole number in [0, 1];
+// false for a line without a tab.
+bool parseRow(const TextTableReader& table, std::string& context, StateValues& values) {
+    const std::vector<std::string>& fields = table.fields();
+    if (fields.size() < 2) return false;
     context = fields[0];
     size_t taken = 0;
     for (size_t f = 2; f < fields.size() && taken < values.size(); ++f, ++taken) {
-        std::string text = fields[f];
-        if (!text.empty() && text.back() == '\n') text.pop_back();
         // A prior is a probability, the whole field its number.
-        if (parseWholeDouble(text, values[taken]) != 0 || !(values[taken] >= 0.0 && values[taken] <= 1.0)) {
-            throw InvalidArgument("Invalid value " + text + " in orientation bias prior table file " + path);
+        if (parseWholeDouble(fields[f], values[taken]) != 0 || !(values[taken] >= 0.0 && values[taken] <= 1.0)) {
+            throw InvalidArgument("Invalid value " + fields[f] + " in orientation bias prior table file " +
+                                  table.path());
         }
     }
     if (taken < values.size()) {
-        throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": " +
+        throw InvalidArgument("Incomplete line in orientation bias prior table file " + table.path() + ": " +
                               std::to_string(taken) + " values, 12 expected");
     }
     return true;
@@ -97,26 +81,23 @@ bool parseRow(const std::string& path, const std::string& line, std::string& con
 }  // namespace
 
 void readOrientationPriorTable(OrientationPriorModel& model, const std::string& path, const std::string& sample) {
-    TableReader reader;
-    reader.in = fopen(path.c_str(), "r");
-    if (!reader.in) {
-        throw InvalidArgument("Cannot open orientation bias prior table file " + path + ", " + strerror(errno));
+    TextTableFormat format;
+    format.comment = "";
+    TextTableReader table(path, format);
+    if (!table.isOpen()) {
+        throw InvalidArgument("Cannot open orientation bias prior table file " + path + ", " +
+                              strerror(table.openError()));
     }
     model.priors.clear();
     model.logPriors.clear();
-    char buffer[TABLE_LINE_BUFFER];
-    bool anyLine = false;
     bool metadataSeen = false;
-    while (fgets(buffer, sizeof buffer, reader.in)) {
-        anyLine = true;
-        std::string line(buffer);
-        if (line.empty()) continue;
+    while (table.next()) {
+        const std::string& line = table.line();
         if (line[0] == '#') {
             metadataSeen = true;
             const size_t at = line.find("SAMPLE=");
             if (at == std::string::npos) continue;
-            if (line.back() == '\n') line.pop_back();
-            if (line.substr(at + 7) != sample) {
+            if (line.compare(at + 7, std::string::npos, sample) != 0) {
                 throw InvalidArgument("Sample name in orientation bias prior table file " + path +
                                       " does not match tumor sample name. ");
             }
@@ -125,18 +106,14 @@ void readOrientationPriorTable(OrientationPriorModel& model, const std::string& 
         if (line.find("context") != std::string::npos) continue;
         std::string context;
         StateValues values;
-        if (!parseRow(path, line, context, values)) continue;
+        if (!parseRow(table, context, values)) continue;
         StateValues logs;
         for (size_t s = 0; s < values.size(); ++s)
             logs[s] = values[s] == 0.0 ? -std::numeric_limits<double>::infinity() : std::log(values[s]);
         model.priors[context] = values;
         model.logPriors[context] = logs;
     }
-    const bool readFailed = ferror(reader.in) != 0;
-    FILE* in = reader.in;
-    reader.in = nullptr;
-    if (fclose(in) != 0 || readFailed) {
-        throw RuntimeError(errorMessage("Failed to close file %s: %s\n", path.c_str(), strerror(errno ? errno : EIO)));
-    }
+    const bool anyLine = table.lineNumber() > 0;
+    table.closeOrThrow();
     if (!anyLine || !metadataSeen) throw RuntimeError("Empty orientation bias prior table file " + path);
 }

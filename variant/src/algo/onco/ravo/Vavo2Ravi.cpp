@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <utility>
 
@@ -24,6 +23,7 @@
 #include "base/Logger.h"
 #include "base/math/Log10.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/InputFingerprint.h"
 #include "readdata/read/Read.h"
 
@@ -392,21 +392,30 @@ std::string RAvozazoziri2::statsText(uint64_t callable, const std::string& input
     return input.empty() ? std::string(text) : text + ("input\t" + input + "\n");
 }
 
+namespace {
+
+// The statistics table as the caller writes it: "name<TAB>value" lines.
+TextTableFormat statsFormat() {
+    TextTableFormat format;
+    format.comment = "";
+    return format;
+}
+
+}  // namespace
+
 std::string RAvozazoziri2::readStatsInput(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("input\t", 0) == 0) return line.substr(6);
+    TextTableReader in(path, statsFormat());
+    while (in.next())
+        if (in.line().starts_with("input\t")) return in.line().substr(6);
     return "";
 }
 
 bool RAvozazoziri2::readCallableCount(const std::string& path, uint64_t& count) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("callable\t", 0) != 0) continue;
-        const char* digits = line.c_str() + 9;
+    TextTableReader in(path, statsFormat());
+    if (!in.isOpen()) return false;
+    while (in.next()) {
+        if (!in.line().starts_with("callable\t")) continue;
+        const char* digits = in.line().c_str() + 9;
         // strtoull would skip blanks and take a sign (wrapping a negative).
         if (!isdigit(static_cast<unsigned char>(*digits))) return false;
         char* end = nullptr;

@@ -24,6 +24,7 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/index/GenomeIndex.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -219,29 +220,18 @@ void TNFilterAlgo::checkSamples() const {
 // lines; lines without a tab are skipped, a repeated name keeps its first
 // value.
 void TNFilterAlgo::readInputStats() {
-    FILE* in = fopen(inputStatsPath_.c_str(), "r");
-    if (!in) throw InvalidArgument(name() + ": cannot open file " + inputStatsPath_ + ", " + strerror(errno));
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    bool first = true;
-    while ((length = getline(&line, &capacity, in)) >= 0) {
-        if (first) {
-            first = false;
-            continue;
-        }
-        std::string text(line, static_cast<size_t>(length));
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const size_t tab = text.find('\t');
+    TextTableFormat format;
+    format.comment = "";
+    format.headerRows = 1;
+    TextTableReader stats(inputStatsPath_, format);
+    if (!stats.isOpen())
+        throw InvalidArgument(name() + ": cannot open file " + inputStatsPath_ + ", " + strerror(stats.openError()));
+    while (stats.next()) {
+        const size_t tab = stats.line().find('\t');
         if (tab == std::string::npos) continue;
-        inputStats_.emplace(text.substr(0, tab), text.substr(tab + 1));
+        inputStats_.emplace(stats.line().substr(0, tab), stats.line().substr(tab + 1));
     }
-    free(line);
-    const bool readFailed = ferror(in) != 0;
-    if (fclose(in) != 0 || readFailed) {
-        throw RuntimeError(
-            errorMessage("Failed to close file %s: %s\n", inputStatsPath_.c_str(), strerror(errno ? errno : EIO)));
-    }
+    stats.closeOrThrow();
 }
 
 void TNFilterAlgo::init() {

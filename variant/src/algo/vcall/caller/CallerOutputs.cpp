@@ -2,44 +2,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/vcf/VCFSplitWriter.h"
 
 void VariantCallAlgo::loadSplitGroups(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InvalidArgument(name() + ": failed to open split config file " + path + ", " + strerror(errno));
-    std::string line;
+    TextTableReader table(path);
+    if (!table.isOpen())
+        throw InvalidArgument(name() + ": failed to open split config file " + path + ", " +
+                              strerror(table.openError()));
     std::vector<std::string>* current = nullptr;
-    size_t lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line[0] == '#') continue;
-        while (!line.empty() && (line.back() == '\t' || line.back() == '\n')) line.pop_back();
-        if (line.empty()) continue;
-        size_t at = 0;
-        bool firstField = true;
-        for (;;) {
-            const size_t tab = line.find('\t', at);
-            const std::string field = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
-            if (firstField) {
-                if (!field.empty()) {
-                    current = &splitGroups[field];
-                } else if (!current) {
-                    fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", name().c_str(), lineNumber,
-                            path.c_str());
-                    throw InvalidArgument(name() + ": failed to load split config file " + path);
-                }
-                firstField = false;
-            } else if (!field.empty()) {
-                current->push_back(field);
-            }
-            if (tab == std::string::npos) break;
-            at = tab + 1;
+    while (table.next()) {
+        // A line with an empty first field continues the group above it.
+        const std::vector<std::string>& fields = table.fields();
+        if (!fields[0].empty()) {
+            current = &splitGroups[fields[0]];
+        } else if (!current) {
+            fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", name().c_str(),
+                    table.lineNumber(), path.c_str());
+            throw InvalidArgument(name() + ": failed to load split config file " + path);
         }
+        for (size_t f = 1; f < fields.size(); ++f)
+            if (!fields[f].empty()) current->push_back(fields[f]);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <iostream>
 #include <map>
 
 #include "algo/AlgoOption.h"
@@ -15,6 +14,7 @@
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -105,14 +105,17 @@ GVCFtyper::~GVCFtyper() {
 }
 
 void GVCFtyper::readInputList() {
-    std::string line;
-    size_t number = 0;
-    while (std::getline(std::cin, line)) {
-        ++number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // One path a line; empty lines are reported and passed over.
+    TextTableFormat format;
+    format.comment = "";
+    format.keepEmpty = true;
+    TextTableReader list("/dev/stdin", format);
+    while (list.next()) {
+        std::string line = list.line();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) {
             fprintf(stderr, "Warning: %s: empty line %zu of the input list on standard input skipped\n",
-                    name().c_str(), number);
+                    name().c_str(), list.lineNumber());
             continue;
         }
         inputs.push_back(line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -56,20 +58,14 @@ int64_t* detailBin(RepeatCountStat& s, int k) {
     return &s.insertions[size_t(k - RepeatCountStat::MAX_UNITS - 1)];
 }
 
-// Parses the numbers of one detail line after its unit into `count` and
-// `stat`; false when fewer than all of them convert.
-bool parseDetailNumbers(const char* p, int64_t& count, RepeatCountStat& stat) {
+// Parses the numbers of one detail line after its unit (fields 2 on) into
+// `count` and `stat`; false when fewer than all of them convert.
+bool parseDetailNumbers(const std::vector<std::string>& fields, int64_t& count, RepeatCountStat& stat) {
+    if (fields.size() < size_t(1 + DETAIL_NUMBERS)) return false;
     int64_t values[DETAIL_NUMBERS];
     for (int i = 0; i < DETAIL_NUMBERS; ++i) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0' || *p == '\n' || *p == '\r') return false;
-        char* end = nullptr;
-        errno = 0;
-        const long long v = strtoll(p, &end, 10);
-        if (end == p || errno == ERANGE) return false;
-        if (i != 1 && v < 0) return false;  // only netUnits may be negative
-        values[i] = v;
-        p = end;
+        if (parseWholeLong(fields[size_t(i) + 1], values[i]) != 0) return false;
+        if (i != 1 && values[i] < 0) return false;  // only netUnits may be negative
     }
     count = values[0];
     stat.netUnits = values[1];
@@ -194,30 +190,29 @@ void RepeatStat::writeDetail(TextOutputFile& out) const {
 }
 
 void RepeatStat::readDetail() {
-    FILE* in = fopen(detailPath.c_str(), "r");
-    if (!in) throw RuntimeError(name() + ": Failed open detail file " + detailPath + ": " + strerror(errno));
-    char* line = nullptr;
-    size_t capacity = 0;
+    // The unit and its numbers at blanks; a line that starts with a blank
+    // has no unit and is passed over, as are lines that do not read.
+    TextTableFormat format;
+    format.comment = "";
+    format.splitAtBlanks = true;
+    TextTableReader table(detailPath, format);
+    if (!table.isOpen())
+        throw RuntimeError(name() + ": Failed open detail file " + detailPath + ": " + strerror(table.openError()));
     int64_t outOfRange = 0;
-    while (getline(&line, &capacity, in) > 0) {
-        const char* unitEnd = line;
-        while (*unitEnd != '\0' && !isspace(static_cast<unsigned char>(*unitEnd))) ++unitEnd;
-        if (unitEnd == line) continue;
+    while (table.next()) {
+        if (isspace(static_cast<unsigned char>(table.line()[0]))) continue;
         int64_t count = 0;
         RepeatCountStat stat;
-        if (!parseDetailNumbers(unitEnd, count, stat)) continue;
+        if (!parseDetailNumbers(table.fields(), count, stat)) continue;
         if (count < 1 || count > maxRepeatCount) {
             ++outOfRange;
             continue;
         }
-        std::vector<RepeatCountStat>& entries = stats[std::string(line, size_t(unitEnd - line))];
+        std::vector<RepeatCountStat>& entries = stats[table.field(0)];
         if (entries.empty()) entries.resize(size_t(maxRepeatCount));
         entries[size_t(count - 1)] = stat;
     }
-    const bool failed = ferror(in) != 0;
-    free(line);
-    fclose(in);
-    if (failed) throw RuntimeError(name() + ": Failed to read detail file " + detailPath);
+    if (table.readError() != 0) throw RuntimeError(name() + ": Failed to read detail file " + detailPath);
     if (outOfRange > 0) {
         const std::string text = name() + ": skipped " + std::to_string(outOfRange) + " detail lines of " +
                                  detailPath + " with a count outside 1.." + std::to_string(maxRepeatCount);

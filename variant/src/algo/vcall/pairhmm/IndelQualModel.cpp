@@ -12,6 +12,7 @@
 
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
+#include "readdata/io/TextTableReader.h"
 
 bool parsePcrIndelModelLevel(const char* text, PcrIndelModelLevel& level) {
     static const char* const KEYWORDS[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
@@ -44,26 +45,31 @@ constexpr unsigned MAX_REPEAT_LENGTH = 65535;
 }  // namespace
 
 IndelQualCalTable::IndelQualCalTable(const char* path) {
-    FILE* file = std::fopen(path, "r");
-    if (!file)
-        throw RuntimeError(
-            errorMessage("PairHMM failed to load PCR indel model file %s: %s", path, std::strerror(errno)));
-    char line[1024];
-    for (unsigned number = 1; std::fgets(line, sizeof line, file); ++number) {
+    // Every line is scanned, an empty one too (it does not read).
+    TextTableFormat format;
+    format.comment = "";
+    format.keepEmpty = true;
+    format.dropCarriageReturn = false;
+    TextTableReader file(path, format);
+    if (!file.isOpen())
+        throw RuntimeError(errorMessage("PairHMM failed to load PCR indel model file %s: %s", path,
+                                        std::strerror(file.openError())));
+    while (file.next()) {
+        const char* line = file.line().c_str();
+        const size_t number = file.lineNumber();
         int keyEnd = 0;
         unsigned length = 0, ins = 0, del = 0;
         const bool read = std::sscanf(line, "%*s%n%u%u%u", &keyEnd, &length, &ins, &del) == 3;
         // A bound must fit its 8 bits, and a unit's lines must extend its list
         // (by a sane length: "-1" scans as 4294967295).
-        auto* list = read ? &table[std::string(line, keyEnd)] : nullptr;
+        auto* list = read ? &table[std::string(line, size_t(keyEnd))] : nullptr;
         if (!read || ins > 255 || del > 255 || length <= list->size() || length > MAX_REPEAT_LENGTH) {
-            if (list && list->empty()) table.erase(std::string(line, keyEnd));
-            std::fprintf(stderr, "Invalid data format at line %u of PCR indel model file %s\n", number, path);
+            if (list && list->empty()) table.erase(std::string(line, size_t(keyEnd)));
+            std::fprintf(stderr, "Invalid data format at line %zu of PCR indel model file %s\n", number, path);
             continue;
         }
         list->resize(length, {static_cast<uint8_t>(ins), static_cast<uint8_t>(del)});
     }
-    std::fclose(file);
 }
 
 void IndelQualCalTable::capPenalties(const char* unit, int32_t unitLen, int32_t count, uint8_t& ins,

@@ -10,6 +10,7 @@
 #include "algo/vmodel/gbdt/GbdtModel.h"
 #include "algo/vmodel/gbdt/GbdtTreeGrower.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
 
 namespace {
@@ -77,8 +78,9 @@ BoosterParameters readBoosterParameters(const std::string& text) {
             p.numClass = parameterNumber<int32_t>(key, value, 2, 1 << 16);
         } else if (key == "metric") {
             p.metrics.clear();
-            std::istringstream list(value);
-            for (std::string m; std::getline(list, m, ',');) {
+            std::vector<std::string> names;
+            splitToStrings(value.c_str(), ",", names);
+            for (const std::string& m : names) {
                 if (m != "multi_logloss" && m != "multi_error") trainerFault("metric " + m + " is not supported");
                 p.metrics.push_back(m);
             }

@@ -13,6 +13,7 @@
 #include "algo/vmodel/gbdt/GbdtModel.h"
 #include "algo/vmodel/gbdt/GbdtTreeGrower.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "base/ThreadCoop.h"
 
 namespace {
@@ -49,9 +50,9 @@ DatasetParameters readDatasetParameters(const std::string& text) {
         if (eq == std::string::npos) datasetFault("parameter \"" + pair + "\" has no '='");
         const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
         if (key == "categorical_feature") {
-            std::istringstream list(value);
-            for (std::string item; std::getline(list, item, ',');)
-                p.categorical.push_back(int32_t(wholeNumber(key, item, 0)));
+            std::vector<std::string> items;
+            splitToStrings(value.c_str(), ",", items);
+            for (const std::string& item : items) p.categorical.push_back(int32_t(wholeNumber(key, item, 0)));
         } else if (key == "subsample_for_bin") {
             p.sample = wholeNumber(key, value, 1);
         } else if (key == "label_column") {

@@ -15,6 +15,7 @@
 #include "algo/vqsr/varcal/VariantDatum.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -206,33 +207,25 @@ void writeTranchesFile(const TrancheList& tranches, const std::string& path) {
 }
 
 TrancheList readTranchesFile(const std::string& path) {
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
+    // The title is the first line; an empty line is a row that does not read.
+    TextTableFormat format;
+    format.headerRows = 1;
+    format.headerPrefixes = {"targetTruthSensitivity"};
+    format.keepEmpty = true;
+    format.dropCarriageReturn = false;
+    TextTableReader table(path, format);
+    if (!table.isOpen()) throw InvalidArgument("cannot open file " + path + ", " + strerror(table.openError()));
     TrancheList tranches;
-    char* line = nullptr;
-    size_t capacity = 0;
-    try {
-        ssize_t length = 0;
-        int64_t number = 0;
-        bool titled = false;
-        while ((length = getline(&line, &capacity, in)) >= 0) {
-            // Every tranches file VarCal writes begins with its title line.
-            if (++number == 1) titled = strncmp(line, TRANCHES_FIRST_LINE, strlen(TRANCHES_FIRST_LINE)) == 0;
-            if (!titled) break;
-            if (length == 0 || line[0] == '#' || strncmp(line, "targetTruthSensitivity", 22) == 0) continue;
-            tranches.push_back(parseRow(std::string(line, size_t(length)), path, number));
-        }
-        if (ferror(in)) throw InvalidArgument("cannot read file " + path + ", " + strerror(errno));
-        if (!titled)
-            throw InvalidArgument("Unsupported tranche file " + path + ": it does not begin with the line \"" +
-                                  TRANCHES_FIRST_LINE + "\"");
-    } catch (...) {
-        free(line);
-        fclose(in);
-        throw;
-    }
-    free(line);
-    fclose(in);
+    bool more = table.next();
+    // Every tranches file VarCal writes begins with its title line.
+    const bool titled = table.lineNumber() > 0 && table.header().starts_with(TRANCHES_FIRST_LINE);
+    for (; titled && more; more = table.next())
+        tranches.push_back(parseRow(table.line(), path, int64_t(table.lineNumber())));
+    if (table.readError() != 0)
+        throw InvalidArgument("cannot read file " + path + ", " + strerror(table.readError()));
+    if (!titled)
+        throw InvalidArgument("Unsupported tranche file " + path + ": it does not begin with the line \"" +
+                              TRANCHES_FIRST_LINE + "\"");
     std::stable_sort(tranches.begin(), tranches.end(), byTarget);
     std::reverse(tranches.begin(), tranches.end());
     return tranches;

@@ -1,0 +1,110 @@
+// The text-table reader: rows and fields as the format cuts them, the lines
+// it skips (comments, header lines and rows, empty lines), the numbers it
+// reads and refuses, and the file:line its errors carry.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/Exception.h"
+#include "readdata/io/TextTableReader.h"
+#include "support/TestSupport.h"
+
+namespace text_table_test {
+
+using testkit::TempDir;
+using testkit::writeFile;
+
+// What the reader gives for one table: its rows, each "<line>:" and the
+// fields joined by '|', or the text of the error that stops it.
+struct TableCase {
+    const char* name;
+    const char* text;
+    TextTableFormat format;
+    std::vector<std::string> rows;
+    const char* error;  // "" for none; "@" stands for the file's path
+    // Read on each row: field 1 as a whole number (0) or a real (1); -1 none.
+    int number = -1;
+};
+
+std::string describeRow(const TextTableReader& reader) {
+    std::string text = std::to_string(reader.lineNumber()) + ":";
+    for (size_t i = 0; i < reader.size(); ++i) text += (i ? "|" : "") + reader.field(i);
+    return text;
+}
+
+class TextTableReaderTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TextTableReaderTest, ReadsRowsOrStopsAtTheFaultyLine) {
+    const TableCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("table.tsv");
+    writeFile(path, c.text);
+    TextTableReader reader(path, c.format);
+    ASSERT_TRUE(reader.isOpen());
+    std::vector<std::string> rows;
+    std::string error;
+    try {
+        while (reader.next()) {
+            if (c.number == 0) reader.whole(1, 0, 100);
+            if (c.number == 1) reader.real(1, 0, 1);
+            rows.push_back(describeRow(reader));
+        }
+        EXPECT_EQ(reader.close(), 0);
+    } catch (const InvalidArgument& e) {
+        error = e.what();
+    }
+    std::string expected = c.error;
+    if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, path);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(error, expected);
+}
+
+const TableCase TABLE_CASES[] = {
+    {"TabFields", "a\tb\t\tc\nd\n", {}, {"1:a|b||c", "2:d"}, ""},
+    {"LastLineWithoutNewline", "a\tb\nc\td", {}, {"1:a|b", "2:c|d"}, ""},
+    {"CarriageReturnsDropped", "a\tb\r\nc\r\n", {}, {"1:a|b", "2:c"}, ""},
+    {"CommentsSkipped", "#x\ta\nb\n#y\n", {}, {"2:b"}, ""},
+    {"EmptyAndBlankLinesSkipped", "\na\n \t\n\nb\n\n", {}, {"2:a", "5:b"}, ""},
+    {"EmptyLinesKeptWhenAsked", "a\n\nb\n", TextTableFormat{.keepEmpty = true}, {"1:a", "2:", "3:b"}, ""},
+    {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", TextTableFormat{.headerRows = 2}, {"3:name|value", "5:x|1"}, ""},
+    {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", TextTableFormat{.headerPrefixes = {"CONTIG"}},
+     {"2:x|1", "4:y|2"}, ""},
+    {"LongLinesCut", "abcdef\tg\nabc\n", TextTableFormat{.cutAt = 3}, {"1:abc", "2:abc"}, ""},
+    {"BlankRuns", "  a \t b\f c  \n", TextTableFormat{.splitAtBlanks = true}, {"1:a|b|c"}, ""},
+    {"OtherSeparatorTrimmed", "  1,2,,3 \n", TextTableFormat{.separator = ',', .trimLine = true}, {"1:1|2||3"}, ""},
+    {"WholeNumbers", "x\t0\ny\t100\n", {}, {"1:x|0", "2:y|100"}, "", 0},
+    {"WholeNumberWithTail", "x\t5\ny\t5x\n", {}, {"1:x|5"}, "@:2: field 2 '5x' is not a whole number from 0 to 100",
+     0},
+    {"WholeNumberOutOfRange", "\ny\t101\n", {}, {}, "@:2: field 2 '101' is not a whole number from 0 to 100", 0},
+    {"WholeNumberEmpty", "y\t\n", {}, {}, "@:1: field 2 '' is not a whole number from 0 to 100", 0},
+    {"RealNumbers", "x\t0.25\ny\t1e-3\n", {}, {"1:x|0.25", "2:y|1e-3"}, "", 1},
+    {"RealNotANumber", "x\tnan\n", {}, {}, "@:1: field 2 'nan' is not a number from 0 to 1", 1},
+    {"RealHexRefused", "#h\nx\t0x1\n", {}, {}, "@:2: field 2 '0x1' is not a number from 0 to 1", 1},
+    {"ShortRow", "x\t1\n\ny\n", {}, {"1:x|1"}, "@:3: 2 fields expected, 1 found", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, TextTableReaderTest, ::testing::ValuesIn(TABLE_CASES),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+TEST(TextTableReader, MissingFileIsNotOpenWithItsError) {
+    TempDir dir;
+    TextTableReader reader(dir.file("absent.tsv"));
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(reader.openError(), ENOENT);
+    EXPECT_FALSE(reader.next());
+}
+
+TEST(TextTableReader, ReadFaultIsReportedAtClose) {
+    TempDir dir;
+    // A directory opens for reading but every read of it fails.
+    TextTableReader reader(dir.path());
+    ASSERT_TRUE(reader.isOpen());
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(reader.readError(), EISDIR);
+    EXPECT_THROW_MSG(reader.closeOrThrow(), RuntimeError,
+                     "Error: Failed to close file " + dir.path() + ": Is a directory\n");
+}
+
+}  // namespace text_table_test
