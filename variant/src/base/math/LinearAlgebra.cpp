@@ -11,6 +11,9 @@ static_assert(std::is_same_v<lapack_int, int32_t>, "LAPACKE built with 32-bit in
 
 namespace {
 
+// LAPACKE's matrix layout code for column-major arrays.
+constexpr int COLUMN_MAJOR = LAPACK_COL_MAJOR;
+
 char job(SingularVectors vectors) {
     return vectors == SingularVectors::LEADING ? 'S' : 'N';
 }
@@ -27,23 +30,23 @@ int32_t singularValueDecomposition(int32_t m, int32_t n, double* a, double* s, S
     double* uOut = wantU ? u : &noVector;
     double* vtOut = wantVt ? vt : &noVector;
     double optimal = 0;
-    lapack_int info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, job(left), job(right), m, n, a, lda, s, uOut, ldu, vtOut,
-                                          ldvt, &optimal, -1);
+    lapack_int info =
+        LAPACKE_dgesvd_work(COLUMN_MAJOR, job(left), job(right), m, n, a, lda, s, uOut, ldu, vtOut, ldvt, &optimal, -1);
     if (info != 0) return info;
     const lapack_int length = std::max<lapack_int>(lapack_int(optimal), 1);
     std::vector<double> work(static_cast<size_t>(length));
-    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, job(left), job(right), m, n, a, lda, s, uOut, ldu, vtOut, ldvt,
+    return LAPACKE_dgesvd_work(COLUMN_MAJOR, job(left), job(right), m, n, a, lda, s, uOut, ldu, vtOut, ldvt,
                                work.data(), length);
 }
 
 int32_t choleskyFactor(int32_t n, double* a) {
-    return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, a, std::max(1, n));
+    return LAPACKE_dpotrf_work(COLUMN_MAJOR, 'L', n, a, std::max(1, n));
 }
 
 int32_t choleskyInverse(int32_t n, double* a) {
-    return LAPACKE_dpotri_work(LAPACK_COL_MAJOR, 'L', n, a, std::max(1, n));
+    return LAPACKE_dpotri_work(COLUMN_MAJOR, 'L', n, a, std::max(1, n));
 }
 
 int32_t luFactor(int32_t m, int32_t n, double* a, int32_t* pivots) {
-    return LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, m, n, a, std::max(1, m), pivots);
+    return LAPACKE_dgetrf_work(COLUMN_MAJOR, m, n, a, std::max(1, m), pivots);
 }
