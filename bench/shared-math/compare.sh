@@ -7,14 +7,16 @@
 # table), ContaminationModel tumor-normal (the estimate, segments and both
 # pileup tables), OrientationBias (the priors and the F1R2 evidence),
 # DEzarizuzazo with the clustered-read-position filter (its VCF, the
-# offsets' medians and MADs) and RAvozazoziri2 (its VCF, the MBQ/MPOS/MMQ
-# medians), each at -t 1 and -t 8; prints one line per output, "same" or
-# "DIFFERS", and exits 1 when any differs. Command lines (##...CommandLine /
-# ##DRIVER lines) are left out of the comparison.
+# offsets' medians and MADs), RAvozazoziri2 (its VCF, the MBQ/MPOS/MMQ
+# medians) and VarCal (the recalibration VCF and tranches: the mixture's
+# Cholesky and LU; on Helicaro's calls of the vqsr set and the resources
+# the VarCal tests' oracle draws), each at -t 1 and -t 8. Prints one line
+# per output, "same" or "DIFFERS", and exits 1 when any differs. Command
+# lines (##...CommandLine / ##DRIVER lines) are left out of the comparison.
 # Usage: bench/shared-math/compare.sh REFERENCE_DRIVER [build-dir] [out-dir]
 #   the sets are those CTest makes in <build-dir>/test/sim (cnv,
-#   contamination, orientation, verad); run the cnv, contamination,
-#   orientation and verad driver tests once first.
+#   contamination, orientation, verad, vqsr); run those driver tests once
+#   first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 reference=${1:?usage: compare.sh REFERENCE_DRIVER [build-dir] [out-dir]}
@@ -22,7 +24,7 @@ build=$(cd "${2:-$root/build}" && pwd)
 out=${3:-$(mktemp -d)}
 driver="$build/bin/driver"
 sets="$build/test/sim"
-for s in cnv contamination orientation verad; do
+for s in cnv contamination orientation verad vqsr; do
   [ -s "$sets/$s/tumor.bam" ] || { echo "no set $sets/$s: run its CTest cases first" >&2; exit 1; }
 done
 command -v h5dump >/dev/null || { echo "h5dump (hdf5-tools) is needed" >&2; exit 1; }
@@ -96,6 +98,19 @@ for t in 1 8; do
   run ravo$t -t $t -r "$v/ref.fa" -i "$v/tumor.bam" -i "$v/normal.bam" --algo RAvozazoziri2 --tumor_sample tumor \
     --normal_sample normal ravo$t.vcf.gz
   same ravo$t.vcf.gz
+done
+q=$sets/vqsr
+(cd "$out/new" && "$driver" -t 8 -r "$q/ref.fa" -i "$q/normal.bam" --algo Helicaro calls.vcf.gz >calls.log 2>&1 &&
+  /usr/bin/python3 "$root/variant/test/algo/vqsr/varcal_oracle.py" resources "$q/germline.vcf.gz" . >/dev/null) ||
+  { echo "VarCal inputs failed: $out/new/calls.log" >&2; exit 1; }
+cp "$out"/new/{calls,truth70,known50}.vcf.gz* "$out/ref/"
+for t in 1 8; do
+  run varcal$t -t $t -r "$q/ref.fa" --algo VarCal --vcf calls.vcf.gz --resource truth70.vcf.gz --resource_param \
+    truth,known=false,training=true,truth=true,prior=15 --resource known50.vcf.gz --resource_param \
+    dbsnp,known=true,training=false,truth=false,prior=2 --annotation QD --annotation MQ --annotation FS \
+    --annotation SOR --annotation ReadPosRankSum --annotation MQRankSum --max_mq 60 --tranches_file snp$t.tranches \
+    recal$t.vcf.gz
+  same recal$t.vcf.gz snp$t.tranches
 done
 echo "outputs in $out"
 exit $differs
