@@ -178,6 +178,29 @@ TEST(IntegerMedian, LongListsAreCountedInTheirOrderAndAgreeWithASort) {
     }
 }
 
+// A count table gives the medians of the values it counts; empty bins at
+// either end and between the middle values are never chosen.
+TEST(CountedMedian, MiddleValuesOfTheCountedValues) {
+    struct Case {
+        std::vector<int32_t> counts;
+        int64_t first, total;
+        EvenMedian rule;
+        double expected;
+    } cases[] = {
+        {{0, 2, 0, 3}, 10, 5, EvenMedian::MEAN, 13},       // 11 11 13 13 13
+        {{0, 0, 1}, 0, 1, EvenMedian::TRUNCATED_MEAN, 2},  // 2
+        {{1, 0, 0, 1, 0}, 60, 2, EvenMedian::MEAN, 61.5},  // 60 63
+        {{1, 0, 0, 1, 0}, 60, 2, EvenMedian::TRUNCATED_MEAN, 61},
+        {{1, 0, 0, 1, 0}, 60, 2, EvenMedian::ROUNDED_UP_MEAN, 62},
+        {{3, 1}, -2, 4, EvenMedian::MEAN, -2},            // -2 -2 -2 -1
+        {{2, 2}, -2, 4, EvenMedian::TRUNCATED_MEAN, -1},  // -2 -2 -1 -1: -3 / 2
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(countedMedian(c.counts.data(), c.counts.size(), c.first, c.total, c.rule), c.expected)
+            << c.counts.size() << " bins from " << c.first << ", rule " << int(c.rule);
+    EXPECT_TRUE(std::isnan(countedMedian(nullptr, 0, 0, 0, EvenMedian::MEAN)));
+}
+
 // ---- median and MAD -----------------------------------------------------------
 
 struct MadCase {

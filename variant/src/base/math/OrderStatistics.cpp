@@ -1,6 +1,7 @@
 #include "base/math/OrderStatistics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -48,49 +49,22 @@ double joinMiddles(T lower, T upper, EvenMedian rule) {
     return (double(lower) + double(upper)) * 0.5;
 }
 
-// The two middle values (the same one for an odd count) by counting the
-// values over [low, high].
-void countedMiddle(const std::vector<int32_t>& values, int32_t low, int32_t high, int32_t& lower, int32_t& upper) {
-    std::vector<uint32_t> counts(size_t(high - low) + 1, 0);
-    for (int32_t value : values) ++counts[size_t(value - low)];
-    const size_t n = values.size();
-    const size_t lowerRank = (n - 1) / 2, upperRank = n / 2;
-    size_t seen = 0;
-    bool haveLower = false;
-    for (size_t v = 0; v < counts.size(); ++v) {
-        seen += counts[v];
-        if (!haveLower && seen > lowerRank) {
-            lower = low + int32_t(v);
-            haveLower = true;
-        }
-        if (seen > upperRank) {
-            upper = low + int32_t(v);
-            return;
-        }
-    }
-}
-
 template <class T>
 double listMedian(std::vector<T>& values, EvenMedian rule) {
     if (values.empty()) return NOT_A_NUMBER;
     const size_t n = values.size();
-    T lower{}, upper{};
-    bool counted = false;
     if constexpr (std::is_same_v<T, int32_t>) {
-        if (n >= COUNTING_MEDIAN_MIN_VALUES) {
+        if (n >= COUNTING_MEDIAN_MIN_VALUES && n <= size_t(INT32_MAX)) {
             const auto [low, high] = std::minmax_element(values.begin(), values.end());
             if (*low >= 0 && *high <= COUNTING_MEDIAN_MAX_VALUE) {
-                countedMiddle(values, *low, *high, lower, upper);
-                counted = true;
+                std::vector<int32_t> counts(size_t(*high - *low) + 1, 0);
+                for (int32_t value : values) ++counts[size_t(value - *low)];
+                return countedMedian(counts.data(), counts.size(), *low, int64_t(n), rule);
             }
         }
     }
-    if (!counted) {
-        std::sort(values.begin(), values.end());
-        lower = values[(n - 1) / 2];
-        upper = values[n / 2];
-    }
-    return n % 2 == 1 ? double(upper) : joinMiddles(lower, upper, rule);
+    std::sort(values.begin(), values.end());
+    return n % 2 == 1 ? double(values[n / 2]) : joinMiddles(values[(n - 1) / 2], values[n / 2], rule);
 }
 
 }  // namespace
@@ -176,6 +150,26 @@ double median(std::vector<int32_t>& values, EvenMedian rule) {
 
 double median(std::vector<uint64_t>& values, EvenMedian rule) {
     return listMedian(values, rule);
+}
+
+double countedMedian(const int32_t* counts, size_t size, int64_t first, int64_t total, EvenMedian rule) {
+    if (total <= 0) return NOT_A_NUMBER;
+    // The values at sorted positions (total - 1) / 2 and total / 2.
+    const int64_t lowerRank = (total - 1) / 2, upperRank = total / 2;
+    int64_t seen = 0, lower = first, upper = first;
+    bool haveLower = false;
+    for (size_t i = 0; i < size; ++i) {
+        seen += counts[i];
+        if (!haveLower && seen > lowerRank) {
+            lower = first + int64_t(i);
+            haveLower = true;
+        }
+        if (seen > upperRank) {
+            upper = first + int64_t(i);
+            break;
+        }
+    }
+    return total % 2 == 1 ? double(upper) : joinMiddles(lower, upper, rule);
 }
 
 void medianAndMad(std::vector<uint64_t>& values, double& medianOut, double& madOut) {

@@ -4,6 +4,7 @@
 // median with its median absolute deviation. No state; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ double percentile(const std::vector<double>& values, double p);
 // [0, 499999], is counted and keeps its order.
 double median(std::vector<int32_t>& values, EvenMedian rule);
 double median(std::vector<uint64_t>& values, EvenMedian rule);
+
+// The median of `total` values given as a count table: counts[i] of them
+// equal first + i, for i < size, the counts summing to `total`; the two
+// middle values of an even total joined by `rule`. NaN when total is 0.
+double countedMedian(const int32_t* counts, size_t size, int64_t first, int64_t total, EvenMedian rule);
 
 // The median (EvenMedian::SINGLE_PRECISION_MEAN) of `values`, sorted in
 // place, and the median absolute deviation from it (no scale factor; the
