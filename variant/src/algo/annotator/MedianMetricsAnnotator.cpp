@@ -7,6 +7,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/ReadRules.h"
+#include "base/math/OrderStatistics.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 
@@ -18,50 +19,8 @@ const AnnotationDef MedianMetricsAnnotator::DEFS[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-namespace {
-
-// Long lists of small non-negative values are counted, not sorted.
-constexpr size_t COUNTING_MEDIAN_MIN_VALUES = 1001;
-constexpr int COUNTING_MEDIAN_MAX_VALUE = 499999;
-
-// The two middle values (the same one for an odd count) by counting the
-// values over [low, high].
-void countedMiddle(const std::vector<int>& values, int low, int high, int& lower, int& upper) {
-    std::vector<uint32_t> counts(size_t(high - low) + 1, 0);
-    for (int value : values) ++counts[size_t(value - low)];
-    const size_t n = values.size();
-    const size_t lowerRank = (n - 1) / 2, upperRank = n / 2;
-    size_t seen = 0;
-    bool haveLower = false;
-    for (size_t v = 0; v < counts.size(); ++v) {
-        seen += counts[v];
-        if (!haveLower && seen > lowerRank) {
-            lower = low + int(v);
-            haveLower = true;
-        }
-        if (seen > upperRank) {
-            upper = low + int(v);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 int medianOf(std::vector<int>& values) {
-    if (values.empty()) return 0;
-    const size_t n = values.size();
-    int lower = 0, upper = 0;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    if (n >= COUNTING_MEDIAN_MIN_VALUES && *low >= 0 && *high <= COUNTING_MEDIAN_MAX_VALUE) {
-        countedMiddle(values, *low, *high, lower, upper);
-    } else {
-        std::sort(values.begin(), values.end());
-        lower = values[(n - 1) / 2];
-        upper = values[n / 2];
-    }
-    if (n % 2 == 1) return upper;
-    return static_cast<int>((int64_t(lower) + upper + 1) / 2);
+    return values.empty() ? 0 : static_cast<int>(median(values, EvenMedian::ROUNDED_UP_MEAN));
 }
 
 namespace {

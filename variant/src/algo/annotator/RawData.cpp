@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/math/OrderStatistics.h"
+
 namespace {
 
 bool isDigit(char c) {
@@ -144,11 +146,12 @@ bool MedianRawData::accumulate(const std::vector<int32_t>&, const char* text, si
 
 bool MedianRawData::print(std::string& outKey, std::string& outText) const {
     if (values.empty()) return false;
-    std::vector<double> sorted(values);
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
+    // The values are parsed numbers, never NaN: the selection is exact.
+    std::vector<double> work(values);
+    const int64_t n = static_cast<int64_t>(work.size());
+    const double middle = selectKth(work.data(), 0, n, n / 2).second;
     outKey = key;
-    outText = allDigits != 0 ? wholeNumber(*middle) : fixed3(*middle);
+    outText = allDigits != 0 ? wholeNumber(middle) : fixed3(middle);
     return true;
 }
 

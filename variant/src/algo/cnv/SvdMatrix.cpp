@@ -1,7 +1,5 @@
 #include "algo/cnv/SvdMatrix.h"
 
-#include <lapack.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
+#include "base/math/LinearAlgebra.h"
 
 namespace {
 
@@ -60,21 +59,9 @@ bool svdMatrix::decompose(double* a, const char* jobu, const char* jobvt, bool c
         std::memcpy(copy.get(), a, size_t(rows) * size_t(cols) * sizeof(double));
         a = copy.get();
     }
-    const lapack_int m = rows, n = cols, lda = rows;
-    const lapack_int ldu = wantU ? rows : 1, ldvt = wantVt ? minDim : 1;
-    double noVector = 0;
-    double* uOut = wantU ? u : &noVector;
-    double* vtOut = wantVt ? vt : &noVector;
-    lapack_int info = 0, query = -1;
-    double optimal = 0;
-    LAPACK_dgesvd(jobu, jobvt, &m, &n, a, &lda, singularValues.data(), uOut, &ldu, vtOut, &ldvt, &optimal, &query,
-                  &info);
-    if (info != 0) return false;
-    const lapack_int length = std::max<lapack_int>(lapack_int(optimal), 1);
-    std::unique_ptr<double[]> work(allocateArray(length));
-    LAPACK_dgesvd(jobu, jobvt, &m, &n, a, &lda, singularValues.data(), uOut, &ldu, vtOut, &ldvt, work.get(), &length,
-                  &info);
-    return info == 0;
+    const auto vectors = [](bool wanted) { return wanted ? SingularVectors::LEADING : SingularVectors::NONE; };
+    return singularValueDecomposition(rows, cols, a, singularValues.data(), vectors(wantU), u, vectors(wantVt), vt) ==
+           0;
 }
 
 bool svdMatrix::pseudoInverse() {

@@ -1,7 +1,8 @@
 // The singular value decomposition behind a panel of normals: svdMatrix over
-// LAPACK's dgesvd (thin factors only), the pseudo-inverse from its factors,
-// the reduction to the strongest components, and createPanelOfNormals, which
-// turns a log-normalised targets x samples matrix into a PanelOfNormals.
+// base/math's decomposition (thin factors only), the pseudo-inverse from its
+// factors, the reduction to the strongest components, and
+// createPanelOfNormals, which turns a log-normalised targets x samples matrix
+// into a PanelOfNormals.
 //
 // svdMatrix reports failures as false and never prints; createPanelOfNormals
 // throws RuntimeError. One computation on the calling thread.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "algo/onco/VErad.h"
+#include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"
 
 namespace {
@@ -73,23 +74,6 @@ void traceLikelihoods(const VEradPileupEntry& e, uint8_t base, size_t count, con
 }
 
 }  // namespace
-
-void medianAndMad(std::vector<uint64_t>& values, double& median, double& mad) {
-    if (values.empty()) {
-        median = mad = -1.0;
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size(), mid = n / 2;
-    if (n % 2 == 1)
-        median = double(values[mid]);
-    else
-        median = double(float(values[mid - 1] + values[mid]) * 0.5f);
-    std::vector<double> deviations(n);
-    for (size_t i = 0; i < n; ++i) deviations[i] = std::fabs(median - double(values[i]));
-    std::sort(deviations.begin(), deviations.end());
-    mad = n % 2 == 1 ? deviations[mid] : 0.5 * (deviations[mid - 1] + deviations[mid]);
-}
 
 double combineLikelihoods(double a, double b) {
     const double hi = std::max(a, b), lo = std::min(a, b);

@@ -1,8 +1,8 @@
 // The arithmetic of VErad's per-locus decision (VErad::Engine::decideLocus):
 // the mate-overlap resolution of a pileup, the tumor LOD over a pileup view,
-// the genotype picks and the read-offset statistics. medianAndMad is shared
-// with the tumor-normal haplotype callers. Plain functions; the pileup and
-// the scratch table belong to the calling thread.
+// the genotype picks; the read-offset statistics are base/math's
+// medianAndMad. Plain functions; the pileup and the scratch table belong to
+// the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,6 @@
 #include "algo/onco/VEradRecords.h"
 
 struct VEradTables;
-
-// Median and median absolute deviation (no scale factor) of `values`, which
-// are sorted in place; -1 for both when the list is empty.
-void medianAndMad(std::vector<uint64_t>& values, double& median, double& mad);
 
 // max(a, b) + ln(1 + 10^(min - max)): the decision's combination of a
 // heterozygous and a hom-alternative likelihood.

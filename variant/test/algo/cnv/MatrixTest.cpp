@@ -1,105 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "algo/cnv/Matrix.h"
-#include "algo/cnv/OrderStatistics.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// ---- medians and percentiles ------------------------------------------------
-
-struct StatCase {
-    const char* name;
-    std::vector<double> values;
-    double p;  // < -1000: the median
-    double expected;
-};
-
-constexpr double MEDIAN = -1e9;
-
-class OrderStatisticCase : public testing::TestWithParam<StatCase> {};
-
-TEST_P(OrderStatisticCase, GivesTheValueAndLeavesACopiedInputAlone) {
-    const StatCase& c = GetParam();
-    std::vector<double> values = c.values;
-    const double got = c.p == MEDIAN ? median(values.data(), int64_t(values.size()), false)
-                                     : percentile(values.data(), int64_t(values.size()), false, c.p);
-    if (std::isnan(c.expected)) {
-        EXPECT_TRUE(std::isnan(got)) << got;
-    } else {
-        EXPECT_DOUBLE_EQ(got, c.expected);
-    }
-    // Unchanged, NaN for NaN.
-    EXPECT_TRUE(std::equal(values.begin(), values.end(), c.values.begin(), c.values.end(),
-                           [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }));
-}
-
-const double NOT_A_NUMBER = std::nan("");
-
-INSTANTIATE_TEST_SUITE_P(
-    Cnv, OrderStatisticCase,
-    testing::Values(StatCase{"MedianOdd", {3, 1, 2}, MEDIAN, 2}, StatCase{"MedianEven", {4, 1, 3, 2}, MEDIAN, 2.5},
-                    StatCase{"MedianOne", {5}, MEDIAN, 5}, StatCase{"MedianEmpty", {}, MEDIAN, NOT_A_NUMBER},
-                    StatCase{"MedianRepeats", {0, 0, 0, 7, 0, 0}, MEDIAN, 0},
-                    StatCase{"MedianInfinity", {-INFINITY, 1, INFINITY}, MEDIAN, 1},
-                    // The pivot of the first step (index floor(0.6 x 4) = 2) is NaN.
-                    StatCase{"MedianNanPivot", {1, 2, NOT_A_NUMBER, 4, 5}, MEDIAN, NOT_A_NUMBER},
-                    StatCase{"PercentileBetween", {10, 20, 30, 40}, 50, 25},
-                    StatCase{"PercentileBelowFirst", {10, 20, 30, 40}, 10, 10},
-                    StatCase{"PercentileAboveLast", {40, 30, 20, 10}, 90, 40},
-                    StatCase{"PercentileZero", {30, 10, 20, 40}, 0, 10},
-                    StatCase{"PercentileNegative", {30, 10, 20, 40}, -5, 10},
-                    StatCase{"PercentileHundred", {30, 10, 40, 20}, 100, 40},
-                    StatCase{"PercentileAbove", {30, 10, 40, 20}, 150, 40}, StatCase{"PercentileOne", {7}, 80, 7},
-                    StatCase{"PercentileEmpty", {}, 50, NOT_A_NUMBER}),
-    [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
-
-// The selection against a sort on arrays with many repeated values, which
-// is where a partition step goes wrong.
-TEST(CnvOrderStatistics, MatchesASortOnRandomArraysWithRepeats) {
-    std::mt19937 rng(7);
-    for (int round = 0; round < 300; ++round) {
-        const size_t n = 1 + rng() % 60;
-        std::vector<double> values(n);
-        for (double& v : values) v = double(rng() % (round % 3 == 0 ? 3 : 40));
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const double expectedMedian = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) * 0.5;
-        EXPECT_DOUBLE_EQ(median(values), expectedMedian) << "round " << round;
-        const double p = double(rng() % 101);
-        const double a = (double(n) + 1) * p / 100;
-        const auto b = int64_t(std::floor(p >= 100 ? double(n) : a));
-        double expected = b <= 0 ? sorted.front()
-                          : b >= int64_t(n)
-                              ? sorted.back()
-                              : (a - double(b)) * (sorted[size_t(b)] - sorted[size_t(b) - 1]) + sorted[size_t(b) - 1];
-        if (n < 2) expected = values[0];
-        EXPECT_DOUBLE_EQ(percentile(values, p), expected) << "round " << round << " p " << p;
-        const int64_t k = int64_t(rng() % n);
-        std::vector<double> work = values;
-        const auto [index, value] = selectKth(work.data(), 0, int64_t(n), k);
-        EXPECT_EQ(value, sorted[size_t(k)]);
-        EXPECT_EQ(work[size_t(index)], value);
-    }
-}
-
-TEST(CnvOrderStatistics, PartitionPlacesThePivotAndRefusesAnIndexOutsideItsRange) {
-    std::vector<double> values{5, 1, 9, 5, 3, 8, 5, 2};
-    const int64_t at = partition(values.data(), 1, 6, 3);
-    EXPECT_EQ(values[size_t(at)], 5);
-    for (int64_t i = 1; i < at; ++i) EXPECT_LE(values[size_t(i)], 5);
-    for (int64_t i = at + 1; i <= 6; ++i) EXPECT_GE(values[size_t(i)], 5);
-    EXPECT_EQ(values.front(), 5);  // outside [left, right]: untouched
-    EXPECT_EQ(values.back(), 2);
-    EXPECT_THROW_MSG(partition(values.data(), 2, 5, 6), InvalidArgument, "Failed to perform array partition.");
-    EXPECT_THROW_MSG(partition(values.data(), 2, 5, 1), InvalidArgument, "Failed to perform array partition.");
-}
 
 // ---- matrices ---------------------------------------------------------------
 

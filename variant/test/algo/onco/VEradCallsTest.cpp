@@ -98,36 +98,7 @@ TEST(DiploidModel, NoPartnerMakesTheAnchorHeterozygoteHomozygous) {
     for (const int g : {0, 1, 2, 5, 6, 7, 9}) EXPECT_EQ(none[g], half[g]) << g;  // no anchor allele, or hom
 }
 
-// --- offset statistics and genotype pick ---------------------------------------
-
-struct MadCase {
-    const char* name;
-    std::vector<uint64_t> values;
-    double median, mad;
-};
-
-const MadCase MAD_CASES[] = {
-    {"Empty", {}, -1, -1},
-    {"One", {7}, 7, 0},
-    {"TwoUnsorted", {3, 1}, 2, 1},
-    {"FourWithAWideMiddle", {1, 2, 10, 11}, 6, 4.5},
-    {"OddUnsorted", {9, 1, 4}, 4, 3},
-};
-
-class MedianAndMad : public testing::TestWithParam<MadCase> {};
-
-TEST_P(MedianAndMad, Values) {
-    const MadCase& c = GetParam();
-    std::vector<uint64_t> values = c.values;
-    double median = 0, mad = 0;
-    medianAndMad(values, median, mad);
-    EXPECT_EQ(median, c.median);
-    EXPECT_EQ(mad, c.mad);
-    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, MedianAndMad, testing::ValuesIn(MAD_CASES),
-                         [](const testing::TestParamInfo<MadCase>& info) { return std::string(info.param.name); });
+// --- genotype pick ---------------------------------------
 
 TEST(BestGenotype, ALaterGenotypeWithinTheToleranceWins) {
     struct Case {

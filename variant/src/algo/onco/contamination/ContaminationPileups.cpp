@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algo/onco/contamination/SampleContamination.h"
+#include "base/math/OrderStatistics.h"
 
 namespace {
 
@@ -38,11 +39,9 @@ void filterPileupDepths(std::vector<ContaminationPileupRecord>& records, int min
         records.clear();
         return;
     }
-    std::sort(depths.begin(), depths.end());
-    const size_t n = depths.size();
-    const double median = n % 2 == 1 ? depths[n / 2] : (depths[n / 2 - 1] + static_cast<double>(depths[n / 2])) / 2;
-    const double mean = sum / static_cast<double>(n);
-    const double low = std::max(median * MEDIAN_DEPTH_FACTOR, static_cast<double>(minDepth));
+    const double middle = median(depths, EvenMedian::MEAN);
+    const double mean = sum / static_cast<double>(depths.size());
+    const double low = std::max(middle * MEDIAN_DEPTH_FACTOR, static_cast<double>(minDepth));
     const double high = mean * MEAN_DEPTH_FACTOR;
     records.erase(
         std::remove_if(records.begin(), records.end(),

@@ -1,12 +1,11 @@
 #include "algo/onco/contamination/KernelSegmentation.h"
 
-#include <lapacke.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "algo/onco/contamination/Persistence1d.h"
 #include "base/Exception.h"
+#include "base/math/LinearAlgebra.h"
 
 namespace {
 
@@ -54,14 +53,9 @@ void KernelSegmentation::approximateKernel() {
     for (int l = 0; l < m; ++l)
         for (int k = 0; k < m; ++k) w[k + static_cast<size_t>(l) * m] = kernel(items_[subset_[k]], items_[subset_[l]]);
     std::vector<double> sigma(m), u(static_cast<size_t>(m) * m), vt(static_cast<size_t>(m) * m);
-    double optimal = 0;
-    lapack_int info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, m, w.data(), m, sigma.data(), u.data(), m,
-                                          vt.data(), m, &optimal, -1);
-    if (info != 0) throw RuntimeError(SVD_FAILURE);
-    std::vector<double> work(std::max<size_t>(static_cast<size_t>(optimal), 1));
-    info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, m, w.data(), m, sigma.data(), u.data(), m, vt.data(), m,
-                               work.data(), static_cast<lapack_int>(work.size()));
-    if (info != 0) throw RuntimeError(SVD_FAILURE);
+    if (singularValueDecomposition(m, m, w.data(), sigma.data(), SingularVectors::LEADING, u.data(),
+                                   SingularVectors::LEADING, vt.data()) != 0)
+        throw RuntimeError(SVD_FAILURE);
 
     std::vector<double> p(static_cast<size_t>(m) * m);  // P[k][l] at k * m + l
     for (int l = 0; l < m; ++l) {

@@ -1,8 +1,9 @@
 #include "algo/onco/orientation/AltSiteRecord.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "algo/onco/orientation/ReferenceContexts.h"
+#include "base/math/OrderStatistics.h"
 
 void AltSiteRecord::canonicalize() {
     const std::string* canonical = canonicalContextOf(context);
@@ -27,11 +28,7 @@ void AltSiteRecord::finalize() {
         altF1R2 = f1r2Count[b];
     }
     medianMapQual = 0;
-    if (!mapQuals.empty()) {
-        std::sort(mapQuals.begin(), mapQuals.end());
-        const size_t half = mapQuals.size() / 2;
-        medianMapQual = mapQuals.size() % 2 ? mapQuals[half] : (mapQuals[half - 1] + mapQuals[half]) / 2;
-    }
+    if (!mapQuals.empty()) medianMapQual = int32_t(median(mapQuals, EvenMedian::TRUNCATED_MEAN));
     mapQuals.clear();
 }
 

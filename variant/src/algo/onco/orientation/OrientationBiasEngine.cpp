@@ -7,6 +7,7 @@
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/onco/orientation/OrientationBias.h"
 #include "algo/onco/orientation/ReferenceContexts.h"
+#include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -188,18 +189,13 @@ void OrientationBias::Engine::countBlock(const Read& read, const AlignmentBlockI
 int32_t OrientationBias::Engine::takeMedianMapQual(size_t index) {
     SiteCounts& site = sites_[index];
     if (site.mapQualCount == 0) return 0;
-    int32_t* counts = mapQuals_.data() + index * MAP_QUALS;
-    // The values at sorted positions (n - 1) / 2 and n / 2.
-    const int32_t lowRank = (site.mapQualCount - 1) / 2, highRank = site.mapQualCount / 2;
-    int32_t seen = 0, low = -1, high = -1;
-    for (int q = site.mapQualLow; q <= site.mapQualHigh; ++q) {
-        seen += counts[q];
-        if (low < 0 && seen > lowRank) low = q;
-        if (high < 0 && seen > highRank) high = q;
-        counts[q] = 0;
-    }
+    int32_t* counts = mapQuals_.data() + index * MAP_QUALS + site.mapQualLow;
+    const size_t span = size_t(site.mapQualHigh - site.mapQualLow) + 1;
+    const auto median =
+        int32_t(countedMedian(counts, span, site.mapQualLow, site.mapQualCount, EvenMedian::TRUNCATED_MEAN));
+    std::fill(counts, counts + span, 0);
     site.mapQualCount = 0;
-    return (low + high) / 2;
+    return median;
 }
 
 void OrientationBias::Engine::classify(size_t index) {

@@ -1,7 +1,5 @@
 #include "algo/vqsr/mixture/MultivariateGaussian.h"
 
-#include <lapacke.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "base/JavaUtilRandom.h"
 #include "base/StringUtils.h"
+#include "base/math/LinearAlgebra.h"
 #include "base/math/Log10.h"
 #include "base/math/SpecialFunctions.h"
 
@@ -23,17 +22,17 @@ constexpr double FAILED_LN_DET = -708.3964185322641;
 // Dimensions up to this many keep logDensity's difference vector on the stack.
 constexpr int32_t STACK_DIM = 64;
 
-// LAPACK reads the row-major symmetric matrix as column-major, which is the
+// The column-major factorisation reads the row-major symmetric matrix as the
 // same matrix; its lower triangle is our upper one.
-lapack_int choleskyInPlace(std::vector<double>& a, int32_t d) {
-    return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', d, a.data(), std::max(1, d));
+int32_t choleskyInPlace(std::vector<double>& a, int32_t d) {
+    return choleskyFactor(d, a.data());
 }
 
 // Cholesky of a copy of sigma; the factor's diagonal sits at i*D + i in
 // either storage order. Prints the failure report on a nonzero INFO.
 bool choleskyDiagonal(const std::vector<double>& sigma, int32_t d, std::vector<double>& factor) {
     factor = sigma;
-    const lapack_int info = choleskyInPlace(factor, d);
+    const int32_t info = choleskyInPlace(factor, d);
     if (info != 0) {
         fprintf(stderr, "Cholesky factorization failed (info = %d)\n", static_cast<int>(info));
         return false;
@@ -96,8 +95,7 @@ void MultivariateGaussian::computeInverse() {
     std::vector<double> a = sigma;
     const int32_t d = dim;
     if (choleskyInPlace(a, d) != 0) throw std::domain_error("Singular matrix");
-    if (LAPACKE_dpotri_work(LAPACK_COL_MAJOR, 'L', d, a.data(), std::max(1, d)) != 0)
-        throw std::domain_error("Failed matrix inverse");
+    if (choleskyInverse(d, a.data()) != 0) throw std::domain_error("Failed matrix inverse");
     const size_t n = static_cast<size_t>(d);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
@@ -175,7 +173,7 @@ bool MultivariateGaussian::ensurePositiveDefinite(double eps) {
     bool success = false;
     for (int32_t attempt = 0; attempt < dim; ++attempt) {
         std::vector<double> a = sigma;
-        const lapack_int info = choleskyInPlace(a, dim);
+        const int32_t info = choleskyInPlace(a, dim);
         if (info == 0) {
             success = true;
             break;
@@ -192,10 +190,10 @@ void MultivariateGaussian::dump(std::string& out, const std::string& prefix) con
     double det = 1.0;
     if (dim >= 1) {
         std::vector<double> lu = sigma;
-        std::vector<lapack_int> pivot(d);
-        (void)LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim, dim, lu.data(), dim, pivot.data());
+        std::vector<int32_t> pivot(d);
+        (void)luFactor(dim, dim, lu.data(), pivot.data());
         for (size_t i = 0; i < d; ++i)
-            det = det * (lu[i * d + i] * (pivot[i] == static_cast<lapack_int>(i + 1) ? 1.0 : -1.0));
+            det = det * (lu[i * d + i] * (pivot[i] == static_cast<int32_t>(i + 1) ? 1.0 : -1.0));
     }
     appendFormat(out, "%shp_a = %g, hp_b = %g, hp_lambda = %g, probSum = %g, cachedDenomLog10 = %g, det = %g\n",
                  prefix.c_str(), hp_a, hp_b, hp_lambda, probSum, cachedDenomLog10, det);

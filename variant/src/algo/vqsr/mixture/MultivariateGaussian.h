@@ -1,5 +1,5 @@
 // One component of the recalibration mixture: mean and covariance over the D
-// annotations, the Cholesky inverse and normaliser (LAPACK), and the log10
+// annotations, the Cholesky inverse and normaliser (base/math), and the log10
 // density. BayesianMultivariateGaussian adds the hyper-parameters' updates
 // and the per-chunk accumulators of the variational maximisation step.
 //
