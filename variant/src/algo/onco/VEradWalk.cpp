@@ -14,6 +14,7 @@
 #include "algo/vcall/core/CallerSegments.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
@@ -423,7 +424,7 @@ void VErad::Engine::buildPileups() {
     for (const Read* read : reads_) {
         if (!touches(*read, ws, we, survivorPrefix)) continue;
         const bool tumor = isTumor(*read);
-        uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & 0x10) ? ENTRY_REVERSE : ENTRY_FORWARD);
+        uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & BAM_FREVERSE) ? ENTRY_REVERSE : ENTRY_FORWARD);
         if (read->mapq > 0) flags |= ENTRY_MAPPED_QUAL;
         if (!isNoisyRead(*read, refWindow.data(), refWindowStart, uint32_t(refWindow.size()), rule))
             flags |= ENTRY_GOOD_READ;

@@ -63,13 +63,19 @@ inline void setCigarOpAt(CigarOp* cigar, size_t k, CigarOp op) {
     std::memcpy(reinterpret_cast<unsigned char*>(cigar) + 4 * k, &op, 4);
 }
 
-// BAM flag bits used by the helpers.
-constexpr uint16_t BAM_FPAIRED = 0x1;
-constexpr uint16_t BAM_FPROPER_PAIR = 0x2;
-constexpr uint16_t BAM_FUNMAP = 0x4;
-constexpr uint16_t BAM_FMUNMAP = 0x8;
-constexpr uint16_t BAM_FREVERSE = 0x10;
-constexpr uint16_t BAM_FMREVERSE = 0x20;
+// The twelve BAM flag bits.
+constexpr uint16_t BAM_FPAIRED = 0x1;           // template has several segments
+constexpr uint16_t BAM_FPROPER_PAIR = 0x2;      // each segment properly aligned
+constexpr uint16_t BAM_FUNMAP = 0x4;            // segment unmapped
+constexpr uint16_t BAM_FMUNMAP = 0x8;           // next segment unmapped
+constexpr uint16_t BAM_FREVERSE = 0x10;         // SEQ reverse complemented
+constexpr uint16_t BAM_FMREVERSE = 0x20;        // next segment's SEQ reverse complemented
+constexpr uint16_t BAM_FREAD1 = 0x40;           // first segment of the template
+constexpr uint16_t BAM_FREAD2 = 0x80;           // last segment of the template
+constexpr uint16_t BAM_FSECONDARY = 0x100;      // secondary alignment
+constexpr uint16_t BAM_FQCFAIL = 0x200;         // fails platform or vendor quality checks
+constexpr uint16_t BAM_FDUP = 0x400;            // PCR or optical duplicate
+constexpr uint16_t BAM_FSUPPLEMENTARY = 0x800;  // supplementary alignment
 
 // Longest read name a record can hold (the length byte counts the NUL too).
 constexpr size_t BAM_MAX_READ_NAME = 254;
