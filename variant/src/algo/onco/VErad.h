@@ -46,7 +46,6 @@ constexpr int VERAD_SLOTS = 7;
 
 // The option-free tables every VErad shares, filled on first use.
 struct VEradTables {
-    uint8_t baseCode[256];  // A, C, G, T (either case) 0..3, anything else 4
     double qualErrorProb[257];
     double qualLog10TwoThirdsError[257];
     int32_t qualIsQ20[257];

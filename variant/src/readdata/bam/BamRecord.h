@@ -1,4 +1,5 @@
-// The in-memory alignment record, its CIGAR words and 4-bit base codes, and
+// The in-memory alignment record, its CIGAR words and 4-bit base codes (their
+// letters are in reference/BaseCode.h), and
 // whole-record helpers: fill from fields, copy, byte-order swap, alignment end
 // (with back operations), removal of back operations and mate helpers.
 // Aux tags are in BamAux.h, orderings and the text dump in BamRecordOrder.h.
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "readdata/reference/BaseCode.h"
 
 // One CIGAR operation: length << 4 | code.
 using CigarOp = uint32_t;
@@ -28,9 +31,6 @@ enum CigarCode : uint32_t {
 constexpr const char* CIGAR_LETTERS = "MIDNSHP=XB";
 // Two bits per code: bit 0 consumes query bases, bit 1 consumes reference bases.
 constexpr uint32_t CIGAR_CONSUMES = 0x3C1A7;
-constexpr const char* BASE_LETTERS = "=ACMGRSVTWYHKDBN";
-constexpr const char* BASE_COMPLEMENT_LETTERS = "=TGKCYWBASRDMHVN";
-constexpr uint8_t BASE_CODE_N = 15;
 
 inline uint32_t cigarOpLength(CigarOp op) {
     return op >> 4;
