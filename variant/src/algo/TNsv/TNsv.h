@@ -22,6 +22,7 @@
 #include "algo/Algo.h"
 #include "algo/TempFile.h"
 #include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "readdata/read/ReadFlagWord.h"
 #include "readdata/reference/Contig.h"
 
 class Read;
@@ -35,7 +36,7 @@ public:
     using OncoSVAlgoParam = SvEvidenceParams;
 
     static constexpr uint32_t DEFAULT_READ_FLAG_MASK = 0x360604;
-    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+    static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
     static constexpr uint32_t SORT_CHUNK_RECORDS = 1000000;
     static constexpr uint32_t SORT_FILE_COUNT = 256;
     // Bases the evidence regions trail the windows, and the reads fetched

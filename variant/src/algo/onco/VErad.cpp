@@ -77,12 +77,6 @@ const std::pair<int, const char*> OUTPUT_ROWS[] = {
 
 VEradTables makeTables() {
     VEradTables t;
-    memset(t.baseCode, 4, sizeof t.baseCode);
-    const char* letters = "ACGT";
-    for (uint8_t b = 0; b < 4; ++b) {
-        t.baseCode[uint8_t(letters[b])] = b;
-        t.baseCode[uint8_t(letters[b] - 'A' + 'a')] = b;
-    }
     for (int q = 0; q <= 256; ++q) {
         const double e = std::pow(10.0, -q / 10.0);
         t.qualErrorProb[q] = e;

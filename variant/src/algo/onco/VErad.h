@@ -26,6 +26,7 @@
 #include "algo/onco/VEradRecords.h"
 #include "algo/onco/VEradWalk.h"
 #include "algo/vcall/caller/DebugRegions.h"
+#include "readdata/read/ReadFlagWord.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -45,7 +46,6 @@ constexpr int VERAD_SLOTS = 7;
 
 // The option-free tables every VErad shares, filled on first use.
 struct VEradTables {
-    uint8_t baseCode[256];  // A, C, G, T (either case) 0..3, anything else 4
     double qualErrorProb[257];
     double qualLog10TwoThirdsError[257];
     int32_t qualIsQ20[257];
@@ -103,8 +103,8 @@ public:
     static constexpr bool NORMAL_KEEPS_MAPQ0 = true;
     static constexpr int32_t ALT_EVIDENCE_MIN_QUAL = 13;
     static constexpr int32_t MAX_MISMATCH_QUAL_SUM = 100;
-    static constexpr uint32_t DEFAULT_READ_FLAG_MASK = 0x360704;
-    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+    static constexpr uint32_t DEFAULT_READ_FLAG_MASK = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+    static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
     // The error rate of the power tables: single-precision 0.001.
     static double powerErrorRate() { return double(0.001f); }
 

@@ -14,6 +14,7 @@
 #include "algo/onco/VErad.h"
 #include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     const VEradLocus& source = loci[position - windowStart];
     const int32_t debug = source.debugLevel;
     const int32_t at = int32_t(position);
-    const uint8_t r = tables.baseCode[uint8_t(refAt(position))];
+    const uint8_t r = BASE_CODES[uint8_t(refAt(position))];
     resolveMateOverlaps(T, r, opt.detect_pon, nameTable_);
     resolveMateOverlaps(N, r, true, nameTable_);
 

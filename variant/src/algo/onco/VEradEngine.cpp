@@ -9,6 +9,7 @@
 
 #include "algo/TempFile.h"
 #include "base/Exception.h"
+#include "readdata/reference/BaseCode.h"
 
 VErad::Engine::Engine(const DriverContext* context, VErad* algo) : Algo::Engine(context, algo), verad(*algo) {
     if (algo->dbsnpReader) dbsnpReader = std::make_unique<VCFCache>(*algo->dbsnpReader);
@@ -84,7 +85,6 @@ std::unique_ptr<Algo::Result> VErad::Engine::result() {
 }
 
 void VErad::Engine::classifyWindow() {
-    const VEradTables& tables = veradTables();
     const Param& p = verad.param;
     const bool noNormal = p.normalSample.empty();
     const size_t length = windowEnd - windowStart;
@@ -113,7 +113,7 @@ void VErad::Engine::classifyWindow() {
         if (locus.siteFlags & SITE_HAS_READS) writeWiggleValues(locus);
         const uint32_t position = windowStart + uint32_t(i);
         locus.ref_allele = refAt(position);
-        const uint8_t r = tables.baseCode[uint8_t(locus.ref_allele)];
+        const uint8_t r = BASE_CODES[uint8_t(locus.ref_allele)];
         bool candidate = false;
         for (int a = 0; a < 4; ++a) {
             if (a == r) {

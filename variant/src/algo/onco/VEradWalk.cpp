@@ -14,8 +14,10 @@
 #include "algo/vcall/core/CallerSegments.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
 
 namespace {
@@ -182,7 +184,7 @@ void VErad::Engine::prepareWindow() {
     survivorPositions.reserve(length + 1);
     const DebugRegions& debug = verad.debugRegions;
     const bool debugging = debug.level != 0 && debug.matches(contig.c_str(), ws, we);
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     for (size_t i = 0; i < length; ++i) {
         const uint32_t position = ws + uint32_t(i);
         loci[i].position = int32_t(position);
@@ -233,7 +235,7 @@ void VErad::Engine::debugReads(const char* what, const std::vector<Read*>& reads
 
 void VErad::Engine::countSingleReads() {
     const uint32_t ws = windowStart, we = windowEnd;
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const int32_t* q20 = veradTables().qualIsQ20;
     const int32_t* passes = verad.qualPassesMinBase.data();
     for (const Read* read : singles_) {
@@ -264,7 +266,7 @@ void VErad::Engine::countSingleReads() {
 
 void VErad::Engine::noteMate(const Read& read, uint32_t lo, std::vector<MateView>& views, bool markSites) {
     std::fill(views.begin(), views.end(), MateView{});
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const char* seq = read.getSeq();
     const uint8_t* quals = read.getQual();
     const uint32_t hi = lo + uint32_t(views.size());
@@ -288,7 +290,7 @@ void VErad::Engine::noteMate(const Read& read, uint32_t lo, std::vector<MateView
 
 void VErad::Engine::countOverlappingPairs() {
     const uint32_t ws = windowStart, we = windowEnd;
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const int32_t* q20 = veradTables().qualIsQ20;
     const int32_t* passes = verad.qualPassesMinBase.data();
     for (size_t k = 0; k + 1 < pairs_.size(); k += 2) {
@@ -331,7 +333,7 @@ void VErad::Engine::updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, 
 
 void VErad::Engine::accumulateTumorLodSingles() {
     const uint32_t ws = windowStart, we = windowEnd;
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const int32_t minQual = verad.param.min_base_qual;
     for (const Read* read : singles_) {
         if (!isTumor(*read) || read->mapq == 0 || !touches(*read, ws, we, candidatePrefix)) continue;
@@ -353,7 +355,7 @@ void VErad::Engine::accumulateTumorLodSingles() {
 
 void VErad::Engine::accumulateTumorLodPairs() {
     const uint32_t ws = windowStart, we = windowEnd;
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const int32_t minQual = verad.param.min_base_qual;
     const bool preferNonRef = verad.param.detect_pon;
     for (size_t k = 0; k + 1 < pairs_.size(); k += 2) {
@@ -416,14 +418,14 @@ void VErad::Engine::selectInitLodLoci() {
 
 void VErad::Engine::buildPileups() {
     const uint32_t ws = windowStart, we = windowEnd;
-    const uint8_t* codes = veradTables().baseCode;
+    const uint8_t* codes = BASE_CODES.data();
     const double* errorProb = veradTables().qualErrorProb;
     const int32_t minQual = verad.param.min_base_qual;
     const NoisyReadRule rule{verad.param.max_read_clip_frac, MAX_MISMATCH_QUAL_SUM};
     for (const Read* read : reads_) {
         if (!touches(*read, ws, we, survivorPrefix)) continue;
         const bool tumor = isTumor(*read);
-        uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & 0x10) ? ENTRY_REVERSE : ENTRY_FORWARD);
+        uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & BAM_FREVERSE) ? ENTRY_REVERSE : ENTRY_FORWARD);
         if (read->mapq > 0) flags |= ENTRY_MAPPED_QUAL;
         if (!isNoisyRead(*read, refWindow.data(), refWindowStart, uint32_t(refWindow.size()), rule))
             flags |= ENTRY_GOOD_READ;

@@ -17,6 +17,7 @@
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -45,12 +46,7 @@ constexpr uint8_t LETTER_CODES[4] = {1, 2, 4, 8};
 
 // The code of each letter of BASE_LETTERS (case as written), OTHER_LETTER
 // for every other byte.
-const std::array<uint8_t, 256> LETTER_CODE = [] {
-    std::array<uint8_t, 256> table;
-    table.fill(OTHER_LETTER);
-    for (uint8_t c = 0; c < 16; ++c) table[static_cast<unsigned char>(::BASE_LETTERS[c])] = c;
-    return table;
-}();
+constexpr BaseTable LETTER_CODE = makeBaseCodeTable(::BASE_LETTERS, LetterCase::UPPER, OTHER_LETTER);
 
 }  // namespace
 

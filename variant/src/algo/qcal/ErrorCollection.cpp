@@ -13,12 +13,11 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
 
 namespace {
 
-constexpr uint16_t FLAG_PAIRED = 0x1, FLAG_UNMAPPED = 0x4, FLAG_MATE_UNMAPPED = 0x8, FLAG_REVERSE = 0x10,
-                   FLAG_MATE_REVERSE = 0x20, FLAG_SECOND = 0x80;
 constexpr int32_t HALF_BAND = 3;  // half the band width 7
 
 // A read as counting uses it.
@@ -41,9 +40,9 @@ PreparedRead prepareRead(const Read& read, uint32_t contigLength, std::vector<Qu
     const uint32_t s = read.start, e = read.end;
     uint32_t u0 = s, u1 = e;
     const int32_t t = read.insertSize;
-    const bool reverse = read.flag & FLAG_REVERSE;
-    if (t != 0 && (read.flag & FLAG_PAIRED) && !(read.flag & (FLAG_UNMAPPED | FLAG_MATE_UNMAPPED)) &&
-        reverse != bool(read.flag & FLAG_MATE_REVERSE)) {
+    const bool reverse = read.flag & BAM_FREVERSE;
+    if (t != 0 && (read.flag & BAM_FPAIRED) && !(read.flag & (BAM_FUNMAP | BAM_FMUNMAP)) &&
+        reverse != bool(read.flag & BAM_FMREVERSE)) {
         const int64_t m = read.mateStart;
         if (!reverse && m + t >= int64_t(s))
             u1 = uint32_t(std::min<int64_t>(e, int64_t(s) + std::abs(int64_t(t))));
@@ -237,8 +236,8 @@ QualCalModel::ReadStage QualCalModel::prepareCount(const QualCalWindow& window, 
     // The window's reference must hold the read's alignment window.
     const int64_t r0 = int64_t(window.readStart) - int64_t(window.refOffset);
     if (int64_t(p.w0) < r0 || int64_t(std::max(p.a1, p.w1)) > r0 + int64_t(window.refLength)) return ReadStage::SKIP;
-    const bool reverse = read.flag & FLAG_REVERSE;
-    const bool second = (read.flag & FLAG_PAIRED) && (read.flag & FLAG_SECOND);
+    const bool reverse = read.flag & BAM_FREVERSE;
+    const bool second = (read.flag & BAM_FPAIRED) && (read.flag & BAM_FREAD2);
 
     // The read from its first aligned base on (bases of the leading clip and
     // those cut by the adaptor boundary dropped further below).

@@ -41,7 +41,7 @@ int32_t power4(int32_t k) {
 int32_t orientedIndex(char base, bool reverse) {
     const int32_t index = QUALCAL_BASE_INDEX[static_cast<unsigned char>(base)];
     if (!reverse || base == '*') return index;
-    return complementIndex(index);
+    return complementBaseCode(index);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algo/qcal/QCalTable.h"
+#include "readdata/reference/BaseCode.h"
 
 class Read;
 
@@ -36,19 +37,11 @@ constexpr int QUALCAL_QUALITY_COUNT = 94;
 constexpr int QUALCAL_DEFAULT_INDEL_QUALITY = 78;
 
 // 0 to 3 for A, C, G, T (any case) and '*' (0); 4 for every other byte.
-inline constexpr std::array<uint8_t, 256> QUALCAL_BASE_INDEX = [] {
-    std::array<uint8_t, 256> table{};
-    for (auto& v : table) v = 4;
-    table['A'] = table['a'] = table['*'] = 0;
-    table['C'] = table['c'] = 1;
-    table['G'] = table['g'] = 2;
-    table['T'] = table['t'] = 3;
+inline constexpr BaseTable QUALCAL_BASE_INDEX = [] {
+    BaseTable table = BASE_CODES;
+    table['*'] = 0;
     return table;
 }();
-// Index of the complement of a base index (4 stays 4).
-inline int32_t complementIndex(int32_t index) {
-    return index < 4 ? 3 - index : 4;
-}
 
 // One count cell as the table files hold it (32 bytes each in partial tables;
 // the models count into QCalTable).

@@ -61,11 +61,6 @@ VEVazavo::VEVazavo(const DriverContext* context, int argc, char** argv)
 
 VEVazavo::~VEVazavo() = default;
 
-void VEVazavo::init() {
-    Algo::init();
-    VEVAZAVO::initBaseCode();
-}
-
 void VEVazavo::finish() {
     if (context()->mode == MODE_HELP) return;
     loadBreakends();

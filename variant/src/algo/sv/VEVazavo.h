@@ -25,14 +25,10 @@ struct Contig;
 class VCFCache;
 struct VcfEvent;
 
-// The IUPAC complement of the algo, kept apart from the reference layer's
-// base codes: "=ACMGRSVTWYHKDBN" map to 0..15, every other byte to 0, whose
-// complement is '='.
 namespace VEVAZAVO {
 
-extern std::array<uint8_t, 256> baseCode;
-// Fills baseCode; idempotent. Call before complement or revcomp.
-void initBaseCode();
+// The IUPAC complement of the algo: upper-case letters of "=ACMGRSVTWYHKDBN"
+// to their complements, every other byte (lower case too) to '='.
 char complement(char c);
 // The complements of `s` from its last character to its first.
 std::string revcomp(const std::string& s);
@@ -116,8 +112,6 @@ public:
     VEVazavo(const DriverContext* context, int argc, char** argv);
     ~VEVazavo() override;
 
-    // The mode check, then the complement table. Main thread.
-    void init() override;
     // loadBreakends, solve, writeOutput. Main thread.
     void finish() override;
     void merge(const Shard& shard, std::unique_ptr<Algo::Result> result) override;

@@ -1,4 +1,4 @@
-// The pairing core: the complement table, seed search, reference offsets
+// The pairing core: the complement of the algo, seed search, reference offsets
 // along a haplotype CIGAR, the candidate search in chunks on the pool and
 // the greedy choice of one mate per breakend.
 #include "algo/sv/VEVazavo.h"
@@ -10,29 +10,21 @@
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace VEVAZAVO {
 
 namespace {
-const char CODES[] = "=ACMGRSVTWYHKDBN";
-const char COMPLEMENTS[] = "=TGKCYWBASRDMHVN";
+// Letters of BASE_LETTERS in upper case only; any other byte gives '='.
+constexpr BaseTable COMPLEMENTS = makeComplementTable(BASE_LETTERS, LetterCase::UPPER, '=');
 }  // namespace
 
-std::array<uint8_t, 256> baseCode{};
-
-void initBaseCode() {
-    baseCode.fill(0);
-    for (uint8_t i = 0; i < 16; ++i) baseCode[static_cast<unsigned char>(CODES[i])] = i;
-}
-
 char complement(char c) {
-    return COMPLEMENTS[baseCode[static_cast<unsigned char>(c)]];
+    return baseComplement(c, COMPLEMENTS);
 }
 
 std::string revcomp(const std::string& s) {
-    std::string out(s.size(), '=');
-    for (size_t i = 0; i < s.size(); ++i) out[s.size() - 1 - i] = complement(s[i]);
-    return out;
+    return reverseComplemented(s, COMPLEMENTS);
 }
 
 KmpSearcher::KmpSearcher(const char* first, const char* last) : pattern_(first, last) {

@@ -183,41 +183,14 @@ const char* contigNameForTid(const char* const* names, int32_t count, int32_t ti
     return "INVALID_TID";
 }
 
-namespace {
-
-struct BaseTables {
-    std::array<uint8_t, 256> forward{};
-    std::array<uint8_t, 256> complement{};
-    BaseTables() {
-        forward.fill(BASE_CODE_N);
-        complement.fill(BASE_CODE_N);
-        for (int c = 0; c < 16; ++c) {
-            auto up = uint8_t(BASE_LETTERS[c]);
-            forward[up] = uint8_t(c);
-            if (up >= 'A' && up <= 'Z') forward[up - 'A' + 'a'] = uint8_t(c);
-            auto cu = uint8_t(BASE_COMPLEMENT_LETTERS[c]);
-            complement[cu] = uint8_t(c);
-            if (cu >= 'A' && cu <= 'Z') complement[cu - 'A' + 'a'] = uint8_t(c);
-        }
-    }
-};
-
-const BaseTables& baseTables() {
-    static const BaseTables tables;
-    return tables;
-}
-
-}  // namespace
-
 void encodeBamSeq(BamRecord& r, const char* bases, bool reverseComplement) {
     const size_t n = size_t(std::max(r.readLength, 0));
     uint8_t* seq = bamSeq(r);
     std::memset(seq, 0, (n + 1) / 2);
-    const BaseTables& t = baseTables();
     if (reverseComplement && (r.flag & BAM_FREVERSE)) {
-        for (size_t i = 0; i < n; ++i) setBamSeqCode(seq, i, t.complement[uint8_t(bases[n - 1 - i])]);
+        for (size_t i = 0; i < n; ++i) setBamSeqCode(seq, i, BAM_COMPLEMENT_CODES[uint8_t(bases[n - 1 - i])]);
     } else {
-        for (size_t i = 0; i < n; ++i) setBamSeqCode(seq, i, t.forward[uint8_t(bases[i])]);
+        for (size_t i = 0; i < n; ++i) setBamSeqCode(seq, i, BAM_BASE_CODES[uint8_t(bases[i])]);
     }
 }
 

@@ -1,4 +1,5 @@
-// The in-memory alignment record, its CIGAR words and 4-bit base codes, and
+// The in-memory alignment record, its CIGAR words and 4-bit base codes (their
+// letters are in reference/BaseCode.h), and
 // whole-record helpers: fill from fields, copy, byte-order swap, alignment end
 // (with back operations), removal of back operations and mate helpers.
 // Aux tags are in BamAux.h, orderings and the text dump in BamRecordOrder.h.
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "readdata/reference/BaseCode.h"
 
 // One CIGAR operation: length << 4 | code.
 using CigarOp = uint32_t;
@@ -28,9 +31,6 @@ enum CigarCode : uint32_t {
 constexpr const char* CIGAR_LETTERS = "MIDNSHP=XB";
 // Two bits per code: bit 0 consumes query bases, bit 1 consumes reference bases.
 constexpr uint32_t CIGAR_CONSUMES = 0x3C1A7;
-constexpr const char* BASE_LETTERS = "=ACMGRSVTWYHKDBN";
-constexpr const char* BASE_COMPLEMENT_LETTERS = "=TGKCYWBASRDMHVN";
-constexpr uint8_t BASE_CODE_N = 15;
 
 inline uint32_t cigarOpLength(CigarOp op) {
     return op >> 4;
@@ -63,13 +63,19 @@ inline void setCigarOpAt(CigarOp* cigar, size_t k, CigarOp op) {
     std::memcpy(reinterpret_cast<unsigned char*>(cigar) + 4 * k, &op, 4);
 }
 
-// BAM flag bits used by the helpers.
-constexpr uint16_t BAM_FPAIRED = 0x1;
-constexpr uint16_t BAM_FPROPER_PAIR = 0x2;
-constexpr uint16_t BAM_FUNMAP = 0x4;
-constexpr uint16_t BAM_FMUNMAP = 0x8;
-constexpr uint16_t BAM_FREVERSE = 0x10;
-constexpr uint16_t BAM_FMREVERSE = 0x20;
+// The twelve BAM flag bits.
+constexpr uint16_t BAM_FPAIRED = 0x1;           // template has several segments
+constexpr uint16_t BAM_FPROPER_PAIR = 0x2;      // each segment properly aligned
+constexpr uint16_t BAM_FUNMAP = 0x4;            // segment unmapped
+constexpr uint16_t BAM_FMUNMAP = 0x8;           // next segment unmapped
+constexpr uint16_t BAM_FREVERSE = 0x10;         // SEQ reverse complemented
+constexpr uint16_t BAM_FMREVERSE = 0x20;        // next segment's SEQ reverse complemented
+constexpr uint16_t BAM_FREAD1 = 0x40;           // first segment of the template
+constexpr uint16_t BAM_FREAD2 = 0x80;           // last segment of the template
+constexpr uint16_t BAM_FSECONDARY = 0x100;      // secondary alignment
+constexpr uint16_t BAM_FQCFAIL = 0x200;         // fails platform or vendor quality checks
+constexpr uint16_t BAM_FDUP = 0x400;            // PCR or optical duplicate
+constexpr uint16_t BAM_FSUPPLEMENTARY = 0x800;  // supplementary alignment
 
 // Longest read name a record can hold (the length byte counts the NUL too).
 constexpr size_t BAM_MAX_READ_NAME = 254;

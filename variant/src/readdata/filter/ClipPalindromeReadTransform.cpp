@@ -13,24 +13,15 @@
 #include "readdata/read/BAMRead.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/read/Read.h"
 
 namespace {
 
-// BAM 4-bit code of an upper-case base letter; 0 for anything else.
-struct BaseCodes {
-    uint8_t code[256] = {};
-    BaseCodes() {
-        for (uint8_t c = 0; c < 16; ++c) code[uint8_t(BASE_LETTERS[c])] = c;
-    }
-};
-const BaseCodes BASE_CODES;
-
-char complementOf(char base) {
-    const unsigned char upper = static_cast<unsigned char>(toupper(static_cast<unsigned char>(base)));
-    return BASE_COMPLEMENT_LETTERS[BASE_CODES.code[upper]];
-}
+// The complement of a base letter in either case; '=' for a byte that is
+// not one of BASE_LETTERS.
+constexpr BaseTable PALINDROME_COMPLEMENTS = makeComplementTable(BASE_LETTERS, LetterCase::EITHER, '=');
 
 // Where a candidate read is compared with the reference.
 struct PalindromeWindow {
@@ -105,7 +96,7 @@ Read* ClipPalindromeReadTransform::apply(Read* read) {
     int32_t matches = 0;
     for (int32_t t = 0; t < n && matches < n; ++t) {
         const int32_t index = window.positive ? n - 1 - t : read->length - 1 - t;
-        if (complementOf(ref[t]) == toupper(static_cast<unsigned char>(seq[index]))) ++matches;
+        if (baseComplement(ref[t], PALINDROME_COMPLEMENTS) == toupper(static_cast<unsigned char>(seq[index]))) ++matches;
     }
     if (double(matches) / double(n) < minMatchFraction) return read;
 

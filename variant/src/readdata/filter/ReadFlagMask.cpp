@@ -12,18 +12,18 @@
 #include "readdata/read/ReadFlagWord.h"
 
 const BamFlagName bamFlagNames[12] = {
-    {"PAIRED", 0x1, "paired-end (or multiple-segment) sequencing technology"},
-    {"PROPER_PAIR", 0x2, "each segment properly aligned according to the aligner"},
-    {"UNMAP", 0x4, "segment unmapped"},
-    {"MUNMAP", 0x8, "next segment in the template unmapped"},
-    {"REVERSE", 0x10, "SEQ is reverse complemented"},
-    {"MREVERSE", 0x20, "SEQ of the next segment in the template is reversed"},
-    {"READ1", 0x40, "the first segment in the template"},
-    {"READ2", 0x80, "the last segment in the template"},
-    {"SECONDARY", 0x100, "secondary alignment"},
-    {"QCFAIL", 0x200, "not passing quality controls"},
-    {"DUP", 0x400, "PCR or optical duplicate"},
-    {"SUPPLEMENTARY", 0x800, "supplementary alignment"},
+    {"PAIRED", BAM_FPAIRED, "paired-end (or multiple-segment) sequencing technology"},
+    {"PROPER_PAIR", BAM_FPROPER_PAIR, "each segment properly aligned according to the aligner"},
+    {"UNMAP", BAM_FUNMAP, "segment unmapped"},
+    {"MUNMAP", BAM_FMUNMAP, "next segment in the template unmapped"},
+    {"REVERSE", BAM_FREVERSE, "SEQ is reverse complemented"},
+    {"MREVERSE", BAM_FMREVERSE, "SEQ of the next segment in the template is reversed"},
+    {"READ1", BAM_FREAD1, "the first segment in the template"},
+    {"READ2", BAM_FREAD2, "the last segment in the template"},
+    {"SECONDARY", BAM_FSECONDARY, "secondary alignment"},
+    {"QCFAIL", BAM_FQCFAIL, "not passing quality controls"},
+    {"DUP", BAM_FDUP, "PCR or optical duplicate"},
+    {"SUPPLEMENTARY", BAM_FSUPPLEMENTARY, "supplementary alignment"},
 };
 
 namespace {

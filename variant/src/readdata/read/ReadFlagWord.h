@@ -22,6 +22,16 @@ constexpr ReadFlagWord READ_FLAG_BADCIGAR = 0x100000;
 constexpr ReadFlagWord READ_FLAG_NCIGAR = 0x200000;
 constexpr ReadFlagWord READ_FLAG_ZEROREFLEN = 0x400000;
 
+// The read_flag_mask bits most algos keep whatever the option says: reads
+// that are unmapped, QC-failed, Malformed, without mapping quality, with a
+// bad CIGAR or with an N operation are never used.
+constexpr ReadFlagWord READ_FLAGS_UNUSABLE = BAM_FUNMAP | BAM_FQCFAIL | READ_FLAG_MALFORMED | READ_FLAG_NOMAPQUAL |
+                                             READ_FLAG_BADCIGAR | READ_FLAG_NCIGAR;
+// Their usual default drop mask: the unusable reads above plus secondary
+// alignments and duplicates.
+constexpr ReadFlagWord READ_FLAGS_UNUSABLE_SECONDARY_DUP = READ_FLAGS_UNUSABLE | BAM_FSECONDARY | BAM_FDUP;
+static_assert(READ_FLAGS_UNUSABLE == 0x360204 && READ_FLAGS_UNUSABLE_SECONDARY_DUP == 0x360704);
+
 // Bits of the checkCigar code.
 constexpr int CIGAR_CHECK_MALFORMED = 1;
 constexpr int CIGAR_CHECK_BAD = 2;

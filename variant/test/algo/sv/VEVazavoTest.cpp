@@ -35,7 +35,6 @@ const RevcompCase REVCOMP[] = {
 class Revcomp : public testing::TestWithParam<RevcompCase> {};
 
 TEST_P(Revcomp, ComplementsFromTheLastCharacter) {
-    VEVAZAVO::initBaseCode();
     EXPECT_EQ(revcomp(GetParam().in), GetParam().out);
 }
 

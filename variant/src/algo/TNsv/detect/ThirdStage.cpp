@@ -16,6 +16,7 @@
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr uint32_t FLAG_PAIRED = 0x1, FLAG_UNMAPPED = 0x4, FLAG_MATE_UNMAPPED = 0x8, FLAG_REVERSE = 0x10,
-                   FLAG_SECONDARY = 0x100, FLAG_SUPPLEMENTARY = 0x800;
 constexpr uint32_t MAX_MATE_REACH = 2147483647;
 
 uint32_t upperBound(const PointMtStruct& p) {
@@ -229,14 +228,14 @@ bool acceptReadPair(const Read& read, uint32_t start, uint32_t end, const char* 
                     const std::map<std::string, uint32_t>& filteredReads, const EvidenceIndex& evidence,
                     int32_t tumorSampleId, uint32_t minMapq, AcceptedPair& out) {
     if (read.mapq < minMapq || read.mapq == 255) return false;
-    if (!(read.flag & FLAG_PAIRED) || (read.flag & FLAG_UNMAPPED)) return false;
-    if (read.start < start || (read.flag & (FLAG_SECONDARY | FLAG_SUPPLEMENTARY)) || read.start >= end) return false;
+    if (!(read.flag & BAM_FPAIRED) || (read.flag & BAM_FUNMAP)) return false;
+    if (read.start < start || (read.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) || read.start >= end) return false;
     if (!filteredReads.empty() && filteredReads.count(read.name)) return false;
     out = AcceptedPair();
-    out.forward = !(read.flag & FLAG_REVERSE);
+    out.forward = !(read.flag & BAM_FREVERSE);
     out.tumor = read.readGroup && read.readGroup->sampleIndex == tumorSampleId;
     out.readStart = read.start;
-    if (read.flag & FLAG_MATE_UNMAPPED) {
+    if (read.flag & BAM_FMUNMAP) {
         out.kind = 2;
         return true;
     }
@@ -252,7 +251,7 @@ bool acceptReadPair(const Read& read, uint32_t start, uint32_t end, const char* 
         }
     if (matches != 1) return false;
     const long qualFlag = strtol(match->column(VCFCache::Event::QUAL), nullptr, 10);
-    out.kind = (static_cast<uint32_t>(qualFlag) & FLAG_REVERSE) == (read.flag & FLAG_REVERSE) ? 1 : 0;
+    out.kind = (static_cast<uint32_t>(qualFlag) & BAM_FREVERSE) == uint32_t(read.flag & BAM_FREVERSE) ? 1 : 0;
     const MateEvidence e = readMateEvidence(*match);
     if (e.kind != out.kind || !e.hasEnd || !e.hasPos || e.mapq < 0 || e.tumor != (out.tumor ? 1 : 0)) return false;
     if (e.pos != int64_t{out.mateStart}) return false;

@@ -12,6 +12,7 @@
 #include "algo/TNsv/output/SvVcfWriter.h"
 #include "algo/TNsv/seq/SvTables.h"
 #include "base/StringUtils.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/io/TextTableReader.h"
 
 namespace {
@@ -34,7 +35,6 @@ bool parseNumber(const std::string& text, int64_t& value) {
 // Kinds of SvPrefixMap.
 constexpr int KIND_RS = 0, KIND_DS = 1, KIND_IS = 2, KIND_DD = 3, KIND_ID = 4;
 constexpr int32_t AROUND = 50;  // half-width of the coverage window of an end
-constexpr uint32_t SAM_FLAG_UNMAPPED = 0x4, SAM_FLAG_REVERSE = 0x10;
 
 // One SAM record's fields that the reader uses.
 struct SamHit {
@@ -248,7 +248,7 @@ int ReadRealignHits(const std::string& samPath, RealignHitInputs& in) {
             reportLine(samPath, fields);
             return -1;
         }
-        if (flag & SAM_FLAG_UNMAPPED) continue;
+        if (flag & BAM_FUNMAP) continue;
         SamHit h;
         if (!parseQueryName(fields[0], h.name)) {
             std::string text = "Wrong Qname:";
@@ -264,7 +264,7 @@ int ReadRealignHits(const std::string& samPath, RealignHitInputs& in) {
         h.rname = fields[2];
         h.pos = pos;
         h.mapq = static_cast<int32_t>(mapq);
-        h.reverse = (flag & SAM_FLAG_REVERSE) != 0;
+        h.reverse = (flag & BAM_FREVERSE) != 0;
         const bool ownContigOnly =
             kind->second == KIND_DS || kind->second == KIND_IS || (kind->second == KIND_RS && !in.rsAnyContig);
         if (ownContigOnly && (h.reverse || h.rname != h.name.middle)) continue;

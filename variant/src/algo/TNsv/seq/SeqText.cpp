@@ -5,58 +5,46 @@
 
 #include "base/Check.h"
 #include "base/StringUtils.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
 
-// The complement of A, C, G, T and N; 0 for any other character.
-char knownComplement(char c) {
-    switch (c) {
-        case 'A':
-            return 'T';
-        case 'C':
-            return 'G';
-        case 'G':
-            return 'C';
-        case 'T':
-            return 'A';
-        case 'N':
-            return 'N';
-        default:
-            return 0;
-    }
-}
+// The complements of A, C, G, T and N (upper case only); any other byte
+// gives 'N', or itself.
+constexpr BaseTable COMPLEMENTS_OR_N = makeComplementTable("ACGTN", LetterCase::UPPER, 'N');
+constexpr BaseTable COMPLEMENTS_OR_KEPT = makeComplementTable("ACGTN", LetterCase::UPPER, KEEP_BYTE);
+constexpr BaseTable KNOWN_CODES = makeBaseCodeTable("ACGTN", LetterCase::UPPER, 5);
 
-char complementOrKeep(char c) {
-    char k = knownComplement(c);
-    if (k) return k;
-    fprintf(stderr, "unrecognized base %c\n", c);
-    return c;
+// Reports each byte of the n at `s` that is not A, C, G, T or N, from the
+// last to the first.
+void reportUnknownBases(const char* s, size_t n) {
+    for (size_t i = n; i-- > 0;)
+        if (KNOWN_CODES[static_cast<unsigned char>(s[i])] == 5) fprintf(stderr, "unrecognized base %c\n", s[i]);
 }
 
 }  // namespace
 
 char complementBase(char c) {
-    char k = knownComplement(c);
-    if (k) return k;
-    fprintf(stderr, "unrecognized base %c\n", c);
-    return 'N';
+    reportUnknownBases(&c, 1);
+    return baseComplement(c, COMPLEMENTS_OR_N);
 }
 
 void reverseComplementInto(char* out, const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] = complementBase(s[n - 1 - i]);
+    reportUnknownBases(s, n);
+    ::reverseComplementInto(out, s, n, COMPLEMENTS_OR_N);
 }
 
 char* reverseComplementCopy(const char* s, size_t n) {
     char* out = new char[n + 1];
-    for (size_t i = 0; i < n; ++i) out[i] = complementOrKeep(s[n - 1 - i]);
+    reportUnknownBases(s, n);
+    ::reverseComplementInto(out, s, n, COMPLEMENTS_OR_KEPT);
     out[n] = '\0';
     return out;
 }
 
 std::string reverseComplement(const std::string& text) {
-    std::string out(text.size(), '\0');
-    for (size_t i = 0; i < text.size(); ++i) out[i] = complementOrKeep(text[text.size() - 1 - i]);
-    return out;
+    reportUnknownBases(text.data(), text.size());
+    return reverseComplemented(text, COMPLEMENTS_OR_KEPT);
 }
 
 std::vector<char*> splitInPlace(char* line, char c) {

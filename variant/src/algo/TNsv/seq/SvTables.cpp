@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "readdata/reference/BaseCode.h"
+
 namespace {
 
 constexpr uint8_t complementedReversedByte(uint8_t byte) {
@@ -23,20 +25,11 @@ constexpr std::array<uint16_t, 65536> buildReverseComplements() {
 constinit const std::array<uint16_t, 65536> ReverseComplementTable = buildReverseComplements();
 
 int encodeBase(char c) {
-    switch (c) {
-        case 'A':
-            return 0;
-        case 'C':
-            return 1;
-        case 'G':
-            return 2;
-        case 'T':
-            return 3;
-        default:
-            fprintf(stderr, "Invalid base %c\n", c);
-            fflush(stderr);
-            return -1;
-    }
+    const int code = BASE_CODES_UPPER_CASE[static_cast<unsigned char>(c)];
+    if (code < 4) return code;
+    fprintf(stderr, "Invalid base %c\n", c);
+    fflush(stderr);
+    return -1;
 }
 
 const std::map<std::string, int, std::less<>> SvPrefixMap = {{"RS", 0}, {"DS", 1}, {"IS", 2}, {"DD", 3},

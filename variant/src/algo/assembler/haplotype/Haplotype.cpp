@@ -6,21 +6,9 @@
 #include "base/Check.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/Read.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
-
-struct BaseCodeTable {
-    int32_t codes[256];
-    BaseCodeTable() {
-        for (int32_t& c : codes) c = 4;
-        const char* letters = "ACGT";
-        for (int32_t i = 0; i < 4; ++i) {
-            codes[static_cast<unsigned char>(letters[i])] = i;
-            codes[static_cast<unsigned char>(letters[i] + ('a' - 'A'))] = i;
-        }
-    }
-};
-const BaseCodeTable BASE_CODES;
 
 bool realBase(char c) {
     return baseToCode[static_cast<unsigned char>(c)] < 4;
@@ -34,7 +22,7 @@ bool allReal(const char* s, int32_t n) {
 
 }  // namespace
 
-const int32_t* const baseToCode = BASE_CODES.codes;
+const uint8_t* const baseToCode = BASE_CODES.data();
 const char codeToBase[6] = {'A', 'C', 'G', 'T', 'N', 'D'};
 
 std::string GenomeLoc::toString() const {

@@ -88,7 +88,7 @@ public:
 };
 
 // Base codes: A/a 0, C/c 1, G/g 2, T/t 3, anything else 4; read-only after start-up.
-extern const int32_t* const baseToCode;
+extern const uint8_t* const baseToCode;
 // "ACGTND" indexed by code.
 extern const char codeToBase[6];
 // True when the `n` bases at `s` are all upper-case A, C, G or T (true for

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "readdata/reference/BaseCode.h"
+
 namespace {
 
 uint8_t* copyTable(const uint8_t* table) {
@@ -14,18 +16,7 @@ uint8_t* copyTable(const uint8_t* table) {
 }  // namespace
 
 const uint8_t* defaultBaseCodes() {
-    static const struct Table {
-        uint8_t codes[256];
-        Table() {
-            std::memset(codes, 4, sizeof codes);
-            const char* letters = "ACGT";
-            for (int i = 0; i < 4; ++i) {
-                codes[uint8_t(letters[i])] = uint8_t(i);
-                codes[uint8_t(letters[i] - 'A' + 'a')] = uint8_t(i);
-            }
-        }
-    } table;
-    return table.codes;
+    return BASE_CODES.data();
 }
 
 SWParameters::SWParameters(const SWParameters& other)

@@ -14,6 +14,7 @@
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
+#include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -42,15 +43,8 @@ constexpr int MAX_CONTEXT_SIZE = 5;
 constexpr uint32_t FETCH_MASK = 0x104;
 constexpr size_t WRITE_CHUNK = 1 << 16;
 
-// A, C, G, T to 0-3; every other byte 255.
-struct BaseIndex {
-    uint8_t table[256];
-    BaseIndex() {
-        memset(table, 255, sizeof table);
-        table['A'] = 0, table['C'] = 1, table['G'] = 2, table['T'] = 3;
-    }
-};
-const BaseIndex BASE_INDEX;
+// A, C, G, T to 0-3; every other byte (lower case too) 255.
+constexpr BaseTable ARTIFACT_BASE_INDEX = makeBaseCodeTable(BASE_CODE_LETTERS, LetterCase::UPPER, 255);
 
 }  // namespace
 
@@ -211,17 +205,17 @@ void SequenceArtifactMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t wi
         Position& at = positions_[i - first];
         at.ref = -1;
         uint32_t flank = 0, reverseFlank = 0;
-        bool valid = BASE_INDEX.table[context[k]] < 4;
+        bool valid = ARTIFACT_BASE_INDEX[context[k]] < 4;
         for (uint32_t d = 0; d < 2 * k + 1 && valid; ++d) {
             if (d == k) continue;
-            const uint8_t b = BASE_INDEX.table[context[d]];
-            const uint8_t mirrored = BASE_INDEX.table[context[2 * k - d]];
+            const uint8_t b = ARTIFACT_BASE_INDEX[context[d]];
+            const uint8_t mirrored = ARTIFACT_BASE_INDEX[context[2 * k - d]];
             valid = b < 4 && mirrored < 4;
             flank = flank * 4 + b;
             reverseFlank = reverseFlank * 4 + (3 - mirrored);
         }
         if (!valid) continue;
-        at.ref = BASE_INDEX.table[context[k]];
+        at.ref = ARTIFACT_BASE_INDEX[context[k]];
         at.flank = flank;
         at.reverseFlank = reverseFlank;
     }
@@ -271,7 +265,7 @@ void SequenceArtifactMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t wi
                     continue;
                 }
                 // A base other than A, C, G, T has no cell.
-                const uint32_t a = BASE_INDEX.table[uint8_t(bases[offset])];
+                const uint32_t a = ARTIFACT_BASE_INDEX[uint8_t(bases[offset])];
                 if (a > 3) continue;
                 const uint32_t a2 = 3 - a;
                 ArtifactCounts& f = forwardGroup[(a > r ? a - 1 : a) * E];

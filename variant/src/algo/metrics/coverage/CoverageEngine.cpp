@@ -19,6 +19,7 @@
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadSegment.h"
+#include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
 
 namespace {
@@ -30,23 +31,14 @@ constexpr size_t FLUSH_SIZE = 1 << 20;
 
 // The base counter of a base letter: A, C, G, T, N, D (either case), any
 // other letter counts as N. Offset by one past the depth counter.
-constexpr std::array<uint8_t, 256> makeBaseSlots() {
-    std::array<uint8_t, 256> slots{};
-    for (auto& s : slots) s = 5;
-    const char* letters = "ACGTND";
-    for (uint8_t k = 0; k < 6; ++k) {
-        slots[uint8_t(letters[k])] = uint8_t(k + 1);
-        slots[uint8_t(letters[k] - 'A' + 'a')] = uint8_t(k + 1);
-    }
+constexpr BaseTable BASE_SLOT = [] {
+    BaseTable slots = makeBaseCodeTable("ACGTND", LetterCase::EITHER, 4);
+    for (uint8_t& s : slots) ++s;
     return slots;
-}
-constexpr std::array<uint8_t, 256> BASE_SLOT = makeBaseSlots();
+}();
 
 bool countedReference(char base) {
-    switch (base) {
-        case 'A': case 'C': case 'G': case 'T': case 'a': case 'c': case 'g': case 't': return true;
-        default: return false;
-    }
+    return baseCode(base) < 4;
 }
 
 char* appendInt(char* p, int64_t value) { return std::to_chars(p, p + 24, value).ptr; }

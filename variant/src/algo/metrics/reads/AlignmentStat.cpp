@@ -11,6 +11,7 @@
 #include "base/StringUtils.h"
 #include "readdata/bam/BamAux.h"
 #include "readdata/read/BAMRead.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
 
@@ -30,11 +31,8 @@ char upper(char c) {
     return uint8_t(c) > 'Z' ? char(c - 32) : c;
 }
 
-std::string reverseComplement(const std::string& kmer) {
-    std::string out(kmer.rbegin(), kmer.rend());
-    for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : 'N';
-    return out;
-}
+// A, C, G, T swapped (upper case only), every other byte 'N'.
+constexpr BaseTable ADAPTER_COMPLEMENTS = makeComplementTable(BASE_CODE_LETTERS, LetterCase::UPPER, 'N');
 
 // Cycle (1-based, in sequencing order) of the base at `offset`.
 int cycleOf(const BAMRead& read, int32_t offset) {
@@ -55,7 +53,7 @@ AlignmentSummaryMetricBuilder::AlignmentSummaryMetricBuilder(const std::vector<s
             size_t ns = 0;
             for (char c : kmer) ns += c == 'N';
             if (ns > 1) continue;
-            kmers.insert(reverseComplement(kmer));
+            kmers.insert(reverseComplemented(kmer, ADAPTER_COMPLEMENTS));
             kmers.insert(std::move(kmer));
         }
     }

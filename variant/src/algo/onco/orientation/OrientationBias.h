@@ -28,6 +28,7 @@
 
 #include "algo/Algo.h"
 #include "algo/onco/orientation/AltSiteRecord.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class AlgoReadFilterChain;
 struct AlignmentBlockIterator;
@@ -43,8 +44,8 @@ public:
     // Unmapped, secondary, QC-failed, duplicate, Malformed-Ncigar,
     // nomapqual, badCigar and Ncigar reads; all but secondary and duplicate
     // stay dropped whatever read_flag_mask says.
-    static constexpr uint32_t DEFAULT_READ_FLAG_MASK = 0x360704;
-    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+    static constexpr uint32_t DEFAULT_READ_FLAG_MASK = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+    static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
     // The read-filter chain's fixed settings.
     static constexpr int MIN_READ_LENGTH = 30;
     static constexpr int MIN_PALINDROME_SIZE = 5;

@@ -3,10 +3,16 @@
 #include <array>
 #include <map>
 
+#include "readdata/reference/BaseCode.h"
+
 namespace {
 
+// Base index of CONTEXT_LETTERS in either case, NOT_A_BASE for any other
+// byte, and the complement of each: 'N' for N, D and any other byte.
+constexpr BaseTable CONTEXT_BASE_INDEX = makeBaseCodeTable(CONTEXT_LETTERS, LetterCase::EITHER, NOT_A_BASE);
+constexpr BaseTable CONTEXT_COMPLEMENT_TABLE = makeComplementTable("ACGTN", LetterCase::EITHER, 'N');
+
 struct Tables {
-    std::array<unsigned char, 128> baseIndex{};
     std::vector<std::string> allContexts;
     std::vector<std::string> canonicalContexts;
     std::map<std::string, std::string, std::less<>> canonicalOf;
@@ -26,19 +32,12 @@ void appendAltKeys(const std::vector<std::string>& contexts, std::vector<std::st
 
 Tables buildTables() {
     Tables t;
-    t.baseIndex.fill(NOT_A_BASE);
-    for (int i = 0; CONTEXT_LETTERS[i]; ++i) {
-        t.baseIndex[static_cast<unsigned char>(CONTEXT_LETTERS[i])] = static_cast<unsigned char>(i);
-        t.baseIndex[static_cast<unsigned char>(CONTEXT_LETTERS[i] - 'A' + 'a')] = static_cast<unsigned char>(i);
-    }
     const char* bases = "ACGT";
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
             for (int c = 0; c < 4; ++c) t.allContexts.push_back({bases[a], bases[b], bases[c]});
     for (const std::string& context : t.allContexts) {
-        // Only A, C, G and T here: their complements by base index.
-        std::string reverse(context.rbegin(), context.rend());
-        for (char& letter : reverse) letter = CONTEXT_COMPLEMENTS[t.baseIndex[static_cast<unsigned char>(letter)]];
+        const std::string reverse = reverseComplement(context);
         if (context <= reverse) {
             t.canonicalContexts.push_back(context);
             t.canonicalOf.emplace(context, context);
@@ -59,19 +58,15 @@ const Tables& tables() {
 }  // namespace
 
 int baseIndex(char letter) {
-    const auto byte = static_cast<unsigned char>(letter);
-    return byte < 128 ? tables().baseIndex[byte] : NOT_A_BASE;
+    return CONTEXT_BASE_INDEX[static_cast<unsigned char>(letter)];
 }
 
 char complementLetter(char letter) {
-    const int index = baseIndex(letter);
-    return index == NOT_A_BASE ? 'N' : CONTEXT_COMPLEMENTS[index];
+    return baseComplement(letter, CONTEXT_COMPLEMENT_TABLE);
 }
 
 std::string reverseComplement(std::string_view context) {
-    std::string out(context.rbegin(), context.rend());
-    for (char& letter : out) letter = complementLetter(letter);
-    return out;
+    return reverseComplemented(context, CONTEXT_COMPLEMENT_TABLE);
 }
 
 const std::vector<std::string>& allContexts() {

@@ -12,15 +12,14 @@
 
 // baseIndex of a letter that is not a base.
 constexpr int NOT_A_BASE = 78;
-// The letters in base-index order and their complements.
+// The letters in base-index order.
 constexpr const char* CONTEXT_LETTERS = "ACGTND";
-constexpr const char* CONTEXT_COMPLEMENTS = "TGCANN";
 
 // A and a 0, C and c 1, G and g 2, T and t 3, N and n 4, D and d 5; any other
 // byte NOT_A_BASE.
 int baseIndex(char letter);
-// The complement of a base letter ("TGCANN" by base index); 'N' for a byte
-// that is not a base.
+// The complement of a base letter (A, C, G, T, N, D in either case give T, G,
+// C, A, N, N); 'N' for a byte that is not a base.
 char complementLetter(char letter);
 // The context reversed, each letter complemented.
 std::string reverseComplement(std::string_view context);

@@ -19,6 +19,7 @@
 #include "algo/assembler/haplotype/Trimmer.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class AlgoReadFilterChain;
 class Logger;
@@ -56,8 +57,8 @@ public:
         double normal_contamination_frac = 0;
         double default_af_tumor_normal = 0.000001;
         double default_af_tumor_only = 0.00000005;
-        uint32_t read_filter_mask = 0x360704;
-        uint32_t read_flag_fixed = 0x360204;
+        uint32_t read_filter_mask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+        uint32_t read_flag_fixed = READ_FLAGS_UNUSABLE;
         int32_t min_base_qual = 10;
         int32_t min_map_qual = 20;
         int32_t phmm_chunk_size = 1000;

@@ -18,6 +18,7 @@
 #include "algo/onco/SomaticPower.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class PairHMM;
 
@@ -47,8 +48,8 @@ public:
         double max_normal_alt_frac = 0.03;
         int32_t max_normal_alt_qsum = 20;
         int32_t strand_bias_max_depth = 1024;
-        uint32_t read_filter_mask = 0x360704;
-        uint32_t read_flag_fixed = 0x360204;
+        uint32_t read_filter_mask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+        uint32_t read_flag_fixed = READ_FLAGS_UNUSABLE;
         double min_init_normal_lod = 0.5;
         double tumor_contamination_frac = 0.0;
         double normal_contamination_frac = 0.0;

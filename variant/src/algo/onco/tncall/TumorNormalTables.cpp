@@ -10,9 +10,6 @@ namespace {
 
 std::unique_ptr<TumorNormalTables> buildTables() {
     auto t = std::make_unique<TumorNormalTables>();
-    memset(t->baseCodeTable, 4, sizeof t->baseCodeTable);
-    const char* letters = "ACGT";
-    for (uint8_t b = 0; b < 4; ++b) t->baseCodeTable[uint8_t(letters[b])] = b;
     const double log10Two = std::log10(2.0), log10Three = std::log10(3.0);
     for (int q = 0; q <= 256; ++q) {
         const double e = std::pow(10.0, -q / 10.0), c = 1 - e;

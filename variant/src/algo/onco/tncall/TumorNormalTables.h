@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "readdata/reference/BaseCode.h"
+
 // log10(1/2).
 constexpr double TN_LOG10_HALF = -0.3010299956639812;
 
@@ -23,7 +25,7 @@ enum TNQualColumn {
 
 struct TumorNormalTables {
     // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte (lower case included) 4.
-    uint8_t baseCodeTable[256];
+    static constexpr const BaseTable& baseCodeTable = BASE_CODES_UPPER_CASE;
     // Rows for base qualities 0 .. 256.
     double qualLikelihoodTable[257][TN_QUAL_COLUMNS];
 };

@@ -25,6 +25,7 @@
 #include "algo/Algo.h"
 #include "algo/TNsv/CallSomaticSVs.h"
 #include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class IOHandle;
 class TNsv;
@@ -36,8 +37,8 @@ struct Contig;
 // values Kelvano gives it outside the options.
 struct KelvanoSmallParams {
     enum PcrIndelModel { PCR_NONE = 0, PCR_HOSTILE, PCR_AGGRESSIVE, PCR_CONSERVATIVE };
-    static constexpr uint32_t READ_FLAG_MASK = 0x360704;
-    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+    static constexpr uint32_t READ_FLAG_MASK = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+    static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
 
     int32_t minMapQual[3] = {20, 20, 20};
     int32_t minBaseQual = 15;

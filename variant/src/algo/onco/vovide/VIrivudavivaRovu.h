@@ -24,6 +24,7 @@
 #include "algo/onco/tncall/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class AlgoReadFilterChain;
 class PairHMM;
@@ -73,8 +74,8 @@ public:
     using Inputs = IoParam;
 
     // The flag masks every block starts from, whatever the owner gives.
-    static constexpr uint32_t READ_FILTER_MASK = 0x360704;
-    static constexpr uint32_t READ_FLAG_FIXED = 0x360204;
+    static constexpr uint32_t READ_FILTER_MASK = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+    static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
 
     // The block copied (the two masks reset), the inputs copied, the
     // command-line line, the set-up DEzarizuzazo shares (read flag mask,

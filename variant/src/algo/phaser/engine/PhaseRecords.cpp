@@ -6,19 +6,6 @@
 
 namespace PHASER {
 
-namespace {
-
-std::array<uint8_t, 256> makeBaseIndex() {
-    std::array<uint8_t, 256> table;
-    table.fill(4);
-    for (uint8_t i = 0; i < 4; ++i) table[static_cast<unsigned char>(BASE_LETTERS[i])] = i;
-    return table;
-}
-
-}  // namespace
-
-const std::array<uint8_t, 256> baseIndex = makeBaseIndex();
-
 int debugLevel = 0;
 
 void check(const PhaseBlock& pb) {

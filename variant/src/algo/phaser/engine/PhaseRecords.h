@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "readdata/reference/BaseCode.h"
+
 struct VcfEvent;
 
 namespace PHASER {
 
 // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte 4 (lower case too: unlike
-// readdata's baseCode, a soft-masked letter is no base here). Filled before
-// main; read-only after.
-extern const std::array<uint8_t, 256> baseIndex;
+// readdata's baseCode, a soft-masked letter is no base here). A constant.
+inline constexpr const BaseTable& baseIndex = BASE_CODES_UPPER_CASE;
 // The inverse of baseIndex for 0 to 3.
 constexpr const char* BASE_LETTERS = "ACGT";
 

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "readdata/read/ReadFlagWord.h"
+
 // The options block every engine reads through a pointer, in table order.
 struct VariantPhaserOptions {
     // Unmapped, secondary, QC failure, duplicate, Malformed, nomapqual,
     // badCigar, Ncigar.
-    int32_t read_flag_mask = 0x360704;
+    int32_t read_flag_mask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
     // The bits read_flag_mask cannot clear: all of the above but secondary
     // and duplicate.
-    int32_t fixed_flag_bits = 0x360204;
+    int32_t fixed_flag_bits = READ_FLAGS_UNUSABLE;
     int32_t var_type = 1;  // 1 SNP, 2 INDEL, 3 BOTH or ALL; stored only
     int32_t ploidy = 2;
     double call_conf = 30;  // a join across a shard boundary needs |t - u| x 10 >= call_conf

@@ -13,6 +13,7 @@
 
 #include "algo/vcall/genotyper/SnpLikelihoodTable.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
+#include "readdata/read/ReadFlagWord.h"
 
 class PairHMM;
 
@@ -30,7 +31,7 @@ struct GenotyperOptions {
     int32_t ploidy = 2;
     std::string phmmParam;  // the phmm_param texts joined by ","
     uint32_t readFlagMask = 0x370704;
-    uint32_t fixedFlagBits = 0x360204;  // bits read_flag_mask cannot clear
+    uint32_t fixedFlagBits = READ_FLAGS_UNUSABLE;  // bits read_flag_mask cannot clear
 };
 
 class Genotyper : public VariantCallAlgo {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "algo/AlgoOption.h"
+#include "readdata/read/ReadFlagWord.h"
 
 struct RepeatScanParams;
 
@@ -15,7 +16,7 @@ constexpr int32_t MAX_REPEAT_UNIT_SIZE = 100;
 constexpr int32_t MAX_REPEAT_COUNT = 10000;
 
 // Read flag bits the read_flag_mask option cannot clear (u q M n C N).
-constexpr uint32_t REPEAT_FIXED_READ_FLAGS = 0x360204;
+constexpr uint32_t REPEAT_FIXED_READ_FLAGS = READ_FLAGS_UNUSABLE;
 
 // The rows of the scan settings (bindRepeatScanOptions), ended by a null row.
 extern const AlgoOption REPEAT_SCAN_OPTIONS[];

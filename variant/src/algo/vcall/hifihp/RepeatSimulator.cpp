@@ -6,6 +6,7 @@
 
 #include "base/Check.h"
 #include "base/math/Log10.h"
+#include "readdata/reference/BaseCode.h"
 
 namespace {
 
@@ -34,26 +35,13 @@ int32_t rateToQual(double rate, double scale) {
     return q > STUTTER_QUAL_MAX ? STUTTER_QUAL_MAX : int32_t(q);
 }
 
-char complementBase(char b) {
-    switch (b) {
-        case 'A':
-            return 'T';
-        case 'C':
-            return 'G';
-        case 'G':
-            return 'C';
-        case 'T':
-            return 'A';
-        default:
-            return b;
-    }
-}
+// A, C, G, T swapped (upper case only), every other byte kept.
+constexpr BaseTable UNIT_COMPLEMENTS = makeComplementTable(BASE_CODE_LETTERS, LetterCase::UPPER, KEEP_BYTE);
 
 }  // namespace
 
 std::vector<std::string> repeatUnitClass(const std::string& unit) {
-    std::string reverse(unit.rbegin(), unit.rend());
-    for (char& b : reverse) b = complementBase(b);
+    const std::string reverse = reverseComplemented(unit, UNIT_COMPLEMENTS);
     std::set<std::string> members;
     for (const std::string* form : {&unit, const_cast<const std::string*>(&reverse)}) {
         const size_t n = form->size();

@@ -25,6 +25,7 @@
 #include "algo/vcall/core/RefConfTable.h"
 #include "algo/vcall/haplo/AssemblyMetrics.h"
 #include "algo/vcall/haplo/HaplotypeRegionSettings.h"
+#include "readdata/read/ReadFlagWord.h"
 #include "readdata/reference/GenomeRegion.h"
 
 class HapBamWriter;
@@ -52,8 +53,8 @@ public:
         std::string phmmParam;
         uint32_t genotypeExcludeMask = 0x10000;  // badmate: no likelihoods, no reference confidence
         uint32_t trimFlags = 2;                  // SEGMENT_* switches of the region clips
-        uint32_t readFlagMask = 0x360704;
-        uint32_t readFlagMaskFixed = 0x360204;
+        uint32_t readFlagMask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+        uint32_t readFlagMaskFixed = READ_FLAGS_UNUSABLE;
         int32_t assembleQueueLength = -1;  // < 0: twice the pool's threads; 0: no assembly on the pool
         int32_t refconfMargin = 20;
         std::vector<int32_t> kmerSizes{10, 25};
