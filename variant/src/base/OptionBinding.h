@@ -108,7 +108,7 @@ private:
     bool* given_ = nullptr;
     bool ignoreCase_ = false;
     bool keepFirst_ = false;
-    mutable bool taken_ = false;  // keepFirst: a value was read
+    mutable bool taken_ = false;                       // keepFirst: a value was read
     std::function<std::vector<std::string>()> texts_;  // TEXT and LIST: the field's values
     const char* inputNoun_ = nullptr;                  // set by input()
 };
@@ -134,6 +134,16 @@ public:
     requires(!std::same_as<T, bool>) OptionBinding& bind(const char* name, std::vector<T>& field,
                                                          Range range = fullRange<T>()) {
         return bindWholeList(name, range, [&field](int64_t v) { field.push_back(static_cast<T>(v)); });
+    }
+    // Whole numbers within `range`, items at ',' (an empty item or an empty
+    // list is refused), the list a leading '+' extends: "+30" appends 30
+    // to what the field holds, "30" replaces it. All or nothing: a refused
+    // value leaves the field as it was.
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) OptionBinding& bindExtensible(const char* name, std::vector<T>& field,
+                                                                   Range range = fullRange<T>()) {
+        return bindExtensibleList(
+            name, range, [&field]() { field.clear(); }, [&field](int64_t v) { field.push_back(static_cast<T>(v)); });
     }
     // A finite number within `range` (default: every finite double).
     OptionBinding& bind(const char* name, double& field,
@@ -179,6 +189,8 @@ private:
     OptionBinding& add(OptionSpec spec, OptionBinding::Store store);
     OptionBinding& bindWhole(const char* name, Range range, std::function<void(int64_t)> set);
     OptionBinding& bindWholeList(const char* name, Range range, std::function<void(int64_t)> append);
+    OptionBinding& bindExtensibleList(const char* name, Range range, std::function<void()> clear,
+                                      std::function<void(int64_t)> append);
     OptionBinding& bindReal(const char* name, RealRange range, std::function<void(double)> set);
     OptionBinding& bindChoice(const char* name, std::vector<std::string> words, std::function<void(size_t)> set);
 
