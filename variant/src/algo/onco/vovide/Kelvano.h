@@ -139,7 +139,8 @@ public:
     class Result;
 
     // Parses the segment argv[0..argc) (argv[0] the name). Throws
-    // InvalidArgument on a bad command line, RuntimeError on a bad number or
+    // InvalidArgument on a bad command line (an assembly row's number among
+    // them), RuntimeError on another bad number or
     // a failed merge; the merge modes merge their partials here.
     Kelvano(const DriverContext* context, int argc, char** argv);
     ~Kelvano() override;

@@ -37,7 +37,7 @@ constexpr int64_t INT_LOW = std::numeric_limits<int32_t>::min();
 // Counts and sizes a region of a deep sample can hold within a few GB:
 // reads kept per region, haplotypes made of a graph, variants weighed by
 // pruning, and the depth track's window.
-constexpr int64_t MAX_RESAMPLE_DEPTH = 10000000;
+constexpr int64_t MAX_RESAMPLE_DEPTH = 1000000;
 constexpr int64_t MAX_HAPLOTYPES = 100000;
 constexpr int64_t MAX_PRUNE_VARIANTS = 100000;
 constexpr int64_t MAX_RESAMPLE_READ_LEN = 1000000;
