@@ -108,7 +108,7 @@ private:
     bool* given_ = nullptr;
     bool ignoreCase_ = false;
     bool keepFirst_ = false;
-    mutable bool taken_ = false;                       // keepFirst: a value was read
+    mutable bool taken_ = false;  // keepFirst: a value was read
     std::function<std::vector<std::string>()> texts_;  // TEXT and LIST: the field's values
     const char* inputNoun_ = nullptr;                  // set by input()
 };

@@ -1,10 +1,10 @@
-#include "base/OptionBinding.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/OptionBinding.h"
 
 namespace {
 

@@ -187,14 +187,14 @@ const char* const BOUNDED_ALGOS[] = {
 const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     // Thresholds a read, base, locus or site is compared with.
     "min_map_qual", "max_map_qual", "min_base_qual", "max_base_qual", "cov_thresh", "histogram_low", "histogram_high",
-    "pair_start_dist_thr", "max_mfrl_diff", "long_indel_length", "min_median_pos", "max_alt_count", "max_event_count",
-    "min_alt_reads_per_strand", "unique_alt_reads", "min_slippage_length", "prune_factor", "prune_min_depth",
-    "fg_min_depth", "fg_min_indel_support", "fg_min_snp_support", "fg_min_scaffold_support",
-    "fg_extend_softclip_thresh", "max_isize_for_matefix", "overhang_max_bases", "overhang_max_mismatches",
-    "min_group_count", "min_depth", "min_insert_size", "max_insert_size", "min_read_support", "init_min_read_support",
-    "min_mut_len", "min_maq_sv", "max_indel", "max_normal_alt_cnt", "max_normal_alt_qsum", "max_normalAlt_active",
-    "callable_depth", "min_training_variants", "undo_SD", "nmin", "min_raw_reads", "min_region_link", "min_phase_depth",
-    "ignore_del_len", "min_support", "min_match", "target_min_split", "resample_after_iterations",
+    "pair_start_dist_thr", "max_mfrl_diff", "long_indel_length", "min_median_pos", "max_alt_count",
+    "max_event_count", "min_alt_reads_per_strand", "unique_alt_reads", "min_slippage_length", "prune_factor", "prune_min_depth", "fg_min_depth", "fg_min_indel_support",
+    "fg_min_snp_support", "fg_min_scaffold_support", "fg_extend_softclip_thresh", "max_isize_for_matefix",
+    "overhang_max_bases", "overhang_max_mismatches", "min_group_count", "min_depth", "min_insert_size",
+    "max_insert_size", "min_read_support", "init_min_read_support", "min_mut_len", "min_maq_sv", "max_indel",
+    "max_normal_alt_cnt", "max_normal_alt_qsum", "max_normalAlt_active", "callable_depth", "min_training_variants",
+    "undo_SD", "nmin", "min_raw_reads", "min_region_link", "min_phase_depth", "ignore_del_len", "min_support",
+    "min_match", "target_min_split", "resample_after_iterations",
     // Switches and modes (where any non-zero value means on, or any value
     // but 0 picks the other mode).
     "count_type", "score_info_reduce", "clip", "phasing", "assemble_mode", "fg_extend_softclip", "clean_nocall_base",

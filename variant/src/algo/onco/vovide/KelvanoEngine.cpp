@@ -1,11 +1,10 @@
 // Kelvano's two sub-algos (the small-variant caller core from the recorded
 // small-variant options, TNsv from the SV block), its engine over their
 // engines and the merge that hands each half of a shard to its sub-algo.
-#include "algo/onco/vovide/Kelvano.h"
-
 #include <algorithm>
 
 #include "algo/TNsv/TNsv.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "readdata/vcf/VCFWriter.h"
 

@@ -72,7 +72,8 @@ Helicaro::Engine::Engine(const DriverContext* context, Helicaro* algo) : Redivid
 
 void Helicaro::Engine::clippedSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads, int32_t strErrors,
                                        int32_t strQual, const std::vector<char>& reference, uint32_t refStart,
-                                       const std::vector<uint32_t>* protect, std::vector<ReadSegment>& segments) const {
+                                       const std::vector<uint32_t>* protect,
+                                       std::vector<ReadSegment>& segments) const {
     buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
     if (strErrors > 0) (void)clipStrErrors(segments, strErrors, strQual, reference, refStart, protect);
     buildMateReadSegments(segments, 20, 0, 255);
@@ -80,8 +81,8 @@ void Helicaro::Engine::clippedSegments(uint32_t from, uint32_t to, const std::ve
 }
 
 void Helicaro::Engine::prepareTaskSegments(AssemblyTask& task) {
-    clippedSegments(task.paddedStart, task.paddedEnd, task.reads, param.trimStrErrors > 0 ? 3 : 0, param.minBaseQualAsm,
-                    task.reference, task.paddedStart, nullptr, task.segments);
+    clippedSegments(task.paddedStart, task.paddedEnd, task.reads, param.trimStrErrors > 0 ? 3 : 0,
+                    param.minBaseQualAsm, task.reference, task.paddedStart, nullptr, task.segments);
 }
 
 void Helicaro::Engine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,

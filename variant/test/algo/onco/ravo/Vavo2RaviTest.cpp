@@ -1,8 +1,6 @@
 // RAvozazoziri2's own rules outside a run: its k-mer size list, the column
 // order of the two samples, the assembler table of its modes, the trimming
 // switch, and the statistics table's text and reading.
-#include "algo/onco/ravo/Vavo2Ravi.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/onco/ravo/Vavo2Ravi.h"
 #include "algo/vcall/HandReads.h"
 #include "algo/vcall/haplo/AssemblyOptions.h"
 #include "algo/vcall/haplo/AssemblyTask.h"

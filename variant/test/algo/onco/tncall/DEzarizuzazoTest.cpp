@@ -1,8 +1,6 @@
 // DEzarizuzazo built as the driver builds it (DEzarizuzazoFixture.h): how its options land in
 // the parameter block, the static tables, the priors, the dbgloc level, and
 // the engine's read range and part files.
-#include "algo/onco/tncall/DEzarizuzazo.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "DEzarizuzazoFixture.h"
+#include "algo/onco/tncall/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "base/math/Log10.h"
 #include "readdata/reference/FAHandle.h"

@@ -2,8 +2,6 @@
 // and a BAM with a tumor and a normal read group: where its options land,
 // the join of small-variant and SV calls over hand-made VCFs (the mask rule's
 // edge cases), its input faults, and a whole solver run's files.
-#include "algo/onco/vovide/Kelvano.h"
-
 #include <dirent.h>
 #include <getopt.h>
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include "algo/AlgoRegistry.h"
 #include "algo/TNsv/TNsv.h"
 #include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"

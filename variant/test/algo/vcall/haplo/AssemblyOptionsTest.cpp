@@ -1,13 +1,13 @@
 // The assembly rows every assembly-based caller shares: which rows a form
 // has, how each value is read and refused, and what a caller's own texts
 // and presets get from the binding.
-#include "algo/vcall/haplo/AssemblyOptions.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "algo/vcall/haplo/AssemblyOptions.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 // settings they give, the region machinery's among them (the algo built
 // in-process over a tiny BAM), every refused value, the segment clipping and
 // the likelihood rows of ploidy 3.
-#include "algo/vcall/helicaro/Helicaro.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "../CallerFixture.h"
 #include "algo/DriverContext.h"
 #include "algo/vcall/core/RefConfTable.h"
+#include "algo/vcall/helicaro/Helicaro.h"
 #include "algo/vcall/helicaro/ReadClipping.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamRecord.h"

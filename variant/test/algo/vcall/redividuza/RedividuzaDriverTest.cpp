@@ -28,8 +28,7 @@ TEST_F(RedividuzaDriver, HelpListsTheOptions) {
     const testkit::DriverRun r = testkit::runDriver(dir->path(), "--help algo Redividuza");
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line : {"Usage for Redividuza:", "Options for Redividuza:"}) EXPECT_TRUE(r.hasLine(line)) << r.err;
-    for (const char* option :
-         {"--emit_mode", "--gq_bands", "--phasing", "--trim_soft_clip", "(default: on in gvcf mode)"})
+    for (const char* option : {"--emit_mode", "--gq_bands", "--phasing", "--trim_soft_clip", "(default: on in gvcf mode)"})
         EXPECT_NE(r.err.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err.find("--kmer_sizes"), std::string::npos);  // accepted, not listed
 }
@@ -97,14 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RedividuzaDriver, UnknownSampleNamedAndEngineChoiceChecked) {
-    testkit::DriverRun r =
-        testkit::runDriver(dir->path(), "-r ref.fa -i in.bam --algo Redividuza --sample A,Z,A o.vcf");
+    testkit::DriverRun r = testkit::runDriver(dir->path(), "-r ref.fa -i in.bam --algo Redividuza --sample A,Z,A o.vcf");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.hasLine("Redividuza: sample name Z is not in input")) << r.err;
     EXPECT_TRUE(r.hasLine("Redividuza: sample name A is already specified")) << r.err;
-    const testkit::CommandResult sw =
-        testkit::runCommand("cd " + dir->path() + " && swimpl=bogus " + testkit::binaryPath("driver") +
-                            " -r ref.fa -i in.bam --algo Redividuza o.vcf 2>&1");
+    const testkit::CommandResult sw = testkit::runCommand("cd " + dir->path() + " && swimpl=bogus " +
+                                                          testkit::binaryPath("driver") +
+                                                          " -r ref.fa -i in.bam --algo Redividuza o.vcf 2>&1");
     EXPECT_EQ(sw.status, 1) << sw.output;
     EXPECT_NE(sw.output.find("Unknown swimpl value bogus"), std::string::npos) << sw.output;
     EXPECT_FALSE(testkit::pathExists(dir->path() + "/o.vcf"));
@@ -118,23 +116,21 @@ TEST_F(RedividuzaDriver, CallerVcfContigsChecked) {
                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\tPASS\t.\n");
     testkit::shellIn(dir->path(), "bgzip -f other.vcf && tabix -f -p vcf other.vcf.gz");
     for (const auto& [option, status] : {std::pair<const char*, int>{"--given", 1}, {"--dbsnp", 255}}) {
-        const testkit::DriverRun r =
-            testkit::runDriver(dir->path(), std::string("-r ref.fa -i in.bam --algo Redividuza ") + option +
-                                                " other.vcf.gz other_out.vcf");
+        const testkit::DriverRun r = testkit::runDriver(
+            dir->path(), std::string("-r ref.fa -i in.bam --algo Redividuza ") + option + " other.vcf.gz other_out.vcf");
         EXPECT_EQ(r.status, status) << option << "\n" << r.err;
         EXPECT_TRUE(r.hasLine("Redividuza: contigs in vcf other.vcf.gz are not compatible with the reference"))
-            << option << "\n"
-            << r.err;
+            << option << "\n" << r.err;
         EXPECT_FALSE(testkit::pathExists(dir->path() + "/other_out.vcf"));
     }
 }
 
 TEST_F(RedividuzaDriver, MetricsAndHaplotypeBamWithoutAssembly) {
-    const testkit::CommandResult r =
-        testkit::runCommand("cd " + dir->path() + " && TMPDIR=" + dir->path() + " " + testkit::binaryPath("driver") +
-                            " -t 4 --traverse_param 1000/100 -r ref.fa -i in.bam "
-                            "--algo Redividuza --output_assemble_metric "
-                            "--bam_output hap.bam m.vcf 2>/dev/null");
+    const testkit::CommandResult r = testkit::runCommand("cd " + dir->path() + " && TMPDIR=" + dir->path() + " " +
+                                                         testkit::binaryPath("driver") +
+                                                         " -t 4 --traverse_param 1000/100 -r ref.fa -i in.bam "
+                                                         "--algo Redividuza --output_assemble_metric "
+                                                         "--bam_output hap.bam m.vcf 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.output;
     if (testkit::haveTool("samtools")) {
         EXPECT_EQ(testkit::shellIn(dir->path(), "samtools quickcheck hap.bam && samtools view -c hap.bam"), "0\n");
