@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Valid options give the same outputs from two builds of the driver: every
-# algo's usage text (driver --help algo NAME) and TNfilter's VCF and
+# algo's usage text (driver --help algo NAME), TNfilter's VCF and
 # statistics under several option lines (words in other letter cases, a
 # filter option given twice, numbers with leading zeros, filters disabled
 # and enabled again), on caller-form calls (variant/test/algo/onco/
-# caller_calls.py) at the truth positions of a simulated set. Command-line
-# header lines are left out of the comparison. Prints one line per case,
+# caller_calls.py) at the truth positions of a simulated set, and the VCFs
+# of the assembly-based callers (germline on the normal, tumor-normal on
+# both) under assembly and feature-graph option lines. Command-line header
+# lines are left out of the comparison. Prints one line per case,
 # "same" or "DIFFERENT", and exits 1 when any differs.
 # Usage: bench/options/same.sh BASE-BUILD NEW-BUILD [set dir] [work dir]
 #   defaults: the "small" set the tests made under NEW-BUILD/test/sim/small,
@@ -27,6 +29,10 @@ same() {  # name, file A, file B
   if cmp -s "$2" "$3"; then echo "same       $1"; else echo "DIFFERENT  $1"; differ=1; fi
 }
 
+driver_of() {  # side: base or new
+  if [ "$1" = new ]; then echo "$new"; else echo "$base"; fi
+}
+
 for algo in $("$new" --help algo 2>&1 | awk 'NR > 1 && NF == 1 { print $1 }'); do
   "$base" --help algo "$algo" >"$work/help.base" 2>&1 || true
   "$new" --help algo "$algo" >"$work/help.new" 2>&1 || true
@@ -44,14 +50,47 @@ for entry in "${cases[@]}"; do
   name=${entry%%|*}
   options=${entry#*|}
   for side in base new; do
-    driver=$base
-    [ "$side" = new ] && driver=$new
     # shellcheck disable=SC2086
-    "$driver" -t 4 -r "$set_dir/ref.fa" --algo TNfilter -v "$calls/calls.vcf.gz" --tumor_sample tumor \
+    "$(driver_of $side)" -t 4 -r "$set_dir/ref.fa" --algo TNfilter -v "$calls/calls.vcf.gz" --tumor_sample tumor \
       --normal_sample normal $options "$work/$name.$side.vcf.gz" 2>"$work/$name.$side.err"
     zcat "$work/$name.$side.vcf.gz" | grep -v '^##BrevantoCommandLine' >"$work/$name.$side.vcf"
   done
   same "TNfilter $name vcf" "$work/$name.base.vcf" "$work/$name.new.vcf"
   same "TNfilter $name stats" "$work/$name.base.vcf.gz.stats" "$work/$name.new.vcf.gz.stats"
+done
+# The assembly-based callers over the first 60 kb, each with its defaults
+# and two assembly option lines (kmer_sizes without leading zeros: an older
+# build reads them as octal).
+region="--interval chr1:1-60000"
+germline_in="-i $set_dir/normal.bam"
+pair_in="-i $set_dir/tumor.bam -i $set_dir/normal.bam"
+pair="--tumor_sample tumor --normal_sample normal"
+assembly_lines=(
+  "defaults|"
+  "graph|--kmer_sizes +31 --prune_factor 3 --resample_depth 500 --resample_read_len 80 --assemble_mode 1"
+  "feature|--assemble_mode 4 --fg_min_base_qual 012 --fg_min_depth 2 --fg_min_indel_support 3 --fg_min_indel_ratio 0.02 --fg_min_snp_ratio 0.02 --fg_max_haplotype 64 --fg_extend_softclip 1 --fg_extend_softclip_thresh 5"
+)
+callers=(
+  "Redividuza|$germline_in|"
+  "Helicaro|$germline_in|"
+  "DEzarizuzazo|$pair_in|$pair"
+  "RAvozazoziri2|$pair_in|$pair --prune_init_err 0.01 --prune_min_lod 2 --prune_max_variants 50"
+  "Kelvano|$pair_in|$pair --disable_detector sv --prune_min_seed_lod 5"
+)
+for caller in "${callers[@]}"; do
+  IFS='|' read -r algo inputs own <<<"$caller"
+  for entry in "${assembly_lines[@]}"; do
+    name=${entry%%|*}
+    options=${entry#*|}
+    for side in base new; do
+      out="$work/$algo.$name.$side.vcf.gz"
+      # shellcheck disable=SC2086
+      "$(driver_of $side)" -t 4 -r "$set_dir/ref.fa" $inputs $region --algo "$algo" $own $options "$out" \
+        2>"$work/$algo.$name.$side.err" || echo "failed: $algo $name $side" >"$out.failed"
+      { zcat "$out" 2>/dev/null || cat "$out.failed"; } | grep -v -e '^##BrevantoCommandLine' -e '^##.*CommandLine' \
+        >"$work/$algo.$name.$side.vcf"
+    done
+    same "$algo $name vcf" "$work/$algo.$name.base.vcf" "$work/$algo.$name.new.vcf"
+  done
 done
 exit $differ

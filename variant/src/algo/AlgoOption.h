@@ -91,6 +91,13 @@ public:
         requireRow(name);
         return bindings_.bind(name, field, std::forward<Form>(form)...);
     }
+    // Binds the row `name` to a list of whole numbers that a leading '+'
+    // extends and any other value replaces (OptionBindings::bindExtensible).
+    template <class T>
+    OptionBinding& bindExtensible(const char* name, std::vector<T>& field, Range range) {
+        requireRow(name);
+        return bindings_.bindExtensible(name, field, range);
+    }
     const OptionBindings& bindings() const { return bindings_; }
     // Whether the table has a row `name` (a caller binds the rows its
     // flavour of a shared table has).

@@ -110,25 +110,51 @@ OptionBinding& OptionBindings::bindWhole(const char* name, Range range, std::fun
                });
 }
 
+namespace {
+
+// The items of `text` at ',', each a whole number within `range`; false
+// with the fault's `expected` and `outOfRange` set for the first that is not.
+bool readWholeItems(const char* text, const Range& range, std::vector<int64_t>& numbers, OptionFault& fault) {
+    for (const std::string& item : splitByChar(text ? text : "", ',')) {
+        int64_t number = 0;
+        const int rc = parseWholeLong(item, number);
+        if (rc != 0 || number < range.low || number > range.high) {
+            fault.expected = "whole numbers from " + std::to_string(range.low) + " to " + std::to_string(range.high) +
+                             " separated by ','";
+            fault.outOfRange = rc != EINVAL;
+            return false;
+        }
+        numbers.push_back(number);
+    }
+    return true;
+}
+
+}  // namespace
+
 OptionBinding& OptionBindings::bindWholeList(const char* name, Range range, std::function<void(int64_t)> append) {
     OptionSpec spec{name, OptionKind::WHOLE, range, {}, {}};
     return add(std::move(spec),
                [range, append = std::move(append)](const OptionBinding&, const char* value, OptionFault& fault) {
                    std::vector<int64_t> numbers;
-                   for (const std::string& item : splitByChar(value ? value : "", ',')) {
-                       int64_t number = 0;
-                       const int rc = parseWholeLong(item, number);
-                       if (rc != 0 || number < range.low || number > range.high) {
-                           fault.expected = "whole numbers from " + std::to_string(range.low) + " to " +
-                                            std::to_string(range.high) + " separated by ','";
-                           fault.outOfRange = rc != EINVAL;
-                           return false;
-                       }
-                       numbers.push_back(number);
-                   }
+                   if (!readWholeItems(value, range, numbers, fault)) return false;
                    for (int64_t number : numbers) append(number);
                    return true;
                });
+}
+
+OptionBinding& OptionBindings::bindExtensibleList(const char* name, Range range, std::function<void()> clear,
+                                                  std::function<void(int64_t)> append) {
+    OptionSpec spec{name, OptionKind::WHOLE, range, {}, {}};
+    return add(std::move(spec), [range, clear = std::move(clear), append = std::move(append)](
+                                    const OptionBinding&, const char* value, OptionFault& fault) {
+        const char* items = value ? value : "";
+        const bool extends = *items == '+';
+        std::vector<int64_t> numbers;
+        if (!readWholeItems(items + (extends ? 1 : 0), range, numbers, fault)) return false;
+        if (!extends) clear();
+        for (int64_t number : numbers) append(number);
+        return true;
+    });
 }
 
 OptionBinding& OptionBindings::bindReal(const char* name, RealRange range, std::function<void(double)> set) {

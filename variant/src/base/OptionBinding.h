@@ -135,6 +135,16 @@ public:
                                                          Range range = fullRange<T>()) {
         return bindWholeList(name, range, [&field](int64_t v) { field.push_back(static_cast<T>(v)); });
     }
+    // Whole numbers within `range`, items at ',' (an empty item or an empty
+    // list is refused), the list a leading '+' extends: "+30" appends 30
+    // to what the field holds, "30" replaces it. All or nothing: a refused
+    // value leaves the field as it was.
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) OptionBinding& bindExtensible(const char* name, std::vector<T>& field,
+                                                                   Range range = fullRange<T>()) {
+        return bindExtensibleList(
+            name, range, [&field]() { field.clear(); }, [&field](int64_t v) { field.push_back(static_cast<T>(v)); });
+    }
     // A finite number within `range` (default: every finite double).
     OptionBinding& bind(const char* name, double& field,
                         RealRange range = {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()});
@@ -179,6 +189,8 @@ private:
     OptionBinding& add(OptionSpec spec, OptionBinding::Store store);
     OptionBinding& bindWhole(const char* name, Range range, std::function<void(int64_t)> set);
     OptionBinding& bindWholeList(const char* name, Range range, std::function<void(int64_t)> append);
+    OptionBinding& bindExtensibleList(const char* name, Range range, std::function<void()> clear,
+                                      std::function<void(int64_t)> append);
     OptionBinding& bindReal(const char* name, RealRange range, std::function<void(double)> set);
     OptionBinding& bindChoice(const char* name, std::vector<std::string> words, std::function<void(size_t)> set);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct BindingFields {
     int mode = 0;
     std::vector<std::string> names;
     std::string text = "keep";
+    std::vector<int32_t> sizes{10, 25};
 
     OptionBindings bindings;
 
@@ -31,6 +33,7 @@ struct BindingFields {
         bindings.bind("mode", mode, Choices<int>{{"least", 1}, {"most", 2}});
         bindings.bind("names", names);
         bindings.bind("text", text);
+        bindings.bindExtensible("sizes", sizes, Range{1, 99});
     }
 
     std::string value(const std::string& option) const {
@@ -43,6 +46,10 @@ struct BindingFields {
         if (option == "mode") return std::to_string(mode);
         if (option == "text") return text;
         std::string joined;
+        if (option == "sizes") {
+            for (int32_t size : sizes) joined += "[" + std::to_string(size) + "]";
+            return joined;
+        }
         for (const std::string& name : names) joined += "[" + name + "]";
         return joined;
     }
@@ -118,7 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Probe: invalid mode value \"Most\", one of least, most expected"},
                     BindingCase{"ListItems", "names", "a,,b", "[a][][b]", ""},
                     BindingCase{"ListEmptyAddsNothing", "names", "", "", ""},
-                    BindingCase{"Text", "text", "12abc", "12abc", ""}),
+                    BindingCase{"Text", "text", "12abc", "12abc", ""},
+                    BindingCase{"ExtensibleReplaced", "sizes", "30,040", "[30][40]", ""},
+                    BindingCase{"ExtensibleExtended", "sizes", "+30", "[10][25][30]", ""},
+                    BindingCase{"ExtensibleEmptyItem", "sizes", "+30,,7", "[10][25]",
+                                "Error: Probe: invalid sizes value \"+30,,7\", whole numbers from 1 to 99 "
+                                "separated by ',' expected"},
+                    BindingCase{"ExtensibleNothingAfterPlus", "sizes", "+", "[10][25]",
+                                "Error: Probe: invalid sizes value \"+\", whole numbers from 1 to 99 "
+                                "separated by ',' expected"},
+                    BindingCase{"ExtensibleEmpty", "sizes", "", "[10][25]",
+                                "Error: Probe: invalid sizes value \"\", whole numbers from 1 to 99 "
+                                "separated by ',' expected"},
+                    BindingCase{"ExtensibleOutOfRange", "sizes", "30,100", "[10][25]",
+                                "Error: Probe: invalid sizes value \"30,100\", whole numbers from 1 to 99 "
+                                "separated by ',' expected"},
+                    BindingCase{"ExtensibleHexIsNoNumber", "sizes", "0x10", "[10][25]",
+                                "Error: Probe: invalid sizes value \"0x10\", whole numbers from 1 to 99 "
+                                "separated by ',' expected"}),
     [](const testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
 
 TEST(OptionBinding, OwnFaultTextGivenFlagAndCaseFreeWords) {

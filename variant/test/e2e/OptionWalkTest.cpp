@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -97,9 +98,24 @@ const OwnText OWN_TEXTS[] = {
     {"TNfilter", "f_score_beta", "TNfilter: fscore_beta has to be non-negative."},
 };
 
-bool isOwnText(const std::string& algo, const std::string& option, const std::string& message) {
+// Options refused, in every algo that has them, with a text of their own
+// after the algo's name, followed by the value (after a leading '+').
+struct ValueText {
+    const char* option;
+    const char* text;
+};
+const ValueText VALUE_TEXTS[] = {
+    {"kmer_sizes", ": kmer size list "},
+};
+
+bool isOwnText(const std::string& algo, const std::string& option, const std::string& message,
+               const std::string& value) {
     for (const OwnText& own : OWN_TEXTS) {
         if (algo == own.algo && option == own.option && message == own.text) return true;
+    }
+    const std::string listed = !value.empty() && value[0] == '+' ? value.substr(1) : value;
+    for (const ValueText& own : VALUE_TEXTS) {
+        if (option == own.option && message == algo + own.text + listed) return true;
     }
     return false;
 }
@@ -114,7 +130,7 @@ TEST(OptionWalk, EveryAlgoRefusesBadValuesOfItsBoundOptions) {
                 const std::string message = algoRefusal(name, spec.name, value);
                 ASSERT_FALSE(message.empty()) << "accepted";
                 EXPECT_EQ(message.find("not InvalidArgument"), std::string::npos) << message;
-                if (isOwnText(name, spec.name, message)) continue;
+                if (isOwnText(name, spec.name, message, value)) continue;
                 EXPECT_NE(message.find(name), std::string::npos) << message;
                 if (spec.kind != OptionKind::CHOICE) {
                     EXPECT_NE(message.find(spec.name), std::string::npos) << message;
@@ -211,42 +227,57 @@ TEST(OptionWalk, CountsAndSizesOfBoundedAlgosHaveAnUpperBound) {
     EXPECT_EQ(unbounded, std::vector<std::string>{});
 }
 
-// The algos whose every number goes through the bound rows; the rest follow
-// as their options are bound.
-const char* const DECIMAL_ALGOS[] = {"TNfilter",
-                                     "CNV",
-                                     "TNcnv",
-                                     "ContaminationModel",
-                                     "OrientationBias",
-                                     "DNAModelTrain",
-                                     "DNAModelApply",
-                                     "VariantEvaluator",
-                                     "CollectVCMetrics",
-                                     "VarCal",
-                                     "ApplyVarCal",
-                                     "VariantPhaser",
-                                     "VErad",
-                                     "CoverageMetrics",
-                                     "QualCal",
-                                     "ReadWriter",
-                                     "RepeatModel"};
-
-// A number is decimal: "0x10" is no number (refused naming the algo and the
-// option) and "010" is ten (the run goes as it goes with "10").
-TEST(OptionWalk, NumbersOfDoneAlgosAreDecimal) {
+// A number is decimal, in every registered algo (TNfilter's bound options
+// include those of its filters) and read filter: "0x10" is no number
+// (refused naming the algo or filter and the option) and "010" is ten (the
+// run goes as it goes with "10").
+TEST(OptionWalk, NumbersOfEveryAlgoAreDecimal) {
     size_t walked = 0;
-    for (const char* name : DECIMAL_ALGOS) {
+    for (const std::string& name : AlgoRegistry::listNames()) {
         for (const OptionSpec& spec : algoOptions(name)) {
             if (spec.kind != OptionKind::WHOLE && spec.kind != OptionKind::REAL) continue;
             ++walked;
-            SCOPED_TRACE(std::string(name) + " --" + spec.name);
+            SCOPED_TRACE(name + " --" + spec.name);
             const std::string hex = algoRefusal(name, spec.name, "0x10");
-            EXPECT_NE(hex.find(name), std::string::npos) << hex;
-            EXPECT_NE(hex.find(spec.name), std::string::npos) << hex;
+            ASSERT_FALSE(hex.empty()) << "0x10 accepted";
+            if (!isOwnText(name, spec.name, hex, "0x10")) {
+                EXPECT_NE(hex.find(name), std::string::npos) << hex;
+                EXPECT_NE(hex.find(spec.name), std::string::npos) << hex;
+            }
             std::string octal = algoRefusal(name, spec.name, "010");
             for (size_t at = octal.find("010"); at != std::string::npos; at = octal.find("010", at + 2))
                 octal.replace(at, 3, "10");
             EXPECT_EQ(octal, algoRefusal(name, spec.name, "10"));
+        }
+    }
+    EXPECT_GT(walked, 0u);
+}
+
+TEST(OptionWalk, NumbersOfEveryReadFilterAreDecimal) {
+    size_t walked = 0;
+    for (const std::string& name : ReadFilterRegistry::list(true)) {
+        for (const OptionSpec& spec : ReadFilterRegistry::find(name.c_str())->boundParams(name.c_str())) {
+            if (spec.kind != OptionKind::WHOLE && spec.kind != OptionKind::REAL) continue;
+            ++walked;
+            SCOPED_TRACE(name + "," + spec.name);
+            const auto build = [&](const char* value) {
+                const std::string text = name + "," + spec.name + "=" + value;
+                testing::internal::CaptureStderr();
+                const bool built = ReadFilterRegistry::create(text.c_str()) != nullptr;
+                const std::string message = testing::internal::GetCapturedStderr();
+                return std::make_pair(built, message);
+            };
+            const auto [hexBuilt, hex] = build("0x10");
+            EXPECT_FALSE(hexBuilt);
+            EXPECT_NE(hex.find(name), std::string::npos) << hex;
+            EXPECT_NE(hex.find(spec.name), std::string::npos) << hex;
+            const auto [octalBuilt, octal] = build("010");
+            const auto [tenBuilt, ten] = build("10");
+            EXPECT_EQ(octalBuilt, tenBuilt);
+            std::string octalText = octal;
+            for (size_t at = octalText.find("010"); at != std::string::npos; at = octalText.find("010", at + 2))
+                octalText.replace(at, 3, "10");
+            EXPECT_EQ(octalText, ten);
         }
     }
     EXPECT_GT(walked, 0u);

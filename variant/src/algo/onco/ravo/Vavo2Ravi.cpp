@@ -16,7 +16,6 @@
 #include "algo/annotator/ReadRules.h"
 #include "algo/onco/ravo/SomaticLikelihoodModel.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
-#include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -29,26 +28,16 @@
 
 namespace {
 
-const AlgoOption RAVO_OPTIONS[] = {
+// The rows before the assembly rows, then the rows after them.
+const AlgoOption LEADING_ROWS[] = {
     {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
     {"pcr_indel_model", required_argument, 0,
      "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"phasing", required_argument, 0, nullptr},
     {"phmm_chunk_size", required_argument, 0, nullptr},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)"},
-    {"assemble_mode", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
+};
+
+const AlgoOption TRAILING_ROWS[] = {
     {"normal_sample", required_argument, 0, "Normal sample name"},
     {"tumor_sample", required_argument, 0, "Tumor sample name"},
     {"germline_vcf", required_argument, 0, "Germline VCF file contains allele frequency"},
@@ -65,7 +54,6 @@ const AlgoOption RAVO_OPTIONS[] = {
     {"tumor_contamination_frac", required_argument, 0, nullptr},
     {"normal_contamination_frac", required_argument, 0, nullptr},
     {"contamination_downsample_mode", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
     {"min_map_qual", required_argument, 0, nullptr},
     {"max_error_per_read", required_argument, 0, nullptr},
     {"max_mnp_distance", required_argument, 0, nullptr},
@@ -76,17 +64,27 @@ const AlgoOption RAVO_OPTIONS[] = {
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {"prune_init_err", required_argument, 0, nullptr},
-    {"prune_min_lod", required_argument, 0, nullptr},
-    {"prune_min_seed_lod", required_argument, 0, nullptr},
-    {"prune_max_variants", required_argument, 0, nullptr},
     {"callable_depth", required_argument, 0,
      "Minimum depth to be considered callable for output \nstatistics (default 10)"},
     {"trim_itr_errors", required_argument, 0, nullptr},
     {"given", required_argument, 0, "Call the variants given in a vcf file, in addition to others"},
     {"given_include_all", required_argument, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
 };
+
+const AlgoOption* ravoOptions() {
+    static const std::vector<AlgoOption> rows = [] {
+        std::vector<AlgoOption> all(std::begin(LEADING_ROWS), std::end(LEADING_ROWS));
+        AssemblyRowForm form;
+        form.pruneFactorHelp = "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)";
+        form.adaptivePruning = true;
+        const std::vector<AlgoOption> assembly = assemblyOptionRows(form);
+        all.insert(all.end(), assembly.begin(), assembly.end());
+        all.insert(all.end(), std::begin(TRAILING_ROWS), std::end(TRAILING_ROWS));
+        all.push_back({nullptr, 0, 0, nullptr});
+        return all;
+    }();
+    return rows.data();
+}
 
 const char* const INFO_ENABLED[] = {"DP", "AS_SB_TABLE", "MBQ", "MFRL", "MMQ", "MPOS", "RPA", "RU", "STR"};
 const char* const INFO_DISABLED[] = {"AS_FS",
@@ -130,6 +128,11 @@ std::string quoted(const char* text) {
 
 }  // namespace
 
+RAvozazoziri2::Param::Param() {
+    prune_factor = 0;  // adaptive pruning
+    resample_depth = 100000;
+}
+
 const Logger& ravoLogger() {
     static const Logger log("RAvozazoziri2");
     return log;
@@ -149,12 +152,11 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
     setCommandLine(argc, argv);
 
-    table_.addTable(RAVO_OPTIONS);
+    table_.addTable(ravoOptions());
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    bindSharedCallerOptions(table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.prune_factor,
-                                     p.assemble_mode, p.resample_depth, p.resample_read_len, p.min_map_qual, p,
-                                     intOptions_.fgExtendSoftclip, p.read_flag_mask});
+    bindSharedCallerOptions(
+        table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.min_map_qual, p.read_flag_mask}, p);
     for (const auto& [option, field] :
          {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contamination_downsample_mode},
           {"callable_depth", &p.callable_depth},
@@ -163,20 +165,15 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
           {"independent_mates", &intOptions_.independentMates},
           {"given_include_all", &intOptions_.givenIncludeAll}})
         table_.bind(option, *field);
-    // Sizes of the assembly: the distance joins events into one, the count
-    // bounds the variants pruning weighs in a graph.
+    // The distance that joins events into one.
     constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
     table_.bind("max_mnp_distance", p.max_mnp_distance, Range{ANY, 1000});
-    table_.bind("prune_max_variants", p.prune_max_variants, Range{ANY, 100000});
     for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
                                         {"min_normal_lod", &p.min_normal_lod}})
         table_.bind(option, *field);
     for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.max_germline_af},
                                         {"min_tumor_lod", &p.min_tumor_lod},
-                                        {"max_error_per_read", &p.max_error_per_read},
-                                        {"prune_init_err", &p.prune_init_err},
-                                        {"prune_min_lod", &p.prune_min_lod},
-                                        {"prune_min_seed_lod", &p.prune_min_seed_lod}})
+                                        {"max_error_per_read", &p.max_error_per_read}})
         table_.bind(option, *field);
     // Fractions of a sample's reads and an allele frequency.
     for (const auto& [option, field] :
@@ -184,10 +181,20 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
           {"normal_contamination_frac", &p.normal_contamination_frac},
           {"default_af", &intOptions_.defaultAf}})
         table_.bind(option, *field, RealRange{0, 1});
+    // One path each (the scan keeps the last value); registered as inputs
+    // after the scan, which reads another table (given only when the run
+    // calls).
+    table_.bind("germline_vcf", germline_vcf);
+    table_.bind("pon", pon, '\0');
+    table_.bind("given", given_);
+    table_.bind("call_pon_sites", p.call_pon_sites);
+    table_.bind("detect_pon", p.detect_pon);
+    table_.bind("merge", mergeRun);
+    table_.bind("trim_soft_clip", trimSoftClip_);
     if (showHelp(table_, callerUsage())) return;
 
     // The scan: every option by name, the last value of a repeated one.
-    const std::map<std::string, std::string> options = scanOptionsByName(RAVO_OPTIONS, argc, argv);
+    const std::map<std::string, std::string> options = scanOptionsByName(ravoOptions(), argc, argv);
     for (const char* a : INFO_ENABLED) addInfoAnnotation(a);
     for (const char* a : INFO_DISABLED) removeInfoAnnotation(a);
     for (const char* a : FORMAT_ENABLED) addFormatAnnotation(a);
@@ -201,29 +208,11 @@ RAvozazoziri2::~RAvozazoziri2() = default;
 
 void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& options, int argc, char** argv,
                                    int first) {
-    std::string given;
+    // Every value in name order through its binding (a flag row has none);
+    // the rows without binding are refused as unknown options.
     for (const auto& [option, text] : options) {
-        const char* value = text.c_str();
-        if (option == "kmer_sizes") {
-            parseKmerSizes(name(), value, param.kmer_sizes);
-        } else if (option == "germline_vcf") {
-            germline_vcf = text;
-            readsFile(text);
-            checkVcfOption(text, false);
-        } else if (option == "pon") {
-            pon = {text};
-            readsFile(text);
-        } else if (option == "call_pon_sites") {
-            param.call_pon_sites = true;
-        } else if (option == "detect_pon") {
-            param.detect_pon = true;
-        } else if (option == "merge") {
-            mergeRun = true;
-        } else if (option == "trim_soft_clip") {
-            param.read_segment_flags |= 1;
-        } else if (option == "given") {
-            given = text;
-        } else if (const OptionBinding* binding = table_.bindings().find(option)) {
+        if (const OptionBinding* binding = table_.bindings().find(option)) {
+            const char* value = binding->spec().kind == OptionKind::FLAG ? nullptr : text.c_str();
             const std::string fault = binding->assign(name(), value, tumorNormalValueFault);
             if (!fault.empty()) throw InvalidArgument(fault);
         } else {  // output_original_names, filter_t_alt_frac
@@ -231,9 +220,14 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
             throw InvalidArgument(name() + ": unknown option");
         }
     }
+    for (const std::string& path : pon) readsFile(path);
+    if (!germline_vcf.empty()) {
+        readsFile(germline_vcf);
+        checkVcfOption(germline_vcf, false);
+    }
+    if (trimSoftClip_) param.read_segment_flags |= 1;
     param.phasing = intOptions_.phasing != 0;
     param.independent_mates = intOptions_.independentMates != 0;
-    param.fg_extend_softclip = intOptions_.fgExtendSoftclip == 1;
     param.given_include_all = intOptions_.givenIncludeAll != 0;
     if (options.count("default_af"))
         param.default_af_tumor_normal = param.default_af_tumor_only = intOptions_.defaultAf;
@@ -273,9 +267,9 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
         }
         return;
     }
-    if (!given.empty()) {
-        readsFile(given);
-        givenCache = openCallerVcf(given);
+    if (!given_.empty()) {
+        readsFile(given_);
+        givenCache = openCallerVcf(given_);
     }
     setupSamples();
 }

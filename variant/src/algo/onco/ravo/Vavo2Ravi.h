@@ -35,19 +35,12 @@ public:
     class Result;
 
     // The parameter block every engine copies; defaults as the usage says
-    // (the feature-graph block's in FeatureGraphOptions).
-    struct Param : FeatureGraphOptions {
-        int32_t prune_factor = 0;
+    // (those of the assembly options that differ set by the constructor).
+    struct Param : AssemblyOptions {
+        Param();
         int32_t min_base_qual_asm = 10;
-        std::vector<int32_t> kmer_sizes{10, 25};
-        int32_t assemble_mode = 1;
-        int32_t resample_depth = 100000;
-        int32_t resample_read_len = 100;
+        int32_t fg_min_map_qual = 20;  // the feature graph's, min_map_qual as given
         bool adaptive_prune = true;
-        double prune_init_err = 0.001;
-        double prune_min_lod = 1.0;
-        double prune_min_seed_lod = 4.0;
-        int32_t prune_max_variants = 100;
         bool detect_pon = false;
         int32_t contamination_downsample_mode = 1;
         float min_init_tumor_lod = 2.0f;
@@ -141,11 +134,12 @@ private:
     struct LateOptions {
         int32_t phasing = 1;
         int32_t independentMates = 0;
-        int32_t fgExtendSoftclip = 0;
         int32_t givenIncludeAll = 0;
         double defaultAf = 0;
     };
     LateOptions intOptions_;
+    bool trimSoftClip_ = false;
+    std::string given_;  // the given VCF
     AlgoOptionTable table_;
     std::string commandLine_;  // the haplotype BAM's program command line
 };

@@ -42,18 +42,14 @@ HaplotypeRegionSettings RAvozazoziri2::Engine::regionSettingsOf(const Param& p) 
     s.maxRegionSize = MAX_REGION_SIZE;
     s.regionExtension = REGION_EXTENSION;
     s.assembleQueueLength = 0;  // assembly on the engine's thread
-    s.resampleReadLen = p.resample_read_len;
     s.readFlagMask = p.read_filter_mask;
     s.minMapQual = 0;  // the chain has taken the mapping quality already
     s.minBaseQual = p.min_base_qual;
     s.trimFlags = p.read_segment_flags | REGION_SEGMENT_FLAG;
-    s.assembleMode = p.assemble_mode;
-    s.resampleDepth = p.resample_depth;
-    s.kmerSizes = p.kmer_sizes;
-    s.pruneFactor = p.prune_factor;
+    s.assembly = p;
     s.minBaseQualAsm = p.min_base_qual_asm;
     s.ploidy = 2;
-    setFeatureGraphSettings(p, s);
+    s.fgMinMapQual = p.fg_min_map_qual;
     return s;
 }
 

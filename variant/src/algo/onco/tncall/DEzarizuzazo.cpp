@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "algo/onco/tncall/TumorNormalTables.h"
-#include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -19,26 +18,16 @@
 
 namespace {
 
-const AlgoOption DEZARIZUZAZO_OPTIONS[] = {
+// The rows before the assembly rows, then the rows after them.
+const AlgoOption LEADING_ROWS[] = {
     {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
     {"pcr_indel_model", required_argument, 0,
      "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
     {"phasing", required_argument, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
     {"phmm_chunk_size", required_argument, 0, nullptr},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"assemble_mode", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
+};
+
+const AlgoOption TRAILING_ROWS[] = {
     {"normal_sample", required_argument, 0, "Normal sample name"},
     {"tumor_sample", required_argument, 0, "Tumor sample name"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
@@ -57,7 +46,6 @@ const AlgoOption DEZARIZUZAZO_OPTIONS[] = {
     {"tumor_contamination_frac", required_argument, 0, "Estimated tumor contamination fraction (default: 0.)"},
     {"normal_contamination_frac", required_argument, 0, "Estimated normal contamination fraction (default: 0.)"},
     {"contamination_downsample_mode", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
     {"min_map_qual", required_argument, 0, nullptr},
     {"no_mapq_cap", required_argument, 0, nullptr},
     {"ignore_normal_lod_loc", required_argument, 0, nullptr},
@@ -82,8 +70,19 @@ const AlgoOption DEZARIZUZAZO_OPTIONS[] = {
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {nullptr, 0, 0, nullptr},
 };
+
+const AlgoOption* dezarizuzazoOptions() {
+    static const std::vector<AlgoOption> rows = [] {
+        std::vector<AlgoOption> all(std::begin(LEADING_ROWS), std::end(LEADING_ROWS));
+        const std::vector<AlgoOption> assembly = assemblyOptionRows({});
+        all.insert(all.end(), assembly.begin(), assembly.end());
+        all.insert(all.end(), std::begin(TRAILING_ROWS), std::end(TRAILING_ROWS));
+        all.push_back({nullptr, 0, 0, nullptr});
+        return all;
+    }();
+    return rows.data();
+}
 
 // The five options that set one bit of Param::flags each (bit 0 of the value).
 const struct {
@@ -168,12 +167,11 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
     for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
     setCommandLine(argc, argv);
 
-    table_.addTable(DEZARIZUZAZO_OPTIONS);
+    table_.addTable(dezarizuzazoOptions());
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    bindSharedCallerOptions(table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.prune_factor,
-                                     p.assemble_mode, p.resample_depth, p.resample_read_len, p.min_map_qual, p,
-                                     intOptions_.fgExtendSoftclip, p.read_flag_mask});
+    bindSharedCallerOptions(
+        table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.min_map_qual, p.read_flag_mask}, p);
     for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"max_normal_alt_cnt", &p.max_normal_alt_cnt},
                                         {"max_normal_alt_qsum", &p.max_normal_alt_qsum},
                                         {"contamination_downsample_mode", &p.contamination_downsample_mode},
@@ -204,10 +202,18 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
           {"normal_contamination_frac", &p.normal_contamination_frac}})
         table_.bind(option, *field, RealRange{0, 1});
     table_.bind("area_info", area_info);
+    // One path each (the scan keeps the last value); registered as inputs
+    // after the scan, which reads another table.
+    table_.bind("dbsnp", dbsnp);
+    table_.bind("cosmic", cosmic, '\0');
+    table_.bind("pon", pon, '\0');
+    table_.bind("detect_pon", p.detect_pon);
+    table_.bind("merge", mergeRun);
+    table_.bind("trim_soft_clip", trimSoftClip_);
     if (showHelp(table_, callerUsage())) return;
 
     // The scan: every option by name, the last value of a repeated one.
-    const std::map<std::string, std::string> options = scanOptionsByName(DEZARIZUZAZO_OPTIONS, argc, argv);
+    const std::map<std::string, std::string> options = scanOptionsByName(dezarizuzazoOptions(), argc, argv);
     processOptions(options, argc, argv, optind);
     if (!mergeRun) buildHapBamWriter(commandLine_);
 }
@@ -215,24 +221,11 @@ DEzarizuzazo::DEzarizuzazo(const DriverContext* context, int argc, char** argv)
 DEzarizuzazo::~DEzarizuzazo() = default;
 
 void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& options, int argc, char** argv, int first) {
+    // Every value in name order through its binding (a flag row has none);
+    // the one row without binding is refused as an unknown option.
     for (const auto& [option, text] : options) {
-        const char* value = text.c_str();
-        if (option == "kmer_sizes") {
-            parseKmerSizes(name(), value, param.kmer_sizes);
-        } else if (option == "dbsnp") {
-            dbsnp = text;
-            readsFile(text);
-            checkVcfOption(text, false);
-        } else if (option == "cosmic" || option == "pon") {
-            (option == "cosmic" ? cosmic : pon).push_back(text);
-            readsFile(text);
-        } else if (option == "detect_pon") {
-            param.detect_pon = true;
-        } else if (option == "merge") {
-            mergeRun = true;
-        } else if (option == "trim_soft_clip") {
-            param.read_segment_flags |= 1;
-        } else if (const OptionBinding* binding = table_.bindings().find(option)) {
+        if (const OptionBinding* binding = table_.bindings().find(option)) {
+            const char* value = binding->spec().kind == OptionKind::FLAG ? nullptr : text.c_str();
             const std::string fault = binding->assign(name(), value, tumorNormalValueFault);
             if (!fault.empty()) throw InvalidArgument(fault);
         } else {  // output_original_names
@@ -240,8 +233,14 @@ void DEzarizuzazo::processOptions(const std::map<std::string, std::string>& opti
             throw InvalidArgument(name() + ": unknown option");
         }
     }
+    for (const std::vector<std::string>* paths : {&cosmic, &pon})
+        for (const std::string& path : *paths) readsFile(path);
+    if (!dbsnp.empty()) {
+        readsFile(dbsnp);
+        checkVcfOption(dbsnp, false);
+    }
+    if (trimSoftClip_) param.read_segment_flags |= 1;
     param.phasing = intOptions_.phasing != 0;
-    param.fg_extend_softclip = intOptions_.fgExtendSoftclip == 1;
     param.clip_by_minbq = intOptions_.clipByMinbq != 0;
     for (size_t i = 0; i < std::size(FLAG_OPTIONS); ++i) {
         if (!options.count(FLAG_OPTIONS[i].option)) continue;
@@ -369,18 +368,14 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p, TumorNorm
     // the engine still finishes the regions in order (TumorNormalEngine keeps
     // it on the engine's thread while dbgloc traces).
     s.assembleQueueLength = -1;
-    s.resampleReadLen = p.resample_read_len;
     s.readFlagMask = p.read_filter_mask;
     s.minMapQual = 0;  // the read list keeps every read; segments drop by the region minimum
     s.minBaseQual = p.min_base_qual;
     s.trimFlags = uint32_t(p.read_segment_flags);
-    s.assembleMode = p.assemble_mode;
-    s.resampleDepth = p.resample_depth;
-    s.kmerSizes = p.kmer_sizes;
-    s.pruneFactor = p.prune_factor;
+    s.assembly = p;
     s.minBaseQualAsm = rules.asmBaseQualIsMinBaseQual ? p.min_base_qual : p.min_base_qual_asm;
     s.ploidy = 2;
-    setFeatureGraphSettings(p, s);
+    s.fgMinMapQual = p.fg_min_map_qual;
     return s;
 }
 

@@ -30,9 +30,9 @@ public:
     class Engine;
 
     // The parameter block every engine copies; defaults as the usage says
-    // (the feature-graph block's in FeatureGraphOptions).
+    // (the assembly options' in AssemblyOptions).
     // Single-precision fields keep the option's value as a float.
-    struct Param : FeatureGraphOptions {
+    struct Param : AssemblyOptions {
         bool detect_pon = false;
         float min_tumor_allele_frac = 0.00001f;
         float min_init_tumor_lod = 4.0f;
@@ -59,16 +59,12 @@ public:
         int32_t max_normalAlt_active = 4;
         double max_fisher_pv_active = 0.0;
         uint8_t flags = FILTER_STR_CONTRACTION;
-        int32_t prune_factor = 2;
         int32_t min_base_qual = 10;
         int32_t min_base_qual_asm = 10;
         int32_t region_min_map_qual = 20;
+        int32_t fg_min_map_qual = 20;  // the feature graph's, min_map_qual as given
         int32_t phmm_chunk_size = 1000;
         int32_t pcr_indel_model = 1;
-        std::vector<int32_t> kmer_sizes{10, 25};
-        int32_t assemble_mode = 1;
-        int32_t resample_depth = 10000;
-        int32_t resample_read_len = 100;
         double max_error_per_read = 2.0;
         double filter_t_alt_frac = 0.0;
         bool clip_by_minbq = false;
@@ -142,11 +138,11 @@ private:
     // Integer options read into fields of other types after the scan.
     struct IntOptions {
         int32_t phasing = 1;
-        int32_t fgExtendSoftclip = 0;
         int32_t clipByMinbq = 0;
         std::array<int32_t, 5> flags{};  // no_mapq_cap .. filter_strand_bias
     };
     IntOptions intOptions_;
+    bool trimSoftClip_ = false;
     AlgoOptionTable table_;
     std::string commandLine_;  // the haplotype BAM's program command line
 };

@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <tuple>
 
 #include "algo/TextOutputFile.h"
-#include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -72,40 +70,22 @@ TumorNormalCaller::TumorNormalCaller(const DriverContext* context, const char* n
 
 TumorNormalCaller::~TumorNormalCaller() = default;
 
-void TumorNormalCaller::bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& f) {
+void TumorNormalCaller::bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& f,
+                                                AssemblyOptions& assembly) {
     static const Choices<int32_t> PCR_INDEL_MODELS{{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-    FeatureGraphOptions& fg = f.featureGraph;
     table.bind("min_base_qual", f.minBaseQual, Range{0, 255}).faultText(tumorNormalQualityFault("min_base_qual"));
-    table.bind("fg_min_base_qual", fg.fg_min_base_qual, Range{0, 255})
-        .faultText(tumorNormalQualityFault("fg_min_base_qual"));
     table.bind("pcr_indel_model", f.pcrIndelModel, PCR_INDEL_MODELS)
         .ignoreCase()
         .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"assemble_mode", &f.assembleMode},
-                                        {"min_map_qual", &f.minMapQual},
-                                        {"fg_min_depth", &fg.fg_min_depth},
-                                        {"fg_min_indel_support", &fg.fg_min_indel_support},
-                                        {"fg_min_snp_support", &fg.fg_min_snp_support},
-                                        {"fg_min_scaffold_support", &fg.fg_min_scaffold_support},
-                                        {"fg_extend_softclip_thresh", &fg.fg_extend_softclip_thresh},
-                                        {"fg_extend_softclip", &f.fgExtendSoftclip}})
-        table.bind(option, *field);
-    // Counts and sizes, each within what a region of a deep sample can hold.
-    constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
-    for (const auto& [option, field, range] :
-         {std::tuple<const char*, int32_t*, Range>{"phmm_chunk_size", &f.phmmChunkSize, {ANY, 100000000}},
-          {"prune_factor", &f.pruneFactor, {0, 1000000}},
-          {"resample_depth", &f.resampleDepth, {ANY, 10000000}},
-          {"resample_read_len", &f.resampleReadLen, {ANY, 1000000}},
-          {"fg_max_haplotype", &fg.fg_max_haplotype, {ANY, 4096}}})
-        table.bind(option, *field, range);
-    table.bind("fg_min_indel_ratio", fg.fg_min_indel_ratio);
-    table.bind("fg_min_snp_ratio", fg.fg_min_snp_ratio);
+    table.bind("min_map_qual", f.minMapQual);
+    // Reads per pair-HMM call, within what a region of a deep sample holds.
+    table.bind("phmm_chunk_size", f.phmmChunkSize, Range{std::numeric_limits<int32_t>::min(), 100000000});
     for (const auto& [option, field] : {std::pair<const char*, std::string*>{"normal_sample", &normal_sample},
                                         {"tumor_sample", &tumor_sample},
                                         {"bam_output", &bam_output},
                                         {"read_flag_mask", &f.readFlagMask}})
         table.bind(option, *field);
+    bindAssemblyOptions(table, assembly);
 }
 
 std::string TumorNormalCaller::callerUsage() const {

@@ -23,11 +23,11 @@
 #include "algo/vcall/caller/DebugRegions.h"
 #include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
+#include "algo/vcall/haplo/AssemblyOptions.h"
 #include "algo/vcall/haplo/HaplotypeRegionSettings.h"
 #include "readdata/vcf/VCFCache.h"
 
 class BAMHeader;
-struct FeatureGraphOptions;
 class HapBamWriter;
 class TextOutputFile;
 
@@ -66,13 +66,7 @@ struct SharedCallerFields {
     int32_t& minBaseQual;
     int32_t& pcrIndelModel;
     int32_t& phmmChunkSize;
-    int32_t& pruneFactor;
-    int32_t& assembleMode;
-    int32_t& resampleDepth;
-    int32_t& resampleReadLen;
     int32_t& minMapQual;
-    FeatureGraphOptions& featureGraph;
-    int32_t& fgExtendSoftclip;  // the option's integer, read into the block after the scan
     std::string& readFlagMask;
 };
 
@@ -116,12 +110,13 @@ public:
     void openKnownSiteReaders();
     // Opens the haplotype BAM writer on bam_output when there is one.
     void openHapBam();
-    // Binds the rows the callers share to `fields`: min_base_qual and
-    // fg_min_base_qual (0..255, tumorNormalQualityFault), pcr_indel_model
-    // (none, hostile, aggressive, conservative in any case: "<name>: invalid
-    // PCR indel model <text>"), the region and feature-graph integers and
-    // ratios, normal_sample, tumor_sample, bam_output and read_flag_mask.
-    void bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& fields);
+    // Binds the rows the callers share to `fields`: min_base_qual (0..255,
+    // tumorNormalQualityFault), pcr_indel_model (none, hostile, aggressive,
+    // conservative in any case: "<name>: invalid PCR indel model <text>"),
+    // phmm_chunk_size, min_map_qual, normal_sample, tumor_sample,
+    // bam_output and read_flag_mask; and the assembly rows to `assembly`
+    // (bindAssemblyOptions).
+    void bindSharedCallerOptions(AlgoOptionTable& table, const SharedCallerFields& fields, AssemblyOptions& assembly);
     // The usage head of the callers' help ("Usage for <name>: ...").
     std::string callerUsage() const;
     // The scan of the segment: every option of `rows` by name with the last

@@ -57,7 +57,8 @@ TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCa
     assemblyTuning.extension = assemblyTuning.givenExtension = TRIM_EXTENSION;
     assemblyTuning.minDanglingLength = 0;
     assemblyTuning.adaptivePruning =
-        rules.adaptivePruning == TumorNormalRules::AdaptivePruning::WHEN_PRUNE_FACTOR_ZERO && settings.pruneFactor == 0;
+        rules.adaptivePruning == TumorNormalRules::AdaptivePruning::WHEN_PRUNE_FACTOR_ZERO &&
+        settings.assembly.prune_factor == 0;
     if (algo->hapBamWriter) hapBamWorker = HapBamWriter::cloneForWorker(*algo->hapBamWriter);
     for (const auto& cache : algo->cosmicCaches) cosmicCaches.push_back(std::make_unique<VCFCache>(*cache));
     for (const auto& cache : algo->ponCaches) ponCaches.push_back(std::make_unique<VCFCache>(*cache));
@@ -73,7 +74,7 @@ void TumorNormalEngine::begin() {
     profile.reset(int32_t(marginStart));
     start = std::min(range.start, marginStart);
     end = range.end;
-    depthWindow.reset(marginStart, regionSettings.resampleReadLen, true);
+    depthWindow.reset(marginStart, regionSettings.assembly.resample_read_len, true);
     seenStart_ = seenEnd_ = shard.start;
     seenOwned_ = false;
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);

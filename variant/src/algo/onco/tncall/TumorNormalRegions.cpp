@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "algo/vcall/haplo/HaplotypeRegionSettings.h"
-
 namespace {
 
 using Pruning = TumorNormalRules::AdaptivePruning;
@@ -18,22 +16,6 @@ const TumorNormalRules RULES[] = {
 };
 
 }  // namespace
-
-void setFeatureGraphSettings(const FeatureGraphOptions& fg, HaplotypeRegionSettings& s) {
-    s.fgMinMapQual = fg.fg_min_map_qual;
-    s.fgMinReadLen = fg.fg_min_read_len;
-    s.fgAlignHaplotype = fg.fg_align_haplotype;
-    s.fgMinBaseQual = fg.fg_min_base_qual;
-    s.fgMinDepth = fg.fg_min_depth;
-    s.fgMinIndelSupport = fg.fg_min_indel_support;
-    s.fgMinIndelRatio = fg.fg_min_indel_ratio;
-    s.fgMinSnpSupport = fg.fg_min_snp_support;
-    s.fgMinSnpRatio = fg.fg_min_snp_ratio;
-    s.fgMinScaffoldSupport = fg.fg_min_scaffold_support;
-    s.fgMaxHaplotype = fg.fg_max_haplotype;
-    s.fgExtendSoftclip = fg.fg_extend_softclip;
-    s.fgExtendSoftclipThresh = fg.fg_extend_softclip_thresh;
-}
 
 const TumorNormalRules& tumorNormalRules(TumorNormalKind kind) {
     return RULES[static_cast<int>(kind)];

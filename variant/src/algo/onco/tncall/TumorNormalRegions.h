@@ -11,29 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-struct HaplotypeRegionSettings;
-
-// The feature-graph assembler's settings block of the callers' parameters,
-// named by the options that set them (fg_min_read_len and
-// fg_align_haplotype have none).
-struct FeatureGraphOptions {
-    int32_t fg_min_read_len = 10;
-    int32_t fg_min_map_qual = 20;
-    int32_t fg_min_base_qual = 15;
-    int32_t fg_min_depth = 0;
-    int32_t fg_min_indel_support = 2;
-    double fg_min_indel_ratio = 0.01;
-    int32_t fg_min_snp_support = 2;
-    double fg_min_snp_ratio = 0.01;
-    int32_t fg_min_scaffold_support = 0;
-    int32_t fg_max_haplotype = 128;
-    bool fg_align_haplotype = true;
-    bool fg_extend_softclip = false;
-    int32_t fg_extend_softclip_thresh = -10;
-};
-// The block into the region machinery's settings.
-void setFeatureGraphSettings(const FeatureGraphOptions& fg, HaplotypeRegionSettings& s);
-
 // The three engines on the pipeline.
 enum class TumorNormalKind { DEZARIZUZAZO, CALLER_CORE, SECOND_CALLER };
 

@@ -76,25 +76,11 @@ const AlgoOption LEADING_ROWS[] = {
      "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"phasing", required_argument, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
     {"phmm_chunk_size", required_argument, 0, nullptr},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"prune_init_err", required_argument, 0, nullptr},
-    {"prune_min_lod", required_argument, 0, nullptr},
-    {"prune_min_seed_lod", required_argument, 0, nullptr},
-    {"prune_max_variants", required_argument, 0, nullptr},
+};
+
+// The rows after the assembly rows, up to the syn rows.
+const AlgoOption MIDDLE_ROWS[] = {
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
     {"normal_sample", required_argument, 0, nullptr},
     {"tumor_sample", required_argument, 0, nullptr},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
@@ -112,7 +98,6 @@ const AlgoOption LEADING_ROWS[] = {
     {"tumor_contamination_frac", required_argument, 0, "Estimated tumor contamination fraction (default: 0.)"},
     {"normal_contamination_frac", required_argument, 0, "Estimated normal contamination fraction (default: 0.)"},
     {"contamination_downsample_mode", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
     {"no_mapq_cap", required_argument, 0, nullptr},
     {"ignore_normal_lod_loc", required_argument, 0, nullptr},
     {"filter_str_contraction", required_argument, 0, nullptr},
@@ -149,6 +134,15 @@ const AlgoOption TRAILING_ROWS[] = {
     {"pre_output", required_argument, 0, "Small-variant VCF: written by a normal run, read by\n--sv_solver"},
 };
 
+// The assembly rows' form: the adaptive-pruning rows, fg_extend_softclip a
+// 0/1 switch and fg_extend_softclip_thresh no negative number.
+AssemblyRowForm assemblyRowForm() {
+    AssemblyRowForm form;
+    form.adaptivePruning = true;
+    form.strictSoftclipRows = true;
+    return form;
+}
+
 // The whole table, rows 0 to 150 and the terminator; the syn option names
 // live as long as the process.
 const AlgoOption* kelvanoOptions() {
@@ -157,6 +151,9 @@ const AlgoOption* kelvanoOptions() {
         for (const SynFamily& family : SYN_FAMILIES)
             for (const char* name : SYN_NAMES) synNames.push_back(std::string(family.prefix) + name);
         std::vector<AlgoOption> all(std::begin(LEADING_ROWS), std::end(LEADING_ROWS));
+        const std::vector<AlgoOption> assembly = assemblyOptionRows(assemblyRowForm());
+        all.insert(all.end(), assembly.begin(), assembly.end());
+        all.insert(all.end(), std::begin(MIDDLE_ROWS), std::end(MIDDLE_ROWS));
         for (const std::string& name : synNames) all.push_back({name.c_str(), required_argument, 0, nullptr});
         all.insert(all.end(), std::begin(TRAILING_ROWS), std::end(TRAILING_ROWS));
         all.push_back({nullptr, 0, 0, nullptr});
@@ -166,14 +163,9 @@ const AlgoOption* kelvanoOptions() {
 }
 
 constexpr int32_t INT_MAX_BOUND = INT32_MAX;
-// Upper bounds of the small-variant caller's counts and sizes: what a run
-// of a 24 GB machine holds (reads per pair-HMM chunk and per resampled
-// region, read length, variants kept by pruning, haplotypes of a region).
+// Upper bound of the small-variant caller's reads per pair-HMM chunk: what
+// a run of a 24 GB machine holds.
 constexpr int32_t MAX_PHMM_CHUNK_READS = 1000000;
-constexpr int32_t MAX_PRUNE_VARIANTS = 100000;
-constexpr int32_t MAX_RESAMPLE_DEPTH = 1000000;
-constexpr int32_t MAX_RESAMPLE_READ_LEN = 1000000;
-constexpr int32_t MAX_HAPLOTYPES = 100000;
 constexpr double DOUBLE_MAX_BOUND = DBL_MAX;
 
 }  // namespace
@@ -218,10 +210,28 @@ double Kelvano::parseDoubleOption(const std::string& option, const char* text, d
     return value;
 }
 
+namespace {
+
+// The texts of parseIntOption and parseDoubleOption for a refused bound number.
+std::string kelvanoNumberText(const OptionFault& fault) {
+    const char* owner = fault.owner.c_str();
+    const char* option = fault.option.c_str();
+    const char* value = fault.value.c_str();
+    if (!fault.outOfRange || !fault.spec) return errorMessage("%s: Invalid %s value %s\n", owner, option, value);
+    const OptionSpec& spec = *fault.spec;
+    const std::string reason = spec.kind == OptionKind::REAL
+                                   ? describeDoubleRange(spec.realRange.low, spec.realRange.high)
+                                   : describeIntRange(int32_t(spec.range.low), int32_t(spec.range.high));
+    return errorMessage("%s: %s val %s is %s\n", owner, option, value, reason.c_str());
+}
+
+}  // namespace
+
 Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(context, argc > 0 ? argv[0] : "Kelvano") {
     AlgoOptionTable table;
     table.addTable(kelvanoOptions());
     table.setUnknownOptionText("unknown option ");
+    bindAssemblyOptions(table, smallParams, {assemblyRowForm(), kelvanoNumberText, &assembleModeGiven});
     table.bind("output_sv_pileup", outputSvPileup);
     table.bind("sv_debug", svDebug);
     table.bind("sv_solver", svSolver);
@@ -301,7 +311,7 @@ void Kelvano::applySynMode() {
     p.pcrIndelModel = KelvanoSmallParams::PCR_NONE;
     p.flags |= KelvanoSmallParams::NO_MAPQ_CAP | KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC;
     for (int32_t& q : p.minMapQual) q = 6;
-    p.assembleMode = 4;
+    if (!assembleModeGiven) p.assemble_mode = 4;
     p.maxErrorPerRead = 3.0;
     for (const SynFamily& family : SYN_FAMILIES)
         for (int column = 0; column < SYN_COLUMNS; ++column) {
@@ -310,30 +320,6 @@ void Kelvano::applySynMode() {
             if (found == optionValues.end()) continue;
             synThresholds[family.row][column] = parseDoubleOption(option, found->second, 0, DOUBLE_MAX_BOUND);
         }
-}
-
-void Kelvano::parseKmerSizes(const char* value) {
-    std::string text = value;
-    std::vector<int32_t> sizes;
-    if (!text.empty() && text[0] == '+') {
-        sizes = smallParams.kmerSizes;
-        text.erase(0, 1);
-    }
-    if (!text.empty()) {
-        for (const std::string& piece : splitByChar(text, ',')) {
-            if (piece.empty()) {
-                sizes.push_back(0);
-                continue;
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long size = strtol(piece.c_str(), &end, 0);
-            if (*end != '\0' || errno == ERANGE || size < INT32_MIN || size > INT32_MAX)
-                throw InvalidArgument(name() + ": kmer size list " + text);
-            sizes.push_back(static_cast<int32_t>(size));
-        }
-    }
-    smallParams.kmerSizes = sizes;
 }
 
 void Kelvano::applyOption(const std::string& option, const char* value) {
@@ -380,42 +366,6 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
         p.phasing = integer(1);
     } else if (option == "phmm_chunk_size") {
         p.phmmChunkSize = integer(MAX_PHMM_CHUNK_READS);
-    } else if (option == "prune_factor") {
-        p.pruneFactor = integer();
-    } else if (option == "prune_init_err") {
-        p.pruneInitErr = real(0, 1);
-    } else if (option == "prune_min_lod") {
-        p.pruneMinLod = real(-20, 200);
-    } else if (option == "prune_min_seed_lod") {
-        p.pruneMinSeedLod = real(-20, 200);
-    } else if (option == "prune_max_variants") {
-        p.pruneMaxVariants = integer(MAX_PRUNE_VARIANTS);
-    } else if (option == "assemble_mode") {
-        p.assembleMode = integer();
-    } else if (option == "resample_depth") {
-        p.resampleDepth = integer(MAX_RESAMPLE_DEPTH);
-    } else if (option == "resample_read_len") {
-        p.resampleReadLen = integer(MAX_RESAMPLE_READ_LEN);
-    } else if (option == "fg_min_base_qual") {
-        p.fgMinBaseQual = integer(255);
-    } else if (option == "fg_min_depth") {
-        p.fgMinDepth = integer();
-    } else if (option == "fg_min_indel_support") {
-        p.fgMinIndelSupport = integer();
-    } else if (option == "fg_min_indel_ratio") {
-        p.fgMinIndelRatio = real(0, 1);
-    } else if (option == "fg_min_snp_support") {
-        p.fgMinSnpSupport = integer();
-    } else if (option == "fg_min_snp_ratio") {
-        p.fgMinSnpRatio = real(0, 1);
-    } else if (option == "fg_min_scaffold_support") {
-        p.fgMinScaffoldSupport = integer();
-    } else if (option == "fg_max_haplotype") {
-        p.fgMaxHaplotype = integer(MAX_HAPLOTYPES);
-    } else if (option == "fg_extend_softclip") {
-        p.fgExtendSoftclip = integer(1);
-    } else if (option == "fg_extend_softclip_thresh") {
-        p.fgExtendSoftclipThresh = integer();
     } else if (option == "dbsnp") {
         smallInputs.dbsnp = text;
         readsFile(smallInputs.dbsnp);
@@ -450,8 +400,6 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
         p.normalContaminationFrac = real(0, 1);
     } else if (option == "contamination_downsample_mode") {
         p.contaminationDownsampleMode = integer();
-    } else if (option == "kmer_sizes") {
-        parseKmerSizes(text);
     } else if (option == "no_mapq_cap") {
         flag(KelvanoSmallParams::NO_MAPQ_CAP);
     } else if (option == "ignore_normal_lod_loc") {
@@ -502,7 +450,9 @@ void Kelvano::applyOption(const std::string& option, const char* value) {
 void Kelvano::applyOptions() {
     // The order in which the values are read; a later write of the same
     // target wins. min_map_qual comes twice: its second reading sets the
-    // small-variant thresholds again and leaves the SV block alone.
+    // small-variant thresholds again and leaves the SV block alone. The
+    // assembly rows are bound: their values are read in the loop, and the
+    // syn mode keeps a given assemble_mode.
     static const char* const ORDER[] = {"normal_sample",
                                         "tumor_sample",
                                         "min_map_qual",
@@ -515,24 +465,6 @@ void Kelvano::applyOptions() {
                                         "pcr_indel_model",
                                         "phasing",
                                         "phmm_chunk_size",
-                                        "prune_factor",
-                                        "prune_init_err",
-                                        "prune_min_lod",
-                                        "prune_min_seed_lod",
-                                        "prune_max_variants",
-                                        "assemble_mode",
-                                        "resample_depth",
-                                        "resample_read_len",
-                                        "fg_min_base_qual",
-                                        "fg_min_depth",
-                                        "fg_min_indel_support",
-                                        "fg_min_indel_ratio",
-                                        "fg_min_snp_support",
-                                        "fg_min_snp_ratio",
-                                        "fg_min_scaffold_support",
-                                        "fg_max_haplotype",
-                                        "fg_extend_softclip",
-                                        "fg_extend_softclip_thresh",
                                         "dbsnp",
                                         "cosmic",
                                         "pon",
@@ -548,7 +480,6 @@ void Kelvano::applyOptions() {
                                         "tumor_contamination_frac",
                                         "normal_contamination_frac",
                                         "contamination_downsample_mode",
-                                        "kmer_sizes",
                                         "min_map_qual:again",
                                         "no_mapq_cap",
                                         "ignore_normal_lod_loc",

@@ -25,6 +25,7 @@
 #include "algo/Algo.h"
 #include "algo/TNsv/CallSomaticSVs.h"
 #include "algo/TNsv/evidence/SvEvidenceParams.h"
+#include "algo/vcall/haplo/AssemblyOptions.h"
 #include "readdata/read/ReadFlagWord.h"
 
 class IOHandle;
@@ -33,9 +34,10 @@ class VIrivudavivaRovu;
 class VCFWriter;
 struct Contig;
 
-// The small-variant caller's options, parsed and range-checked, with the
-// values Kelvano gives it outside the options.
-struct KelvanoSmallParams {
+// The small-variant caller's options, parsed and range-checked (the
+// assembly options among them), with the values Kelvano gives it outside
+// the options.
+struct KelvanoSmallParams : AssemblyOptions {
     enum PcrIndelModel { PCR_NONE = 0, PCR_HOSTILE, PCR_AGGRESSIVE, PCR_CONSERVATIVE };
     static constexpr uint32_t READ_FLAG_MASK = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
     static constexpr uint32_t READ_FLAG_FIXED = READ_FLAGS_UNUSABLE;
@@ -46,25 +48,7 @@ struct KelvanoSmallParams {
     int32_t pcrIndelModel = PCR_CONSERVATIVE;
     int32_t phasing = 1;
     int32_t phmmChunkSize = 1000;
-    int32_t pruneFactor = 2;
-    double pruneInitErr = 0.001;
-    double pruneMinLod = 1.0;
-    double pruneMinSeedLod = 4.0;
-    int32_t pruneMaxVariants = 100;
     uint32_t softClipWord = 2;  // bit 0: trim soft-clipped bases
-    int32_t assembleMode = 1;
-    int32_t resampleDepth = 10000;
-    int32_t resampleReadLen = 100;
-    int32_t fgMinBaseQual = 15;
-    int32_t fgMinDepth = 0;
-    int32_t fgMinIndelSupport = 2;
-    double fgMinIndelRatio = 0.01;
-    int32_t fgMinSnpSupport = 2;
-    double fgMinSnpRatio = 0.01;
-    int32_t fgMinScaffoldSupport = 0;
-    int32_t fgMaxHaplotype = 128;
-    int32_t fgExtendSoftclip = 0;
-    int32_t fgExtendSoftclipThresh = -10;
     float minInitTumorLod = 4.0f;
     double minInitNormalLod = 0.5;
     float minTumorLod = 6.3f;
@@ -77,7 +61,6 @@ struct KelvanoSmallParams {
     double tumorContaminationFrac = 0;
     double normalContaminationFrac = 0;
     int32_t contaminationDownsampleMode = 1;
-    std::vector<int32_t> kmerSizes = {10, 25};
     // Bits 0 to 2: no_mapq_cap, ignore_normal_lod_loc, filter_str_contraction.
     uint8_t flags = 0;
     double maxErrorPerRead = 2.0;
@@ -157,7 +140,8 @@ public:
     class Result;
 
     // Parses the segment argv[0..argc) (argv[0] the name). Throws
-    // InvalidArgument on a bad command line, RuntimeError on a bad number or
+    // InvalidArgument on a bad command line (an assembly row's number among
+    // them), RuntimeError on another bad number or
     // a failed merge; the merge modes merge their partials here.
     Kelvano(const DriverContext* context, int argc, char** argv);
     ~Kelvano() override;
@@ -228,7 +212,6 @@ private:
     void applySynMode();
     void applyOptions();
     void applyOption(const std::string& option, const char* value);
-    void parseKmerSizes(const char* text);
     void setupRun(int argc, char** argv, int firstPositional);
     // The two sub-algos of a traversal run, from the recorded options.
     void buildSubAlgos();
@@ -265,6 +248,7 @@ private:
     void publishCopy(const std::string& from, const std::string& to) const;
 
     bool svMaskGiven = false;
+    bool assembleModeGiven = false;  // the syn mode's preset then stays off
 };
 
 // The per-worker engine over the two sub-engines, which see the same

@@ -16,6 +16,7 @@ VIrivudavivaRovu::ExtendedParam smallCallerBlock(const KelvanoSmallParams& k) {
     VIrivudavivaRovu::ExtendedParam b;
     b.setTumorNormalDefaults();
     b.setOwnerPresets();
+    static_cast<AssemblyOptions&>(b) = k;
     b.min_map_qual = k.minMapQual[0];
     b.fg_min_map_qual = k.minMapQual[1];
     b.region_min_map_qual = k.minMapQual[2];
@@ -24,25 +25,7 @@ VIrivudavivaRovu::ExtendedParam smallCallerBlock(const KelvanoSmallParams& k) {
     b.pcr_indel_model = k.pcrIndelModel;
     b.phasing = k.phasing != 0;
     b.phmm_chunk_size = k.phmmChunkSize;
-    b.prune_factor = k.pruneFactor;
-    b.prune_init_err = k.pruneInitErr;
-    b.prune_min_lod = k.pruneMinLod;
-    b.prune_min_seed_lod = k.pruneMinSeedLod;
-    b.prune_max_variants = k.pruneMaxVariants;
     b.read_segment_flags = int32_t(k.softClipWord);
-    b.assemble_mode = k.assembleMode;
-    b.resample_depth = k.resampleDepth;
-    b.resample_read_len = k.resampleReadLen;
-    b.fg_min_base_qual = k.fgMinBaseQual;
-    b.fg_min_depth = k.fgMinDepth;
-    b.fg_min_indel_support = k.fgMinIndelSupport;
-    b.fg_min_indel_ratio = k.fgMinIndelRatio;
-    b.fg_min_snp_support = k.fgMinSnpSupport;
-    b.fg_min_snp_ratio = k.fgMinSnpRatio;
-    b.fg_min_scaffold_support = k.fgMinScaffoldSupport;
-    b.fg_max_haplotype = k.fgMaxHaplotype;
-    b.fg_extend_softclip = k.fgExtendSoftclip != 0;
-    b.fg_extend_softclip_thresh = k.fgExtendSoftclipThresh;
     b.min_init_tumor_lod = k.minInitTumorLod;
     b.min_init_normal_lod = k.minInitNormalLod;
     b.min_tumor_lod = k.minTumorLod;
@@ -55,7 +38,6 @@ VIrivudavivaRovu::ExtendedParam smallCallerBlock(const KelvanoSmallParams& k) {
     b.tumor_contamination_frac = k.tumorContaminationFrac;
     b.normal_contamination_frac = k.normalContaminationFrac;
     b.contamination_downsample_mode = k.contaminationDownsampleMode;
-    b.kmer_sizes = k.kmerSizes;
     // Kelvano's flag byte holds the block's three low bits.
     const uint8_t low = KelvanoSmallParams::NO_MAPQ_CAP | KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC |
                         KelvanoSmallParams::FILTER_STR_CONTRACTION;

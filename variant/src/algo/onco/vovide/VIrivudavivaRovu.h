@@ -39,8 +39,9 @@ class VIrivudavivaRovuBase : public TumorNormalCaller {
 public:
     class Engine;
 
-    // The parameter block: DEzarizuzazo's fields, the pruning values and
-    // the primer table. Default construction gives the general defaults.
+    // The parameter block: DEzarizuzazo's fields (the assembly options'
+    // pruning values among them) and the primer table. Default construction
+    // gives the general defaults.
     struct Param : DEzarizuzazo::Param {
         Param();
         // The tumor-normal default set, for a default-built block.
@@ -49,10 +50,6 @@ public:
         // before its options.
         void setOwnerPresets();
 
-        double prune_init_err = 0.001;
-        double prune_min_lod = 1.0;
-        double prune_min_seed_lod = 4.0;
-        int32_t prune_max_variants = 100;
         std::string trim_primer;  // amplicon table of the primer trimming; empty for none
     };
 

@@ -93,16 +93,16 @@ void traceMatchingReads(FILE* out, const ReadSequenceSet& sequences, const Assem
 
 FeatureGraphParam featureGraphParam(const HaplotypeRegionSettings& p) {
     FeatureGraphParam fg;
-    fg.minBaseQual = p.fgMinBaseQual;
-    fg.minDepth = p.fgMinDepth;
-    fg.minIndelSupport = p.fgMinIndelSupport;
-    fg.minIndelRatio = p.fgMinIndelRatio;
-    fg.minSnpSupport = p.fgMinSnpSupport;
-    fg.minSnpRatio = p.fgMinSnpRatio;
-    fg.minScaffoldSupport = p.fgMinScaffoldSupport;
-    fg.maxHaplotype = unsigned(p.fgMaxHaplotype);
-    fg.extendSoftclip = p.fgExtendSoftclip;
-    fg.extendSoftclipThresh = p.fgExtendSoftclipThresh;
+    fg.minBaseQual = p.assembly.fg_min_base_qual;
+    fg.minDepth = p.assembly.fg_min_depth;
+    fg.minIndelSupport = p.assembly.fg_min_indel_support;
+    fg.minIndelRatio = p.assembly.fg_min_indel_ratio;
+    fg.minSnpSupport = p.assembly.fg_min_snp_support;
+    fg.minSnpRatio = p.assembly.fg_min_snp_ratio;
+    fg.minScaffoldSupport = p.assembly.fg_min_scaffold_support;
+    fg.maxHaplotype = unsigned(p.assembly.fg_max_haplotype);
+    fg.extendSoftclip = p.assembly.fg_extend_softclip == 1;
+    fg.extendSoftclipThresh = p.assembly.fg_extend_softclip_thresh;
     fg.minMapQual = p.fgMinMapQual >= 0 ? p.fgMinMapQual : p.minMapQual;
     fg.minReadLength = p.fgMinReadLen;
     fg.recomputeCigar = p.fgAlignHaplotype;
@@ -188,7 +188,8 @@ void AssemblyTask::assemble() {
 
     const AssemblyTuning& t = tuning;
     const bool given = !candidates.empty() && !t.spliceGiven;
-    const AssemblerChoice choice = chooseAssemblers(p.assembleMode, given, minDepth, p.resampleDepth);
+    const AssemblerChoice choice =
+        chooseAssemblers(p.assembly.assemble_mode, given, minDepth, p.assembly.resample_depth);
     const bool readThreading = choice.readThreading;
     bool featureGraph = choice.featureGraph;
 
@@ -225,10 +226,10 @@ void AssemblyTask::assemble() {
         if (given) givenHaplotypes(candidates, refHap, givenHaps, givenEvents);
         std::vector<const Haplotype*> givenList;
         for (const auto& h : givenHaps) givenList.push_back(h.get());
-        const int32_t k = *std::min_element(p.kmerSizes.begin(), p.kmerSizes.end());
+        const int32_t k = *std::min_element(p.assembly.kmer_sizes.begin(), p.assembly.kmer_sizes.end());
         std::unique_ptr<AssemblerBase> assembler;
         std::unique_ptr<ReadSequenceSet> sequences;
-        if ((p.assembleMode & AssemblyTuning::MULTI_KMER) && t.tumorNormal) {
+        if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal) {
             auto mk = std::make_unique<MultiKmerAssembler>(k, false, true);
             mk->minBaseQual = p.minBaseQualAsm;
             mk->minKmerSize = mk->maxKmerSize = k;
@@ -239,7 +240,7 @@ void AssemblyTask::assemble() {
             mk->cleanThreshold = 0.0;
             sequences.reset(mk->buildReadSequences(segments, refHap, givenList, trace, k, {}));
             assembler = std::move(mk);
-        } else if (p.assembleMode & AssemblyTuning::MULTI_KMER) {
+        } else if (p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) {
             auto mk = std::make_unique<MultiKmerAssembler>(k, p.cleanNocallBase, p.coalignHap);
             mk->minBaseQual = p.minBaseQualAsm;
             mk->pruneFactor = t.startPruneFactor;
@@ -248,7 +249,7 @@ void AssemblyTask::assemble() {
             mk->cleanThreshold = p.cleanNocallBase ? t.cleanThreshold : 0.0;
             mk->cleanNoCallBases = mk->cleanThreshold > 0;
             AssemblyPruneParam prune;
-            prune.init(k, p.pruneFactor, 0.5 / p.ploidy, p.kmerMissingRate, t.pruneReadLength);
+            prune.init(k, p.assembly.prune_factor, 0.5 / p.ploidy, p.kmerMissingRate, t.pruneReadLength);
             mk->setPruneParam(prune, std::min(p.expectDcovMK, minDepth));
             mk->keepDanglingClips = (variantTypes & 8) != 0;
             std::vector<ReadSegment> selected;
@@ -256,7 +257,7 @@ void AssemblyTask::assemble() {
             sequences.reset(mk->buildReadSequences(selected, refHap, givenList, trace, k, activity));
             assembler = std::move(mk);
         } else {
-            auto hc = std::make_unique<HCLocalAssembler>(p.kmerSizes);
+            auto hc = std::make_unique<HCLocalAssembler>(p.assembly.kmer_sizes);
             hc->minBaseQual = p.minBaseQualAsm;
             hc->pruneFactor = t.startPruneFactor;
             hc->maxPruneFactor = t.maxPruneFactor;
@@ -271,8 +272,8 @@ void AssemblyTask::assemble() {
             sequences.reset(hc->buildReadSequences(segments, refHap, givenList, trace, k));
             assembler = std::move(hc);
         }
-        assembler->pruneFactor = p.pruneFactor;
-        if ((p.assembleMode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.pruneFactor == 0 &&
+        assembler->pruneFactor = p.assembly.prune_factor;
+        if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.assembly.prune_factor == 0 &&
             t.multiKmerZeroPrune > 0)
             assembler->pruneFactor = t.multiKmerZeroPrune;
         assembler->debugFlags = debugLevel;
@@ -329,7 +330,7 @@ void AssemblyTask::assemble() {
     trim.strPadding = t.strPadding;
     trim.extension = given && !t.tumorNormal ? t.givenExtension : t.extension;
     trim.eventSpanOnly = gvcf;
-    trim.avoidIndelEdges = (p.assembleMode & AssemblyTuning::MULTI_KMER) != 0;
+    trim.avoidIndelEdges = (p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) != 0;
     trim.padByDeletions = p.trimWidensByDeletions;
     GenomeLoc callRegion, paddedRegion;
     std::vector<Haplotype*> trimmed;

@@ -135,7 +135,7 @@ void HaplotypeRegionEngine::begin() {
         std::min<uint64_t>(contigLength(), uint64_t(shard.end) + m + 2 * uint64_t(regionSettings.maxRegionSize)));
     lastRegionStart = lastRegionEnd = shard.start;
     profileEnd = shard.start;
-    depthWindow.reset(marginStart, regionSettings.resampleReadLen);
+    depthWindow.reset(marginStart, regionSettings.assembly.resample_read_len);
     activityWindow.reset(marginStart);
 }
 

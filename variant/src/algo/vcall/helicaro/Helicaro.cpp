@@ -41,7 +41,7 @@ Redividuza::Flavour makeFlavour() {
     flavour.options = optionRows().data();
     flavour.defaults.genotypeExcludeMask = 0;
     flavour.defaults.trimFlags = 0;
-    flavour.defaults.assembleMode = 8;
+    flavour.defaults.assemble_mode = 8;
     flavour.defaults.minBaseQualAsm = 6;
     flavour.defaults.trimWidensByDeletions = true;
     flavour.defaults.trimOverDroppedAlts = true;

@@ -14,9 +14,9 @@
 #include "algo/AlgoOption.h"
 #include "algo/assembler/multik/AssemblyPruneParam.h"
 #include "algo/assembler/sw/SWEngineFactory.h"
-#include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/core/HapBamWriter.h"
+#include "algo/vcall/haplo/AssemblyOptions.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/pairhmm/PairHMMModels.h"
 #include "algo/vcall/redividuza/RedividuzaEngine.h"
@@ -45,14 +45,13 @@ const AlgoOption SHARED_LISTED_ROWS[] = {
     {"pcr_indel_model", required_argument, 0,
      "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
     {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
 };
 
-// The unlisted rows of both callers (appended after the listed ones).
+// The unlisted rows of both callers (appended after the listed ones, with
+// the unlisted assembly rows).
 const AlgoOption SHARED_HIDDEN_ROWS[] = {
     {"indel_heterozygosity", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
     {"kmer_missing_rate", required_argument, 0, nullptr},
     {"merge", no_argument, 0, nullptr},
     {"max_alt_alleles", required_argument, 0, nullptr},
@@ -62,20 +61,7 @@ const AlgoOption SHARED_HIDDEN_ROWS[] = {
     {"refconf_margin", required_argument, 0, nullptr},
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"sample", required_argument, 0, nullptr},
-    {"assemble_mode", required_argument, 0, nullptr},
     {"assemble_qlen", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
     {"max_region_size", required_argument, 0, nullptr},
     {"region_extension", required_argument, 0, nullptr},
@@ -139,15 +125,27 @@ Redividuza::Flavour redividuzaFlavour() {
 
 }  // namespace
 
+namespace {
+
+// The assembly rows of both callers: prune_factor listed, the rest not.
+const std::vector<AlgoOption>& assemblyRows() {
+    static const std::vector<AlgoOption> rows = assemblyOptionRows({});
+    return rows;
+}
+
+}  // namespace
+
 const AlgoOption& Redividuza::sharedRow(const char* name) {
     for (const AlgoOption& row : SHARED_LISTED_ROWS)
         if (strcmp(row.name, name) == 0) return row;
+    if (strcmp(name, assemblyRows().front().name) == 0) return assemblyRows().front();
     throw RuntimeError(std::string("no shared caller option row ") + name);
 }
 
 std::vector<AlgoOption> Redividuza::optionRows(std::initializer_list<AlgoOption> own) {
     std::vector<AlgoOption> rows(own);
     rows.insert(rows.end(), std::begin(SHARED_HIDDEN_ROWS), std::end(SHARED_HIDDEN_ROWS));
+    rows.insert(rows.end(), assemblyRows().begin() + 1, assemblyRows().end());
     rows.push_back({nullptr, 0, 0, nullptr});
     return rows;
 }
@@ -157,15 +155,11 @@ HaplotypeRegionSettings Redividuza::Param::regionSettings() const {
     s.maxRegionSize = maxRegionSize;
     s.regionExtension = regionExtension;
     s.assembleQueueLength = assembleQueueLength;
-    s.resampleReadLen = resampleReadLen;
     s.readFlagMask = readFlagMask;
     s.minMapQual = minMapQual;
     s.minBaseQual = minBaseQual;
     s.trimFlags = trimFlags;
-    s.assembleMode = assembleMode;
-    s.resampleDepth = resampleDepth;
-    s.kmerSizes = kmerSizes;
-    s.pruneFactor = pruneFactor;
+    s.assembly = *this;
     s.minBaseQualAsm = minBaseQualAsm;
     s.ploidy = ploidy;
     s.kmerMissingRate = kmerMissingRate;
@@ -174,16 +168,6 @@ HaplotypeRegionSettings Redividuza::Param::regionSettings() const {
     s.expectDcovMK = expectDcovMK;
     s.outputAssembleMetric = outputAssembleMetric;
     s.trimWidensByDeletions = trimWidensByDeletions;
-    s.fgMinBaseQual = fgMinBaseQual;
-    s.fgMinDepth = fgMinDepth;
-    s.fgMinIndelSupport = fgMinIndelSupport;
-    s.fgMinIndelRatio = fgMinIndelRatio;
-    s.fgMinSnpSupport = fgMinSnpSupport;
-    s.fgMinSnpRatio = fgMinSnpRatio;
-    s.fgMinScaffoldSupport = fgMinScaffoldSupport;
-    s.fgMaxHaplotype = fgMaxHaplotype;
-    s.fgExtendSoftclip = fgExtendSoftclip;
-    s.fgExtendSoftclipThresh = fgExtendSoftclipThresh;
     return s;
 }
 
@@ -203,11 +187,15 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     const std::string& algo = name();
     bool mergeRun = false, sampleGiven = false, trimSoftClip = false, trimAdaptor = false;
     int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
-    int32_t extendSoftclip = param.fgExtendSoftclip ? 1 : 0, cleanNocallBase = param.cleanNocallBase ? 1 : 0,
-            coalignHap = param.coalignHap ? 1 : 0;
+    int32_t cleanNocallBase = param.cleanNocallBase ? 1 : 0, coalignHap = param.coalignHap ? 1 : 0;
     std::string given;
     std::vector<std::string> annotations, sampleList, phmmParams;
+    // Each value of these, in command-line order, after the loop: each
+    // takes what the values before it left (read_flag_mask edits the mask)
+    // or replaces it, and pcr_indel_model may name a file.
+    std::vector<std::string> gqBands, flagMasks, variantTypes, indelModels;
     bindCallerOptions(table, true, annotations);
+    bindAssemblyOptions(table, param);
     constexpr Range ANY = OptionBindings::fullRange<int32_t>(), QUAL{0, 255};
     // Counts and sizes stop at what a real run could use: far above their
     // defaults, and within a few GB of a 24 GB machine.
@@ -223,20 +211,8 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
         {"phasing", &param.phasing, ANY},
         {"phmm_chunk_size", &param.phmmChunkSize, UP_TO_1M},  // 0 or less: one pair-HMM call per region
         {"ploidy", &param.ploidy, {1, MAX_CALLER_PLOIDY}},
-        {"prune_factor", &param.pruneFactor, ANY},
         {"refconf_margin", &param.refconfMargin, ANY},
-        {"assemble_mode", &param.assembleMode, ANY},
         {"assemble_qlen", &param.assembleQueueLength, UP_TO_100K},
-        {"resample_depth", &param.resampleDepth, UP_TO_1M},
-        {"resample_read_len", &param.resampleReadLen, {1, 1000000}},
-        {"fg_min_base_qual", &param.fgMinBaseQual, QUAL},
-        {"fg_min_depth", &param.fgMinDepth, ANY},
-        {"fg_min_indel_support", &param.fgMinIndelSupport, ANY},
-        {"fg_min_snp_support", &param.fgMinSnpSupport, ANY},
-        {"fg_min_scaffold_support", &param.fgMinScaffoldSupport, ANY},
-        {"fg_max_haplotype", &param.fgMaxHaplotype, UP_TO_100K},
-        {"fg_extend_softclip", &extendSoftclip, ANY},
-        {"fg_extend_softclip_thresh", &param.fgExtendSoftclipThresh, ANY},
         {"max_region_size", &param.maxRegionSize, {1, 100000}},
         {"region_extension", &param.regionExtension, UP_TO_100K},
         {"expect_dcov_MK", &param.expectDcovMK, UP_TO_1M},
@@ -252,8 +228,6 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     for (const auto& [row, field, range] : wholeRows) {
         if (table.hasRow(row)) table.bind(row, *field, range);
     }
-    table.bind("fg_min_indel_ratio", param.fgMinIndelRatio);
-    table.bind("fg_min_snp_ratio", param.fgMinSnpRatio);
     // AssemblyPruneParam::validMissingRate: above 1e-15 and below 1.
     table.bind("kmer_missing_rate", param.kmerMissingRate,
                RealRange{std::nextafter(1e-15, 1.0), std::nextafter(1.0, 0.0)});
@@ -265,8 +239,13 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     if (table.hasRow("trim_adaptor")) table.bind("trim_adaptor", trimAdaptor);
     table.bind("phmm_param", phmmParams, '\0');
     table.bind("sample", sampleList).given(sampleGiven);
-    // A caller that also takes a model file reads the word in the handler.
-    if (!flavour.pcrIndelModelFileAllowed) {
+    table.bind("gq_bands", gqBands, '\0');
+    table.bind("read_flag_mask", flagMasks, '\0');
+    if (table.hasRow("var_type")) table.bind("var_type", variantTypes, '\0');
+    // A caller that also takes a model file resolves the word after the loop.
+    if (flavour.pcrIndelModelFileAllowed) {
+        table.bind("pcr_indel_model", indelModels, '\0');
+    } else {
         table.bind("pcr_indel_model", param.pcrIndelModel, PCR_INDEL_MODELS)
             .ignoreCase()
             .faultText(
@@ -276,35 +255,31 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
                             "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
         return;
 
-    // The rows whose values have forms of their own, or edit what came before.
-    parseOptions(table, argc, argv, [&](const std::string& option, const char* v) {
-        if (option == "gq_bands") {
-            gq_bands.clear();
-            if (!parseGQBands(gq_bands, v)) throw InvalidArgument(algo + ": invalid GQ bands " + v);
-        } else if (option == "kmer_sizes") {
-            parseKmerSizes(algo, v, param.kmerSizes);
-        } else if (option == "pcr_indel_model") {
-            const auto level = std::find_if(PCR_INDEL_MODELS.begin(), PCR_INDEL_MODELS.end(),
-                                            [v](const Choice<int32_t>& c) { return strcasecmp(c.word, v) == 0; });
-            if (level != PCR_INDEL_MODELS.end()) {
-                param.pcrIndelModel = level->value;
-            } else if (access(v, R_OK) == 0) {
-                param.pcrIndelModelFile = v;
-                readsFile(v);
-            } else {
-                throw InvalidArgument(algo + ": invalid PCR indel model " + v);
-            }
-        } else if (option == "read_flag_mask") {
-            param.readFlagMask = parseReadFlagMask(param.readFlagMask, v, param.readFlagMaskFixed);
-        } else if (option == "var_type") {
-            var_type = parseVariantTypes(algo, v);
+    parseOptions(table, argc, argv, {});
+    for (const std::string& bands : gqBands) {
+        gq_bands.clear();
+        if (!parseGQBands(gq_bands, bands.c_str())) throw InvalidArgument(algo + ": invalid GQ bands " + bands);
+    }
+    for (const std::string& model : indelModels) {
+        const auto level =
+            std::find_if(PCR_INDEL_MODELS.begin(), PCR_INDEL_MODELS.end(),
+                         [&](const Choice<int32_t>& c) { return strcasecmp(c.word, model.c_str()) == 0; });
+        if (level != PCR_INDEL_MODELS.end()) {
+            param.pcrIndelModel = level->value;
+        } else if (access(model.c_str(), R_OK) == 0) {
+            param.pcrIndelModelFile = model;
+            readsFile(model);
+        } else {
+            throw InvalidArgument(algo + ": invalid PCR indel model " + model);
         }
-    });
+    }
+    for (const std::string& mask : flagMasks)
+        param.readFlagMask = parseReadFlagMask(param.readFlagMask, mask.c_str(), param.readFlagMaskFixed);
+    for (const std::string& types : variantTypes) var_type = parseVariantTypes(algo, types.c_str());
     param.phmmParam = joinStrings(phmmParams, ',');
     if (sampleGiven && sampleList.empty()) sampleList.emplace_back();  // the empty name, which selection refuses
     if (trimSoftClip) param.trimFlags |= 1;
     if (trimAdaptor) param.trimFlags |= 2;
-    param.fgExtendSoftclip = extendSoftclip == 1;
     param.cleanNocallBase = cleanNocallBase != 0;
     param.coalignHap = coalignHap != 0;
     if (flavour.minBaseQualAsmFollows) param.minBaseQualAsm = param.minBaseQual;
@@ -361,7 +336,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     // Badmate reads stay in genotyping when breakends are called, unless asked otherwise.
     if (flavour.chimericSwitch && (chimeric < 0 ? (var_type & 8) == 0 : chimeric != 0))
         param.genotypeExcludeMask |= 0x10000;
-    param.pruneParam.init(*std::min_element(param.kmerSizes.begin(), param.kmerSizes.end()), param.pruneFactor,
+    param.pruneParam.init(*std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end()), param.prune_factor,
                           0.5 / param.ploidy, param.kmerMissingRate, 80);
     SMITHWATERMAN::checkEngineChoice();
 

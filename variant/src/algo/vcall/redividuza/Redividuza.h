@@ -24,6 +24,7 @@
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "algo/vcall/core/RefConfTable.h"
 #include "algo/vcall/haplo/AssemblyMetrics.h"
+#include "algo/vcall/haplo/AssemblyOptions.h"
 #include "algo/vcall/haplo/HaplotypeRegionSettings.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/reference/GenomeRegion.h"
@@ -40,9 +41,9 @@ public:
     class Engine;
     class Result;
 
-    // The settings every engine copies (defaults as the options document them).
-    struct Param {
-        int32_t pruneFactor = 2;
+    // The settings every engine copies (defaults as the options document
+    // them), the assembly options among them.
+    struct Param : AssemblyOptions {
         int32_t minBaseQual = 10;
         int32_t minMapQual = 20;
         int32_t maxAltAlleles = 0;  // 0 until the constructor computes it
@@ -57,11 +58,7 @@ public:
         uint32_t readFlagMaskFixed = READ_FLAGS_UNUSABLE;
         int32_t assembleQueueLength = -1;  // < 0: twice the pool's threads; 0: no assembly on the pool
         int32_t refconfMargin = 20;
-        std::vector<int32_t> kmerSizes{10, 25};
         double kmerMissingRate = 1e-9;
-        int32_t assembleMode = 1;
-        int32_t resampleDepth = 10000;
-        int32_t resampleReadLen = 100;
         int32_t maxRegionSize = 300;
         int32_t regionExtension = 100;
         bool outputAssembleMetric = false;
@@ -69,17 +66,6 @@ public:
         bool coalignHap = false;
         int32_t expectDcovMK = 1000;
         int32_t minBaseQualAsm = 10;  // follows min_base_qual
-        // The feature-graph assembler's settings (fg_ options).
-        int32_t fgMinBaseQual = 15;
-        int32_t fgMinDepth = 0;
-        int32_t fgMinIndelSupport = 2;
-        double fgMinIndelRatio = 0.01;
-        int32_t fgMinSnpSupport = 2;
-        double fgMinSnpRatio = 0.01;
-        int32_t fgMinScaffoldSupport = 0;
-        int32_t fgMaxHaplotype = 128;
-        bool fgExtendSoftclip = false;
-        int32_t fgExtendSoftclipThresh = -10;
         // Settings only Helicaro's options change (neutral for Redividuza).
         std::string pcrIndelModelFile;  // a PCR indel model file instead of the level
         int32_t trimStrErrors = 0;      // > 0: clip segments at errors past long homopolymers
@@ -88,8 +74,8 @@ public:
         // Rules only Helicaro's flavour changes.
         bool trimWidensByDeletions = false;  // haplotype region widened by a haplotype's deletions
         bool trimOverDroppedAlts = false;    // no ALT passed: the suffix trim looks at every ALT
-        // The multi-k-mer assembler's depth thresholds from kmerSizes,
-        // pruneFactor, the ploidy and kmerMissingRate.
+        // The multi-k-mer assembler's depth thresholds from kmer_sizes,
+        // prune_factor, the ploidy and kmerMissingRate.
         AssemblyPruneParam pruneParam;
 
         // The region machinery's settings, copied from these fields.

@@ -12,25 +12,35 @@
 
 #include "algo/onco/ravo/Vavo2Ravi.h"
 #include "algo/vcall/HandReads.h"
-#include "algo/vcall/caller/KmerSizes.h"
+#include "algo/vcall/haplo/AssemblyOptions.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+// The k-mer sizes after `text` is given over the caller's defaults; throws
+// InvalidArgument with the refusal.
+std::vector<int32_t> kmerSizesAfter(const char* text) {
+    AssemblyRowForm form;
+    form.adaptivePruning = true;
+    std::vector<AlgoOption> rows = assemblyOptionRows(form);
+    rows.push_back({nullptr, 0, 0, nullptr});
+    AlgoOptionTable table;
+    table.addTable(rows.data());
+    RAvozazoziri2::Param param;
+    bindAssemblyOptions(table, param);
+    const std::string fault = table.bindings().find("kmer_sizes")->assign("RAvozazoziri2", text);
+    if (!fault.empty()) throw InvalidArgument(fault);
+    return param.kmer_sizes;
+}
+
 TEST(RAvozazoziri2, KmerSizesFromTheDefaultList) {
     const struct {
         const char* text;
         std::vector<int32_t> sizes;
-    } cases[] = {{"+15", {10, 25, 15}}, {"15,20", {15, 20}}, {"0x10", {16}}};
-    for (const auto& c : cases) {
-        std::vector<int32_t> sizes = RAvozazoziri2::Param{}.kmer_sizes;
-        parseKmerSizes("RAvozazoziri2", c.text, sizes);
-        EXPECT_EQ(sizes, c.sizes) << c.text;
-    }
-    std::vector<int32_t> sizes{10, 25};
-    EXPECT_THROW_MSG(parseKmerSizes("RAvozazoziri2", "10,x", sizes), InvalidArgument,
-                     "RAvozazoziri2: kmer size list 10,x");
+    } cases[] = {{"+15", {10, 25, 15}}, {"15,20", {15, 20}}, {"010", {10}}};
+    for (const auto& c : cases) EXPECT_EQ(kmerSizesAfter(c.text), c.sizes) << c.text;
+    EXPECT_THROW_MSG(kmerSizesAfter("10,x"), InvalidArgument, "RAvozazoziri2: kmer size list 10,x");
 }
 
 TEST(RAvozazoziri2, ColumnsInByteOrderOfTheNames) {

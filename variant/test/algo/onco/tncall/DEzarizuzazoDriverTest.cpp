@@ -409,6 +409,7 @@ const FailureCase FAILURES[] = {
     {"KmerSizeWithText", "{run} --kmer_sizes 10x out.vcf.gz", 1, "DEzarizuzazo: kmer size list 10x"},
     {"KmerSizesEmpty", "{run} --kmer_sizes '' out.vcf.gz", 1, "DEzarizuzazo: kmer size list "},
     {"KmerSizesEmptyItem", "{run} --kmer_sizes 10,,25 out.vcf.gz", 1, "DEzarizuzazo: kmer size list 10,,25"},
+    {"KmerSizeHexadecimal", "{run} --kmer_sizes 0x10 out.vcf.gz", 1, "DEzarizuzazo: kmer size list 0x10"},
     {"TumorLodWithoutNumber", "{run} --min_tumor_lod abc out.vcf.gz", 1,
      "Error: DEzarizuzazo: Invalid min_tumor_lod value abc"},
     {"PhasingWithText", "{run} --phasing 1x out.vcf.gz", 1, "Error: DEzarizuzazo: Invalid phasing value 1x"},

@@ -153,7 +153,7 @@ const OptionCase OPTION_CASES[] = {
      [](const Kelvano& k) {
          expectMapQual(k, 20, 6, 0);
          EXPECT_EQ(k.svMaskExt, 0);
-         EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{10, 25}));
+         EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10, 25}));
          EXPECT_EQ(k.smallParams.minNormalLod, 2.200000047683716);
          EXPECT_EQ(k.smallParams.synMode, 0);
          EXPECT_EQ(k.smallParams.readFlagMask, 0x360704u);
@@ -176,14 +176,14 @@ const OptionCase OPTION_CASES[] = {
          EXPECT_EQ(k.smallParams.pcrIndelModel, KelvanoSmallParams::PCR_NONE);
          EXPECT_EQ(k.smallParams.flags, KelvanoSmallParams::NO_MAPQ_CAP | KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC);
          expectMapQual(k, 6, 6, 0);
-         EXPECT_EQ(k.smallParams.assembleMode, 4);
+         EXPECT_EQ(k.smallParams.assemble_mode, 4);
          EXPECT_EQ(k.smallParams.maxErrorPerRead, 3.0);
      }},
     {"OptionsOverSynPresets",
      {"--syn_mode", "--min_map_qual", "30", "--assemble_mode", "2", "--no_mapq_cap", "0"},
      [](const Kelvano& k) {
          expectMapQual(k, 30, 30, 1);
-         EXPECT_EQ(k.smallParams.assembleMode, 2);
+         EXPECT_EQ(k.smallParams.assemble_mode, 2);
          EXPECT_EQ(k.smallParams.flags, KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC);
      }},
     {"SynCellsInSynMode",
@@ -200,12 +200,7 @@ const OptionCase OPTION_CASES[] = {
     {"KmerAppended",
      {"--kmer_sizes", "+5,7"},
      [](const Kelvano& k) {
-         EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{10, 25, 5, 7}));
-     }},
-    {"KmerEmptyPieceIsZero",
-     {"--kmer_sizes", "5,,7"},
-     [](const Kelvano& k) {
-         EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{5, 0, 7}));
+         EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10, 25, 5, 7}));
      }},
     {"NumbersAreDecimal",
      {"--min_base_qual", "010", "--max_isize", "0100"},
@@ -213,12 +208,9 @@ const OptionCase OPTION_CASES[] = {
          EXPECT_EQ(k.smallParams.minBaseQual, 10);
          EXPECT_EQ(k.svParams.max_isize, 100);
      }},
-    {"KmerHexadecimal",
-     {"--kmer_sizes", "0x10"},
-     [](const Kelvano& k) { EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{16})); }},
-    {"KmerOctal",
+    {"KmerDecimal",
      {"--kmer_sizes", "010"},
-     [](const Kelvano& k) { EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{8})); }},
+     [](const Kelvano& k) { EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10})); }},
     {"TrimPrimerForcesClipByMinbq",
      {"--clip_by_minbq", "0", "--trim_primer", "primers.txt"},
      [](const Kelvano& k) {
@@ -231,7 +223,7 @@ const OptionCase OPTION_CASES[] = {
      [](const Kelvano& k) {
          SvEvidenceParams defaults;
          EXPECT_EQ(memcmp(&k.svParams, &defaults, sizeof defaults), 0);
-         EXPECT_EQ(k.smallParams.kmerSizes, (std::vector<int32_t>{10, 25}));
+         EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10, 25}));
          EXPECT_EQ(k.smallParams.minBaseQual, 15);
      }},
     {"SvBlock",
@@ -258,7 +250,7 @@ const OptionCase OPTION_CASES[] = {
          EXPECT_EQ(k.smallParams.pcrIndelModel, KelvanoSmallParams::PCR_HOSTILE);
          EXPECT_EQ(k.smallParams.phasing, 0);
          EXPECT_EQ(k.smallParams.minTumorLod, 6.3f);
-         EXPECT_EQ(k.smallParams.pruneMinLod, -20.0);
+         EXPECT_EQ(k.smallParams.prune_min_lod, -20.0);
          EXPECT_EQ(k.smallParams.softClipWord, 3u);
          EXPECT_EQ(k.smallParams.flags, KelvanoSmallParams::FILTER_STR_CONTRACTION);
          EXPECT_TRUE(k.smallParams.annEntropy);
@@ -291,6 +283,19 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
         {{"--min_base_qual", "0x10"}, "Error: Kelvano: Invalid min_base_qual value 0x10\n", true},
         {{"--max_normal_alt_frac", "0.5x"}, "Error: Kelvano: Invalid max_normal_alt_frac value 0.5x\n", true},
         {{"--kmer_sizes", "5,a"}, "Kelvano: kmer size list 5,a", false},
+        // Sizes are whole decimal numbers of 1 and more, as in every caller.
+        {{"--kmer_sizes", "5,,7"}, "Kelvano: kmer size list 5,,7", false},
+        {{"--kmer_sizes", "0x10"}, "Kelvano: kmer size list 0x10", false},
+        {{"--kmer_sizes", "+0"}, "Kelvano: kmer size list 0", false},
+        // The assembly rows refuse a number in Kelvano's texts, as a
+        // command-line fault.
+        {{"--fg_max_haplotype", "12abc"}, "Error: Kelvano: Invalid fg_max_haplotype value 12abc\n", false},
+        {{"--prune_min_lod", "201"},
+         "Error: Kelvano: prune_min_lod val 201 is out of range [-20.000000, 200.000000]\n",
+         false},
+        {{"--fg_extend_softclip_thresh", "-1"},
+         "Error: Kelvano: fg_extend_softclip_thresh val -1 is not an integer >= 0\n",
+         false},
         {{"--pcr_indel_model", "wild"}, "Kelvano: invalid PCR indel model wild", false},
         {{"--disable_detector", "cnv"}, "Error: Kelvano: Unknown detector cnv\n", false},
         {{"--disable_detector", "sv,snv_indel"},

@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(phases(h));
                         EXPECT_EQ(p.genotypeExcludeMask, 0x10000u);  // badmate reads left out
                         EXPECT_EQ(p.trimFlags, 0u);                  // no adaptor or soft-clip trimming
-                        EXPECT_EQ(p.assembleMode, 8);
+                        EXPECT_EQ(p.assemble_mode, 8);
                         EXPECT_EQ(p.minBaseQualAsm, 6);
                         EXPECT_EQ(p.minBaseQual, 10);
-                        EXPECT_EQ(p.kmerSizes, (std::vector<int32_t>{10, 25}));
+                        EXPECT_EQ(p.kmer_sizes, (std::vector<int32_t>{10, 25}));
                         EXPECT_EQ(p.pcrIndelModel, 3);
                         EXPECT_EQ(p.readFlagMask, 0x360704u);
                         EXPECT_EQ(h.var_type, 3);
@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"VarTypeAll", "--var_type All", [](const Helicaro& h) { EXPECT_EQ(h.var_type, 11); }},
         SettingCase{"KmerSizesAppended", "--kmer_sizes +35",
                     [](const Helicaro& h) {
-                        EXPECT_EQ(h.param.kmerSizes, (std::vector<int32_t>{10, 25, 35}));
+                        EXPECT_EQ(h.param.kmer_sizes, (std::vector<int32_t>{10, 25, 35}));
                     }},
         SettingCase{"KmerSizesReplaced", "--kmer_sizes 15,31",
                     [](const Helicaro& h) {
-                        EXPECT_EQ(h.param.kmerSizes, (std::vector<int32_t>{15, 31}));
+                        EXPECT_EQ(h.param.kmer_sizes, (std::vector<int32_t>{15, 31}));
                     }},
         SettingCase{"PhmmParamJoined", "--phmm_param insQualCap=40 --phmm_param delQualCap=41",
                     [](const Helicaro& h) { EXPECT_EQ(h.param.phmmParam, "insQualCap=40,delQualCap=41"); }},
@@ -178,15 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(s.maxRegionSize, 250);
                         EXPECT_EQ(s.regionExtension, 90);
                         EXPECT_EQ(s.assembleQueueLength, 3);
-                        EXPECT_EQ(s.resampleReadLen, 120);
+                        EXPECT_EQ(s.assembly.resample_read_len, 120);
                         EXPECT_EQ(s.readFlagMask, 0x360704u);
                         EXPECT_EQ(s.minMapQual, 25);
                         EXPECT_EQ(s.minBaseQual, 12);
                         EXPECT_EQ(s.trimFlags, 1u);
-                        EXPECT_EQ(s.assembleMode, 9);
-                        EXPECT_EQ(s.resampleDepth, 500);
-                        EXPECT_EQ(s.kmerSizes, (std::vector<int32_t>{15, 31}));
-                        EXPECT_EQ(s.pruneFactor, 4);
+                        EXPECT_EQ(s.assembly.assemble_mode, 9);
+                        EXPECT_EQ(s.assembly.resample_depth, 500);
+                        EXPECT_EQ(s.assembly.kmer_sizes, (std::vector<int32_t>{15, 31}));
+                        EXPECT_EQ(s.assembly.prune_factor, 4);
                         EXPECT_EQ(s.minBaseQualAsm, 7);
                         EXPECT_EQ(s.ploidy, 3);
                         EXPECT_DOUBLE_EQ(s.kmerMissingRate, 1e-8);
@@ -195,16 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(s.expectDcovMK, 700);
                         EXPECT_TRUE(s.outputAssembleMetric);
                         EXPECT_TRUE(s.trimWidensByDeletions);  // the flavour's rule
-                        EXPECT_EQ(s.fgMinBaseQual, 16);
-                        EXPECT_EQ(s.fgMinDepth, 5);
-                        EXPECT_EQ(s.fgMinIndelSupport, 6);
-                        EXPECT_DOUBLE_EQ(s.fgMinIndelRatio, 0.02);
-                        EXPECT_EQ(s.fgMinSnpSupport, 8);
-                        EXPECT_DOUBLE_EQ(s.fgMinSnpRatio, 0.03);
-                        EXPECT_EQ(s.fgMinScaffoldSupport, 9);
-                        EXPECT_EQ(s.fgMaxHaplotype, 64);
-                        EXPECT_TRUE(s.fgExtendSoftclip);
-                        EXPECT_EQ(s.fgExtendSoftclipThresh, -5);
+                        EXPECT_EQ(s.assembly.fg_min_base_qual, 16);
+                        EXPECT_EQ(s.assembly.fg_min_depth, 5);
+                        EXPECT_EQ(s.assembly.fg_min_indel_support, 6);
+                        EXPECT_DOUBLE_EQ(s.assembly.fg_min_indel_ratio, 0.02);
+                        EXPECT_EQ(s.assembly.fg_min_snp_support, 8);
+                        EXPECT_DOUBLE_EQ(s.assembly.fg_min_snp_ratio, 0.03);
+                        EXPECT_EQ(s.assembly.fg_min_scaffold_support, 9);
+                        EXPECT_EQ(s.assembly.fg_max_haplotype, 64);
+                        EXPECT_TRUE(s.assembly.fg_extend_softclip);
+                        EXPECT_EQ(s.assembly.fg_extend_softclip_thresh, -5);
                     }}),
     [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"VarType", "--var_type snp,sv", "Helicaro: unknown variant type sv"},
         RefusedCase{"KmerItem", "--kmer_sizes 15,3x1", "Helicaro: kmer size list 15,3x1"},
         RefusedCase{"KmerZero", "--kmer_sizes 0", "Helicaro: kmer size list 0"},
-        RefusedCase{"KmerEmpty", "--kmer_sizes +", "Helicaro: kmer size list +"},
+        RefusedCase{"KmerEmpty", "--kmer_sizes +", "Helicaro: kmer size list "},
         RefusedCase{"MissingRate", "--kmer_missing_rate 1", "Helicaro: invalid kmer_missing_rate 1"},
         RefusedCase{"PhmmFormat", "--phmm_param insQualCap", "Helicaro: invalid phmm_param format insQualCap"},
         RefusedCase{"GvcfGiven", "--emit_mode gvcf --sample A --given {dir}/given.vcf",

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"MinBaseQual256", "--min_base_qual 256 o.vcf", true, 1, "Redividuza: invalid min_base_qual 256"},
         OptionCase{"MinBaseQualNegative", "--min_base_qual -1 o.vcf", true, 1, "Redividuza: invalid min_base_qual -1"},
         OptionCase{"KmerItem", "--kmer_sizes 15,3x1 o.vcf", true, 1, "Redividuza: kmer size list 15,3x1"},
-        OptionCase{"KmerEmpty", "--kmer_sizes + o.vcf", true, 1, "Redividuza: kmer size list +"},
+        OptionCase{"KmerEmpty", "--kmer_sizes + o.vcf", true, 1, "Redividuza: kmer size list "},
         OptionCase{"KmerZero", "--kmer_sizes 0 o.vcf", true, 1, "Redividuza: kmer size list 0"},
         OptionCase{"MissingRate", "--kmer_missing_rate 1 o.vcf", true, 1, "Redividuza: invalid kmer_missing_rate 1"},
         OptionCase{"RegionSize0", "--max_region_size 0 o.vcf", true, 1, "Redividuza: invalid max_region_size 0"},
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Redividuza: gvcf emit mode needs exactly one sample, select it with --sample"},
         OptionCase{"NoOutput", "", true, 1, "Redividuza: missing output file"},
         OptionCase{"NoInputs", "o.vcf", false, 1, "Error: Redividuza: Missing reference and bam input"},
-        OptionCase{"GvcfAnyCase", "--emit_mode GVCF --sample B --kmer_sizes +0x23 --phasing 1 o1.vcf", true, 0, ""},
+        OptionCase{"GvcfAnyCase", "--emit_mode GVCF --sample B --kmer_sizes +035 --phasing 1 o1.vcf", true, 0, ""},
         OptionCase{"Ploidy3NoPhasing", "--emit_mode gvcf --sample A --ploidy 3 o2.vcf", true, 0, ""},
         OptionCase{"VariantPhasing", "--phasing 1 --max_alt_alleles 3 o3.vcf", true, 0, ""}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
