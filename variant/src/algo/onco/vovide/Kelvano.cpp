@@ -234,6 +234,8 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
     smallInputs.commandLine = commandLine + "\"";
     parseOptions(table, argc, argv,
                  [&](const std::string& option, const char* value) { parseCommandLineOption(option, value); });
+    // Checks across options: not both detectors off, and no solver run
+    // without the SV detector; given turns the SV detector off after them.
     if (svDisabled) {
         if (snvIndelDisabled) throw InvalidArgument(name() + ": sv and snv_indel detectors cannot be both disabled\n");
         if (svSolver) throw InvalidArgument(name() + ": Cannot run --sv_solver when --disable_sv is on\n");
