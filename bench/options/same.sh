@@ -4,10 +4,14 @@
 # statistics under several option lines (words in other letter cases, a
 # filter option given twice, numbers with leading zeros, filters disabled
 # and enabled again), on caller-form calls (variant/test/algo/onco/
-# caller_calls.py) at the truth positions of a simulated set, and the VCFs
+# caller_calls.py) at the truth positions of a simulated set, the VCFs
 # of the assembly-based callers (germline on the normal, tumor-normal on
-# both) under assembly and feature-graph option lines. Command-line header
-# lines are left out of the comparison. Prints one line per case,
+# both) under assembly and feature-graph option lines, and Kelvano's VCF
+# under option lines whose values have more than one writer (min_map_qual
+# and min_maq_sv, the syn presets under given options, clip_by_minbq and
+# the flags, repeated options, kmer_sizes extending its defaults).
+# Command-line header lines are left out of the comparison. Prints one
+# line per case,
 # "same" or "DIFFERENT", and exits 1 when any differs.
 # Usage: bench/options/same.sh BASE-BUILD NEW-BUILD [set dir] [work dir]
 #   defaults: the "small" set the tests made under NEW-BUILD/test/sim/small,
@@ -92,5 +96,25 @@ for caller in "${callers[@]}"; do
     done
     same "$algo $name vcf" "$work/$algo.$name.base.vcf" "$work/$algo.$name.new.vcf"
   done
+done
+# Kelvano over the whole set under option lines whose values have more
+# than one writer.
+kelvano_cases=(
+  "defaults|"
+  "repeated|--min_base_qual 010 --min_base_qual 12 --min_maq_sv 010 --min_map_qual 30 --pcr_indel_model Hostile --no_mapq_cap 1 --kmer_sizes 20 --kmer_sizes +30"
+  "syn|--syn_mode --min_map_qual 25 --assemble_mode 1 --ignore_normal_lod_loc 0 --snv:syn_max_pv 0.01 --indel:syn_min_tlod_lowmq 15 --max_error_per_read 2.5"
+  "small|--disable_detector sv --trim_soft_clip --clip_by_minbq 0 --filter_str_contraction 1 --min_tumor_lod 5 --max_normal_alt_frac 0.05 --phasing 0"
+  "sv|--max_locus_gap 10 --min_read_support 2 --MinSVSize 100 --MaxSVSize 50000 --SVIntrusionThres 5 --min_isize 0 --max_isize 800 --sv_mask_ext 200 --min_maq_sv 3"
+)
+for entry in "${kelvano_cases[@]}"; do
+  name=${entry%%|*}
+  options=${entry#*|}
+  for side in base new; do
+    # shellcheck disable=SC2086
+    "$(driver_of $side)" -t 4 -r "$set_dir/ref.fa" -i "$set_dir/tumor.bam" -i "$set_dir/normal.bam" --algo Kelvano \
+      --tumor_sample tumor --normal_sample normal $options "$work/kel.$name.$side.vcf.gz" 2>"$work/kel.$name.$side.err"
+    zcat "$work/kel.$name.$side.vcf.gz" | grep -v '^##BrevantoCommandLine' >"$work/kel.$name.$side.vcf"
+  done
+  same "Kelvano $name vcf" "$work/kel.$name.base.vcf" "$work/kel.$name.new.vcf"
 done
 exit $differ

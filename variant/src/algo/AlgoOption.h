@@ -94,9 +94,10 @@ public:
     // Binds the row `name` to a list of whole numbers that a leading '+'
     // extends and any other value replaces (OptionBindings::bindExtensible).
     template <class T>
-    OptionBinding& bindExtensible(const char* name, std::vector<T>& field, Range range) {
+    OptionBinding& bindExtensible(const char* name, std::vector<T>& field, Range range,
+                                  const std::vector<T>* extendsFrom = nullptr) {
         requireRow(name);
-        return bindings_.bindExtensible(name, field, range);
+        return bindings_.bindExtensible(name, field, range, extendsFrom);
     }
     const OptionBindings& bindings() const { return bindings_; }
     // Whether the table has a row `name` (a caller binds the rows its

@@ -143,15 +143,19 @@ OptionBinding& OptionBindings::bindWholeList(const char* name, Range range, std:
 }
 
 OptionBinding& OptionBindings::bindExtensibleList(const char* name, Range range, std::function<void()> clear,
-                                                  std::function<void(int64_t)> append) {
+                                                  std::function<void(int64_t)> append, std::function<void()> restart) {
     OptionSpec spec{name, OptionKind::WHOLE, range, {}, {}};
-    return add(std::move(spec), [range, clear = std::move(clear), append = std::move(append)](
-                                    const OptionBinding&, const char* value, OptionFault& fault) {
+    return add(std::move(spec), [range, clear = std::move(clear), append = std::move(append),
+                                 restart = std::move(restart)](const OptionBinding&, const char* value,
+                                                               OptionFault& fault) {
         const char* items = value ? value : "";
         const bool extends = *items == '+';
         std::vector<int64_t> numbers;
         if (!readWholeItems(items + (extends ? 1 : 0), range, numbers, fault)) return false;
-        if (!extends) clear();
+        if (!extends)
+            clear();
+        else if (restart)
+            restart();
         for (int64_t number : numbers) append(number);
         return true;
     });

@@ -137,13 +137,19 @@ public:
     }
     // Whole numbers within `range`, items at ',' (an empty item or an empty
     // list is refused), the list a leading '+' extends: "+30" appends 30
-    // to what the field holds, "30" replaces it. All or nothing: a refused
-    // value leaves the field as it was.
+    // to what the field holds, "30" replaces it. With `extendsFrom`, '+'
+    // extends that list instead (copied now), so each occurrence replaces
+    // the one before. All or nothing: a refused value leaves the field as
+    // it was.
     template <std::integral T>
     requires(!std::same_as<T, bool>) OptionBinding& bindExtensible(const char* name, std::vector<T>& field,
-                                                                   Range range = fullRange<T>()) {
+                                                                   Range range = fullRange<T>(),
+                                                                   const std::vector<T>* extendsFrom = nullptr) {
+        std::function<void()> restart;
+        if (extendsFrom) restart = [&field, base = *extendsFrom]() { field = base; };
         return bindExtensibleList(
-            name, range, [&field]() { field.clear(); }, [&field](int64_t v) { field.push_back(static_cast<T>(v)); });
+            name, range, [&field]() { field.clear(); }, [&field](int64_t v) { field.push_back(static_cast<T>(v)); },
+            std::move(restart));
     }
     // A finite number within `range` (default: every finite double).
     OptionBinding& bind(const char* name, double& field,
@@ -190,7 +196,7 @@ private:
     OptionBinding& bindWhole(const char* name, Range range, std::function<void(int64_t)> set);
     OptionBinding& bindWholeList(const char* name, Range range, std::function<void(int64_t)> append);
     OptionBinding& bindExtensibleList(const char* name, Range range, std::function<void()> clear,
-                                      std::function<void(int64_t)> append);
+                                      std::function<void(int64_t)> append, std::function<void()> restart);
     OptionBinding& bindReal(const char* name, RealRange range, std::function<void(double)> set);
     OptionBinding& bindChoice(const char* name, std::vector<std::string> words, std::function<void(size_t)> set);
 

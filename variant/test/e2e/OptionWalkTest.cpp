@@ -194,7 +194,7 @@ const std::set<std::string> COST_FREE_WHOLE_OPTIONS = {
     "max_insert_size", "min_read_support", "init_min_read_support", "min_mut_len", "min_maq_sv", "max_indel",
     "max_normal_alt_cnt", "max_normal_alt_qsum", "max_normalAlt_active", "callable_depth", "min_training_variants",
     "undo_SD", "nmin", "min_raw_reads", "min_region_link", "min_phase_depth", "ignore_del_len", "min_support",
-    "min_match", "target_min_split", "resample_after_iterations",
+    "min_match", "target_min_split", "resample_after_iterations", "SVIntrusionThres", "min_isize", "max_isize",
     // Switches and modes (where any non-zero value means on, or any value
     // but 0 picks the other mode).
     "count_type", "score_info_reduce", "clip", "phasing", "assemble_mode", "fg_extend_softclip", "clean_nocall_base",

@@ -41,11 +41,11 @@ struct SvEvidenceParams {
     int32_t pairend_mode = 1;
     int32_t callMinReadSupport = -1000;
     // Set by the owner's min_map_qual, MaxSVSize, MinSVSize and
-    // SVIntrusionThres; 0 stand-alone.
-    uint8_t minMapQGiven = 0;
-    uint8_t maxSVSizeGiven = 0;
-    uint8_t minSVSizeGiven = 0;
-    uint8_t intrusionThresGiven = 0;
+    // SVIntrusionThres (one byte each); false stand-alone.
+    bool minMapQGiven = false;
+    bool maxSVSizeGiven = false;
+    bool minSVSizeGiven = false;
+    bool intrusionThresGiven = false;
     // The read flag mask of the evidence collection and the bits of it that
     // the read_flag_mask option may not change.
     uint32_t readFlagMask = 0;

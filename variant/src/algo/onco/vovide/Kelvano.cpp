@@ -140,6 +140,7 @@ AssemblyRowForm assemblyRowForm() {
     AssemblyRowForm form;
     form.adaptivePruning = true;
     form.strictSoftclipRows = true;
+    form.kmerPlusExtendsDefaults = true;
     return form;
 }
 
@@ -162,11 +163,36 @@ const AlgoOption* kelvanoOptions() {
     return rows.data();
 }
 
-constexpr int32_t INT_MAX_BOUND = INT32_MAX;
 // Upper bound of the small-variant caller's reads per pair-HMM chunk: what
 // a run of a 24 GB machine holds.
 constexpr int32_t MAX_PHMM_CHUNK_READS = 1000000;
-constexpr double DOUBLE_MAX_BOUND = DBL_MAX;
+
+// Counts, sizes and thresholds: from 0 up; 255 for qualities; 0 or 1 for
+// the switches.
+constexpr Range COUNT{0, INT32_MAX};
+constexpr Range QUALITY{0, 255};
+constexpr Range SWITCH{0, 1};
+constexpr RealRange FRACTION{0, 1};
+constexpr RealRange NON_NEGATIVE{0, DBL_MAX};
+
+// Kelvano's texts for a refused number: "<name>: Invalid <option> value
+// <text>\n" for a text that is no number, "<name>: <option> val <text> is
+// <reason>\n" for one outside the option's bounds (a bound of the full
+// 32-bit or double range counts as none). Other kinds keep their own text.
+std::string numberFaultText(const OptionFault& fault) {
+    if (!fault.spec || (fault.spec->kind != OptionKind::WHOLE && fault.spec->kind != OptionKind::REAL)) return {};
+    const char* owner = fault.owner.c_str();
+    const char* option = fault.option.c_str();
+    const char* value = fault.value.c_str();
+    if (!fault.outOfRange) return errorMessage("%s: Invalid %s value %s\n", owner, option, value);
+    const std::string reason = fault.spec->kind == OptionKind::WHOLE
+                                   ? describeIntRange(int32_t(fault.spec->range.low), int32_t(fault.spec->range.high))
+                                   : describeDoubleRange(fault.spec->realRange.low, fault.spec->realRange.high);
+    return errorMessage("%s: %s val %s is %s\n", owner, option, value, reason.c_str());
+}
+
+// The merge options and the merge mode each selects.
+const char* const MERGE_OPTIONS[] = {"merge", "merge_sv_data", "merge_sv_mate"};
 
 }  // namespace
 
@@ -183,62 +209,14 @@ const double SYN_THRESHOLD_DEFAULTS[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 double synThresholds[SYN_ROWS][SYN_COLUMNS] = SYN_DEFAULT_ROWS;
 #undef SYN_DEFAULT_ROWS
 
-// Numbers are whole decimal texts, as everywhere on the command line: "12abc"
-// and "0x10" are refused and "010" is ten.
-int32_t Kelvano::parseIntOption(const std::string& option, const char* text, int32_t low, int32_t high) const {
-    int64_t whole = 0;
-    int rc = parseWholeLong(text ? text : "", whole);
-    if (rc == 0 && (whole < low || whole > high)) rc = ERANGE;
-    const int32_t value = int32_t(whole);
-    if (rc == EINVAL)
-        throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
-    if (rc == ERANGE)
-        throw RuntimeError(errorMessage("%s: %s val %s is %s\n", name().c_str(), option.c_str(), text,
-                                        describeIntRange(low, high).c_str()));
-    return value;
-}
-
-double Kelvano::parseDoubleOption(const std::string& option, const char* text, double low, double high) const {
-    double value = 0;
-    int rc = parseWholeDouble(text ? text : "", value);
-    if (rc == 0 && !(value >= low && value <= high)) rc = ERANGE;
-    if (rc == EINVAL)
-        throw RuntimeError(errorMessage("%s: Invalid %s value %s\n", name().c_str(), option.c_str(), text));
-    if (rc == ERANGE)
-        throw RuntimeError(errorMessage("%s: %s val %s is %s\n", name().c_str(), option.c_str(), text,
-                                        describeDoubleRange(low, high).c_str()));
-    return value;
-}
-
-namespace {
-
-// The texts of parseIntOption and parseDoubleOption for a refused bound number.
-std::string kelvanoNumberText(const OptionFault& fault) {
-    const char* owner = fault.owner.c_str();
-    const char* option = fault.option.c_str();
-    const char* value = fault.value.c_str();
-    if (!fault.outOfRange || !fault.spec) return errorMessage("%s: Invalid %s value %s\n", owner, option, value);
-    const OptionSpec& spec = *fault.spec;
-    const std::string reason = spec.kind == OptionKind::REAL
-                                   ? describeDoubleRange(spec.realRange.low, spec.realRange.high)
-                                   : describeIntRange(int32_t(spec.range.low), int32_t(spec.range.high));
-    return errorMessage("%s: %s val %s is %s\n", owner, option, value, reason.c_str());
-}
-
-}  // namespace
-
 Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(context, argc > 0 ? argv[0] : "Kelvano") {
+    std::string acceptedOnly;  // the SV core's rows that change nothing
     AlgoOptionTable table;
     table.addTable(kelvanoOptions());
     table.setUnknownOptionText("unknown option ");
-    bindAssemblyOptions(table, smallParams, {assemblyRowForm(), kelvanoNumberText, &assembleModeGiven});
-    table.bind("output_sv_pileup", outputSvPileup);
-    table.bind("sv_debug", svDebug);
-    table.bind("sv_solver", svSolver);
-    table.bind("keep_tmp_output", keepTmpOutput);
-    table.bind("pre_output", smallInputs.preOutput);
-    table.bind("sv_data_tmp_output", svNames.dataOption);
-    table.bind("sv_mate_tmp_output", svNames.mateOption);
+    table.setFaultText(numberFaultText);
+    bindAssemblyOptions(table, smallParams, {assemblyRowForm(), numberFaultText, &givenOptions.assembleMode});
+    bindOptions(table, acceptedOnly);
     const std::string usage = formatText(
         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
         "[algo_options] output.vcf[.gz]\n\n",
@@ -250,42 +228,121 @@ Kelvano::Kelvano(const DriverContext* context, int argc, char** argv) : Algo(con
     smallInputs.commandLine = commandLine + "\"";
     parseOptions(table, argc, argv,
                  [&](const std::string& option, const char* value) { parseCommandLineOption(option, value); });
+    // Checks across options: not both detectors off, and no solver run
+    // without the SV detector; given turns the SV detector off after them.
     if (svDisabled) {
         if (snvIndelDisabled) throw InvalidArgument(name() + ": sv and snv_indel detectors cannot be both disabled\n");
         if (svSolver) throw InvalidArgument(name() + ": Cannot run --sv_solver when --disable_sv is on\n");
     }
-    if (auto given = optionValues.find("given"); given != optionValues.end()) {
-        svDisabled = true;
-        smallInputs.given = given->second ? given->second : "";
-        readsFile(smallInputs.given);
-    }
+    if (givenOptions.givenVcf) svDisabled = true;
     applySynMode();
-    applyOptions();
-    if (!svMaskGiven && smallParams.synMode != 4) svMaskExt = 0;
+    resolveOptions();
+    if (!givenOptions.svMaskExt && smallParams.synMode != 4) svMaskExt = 0;
     setupRun(argc, argv, optind);
 }
 
 Kelvano::~Kelvano() = default;
 
-// What the bound rows cannot say: the merge kinds and the detector switches
-// act in command-line order (the last given wins), sv_mask_ext is refused as
-// a fault of the run, sv_map_cmd stays unset unless given, read_flag_mask
-// sets both callers' masks; every other value waits for the fixed order of
-// applyOptions, after the syn mode's defaults.
+void Kelvano::bindOptions(AlgoOptionTable& table, std::string& acceptedOnly) {
+    KelvanoSmallParams& p = smallParams;
+    SvEvidenceParams& sv = svParams;
+    // The SV block.
+    table.bind("max_locus_gap", sv.max_locus_gap, Range{0, SV_MAX_LOCUS_GAP});
+    table.bind("min_read_support", sv.min_read_support, COUNT);
+    table.bind("max_seq_padding", sv.max_seq_padding, Range{0, SV_MAX_SEQ_PADDING});
+    table.bind("min_mut_len", sv.min_mut_len, COUNT);
+    table.bind("init_min_read_support", sv.init_min_read_support, COUNT);
+    table.bind("min_maq_sv", sv.min_maq_sv, QUALITY).given(givenOptions.minMaqSv);
+    table.bind("sv_data_tmp_output", svNames.dataOption);
+    table.bind("sv_mate_tmp_output", svNames.mateOption);
+    table.bind("SVIntrusionThres", sv.SVIntrusionThres, COUNT).given(sv.intrusionThresGiven);
+    table.bind("MinSVSize", sv.MinSVSize, Range{0, SV_MAX_SV_SIZE}).given(sv.minSVSizeGiven);
+    table.bind("MaxSVSize", sv.MaxSVSize, Range{0, SV_MAX_SV_SIZE}).given(sv.maxSVSizeGiven);
+    for (const char* option : {"MinMutLen", "MinReadSupport", "InitMinMutLen", "InitMinReadSupport", "gaptolinit",
+                               "svtype", "MinSVMatchedLen", "isize_margin", "MinReadPairSupport"})
+        table.bind(option, acceptedOnly);
+    table.bind("max_isize", sv.max_isize, COUNT);
+    table.bind("min_isize", sv.min_isize, COUNT);
+    // Rows shared with the small-variant side. min_map_qual sets the first
+    // threshold; resolveOptions copies it to the other two and to the SV
+    // block's min_maq_sv.
+    table.bind("normal_sample", smallInputs.normalSample);
+    table.bind("tumor_sample", smallInputs.tumorSample);
+    table.bind("min_map_qual", p.minMapQual[0], QUALITY).given(sv.minMapQGiven);
+    table.bind("syn_mode", synModeOption);
+    // The small-variant block.
+    table.bind("min_base_qual", p.minBaseQual, QUALITY);
+    table.bind("min_base_qual_asm", p.minBaseQualAsm, QUALITY);
+    table
+        .bind("pcr_indel_model", p.pcrIndelModel,
+              Choices<int32_t>{{"NONE", KelvanoSmallParams::PCR_NONE},
+                               {"HOSTILE", KelvanoSmallParams::PCR_HOSTILE},
+                               {"AGGRESSIVE", KelvanoSmallParams::PCR_AGGRESSIVE},
+                               {"CONSERVATIVE", KelvanoSmallParams::PCR_CONSERVATIVE}})
+        .ignoreCase()
+        .given(givenOptions.pcrIndelModel)
+        .faultText([](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
+    table.bind("phasing", p.phasing, SWITCH);
+    table.bind("phmm_chunk_size", p.phmmChunkSize, Range{0, MAX_PHMM_CHUNK_READS});
+    table.bind("trim_soft_clip", trimSoftClip);
+    table.bind("dbsnp", smallInputs.dbsnp).input().given(givenOptions.dbsnp);
+    table.bind("cosmic", cosmicPath).input().given(givenOptions.cosmic);
+    table.bind("pon", ponPath).input().given(givenOptions.pon);
+    table.bind("min_init_tumor_lod", p.minInitTumorLod, NON_NEGATIVE);
+    table.bind("min_init_normal_lod", p.minInitNormalLod, NON_NEGATIVE);
+    table.bind("min_tumor_lod", p.minTumorLod, NON_NEGATIVE);
+    table.bind("min_normal_lod", p.minNormalLod, NON_NEGATIVE);
+    table.bind("min_dbsnp_normal_lod", p.minDbsnpNormalLod, NON_NEGATIVE);
+    table.bind("max_normal_alt_cnt", p.maxNormalAltCnt, COUNT);
+    table.bind("max_normal_alt_qsum", p.maxNormalAltQsum, COUNT);
+    table.bind("max_normal_alt_frac", p.maxNormalAltFrac, FRACTION);
+    table.bind("min_tumor_allele_frac", p.minTumorAlleleFrac, FRACTION);
+    table.bind("tumor_contamination_frac", p.tumorContaminationFrac, FRACTION);
+    table.bind("normal_contamination_frac", p.normalContaminationFrac, FRACTION);
+    table.bind("contamination_downsample_mode", p.contaminationDownsampleMode, COUNT);
+    table.bind("no_mapq_cap", noMapqCap, SWITCH).given(givenOptions.noMapqCap);
+    table.bind("ignore_normal_lod_loc", ignoreNormalLodLoc, SWITCH).given(givenOptions.ignoreNormalLodLoc);
+    table.bind("filter_str_contraction", filterStrContraction, SWITCH);
+    table.bind("max_error_per_read", p.maxErrorPerRead, NON_NEGATIVE).given(givenOptions.maxErrorPerRead);
+    table.bind("clip_by_minbq", p.clipByMinbq, SWITCH);
+    table.bind("trim_primer", p.trimPrimer).input().given(givenOptions.trimPrimer);
+    table.bind("filter_t_alt_frac", p.filterTAltFrac, FRACTION);
+    table.bind("min_normalLOD_active", p.minNormalLODActive, NON_NEGATIVE);
+    table.bind("max_normalAlt_active", p.maxNormalAltActive, COUNT);
+    table.bind("max_fisher_pv_active", p.maxFisherPvActive, FRACTION);
+    table.bind("area_info", smallInputs.areaInfo);
+    table.bind("given", smallInputs.given).input().given(givenOptions.givenVcf);
+    table.bind("ann_entropy", p.annEntropy);
+    table.bind("bam_output", smallInputs.bamOutput);
+    // The syn thresholds, kept aside until the syn mode is known.
+    for (const SynFamily& family : SYN_FAMILIES)
+        for (int column = 0; column < SYN_COLUMNS; ++column) {
+            const std::string option = std::string(family.prefix) + SYN_NAMES[column];
+            table.bind(option.c_str(), synCells[family.row][column], NON_NEGATIVE)
+                .given(synCellGiven[family.row][column]);
+        }
+    // Kelvano's own.
+    table.bind("sv_mask_ext", svMaskExt, Range{0, SV_MAX_SV_SIZE}).given(givenOptions.svMaskExt);
+    table.bind("sv_map_cmd", svMapCommandText).given(givenOptions.svMapCommand);
+    table.bind("output_sv_pileup", outputSvPileup);
+    table.bind("sv_debug", svDebug);
+    table.bind("read_flag_mask", p.readFlagMaskText);
+    table.bind("sv_solver", svSolver);
+    table.bind("keep_tmp_output", keepTmpOutput);
+    table.bind("pre_output", smallInputs.preOutput);
+}
+
+// What the bound rows cannot say, because the order on the command line
+// decides: the merge kinds (the last one given wins) and the detector
+// switches (applied in command-line order).
 void Kelvano::parseCommandLineOption(const std::string& option, const char* value) {
     const char* text = value ? value : "";
-    if (option == "sv_mask_ext") {
-        svMaskExt = parseIntOption(option, text, 0, SV_MAX_SV_SIZE);
-        svMaskGiven = true;
-    } else if (option == "sv_map_cmd") {
-        svMapCommand = value;
-    } else if (option == "merge") {
-        mergeMode = 1;
-    } else if (option == "merge_sv_data") {
-        mergeMode = 2;
-    } else if (option == "merge_sv_mate") {
-        mergeMode = 3;
-    } else if (option == "disable_detector" || option == "enable_detector") {
+    for (int mode = 1; mode <= 3; ++mode)
+        if (option == MERGE_OPTIONS[mode - 1]) {
+            mergeMode = mode;
+            return;
+        }
+    if (option == "disable_detector" || option == "enable_detector") {
         const bool disable = option == "disable_detector";
         for (const std::string& item : splitByChar(text, ',')) {
             const int which = caseInsensitiveIndex(item.c_str(), {"snv_indel", "sv"});
@@ -293,226 +350,54 @@ void Kelvano::parseCommandLineOption(const std::string& option, const char* valu
                 throw InvalidArgument(errorMessage("%s: Unknown detector %s\n", name().c_str(), item.c_str()));
             (which == 0 ? snvIndelDisabled : svDisabled) = disable;
         }
-    } else if (option == "read_flag_mask") {
-        smallParams.readFlagMaskText = text;
-        svReadFlagMaskText = text;
-    } else {
-        optionValues[option] = value;
     }
 }
 
 void Kelvano::applySynMode() {
-    int32_t synMode = optionValues.count("syn_mode") ? 4 : 0;
-    if (const char* env = getenv("syndbgmode")) synMode = parseIntOption("syndbgmode", env, 0, 4);
+    int32_t synMode = synModeOption ? 4 : 0;
+    if (const char* env = getenv("syndbgmode")) {
+        OptionBindings environment;
+        const std::string fault =
+            environment.bind("syndbgmode", synMode, Range{0, 4}).assign(name(), env, numberFaultText);
+        if (!fault.empty()) throw InvalidArgument(fault);
+    }
     smallParams.synMode = synMode;
     svParams.syn_mode = synMode != 0 ? 1 : 0;
     if (synMode == 0) return;
+    // The syn presets, under the options given.
     KelvanoSmallParams& p = smallParams;
-    p.pcrIndelModel = KelvanoSmallParams::PCR_NONE;
-    p.flags |= KelvanoSmallParams::NO_MAPQ_CAP | KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC;
-    for (int32_t& q : p.minMapQual) q = 6;
-    if (!assembleModeGiven) p.assemble_mode = 4;
-    p.maxErrorPerRead = 3.0;
-    for (const SynFamily& family : SYN_FAMILIES)
-        for (int column = 0; column < SYN_COLUMNS; ++column) {
-            const std::string option = std::string(family.prefix) + SYN_NAMES[column];
-            auto found = optionValues.find(option);
-            if (found == optionValues.end()) continue;
-            synThresholds[family.row][column] = parseDoubleOption(option, found->second, 0, DOUBLE_MAX_BOUND);
-        }
+    if (!givenOptions.pcrIndelModel) p.pcrIndelModel = KelvanoSmallParams::PCR_NONE;
+    if (!givenOptions.noMapqCap) noMapqCap = 1;
+    if (!givenOptions.ignoreNormalLodLoc) ignoreNormalLodLoc = 1;
+    if (!svParams.minMapQGiven) p.minMapQual[0] = 6;
+    if (!givenOptions.assembleMode) p.assemble_mode = 4;
+    if (!givenOptions.maxErrorPerRead) p.maxErrorPerRead = 3.0;
+    for (int row = 0; row < SYN_ROWS; ++row)
+        for (int column = 0; column < SYN_COLUMNS; ++column)
+            if (synCellGiven[row][column]) synThresholds[row][column] = synCells[row][column];
 }
 
-void Kelvano::applyOption(const std::string& option, const char* value) {
-    const char* text = value ? value : "";
+// The targets with more than one writer and the values that go to two
+// places, once the options and the syn presets are in.
+void Kelvano::resolveOptions() {
     KelvanoSmallParams& p = smallParams;
-    SvEvidenceParams& sv = svParams;
-    auto integer = [&](int32_t high = INT_MAX_BOUND) { return parseIntOption(option, text, 0, high); };
-    auto real = [&](double low, double high) { return parseDoubleOption(option, text, low, high); };
-    auto flag = [&](uint8_t bit) {
-        if (integer(1))
-            p.flags |= bit;
-        else
-            p.flags &= static_cast<uint8_t>(~bit);
-    };
-    if (option == "normal_sample") {
-        smallInputs.normalSample = svNames.normalSample = text;
-    } else if (option == "tumor_sample") {
-        smallInputs.tumorSample = svNames.tumorSample = text;
-    } else if (option == "min_map_qual") {
-        const int32_t q = integer(255);
-        for (int32_t& threshold : p.minMapQual) threshold = q;
-        sv.min_maq_sv = q;
-        sv.minMapQGiven = 1;
-    } else if (option == "MaxSVSize") {
-        sv.MaxSVSize = integer(SV_MAX_SV_SIZE);
-        sv.maxSVSizeGiven = 1;
-    } else if (option == "MinSVSize") {
-        sv.MinSVSize = integer(SV_MAX_SV_SIZE);
-        sv.minSVSizeGiven = 1;
-    } else if (option == "SVIntrusionThres") {
-        sv.SVIntrusionThres = integer();
-        sv.intrusionThresGiven = 1;
-    } else if (option == "ann_entropy") {
-        p.annEntropy = true;
-    } else if (option == "min_base_qual") {
-        p.minBaseQual = integer(255);
-    } else if (option == "min_base_qual_asm") {
-        p.minBaseQualAsm = integer(255);
-    } else if (option == "pcr_indel_model") {
-        const int model = caseInsensitiveIndex(text, {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"});
-        if (model < 0) throw InvalidArgument(name() + ": invalid PCR indel model " + text);
-        p.pcrIndelModel = model;
-    } else if (option == "phasing") {
-        p.phasing = integer(1);
-    } else if (option == "phmm_chunk_size") {
-        p.phmmChunkSize = integer(MAX_PHMM_CHUNK_READS);
-    } else if (option == "dbsnp") {
-        smallInputs.dbsnp = text;
-        readsFile(smallInputs.dbsnp);
-        checkVcfOption(smallInputs.dbsnp, false);
-    } else if (option == "cosmic") {
-        smallInputs.cosmic = {text};
-        readsFile(text);
-    } else if (option == "pon") {
-        smallInputs.pon = {text};
-        readsFile(text);
-    } else if (option == "min_init_tumor_lod") {
-        p.minInitTumorLod = static_cast<float>(real(0, DOUBLE_MAX_BOUND));
-    } else if (option == "min_init_normal_lod") {
-        p.minInitNormalLod = real(0, DOUBLE_MAX_BOUND);
-    } else if (option == "min_tumor_lod") {
-        p.minTumorLod = static_cast<float>(real(0, DOUBLE_MAX_BOUND));
-    } else if (option == "min_normal_lod") {
-        p.minNormalLod = real(0, DOUBLE_MAX_BOUND);
-    } else if (option == "min_dbsnp_normal_lod") {
-        p.minDbsnpNormalLod = static_cast<float>(real(0, DOUBLE_MAX_BOUND));
-    } else if (option == "max_normal_alt_cnt") {
-        p.maxNormalAltCnt = integer();
-    } else if (option == "max_normal_alt_qsum") {
-        p.maxNormalAltQsum = integer();
-    } else if (option == "max_normal_alt_frac") {
-        p.maxNormalAltFrac = real(0, 1);
-    } else if (option == "min_tumor_allele_frac") {
-        p.minTumorAlleleFrac = static_cast<float>(real(0, 1));
-    } else if (option == "tumor_contamination_frac") {
-        p.tumorContaminationFrac = real(0, 1);
-    } else if (option == "normal_contamination_frac") {
-        p.normalContaminationFrac = real(0, 1);
-    } else if (option == "contamination_downsample_mode") {
-        p.contaminationDownsampleMode = integer();
-    } else if (option == "no_mapq_cap") {
-        flag(KelvanoSmallParams::NO_MAPQ_CAP);
-    } else if (option == "ignore_normal_lod_loc") {
-        flag(KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC);
-    } else if (option == "filter_str_contraction") {
-        flag(KelvanoSmallParams::FILTER_STR_CONTRACTION);
-    } else if (option == "max_error_per_read") {
-        p.maxErrorPerRead = real(0, DOUBLE_MAX_BOUND);
-    } else if (option == "clip_by_minbq") {
-        p.clipByMinbq = integer(1);
-    } else if (option == "trim_primer") {
-        p.trimPrimer = text;
-        p.clipByMinbq = 1;
-        readsFile(p.trimPrimer);
-    } else if (option == "filter_t_alt_frac") {
-        p.filterTAltFrac = real(0, 1);
-    } else if (option == "min_normalLOD_active") {
-        p.minNormalLODActive = real(0, DOUBLE_MAX_BOUND);
-    } else if (option == "max_normalAlt_active") {
-        p.maxNormalAltActive = integer();
-    } else if (option == "max_fisher_pv_active") {
-        p.maxFisherPvActive = real(0, 1);
-    } else if (option == "area_info") {
-        smallInputs.areaInfo = text;
-    } else if (option == "bam_output") {
-        smallInputs.bamOutput = text;
-    } else if (option == "trim_soft_clip") {
-        p.softClipWord |= 1;
-    } else if (option == "max_locus_gap") {
-        sv.max_locus_gap = integer(SV_MAX_LOCUS_GAP);
-    } else if (option == "min_read_support") {
-        sv.min_read_support = integer();
-    } else if (option == "max_seq_padding") {
-        sv.max_seq_padding = integer(SV_MAX_SEQ_PADDING);
-    } else if (option == "min_mut_len") {
-        sv.min_mut_len = integer();
-    } else if (option == "init_min_read_support") {
-        sv.init_min_read_support = integer();
-    } else if (option == "max_isize") {
-        sv.max_isize = integer();
-    } else if (option == "min_isize") {
-        sv.min_isize = integer();
-    } else if (option == "min_maq_sv") {
-        sv.min_maq_sv = integer(255);
-    }
-}
-
-void Kelvano::applyOptions() {
-    // The order in which the values are read; a later write of the same
-    // target wins. min_map_qual comes twice: its second reading sets the
-    // small-variant thresholds again and leaves the SV block alone. The
-    // assembly rows are bound: their values are read in the loop, and the
-    // syn mode keeps a given assemble_mode.
-    static const char* const ORDER[] = {"normal_sample",
-                                        "tumor_sample",
-                                        "min_map_qual",
-                                        "MaxSVSize",
-                                        "MinSVSize",
-                                        "SVIntrusionThres",
-                                        "ann_entropy",
-                                        "min_base_qual",
-                                        "min_base_qual_asm",
-                                        "pcr_indel_model",
-                                        "phasing",
-                                        "phmm_chunk_size",
-                                        "dbsnp",
-                                        "cosmic",
-                                        "pon",
-                                        "min_init_tumor_lod",
-                                        "min_init_normal_lod",
-                                        "min_tumor_lod",
-                                        "min_normal_lod",
-                                        "min_dbsnp_normal_lod",
-                                        "max_normal_alt_cnt",
-                                        "max_normal_alt_qsum",
-                                        "max_normal_alt_frac",
-                                        "min_tumor_allele_frac",
-                                        "tumor_contamination_frac",
-                                        "normal_contamination_frac",
-                                        "contamination_downsample_mode",
-                                        "min_map_qual:again",
-                                        "no_mapq_cap",
-                                        "ignore_normal_lod_loc",
-                                        "filter_str_contraction",
-                                        "max_error_per_read",
-                                        "clip_by_minbq",
-                                        "trim_primer",
-                                        "filter_t_alt_frac",
-                                        "min_normalLOD_active",
-                                        "max_normalAlt_active",
-                                        "max_fisher_pv_active",
-                                        "area_info",
-                                        "bam_output",
-                                        "trim_soft_clip",
-                                        "max_locus_gap",
-                                        "min_read_support",
-                                        "max_seq_padding",
-                                        "min_mut_len",
-                                        "init_min_read_support",
-                                        "max_isize",
-                                        "min_isize",
-                                        "min_maq_sv"};
-    for (const char* entry : ORDER) {
-        if (strcmp(entry, "min_map_qual:again") == 0) {
-            auto found = optionValues.find("min_map_qual");
-            if (found == optionValues.end()) continue;
-            const int32_t q = parseIntOption("min_map_qual", found->second ? found->second : "", 0, 255);
-            for (int32_t& threshold : smallParams.minMapQual) threshold = q;
-            continue;
-        }
-        auto found = optionValues.find(entry);
-        if (found != optionValues.end()) applyOption(entry, found->second);
-    }
+    svNames.normalSample = smallInputs.normalSample;
+    svNames.tumorSample = smallInputs.tumorSample;
+    p.minMapQual[1] = p.minMapQual[2] = p.minMapQual[0];
+    // min_maq_sv, when given, wins over the copy from min_map_qual.
+    if (svParams.minMapQGiven && !givenOptions.minMaqSv) svParams.min_maq_sv = p.minMapQual[0];
+    if (givenOptions.dbsnp) checkVcfOption(smallInputs.dbsnp, false);
+    if (givenOptions.cosmic) smallInputs.cosmic = {cosmicPath};
+    if (givenOptions.pon) smallInputs.pon = {ponPath};
+    p.flags = uint8_t((noMapqCap ? KelvanoSmallParams::NO_MAPQ_CAP : 0) |
+                      (ignoreNormalLodLoc ? KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC : 0) |
+                      (filterStrContraction ? KelvanoSmallParams::FILTER_STR_CONTRACTION : 0));
+    // A primer list trims at the base-quality clip: trim_primer turns
+    // clip_by_minbq on whatever it was given.
+    if (givenOptions.trimPrimer) p.clipByMinbq = 1;
+    if (trimSoftClip) p.softClipWord |= 1;
+    if (givenOptions.svMapCommand) svMapCommand = svMapCommandText.c_str();
+    svReadFlagMaskText = p.readFlagMaskText;
 }
 
 void Kelvano::refuseOutputAmong(const std::vector<std::string>& files, const char* what) const {

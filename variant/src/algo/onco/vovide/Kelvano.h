@@ -140,9 +140,9 @@ public:
     class Result;
 
     // Parses the segment argv[0..argc) (argv[0] the name). Throws
-    // InvalidArgument on a bad command line (an assembly row's number among
-    // them), RuntimeError on another bad number or
-    // a failed merge; the merge modes merge their partials here.
+    // InvalidArgument on a bad command line (a refused number among its
+    // faults), RuntimeError on a failed merge; the merge modes merge their
+    // partials here.
     Kelvano(const DriverContext* context, int argc, char** argv);
     ~Kelvano() override;
 
@@ -199,19 +199,20 @@ public:
     SvEvidenceParams svParams;
     std::string svReadFlagMaskText;
     SvNamesBlock svNames;
-    std::map<std::string, const char*> optionValues;
-
-    // Checked number parsers: "%s: Invalid %s value %s\n" without digits,
-    // "%s: %s val %s is %s\n" outside [low, high] (RuntimeError).
-    int32_t parseIntOption(const std::string& option, const char* text, int32_t low, int32_t high) const;
-    double parseDoubleOption(const std::string& option, const char* text, double low, double high) const;
 
 private:
-    // The options taken at once in the loop; the others go to optionValues.
+    // Binds every row that carries a value to its field; the rows of the SV
+    // core that change nothing to `acceptedOnly`.
+    void bindOptions(AlgoOptionTable& table, std::string& acceptedOnly);
+    // The rows whose order on the command line decides (merge kinds,
+    // detector switches).
     void parseCommandLineOption(const std::string& option, const char* value);
+    // The syn mode (syn_mode, the environment's syndbgmode) and its presets
+    // under the options given.
     void applySynMode();
-    void applyOptions();
-    void applyOption(const std::string& option, const char* value);
+    // The values with more than one writer or two places, after the syn
+    // presets.
+    void resolveOptions();
     void setupRun(int argc, char** argv, int firstPositional);
     // The two sub-algos of a traversal run, from the recorded options.
     void buildSubAlgos();
@@ -247,8 +248,36 @@ private:
     // Copies `from` and its index into the guarded outputs `to` and its index.
     void publishCopy(const std::string& from, const std::string& to) const;
 
-    bool svMaskGiven = false;
-    bool assembleModeGiven = false;  // the syn mode's preset then stays off
+    // Options given, for the values other options or the syn mode also set.
+    struct GivenOptions {
+        bool minMaqSv = false;
+        bool pcrIndelModel = false;
+        bool noMapqCap = false;
+        bool ignoreNormalLodLoc = false;
+        bool assembleMode = false;
+        bool maxErrorPerRead = false;
+        bool trimPrimer = false;
+        bool dbsnp = false;
+        bool cosmic = false;
+        bool pon = false;
+        bool givenVcf = false;
+        bool svMaskExt = false;
+        bool svMapCommand = false;
+    };
+    GivenOptions givenOptions;
+    // Option values before they reach their places.
+    bool synModeOption = false;
+    int32_t noMapqCap = 0;
+    int32_t ignoreNormalLodLoc = 0;
+    int32_t filterStrContraction = 0;
+    bool trimSoftClip = false;
+    std::string cosmicPath;
+    std::string ponPath;
+    std::string svMapCommandText;
+    // The syn thresholds given, by table row; they reach the syn table in
+    // syn modes 1 to 4 only.
+    double synCells[SYN_ROWS][SYN_COLUMNS] = {};
+    bool synCellGiven[SYN_ROWS][SYN_COLUMNS] = {};
 };
 
 // The per-worker engine over the two sub-engines, which see the same

@@ -108,7 +108,9 @@ void bindAssemblyOptions(AlgoOptionTable& table, AssemblyOptions& o, const Assem
     if (table.hasRow("fg_min_base_qual"))
         own(table.bind("fg_min_base_qual", o.fg_min_base_qual, Range{0, 255}), qualityText);
     if (table.hasRow("kmer_sizes"))
-        table.bindExtensible("kmer_sizes", o.kmer_sizes, Range{1, MAX_KMER_SIZE})
+        table
+            .bindExtensible("kmer_sizes", o.kmer_sizes, Range{1, MAX_KMER_SIZE},
+                            binding.form.kmerPlusExtendsDefaults ? &o.kmer_sizes : nullptr)
             .faultText([](const OptionFault& fault) {
                 const std::string& text = fault.value;
                 return fault.owner + ": kmer size list " + (text.empty() || text[0] != '+' ? text : text.substr(1));

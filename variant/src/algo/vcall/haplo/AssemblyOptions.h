@@ -58,6 +58,10 @@ struct AssemblyRowForm {
     // one that turns it on) and fg_extend_softclip_thresh no negative
     // value (its default, -10, stays unless the option is given).
     bool strictSoftclipRows = false;
+    // kmer_sizes: a leading '+' extends the caller's default list, and a
+    // repeated option keeps its last value (else '+' extends the list as
+    // the options before left it).
+    bool kmerPlusExtendsDefaults = false;
 };
 
 // The rows, in this order: prune_factor (listed, with the form's help),

@@ -153,6 +153,8 @@ const OptionCase OPTION_CASES[] = {
      [](const Kelvano& k) {
          expectMapQual(k, 20, 6, 0);
          EXPECT_EQ(k.svMaskExt, 0);
+         EXPECT_EQ(k.svMapCommand, nullptr);
+         EXPECT_EQ(k.smallParams.clipByMinbq, 1);
          EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10, 25}));
          EXPECT_EQ(k.smallParams.minNormalLod, 2.200000047683716);
          EXPECT_EQ(k.smallParams.synMode, 0);
@@ -185,6 +187,37 @@ const OptionCase OPTION_CASES[] = {
          expectMapQual(k, 30, 30, 1);
          EXPECT_EQ(k.smallParams.assemble_mode, 2);
          EXPECT_EQ(k.smallParams.flags, KelvanoSmallParams::IGNORE_NORMAL_LOD_LOC);
+     }},
+    {"SynPresetsUnderGivenOptions",
+     {"--syn_mode", "--pcr_indel_model", "aggressive", "--max_error_per_read", "1.5", "--ignore_normal_lod_loc", "0",
+      "--no_mapq_cap", "1"},
+     [](const Kelvano& k) {
+         EXPECT_EQ(k.smallParams.pcrIndelModel, KelvanoSmallParams::PCR_AGGRESSIVE);
+         EXPECT_EQ(k.smallParams.maxErrorPerRead, 1.5);
+         EXPECT_EQ(k.smallParams.flags, KelvanoSmallParams::NO_MAPQ_CAP);
+         EXPECT_EQ(k.smallParams.assemble_mode, 4);
+         expectMapQual(k, 6, 6, 0);
+     }},
+    {"MaqSvGivenBeforeMapQualStillWins",
+     {"--min_maq_sv", "10", "--min_map_qual", "30"},
+     [](const Kelvano& k) { expectMapQual(k, 30, 10, 1); }},
+    {"RepeatedOptionsKeepTheLast",
+     {"--min_base_qual", "10", "--min_base_qual", "12", "--cosmic", "a.vcf", "--cosmic", "b.vcf", "--kmer_sizes", "5",
+      "--kmer_sizes", "+7"},
+     [](const Kelvano& k) {
+         EXPECT_EQ(k.smallParams.minBaseQual, 12);
+         EXPECT_EQ(k.smallInputs.cosmic, std::vector<std::string>{"b.vcf"});
+         EXPECT_EQ(k.smallParams.kmer_sizes, (std::vector<int32_t>{10, 25, 7}));
+     }},
+    {"SamplesAndMapperInEveryBlock",
+     {"--sv_map_cmd", "/bin/true -x"},
+     [](const Kelvano& k) {
+         EXPECT_EQ(k.svNames.tumorSample, "TUMOR");
+         EXPECT_EQ(k.svNames.normalSample, "NORMAL");
+         EXPECT_EQ(k.smallInputs.tumorSample, "TUMOR");
+         EXPECT_EQ(k.smallInputs.normalSample, "NORMAL");
+         ASSERT_NE(k.svMapCommand, nullptr);
+         EXPECT_STREQ(k.svMapCommand, "/bin/true -x");
      }},
     {"SynCellsInSynMode",
      {"--syn_mode", "--indel:chrx:syn_max_pv", "0.5", "--snv:syn_min_tlod_lowmq", "3"},
@@ -271,57 +304,60 @@ TEST(KelvanoOptionFaults, NumbersKmerListsAndRunKinds) {
     struct Fault {
         std::vector<std::string> options;
         std::string message;
-        bool runtime;
     };
     KelvanoFixture f;
+    // Every fault is found before the pass: InvalidArgument, status 1.
     const std::vector<Fault> faults = {
-        {{"--min_base_qual", "x"}, "Error: Kelvano: Invalid min_base_qual value x\n", true},
-        {{"--min_base_qual", "256"}, "Error: Kelvano: min_base_qual val 256 is out of range [0, 255]\n", true},
-        {{"--min_isize", "-500"}, "Error: Kelvano: min_isize val -500 is not an integer >= 0\n", true},
-        {{"--min_tumor_lod", "-1"}, "Error: Kelvano: min_tumor_lod val -1 is not a double >= 0.000000\n", true},
-        {{"--min_base_qual", "12abc"}, "Error: Kelvano: Invalid min_base_qual value 12abc\n", true},
-        {{"--min_base_qual", "0x10"}, "Error: Kelvano: Invalid min_base_qual value 0x10\n", true},
-        {{"--max_normal_alt_frac", "0.5x"}, "Error: Kelvano: Invalid max_normal_alt_frac value 0.5x\n", true},
-        {{"--kmer_sizes", "5,a"}, "Kelvano: kmer size list 5,a", false},
+        {{"--min_base_qual", "x"}, "Error: Kelvano: Invalid min_base_qual value x\n"},
+        {{"--min_base_qual", "256"}, "Error: Kelvano: min_base_qual val 256 is out of range [0, 255]\n"},
+        {{"--min_isize", "-500"}, "Error: Kelvano: min_isize val -500 is not an integer >= 0\n"},
+        {{"--min_tumor_lod", "-1"}, "Error: Kelvano: min_tumor_lod val -1 is not a double >= 0.000000\n"},
+        {{"--min_base_qual", "12abc"}, "Error: Kelvano: Invalid min_base_qual value 12abc\n"},
+        {{"--min_base_qual", "0x10"}, "Error: Kelvano: Invalid min_base_qual value 0x10\n"},
+        {{"--max_normal_alt_frac", "0.5x"}, "Error: Kelvano: Invalid max_normal_alt_frac value 0.5x\n"},
+        {{"--prune_init_err", "2"}, "Error: Kelvano: prune_init_err val 2 is out of range [0.000000, 1.000000]\n"},
+        {{"--sv_mask_ext", ""}, "Error: Kelvano: Invalid sv_mask_ext value \n"},
+        // A refused value is refused where it stands, even when a later
+        // occurrence would replace it or the syn mode is off.
+        {{"--phasing", "2", "--phasing", "1"}, "Error: Kelvano: phasing val 2 is out of range [0, 1]\n"},
+        {{"--snv:syn_max_pv", "-1"}, "Error: Kelvano: snv:syn_max_pv val -1 is not a double >= 0.000000\n"},
+        {{"--kmer_sizes", "5,a"}, "Kelvano: kmer size list 5,a"},
         // Sizes are whole decimal numbers of 1 and more, as in every caller.
-        {{"--kmer_sizes", "5,,7"}, "Kelvano: kmer size list 5,,7", false},
-        {{"--kmer_sizes", "0x10"}, "Kelvano: kmer size list 0x10", false},
-        {{"--kmer_sizes", "+0"}, "Kelvano: kmer size list 0", false},
-        // The assembly rows refuse a number in Kelvano's texts, as a
-        // command-line fault.
-        {{"--fg_max_haplotype", "12abc"}, "Error: Kelvano: Invalid fg_max_haplotype value 12abc\n", false},
-        {{"--prune_min_lod", "201"},
-         "Error: Kelvano: prune_min_lod val 201 is out of range [-20.000000, 200.000000]\n",
-         false},
-        {{"--fg_extend_softclip_thresh", "-1"},
-         "Error: Kelvano: fg_extend_softclip_thresh val -1 is not an integer >= 0\n",
-         false},
-        {{"--pcr_indel_model", "wild"}, "Kelvano: invalid PCR indel model wild", false},
-        {{"--disable_detector", "cnv"}, "Error: Kelvano: Unknown detector cnv\n", false},
-        {{"--disable_detector", "sv,snv_indel"},
-         "Kelvano: sv and snv_indel detectors cannot be both disabled\n",
-         false},
-        {{"--disable_detector", "sv"}, "Kelvano: Cannot run --sv_solver when --disable_sv is on\n", false},
+        {{"--kmer_sizes", "5,,7"}, "Kelvano: kmer size list 5,,7"},
+        {{"--kmer_sizes", "0x10"}, "Kelvano: kmer size list 0x10"},
+        {{"--kmer_sizes", "+0"}, "Kelvano: kmer size list 0"},
+        // The assembly rows refuse a number in Kelvano's texts.
+        {{"--fg_max_haplotype", "12abc"}, "Error: Kelvano: Invalid fg_max_haplotype value 12abc\n"},
+        {{"--prune_min_lod", "201"}, "Error: Kelvano: prune_min_lod val 201 is out of range [-20.000000, 200.000000]\n"},
+        {{"--fg_extend_softclip_thresh", "-1"}, "Error: Kelvano: fg_extend_softclip_thresh val -1 is not an integer >= 0\n"},
+        {{"--pcr_indel_model", "wild"}, "Kelvano: invalid PCR indel model wild"},
+        {{"--disable_detector", "cnv"}, "Error: Kelvano: Unknown detector cnv\n"},
+        {{"--disable_detector", "sv,snv_indel"}, "Kelvano: sv and snv_indel detectors cannot be both disabled\n"},
+        {{"--disable_detector", "sv"}, "Kelvano: Cannot run --sv_solver when --disable_sv is on\n"},
         // given turns the SV detector off after the detector checks.
         {{"--given", "g.vcf", "--disable_detector", "snv_indel"},
-         "Kelvano: Cannot run --sv_solver when --disable_sv is on\n",
-         false},
+         "Kelvano: Cannot run --sv_solver when --disable_sv is on\n"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.message);
         std::vector<std::string> options = f.solverOptions();
         options.insert(options.end(), fault.options.begin(), fault.options.end());
-        if (fault.runtime)
-            EXPECT_THROW_MSG(f.build(options), RuntimeError, fault.message);
-        else
-            EXPECT_THROW_MSG(f.build(options), InvalidArgument, fault.message);
+        EXPECT_THROW_MSG(f.build(options), InvalidArgument, fault.message);
     }
     setenv("syndbgmode", "7", 1);
-    EXPECT_THROW_MSG(f.build(f.solverOptions()), RuntimeError,
+    EXPECT_THROW_MSG(f.build(f.solverOptions()), InvalidArgument,
                      "Error: Kelvano: syndbgmode val 7 is out of range [0, 4]\n");
     setenv("syndbgmode", "2", 1);
     EXPECT_EQ(f.build(f.solverOptions()).smallParams.synMode, 2);
     EXPECT_EQ(f.algo->svParams.syn_mode, 1);
+    // syndbgmode 0 over --syn_mode: no presets, the syn cells left out.
+    setenv("syndbgmode", "0", 1);
+    std::vector<std::string> synOff = f.solverOptions();
+    synOff.insert(synOff.end(), {"--syn_mode", "--snv:syn_max_pv", "0.5"});
+    EXPECT_EQ(f.build(synOff).smallParams.synMode, 0);
+    EXPECT_EQ(f.algo->smallParams.assemble_mode, 1);
+    EXPECT_EQ(f.algo->svMaskExt, 0);
+    EXPECT_EQ(memcmp(synThresholds, SYN_THRESHOLD_DEFAULTS, sizeof synThresholds), 0);
     unsetenv("syndbgmode");
     EXPECT_THROW_MSG(f.build({"--sv_solver"}), InvalidArgument,
                      "Kelvano: --sv_solver requires options --pre_output --sv_data_tmp_output --sv_mate_tmp_output");
