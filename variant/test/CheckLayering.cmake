@@ -69,9 +69,9 @@ set(CALLERS ${TRUNK}
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
 # vqsr root registers both with the evaluator.
 set(FAMILIES ${TRUNK}
-  "algo/vmodel/gbdt algo/vqsr/mixture"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
+  "algo/vmodel/gbdt algo/vqsr/mixture algo/cnv/matrix"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/cnv+algo/cnv/tncnv"
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
   algo/dedup

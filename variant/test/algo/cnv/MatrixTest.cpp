@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/matrix/Matrix.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

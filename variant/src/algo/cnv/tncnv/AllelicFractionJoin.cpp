@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/RandomSources.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/RandomSources.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Exception.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <limits>
 
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Timer.h"

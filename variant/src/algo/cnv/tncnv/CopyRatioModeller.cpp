@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/RandomSources.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/RandomSources.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "base/Timer.h"
 #include "base/math/Log10.h"

@@ -1,4 +1,4 @@
-#include "algo/cnv/CoverageTable.h"
+#include "algo/cnv/targets/CoverageTable.h"
 
 #include <cerrno>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 
 class TextOutputFile;
 

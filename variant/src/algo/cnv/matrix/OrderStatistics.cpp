@@ -1,4 +1,4 @@
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
 
 #include <cmath>
 #include <limits>

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

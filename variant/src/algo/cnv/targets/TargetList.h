@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 
 class FAHandle;
 class TextOutputFile;

@@ -1,4 +1,4 @@
-#include "algo/cnv/RandomSources.h"
+#include "algo/cnv/segment/RandomSources.h"
 
 #include <cmath>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "algo/cnv/PanelDump.h"
+#include "algo/cnv/panel/PanelDump.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 

@@ -1,11 +1,11 @@
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
 #include "base/Exception.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 
 // Below this the statistic of a perfect fit is (n - 2) B (statisticOf).
 inline constexpr double SEGMENT_PERFECT_FIT = 0.0001;

@@ -1,4 +1,4 @@
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 
 #include <H5Cpp.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/cnv/PonFile.h"
+#include "algo/cnv/panel/PonFile.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/io/OutputFileGuard.h"

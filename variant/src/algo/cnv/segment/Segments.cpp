@@ -1,4 +1,4 @@
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/RandomSources.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/RandomSources.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 

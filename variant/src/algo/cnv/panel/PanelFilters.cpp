@@ -1,11 +1,11 @@
-#include "algo/cnv/PanelFilters.h"
+#include "algo/cnv/panel/PanelFilters.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "algo/cnv/Matrix.h"
-#include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/matrix/Matrix.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
 #include "base/Exception.h"
 
 namespace {

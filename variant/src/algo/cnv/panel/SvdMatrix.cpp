@@ -1,4 +1,4 @@
-#include "algo/cnv/SvdMatrix.h"
+#include "algo/cnv/panel/SvdMatrix.h"
 
 #include <lapack.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "algo/cnv/Matrix.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/matrix/Matrix.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 

@@ -1,4 +1,4 @@
-#include "algo/cnv/TargetList.h"
+#include "algo/cnv/targets/TargetList.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "algo/cnv/TangentNormalization.h"
+#include "algo/cnv/panel/TangentNormalization.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/PanelDump.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/panel/PanelDump.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/Exception.h"
 #include "base/math/SpecialFunctions.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 
 namespace H5 {
 class DataSet;

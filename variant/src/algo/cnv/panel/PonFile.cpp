@@ -1,4 +1,4 @@
-#include "algo/cnv/PonFile.h"
+#include "algo/cnv/panel/PonFile.h"
 
 #include <H5Cpp.h>
 
