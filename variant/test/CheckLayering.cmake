@@ -64,14 +64,14 @@ set(CALLERS ${TRUNK}
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
 # and beside the callers, never on them; the TNfilter algo stands on the
-# filters. The copy-number root and its tumor-normal room call each other:
-# the room stands on the root's segmentation, the root registers its algo.
+# filters. The copy-number algos (CNV at the root, TNcnv in its room)
+# stand beside each other on the matrix, target, panel and segment rooms.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
 # vqsr root registers both with the evaluator.
 set(FAMILIES ${TRUNK}
   "algo/vmodel/gbdt algo/vqsr/mixture algo/cnv/matrix"
   "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/cnv+algo/cnv/tncnv"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/cnv algo/cnv/tncnv"
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
   algo/dedup
@@ -91,11 +91,6 @@ set(EXCEPTIONS)
 # are re-laid in a later step, and in the pair HMM kernels, which change
 # beside this list; they follow then.
 set(FIRST_INCLUDE_EXCEPTIONS
-  algo/cnv/CNVApplyPon.cpp
-  algo/cnv/CNVCreatePon.cpp
-  algo/cnv/tncnv/AllelicFractionJoin.cpp
-  algo/cnv/tncnv/AllelicFractionModeller.cpp
-  algo/cnv/tncnv/TNcnvEngine.cpp
   algo/onco/VEradOutputs.cpp
   algo/onco/contamination/ContaminationModelEngine.cpp
   algo/onco/orientation/OrientationBiasEngine.cpp

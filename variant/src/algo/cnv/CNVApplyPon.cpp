@@ -1,9 +1,10 @@
+#include "algo/cnv/CNV.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/CNV.h"
 #include "algo/cnv/panel/PanelOfNormals.h"
 #include "algo/cnv/panel/TangentNormalization.h"
 #include "algo/cnv/segment/Segments.h"

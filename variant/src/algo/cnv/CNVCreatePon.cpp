@@ -1,8 +1,9 @@
+#include "algo/cnv/CNV.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/CNV.h"
 #include "algo/cnv/panel/PanelDump.h"
 #include "algo/cnv/panel/PanelFilters.h"
 #include "algo/cnv/panel/PanelOfNormals.h"

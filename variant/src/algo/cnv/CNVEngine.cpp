@@ -1,10 +1,11 @@
 // The coverage engine of CNV: per shard, a sparse ordered map from target
 // row to per-sample read counts, merged into the algo's count matrix in
 // shard order.
+#include "algo/cnv/CNV.h"
+
 #include <cstring>
 #include <map>
 
-#include "algo/cnv/CNV.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"

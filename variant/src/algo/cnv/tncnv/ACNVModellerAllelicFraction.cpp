@@ -1,10 +1,11 @@
 // The allele-fraction chain of ACNVModeller (ACNVModeller.h).
+#include "algo/cnv/tncnv/ACNVModeller.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "algo/cnv/matrix/OrderStatistics.h"
-#include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Timer.h"
 

@@ -1,4 +1,6 @@
 // The copy-ratio chain of ACNVModeller (ACNVModeller.h).
+#include "algo/cnv/tncnv/ACNVModeller.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -6,7 +8,6 @@
 #include "algo/cnv/matrix/OrderStatistics.h"
 #include "algo/cnv/segment/RandomSources.h"
 #include "algo/cnv/segment/Segments.h"
-#include "algo/cnv/tncnv/ACNVModeller.h"
 #include "base/Timer.h"
 #include "base/math/Log10.h"
 #include "base/math/SpecialFunctions.h"
