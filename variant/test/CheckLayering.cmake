@@ -67,12 +67,14 @@ set(CALLERS ${TRUNK}
 # filters. The copy-number algos (CNV at the root, TNcnv in its room)
 # stand beside each other on the matrix, target, panel and segment rooms.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
-# vqsr root registers both with the evaluator.
+# vqsr root registers both with the evaluator. The variant model's feature
+# rows stand beside its tree models, DNAModelApply on both, DNAModelTrain
+# on DNAModelApply's model files, the vmodel root registers the two.
 set(FAMILIES ${TRUNK}
-  "algo/vmodel/gbdt algo/vqsr/mixture algo/cnv/matrix"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/cnv algo/cnv/tncnv"
-  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
+  "algo/vmodel/gbdt algo/vmodel/features algo/vqsr/mixture algo/cnv/matrix"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/vmodel/train algo/cnv algo/cnv/tncnv"
+  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr algo/vmodel"
   algo/metrics
   algo/dedup
   driver)

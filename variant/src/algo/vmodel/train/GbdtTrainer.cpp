@@ -1,4 +1,4 @@
-#include "algo/vmodel/GbdtTrainer.h"
+#include "algo/vmodel/train/GbdtTrainer.h"
 
 #include <climits>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "algo/vmodel/NeighbourFeatures.h"
+#include "algo/vmodel/features/NeighbourFeatures.h"
 
 #include <array>
 #include <cmath>

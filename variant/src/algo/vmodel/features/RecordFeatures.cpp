@@ -1,4 +1,4 @@
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 
 #include <cstddef>
 

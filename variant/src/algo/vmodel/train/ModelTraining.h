@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/GbdtTrainer.h"
+#include "algo/vmodel/train/GbdtTrainer.h"
 
 struct ModelBundle;
 class thread_coop;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vmodel/DNAModelData.h"
-#include "algo/vmodel/ModelVerdict.h"
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/apply/ModelVerdict.h"
+#include "algo/vmodel/features/DNAModelData.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -1,4 +1,4 @@
-#include "algo/vmodel/FeatureExtraction.h"
+#include "algo/vmodel/features/FeatureExtraction.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vmodel/DNAModelData.h"
-#include "algo/vmodel/ModelBundle.h"
-#include "algo/vmodel/ModelTraining.h"
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/apply/ModelBundle.h"
+#include "algo/vmodel/features/DNAModelData.h"
+#include "algo/vmodel/features/RecordFeatures.h"
+#include "algo/vmodel/train/ModelTraining.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"

@@ -1,4 +1,4 @@
-#include "algo/vmodel/ModelBundle.h"
+#include "algo/vmodel/apply/ModelBundle.h"
 
 #include <ctime>
 #include <fstream>

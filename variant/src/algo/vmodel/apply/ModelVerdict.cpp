@@ -1,4 +1,4 @@
-#include "algo/vmodel/ModelVerdict.h"
+#include "algo/vmodel/apply/ModelVerdict.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "algo/vmodel/DNAModelData.h"
+#include "algo/vmodel/features/DNAModelData.h"
 
 #include <array>
 #include <cstddef>

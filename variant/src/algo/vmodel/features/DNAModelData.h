@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 
 struct DNAModelData {
     // Categories of one field (T is std::string or bool): values in list

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 
 // `value` truncated toward zero to a 32-bit integer; -2147483648 for NaN
 // and for values whose truncation lies outside the 32-bit range (what the

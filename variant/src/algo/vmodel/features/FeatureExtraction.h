@@ -2,7 +2,7 @@
 // and the mirrored feature record of a two-ALT indel.
 #pragma once
 
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 
 class VCFHeader;
 class VCFRecord;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/RecordFeatures.h"
+#include "algo/vmodel/features/RecordFeatures.h"
 
 // Appends one row to `matrix` (row-major): values[columnIndex[name]] for
 // each name of `names`, in order. An empty `names` is first filled with

@@ -1,4 +1,4 @@
-#include "algo/vmodel/ModelTraining.h"
+#include "algo/vmodel/train/ModelTraining.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "algo/vmodel/ModelBundle.h"
+#include "algo/vmodel/apply/ModelBundle.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/ThreadCoop.h"

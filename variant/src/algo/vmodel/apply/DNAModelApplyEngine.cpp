@@ -1,15 +1,15 @@
 // DNAModelApply's engine: per window the feature records of the window and
 // its context, one prediction batch per model, the verdicts and the
 // rewritten records in the worker's part file.
-#include "algo/vmodel/DNAModelApply.h"
+#include "algo/vmodel/apply/DNAModelApply.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "algo/TempFile.h"
-#include "algo/vmodel/FeatureExtraction.h"
-#include "algo/vmodel/ModelFeatures.h"
-#include "algo/vmodel/NeighbourFeatures.h"
+#include "algo/vmodel/features/FeatureExtraction.h"
+#include "algo/vmodel/features/ModelFeatures.h"
+#include "algo/vmodel/features/NeighbourFeatures.h"
 #include "algo/vmodel/gbdt/GbdtModel.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "algo/vmodel/ModelFeatures.h"
+#include "algo/vmodel/features/ModelFeatures.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 // DNAModelApply: options, the model file and its checks, the output header
 // and the in-order merge of the engines' part files.
-#include "algo/vmodel/DNAModelApply.h"
+#include "algo/vmodel/apply/DNAModelApply.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 
 #include "algo/CommandLineHeader.h"
 #include "algo/TempFile.h"
-#include "algo/vmodel/FeatureExtraction.h"
-#include "algo/vmodel/ModelBundle.h"
+#include "algo/vmodel/apply/ModelBundle.h"
+#include "algo/vmodel/features/FeatureExtraction.h"
 #include "algo/vmodel/gbdt/GbdtModel.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

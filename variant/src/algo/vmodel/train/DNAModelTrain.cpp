@@ -1,7 +1,7 @@
 // DNAModelTrain: options, packaging, the checks of the training inputs, the
 // matrix files and the training step (the algo), and the engine that labels
 // the training records and writes their rows.
-#include "algo/vmodel/DNAModelTrain.h"
+#include "algo/vmodel/train/DNAModelTrain.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -21,9 +21,9 @@
 #include "algo/TempFile.h"
 #include "algo/TextOutputFile.h"
 #include "algo/model/ModelBundleKeys.h"
-#include "algo/vmodel/FeatureExtraction.h"
-#include "algo/vmodel/ModelFeatures.h"
-#include "algo/vmodel/NeighbourFeatures.h"
+#include "algo/vmodel/features/FeatureExtraction.h"
+#include "algo/vmodel/features/ModelFeatures.h"
+#include "algo/vmodel/features/NeighbourFeatures.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/RunFile.h"
