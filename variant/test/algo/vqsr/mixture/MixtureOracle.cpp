@@ -14,7 +14,7 @@ Result run(const std::string& arguments) {
         return result;
     }
     if (!testkit::havePythonModules("numpy scipy sklearn")) return result;
-    const std::string script = std::string(source) + "/variant/test/algo/vqsr/mixture_oracle.py";
+    const std::string script = std::string(source) + "/variant/test/algo/vqsr/mixture/mixture_oracle.py";
     const testkit::CommandResult run = testkit::runCommand(
         "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 " + std::string(testkit::PYTHON) + " " + script + " " + arguments);
     EXPECT_EQ(run.status, 0) << "mixture_oracle.py " << arguments;

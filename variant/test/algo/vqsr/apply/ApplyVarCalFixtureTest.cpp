@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "VqsrSetFixture.h"
+#include "../VqsrSetFixture.h"
 #include "support/CallScore.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../ArgvBuilder.h"
-#include "EvalTestKit.h"
+#include "../../ArgvBuilder.h"
+#include "../EvalTestKit.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/vqsr/varcal/RecalAlleles.h"
 #include "algo/vqsr/varcal/VarCal.h"

@@ -26,7 +26,7 @@ import random
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mixture"))
 from mixture_oracle import bayesian_mixture, need_numeric  # noqa: E402
 
 ANNOTATIONS = ["QD", "MQ", "FS", "SOR", "ReadPosRankSum", "MQRankSum"]

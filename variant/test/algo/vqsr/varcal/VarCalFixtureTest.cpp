@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "VqsrSetFixture.h"
+#include "../VqsrSetFixture.h"
 
 namespace {
 

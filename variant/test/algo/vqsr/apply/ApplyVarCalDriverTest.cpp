@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "EvalTestKit.h"
+#include "../EvalTestKit.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "EvalTestKit.h"
+#include "../EvalTestKit.h"
 #include "algo/AlgoRegistry.h"
 #include "algo/vqsr/evaluator/VariantEvaluator.h"
 #include "base/Exception.h"
