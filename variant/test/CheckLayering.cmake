@@ -27,28 +27,30 @@ set(TRUNK
   algo algo/model
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
-# The callers: genotype and allele bookkeeping, the pair HMM, the phaser
-# (its engine and thread rooms, the region method, VariantPhaser),
-# annotations, the variant-caller base, the pileup genotyper beside the
-# region machinery of the haplotype callers, the callers over them and
-# Helicaro over Redividuza with the somatic and structural callers (the
-# structural core's rooms just below them: the sequence toolkit, evidence,
-# outputs, detection pieces and realignment), the tumor-normal region
-# likelihoods under the tumor-normal engines, and the caller core
-# (algo/onco/vovide, with its owner Kelvano) on their frame's engine.
+# The callers: the structural core lowest, on the trunk alone (the
+# sequence toolkit, evidence, outputs, detection pieces, realignment, then
+# TNsv beside VEVazavo), then genotype and allele bookkeeping, the pair
+# HMM, the phaser (its engine and thread rooms, the region method,
+# VariantPhaser), annotations, the variant-caller base, the pileup
+# genotyper beside the region machinery of the haplotype callers, the
+# callers over them and Helicaro over Redividuza with the somatic callers,
+# the tumor-normal region likelihoods under the tumor-normal engines, and
+# the caller core (algo/onco/vovide, with its owner Kelvano, which runs the
+# structural core) on their frame's engine.
 set(CALLERS ${TRUNK}
+  algo/TNsv/seq
+  algo/TNsv/evidence
+  algo/TNsv/output
+  algo/TNsv/detect
+  algo/TNsv/realign
+  "algo/TNsv algo/sv"
   algo/vcall/core algo/vcall/pairhmm
   "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
   algo/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
-  algo/TNsv/seq
-  algo/TNsv/evidence
-  algo/TNsv/output
-  algo/TNsv/detect
-  algo/TNsv/realign
-  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  "algo/vcall/helicaro algo/onco"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall
