@@ -29,14 +29,13 @@ set(TRUNK
 
 # The callers: the structural core lowest, on the trunk alone (the
 # sequence toolkit, evidence, outputs, detection pieces, realignment, then
-# TNsv beside VEVazavo), then genotype and allele bookkeeping, the pair
-# HMM, the phaser (its engine and thread rooms, the region method,
-# VariantPhaser), annotations, the variant-caller base, the pileup
-# genotyper beside the region machinery of the haplotype callers, the
-# callers over them and Helicaro over Redividuza with the somatic callers,
-# the tumor-normal region likelihoods under the tumor-normal engines, and
-# the caller core (algo/onco/vovide, with its owner Kelvano, which runs the
-# structural core) on their frame's engine.
+# TNsv beside VEVazavo), then the rooms of algo/vcall: genotype and allele
+# bookkeeping, the pair HMM, annotations, the variant-caller base, the
+# pileup genotyper beside the region machinery of the haplotype callers,
+# the callers over them and Helicaro over Redividuza with the somatic
+# callers; over them the tumor-normal region likelihoods under the
+# tumor-normal engines, and the caller core (algo/onco/vovide, with its
+# owner Kelvano, which runs the structural core) on their frame's engine.
 set(CALLERS ${TRUNK}
   algo/TNsv/seq
   algo/TNsv/evidence
@@ -45,8 +44,7 @@ set(CALLERS ${TRUNK}
   algo/TNsv/realign
   "algo/TNsv algo/sv"
   algo/vcall/core algo/vcall/pairhmm
-  "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
-  algo/annotator
+  algo/vcall/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
@@ -59,10 +57,12 @@ set(CALLERS ${TRUNK}
   driver)
 
 # The other algo families, over the framework and the assembler (primer
-# aligns with the Smith-Waterman module). The metrics rooms: the common
-# room (metrics algo base, table file, histograms) beside the other
-# families, the read statistics with the artifact and variant-call metrics
-# beside them, coverage, then the registrations at the folder's root.
+# aligns with the Smith-Waterman module). The phaser: its engine and thread
+# rooms, the region method over them, VariantPhaser at the root. The
+# metrics rooms: the common room (metrics algo base, table file,
+# histograms) beside the other families, the read statistics with the
+# artifact and variant-call metrics beside them, coverage, then the
+# registrations at the folder's root.
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
 # and beside the callers, never on them; the TNfilter algo stands on the
@@ -73,9 +73,9 @@ set(CALLERS ${TRUNK}
 # rows stand beside its tree models, DNAModelApply on both, DNAModelTrain
 # on DNAModelApply's model files, the vmodel root registers the two.
 set(FAMILIES ${TRUNK}
-  "algo/vmodel/gbdt algo/vmodel/features algo/vqsr/mixture algo/cnv/matrix"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/vmodel/train algo/cnv algo/cnv/tncnv"
+  "algo/vmodel/gbdt algo/vmodel/features algo/vqsr/mixture algo/cnv/matrix algo/phaser/engine algo/phaser/thread"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination algo/phaser/region"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/vmodel/train algo/cnv algo/cnv/tncnv algo/phaser"
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr algo/vmodel"
   algo/metrics
   algo/dedup

@@ -14,9 +14,9 @@
 
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/TextOutputFile.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/onco/ravo/SomaticLikelihoodModel.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/caller/KmerSizes.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/ErrorMessage.h"
