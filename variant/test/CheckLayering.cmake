@@ -91,9 +91,8 @@ set(EXCEPTIONS)
 # Known .cpp files that do not include their own header first, and library
 # DEPS ("<library>:<dependency>") that break the order, each kept only until
 # the change that mends it; an entry that no longer matches a fault fails
-# the check. The files below are in the onco, cnv and vmodel rooms, which
-# are re-laid in a later step, and in the pair HMM kernels, which change
-# beside this list; they follow then.
+# the check. The files below are in the onco rooms, which are re-laid in
+# a later step; they follow then.
 set(FIRST_INCLUDE_EXCEPTIONS
   algo/onco/VEradOutputs.cpp
   algo/onco/contamination/ContaminationModelEngine.cpp
@@ -105,8 +104,6 @@ set(FIRST_INCLUDE_EXCEPTIONS
   algo/onco/tncall/TumorNormalEngineRegion.cpp
   algo/onco/vovide/KelvanoEngine.cpp
   algo/onco/vovide/KelvanoJoin.cpp
-  algo/vcall/pairhmm/PairHMMAvx.cpp
-  algo/vcall/pairhmm/PairHMMSse41.cpp
 )
 set(DEPS_EXCEPTIONS)
 

@@ -1,11 +1,11 @@
 // SSE4.1 forms of the kernels (compiled with -msse4.1): 2 doubles or 4 floats
 // per block. The single-precision base test is the byte-sign test; the
 // double-precision one tests each of the two lanes with integer arithmetic.
+#include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
+
 #include <immintrin.h>
 
 #include <cstring>
-
-#include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
 
 namespace {
 #include "algo/vcall/pairhmm/PairHMMPasses.inc"

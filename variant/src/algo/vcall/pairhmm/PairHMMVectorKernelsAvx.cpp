@@ -1,11 +1,11 @@
 // AVX forms of the kernels (compiled with -mavx, no AVX2, no FMA): 4 doubles
 // or 8 floats per block in 256-bit registers; the byte-sign base test runs on
 // 4 or 8 bytes in 128-bit registers and is widened to the value lanes.
+#include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
+
 #include <immintrin.h>
 
 #include <cstring>
-
-#include "algo/vcall/pairhmm/PairHMMVectorKernels.h"
 
 namespace {
 #include "algo/vcall/pairhmm/PairHMMPasses.inc"
