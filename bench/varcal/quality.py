@@ -19,7 +19,7 @@ next to sklearn's variational mixtures fitted to the same annotations.
       keeps it from the negative set.
 
 The calls are selected, labelled and prepared as variant/test/algo/vqsr/
-varcal_oracle.py does (annotations QD MQ FS SOR ReadPosRankSum MQRankSum,
+varcal/varcal_oracle.py does (annotations QD MQ FS SOR ReadPosRankSum MQRankSum,
 --max_mq 60; TRUTH: truth and training at prior 15, KNOWN: known at
 prior 2); VARCAL_ANNOTATIONS (names separated by blanks) replaces the
 annotation list.

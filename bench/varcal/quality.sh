@@ -30,7 +30,7 @@ driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
 /usr/bin/python3 -c 'import sklearn' 2>/dev/null || { echo "/usr/bin/python3 with sklearn is needed" >&2; exit 1; }
 simulate="$root/variant/test/support/sim/simulate.py"
-oracle="$root/variant/test/algo/vqsr/varcal_oracle.py"
+oracle="$root/variant/test/algo/vqsr/varcal/varcal_oracle.py"
 quality="$root/bench/varcal/quality.py"
 mkdir -p "$data"
 . "$root/bench/lib/build.sh"

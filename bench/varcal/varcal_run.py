@@ -22,7 +22,7 @@ import numpy as np
 
 # The mixture with the recalibration's priors, as the tests' oracle builds it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "variant", "test", "algo",
-                                "vqsr"))
+                                "vqsr", "mixture"))
 from mixture_oracle import bayesian_mixture  # noqa: E402
 
 ANNOTATIONS = ["QD", "MQ", "FS", "SOR", "ReadPosRankSum", "MQRankSum"]

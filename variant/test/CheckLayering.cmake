@@ -27,28 +27,28 @@ set(TRUNK
   algo algo/model
   algo/assembler/sw algo/assembler/haplotype "algo/assembler/graph algo/assembler/feature" algo/assembler/multik)
 
-# The callers: genotype and allele bookkeeping, the pair HMM, the phaser
-# (its engine and thread rooms, the region method, VariantPhaser),
-# annotations, the variant-caller base, the pileup genotyper beside the
-# region machinery of the haplotype callers, the callers over them and
-# Helicaro over Redividuza with the somatic and structural callers (the
-# structural core's rooms just below them: the sequence toolkit, evidence,
-# outputs, detection pieces and realignment), the tumor-normal region
-# likelihoods under the tumor-normal engines, and the caller core
-# (algo/onco/vovide, with its owner Kelvano) on their frame's engine.
+# The callers: the structural core lowest, on the trunk alone (the
+# sequence toolkit, evidence, outputs, detection pieces, realignment, then
+# TNsv beside VEVazavo), then the rooms of algo/vcall: genotype and allele
+# bookkeeping, the pair HMM, annotations, the variant-caller base, the
+# pileup genotyper beside the region machinery of the haplotype callers,
+# the callers over them and Helicaro over Redividuza with the somatic
+# callers; over them the tumor-normal region likelihoods under the
+# tumor-normal engines, and the caller core (algo/onco/vovide, with its
+# owner Kelvano, which runs the structural core) on their frame's engine.
 set(CALLERS ${TRUNK}
-  algo/vcall/core algo/vcall/pairhmm
-  "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
-  algo/annotator
-  algo/vcall/caller
-  "algo/vcall/genotyper algo/vcall/haplo"
-  "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
   algo/TNsv/seq
   algo/TNsv/evidence
   algo/TNsv/output
   algo/TNsv/detect
   algo/TNsv/realign
-  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  "algo/TNsv algo/sv"
+  algo/vcall/core algo/vcall/pairhmm
+  algo/vcall/annotator
+  algo/vcall/caller
+  "algo/vcall/genotyper algo/vcall/haplo"
+  "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
+  "algo/vcall/helicaro algo/onco"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall
@@ -57,22 +57,26 @@ set(CALLERS ${TRUNK}
   driver)
 
 # The other algo families, over the framework and the assembler (primer
-# aligns with the Smith-Waterman module). The metrics rooms: the common
-# room (metrics algo base, table file, histograms) beside the other
-# families, the read statistics with the artifact and variant-call metrics
-# beside them, coverage, then the registrations at the folder's root.
+# aligns with the Smith-Waterman module). The phaser: its engine and thread
+# rooms, the region method over them, VariantPhaser at the root. The
+# metrics rooms: the common room (metrics algo base, table file,
+# histograms) beside the other families, the read statistics with the
+# artifact and variant-call metrics beside them, coverage, then the
+# registrations at the folder's root.
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
 # and beside the callers, never on them; the TNfilter algo stands on the
-# filters. The copy-number root and its tumor-normal room call each other:
-# the room stands on the root's segmentation, the root registers its algo.
+# filters. The copy-number algos (CNV at the root, TNcnv in its room)
+# stand beside each other on the matrix, target, panel and segment rooms.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
-# vqsr root registers both with the evaluator.
+# vqsr root registers both with the evaluator. The variant model's feature
+# rows stand beside its tree models, DNAModelApply on both, DNAModelTrain
+# on DNAModelApply's model files, the vmodel root registers the two.
 set(FAMILIES ${TRUNK}
-  "algo/vmodel/gbdt algo/vqsr/mixture"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
-  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
-  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
+  "algo/vmodel/gbdt algo/vmodel/features algo/vqsr/mixture algo/cnv/matrix algo/phaser/engine algo/phaser/thread"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination algo/phaser/region"
+  "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/vmodel/train algo/cnv algo/cnv/tncnv algo/phaser"
+  "algo/metrics/coverage algo/onco/tnfilter algo/vqsr algo/vmodel"
   algo/metrics
   algo/dedup
   driver)
@@ -87,15 +91,9 @@ set(EXCEPTIONS)
 # Known .cpp files that do not include their own header first, and library
 # DEPS ("<library>:<dependency>") that break the order, each kept only until
 # the change that mends it; an entry that no longer matches a fault fails
-# the check. The files below are in the onco, cnv and vmodel rooms, which
-# are re-laid in a later step, and in the pair HMM kernels, which change
-# beside this list; they follow then.
+# the check. The files below are in the onco rooms, which are re-laid in
+# a later step; they follow then.
 set(FIRST_INCLUDE_EXCEPTIONS
-  algo/cnv/CNVApplyPon.cpp
-  algo/cnv/CNVCreatePon.cpp
-  algo/cnv/tncnv/AllelicFractionJoin.cpp
-  algo/cnv/tncnv/AllelicFractionModeller.cpp
-  algo/cnv/tncnv/TNcnvEngine.cpp
   algo/onco/VEradOutputs.cpp
   algo/onco/contamination/ContaminationModelEngine.cpp
   algo/onco/orientation/OrientationBiasEngine.cpp
@@ -106,8 +104,6 @@ set(FIRST_INCLUDE_EXCEPTIONS
   algo/onco/tncall/TumorNormalEngineRegion.cpp
   algo/onco/vovide/KelvanoEngine.cpp
   algo/onco/vovide/KelvanoJoin.cpp
-  algo/vcall/pairhmm/PairHMMAvx.cpp
-  algo/vcall/pairhmm/PairHMMSse41.cpp
 )
 set(DEPS_EXCEPTIONS)
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/PanelDump.h"
-#include "algo/cnv/PanelFilters.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelDump.h"
+#include "algo/cnv/panel/PanelFilters.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

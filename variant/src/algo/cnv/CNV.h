@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/cnv/CoverageTable.h"
-#include "algo/cnv/TargetList.h"
+#include "algo/cnv/targets/CoverageTable.h"
+#include "algo/cnv/targets/TargetList.h"
 
 class IntervalList;
 class PanelOfNormals;

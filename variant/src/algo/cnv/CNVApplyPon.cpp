@@ -1,12 +1,13 @@
+#include "algo/cnv/CNV.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/CNV.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/TangentNormalization.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/TangentNormalization.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"

@@ -1,13 +1,14 @@
+#include "algo/cnv/CNV.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/CNV.h"
-#include "algo/cnv/PanelDump.h"
-#include "algo/cnv/PanelFilters.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/SvdMatrix.h"
-#include "algo/cnv/TangentNormalization.h"
+#include "algo/cnv/panel/PanelDump.h"
+#include "algo/cnv/panel/PanelFilters.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/SvdMatrix.h"
+#include "algo/cnv/panel/TangentNormalization.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 

@@ -1,7 +1,7 @@
 // The algos of the machine-learned variant model.
 #include "algo/AlgoRegistry.h"
-#include "algo/vmodel/DNAModelApply.h"
-#include "algo/vmodel/DNAModelTrain.h"
+#include "algo/vmodel/apply/DNAModelApply.h"
+#include "algo/vmodel/train/DNAModelTrain.h"
 
 namespace {
 

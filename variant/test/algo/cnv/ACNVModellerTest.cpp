@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Exception.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 
 namespace {

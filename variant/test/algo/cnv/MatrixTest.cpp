@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/PanelFilters.h"
-#include "algo/cnv/PanelOfNormals.h"
-#include "algo/cnv/SvdMatrix.h"
-#include "algo/cnv/TangentNormalization.h"
+#include "algo/cnv/panel/PanelFilters.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
+#include "algo/cnv/panel/SvdMatrix.h"
+#include "algo/cnv/panel/TangentNormalization.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/PanelDump.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelDump.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/panel/PanelOfNormals.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

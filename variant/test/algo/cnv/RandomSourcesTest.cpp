@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/cnv/RandomSources.h"
+#include "algo/cnv/segment/RandomSources.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {

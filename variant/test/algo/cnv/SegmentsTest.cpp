@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/RandomSources.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/RandomSources.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/math/SpecialFunctions.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/CoverageTable.h"
-#include "algo/cnv/TargetList.h"
+#include "algo/cnv/targets/CoverageTable.h"
+#include "algo/cnv/targets/TargetList.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/IntervalList.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algo/model/ModelEnvelope.h"
-#include "algo/vmodel/ModelBundle.h"
-#include "algo/vmodel/ModelVerdict.h"
+#include "algo/vmodel/apply/ModelBundle.h"
+#include "algo/vmodel/apply/ModelVerdict.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

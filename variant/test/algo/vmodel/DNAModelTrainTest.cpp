@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/DNAModelTrain.h"
+#include "algo/vmodel/train/DNAModelTrain.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/DNAModelData.h"
-#include "algo/vmodel/FeatureExtraction.h"
-#include "algo/vmodel/ModelFeatures.h"
-#include "algo/vmodel/NeighbourFeatures.h"
+#include "algo/vmodel/features/DNAModelData.h"
+#include "algo/vmodel/features/FeatureExtraction.h"
+#include "algo/vmodel/features/ModelFeatures.h"
+#include "algo/vmodel/features/NeighbourFeatures.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"

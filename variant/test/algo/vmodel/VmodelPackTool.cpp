@@ -18,7 +18,7 @@
 #include <string>
 
 #include "algo/model/ModelEnvelope.h"
-#include "algo/vmodel/ModelBundle.h"
+#include "algo/vmodel/apply/ModelBundle.h"
 
 namespace {
 

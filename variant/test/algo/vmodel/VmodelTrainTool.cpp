@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelBundle.h"
-#include "algo/vmodel/ModelTraining.h"
+#include "algo/vmodel/apply/ModelBundle.h"
 #include "algo/vmodel/gbdt/GbdtModel.h"
 #include "algo/vmodel/gbdt/GbdtTestRows.h"
+#include "algo/vmodel/train/ModelTraining.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
 #include "base/Timer.h"

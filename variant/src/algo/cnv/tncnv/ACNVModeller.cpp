@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

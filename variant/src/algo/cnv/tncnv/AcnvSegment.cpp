@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/Exception.h"
 
 namespace {

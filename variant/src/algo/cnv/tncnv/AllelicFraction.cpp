@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "algo/TempFile.h"
-#include "algo/cnv/Segments.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/Timer.h"

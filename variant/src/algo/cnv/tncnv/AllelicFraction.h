@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/Matrix.h"
+#include "algo/cnv/matrix/Matrix.h"
 #include "algo/cnv/tncnv/AcnvSegment.h"
 #include "algo/cnv/tncnv/HetPileup.h"
 #include "base/math/BrentOptimizer.h"

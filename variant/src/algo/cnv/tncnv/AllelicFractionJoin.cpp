@@ -1,16 +1,17 @@
 // The joins of the SNP segmentation with the copy-ratio segments, the
 // removal of spurious middles, the small-segment merge and the affinities
 // that choose the neighbour a segment joins.
+#include "algo/cnv/tncnv/AllelicFraction.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/RandomSources.h"
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/tncnv/AllelicFraction.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/RandomSources.h"
+#include "algo/cnv/segment/Segments.h"
 #include "base/Exception.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/cnv/OrderStatistics.h"
-#include "algo/cnv/RandomSources.h"
+#include "algo/cnv/matrix/OrderStatistics.h"
+#include "algo/cnv/segment/RandomSources.h"
 #include "base/Exception.h"
 #include "base/math/BrentOptimizer.h"
 

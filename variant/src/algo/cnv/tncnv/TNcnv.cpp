@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "algo/TextOutputFile.h"
-#include "algo/cnv/Segments.h"
-#include "algo/cnv/TargetList.h"
+#include "algo/cnv/segment/Segments.h"
+#include "algo/cnv/targets/TargetList.h"
 #include "algo/cnv/tncnv/ACNVModeller.h"
 #include "algo/cnv/tncnv/AcnvSegment.h"
 #include "base/ErrorMessage.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/cnv/CoverageTable.h"
+#include "algo/cnv/targets/CoverageTable.h"
 #include "algo/cnv/tncnv/AllelicFraction.h"
 #include "algo/cnv/tncnv/HetPileup.h"
 #include "readdata/reference/IntervalList.h"

@@ -2,11 +2,12 @@
 // base counts at the covered positions (HetWindowCounts), then the normal's
 // heterozygous sites with both samples' counts; per shard two site lists,
 // appended to the algo's in shard order by merge.
+#include "algo/cnv/tncnv/TNcnv.h"
+
 #include <string>
 #include <vector>
 
 #include "algo/cnv/tncnv/HetWindowCounts.h"
-#include "algo/cnv/tncnv/TNcnv.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"

@@ -13,7 +13,6 @@
 
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/TextOutputFile.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/onco/ravo/SomaticLikelihoodModel.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

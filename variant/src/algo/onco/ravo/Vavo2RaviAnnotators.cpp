@@ -6,10 +6,10 @@
 #include <numbers>
 #include <string>
 
-#include "algo/annotator/AnnotationContext.h"
-#include "algo/annotator/MedianMetricsAnnotator.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/onco/ravo/Vavo2RaviSites.h"
+#include "algo/vcall/annotator/AnnotationContext.h"
+#include "algo/vcall/annotator/MedianMetricsAnnotator.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

@@ -8,7 +8,7 @@
 // non-zero length, and every list below follows them.
 //
 // The classes share the names of the framework's generic annotators
-// (algo/annotator), so they live in namespace ravo; their builders
+// (algo/vcall/annotator), so they live in namespace ravo; their builders
 // (AlgoSpecificAnnotatorBuilder<X, RAvozazoziri2>, Vavo2RaviRegistrations.cpp)
 // outrank the generic ones for this caller only. Stateless: all engines call
 // annotate at once. Every class returns without writing when the context
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/Annotator.h"
-#include "algo/annotator/RawData.h"
+#include "algo/vcall/annotator/Annotator.h"
+#include "algo/vcall/annotator/RawData.h"
 
 namespace ravo {
 
@@ -66,7 +66,7 @@ class OxoGReadCountsAnnotator : public Annotator {
 };
 
 // INFO MBQ, MFRL, MMQ per kept allele and MPOS per kept ALT: medians
-// (medianOf, algo/annotator/MedianMetricsAnnotator.h) over the reads of all
+// (medianOf, algo/vcall/annotator/MedianMetricsAnnotator.h) over the reads of all
 // samples. Only the enabled keys.
 class MedianMetricsAnnotator : public Annotator {
     RAVO_ANNOTATOR_MEMBERS;

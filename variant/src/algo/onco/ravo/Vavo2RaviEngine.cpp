@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "algo/AlgoReadFilterChain.h"
-#include "algo/annotator/Annotator.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/ravo/Vavo2RaviGiven.h"
+#include "algo/vcall/annotator/Annotator.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/reference/FAHandle.h"

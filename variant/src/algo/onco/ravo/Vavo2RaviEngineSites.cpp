@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/Phaser.h"
 #include "algo/onco/ravo/Vavo2RaviCalls.h"
 #include "algo/onco/ravo/Vavo2RaviEngine.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
+#include "algo/vcall/annotator/Phaser.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
 #include "readdata/read/Read.h"

@@ -1,9 +1,9 @@
 // Registration of RAvozazoziri2 and of its own annotators; compiled into the
 // OBJECT library ravo_registrations so the linker keeps it.
 #include "algo/AlgoRegistry.h"
-#include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/onco/ravo/Vavo2Ravi.h"
 #include "algo/onco/ravo/Vavo2RaviAnnotators.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/annotator/AnnotationContext.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "algo/vcall/annotator/AnnotationContext.h"
 
 // Mapping qualities that give no evidence to the annotators.
 inline constexpr uint8_t MAPQ_UNKNOWN = 255;

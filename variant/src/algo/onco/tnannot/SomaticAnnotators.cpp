@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "algo/annotator/RankSumAnnotator.h"
-#include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
+#include "algo/vcall/annotator/RankSumAnnotator.h"
+#include "algo/vcall/annotator/RawData.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

@@ -9,7 +9,7 @@
 // own classes (their builders, AlgoSpecificAnnotatorBuilder<X, Caller>, are
 // registered by the family's caller); the families differ only in
 // DepthPerAlleleAnnotator. The generic annotators of the same names
-// (algo/annotator) are other classes. Stateless; concurrent on all engines.
+// (algo/vcall/annotator) are other classes. Stateless; concurrent on all engines.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/Annotator.h"
+#include "algo/vcall/annotator/Annotator.h"
 
 enum class TumorNormalFamily {
     DEZARIZUZAZO,

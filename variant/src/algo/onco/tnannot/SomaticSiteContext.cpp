@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "algo/annotator/Annotator.h"
+#include "algo/vcall/annotator/Annotator.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/AnnotationContext.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "algo/vcall/annotator/AnnotationContext.h"
 #include "readdata/vcf/VCFCache.h"
 
 class Annotator;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/Phaser.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tncall/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
+#include "algo/vcall/annotator/Phaser.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
 #include "readdata/read/Read.h"

@@ -2,9 +2,9 @@
 // somatic annotators; compiled into the OBJECT library tncall_registrations
 // so the linker keeps it.
 #include "algo/AlgoRegistry.h"
-#include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/tncall/DEzarizuzazo.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 
 namespace {
 

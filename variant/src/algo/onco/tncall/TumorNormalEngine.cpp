@@ -10,8 +10,8 @@
 
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/TempFile.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
 #include "base/ErrorMessage.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "algo/AlgoReadFilterChain.h"
-#include "algo/annotator/FisherExactTest.h"
-#include "algo/annotator/ReadRules.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
+#include "algo/vcall/annotator/FisherExactTest.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "algo/annotator/Phaser.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/vcall/annotator/Phaser.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"

@@ -9,9 +9,9 @@
 #include <limits>
 #include <numeric>
 
-#include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
 #include "algo/vcall/core/RegionChunks.h"

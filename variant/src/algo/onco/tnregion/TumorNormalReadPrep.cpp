@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "readdata/read/Read.h"

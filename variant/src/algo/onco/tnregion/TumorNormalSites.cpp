@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "algo/annotator/ReadRules.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

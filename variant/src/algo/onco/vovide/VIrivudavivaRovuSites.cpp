@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/FisherExactTest.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
 #include "algo/onco/vovide/VOvideEvidence.h"
 #include "algo/onco/vovide/VOvidePhaser.h"
+#include "algo/vcall/annotator/FisherExactTest.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
 #include "readdata/read/Read.h"

@@ -7,7 +7,7 @@
 // PID per sample.
 //
 // BuggyTNPhaser is named for what it is: it is not the BuggyPhaser of
-// algo/annotator/Phaser.h (no pairwise links, no PS), a call's key ignores
+// algo/vcall/annotator/Phaser.h (no pairwise links, no PS), a call's key ignores
 // every unflagged haplotype, and the span counter grows at every phase
 // call, so a run with a normal counts each set's length twice. Callers and
 // the area-info table rely on exactly this; do not mend it here. One

@@ -4,10 +4,10 @@
 // registered here and the core runs under any owner. Compiled into the OBJECT library vovide_registrations so the linker
 // keeps it.
 #include "algo/AlgoRegistry.h"
-#include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/vovide/Kelvano.h"
 #include "algo/onco/vovide/VIrivudavivaRovu.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 
 namespace {
 

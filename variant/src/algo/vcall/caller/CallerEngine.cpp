@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/TempFile.h"
-#include "algo/annotator/AnnotationContext.h"
+#include "algo/vcall/annotator/AnnotationContext.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"

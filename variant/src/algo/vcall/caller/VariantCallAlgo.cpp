@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "algo/CommandLineHeader.h"
-#include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/UrlRedaction.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/BaseCode.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

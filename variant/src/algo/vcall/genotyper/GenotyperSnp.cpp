@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/genotyper/GenotyperEngine.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/BaseCode.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/annotator/AnnotatorRegistry.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 #include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/gvcftyper/GVCFtyper.h"
 #include "base/Exception.h"

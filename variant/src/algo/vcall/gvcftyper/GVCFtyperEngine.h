@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/annotator/RawData.h"
+#include "algo/vcall/annotator/RawData.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "readdata/bam/BamRecord.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "base/ThreadCoop.h"
 #include "readdata/reference/GenomeRegion.h"
 

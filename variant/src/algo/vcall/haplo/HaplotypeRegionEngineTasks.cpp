@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/annotator/AnnotationContext.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/vcall/annotator/AnnotationContext.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"

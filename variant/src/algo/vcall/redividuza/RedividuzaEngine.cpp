@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "algo/TempFile.h"
-#include "algo/annotator/Phaser.h"
+#include "algo/vcall/annotator/Phaser.h"
 #include "algo/vcall/core/HapBamWriter.h"
 
 Redividuza::Engine::Engine(const DriverContext* context, Redividuza* algo)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "algo/annotator/Phaser.h"
+#include "algo/vcall/annotator/Phaser.h"
 #include "algo/vcall/core/Allele.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cstdlib>
 
-#include "algo/annotator/ReadRules.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/core/RefConfTable.h"
 #include "readdata/read/Read.h"
 

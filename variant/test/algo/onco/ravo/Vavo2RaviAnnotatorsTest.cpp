@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/AnnotatorBuilder.h"
-#include "algo/annotator/MedianMetricsAnnotator.h"
-#include "algo/annotator/SequenceAnnotators.h"
 #include "algo/onco/ravo/Vavo2Ravi.h"
 #include "algo/onco/ravo/Vavo2RaviAnnotators.h"
 #include "algo/onco/ravo/Vavo2RaviSites.h"
+#include "algo/vcall/annotator/AnnotatorBuilder.h"
+#include "algo/vcall/annotator/MedianMetricsAnnotator.h"
+#include "algo/vcall/annotator/SequenceAnnotators.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/RankSumAnnotator.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
+#include "algo/vcall/annotator/RankSumAnnotator.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/index/GenomeIndex.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "algo/annotator/AnnotatorRegistry.h"
+#include "algo/vcall/annotator/AnnotatorRegistry.h"
 #include "algo/vcall/caller/HapBamParts.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"

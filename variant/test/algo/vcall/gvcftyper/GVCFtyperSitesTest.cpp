@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "GVCFtyperFixture.h"
-#include "algo/annotator/StrandBiasAnnotator.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/vcall/annotator/StrandBiasAnnotator.h"
 #include "algo/vcall/gvcftyper/GVCFtyperEngine.h"
 #include "readdata/read/Read.h"
 

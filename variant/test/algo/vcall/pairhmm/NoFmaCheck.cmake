@@ -2,7 +2,7 @@
 # and fails when any FMA or FMA4 instruction appears.
 set(checked 0)
 foreach(object IN LISTS OBJECTS)
-  if(NOT object MATCHES "pairhmm/PairHMM(Kernels|Sse41|Avx)\\.cpp\\.o$")
+  if(NOT object MATCHES "pairhmm/PairHMM(Kernels|VectorKernelsSse41|VectorKernelsAvx)\\.cpp\\.o$")
     continue()
   endif()
   execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
