@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/VErad.h"
+#include "algo/onco/verad/VErad.h"
 #include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/read/ReadCache.h"

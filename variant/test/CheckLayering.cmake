@@ -33,9 +33,10 @@ set(TRUNK
 # region machinery of the haplotype callers, the callers over them and
 # Helicaro over Redividuza with the somatic and structural callers (the
 # structural core's rooms just below them: the sequence toolkit, evidence,
-# outputs, detection pieces and realignment), the tumor-normal region
-# likelihoods under the tumor-normal engines, and the caller core
-# (algo/onco/vovide, with its owner Kelvano) on their frame's engine.
+# outputs, detection pieces and realignment; the somatic power tables under
+# VErad), the tumor-normal region likelihoods and the somatic annotators
+# under the tumor-normal frame, DEzarizuzazo on the frame, Kelvano and its
+# caller core on DEzarizuzazo, and RAvozazoziri2 on the frame.
 set(CALLERS ${TRUNK}
   algo/vcall/core algo/vcall/pairhmm
   "algo/phaser/engine algo/phaser/thread" algo/phaser/region algo/phaser
@@ -48,12 +49,14 @@ set(CALLERS ${TRUNK}
   algo/TNsv/output
   algo/TNsv/detect
   algo/TNsv/realign
-  "algo/vcall/helicaro algo/onco algo/TNsv algo/sv"
+  algo/onco/power
+  "algo/vcall/helicaro algo/onco/verad algo/TNsv algo/sv"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall
-  algo/onco/vovide
-  algo/onco/ravo
+  algo/onco/dezarizuzazo
+  algo/onco/kelvano
+  algo/onco/ravozazoziri2
   driver)
 
 # The other algo families, over the framework and the assembler (primer
@@ -64,13 +67,14 @@ set(CALLERS ${TRUNK}
 # Duplicate marking writes its table through the common room. The somatic
 # filters stand over the orientation and contamination models they read,
 # and beside the callers, never on them; the TNfilter algo stands on the
-# filters. The copy-number root and its tumor-normal room call each other:
-# the room stands on the root's segmentation, the root registers its algo.
+# filters; the contamination assessment stands beside the model. The
+# copy-number root and its tumor-normal room call each other: the room
+# stands on the root's segmentation, the root registers its algo.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
 # vqsr root registers both with the evaluator.
 set(FAMILIES ${TRUNK}
   "algo/vmodel/gbdt algo/vqsr/mixture"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination/model algo/onco/contamination/assessment"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
@@ -87,25 +91,15 @@ set(EXCEPTIONS)
 # Known .cpp files that do not include their own header first, and library
 # DEPS ("<library>:<dependency>") that break the order, each kept only until
 # the change that mends it; an entry that no longer matches a fault fails
-# the check. The files below are in the onco, cnv and vmodel rooms, which
-# are re-laid in a later step, and in the pair HMM kernels, which change
-# beside this list; they follow then.
+# the check. The files below are in the cnv and vmodel rooms, which are
+# re-laid in a later step, and in the pair HMM kernels, which change beside
+# this list; they follow then.
 set(FIRST_INCLUDE_EXCEPTIONS
   algo/cnv/CNVApplyPon.cpp
   algo/cnv/CNVCreatePon.cpp
   algo/cnv/tncnv/AllelicFractionJoin.cpp
   algo/cnv/tncnv/AllelicFractionModeller.cpp
   algo/cnv/tncnv/TNcnvEngine.cpp
-  algo/onco/VEradOutputs.cpp
-  algo/onco/contamination/ContaminationModelEngine.cpp
-  algo/onco/orientation/OrientationBiasEngine.cpp
-  algo/onco/orientation/OrientationPriorModelTable.cpp
-  algo/onco/ravo/Vavo2RaviEngineSites.cpp
-  algo/onco/tncall/DEzarizuzazoSites.cpp
-  algo/onco/tncall/TumorNormalEngineLoci.cpp
-  algo/onco/tncall/TumorNormalEngineRegion.cpp
-  algo/onco/vovide/KelvanoEngine.cpp
-  algo/onco/vovide/KelvanoJoin.cpp
   algo/vcall/pairhmm/PairHMMAvx.cpp
   algo/vcall/pairhmm/PairHMMSse41.cpp
 )

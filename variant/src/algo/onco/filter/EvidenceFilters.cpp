@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "algo/onco/contamination/ContaminationTables.h"
+#include "algo/onco/contamination/model/ContaminationTables.h"
 #include "algo/onco/filter/RecordValues.h"
 #include "base/Exception.h"
 #include "base/Logger.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "algo/AlgoOption.h"
-#include "algo/onco/contamination/ContaminationTables.h"
+#include "algo/onco/contamination/model/ContaminationTables.h"
 #include "algo/onco/filter/FilterModel.h"
 #include "algo/onco/filter/TNFilter.h"
 

@@ -9,7 +9,7 @@
 #include "algo/annotator/RankSumAnnotator.h"
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/ReadRules.h"
-#include "algo/onco/VEradDecision.h"
+#include "algo/onco/verad/VEradDecision.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "base/ErrorMessage.h"

@@ -3,6 +3,8 @@
 // allele-fraction test; normal evidence at the loci that pass the LOD test),
 // the active-locus tests, the interval mask, given sites, the debug report,
 // then the activity into the profile and the depths into the depth window.
+#include "algo/onco/tncall/TumorNormalEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/annotator/FisherExactTest.h"
 #include "algo/annotator/ReadRules.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"

@@ -2,6 +2,8 @@
 // trimmed haplotypes to everything its site genotyping reads (the site map,
 // segments, likelihoods, realigned reads, status words, area statistics),
 // with the area-info line and the haplotype BAM records of the region.
+#include "algo/onco/tncall/TumorNormalEngine.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +18,6 @@
 #include "algo/annotator/Phaser.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
