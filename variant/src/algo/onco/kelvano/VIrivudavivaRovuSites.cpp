@@ -178,7 +178,7 @@ void maskCoreReads(int32_t mode, const std::vector<ReadSegment>& segments, size_
 void VIrivudavivaRovu::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
                                          const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
                                          double* likelihoods) {
-    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual,
+    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), normalSampleId, regionCalc.regionMinMapQual,
                   clipstatus, likelihoods);
 }
 

@@ -59,26 +59,26 @@ HaplotypeRegionSettings RAvozazoziri2::Engine::regionSettingsOf(const Param& p) 
 
 TumorNormalLociSettings RAvozazoziri2::Engine::lociSettingsOf(const Param& p) {
     TumorNormalLociSettings s;
-    s.min_map_qual = p.min_map_qual;
-    s.min_base_qual = p.min_base_qual;
-    s.min_init_tumor_lod = double(p.min_init_tumor_lod);
-    s.read_filter_mask = p.read_filter_mask;
-    s.read_segment_flags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
-    s.region_min_map_qual = 0;
+    s.minMapQual = p.min_map_qual;
+    s.minBaseQual = p.min_base_qual;
+    s.minInitTumorLod = double(p.min_init_tumor_lod);
+    s.readFilterMask = p.read_filter_mask;
+    s.readSegmentFlags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
+    s.regionMinMapQual = 0;
     return s;
 }
 
 TumorNormalRegionSettings RAvozazoziri2::Engine::regionCalcOf(const Param& p) {
     TumorNormalRegionSettings s;
-    s.min_base_qual = p.min_base_qual;
+    s.minBaseQual = p.min_base_qual;
     s.segmentFlags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
-    s.phmm_chunk_size = p.phmm_chunk_size;
-    s.max_error_per_read = p.max_error_per_read;
-    s.region_min_map_qual = 0;
-    s.max_mnp_distance = p.max_mnp_distance;
-    s.downsample.tumor_contamination_frac = p.tumor_contamination_frac;
-    s.downsample.normal_contamination_frac = p.normal_contamination_frac;
-    s.downsample.contamination_downsample_mode = p.contamination_downsample_mode;
+    s.phmmChunkSize = p.phmm_chunk_size;
+    s.maxErrorPerRead = p.max_error_per_read;
+    s.regionMinMapQual = 0;
+    s.maxMnpDistance = p.max_mnp_distance;
+    s.downsample.tumorContaminationFrac = p.tumor_contamination_frac;
+    s.downsample.normalContaminationFrac = p.normal_contamination_frac;
+    s.downsample.contaminationDownsampleMode = p.contamination_downsample_mode;
     s.downsample.callTolerance = SOMATIC_CALL_TOLERANCE;
     s.mapqOnlyRealignedFitting = false;
     return s;
