@@ -152,12 +152,12 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     table_.addTable(RAVO_OPTIONS);
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
-    bindSharedCallerOptions(table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.prune_factor,
-                                     p.assemble_mode, p.resample_depth, p.resample_read_len, p.min_map_qual, p,
-                                     intOptions_.fgExtendSoftclip, p.read_flag_mask});
+    bindSharedCallerOptions(table_, {p.minBaseQual, p.pcrIndelModel, p.phmmChunkSize, p.pruneFactor,
+                                     p.assembleMode, p.resampleDepth, p.resampleReadLen, p.minMapQual, p,
+                                     intOptions_.fgExtendSoftclip, p.readFlagMask});
     for (const auto& [option, field] :
-         {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contamination_downsample_mode},
-          {"callable_depth", &p.callable_depth},
+         {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contaminationDownsampleMode},
+          {"callable_depth", &p.callableDepth},
           {"trim_itr_errors", &trim_itr_errors},
           {"phasing", &intOptions_.phasing},
           {"independent_mates", &intOptions_.independentMates},
@@ -166,22 +166,22 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     // Sizes of the assembly: the distance joins events into one, the count
     // bounds the variants pruning weighs in a graph.
     constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
-    table_.bind("max_mnp_distance", p.max_mnp_distance, Range{ANY, 1000});
-    table_.bind("prune_max_variants", p.prune_max_variants, Range{ANY, 100000});
-    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
-                                        {"min_normal_lod", &p.min_normal_lod}})
+    table_.bind("max_mnp_distance", p.maxMnpDistance, Range{ANY, 1000});
+    table_.bind("prune_max_variants", p.pruneMaxVariants, Range{ANY, 100000});
+    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.minInitTumorLod},
+                                        {"min_normal_lod", &p.minNormalLod}})
         table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.max_germline_af},
-                                        {"min_tumor_lod", &p.min_tumor_lod},
-                                        {"max_error_per_read", &p.max_error_per_read},
-                                        {"prune_init_err", &p.prune_init_err},
-                                        {"prune_min_lod", &p.prune_min_lod},
-                                        {"prune_min_seed_lod", &p.prune_min_seed_lod}})
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.maxGermlineAf},
+                                        {"min_tumor_lod", &p.minTumorLod},
+                                        {"max_error_per_read", &p.maxErrorPerRead},
+                                        {"prune_init_err", &p.pruneInitErr},
+                                        {"prune_min_lod", &p.pruneMinLod},
+                                        {"prune_min_seed_lod", &p.pruneMinSeedLod}})
         table_.bind(option, *field);
     // Fractions of a sample's reads and an allele frequency.
     for (const auto& [option, field] :
-         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumor_contamination_frac},
-          {"normal_contamination_frac", &p.normal_contamination_frac},
+         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumorContaminationFrac},
+          {"normal_contamination_frac", &p.normalContaminationFrac},
           {"default_af", &intOptions_.defaultAf}})
         table_.bind(option, *field, RealRange{0, 1});
     if (showHelp(table_, callerUsage())) return;
@@ -194,7 +194,7 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     for (const char* a : FORMAT_DISABLED) removeFormatAnnotation(a);
     processOptions(options, argc, argv, optind);
     if (!mergeRun) buildHapBamWriter(commandLine_);
-    trimSettings.avoidIndelEdges = (param.assemble_mode & 8) != 0;
+    trimSettings.avoidIndelEdges = (param.assembleMode & 8) != 0;
 }
 
 RAvozazoziri2::~RAvozazoziri2() = default;
@@ -205,7 +205,7 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
     for (const auto& [option, text] : options) {
         const char* value = text.c_str();
         if (option == "kmer_sizes") {
-            parseKmerSizes(name(), value, param.kmer_sizes);
+            parseKmerSizes(name(), value, param.kmerSizes);
         } else if (option == "germline_vcf") {
             germline_vcf = text;
             readsFile(text);
@@ -214,13 +214,13 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
             pon = {text};
             readsFile(text);
         } else if (option == "call_pon_sites") {
-            param.call_pon_sites = true;
+            param.callPonSites = true;
         } else if (option == "detect_pon") {
-            param.detect_pon = true;
+            param.detectPon = true;
         } else if (option == "merge") {
             mergeRun = true;
         } else if (option == "trim_soft_clip") {
-            param.read_segment_flags |= 1;
+            param.readSegmentFlags |= 1;
         } else if (option == "given") {
             given = text;
         } else if (const OptionBinding* binding = table_.bindings().find(option)) {
@@ -232,15 +232,15 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
         }
     }
     param.phasing = intOptions_.phasing != 0;
-    param.independent_mates = intOptions_.independentMates != 0;
+    param.independentMates = intOptions_.independentMates != 0;
     param.fg_extend_softclip = intOptions_.fgExtendSoftclip == 1;
-    param.given_include_all = intOptions_.givenIncludeAll != 0;
+    param.givenIncludeAll = intOptions_.givenIncludeAll != 0;
     if (options.count("default_af"))
-        param.default_af_tumor_normal = param.default_af_tumor_only = intOptions_.defaultAf;
-    param.adaptive_prune = param.prune_factor == 0;
-    if (param.max_mnp_distance < 0) param.max_mnp_distance = 0;
-    param.min_base_qual_asm = param.min_base_qual;
-    param.fg_min_map_qual = param.min_map_qual;
+        param.defaultAfTumorNormal = param.defaultAfTumorOnly = intOptions_.defaultAf;
+    param.adaptivePrune = param.pruneFactor == 0;
+    if (param.maxMnpDistance < 0) param.maxMnpDistance = 0;
+    param.minBaseQualAsm = param.minBaseQual;
+    param.fg_min_map_qual = param.minMapQual;
     for (const char* annotation : {"PID", "PGT"}) {
         if (param.phasing)
             addFormatAnnotation(annotation);
@@ -281,14 +281,14 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
 }
 
 void RAvozazoziri2::setupSamples() {
-    if (!param.read_flag_mask.empty())
-        param.read_filter_mask =
-            parseReadFlagMask(param.read_filter_mask, param.read_flag_mask.c_str(), param.read_flag_fixed);
+    if (!param.readFlagMask.empty())
+        param.readFilterMask =
+            parseReadFlagMask(param.readFilterMask, param.readFlagMask.c_str(), param.readFlagFixed);
     requireReferenceAndReads();
     regionShared.debugRegions.parse(std::getenv("dbgloc"));
     regionShared.debugRegions.emptyListMatchesAll = true;
-    chooseSamples(param.detect_pon);
-    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcr_indel_model));
+    chooseSamples(param.detectPon);
+    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel));
     (void)pairHMM->setParams({{"useSymmetricalCap", 1.0}});
     emit_mode = EMIT_VARIANT;
     trimSettings.indelPadding = 75;
@@ -318,9 +318,9 @@ std::vector<std::pair<std::string, int32_t>> RAvozazoziri2::sampleColumns(const 
 
 void RAvozazoziri2::init() {
     if (!startInit()) return;
-    filterChain = std::make_unique<AlgoReadFilterChain>(&name(), context(), param.read_filter_mask);
+    filterChain = std::make_unique<AlgoReadFilterChain>(&name(), context(), param.readFilterMask);
     const std::string filters[][2] = {
-        {"MapQualFilter", "min_map_qual=" + std::to_string(param.min_map_qual)},
+        {"MapQualFilter", "min_map_qual=" + std::to_string(param.minMapQual)},
         {"ReadLengthFilter", "min_read_len=" + std::to_string(MIN_READ_LENGTH)},
         {"ClipPalindromeReadTransform", "min_palindrome_size=" + std::to_string(MIN_PALINDROME_SIZE)},
     };

@@ -67,8 +67,8 @@ void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
         reads.writeDebug(out);
     }
     SomaticSiteInputs inputs;
-    inputs.independentMates = independent_mates;
-    if (!independent_mates) {
+    inputs.independentMates = independentMates;
+    if (!independentMates) {
         buildRegionFragments(segments, reads.hapLikelihoods, reads.haplotypes, calls.fragments);
         inputs.fragmentRows = &calls.fragments.rows;
         inputs.fragmentSpans = &calls.fragments.spans;
@@ -114,8 +114,8 @@ void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& regio
     // 10-11. The gates.
     SiteGateSettings gates;
     gates.withNormal = withNormal;
-    gates.minNormalLod = double(min_normal_lod);
-    gates.minTumorLod = min_tumor_lod;
+    gates.minNormalLod = double(minNormalLod);
+    gates.minTumorLod = minTumorLod;
     const std::vector<size_t> kept = passingSomaticAlleles(alts, somaticSite.siteAltGiven, lods, gates);
     if (kept.empty()) return;
 
@@ -176,7 +176,7 @@ void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& regio
     }
 
     // 19. Population frequencies.
-    std::vector<double> frequency(alts.size(), withNormal ? default_af_tumor_normal : default_af_tumor_only);
+    std::vector<double> frequency(alts.size(), withNormal ? defaultAfTumorNormal : defaultAfTumorOnly);
     if (germlineCache) {
         found.clear();
         germlineCache->query(x, x + 1, found);

@@ -24,7 +24,7 @@ TEST(RAvozazoziri2, KmerSizesFromTheDefaultList) {
         std::vector<int32_t> sizes;
     } cases[] = {{"+15", {10, 25, 15}}, {"15,20", {15, 20}}, {"0x10", {16}}};
     for (const auto& c : cases) {
-        std::vector<int32_t> sizes = RAvozazoziri2::Param{}.kmer_sizes;
+        std::vector<int32_t> sizes = RAvozazoziri2::Param{}.kmerSizes;
         parseKmerSizes("RAvozazoziri2", c.text, sizes);
         EXPECT_EQ(sizes, c.sizes) << c.text;
     }
@@ -53,7 +53,7 @@ TEST(RAvozazoziri2, AssemblerTableOfTheModes) {
         {4, true, false, true},  {12, true, false, true}, {2, false, true, false},  {10, false, true, false},
         {3, true, true, false},  {11, true, true, false}, {5, false, false, false},
     };
-    const int32_t resample = RAvozazoziri2::Param{}.resample_depth;
+    const int32_t resample = RAvozazoziri2::Param{}.resampleDepth;
     for (const ModeCase& c : cases) {
         const AssemblerChoice below = chooseAssemblers(c.mode, false, resample - 1, resample);
         EXPECT_EQ(below.readThreading, c.readThreading) << c.mode;
