@@ -65,9 +65,10 @@ set(CALLERS ${TRUNK}
 # families, the read statistics with the artifact and variant-call metrics
 # beside them, coverage, then the registrations at the folder's root.
 # Duplicate marking writes its table through the common room. The somatic
-# filters stand over the orientation and contamination models they read,
-# and beside the callers, never on them; the TNfilter algo stands on the
-# filters; the contamination assessment stands beside the model. The
+# filter plug-ins stand on their interface and model and on the
+# orientation and contamination models they read, beside the callers, never
+# on them; the TNfilter algo stands on the plug-ins; the contamination
+# assessment stands beside the model. The
 # copy-number root and its tumor-normal room call each other: the room
 # stands on the root's segmentation, the root registers its algo.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
@@ -76,6 +77,7 @@ set(FAMILIES ${TRUNK}
   "algo/vmodel/gbdt algo/vqsr/mixture"
   "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel algo/cnv+algo/cnv/tncnv algo/onco/orientation algo/onco/contamination/model algo/onco/contamination/assessment"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply"
+  algo/onco/filter/plugins
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr"
   algo/metrics
   algo/dedup

@@ -1,4 +1,4 @@
-#include "algo/onco/filter/GermlineFilters.h"
+#include "algo/onco/filter/plugins/GermlineFilters.h"
 
 #include <algorithm>
 #include <cmath>

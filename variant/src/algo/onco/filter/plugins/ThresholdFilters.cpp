@@ -1,4 +1,4 @@
-#include "algo/onco/filter/ThresholdFilters.h"
+#include "algo/onco/filter/plugins/ThresholdFilters.h"
 
 #include <cstdlib>
 

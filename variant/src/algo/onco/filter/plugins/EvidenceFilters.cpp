@@ -1,4 +1,4 @@
-#include "algo/onco/filter/EvidenceFilters.h"
+#include "algo/onco/filter/plugins/EvidenceFilters.h"
 
 #include <algorithm>
 #include <cmath>

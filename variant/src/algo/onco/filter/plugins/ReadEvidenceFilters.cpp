@@ -1,4 +1,4 @@
-#include "algo/onco/filter/ReadEvidenceFilters.h"
+#include "algo/onco/filter/plugins/ReadEvidenceFilters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "algo/onco/filter/StrandBiasFilters.h"
+#include "algo/onco/filter/plugins/StrandBiasFilters.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,12 +1,12 @@
 // Registrations of the somatic filters; compiled into the OBJECT library
 // onco_filter_registrations so the linker keeps them.
-#include "algo/onco/filter/EvidenceFilters.h"
-#include "algo/onco/filter/GermlineFilters.h"
-#include "algo/onco/filter/ReadEvidenceFilters.h"
-#include "algo/onco/filter/ReadOrientationFilter.h"
-#include "algo/onco/filter/StrandBiasFilters.h"
+#include "algo/onco/filter/plugins/EvidenceFilters.h"
+#include "algo/onco/filter/plugins/GermlineFilters.h"
+#include "algo/onco/filter/plugins/ReadEvidenceFilters.h"
+#include "algo/onco/filter/plugins/ReadOrientationFilter.h"
+#include "algo/onco/filter/plugins/StrandBiasFilters.h"
 #include "algo/onco/filter/TNFilterRegistry.h"
-#include "algo/onco/filter/ThresholdFilters.h"
+#include "algo/onco/filter/plugins/ThresholdFilters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "algo/onco/filter/ReadOrientationFilter.h"
+#include "algo/onco/filter/plugins/ReadOrientationFilter.h"
 
 #include <algorithm>
 #include <cstdint>
