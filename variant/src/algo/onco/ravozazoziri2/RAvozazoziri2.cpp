@@ -158,7 +158,7 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     for (const auto& [option, field] :
          {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contaminationDownsampleMode},
           {"callable_depth", &p.callableDepth},
-          {"trim_itr_errors", &trim_itr_errors},
+          {"trim_itr_errors", &trimItrErrors},
           {"phasing", &intOptions_.phasing},
           {"independent_mates", &intOptions_.independentMates},
           {"given_include_all", &intOptions_.givenIncludeAll}})
@@ -207,7 +207,7 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
         if (option == "kmer_sizes") {
             parseKmerSizes(name(), value, param.kmerSizes);
         } else if (option == "germline_vcf") {
-            germline_vcf = text;
+            germlineVcf = text;
             readsFile(text);
             checkVcfOption(text, false);
         } else if (option == "pon") {
@@ -251,14 +251,14 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
     outputPath = singleOutput(argc, argv, first, mergeRun);
     if (mergeRun) {
         const std::vector<std::string> parts = takeMergeParts(argc, argv, first);
-        callable_count = 0;
+        callableCount = 0;
         std::string firstInput;
         for (size_t i = 0; i < parts.size(); ++i) {
             const std::string& part = parts[i];
             uint64_t count = 0;
             if (!readCallableCount(statsPath(part), count))
                 throw InvalidArgument(name() + ": missing callable statistics " + statsPath(part));
-            callable_count += count;
+            callableCount += count;
             // Parts without the line (written by an unsharded run) are
             // taken as they are.
             const std::string input = readStatsInput(statsPath(part));
@@ -325,12 +325,12 @@ void RAvozazoziri2::init() {
         {"ClipPalindromeReadTransform", "min_palindrome_size=" + std::to_string(MIN_PALINDROME_SIZE)},
     };
     for (const auto& [filter, params] : filters) {
-        if (filter == "ClipPalindromeReadTransform" && trim_itr_errors == 0) continue;
+        if (filter == "ClipPalindromeReadTransform" && trimItrErrors == 0) continue;
         if (!filterChain->add(filter.c_str(), params.c_str()))
             throw RuntimeError(name() + ": failed to instantiate the \"" + filter + "\" read filter\n");
     }
     growLog10Tables(5);
-    if (!germline_vcf.empty()) germlineCache = std::make_unique<VCFCache>(germline_vcf, GenomeIndex::Param{});
+    if (!germlineVcf.empty()) germlineCache = std::make_unique<VCFCache>(germlineVcf, GenomeIndex::Param{});
     openKnownSiteReaders();
     setupAnnotators();
     buildHeader();
@@ -347,7 +347,7 @@ void RAvozazoziri2::merge(const Shard& shard, std::unique_ptr<Algo::Result> resu
     auto* own = dynamic_cast<Result*>(result.get());
     if (!own) return;
     TumorNormalCaller::merge(shard, std::move(own->parts));
-    callable_count += own->callable;
+    callableCount += own->callable;
 }
 
 void RAvozazoziri2::finish() {
@@ -372,7 +372,7 @@ void RAvozazoziri2::finish() {
                                   : std::string();
     TextOutputFile table(path);
     if (!table.isOpen()) throw fail(errno);
-    if (!table.write(statsText(callable_count, input)) || !table.finish()) throw fail(errno);
+    if (!table.write(statsText(callableCount, input)) || !table.finish()) throw fail(errno);
     table.keep();
 }
 

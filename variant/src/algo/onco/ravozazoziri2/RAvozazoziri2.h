@@ -129,10 +129,10 @@ public:
     Param param;
     std::unique_ptr<PairHMM> pairHMM;
     std::unique_ptr<AlgoReadFilterChain> filterChain;
-    std::string germline_vcf;
+    std::string germlineVcf;
     std::unique_ptr<VCFCache> germlineCache;
-    int32_t trim_itr_errors = 1;
-    uint64_t callable_count = 0;
+    int32_t trimItrErrors = 1;
+    uint64_t callableCount = 0;
     bool mergeRun = false;
 
 private:
