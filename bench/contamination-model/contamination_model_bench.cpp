@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/contamination/ContaminationPileups.h"
-#include "algo/onco/contamination/ContaminationSegmentation.h"
+#include "algo/onco/contamination/model/ContaminationPileups.h"
+#include "algo/onco/contamination/model/ContaminationSegmentation.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/DriverContext.h"
-#include "algo/onco/vovide/Kelvano.h"
+#include "algo/onco/kelvano/Kelvano.h"
 #include "base/ThreadCoop.h"
 #include "readdata/reference/FAHandle.h"
 

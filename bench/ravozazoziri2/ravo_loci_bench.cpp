@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "algo/onco/ravo/Vavo2RaviLoci.h"
+#include "algo/onco/ravozazoziri2/RAvozazoziri2Loci.h"
 
 namespace {
 

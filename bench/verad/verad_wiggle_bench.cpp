@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/VErad.h"
+#include "algo/onco/verad/VErad.h"
 #include "readdata/bam/OpenAlignmentFile.h"
 #include "readdata/bam/ReadHeaderModifier.h"
 #include "readdata/read/ReadCache.h"
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
         locus.position = int32_t(p);
         locus.tumorDepth = uint64_t(40 + p % 50);
         locus.normalDepth = uint64_t(20 + p % 30);
-        locus.t_q20_count = locus.tumorDepth;
-        locus.n_q20_count = locus.normalDepth;
+        locus.tQ20Count = locus.tumorDepth;
+        locus.nQ20Count = locus.normalDepth;
         locus.siteFlags = uint8_t(SITE_HAS_READS | (p % 7 ? SITE_COVERED : 0) | (p % 101 == 0 ? SITE_DBSNP : 0));
         e.writeWiggleValues(locus);
     }

@@ -32,10 +32,11 @@ set(TRUNK
 # TNsv beside VEVazavo), then the rooms of algo/vcall: genotype and allele
 # bookkeeping, the pair HMM, annotations, the variant-caller base, the
 # pileup genotyper beside the region machinery of the haplotype callers,
-# the callers over them and Helicaro over Redividuza with the somatic
-# callers; over them the tumor-normal region likelihoods under the
-# tumor-normal engines, and the caller core (algo/onco/vovide, with its
-# owner Kelvano, which runs the structural core) on their frame's engine.
+# the callers over them, the somatic power tables, and Helicaro over
+# Redividuza beside VErad; over them the tumor-normal region likelihoods
+# and the somatic annotators under the tumor-normal frame, DEzarizuzazo on
+# the frame, Kelvano and its caller core on DEzarizuzazo (Kelvano runs the
+# structural core), and RAvozazoziri2 on the frame.
 set(CALLERS ${TRUNK}
   algo/TNsv/seq
   algo/TNsv/evidence
@@ -48,12 +49,14 @@ set(CALLERS ${TRUNK}
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
   "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
-  "algo/vcall/helicaro algo/onco"
+  algo/onco/power
+  "algo/vcall/helicaro algo/onco/verad"
   algo/onco/tnregion
   algo/onco/tnannot
   algo/onco/tncall
-  algo/onco/vovide
-  algo/onco/ravo
+  algo/onco/dezarizuzazo
+  algo/onco/kelvano
+  algo/onco/ravozazoziri2
   driver)
 
 # The other algo families, over the framework and the assembler (primer
@@ -64,18 +67,21 @@ set(CALLERS ${TRUNK}
 # artifact and variant-call metrics beside them, coverage, then the
 # registrations at the folder's root.
 # Duplicate marking writes its table through the common room. The somatic
-# filters stand over the orientation and contamination models they read,
-# and beside the callers, never on them; the TNfilter algo stands on the
-# filters. The copy-number algos (CNV at the root, TNcnv in its room)
-# stand beside each other on the matrix, target, panel and segment rooms.
+# filter plug-ins stand on their interface and model and on the
+# orientation and contamination models they read, beside the callers, never
+# on them; the TNfilter algo stands on the plug-ins; the contamination
+# assessment stands beside the model. The copy-number algos (CNV at the
+# root, TNcnv in its room) stand beside each other on the matrix, target,
+# panel and segment rooms.
 # The recalibration stands on its mixture, ApplyVarCal on VarCal, and the
 # vqsr root registers both with the evaluator. The variant model's feature
 # rows stand beside its tree models, DNAModelApply on both, DNAModelTrain
 # on DNAModelApply's model files, the vmodel root registers the two.
 set(FAMILIES ${TRUNK}
   "algo/vmodel/gbdt algo/vmodel/features algo/vqsr/mixture algo/cnv/matrix algo/phaser/engine algo/phaser/thread"
-  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination algo/phaser/region"
+  "algo/metrics/common algo/qcal algo/realign algo/rnasplit algo/primer algo/python algo/vqsr/varcal algo/vqsr/evaluator algo/vmodel/apply algo/cnv/targets algo/cnv/panel algo/cnv/segment algo/onco/orientation algo/onco/contamination/model algo/onco/contamination/assessment algo/phaser/region"
   "algo/metrics/reads algo/metrics/artifacts algo/metrics/vc algo/onco/filter algo/vqsr/apply algo/vmodel/train algo/cnv algo/cnv/tncnv algo/phaser"
+  algo/onco/filter/plugins
   "algo/metrics/coverage algo/onco/tnfilter algo/vqsr algo/vmodel"
   algo/metrics
   algo/dedup
@@ -91,19 +97,8 @@ set(EXCEPTIONS)
 # Known .cpp files that do not include their own header first, and library
 # DEPS ("<library>:<dependency>") that break the order, each kept only until
 # the change that mends it; an entry that no longer matches a fault fails
-# the check. The files below are in the onco rooms, which are re-laid in
-# a later step; they follow then.
+# the check. None today.
 set(FIRST_INCLUDE_EXCEPTIONS
-  algo/onco/VEradOutputs.cpp
-  algo/onco/contamination/ContaminationModelEngine.cpp
-  algo/onco/orientation/OrientationBiasEngine.cpp
-  algo/onco/orientation/OrientationPriorModelTable.cpp
-  algo/onco/ravo/Vavo2RaviEngineSites.cpp
-  algo/onco/tncall/DEzarizuzazoSites.cpp
-  algo/onco/tncall/TumorNormalEngineLoci.cpp
-  algo/onco/tncall/TumorNormalEngineRegion.cpp
-  algo/onco/vovide/KelvanoEngine.cpp
-  algo/onco/vovide/KelvanoJoin.cpp
 )
 set(DEPS_EXCEPTIONS)
 

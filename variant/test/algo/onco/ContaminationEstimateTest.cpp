@@ -1,7 +1,7 @@
 // The site choice and the estimate's arithmetic of ContaminationAssessment:
 // the population INFO parse, the genotype test, the grid, the trim limit,
 // the interval walk and p(f>=0.5) of an all-minor site.
-#include "algo/onco/ContaminationEstimate.h"
+#include "algo/onco/contamination/assessment/ContaminationEstimate.h"
 
 #include <gtest/gtest.h>
 

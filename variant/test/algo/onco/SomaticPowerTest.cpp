@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "algo/onco/SomaticPower.h"
-#include "algo/onco/VErad.h"
+#include "algo/onco/power/SomaticPower.h"
+#include "algo/onco/verad/VErad.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/VEradDecision.h"
+#include "algo/onco/verad/VEradDecision.h"
 #include "algo/onco/VEradFixture.h"
-#include "algo/onco/VEradWalk.h"
-#include "algo/onco/VarAlleleDiploidModel.h"
+#include "algo/onco/verad/VEradWalk.h"
+#include "algo/onco/power/VarAlleleDiploidModel.h"
 #include "readdata/bam/BamTestRecords.h"
 #include "readdata/read/BAMRead.h"
 #include "support/DriverRun.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/AlgoReadTestBam.h"
-#include "algo/onco/VErad.h"
+#include "algo/onco/verad/VErad.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/SyntheticGenome.h"
 #include "support/TestSupport.h"

@@ -2,10 +2,11 @@
 // its whole context in the window's reference, the tumor reads' bases
 // counted per site by orientation, then each site finalised and sorted into
 // reference, one-alt and alt-site evidence.
+#include "algo/onco/orientation/OrientationBias.h"
+
 #include <algorithm>
 
 #include "algo/AlgoReadFilterChain.h"
-#include "algo/onco/orientation/OrientationBias.h"
 #include "algo/onco/orientation/ReferenceContexts.h"
 #include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"

@@ -1,4 +1,6 @@
 // The orientation prior table: writer and reader of OrientationPriorModel.
+#include "algo/onco/orientation/OrientationPriorModel.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <limits>
 
 #include "algo/TextOutputFile.h"
-#include "algo/onco/orientation/OrientationPriorModel.h"
 #include "algo/onco/orientation/ReferenceContexts.h"
 #include "base/Check.h"
 #include "base/Exception.h"

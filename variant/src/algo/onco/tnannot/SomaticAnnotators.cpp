@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "algo/vcall/annotator/RankSumAnnotator.h"
+#include "algo/vcall/annotator/RawData.h"
+#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "algo/vcall/annotator/RankSumAnnotator.h"

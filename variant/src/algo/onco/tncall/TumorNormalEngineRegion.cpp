@@ -2,6 +2,8 @@
 // trimmed haplotypes to everything its site genotyping reads (the site map,
 // segments, likelihoods, realigned reads, status words, area statistics),
 // with the area-info line and the haplotype BAM records of the region.
+#include "algo/onco/tncall/TumorNormalEngine.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +65,7 @@ constexpr size_t REALIGN_CHUNK_ROWS = 200;
 
 void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                                   std::vector<uint32_t>& clipstatus, double* likelihoods) {
-    maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual, clipstatus,
+    maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.regionMinMapQual, clipstatus,
                          likelihoods);
 }
 
@@ -158,7 +160,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     // 2. The site map; given alleles open the positions first.
     SiteMapOptions siteMap;
     siteMap.givenOnly = givenCache != nullptr && !second;
-    siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
+    siteMap.maxMnpDistance = second ? settings.maxMnpDistance : 0;
     siteMap.spanMarkers = second;
     if (siteMap.givenOnly) {
         for (const auto& [pos, alleles] : task.candidates) {
@@ -178,12 +180,12 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     std::vector<ReadSegment> inputSegments;
     std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
     if (second) {
-        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
+        buildReadSegments(ps, pe, settings.minBaseQual, task.reads, inputSegments, settings.segmentFlags);
         buildMateReadSegmentsTN2(inputSegments, task.reads, mateSegments, MATE_CAP_AGREE, MATE_CAP_DISAGREE,
                                  MATE_CAP_INDEL);
         region.mates.assign(inputSegments.size(), -1);
-    } else if (settings.clip_by_minbq) {
-        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
+    } else if (settings.clipByMinbq) {
+        buildReadSegments(ps, pe, settings.minBaseQual, task.reads, inputSegments, settings.segmentFlags);
         linkMatesByName(inputSegments, region.mates);
     } else {
         buildMateReadSegmentsTN(ps, pe, task.reads, inputSegments, region.mates);
@@ -229,7 +231,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
-    run.chunkSize = settings.phmm_chunk_size;
+    run.chunkSize = settings.phmmChunkSize;
     run.debugLevel = debug;
     run.debugMutex = &regionShared.debugMutex;
     run.contig = task.contig;
@@ -252,13 +254,13 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     });
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
-    markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
+    markFittingReads(region.segments, H, region.likelihoods.data(), settings.maxErrorPerRead, region.clipstatus);
     const std::vector<int32_t> order = second ? std::vector<int32_t>() : haplotypeOrder(haplotypeList);
     AreaInfo areaInfo;
     if (!second && areaInfoOpen())
         areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                         areaInfo, AreaReads{true, true, tumorSampleId}, false);
-    if (!second && settings.ann_entropy) {
+    if (!second && settings.annEntropy) {
         region.tumorInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                                 region.tumorInfo, AreaReads{true, false, tumorSampleId}, false);
         region.normalInfo.valid =
@@ -293,7 +295,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     // 13-14. The site genotyping, then the region's area-info line.
     genotypeSite(region);
     if (areaInfoOpen() && areaInfo.valid) {
-        areaInfo.phase_span = region.phaseSpan;
+        areaInfo.phaseSpan = region.phaseSpan;
         writeAreaInfo(areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo));
     }
     // 15. The realigned reads go with `realigned`; the segments that point

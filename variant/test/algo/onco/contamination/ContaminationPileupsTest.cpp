@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/contamination/ContaminationPileups.h"
+#include "algo/onco/contamination/model/ContaminationPileups.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "algo/onco/contamination/ContaminationTables.h"
+#include "algo/onco/contamination/model/ContaminationTables.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/contamination/ContaminationSegmentation.h"
-#include "algo/onco/contamination/KernelSegmentation.h"
-#include "algo/onco/contamination/Persistence1d.h"
+#include "algo/onco/contamination/model/ContaminationSegmentation.h"
+#include "algo/onco/contamination/model/KernelSegmentation.h"
+#include "algo/onco/contamination/model/Persistence1d.h"
 #include "base/JavaUtilRandom.h"
 #include "support/TestSupport.h"
 

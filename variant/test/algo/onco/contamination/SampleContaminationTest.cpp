@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/contamination/SampleContamination.h"
+#include "algo/onco/contamination/model/SampleContamination.h"
 #include "base/math/BrentOptimizer.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "FilterTestRecord.h"
 #include "algo/onco/filter/FilterQuality.h"
-#include "algo/onco/filter/ReadOrientationFilter.h"
-#include "algo/onco/filter/StrandBiasFilters.h"
+#include "algo/onco/filter/plugins/ReadOrientationFilter.h"
+#include "algo/onco/filter/plugins/StrandBiasFilters.h"
 #include "algo/onco/orientation/OrientationPriorModel.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -11,7 +11,7 @@
 
 #include "algo/AlgoReadTestBam.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/onco/tncall/DEzarizuzazo.h"
+#include "algo/onco/dezarizuzazo/DEzarizuzazo.h"
 #include "algo/onco/tnregion/TumorNormalRegion.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/read/Read.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DEzarizuzazoFixture.h"
-#include "algo/onco/tncall/DEzarizuzazo.h"
+#include "algo/onco/dezarizuzazo/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "base/math/Log10.h"
 #include "readdata/reference/FAHandle.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/contamination/ContaminationTables.h"
+#include "algo/onco/contamination/model/ContaminationTables.h"
 #include "support/DriverRun.h"
 #include "support/TestSupport.h"
 

@@ -1,0 +1,401 @@
+// DEzarizuzazo's site genotyping: per site of the call region the read
+// preparation, the tumor and normal evidence, the candidate test and the
+// record with its values, annotations and soft filters; at the end of the
+// region the phasing, the event counts and distances, the multi-event
+// filters and the writing of the records in site order.
+#include "algo/onco/dezarizuzazo/DEzarizuzazo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/onco/tnannot/SomaticAnnotators.h"
+#include "algo/onco/tnannot/SomaticSiteContext.h"
+#include "algo/onco/tncall/TumorNormalTables.h"
+#include "algo/vcall/annotator/Phaser.h"
+#include "base/StringUtils.h"
+#include "base/math/Log10.h"
+#include "readdata/read/Read.h"
+#include "readdata/read/ReadSegment.h"
+
+AnnotatorDebugSwitches& dezarizuzazoAnnotatorDebug() {
+    static AnnotatorDebugSwitches switches;
+    return switches;
+}
+
+// What the end of the region needs of one written record.
+struct DEzarizuzazo::Engine::SiteCallInfo {
+    double tumorAlleleFraction = 0;
+    int32_t normalAltDepth = 0;
+    double normalAlleleFraction = 0;
+    int32_t normalAltBaseQualSum = 0;
+    int32_t repeatUnitLength = 0;
+    std::string repeatUnit;
+    int32_t refRepeatCount = 0, altRepeatCount = 0;
+    double medianLeftOffset = -1, medianRightOffset = -1, madLeftOffset = -1, madRightOffset = -1;
+    std::set<std::string> filters;
+};
+
+// The working lists of one region.
+struct DEzarizuzazo::Engine::RegionCalls {
+    std::vector<VCFRecord> records;
+    std::vector<SiteCallInfo> infos;
+    std::unique_ptr<BuggyPhaser> phaser;
+};
+
+namespace {
+
+// The debug lines of site read i: `tag` and the read line, then its
+// likelihood row.
+void appendReadRow(std::string& out, const char* tag, const SiteReads& reads, const SiteAlleles& state, size_t i) {
+    const size_t nAllele = state.siteAlts.size() + 1;
+    out += tag;
+    out += siteReadLine(reads, i, true);
+    for (size_t a = 0; a < nAllele; ++a) appendFormat(out, "\t%f", state.readLikelihoods[i * nAllele + a]);
+    out += '\n';
+}
+
+}  // namespace
+
+void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
+    const SiteReads reads = siteReadsOf(region);
+
+    // Region set-up: the text buffer, the phaser, the haplotype marks (kept
+    // by the site state).
+    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
+    RegionCalls calls;
+    if (phasing) calls.phaser = regionPhaser(region, &calls.records);
+    for (auto it = region.siteEvents.lower_bound(region.callStart);
+         it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
+        (void)buildSiteAlleles(it->first, it->second, reads, siteAlleles);
+        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
+        call_region_removeOverlap(it->first, reads, siteAlleles);
+        callSite(it->first, region, reads, calls);
+    }
+    finishRegion(region, calls);
+}
+
+void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const SiteReads& reads, RegionCalls& calls) {
+    SiteAlleles& st = siteAlleles;
+    const std::vector<ReadSegment>& segments = region.segments;
+    std::vector<uint32_t>& status = region.clipstatus;
+    const size_t nAlt = st.siteAlts.size();
+    if (nAlt == 0) return;
+    const size_t nAllele = nAlt + 1;
+    const bool withNormal = normalSampleId != -1;
+    const bool debug = reads.debug();
+    const auto row = [&](size_t i) { return &st.readLikelihoods[i * nAllele]; };
+    const auto passOverlap = [&](size_t i) { return (status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0; };
+
+    // 2-3. Tumor counts and allele fractions.
+    std::vector<int32_t> counts(nAllele, 0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Read& read = *segments[i].read;
+        if (!passOverlap(i) || !reads.isTumor(read) || read.mapq == 0) continue;
+        const int32_t best = informativeAllele(row(i), nAllele);
+        if (best >= 0) ++counts[size_t(best)];
+    }
+    std::vector<double> tumorAF(nAlt, 0.0);
+    for (size_t k = 1; k < nAllele; ++k)
+        if (counts[0] + counts[k] > 0) tumorAF[k - 1] = double(counts[k]) / double(counts[0] + counts[k]);
+
+    // 4. Genotype likelihoods.
+    std::vector<double> tumorGLs(nAllele, 0.0), normalGLs(nAllele, 0.0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (!passOverlap(i)) continue;
+        const double* L = row(i);
+        const Read& read = *segments[i].read;
+        if (reads.isTumor(read)) {
+            tumorGLs[0] += L[0];
+            for (size_t k = 1; k < nAllele; ++k) {
+                const double f = tumorAF[k - 1];
+                tumorGLs[k] += tableLog10Add(std::log10(f) + L[k], std::log10(1 - f) + L[0]);
+            }
+            continue;
+        }
+        uint8_t mapq = read.mapq;
+        const int32_t m = i < region.mates.size() ? region.mates[i] : -1;
+        if (m != -1 && size_t(m) > i && size_t(m) < segments.size() && (status[size_t(m)] & CLIP_PASS_BASE_FILTER))
+            mapq = segments[size_t(m)].read->mapq;
+        if (mapq == 0) continue;
+        normalGLs[0] += L[0];
+        for (size_t k = 1; k < nAllele; ++k) normalGLs[k] += tableLog10Add(L[k], L[0]) + TN_LOG10_HALF;
+    }
+    std::string out;
+    if (debug) {
+        out += "Calculated allelic fraction :";
+        for (double f : tumorAF) appendFormat(out, "\t%.6f", f);
+        out += "\nCalculated tumorGLs :";
+        for (double g : tumorGLs) appendFormat(out, "\t%.6f", g);
+        out += "\nCalculated normalGLs :";
+        for (double g : normalGLs) appendFormat(out, "\t%.6f", g);
+        out += "\n";
+    }
+
+    // 6. The normal LOD threshold.
+    const KnownSiteReaders known = knownSiteReaders();
+    double normalLodThreshold = std::numeric_limits<double>::lowest();
+    if (withNormal) {
+        if (debug) {
+            reads.writeDebug(out);
+            out.clear();
+        }
+        normalLodThreshold =
+            germlineAtRisk(known, p, region.debugLevel) ? double(min_dbsnp_normal_lod) : min_normal_lod;
+        if (debug) appendFormat(out, "NORMAL_LOD_THRESHOLD %.6f\n", normalLodThreshold);
+    }
+
+    // 7-8. The candidate test and the call.
+    int32_t numPass = 0, callAltIdx = -1;
+    double bestLod = 0;
+    for (size_t k = 1; k < nAllele; ++k) {
+        const double tLod = tumorGLs[k] - tumorGLs[0];
+        if (!(tLod >= double(min_init_tumor_lod))) continue;
+        if (withNormal && !(normalGLs[0] - normalGLs[k] >= min_init_normal_lod)) continue;
+        ++numPass;
+        if (callAltIdx < 0 || tLod > bestLod) {
+            callAltIdx = int32_t(k - 1);
+            bestLod = tLod;
+        }
+    }
+    if (debug) {
+        appendFormat(out, "numPass %d call_alt_idx %d\n", numPass, callAltIdx);
+        reads.writeDebug(out);
+        out.clear();
+    }
+    if (numPass == 0) return;
+    const size_t k = size_t(callAltIdx) + 1;
+    const double tlod = tumorGLs[k] - tumorGLs[0];
+    const double nlod = normalGLs[0] - normalGLs[k];
+    calls.records.emplace_back();
+    calls.infos.emplace_back();
+    VCFRecord& rec = calls.records.back();
+    SiteCallInfo& info = calls.infos.back();
+
+    // 9. Position and alleles.
+    const SiteEvent& event = *st.siteAltEvents[size_t(callAltIdx)];
+    rec.chrom = region.contig;
+    rec.pos = int32_t(p);
+    rec.end = int32_t(p) + event.refLength;
+    rec.qual = std::numeric_limits<double>::quiet_NaN();
+    const int32_t D = int32_t(event.flags);
+    Allele recordRef{event.refBases, event.refLength, 0};
+    if (D != 0) {
+        const int32_t refLength = st.maxRefLength - D;
+        const char* at = p >= refStart && p < refEnd ? refBases.data() + (p - refStart) : event.refBases;
+        recordRef = {at, refLength, 0};
+        rec.alts.push_back({event.altBases, uint32_t(event.altLength - D)});
+    } else {
+        rec.alts.push_back({event.altBases, uint32_t(event.altLength)});
+    }
+    rec.ref = {recordRef.seq, uint32_t(recordRef.len)};
+    const char* tumorName = dez->tumor_sample.c_str();
+    const char* normalName = dez->normal_sample.c_str();
+
+    // 10-12. Entropy, the first filters, HCNT, NLOD, TLOD.
+    if (ann_entropy) {
+        rec.setFormat(tumorName, "HENTROPY", "%0.3f", region.tumorInfo.entropy);
+        if (withNormal) rec.setFormat(normalName, "HENTROPY", "%0.3f", region.normalInfo.entropy);
+    }
+    if (withNormal && normalLodThreshold > nlod) info.filters.insert("germline_risk");
+    if (numPass >= 2) info.filters.insert("triallelic_site");
+    rec.setInfoInt("HCNT", int32_t(st.alleleHaplotypes[k].size()));
+    if (withNormal) rec.setInfoFixed2("NLOD", nlod);
+    rec.setInfoFixed2("TLOD", tlod);
+
+    // 13. Strand bias.
+    if (numPass == 1 && (flags & FILTER_STRAND_BIAS)) strandBias(reads, region, k, tumorAF[k - 1], rec, info);
+
+    // 14. The annotation reads.
+    const uint32_t annotateEnd = p + uint32_t(st.maxRefLength);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const uint32_t w = status[i];
+        if (!(w & CLIP_ALLELE)) continue;
+        if ((w & CLIP_PASS_BASE_FILTER) && !(w & CLIP_PASS_HAPLOTYPE_FILTER)) continue;
+        const Read& read = *segments[i].read;
+        if (read.start < annotateEnd && read.end > p) status[i] |= CLIP_ANNOTATE;
+    }
+    if (debug) {
+        out += "annotation read likelihoods per allele\n";
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < segments.size(); ++i)
+                if ((status[i] & CLIP_ANNOTATE) && reads.isTumor(*segments[i].read) == (pass == 0))
+                    appendReadRow(out, "ANN ", reads, st, i);
+    }
+
+    // 15. GT and AF.
+    rec.setFormat(tumorName, "GT", "0/1");
+    rec.setFormat(tumorName, "AF", "%0.3f", tumorAF[k - 1]);
+    info.tumorAlleleFraction = tumorAF[k - 1];
+    if (withNormal) {
+        std::vector<int32_t> normalCounts(nAllele, 0);
+        for (size_t i = 0; i < segments.size(); ++i) {
+            if (!passOverlap(i) || reads.isTumor(*segments[i].read)) continue;
+            const int32_t best = informativeAllele(row(i), nAllele);
+            if (best < 0) continue;
+            ++normalCounts[size_t(best)];
+            if (debug && size_t(best) == k) appendReadRow(out, "normalAlt ", reads, st, i);
+        }
+        rec.setFormat(normalName, "GT", "0/0");
+        if (normalCounts[0] + normalCounts[k] > 0) {
+            info.normalAlleleFraction = double(normalCounts[k]) / double(normalCounts[0] + normalCounts[k]);
+            rec.setFormat(normalName, "AF", "%0.3f", info.normalAlleleFraction);
+        }
+        if (debug)
+            appendFormat(out, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", normalCounts[0], normalCounts[k],
+                         info.normalAlleleFraction);
+    }
+    if (debug) {
+        reads.writeDebug(out);
+        out.clear();
+    }
+
+    // 16. The annotators.
+    const SiteAnnotationEngine annotation = siteAnnotationEngine();
+    const SiteSideValues side =
+        annotateSite(annotation, p, recordRef, region.reads, segments, status, callAltIdx, st, rec);
+    info.normalAltDepth = side.normalAltDepth;
+    info.normalAltBaseQualSum = side.normalAltBaseQualSum;
+    info.repeatUnitLength = side.repeatUnitLength;
+    info.repeatUnit = side.repeatUnit;
+    info.refRepeatCount = side.refRepeatCount;
+    info.altRepeatCount = side.altRepeatCount;
+    info.medianLeftOffset = side.medianLeftOffset;
+    info.medianRightOffset = side.medianRightOffset;
+    info.madLeftOffset = side.madLeftOffset;
+    info.madRightOffset = side.madRightOffset;
+
+    // 17. The soft filters.
+    siteFilters(p, info, tlod);
+
+    // 18-19. The dbSNP ID and the phaser.
+    setDbsnpId(known, p, rec, st.siteRef, Allele{event.altBases, event.altLength, 0});
+    if (calls.phaser) {
+        std::vector<std::string> alts(nAlt);
+        for (size_t a = 0; a < nAlt; ++a) {
+            if (a != size_t(callAltIdx)) st.siteAlts[a].len = 0;
+            if (st.siteAlts[a].len > 0) alts[a].assign(st.siteAlts[a].seq, size_t(st.siteAlts[a].len));
+        }
+        calls.phaser->add(alts, st.alleleHaplotypes);
+    }
+}
+
+void DEzarizuzazo::Engine::strandBias(const SiteReads& reads, const TumorNormalRegion& region, size_t k, double af,
+                                      VCFRecord& rec, SiteCallInfo& info) {
+    const SiteAlleles& st = siteAlleles;
+    const std::vector<ReadSegment>& segments = region.segments;
+    const std::vector<uint32_t>& status = region.clipstatus;
+    const size_t nAllele = st.siteAlts.size() + 1;
+    // [0] forward, [1] reverse.
+    int32_t depth[2] = {0, 0}, refCount[2] = {0, 0}, altCount[2] = {0, 0};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Read& read = *segments[i].read;
+        if (!(status[i] & CLIP_ALLELE_PASS_OVERLAP) || !reads.isTumor(read) || read.mapq == 0) continue;
+        const int32_t s = (read.flag & 0x10) ? 1 : 0;
+        ++depth[s];
+        const int32_t best = informativeAllele(&st.readLikelihoods[i * nAllele], nAllele);
+        if (best == int32_t(k)) ++altCount[s];
+        if (best == 0) ++refCount[s];
+    }
+    double strandAF[2];
+    for (int s = 0; s < 2; ++s)
+        strandAF[s] = refCount[s] + altCount[s] > 0 ? double(altCount[s]) / double(refCount[s] + altCount[s]) : 0.0;
+    std::string out;
+    if (region.debugLevel != 0)
+        for (int s = 0; s < 2; ++s)
+            appendFormat(out, "tumorLOD_%s depth=%d\nref_cnt=%d alt_cnt=%d af=%f\n", s == 0 ? "FWD" : "REV", depth[s],
+                         refCount[s], altCount[s], strandAF[s]);
+    double lod[2] = {0, 0};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Read& read = *segments[i].read;
+        if (!(status[i] & CLIP_ALLELE_PASS_OVERLAP) || !reads.isTumor(read)) continue;
+        const int32_t s = (read.flag & 0x10) ? 1 : 0;
+        const double* L = &st.readLikelihoods[i * nAllele];
+        lod[s] += tableLog10Add(L[k] + std::log10(strandAF[s]), L[0] + std::log10(1 - strandAF[s])) - L[0];
+    }
+    const double powerFwd = dez->strandBiasPowerTable.power(depth[0], af);
+    const double powerRev = dez->strandBiasPowerTable.power(depth[1], af);
+    if (region.debugLevel != 0) {
+        appendFormat(out, "AF=%.6f tumorSBpower_fwd=%.6f tumorSBpower_rev=%.6f\n", af, powerFwd, powerRev);
+        reads.writeDebug(out);
+    }
+    rec.setInfoFixed2("TLOD_FWD", lod[0]);
+    rec.setInfoFixed2("TLOD_REV", lod[1]);
+    rec.setInfo("TUMOR_SB_POWER_FWD", "%.3f", powerFwd);
+    rec.setInfo("TUMOR_SB_POWER_REV", "%.3f", powerRev);
+    const double minPower = double(min_strand_bias_power), minLod = double(min_strand_bias_lod);
+    if ((powerFwd > minPower && minLod > lod[0]) || (powerRev > minPower && minLod > lod[1]))
+        info.filters.insert("strand_artifact");
+}
+
+void DEzarizuzazo::Engine::siteFilters(uint32_t p, SiteCallInfo& info, double tlod) {
+    if (double(min_tumor_lod) > tlod) info.filters.insert("t_lod_fstar");
+    if (filter_t_alt_frac > info.tumorAlleleFraction) info.filters.insert("low_t_alt_frac");
+    if (detect_pon) return;
+    std::vector<VCFCache::Event*> found;
+    for (const auto& cache : ponCaches) {
+        found.clear();
+        cache->query(p, p + 1, found);
+        bool atSite = false;
+        for (const VCFCache::Event* e : found) atSite = atSite || e->pos == int32_t(p);
+        if (atSite) {
+            info.filters.insert("panel_of_normals");
+            break;
+        }
+    }
+    if ((info.normalAltDepth > max_normal_alt_cnt || info.normalAlleleFraction > max_normal_alt_frac) &&
+        info.normalAltBaseQualSum > max_normal_alt_qsum)
+        info.filters.insert("alt_allele_in_normal");
+    if ((flags & FILTER_STR_CONTRACTION) && info.repeatUnit.size() >= 2 &&
+        info.refRepeatCount - info.altRepeatCount == 1)
+        info.filters.insert("str_contraction");
+    const auto clustered = [&](double median, double mad) {
+        return median >= 0 && median <= min_pir_median && mad >= 0 && mad <= min_pir_mad;
+    };
+    if ((flags & FILTER_CLUSTERED_READ_POSITION) && (clustered(info.medianLeftOffset, info.madLeftOffset) ||
+                                                     clustered(info.medianRightOffset, info.madRightOffset)))
+        info.filters.insert("clustered_read_position");
+}
+
+void DEzarizuzazo::Engine::finishRegion(TumorNormalRegion& region, RegionCalls& calls) {
+    const size_t n = calls.records.size();
+    if (n >= 1 && calls.phaser)
+        phaseRegion(*calls.phaser, region, dez->tumor_sample.c_str(), dez->normal_sample.c_str());
+    // Event distances from the first record.
+    int32_t minEd = -1, maxEd = -1;
+    for (size_t r = 1; r < n; ++r) {
+        const int32_t d = calls.records[r].pos - calls.records[0].pos;
+        if (minEd < 0 || d < minEd) minEd = d;
+        if (maxEd < 0 || d > maxEd) maxEd = d;
+    }
+    const bool clustered = n > 1 && maxEd > 2;
+    for (size_t r = 0; r < n; ++r) {
+        VCFRecord& rec = calls.records[r];
+        SiteCallInfo& info = calls.infos[r];
+        rec.setInfoInt("ECNT", int32_t(n));
+        if (n < 2) {
+            rec.setInfo("MIN_ED", ".");
+            rec.setInfo("MAX_ED", ".");
+        } else {
+            rec.setInfoInt("MIN_ED", minEd);
+            rec.setInfoInt("MAX_ED", maxEd);
+        }
+        if (!detect_pon) {
+            if (!info.filters.count("alt_allele_in_normal") && n >= 2) {
+                if (info.normalAltDepth >= 1)
+                    info.filters.insert("multi_event_alt_allele_in_normal");
+                else if (n >= 3)
+                    info.filters.insert("homologous_mapping_event");
+            }
+            if (clustered) info.filters.insert("clustered_events");
+        }
+        rec.filters = info.filters;
+        if (rec.filters.empty()) rec.filters.insert("PASS");
+        writeCall(rec);
+    }
+}

@@ -1,0 +1,538 @@
+// VErad's per-locus decision: at every survivor of the walk, the mate
+// overlaps of both pileups are resolved, each alternative base is scored
+// (tumor LOD, contamination LOD, normal LOD, clean-read tumor LOD with its
+// strand parts, strand powers, read-offset statistics) and filtered, and the
+// best allele is written.
+#include "algo/onco/verad/VEradDecision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "algo/onco/verad/VErad.h"
+#include "algo/onco/verad/VErad.h"
+#include "base/math/OrderStatistics.h"
+#include "readdata/read/Read.h"
+#include "readdata/reference/BaseCode.h"
+
+namespace {
+
+// View masks over pileup entry flags.
+constexpr uint32_t VIEW_NO_OVERLAP = 0x08;
+constexpr uint32_t VIEW_QUALITY_FILTERED = 0x98;
+constexpr uint32_t VIEW_FINAL = 0xb8;
+constexpr uint32_t VIEW_T2 = 0xf8;
+constexpr uint32_t VIEW_FORWARD = 0xf2;
+constexpr uint32_t VIEW_REVERSE = 0xf4;
+constexpr const char* ALLELE_LETTERS = "ACGT";
+
+bool inView(const VEradPileupEntry& entry, uint32_t mask) {
+    return (entry.flags & mask) == mask;
+}
+
+uint64_t nameHash(const char* s) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *s; ++s) h = (h ^ uint8_t(*s)) * 1099511628211ull;
+    return h;
+}
+
+// Counts and quality sums per base of one pileup view.
+struct BaseCounts {
+    uint64_t count[4] = {};
+    uint64_t sum[4] = {};
+    uint64_t total = 0;
+    void add(const VEradPileupEntry& e) {
+        ++count[e.base];
+        sum[e.base] += e.quality;
+        ++total;
+    }
+};
+
+double fraction(uint64_t alt, uint64_t ref) {
+    return alt > 0 ? double(alt) / double(alt + ref) : 0.0;
+}
+
+void dumpPileup(const std::vector<VEradPileupEntry>& pileup, uint32_t mask) {
+    std::vector<std::string> lines;
+    char line[512];
+    for (const VEradPileupEntry& e : pileup) {
+        if (!inView(e, mask)) continue;
+        snprintf(line, sizeof line, "%s %c %d %c\n", e.read->name, ALLELE_LETTERS[e.base], e.quality,
+                 (e.flags & ENTRY_FORWARD) ? 'P' : 'N');
+        lines.emplace_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& l : lines) fputs(l.c_str(), stderr);
+    fprintf(stderr, "Total cnt = %lu\n", (unsigned long)lines.size());
+}
+
+void traceLikelihoods(const VEradPileupEntry& e, uint8_t base, size_t count, const double lik[10]) {
+    fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", ALLELE_LETTERS[base], e.quality,
+            e.read->mapq, int32_t(count));
+    for (int g = 0; g < 10; ++g) fprintf(stderr, "%.6f ", lik[g]);
+    fputc('\n', stderr);
+}
+
+}  // namespace
+
+double combineLikelihoods(double a, double b) {
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    return hi + std::log(1 + std::pow(10.0, lo - hi));
+}
+
+int bestGenotype(const double likelihoods[10]) {
+    int best = 0;
+    double bestLikelihood = likelihoods[0];
+    for (int g = 1; g < 10; ++g)
+        if (likelihoods[g] >= bestLikelihood - 1e-8) {
+            best = g;
+            bestLikelihood = std::max(bestLikelihood, likelihoods[g]);
+        }
+    return best;
+}
+
+RefHetHom refHetHom(const double likelihoods[10], uint8_t r, uint8_t x) {
+    auto index = [](int a, int b) {
+        if (a > b) std::swap(a, b);
+        return b * (b + 1) / 2 + a;
+    };
+    return {likelihoods[index(r, r)], likelihoods[index(r, x)], likelihoods[index(x, x)]};
+}
+
+void resolveMateOverlaps(std::vector<VEradPileupEntry>& pileup, uint8_t ref, bool preferNonRef,
+                         std::vector<int32_t>& scratch) {
+    // Open addressing over the entries' read names: -1 empty, -2 a name that
+    // left the table.
+    constexpr int32_t EMPTY = -1, GONE = -2;
+    size_t capacity = 16;
+    while (capacity < 2 * pileup.size()) capacity *= 2;
+    scratch.assign(capacity, EMPTY);
+    const size_t mask = capacity - 1;
+    auto keyOf = [](const VEradPileupEntry& e) { return (e.flags & ENTRY_HAS_BASE) ? int(e.base) : 4; };
+    for (size_t i = 0; i < pileup.size(); ++i) {
+        VEradPileupEntry& entry = pileup[i];
+        entry.flags |= ENTRY_KEPT;
+        const char* name = entry.read->name;
+        size_t slot = nameHash(name) & mask, free = capacity;
+        for (; scratch[slot] != EMPTY; slot = (slot + 1) & mask) {
+            if (scratch[slot] == GONE) {
+                if (free == capacity) free = slot;
+                continue;
+            }
+            if (std::strcmp(pileup[size_t(scratch[slot])].read->name, name) == 0) break;
+        }
+        if (scratch[slot] == EMPTY) {
+            scratch[free == capacity ? slot : free] = int32_t(i);
+            continue;
+        }
+        VEradPileupEntry& held = pileup[size_t(scratch[slot])];
+        if (keyOf(held) == keyOf(entry)) {
+            if (entry.quality > held.quality) {
+                held.flags &= ~ENTRY_KEPT;
+                scratch[slot] = int32_t(i);
+            } else {
+                entry.flags &= ~ENTRY_KEPT;
+            }
+        } else if (preferNonRef) {
+            if (keyOf(entry) == ref) {
+                entry.flags &= ~ENTRY_KEPT;
+            } else {
+                held.flags &= ~ENTRY_KEPT;
+                scratch[slot] = int32_t(i);
+            }
+        } else {
+            held.flags &= ~ENTRY_KEPT;
+            entry.flags &= ~ENTRY_KEPT;
+            scratch[slot] = GONE;
+        }
+    }
+}
+
+double tumorLodTerm(const VEradTables& tables, uint8_t r, uint8_t x, uint8_t b, uint8_t q, double f) {
+    const double e = tables.qualErrorProb[q];
+    double l;
+    if (b == r)
+        l = std::log10((1 - e) * (1 - f) + f * e / 3);
+    else if (b == x)
+        l = std::log10(f * (1 - e) + (1 - f) * e / 3);
+    else
+        l = tables.qualLog10TwoThirdsError[q];
+    return l - tables.readCategoryLikelihood[r][x][b][q];
+}
+
+double tumorLodOverView(const std::vector<VEradPileupEntry>& pileup, uint32_t mask, uint8_t r, uint8_t x, double f,
+                        const VEradTables& tables) {
+    double lod = 0;
+    for (const VEradPileupEntry& e : pileup)
+        if (inView(e, mask)) lod += tumorLodTerm(tables, r, x, e.base, e.quality, f);
+    return lod;
+}
+
+void VErad::Engine::decideLocus() {
+    const size_t length = windowEnd - windowStart;
+    for (size_t i = 0; i < length; ++i) {
+        if (positionStatus[i] != 0) continue;
+        const uint32_t s = survivorPrefix[i];
+        decidePosition(windowStart + uint32_t(i), tumorPileups[s], normalPileups[s]);
+    }
+}
+
+void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEntry>& T,
+                                   std::vector<VEradPileupEntry>& N) {
+    const VEradTables& tables = veradTables();
+    const Param& opt = verad.param;
+    const bool all = opt.outAllLocus;
+    const bool hasNormal = !opt.normalSample.empty();
+    const VEradLocus& source = loci[position - windowStart];
+    const int32_t debug = source.debugLevel;
+    const int32_t at = int32_t(position);
+    const uint8_t r = BASE_CODES[uint8_t(refAt(position))];
+    resolveMateOverlaps(T, r, opt.detectPon, nameTable_);
+    resolveMateOverlaps(N, r, true, nameTable_);
+
+    VEradCandidate c{};
+    c.locus = source;
+    VEradLocus& L = c.locus;
+    for (int x = 0; x < 4; ++x) {
+        c.alleles[x].alleleStatus = source.alleleStatus[x];
+        c.alleles[x].tumorF = source.tumorAlleleFraction[x];
+        c.alleles[x].initTLod = source.initTumorLod[x];
+    }
+
+    // Locus counts over both pileups.
+    L.normalDepth = L.tumorDepth = L.tumorFinalDepth = L.normalFinalDepth = 0;
+    L.tQ20Count = L.nQ20Count = 0;
+    for (const VEradPileupEntry& e : T) {
+        if ((e.flags & (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) == (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) ++L.tInsCount;
+        if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE))) ++L.tDelCount;
+    }
+    auto tally = [&](const std::vector<VEradPileupEntry>& pileup, bool tumor) {
+        uint64_t& pileupSize = tumor ? L.tPileupSize : L.nPileupSize;
+        uint64_t& noOverlap = tumor ? L.tNooverlapCount : L.nNooverlapCount;
+        uint64_t& qFiltered = tumor ? L.tQfilteredCount : L.nQfilteredCount;
+        uint64_t& mapq0 = tumor ? L.tMapq0Count : L.nMapq0Count;
+        uint64_t& finalDepth = tumor ? L.tumorFinalDepth : L.normalFinalDepth;
+        uint64_t& q20 = tumor ? L.tQ20Count : L.nQ20Count;
+        uint64_t& noisy = tumor ? L.tNoisyCount : L.nNoisyCount;
+        VEradTally& into = tumor ? c.tumorEvidenceTally : c.normalTally;
+        pileupSize = pileup.size();
+        for (const VEradPileupEntry& e : pileup) {
+            if (inView(e, ENTRY_KEPT | ENTRY_HAS_BASE)) ++noOverlap;
+            if (inView(e, VIEW_QUALITY_FILTERED)) {
+                ++c.totalReads;
+                ++qFiltered;
+                const bool mapped = e.flags & ENTRY_MAPPED_QUAL;
+                if (!mapped) {
+                    ++mapq0;
+                    ++c.mapQ0Reads;
+                }
+                const bool counted = tumor ? mapped && e.quality > ALT_EVIDENCE_MIN_QUAL : NORMAL_KEEPS_MAPQ0 || mapped;
+                if (counted) {
+                    ++into.counts[e.base];
+                    into.qualitySums[e.base] += e.quality;
+                    ++into.total;
+                }
+            }
+            if (inView(e, VIEW_FINAL)) {
+                ++finalDepth;
+                if (e.quality >= 20) ++q20;
+                if (!(e.flags & ENTRY_GOOD_READ)) ++noisy;
+            }
+        }
+    };
+    tally(N, false);
+    tally(T, true);
+    L.normalDepth = L.normalFinalDepth;
+    L.tumorDepth = L.tumorFinalDepth;
+
+    if (debug & 1) {
+        fprintf(stderr, "c tumor ins reads at %d\n", at);
+        for (const VEradPileupEntry& e : T)
+            if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(stderr, *e.read, contig.c_str());
+        fprintf(stderr, "c tumor del reads at %d\n", at);
+        for (const VEradPileupEntry& e : T)
+            if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE)))
+                printDebugRead(stderr, *e.read, contig.c_str());
+        fprintf(stderr, "c org tumor pileup at %d\n", at);
+        const std::pair<const char*, uint32_t> views[] = {
+            {"c noOverlapPileup tumor pileup at %d\n", VIEW_NO_OVERLAP},
+            {"c qualityScoreFilteredPileup tumor pileup at %d\n", VIEW_QUALITY_FILTERED},
+            {"c final tumor pileup at %d\n", VIEW_FINAL},
+            {"c finalPileupPositiveStrand tumor pileup at %d\n", VIEW_FORWARD},
+            {"c finalPileupNegativeStrand tumor pileup at %d\n", VIEW_REVERSE}};
+        for (const auto& [title, mask] : views) {
+            fprintf(stderr, title, at);
+            dumpPileup(T, mask);
+        }
+        const std::pair<const char*, uint32_t> normalViews[] = {
+            {"c qualityScoreFilteredPileup normal pileup at %d\n", VIEW_QUALITY_FILTERED},
+            {"c final normal pileup at %d\n", VIEW_FINAL},
+            {"c finalPileupPositiveStrand normal pileup at %d\n", VIEW_FORWARD},
+            {"c finalPileupNegativeStrand normal pileup at %d\n", VIEW_REVERSE}};
+        for (const auto& [title, mask] : normalViews) {
+            fprintf(stderr, title, at);
+            dumpPileup(N, mask);
+        }
+    }
+
+    auto byQuality = [](const VEradPileupEntry& a, const VEradPileupEntry& b) {
+        if (a.quality != b.quality) return a.quality > b.quality;
+        if (a.base != b.base) return a.base < b.base;
+        return a.read->mapq > b.read->mapq;
+    };
+    std::stable_sort(T.begin(), T.end(), byQuality);
+    if (debug & 2) std::stable_sort(N.begin(), N.end(), byQuality);
+    uint64_t finalDepth = 0;
+    for (const VEradPileupEntry& e : T) finalDepth += inView(e, VIEW_FINAL);
+
+    // The normal genotype likelihoods and the clean-read tumor likelihoods
+    // and counts depend on the position alone.
+    double normalLik[10] = {}, t2Lik[10] = {};
+    BaseCounts t2, forward, reverse;
+    bool normalDone = false, t2Done = false;
+    auto normalLikelihoods = [&](char altLetter) {
+        if (debug & 2) fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", at, altLetter);
+        if (normalDone && !(debug & 2)) return;
+        std::fill(normalLik, normalLik + 10, 0.0);
+        size_t n = 0;
+        for (const VEradPileupEntry& e : N) {
+            if (!inView(e, VIEW_QUALITY_FILTERED)) continue;
+            verad.diploidHalf->addBaseLikelihoods(r, e.base, e.quality, normalLik);
+            if (debug & 2) traceLikelihoods(e, e.base, ++n, normalLik);
+        }
+        normalDone = true;
+    };
+    auto t2Likelihoods = [&](char altLetter) {
+        if (debug & 2) fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", at, altLetter);
+        if (t2Done && !(debug & 2)) return;
+        std::fill(t2Lik, t2Lik + 10, 0.0);
+        t2 = forward = reverse = BaseCounts{};
+        for (const VEradPileupEntry& e : T) {
+            if (inView(e, VIEW_T2)) {
+                verad.diploidHalf->addBaseLikelihoods(r, e.base, e.quality, t2Lik);
+                t2.add(e);
+                if (debug & 2) traceLikelihoods(e, e.base, t2.total, t2Lik);
+            }
+            if (inView(e, VIEW_FORWARD)) forward.add(e);
+            if (inView(e, VIEW_REVERSE)) reverse.add(e);
+        }
+        t2Done = true;
+    };
+
+    for (uint8_t x = 0; x < 4; ++x) {
+        VEradAlleleCall& A = c.alleles[x];
+        A.altAllele = ALLELE_LETTERS[x];
+        A.alleleStatus &= ~(ALLELE_TOO_RARE | ALLELE_LOW_INIT_LOD);
+        if (A.alleleStatus != 0) continue;
+        uint64_t alt = 0, ref = 0;
+        for (const VEradPileupEntry& e : T) {
+            if (!inView(e, VIEW_FINAL)) continue;
+            alt += e.base == x;
+            ref += e.base == r;
+        }
+        if (alt + ref == 0 && !all) {
+            A.alleleStatus = ALLELE_TOO_RARE;
+            continue;
+        }
+        A.tumorF = double(alt) / double(alt + ref);
+        if (A.tumorF < double(opt.minTumorAlleleFrac) && !all) {
+            A.alleleStatus |= ALLELE_TOO_RARE;
+            continue;
+        }
+        A.initTLod = tumorLodOverView(T, VIEW_FINAL, r, x, A.tumorF, tables);
+        if (debug & 1) {
+            fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[r], A.altAllele, A.tumorF);
+            fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[r], A.altAllele, A.tumorF,
+                    A.initTLod);
+        }
+        if (A.initTLod < double(opt.minInitTumorLod) && !all) {
+            A.alleleStatus |= ALLELE_LOW_INIT_LOD;
+            continue;
+        }
+        if (c.tumorEvidenceTally.counts[x] == 0 && !all) {
+            A.alleleStatus |= 0x10;
+            continue;
+        }
+
+        // Contamination: could a fraction up to the cap explain the reads?
+        {
+            const double F = verad.contaminationCap;
+            const int32_t readsToKeep = int32_t(F * double(finalDepth));
+            std::unique_ptr<VarAlleleDiploidModel> transient;
+            const DiploidLikelihoodModel* model = verad.diploidCap.get();
+            if (F > A.tumorF) {
+                transient = std::make_unique<VarAlleleDiploidModel>(A.tumorF, 0);
+                model = transient.get();
+            }
+            if (debug & 2)
+                fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", at, A.altAllele,
+                        readsToKeep);
+            double lik[10] = {};
+            int32_t seen = 0;
+            size_t n = 0;
+            for (const VEradPileupEntry& e : T) {
+                if (!inView(e, VIEW_FINAL)) continue;
+                uint8_t b = e.base;
+                if (b == x) b = seen++ < readsToKeep ? x : r;
+                model->addBaseLikelihoods(r, b, e.quality, lik);
+                if (debug & 2) traceLikelihoods(e, b, ++n, lik);
+            }
+            const RefHetHom h = refHetHom(lik, r, x);
+            A.contaminantLod = h.het - h.homRef;
+        }
+
+        A.nAltCount = uint64_t(c.normalTally.counts[x]);
+        A.nRefCount = uint64_t(c.normalTally.counts[r]);
+        A.nAltSum = uint64_t(c.normalTally.qualitySums[x]);
+        A.nRefSum = uint64_t(c.normalTally.qualitySums[r]);
+        A.normalF = std::max(fraction(A.nAltCount, A.nRefCount), double(opt.minNormalAlleleFrac));
+
+        normalLikelihoods(A.altAllele);
+        A.normalBestGt = bestGenotype(normalLik);
+        {
+            const RefHetHom h = refHetHom(normalLik, r, x);
+            A.initNLod = h.homRef - combineLikelihoods(h.het, h.homAlt);
+            if (debug & 2) {
+                fprintf(stderr, "c normal likelihood at locus %d alt %c\n", at, A.altAllele);
+                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.initNLod);
+            }
+        }
+
+        t2Likelihoods(A.altAllele);
+        {
+            const RefHetHom h = refHetHom(t2Lik, r, x);
+            A.initTLod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
+            if (debug & 2) {
+                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.initTLod);
+                fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", at, A.altAllele, A.initTLod);
+            }
+        }
+        if (t2.total == 0 && !all) {
+            A.alleleStatus |= 8;
+            continue;
+        }
+        A.t2Depth = t2.total;
+        A.tAltCount = t2.count[x];
+        A.tRefCount = t2.count[r];
+        A.tAltSum = t2.sum[x];
+        A.tRefSum = t2.sum[r];
+        A.tumorF = fraction(A.tAltCount, A.tRefCount);
+        A.tFForward = fraction(forward.count[x], forward.count[r]);
+        A.tFReverse = fraction(reverse.count[x], reverse.count[r]);
+        A.tLodFstar = tumorLodOverView(T, VIEW_T2, r, x, A.tumorF, tables);
+        A.tLodFstarForward = tumorLodOverView(T, VIEW_FORWARD, r, x, A.tFForward, tables);
+        A.tLodFstarReverse = tumorLodOverView(T, VIEW_REVERSE, r, x, A.tFReverse, tables);
+        A.strandBiasCounts[0] = forward.count[r];
+        A.strandBiasCounts[1] = reverse.count[r];
+        A.strandBiasCounts[2] = forward.count[x];
+        A.strandBiasCounts[3] = reverse.count[x];
+        A.powerToDetectPositiveStrandArtifact = verad.strandBiasPower.power(int32_t(reverse.total), A.tumorF);
+        A.powerToDetectNegativeStrandArtifact = verad.strandBiasPower.power(int32_t(forward.total), A.tumorF);
+
+        forwardOffsets_.clear();
+        reverseOffsets_.clear();
+        if (debug & 1) {
+            fprintf(stderr, "c t2 pileup at %d for alt %c\n", at, A.altAllele);
+            dumpPileup(T, VIEW_T2);
+        }
+        for (const VEradPileupEntry& e : T) {
+            if (!inView(e, VIEW_T2)) continue;
+            if (e.base == r) A.tRefMaxMapq = std::max(A.tRefMaxMapq, e.read->mapq);
+            if (e.base != x) continue;
+            A.tAltMaxMapq = std::max(A.tAltMaxMapq, e.read->mapq);
+            forwardOffsets_.push_back(uint64_t(position) - e.read->start);
+            reverseOffsets_.push_back(uint64_t(e.read->end) - 1 - position);
+        }
+        medianAndMad(forwardOffsets_, A.tumorAltFpirMedian, A.tumorAltFpirMad);
+        medianAndMad(reverseOffsets_, A.tumorAltRpirMedian, A.tumorAltRpirMad);
+        if (debug & 1) {
+            for (const auto& [title, offsets] : {std::pair<const char*, std::vector<uint64_t>*>{
+                                                     "c forwardOffset at locus %d alt %c \n", &forwardOffsets_},
+                                                 {"c reverseOffset at locus %d alt %c \n", &reverseOffsets_}}) {
+                fprintf(stderr, title, at, A.altAllele);
+                for (uint64_t o : *offsets) fprintf(stderr, "%lu ", (unsigned long)o);
+                fputc('\n', stderr);
+            }
+        }
+        A.tLodFstarMargin = A.tLodFstar - double(opt.minTumorLod);
+
+        uint32_t& fail = A.failureReasons;
+        if (A.tLodFstar < double(opt.minTumorLod)) fail |= FAIL_FSTAR_TUMOR_LOD;
+        if (!opt.detectPon) {
+            if (L.tDelCount >= opt.maxIndel || L.tInsCount >= opt.maxIndel) fail |= FAIL_NEARBY_GAP_EVENTS;
+            if (verad.contaminationCap > 0 &&
+                A.tLodFstar <= std::max(A.contaminantLod, 0.0) + double(opt.minTumorLod))
+                fail |= FAIL_POSSIBLE_CONTAMINATION;
+            if (hasNormal) {
+                if (L.siteFlags & SITE_DBSNP) {
+                    A.initNLodMargin = A.initNLod - double(opt.minDbsnpNormalLod);
+                    if (!(L.siteFlags & SITE_COSMIC) && A.initNLod < double(opt.minDbsnpNormalLod))
+                        fail |= FAIL_GERMLINE_RISK;
+                } else {
+                    A.initNLodMargin = A.initNLod - opt.minNormalLod;
+                }
+                if (A.initNLod < opt.minNormalLod) fail |= FAIL_NORMAL_LOD;
+            }
+            if ((int64_t(A.nAltCount) >= opt.maxNormalAltCnt || A.normalF >= opt.maxNormalAltFrac) &&
+                int64_t(A.nAltSum) > opt.maxNormalAltQsum)
+                fail |= FAIL_ALT_ALLELE_IN_NORMAL;
+            const bool forwardClustered = !forwardOffsets_.empty() && A.tumorAltFpirMedian <= opt.minPirMedian &&
+                                          A.tumorAltFpirMad <= opt.minPirMad;
+            const bool reverseClustered = !reverseOffsets_.empty() && A.tumorAltRpirMedian <= opt.minPirMedian &&
+                                          A.tumorAltRpirMad <= opt.minPirMad;
+            if (forwardClustered || reverseClustered) fail |= FAIL_CLUSTERED_READ_POSITION;
+            if (A.tAltMaxMapq < opt.maxAltMapq) fail |= FAIL_POOR_MAPPING_ALT_MAPQ;
+            const double minPower = double(opt.minStrandBiasPower), minLod = double(opt.minStrandBiasLod);
+            if ((A.powerToDetectNegativeStrandArtifact >= minPower && A.tLodFstarForward < minLod) ||
+                (A.powerToDetectPositiveStrandArtifact >= minPower && A.tLodFstarReverse < minLod))
+                fail |= FAIL_STRAND_ARTIFACT;
+            if (c.totalReads > 0 && float(c.mapQ0Reads) / float(c.totalReads) >= opt.maxMapq0Frac)
+                fail |= FAIL_POOR_MAPPING_MAPQ0;
+            if ((L.siteFlags & SITE_PON) && !(L.siteFlags & SITE_COSMIC)) fail |= FAIL_SEEN_IN_PON;
+        }
+        if (debug & 1) {
+            fprintf(stderr, "candidate score = %.6f\n", A.initTLod);
+            writeCallStatsLine(stderr, at, c, A);
+        }
+    }
+
+    const bool germline = germlineLike(L.siteFlags);
+    auto computePowers = [&] {
+        c.tumorPower = verad.tumorPower.lookup(int32_t(L.tumorFinalDepth));
+        c.normalPowerNsp = verad.normalPower.lookup(int32_t(L.normalFinalDepth));
+        c.normalPowerWsp = verad.dbsnpNormalPower.lookup(int32_t(L.normalFinalDepth));
+        c.normalPower = germline ? c.normalPowerWsp : c.normalPowerNsp;
+        c.power = hasNormal ? c.tumorPower * c.normalPower : c.tumorPower;
+    };
+    if (opt.outAllAllele) {
+        for (int x = 0; x < 4; ++x) {
+            if (c.alleles[x].alleleStatus != 0 || !tempFiles[VERAD_CALL_STATS]) continue;
+            if (c.tumorPower == 0 && c.normalPower == 0) computePowers();
+            writeCallStatsLine(tempFiles[VERAD_CALL_STATS], at, c, c.alleles[x]);
+        }
+        return;
+    }
+    int best = -1, passing = 0;
+    for (int x = 0; x < 4; ++x) {
+        const VEradAlleleCall& A = c.alleles[x];
+        if (A.alleleStatus != 0) continue;
+        if (best < 0 || A.initTLod >= c.alleles[best].initTLod) best = x;
+        if (A.tLodFstar >= double(opt.minTumorLod)) ++passing;
+    }
+    if (passing > 1)
+        for (VEradAlleleCall& A : c.alleles) A.failureReasons |= FAIL_TRIALLELIC_SITE;
+    if (best < 0) return;
+    const VEradAlleleCall& chosen = c.alleles[best];
+    if (opt.outOnlyPass && chosen.failureReasons) return;
+    computePowers();
+    const bool covered = L.tumorFinalDepth > 13 &&
+                         (!hasNormal || L.normalFinalDepth >= (germline ? 19u : 8u));
+    if (covered)
+        L.siteFlags |= SITE_COVERED;
+    else
+        L.siteFlags &= uint8_t(~SITE_COVERED);
+    writeCall(at, c, chosen);
+    if (debug & 1) writeCallStatsLine(stderr, at, c, chosen);
+}

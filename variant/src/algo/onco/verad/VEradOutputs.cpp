@@ -1,0 +1,317 @@
+// What VErad writes: the headers of its seven outputs, the wiggle values,
+// the call-stats line and the VCF record of a reported allele, and the
+// debug line of a read.
+#include "algo/onco/verad/VErad.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/TextOutputFile.h"
+#include "algo/vcall/caller/VariantCallAlgo.h"
+#include "base/Exception.h"
+#include "readdata/read/Read.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+const char* const CALL_STATS_COLUMNS =
+    "contig\tposition\tcontext\tref_allele\talt_allele\ttumor_name\tnormal_name\tscore\tdbsnp_site\tcovered\t"
+    "power\ttumor_power\tnormal_power\tnormal_power_nsp\tnormal_power_wsp\ttotal_reads\tmap_Q0_reads\t"
+    "init_t_lod\tt_lod_fstar\tt_lod_fstar_forward\tt_lod_fstar_reverse\ttumor_f\tcontaminant_fraction\t"
+    "contaminant_lod\tt_q20_count\tt_ref_count\tt_alt_count\tt_ref_sum\tt_alt_sum\tt_ref_max_mapq\t"
+    "t_alt_max_mapq\tt_ins_count\tt_del_count\tnormal_best_gt\tinit_n_lod\tnormal_f\tn_q20_count\t"
+    "n_ref_count\tn_alt_count\tn_ref_sum\tn_alt_sum\tpower_to_detect_positive_strand_artifact\t"
+    "power_to_detect_negative_strand_artifact\tstrand_bias_counts\ttumor_alt_fpir_median\t"
+    "tumor_alt_fpir_mad\ttumor_alt_rpir_median\ttumor_alt_rpir_mad\tobserved_in_normals_count\t"
+    "failure_reasons\tjudgement\n";
+
+const char* const WIGGLE_TRACK_LINE = "track type=wiggle_0 name=SomaticCoverage\n";
+
+std::string quoted(const char* text) {
+    return std::string("\"") + text + "\"";
+}
+
+const char* siteText(uint8_t flags) {
+    switch (flags & (SITE_DBSNP | SITE_COSMIC)) {
+        case SITE_DBSNP | SITE_COSMIC: return "DBSNP+COSMIC";
+        case SITE_COSMIC: return "COSMIC";
+        case SITE_DBSNP: return "DBSNP";
+        default: return "NOVEL";
+    }
+}
+
+// The names of the set failure bits joined by `separator`.
+std::string failureNames(uint32_t bits, char separator) {
+    std::string text;
+    for (int i = 0; i < VERAD_FAILURE_COUNT; ++i) {
+        if (!(bits & (1u << i))) continue;
+        if (!text.empty()) text += separator;
+        text += VERAD_FAILURE_NAMES[i];
+    }
+    return text;
+}
+
+// Single-precision ratio, 0 for a zero denominator.
+double ratio(uint64_t numerator, uint64_t denominator) {
+    return denominator == 0 ? 0.0 : double(float(numerator) / float(denominator));
+}
+
+void putMedian(FILE* file, double median, double value) {
+    if (median < 0)
+        fputs("n/a\t", file);
+    else
+        fprintf(file, "%.6f\t", value);
+}
+
+}  // namespace
+
+void VErad::buildVcfHeader() {
+    if (context()->reference) addReferenceHeaderLines(vcfHeader, *context()->reference);
+    const bool more = param.moreInfoInVcf;
+    vcfHeader.addLine("FILTER", "PASS", "Description", "\"Accept as a confident somatic mutation\"",
+                      static_cast<const char*>(nullptr));
+    vcfHeader.addLine("FILTER", "REJECT", "Description", "\"Rejected as a confident somatic mutation\"",
+                      static_cast<const char*>(nullptr));
+    if (more) {
+        for (int i = 0; i < VERAD_FAILURE_COUNT; ++i)
+            vcfHeader.addLine("FILTER", VERAD_FAILURE_NAMES[i], "Description",
+                              quoted(VERAD_FAILURE_DESCRIPTIONS[i]).c_str(), static_cast<const char*>(nullptr));
+        vcfHeader.addFormat("RLOWBQ", "1", "Float", "\"ratio of low base quality < 5 \"");
+        vcfHeader.addFormat("RMAPQ0", "1", "Float", "\"ratio of mapq0 reads \"");
+        vcfHeader.addFormat("RSC", "1", "Float", "\"ratio of softclip reads \"");
+    }
+    vcfHeader.addStandardFormat("AD");
+    vcfHeader.addFormat("BQ", "A", "Float", "\"Average base quality for reads supporting alleles\"");
+    vcfHeader.addFormat("DP", "1", "Integer",
+                        "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+    vcfHeader.addFormat("FA", "A", "Float", "\"Allele fraction of the alternate allele with regard to reference\"");
+    for (const char* id : {"GQ", "GT", "PL"}) vcfHeader.addStandardFormat(id);
+    vcfHeader.addFormat("SS", "1", "Integer",
+                        "\"Variant status relative to non-adjacent Normal,0=wildtype,1=germline,2=somatic,3=LOH,"
+                        "4=post-transcriptional modification,5=unknown\"");
+    vcfHeader.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
+    vcfHeader.addInfo("MQ0", "1", "Integer", "\"Total Mapping Quality Zero Reads\"");
+    vcfHeader.addInfo("SOMATIC", "0", "Flag", "\"Somatic event\"");
+    vcfHeader.addInfo("VT", "1", "String", "\"Variant type, can be SNP, INS or DEL\"");
+    if (more) {
+        vcfHeader.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
+        vcfHeader.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+    }
+    vcfHeader.setSamples(outputSamples);
+}
+
+void VErad::writeHeaders() {
+    if (TextOutputFile* stats = outputFiles_[VERAD_CALL_STATS].get()) {
+        stats->printf("##brevato %s\n", name().c_str());
+        (void)stats->write(CALL_STATS_COLUMNS);
+    }
+    if (vcfWriter) {
+        buildVcfHeader();
+        const VCFHeader::ContigGroups groups = vcfHeader.getContigs();
+        if (!groups.empty()) vcfWriter->genomeIndex()->setContigs(groups.begin()->second);
+        vcfWriter->writeHeader(vcfHeader);
+    }
+    for (int slot = VERAD_STDCOV; slot < VERAD_SLOTS; ++slot)
+        if (TextOutputFile* track = outputFiles_[size_t(slot)].get()) (void)track->write(WIGGLE_TRACK_LINE);
+}
+
+void VErad::Engine::writeWiggleValues(const VEradLocus& locus) {
+    const int32_t p = locus.position;
+    bool step = false;
+    if (noWiggleValue) {
+        noWiggleValue = false;
+        firstPosition = p;
+    } else {
+        step = p != nextPosition || verad.param.verboseWiggleFile;
+    }
+    char stepLine[512];
+    size_t stepLength = 0;
+    if (step)
+        stepLength = size_t(snprintf(stepLine, sizeof stepLine, "fixedStep chrom=%s start=%d step=1\n", contig.c_str(),
+                                     p + 1));
+    const bool noNormal = verad.param.normalSample.empty();
+    for (int slot = VERAD_STDCOV; slot < VERAD_SLOTS; ++slot) {
+        FILE* file = tempFiles[size_t(slot)];
+        if (!file) continue;
+        if (step) fwrite_unlocked(stepLine, 1, std::min(stepLength, sizeof stepLine - 1), file);
+        switch (slot) {
+            case VERAD_STDCOV: fputc_unlocked(locus.siteFlags & SITE_COVERED ? '1' : '0', file); break;
+            case VERAD_Q20COV:
+                fputc_unlocked(locus.tQ20Count >= 20 && locus.nQ20Count >= 20 ? '1' : '0', file);
+                break;
+            case VERAD_POWER: {
+                double power = verad.tumorPower.lookup(int32_t(locus.tumorDepth));
+                if (!noNormal) {
+                    const NormalPowerTable& normal =
+                        germlineLike(locus.siteFlags) ? verad.dbsnpNormalPower : verad.normalPower;
+                    power *= normal.lookup(int32_t(locus.normalDepth));
+                }
+                fprintf(file, "%.6f", power);
+                break;
+            }
+            default: {
+                char digits[24];
+                const uint64_t depth = slot == VERAD_TUMOR_DEPTH ? locus.tumorDepth : locus.normalDepth;
+                const char* endOfDigits = std::to_chars(digits, digits + sizeof digits, depth).ptr;
+                fwrite_unlocked(digits, 1, size_t(endOfDigits - digits), file);
+            }
+        }
+        fputc_unlocked('\n', file);
+    }
+    nextPosition = p + 1;
+}
+
+void VErad::Engine::writeCall(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele) {
+    writeCallStatsLine(tempFiles[VERAD_CALL_STATS], position, candidate, allele);
+    if (vcfWriter && !tempNames[VERAD_VCF].empty()) writeVcfRecord(position, candidate, allele);
+}
+
+void VErad::Engine::writeCallStatsLine(FILE* file, int32_t position, const VEradCandidate& candidate,
+                                       const VEradAlleleCall& a) {
+    if (!file) return;
+    const VEradLocus& locus = candidate.locus;
+    const VErad::Param& p = verad.param;
+    char context7[8];
+    contextText(context7, position, refWindow.data(), refWindow.size(), refWindowStart);
+    const int32_t gt = a.normalBestGt >= 0 && a.normalBestGt < 10 ? a.normalBestGt : 0;
+    fprintf(file, "%s\t%d\t%s\t%c\t%c\t%s\t%s\t%d\t%s\t%s\t", contig.c_str(), position + 1, context7,
+            locus.refAllele, a.altAllele, p.tumorSample.c_str(),
+            p.normalSample.empty() ? "none" : p.normalSample.c_str(), 0, siteText(locus.siteFlags),
+            locus.siteFlags & SITE_COVERED ? "COVERED" : "UNCOVERED");
+    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%lu\t%lu\t", candidate.power, candidate.tumorPower,
+            candidate.normalPower, candidate.normalPowerNsp, candidate.normalPowerWsp,
+            (unsigned long)candidate.totalReads, (unsigned long)candidate.mapQ0Reads);
+    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t", a.initTLod, a.tLodFstar, a.tLodFstarForward,
+            a.tLodFstarReverse, a.tumorF, double(p.contaminationFrac), a.contaminantLod);
+    fprintf(file, "%lu\t%lu\t%lu\t%lu\t%lu\t%d\t%d\t%d\t%d\t%c%c\t", (unsigned long)locus.tQ20Count,
+            (unsigned long)a.tRefCount, (unsigned long)a.tAltCount, (unsigned long)a.tRefSum,
+            (unsigned long)a.tAltSum, a.tRefMaxMapq, a.tAltMaxMapq, locus.tInsCount, locus.tDelCount,
+            VERAD_GENOTYPE_LETTERS[2 * gt], VERAD_GENOTYPE_LETTERS[2 * gt + 1]);
+    fprintf(file, "%.6f\t%.6f\t%lu\t%lu\t%lu\t%lu\t%lu\t%.6f\t%.6f\t(%lu,%lu,%lu,%lu)\t", a.initNLod, a.normalF,
+            (unsigned long)locus.nQ20Count, (unsigned long)a.nRefCount, (unsigned long)a.nAltCount,
+            (unsigned long)a.nRefSum, (unsigned long)a.nAltSum, a.powerToDetectPositiveStrandArtifact,
+            a.powerToDetectNegativeStrandArtifact, (unsigned long)a.strandBiasCounts[0],
+            (unsigned long)a.strandBiasCounts[1], (unsigned long)a.strandBiasCounts[2],
+            (unsigned long)a.strandBiasCounts[3]);
+    putMedian(file, a.tumorAltFpirMedian, a.tumorAltFpirMedian);
+    putMedian(file, a.tumorAltFpirMedian, a.tumorAltFpirMad);
+    putMedian(file, a.tumorAltRpirMedian, a.tumorAltRpirMedian);
+    putMedian(file, a.tumorAltRpirMedian, a.tumorAltRpirMad);
+    fprintf(file, "%d\t%s\t%s\n", panelCount(locus.ponEvent), failureNames(a.failureReasons, ',').c_str(),
+            a.failureReasons ? "REJECT" : "KEEP");
+}
+
+void VErad::Engine::writeVcfRecord(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& a) {
+    const VEradLocus& locus = candidate.locus;
+    const VErad::Param& p = verad.param;
+    const bool more = p.moreInfoInVcf;
+    const bool hasNormal = !p.normalSample.empty();
+    const bool pass = a.failureReasons == 0;
+    const char* tumor = p.tumorSample.c_str();
+    const char* normal = p.normalSample.c_str();
+    VCFRecord& rec = record_;
+    rec.clear();
+    rec.chrom = contig;
+    rec.pos = position;
+    rec.end = position + 1;
+    rec.ref = {&locus.refAllele, 1};
+    rec.alts.push_back({&a.altAllele, 1});
+    if (locus.siteFlags & SITE_DBSNP) {
+        if (locus.dbsnpId) rec.id = locus.dbsnpId;
+        rec.setInfoFlag("DB", true);
+    }
+    // The reasons stay in bit order: one entry holds them all.
+    rec.filters.insert(pass ? std::string("PASS") : more ? failureNames(a.failureReasons, ';') : std::string("REJECT"));
+    if (pass) {
+        rec.setInfo("VT", "%s", "SNP");
+        rec.setInfoFlag("SOMATIC", true);
+    }
+    rec.setFormat(tumor, "GT", "%s", "0/1");
+    rec.setFormat(tumor, "AD", "%d,%d", int(a.tRefCount), int(a.tAltCount));
+    rec.setFormat(tumor, "FA", "%0.3f", a.tumorF);
+    rec.setFormatSize(tumor, "DP", size_t(a.t2Depth));
+    if (a.tAltCount != 0) rec.setFormatSize(tumor, "BQ", size_t(a.tAltSum / a.tAltCount));
+    if (hasNormal) {
+        rec.setFormat(normal, "GT", "%s", "0/0");
+        rec.setFormat(normal, "AD", "%d,%d", int(a.nRefCount), int(a.nAltCount));
+        rec.setFormat(normal, "FA", "%0.3f", a.normalF);
+        rec.setFormatSize(normal, "DP", size_t(locus.normalDepth));
+        rec.setFormat(normal, "BQ", "%s", ".");
+    }
+    if (pass) {
+        rec.setFormatInt(tumor, "SS", 2);
+        if (hasNormal) rec.setFormatInt(normal, "SS", 0);
+    }
+    if (more) {
+        auto ratios = [&](const char* sample, uint64_t nooverlap, uint64_t qfiltered, uint64_t mapq0, uint64_t noisy,
+                          uint64_t finalDepth) {
+            rec.setFormat(sample, "RLOWBQ", "%0.3f", ratio(nooverlap - qfiltered, nooverlap));
+            rec.setFormat(sample, "RMAPQ0", "%0.3f", ratio(mapq0, qfiltered));
+            rec.setFormat(sample, "RSC", "%0.3f", ratio(noisy, finalDepth));
+        };
+        ratios(tumor, locus.tNooverlapCount, locus.tQfilteredCount, locus.tMapq0Count, locus.tNoisyCount,
+               locus.tumorFinalDepth);
+        if (hasNormal)
+            ratios(normal, locus.nNooverlapCount, locus.nQfilteredCount, locus.nMapq0Count, locus.nNoisyCount,
+                   locus.normalFinalDepth);
+        rec.setInfoFixed2("NLOD", a.initNLod);
+        rec.setInfoFixed2("TLOD", a.tLodFstar);
+        double e = std::pow(10.0, -a.tLodFstarMargin);
+        if (hasNormal) e += std::pow(10.0, -a.initNLodMargin);
+        rec.qual = -10 * std::log10(e / (1 + e));
+    }
+    IOHandle* out = vcfWriter->output();
+    vcfWriter->writeRecord(rec, verad.outputSamples, position, position + 1);
+    rec.clear();
+    if (out->error()) {
+        errno = out->error();
+        perror(tempNames[VERAD_VCF].c_str());
+        throw RuntimeError(verad.name() + ": failed to write to temp file");
+    }
+}
+
+int32_t panelCount(const VCFCache::Event* event) {
+    if (!event) return 0;
+    const char* info = event->column(VcfEvent::INFO);
+    const char* at = strstr(info, "AC=");
+    if (!at) return 0;
+    int32_t sum = 0;
+    for (const char* item = at + 3;;) {
+        sum += int32_t(strtol(item, nullptr, 10));
+        const char* next = item + strcspn(item, ",;");
+        if (*next != ',') break;
+        item = next + 1;
+    }
+    return sum;
+}
+
+void contextText(char out[8], int32_t position, const char* window, size_t windowLength, uint32_t windowStart) {
+    for (int32_t offset = -3; offset <= 3; ++offset) {
+        const int64_t at = int64_t(position) + offset;
+        char c;
+        if (offset == 0)
+            c = 'x';
+        else if (at < 0)
+            c = '-';
+        else if (at < int64_t(windowStart) || uint64_t(at - windowStart) >= windowLength)
+            c = 'N';
+        else
+            c = window[at - windowStart];
+        out[offset + 3] = c;
+    }
+    out[7] = '\0';
+}
+
+void printDebugRead(FILE* file, const Read& read, const char* contig) {
+    fprintf(file, "%s\t%d\t%s\t%d\t", read.name, read.flag & 0xff, contig, int32_t(read.start) + 1);
+    fprintf(file, "%d\t%s\t", read.mapq, readCigarToString(read).c_str());
+    fprintf(file, "%s\t%d\t%d\t", contig, int32_t(read.mateStart) + 1, read.insertSize);
+    const char* bases = read.getSeq();
+    const uint8_t* quals = read.getQual();
+    fwrite(bases, 1, size_t(read.length), file);
+    fputc('\t', file);
+    for (int32_t i = 0; i < read.length; ++i) fputc(char(quals[i] + 33), file);
+    fputc('\n', file);
+}

@@ -1,0 +1,457 @@
+// VErad's pileup walk over one window: fetch, reference window, known sites,
+// debug marks, then three passes of rising cost (coverage counts, the
+// initial tumor LOD over window-pass candidates, pileups at the survivors of
+// the LOD gate) before the per-locus decision.
+#include "algo/onco/verad/VEradWalk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "algo/onco/verad/VErad.h"
+#include "algo/onco/verad/VEradDecision.h"
+#include "algo/vcall/core/CallerSegments.h"
+#include "readdata/bam/BamAux.h"
+#include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/read/BAMRead.h"
+#include "readdata/read/ReadCache.h"
+#include "readdata/reference/BaseCode.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+// Bases of reference kept on each side of the window.
+constexpr uint32_t REFERENCE_MARGIN = 350;
+// Room every pileup buffer keeps between windows.
+constexpr size_t PILEUP_ROOM = 1000;
+
+bool hasIndel(const Read& read) {
+    for (int32_t k = 0; k < read.cigarCount; ++k) {
+        const uint32_t code = cigarOpCode(cigarOpAt(read.cigar, size_t(k)));
+        if (code == CIGAR_INS || code == CIGAR_DEL) return true;
+    }
+    return false;
+}
+
+// Whether the read's alignment clipped to the window holds a position
+// counted in `prefix` (window length + 1 running counts).
+bool touches(const Read& read, uint32_t ws, uint32_t we, const std::vector<uint32_t>& prefix) {
+    const uint32_t s = std::max(read.start, ws), e = std::min(read.end, we);
+    return s < e && prefix[e - ws] != prefix[s - ws];
+}
+
+}  // namespace
+
+bool fragmentSpan(const Read& read, uint32_t ws, uint32_t we, uint32_t& s, uint32_t& e) {
+    AlignmentBlockIterator it;
+    AlignmentBlockIterator::init(read, it, ws, we, ALIGN_BLOCK_MATCH);
+    clipShortFragment(read, it);
+    s = it.winStart;
+    e = it.winEnd;
+    return s < e;
+}
+
+bool isNoisyRead(const Read& read, const char* window, uint32_t windowStart, uint32_t windowLength,
+                 const NoisyReadRule& rule) {
+    if (read.length <= 0) return true;
+    if (const auto* bam = dynamic_cast<const BAMRead*>(&read)) {
+        if (auxToChar(getAuxTag(bam->record, "XT")) == 'M') return true;
+    }
+    int64_t total = 0, clipped = 0;
+    for (int32_t k = 0; k < read.cigarCount; ++k) {
+        const CigarOp op = cigarOpAt(read.cigar, size_t(k));
+        total += cigarOpLength(op);
+        if (cigarOpCode(op) == CIGAR_SOFT_CLIP) clipped += cigarOpLength(op);
+    }
+    if (total > 0 && float(clipped) / float(total) >= rule.maxClipFraction) return true;
+    const char* seq = read.getSeq();
+    const uint8_t* quals = read.getQual();
+    int64_t mismatchSum = 0;
+    AlignmentBlockIterator it;
+    AlignmentBlockIterator::init(read, it, windowStart, windowStart + windowLength, ALIGN_BLOCK_MATCH);
+    while (AlignmentBlockIterator::next(read, it)) {
+        const uint32_t s = std::max(it.refStart, it.winStart), e = std::min(it.refEnd, it.winEnd);
+        for (uint32_t p = s; p < e; ++p) {
+            const int32_t o = it.readStart + int32_t(p - it.refStart);
+            if (o >= read.length) break;
+            const char ref = char(std::toupper(uint8_t(window[p - windowStart])));
+            if (seq[o] != ref) mismatchSum += quals[o];
+        }
+    }
+    return mismatchSum > rule.maxMismatchQualSum;
+}
+
+void readIndelContext(const Read& read, std::vector<uint32_t>& marks) {
+    marks.assign(size_t(std::max(read.length, 0)), 0);
+    int64_t o = 0;
+    for (int32_t k = 0; k < read.cigarCount; ++k) {
+        const CigarOp op = cigarOpAt(read.cigar, size_t(k));
+        const uint32_t code = cigarOpCode(op);
+        if (code == CIGAR_INS || code == CIGAR_DEL) {
+            const uint32_t mark = code == CIGAR_INS ? ENTRY_NEAR_INSERTION : ENTRY_NEAR_DELETION;
+            const int64_t from = std::max<int64_t>(0, o - 5), to = std::min<int64_t>(read.length, o + 6);
+            for (int64_t i = from; i < to; ++i)
+                if (marks[size_t(i)] == 0) marks[size_t(i)] = mark;
+        }
+        o += cigarOpLength(op);
+    }
+}
+
+int countedMate(const MateView& first, const MateView& second, uint8_t ref, bool preferNonRef) {
+    using K = MateView::Kind;
+    if (first.kind == K::BASE) {
+        if (second.kind == K::BASE) {
+            if (first.base == second.base) return second.quality > first.quality ? 2 : 1;
+            if (!preferNonRef) return 0;
+            return second.base == ref ? 1 : 2;
+        }
+        return second.kind == K::DELETION ? 0 : 1;
+    }
+    if (second.kind != K::BASE) return 0;
+    if (first.kind == K::DELETION) return preferNonRef && second.base != ref ? 2 : 0;
+    return 2;
+}
+
+bool VErad::Engine::isTumor(const Read& read) const {
+    return read.readGroup && read.readGroup->sampleIndex == verad.tumorSampleIndex;
+}
+
+void VErad::Engine::exec(uint32_t ws, uint32_t we) {
+    windowStart = ws;
+    windowEnd = we;
+    start = we;
+    fetchEnd = std::min(we, contigLength_);
+    if (we <= ws) return;
+    reads_.clear();
+    if (fetchEnd > ws) context->readCache->fetch(ws, fetchEnd, verad.readFlagMask, reads_);
+    if (reads_.empty() && !verad.param.outAllLocus) return;
+    prepareWindow();
+    markKnownSites();
+    singles_ = reads_;
+    pairs_.clear();
+    removeMateOverlapsVErad(singles_, pairs_);
+    if ((verad.debugRegions.level & 4) && verad.debugRegions.matches(contig.c_str(), ws, we)) {
+        debugReads("single reads", singles_);
+        debugReads("overlaps reads", pairs_);
+    }
+    countSingleReads();
+    countOverlappingPairs();
+    classifyWindow();
+    const size_t length = we - ws;
+    if (candidatePrefix[length] == candidatePrefix[0]) return;
+    accumulateTumorLodSingles();
+    accumulateTumorLodPairs();
+    selectInitLodLoci();
+    const size_t survivors = survivorPrefix[length];
+    if (survivors == 0) return;
+    if (tumorPileups.size() < survivors) tumorPileups.resize(survivors);
+    if (normalPileups.size() < survivors) normalPileups.resize(survivors);
+    for (size_t s = 0; s < survivors; ++s) {
+        tumorPileups[s].reserve(PILEUP_ROOM);
+        normalPileups[s].reserve(PILEUP_ROOM);
+    }
+    buildPileups();
+    decideLocus();
+    for (size_t s = 0; s < survivors; ++s)
+        for (auto* pileup : {&tumorPileups[s], &normalPileups[s]}) {
+            const bool outgrown = pileup->capacity() > PILEUP_ROOM;
+            pileup->clear();
+            if (outgrown) {
+                std::vector<VEradPileupEntry>().swap(*pileup);
+                pileup->reserve(PILEUP_ROOM);
+            }
+        }
+}
+
+void VErad::Engine::prepareWindow() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const size_t length = we - ws;
+    refWindowStart = ws < REFERENCE_MARGIN ? 0 : ws - REFERENCE_MARGIN;
+    const uint64_t refEnd = uint64_t(we) + REFERENCE_MARGIN;
+    refWindow.assign(size_t(refEnd - refWindowStart), 'N');
+    if (context->reference)
+        (void)context->reference->fetch(contig.c_str(), refWindowStart,
+                                        uint32_t(std::min<uint64_t>(refEnd, UINT32_MAX)), refWindow.data());
+    loci.assign(length, VEradLocus{});
+    positionStatus.assign(length, 0);
+    candidatePrefix.assign(length + 1, 0);
+    survivorPrefix.assign(length + 1, 0);
+    candidatePositions.clear();
+    survivorPositions.clear();
+    candidatePositions.reserve(length + 1);
+    survivorPositions.reserve(length + 1);
+    const DebugRegions& debug = verad.debugRegions;
+    const bool debugging = debug.level != 0 && debug.matches(contig.c_str(), ws, we);
+    const uint8_t* codes = BASE_CODES.data();
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t position = ws + uint32_t(i);
+        loci[i].position = int32_t(position);
+        if (debugging && debug.matches(contig.c_str(), position, position + 1)) {
+            loci[i].debugLevel = debug.level;
+            fprintf(stderr, "debugLevel=%d at %s:%lu\n", debug.level, contig.c_str(), (unsigned long)position);
+        }
+        if (codes[uint8_t(refAt(position))] > 3) positionStatus[i] |= POSITION_BAD_REFERENCE;
+    }
+}
+
+void VErad::Engine::markKnownSites() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    auto collect = [&](std::unique_ptr<VCFCache>& reader, std::vector<VCFCache::Event*>& events) {
+        reader->advance(ws, we);
+        reader->query(ws, we, events);
+    };
+    dbsnpEvents.clear();
+    cosmicEvents.clear();
+    ponEvents.clear();
+    if (dbsnpReader) collect(dbsnpReader, dbsnpEvents);
+    for (auto& reader : cosmicReaders) collect(reader, cosmicEvents);
+    for (auto& reader : ponReaders) collect(reader, ponEvents);
+    auto mark = [&](const std::vector<VCFCache::Event*>& events, uint8_t bit, const char* kind) {
+        for (VCFCache::Event* event : events) {
+            if (event->pos < int32_t(ws) || event->pos >= int64_t(we)) continue;
+            VEradLocus& locus = loci[size_t(event->pos) - ws];
+            locus.siteFlags |= bit;
+            if (bit == SITE_DBSNP) locus.dbsnpId = event->column(VcfEvent::ID);
+            if (bit == SITE_PON) locus.ponEvent = event;
+            if (locus.debugLevel & 1)
+                fprintf(stderr, "%s event %s:%d-%d\n", kind, contig.c_str(), event->pos, event->end);
+        }
+    };
+    mark(dbsnpEvents, SITE_DBSNP, "dbsnp");
+    mark(cosmicEvents, SITE_COSMIC, "cosmic");
+    mark(ponEvents, SITE_PON, "pon");
+}
+
+void VErad::Engine::debugReads(const char* what, const std::vector<Read*>& reads) const {
+    fprintf(stderr, "%s in %s:%d-%d %lu\n", what, contig.c_str(), int32_t(windowStart), int32_t(windowEnd),
+            (unsigned long)reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        fprintf(stderr, "%d\t", int32_t(i));
+        printDebugRead(stderr, *reads[i], contig.c_str());
+    }
+}
+
+void VErad::Engine::countSingleReads() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const uint8_t* codes = BASE_CODES.data();
+    const int32_t* q20 = veradTables().qualIsQ20;
+    const int32_t* passes = verad.qualPassesMinBase.data();
+    for (const Read* read : singles_) {
+        const bool tumor = isTumor(*read), mapped = read->mapq > 0;
+        const char* seq = read->getSeq();
+        const uint8_t* quals = read->getQual();
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+                         [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
+                             for (uint32_t p = s; p < e; ++p) {
+                                 VEradLocus& locus = loci[p - ws];
+                                 locus.siteFlags |= SITE_HAS_READS;
+                                 const int32_t o = readStart + int32_t(p - s);
+                                 if (deletion || !mapped || o >= read->length) continue;
+                                 const uint8_t b = codes[uint8_t(seq[o])];
+                                 if (b > 3) continue;
+                                 const uint8_t q = quals[o];
+                                 if (tumor) {
+                                     locus.tumorBaseCounts[b] += uint64_t(passes[q]);
+                                     locus.tQ20Count += uint64_t(q20[q]);
+                                 } else {
+                                     locus.normalDepth += uint64_t(passes[q]);
+                                     locus.nQ20Count += uint64_t(q20[q]);
+                                 }
+                             }
+                         });
+    }
+}
+
+void VErad::Engine::noteMate(const Read& read, uint32_t lo, std::vector<MateView>& views, bool markSites) {
+    std::fill(views.begin(), views.end(), MateView{});
+    const uint8_t* codes = BASE_CODES.data();
+    const char* seq = read.getSeq();
+    const uint8_t* quals = read.getQual();
+    const uint32_t hi = lo + uint32_t(views.size());
+    forEachUsableBlock(read, lo, hi, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+                     [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
+                         for (uint32_t p = s; p < e; ++p) {
+                             if (markSites) loci[p - windowStart].siteFlags |= SITE_HAS_READS;
+                             MateView& v = views[p - lo];
+                             if (deletion) {
+                                 v.kind = MateView::DELETION;
+                                 continue;
+                             }
+                             const int32_t o = readStart + int32_t(p - s);
+                             if (o >= read.length) continue;
+                             const uint8_t b = codes[uint8_t(seq[o])];
+                             if (b > 3) continue;
+                             v = {MateView::BASE, b, quals[o]};
+                         }
+                     });
+}
+
+void VErad::Engine::countOverlappingPairs() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const uint8_t* codes = BASE_CODES.data();
+    const int32_t* q20 = veradTables().qualIsQ20;
+    const int32_t* passes = verad.qualPassesMinBase.data();
+    for (size_t k = 0; k + 1 < pairs_.size(); k += 2) {
+        const Read& r1 = *pairs_[k];
+        const Read& r2 = *pairs_[k + 1];
+        const uint32_t lo = std::max(ws, std::min(r1.start, r2.start)), hi = std::min(we, std::max(r1.end, r2.end));
+        if (lo >= hi) continue;
+        const bool tumor = isTumor(r1);
+        const bool preferNonRef = !tumor || verad.param.detectPon;
+        mate1_.resize(hi - lo);
+        mate2_.resize(hi - lo);
+        noteMate(r1, lo, mate1_, true);
+        noteMate(r2, lo, mate2_, true);
+        for (uint32_t p = lo; p < hi; ++p) {
+            const MateView& v1 = mate1_[p - lo];
+            const MateView& v2 = mate2_[p - lo];
+            const int chosen = countedMate(v1, v2, codes[uint8_t(refAt(p))], preferNonRef);
+            if (chosen == 0) continue;
+            const Read& mate = chosen == 1 ? r1 : r2;
+            if (mate.mapq == 0) continue;
+            const MateView& v = chosen == 1 ? v1 : v2;
+            VEradLocus& locus = loci[p - ws];
+            if (tumor) {
+                locus.tumorBaseCounts[v.base] += uint64_t(passes[v.quality]);
+                locus.tQ20Count += uint64_t(q20[v.quality]);
+            } else {
+                locus.normalDepth += uint64_t(passes[v.quality]);
+                locus.nQ20Count += uint64_t(q20[v.quality]);
+            }
+        }
+    }
+}
+
+void VErad::Engine::updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, uint8_t q) {
+    const VEradTables& tables = veradTables();
+    for (uint8_t x = 0; x < 4; ++x)
+        if (locus.alleleStatus[x] == ALLELE_CANDIDATE)
+            locus.initTumorLod[x] += tumorLodTerm(tables, r, x, b, q, locus.tumorAlleleFraction[x]);
+}
+
+void VErad::Engine::accumulateTumorLodSingles() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const uint8_t* codes = BASE_CODES.data();
+    const int32_t minQual = verad.param.minBaseQual;
+    for (const Read* read : singles_) {
+        if (!isTumor(*read) || read->mapq == 0 || !touches(*read, ws, we, candidatePrefix)) continue;
+        const char* seq = read->getSeq();
+        const uint8_t* quals = read->getQual();
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH, [&](uint32_t s, uint32_t e, int32_t readStart, bool) {
+            if (candidatePrefix[e - ws] == candidatePrefix[s - ws]) return;
+            for (uint32_t p = s; p < e; ++p) {
+                if (positionStatus[p - ws] != 0) continue;
+                const int32_t o = readStart + int32_t(p - s);
+                if (o >= read->length) break;
+                const uint8_t b = codes[uint8_t(seq[o])], q = quals[o];
+                if (b > 3 || int32_t(q) < minQual) continue;
+                updateInitTumorLod(loci[p - ws], codes[uint8_t(refAt(p))], b, q);
+            }
+        });
+    }
+}
+
+void VErad::Engine::accumulateTumorLodPairs() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const uint8_t* codes = BASE_CODES.data();
+    const int32_t minQual = verad.param.minBaseQual;
+    const bool preferNonRef = verad.param.detectPon;
+    for (size_t k = 0; k + 1 < pairs_.size(); k += 2) {
+        const Read& r1 = *pairs_[k];
+        const Read& r2 = *pairs_[k + 1];
+        if (!isTumor(r1)) continue;
+        const bool touch1 = touches(r1, ws, we, candidatePrefix), touch2 = touches(r2, ws, we, candidatePrefix);
+        if (!touch1 && !touch2) continue;
+        const uint32_t lo = std::max(ws, std::min(r1.start, r2.start)), hi = std::min(we, std::max(r1.end, r2.end));
+        if (lo >= hi) continue;
+        mate1_.resize(hi - lo);
+        mate2_.resize(hi - lo);
+        if (touch1)
+            noteMate(r1, lo, mate1_, false);
+        else
+            std::fill(mate1_.begin(), mate1_.end(), MateView{});
+        if (touch2)
+            noteMate(r2, lo, mate2_, false);
+        else
+            std::fill(mate2_.begin(), mate2_.end(), MateView{});
+        for (uint32_t p = lo; p < hi; ++p) {
+            if (positionStatus[p - ws] != 0) continue;
+            const MateView& v1 = mate1_[p - lo];
+            const MateView& v2 = mate2_[p - lo];
+            const uint8_t r = codes[uint8_t(refAt(p))];
+            const int chosen = countedMate(v1, v2, r, preferNonRef);
+            if (chosen == 0) continue;
+            const MateView& v = chosen == 1 ? v1 : v2;
+            if ((chosen == 1 ? r1 : r2).mapq == 0 || int32_t(v.quality) < minQual) continue;
+            updateInitTumorLod(loci[p - ws], r, v.base, v.quality);
+        }
+    }
+}
+
+void VErad::Engine::selectInitLodLoci() {
+    const uint32_t ws = windowStart;
+    const bool all = verad.param.outAllLocus;
+    const double threshold = double(verad.param.minInitTumorLod);
+    for (size_t c = 0; c + 1 < candidatePositions.size(); ++c) {
+        const uint32_t p = candidatePositions[c];
+        if (positionStatus[p - ws] != 0) continue;
+        VEradLocus& locus = loci[p - ws];
+        bool any = false;
+        for (int x = 0; x < 4; ++x) {
+            if (locus.alleleStatus[x] != ALLELE_CANDIDATE) continue;
+            if (locus.initTumorLod[x] >= threshold || all)
+                any = true;
+            else
+                locus.alleleStatus[x] = ALLELE_LOW_INIT_LOD;
+        }
+        if (any)
+            survivorPositions.push_back(p);
+        else
+            positionStatus[p - ws] = POSITION_NO_INIT_LOD;
+    }
+    survivorPositions.push_back(windowEnd);
+    const size_t length = windowEnd - ws;
+    for (size_t i = 0; i < length; ++i) survivorPrefix[i + 1] = survivorPrefix[i] + (positionStatus[i] == 0 ? 1 : 0);
+}
+
+void VErad::Engine::buildPileups() {
+    const uint32_t ws = windowStart, we = windowEnd;
+    const uint8_t* codes = BASE_CODES.data();
+    const double* errorProb = veradTables().qualErrorProb;
+    const int32_t minQual = verad.param.minBaseQual;
+    const NoisyReadRule rule{verad.param.maxReadClipFrac, MAX_MISMATCH_QUAL_SUM};
+    for (const Read* read : reads_) {
+        if (!touches(*read, ws, we, survivorPrefix)) continue;
+        const bool tumor = isTumor(*read);
+        uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & BAM_FREVERSE) ? ENTRY_REVERSE : ENTRY_FORWARD);
+        if (read->mapq > 0) flags |= ENTRY_MAPPED_QUAL;
+        if (!isNoisyRead(*read, refWindow.data(), refWindowStart, uint32_t(refWindow.size()), rule))
+            flags |= ENTRY_GOOD_READ;
+        const bool marked = tumor && hasIndel(*read);
+        if (marked) readIndelContext(*read, indelMarks_);
+        const char* seq = read->getSeq();
+        const uint8_t* quals = read->getQual();
+        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
+                         [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
+                             for (uint32_t k = survivorPrefix[s - ws]; k < survivorPrefix[e - ws]; ++k) {
+                                 const uint32_t p = survivorPositions[k];
+                                 std::vector<VEradPileupEntry>& pileup = tumor ? tumorPileups[k] : normalPileups[k];
+                                 if (deletion) {
+                                     pileup.push_back({flags, 1e-6, read, 0, 60});
+                                     continue;
+                                 }
+                                 const int32_t o = readStart + int32_t(p - s);
+                                 if (o >= read->length) break;
+                                 const uint8_t b = codes[uint8_t(seq[o])];
+                                 if (b > 3) continue;
+                                 const uint8_t q = quals[o];
+                                 uint32_t f = flags | ENTRY_HAS_BASE;
+                                 if (int32_t(q) >= minQual) f |= ENTRY_MIN_BASE_QUAL;
+                                 if (marked) f |= indelMarks_[size_t(o)];
+                                 pileup.push_back({f, errorProb[q], read, b, q});
+                             }
+                         });
+    }
+}
