@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # HelicaroHP against freebayes and `bcftools mpileup | bcftools call -mv` on
 # a seeded HiFi-like genome with planted repeat-length changes
-# (variant/test/algo/vcall/hifihp/simulate_hifi.py, aligned with minimap2 -ax
+# (variant/test/algo/vcall/helicarohp/simulate_hifi.py, aligned with minimap2 -ax
 # map-hifi): wall and CPU time of each caller in the same run (medians of
 # `runs`), the time ratios (ours / peer), and the recall of the planted
 # changes for each (recall.py: same place, alleles and genotype; one rule
@@ -39,7 +39,7 @@ make_data() {
   local dir=$1 size=$2 seed=$3 sample=$4
   [ -s "$dir/reads.bam" ] && return
   echo "making $dir ..." >&2
-  python3 "$root/variant/test/algo/vcall/hifihp/simulate_hifi.py" "$dir" --seed "$seed" --length "$size" \
+  python3 "$root/variant/test/algo/vcall/helicarohp/simulate_hifi.py" "$dir" --seed "$seed" --length "$size" \
     --changes $((size / 4000)) $sim_opts
   (cd "$dir" &&
     samtools faidx ref.fa &&

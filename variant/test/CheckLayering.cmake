@@ -48,7 +48,7 @@ set(CALLERS ${TRUNK}
   algo/vcall/annotator
   algo/vcall/caller
   "algo/vcall/genotyper algo/vcall/haplo"
-  "algo/vcall/redividuza algo/vcall/hifihp algo/vcall/gvcftyper"
+  "algo/vcall/redividuza algo/vcall/helicarohp algo/vcall/gvcftyper"
   algo/onco/power
   "algo/vcall/helicaro algo/onco/verad"
   algo/onco/tnregion

@@ -17,7 +17,7 @@ set(fixture
   "readdata/bam/Planted.cpp" "#include \"readdata/cram/CramRef.h\"\n"
   "readdata/vcf/Planted.h" "#include <vector>\n#include \"readdata/bam/BAMHandle.h\"\n"
   "readdata/index/Planted.h" "#include \"Top.h\"\n"
-  "algo/vcall/hifihp/Planted.h" "#include \"algo/vcall/redividuza/Redividuza.h\"\n#include \"algo/vcall/caller/VariantCallAlgo.h\"\n"
+  "algo/vcall/helicarohp/Planted.h" "#include \"algo/vcall/redividuza/Redividuza.h\"\n#include \"algo/vcall/caller/VariantCallAlgo.h\"\n"
   "algo/metrics/Planted.cpp" "#include \"algo/Algo.h\"\n#include \"algo/vcall/core/Allele.h\"\n"
   "algo/unplaced/Planted.h" "\n"
   # A .cpp and its class's split files: their header first, whatever comes
@@ -35,7 +35,7 @@ set(fixture
 set(expected
   "algo/metrics/Planted.cpp:2: #include \"algo/vcall/core/Allele.h\" (algo/metrics and algo/vcall/core are in separate stacks)"
   "algo/unplaced/Planted.h: folder 'algo/unplaced' is not in the layer order"
-  "algo/vcall/hifihp/Planted.h:1: #include \"algo/vcall/redividuza/Redividuza.h\" (algo/vcall/hifihp and algo/vcall/redividuza are siblings)"
+  "algo/vcall/helicarohp/Planted.h:1: #include \"algo/vcall/redividuza/Redividuza.h\" (algo/vcall/helicarohp and algo/vcall/redividuza are siblings)"
   "base/Planted.cpp: does not include its own header \"base/Planted.h\" first"
   "base/Planted.h:3: #include \"algo/Algo.h\" (base is below algo)"
   "base/PlantedStore.cpp: does not include its own header \"base/Planted.h\" first"

@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/HiFiHPModeler.h"
+#include "algo/vcall/helicarohp/HiFiHPModeler.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
-#include "algo/vcall/hifihp/RepeatSimulator.h"
-#include "algo/vcall/hifihp/RepeatKey.h"
-#include "algo/vcall/hifihp/RepeatOptions.h"
+#include "algo/vcall/helicarohp/RepeatSimulator.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatOptions.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

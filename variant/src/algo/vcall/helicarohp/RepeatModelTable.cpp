@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/RepeatModelTable.h"
+#include "algo/vcall/helicarohp/RepeatModelTable.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "algo/vcall/hifihp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
 
 namespace {
 

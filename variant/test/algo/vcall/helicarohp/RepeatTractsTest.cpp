@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/hifihp/RepeatTracts.h"
+#include "algo/vcall/helicarohp/RepeatTracts.h"
 #include "readdata/read/Read.h"
 
 namespace {

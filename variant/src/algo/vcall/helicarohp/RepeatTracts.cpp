@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/RepeatTracts.h"
+#include "algo/vcall/helicarohp/RepeatTracts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "algo/vcall/caller/VariantCallAlgo.h"
-#include "algo/vcall/hifihp/RepeatModelTable.h"
-#include "algo/vcall/hifihp/RepeatTracts.h"
+#include "algo/vcall/helicarohp/RepeatModelTable.h"
+#include "algo/vcall/helicarohp/RepeatTracts.h"
 
 class TextOutputFile;
 

@@ -1,7 +1,7 @@
-#include "algo/vcall/hifihp/RepeatOptions.h"
+#include "algo/vcall/helicarohp/RepeatOptions.h"
 
-#include "algo/vcall/hifihp/RepeatKey.h"
-#include "algo/vcall/hifihp/RepeatTracts.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatTracts.h"
 #include "base/Exception.h"
 
 const AlgoOption REPEAT_SCAN_OPTIONS[] = {

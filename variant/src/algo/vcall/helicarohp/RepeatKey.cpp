@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
 
 #include "readdata/reference/BaseCode.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vcall/hifihp/RepeatTracts.h"
+#include "algo/vcall/helicarohp/RepeatTracts.h"
 
 class TextOutputFile;
 

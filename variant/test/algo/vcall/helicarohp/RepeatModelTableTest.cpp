@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/hifihp/RepeatKey.h"
-#include "algo/vcall/hifihp/RepeatModelTable.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatModelTable.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(RepeatModelTable, UnitsSeenAtTwoCountsExtendFromTheLarger) {
 
 }  // namespace
 
-#include "algo/vcall/hifihp/HiFiHPCaller.h"
+#include "algo/vcall/helicarohp/HiFiHPCaller.h"
 
 namespace {
 

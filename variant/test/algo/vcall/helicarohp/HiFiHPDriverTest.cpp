@@ -36,7 +36,7 @@ protected:
         static std::unique_ptr<testkit::TempDir> holder = std::make_unique<testkit::TempDir>();
         dir_ = holder.get();
         const std::string python = testkit::PYTHON;
-        const std::string script = std::string(source) + "/variant/test/algo/vcall/hifihp/simulate_hifi.py";
+        const std::string script = std::string(source) + "/variant/test/algo/vcall/helicarohp/simulate_hifi.py";
         const testkit::CommandResult made = testkit::runCommand(
             "cd " + dir_->path() + " && " + python + " " + script + " . && samtools faidx ref.fa && " +
             "minimap2 -t 3 -ax map-hifi -R '@RG\\tID:rg1\\tSM:sample1' ref.fa reads.fq 2>/dev/null | " +

@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/HiFiHPCaller.h"
+#include "algo/vcall/helicarohp/HiFiHPCaller.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -20,8 +20,8 @@
 #include "algo/TextOutputFile.h"
 #include "algo/model/ModelEnvelope.h"
 #include "algo/vcall/core/AlleleCount.h"
-#include "algo/vcall/hifihp/RepeatKey.h"
-#include "algo/vcall/hifihp/RepeatOptions.h"
+#include "algo/vcall/helicarohp/RepeatKey.h"
+#include "algo/vcall/helicarohp/RepeatOptions.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"

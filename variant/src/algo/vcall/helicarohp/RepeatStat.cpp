@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/RepeatStat.h"
+#include "algo/vcall/helicarohp/RepeatStat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/TextOutputFile.h"
-#include "algo/vcall/hifihp/RepeatOptions.h"
-#include "algo/vcall/hifihp/RepeatSimulator.h"
+#include "algo/vcall/helicarohp/RepeatOptions.h"
+#include "algo/vcall/helicarohp/RepeatSimulator.h"
 #include "base/Check.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"

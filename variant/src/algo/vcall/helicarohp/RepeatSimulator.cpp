@@ -1,4 +1,4 @@
-#include "algo/vcall/hifihp/RepeatSimulator.h"
+#include "algo/vcall/helicarohp/RepeatSimulator.h"
 
 #include <cmath>
 #include <limits>

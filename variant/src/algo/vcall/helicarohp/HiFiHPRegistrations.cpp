@@ -1,10 +1,10 @@
 // Registration of the repeat caller, its model builder and the repeat
 // statistics algo; compiled into
-// the OBJECT library hifihp_registrations so the linker keeps them.
+// the OBJECT library helicarohp_registrations so the linker keeps them.
 #include "algo/AlgoRegistry.h"
-#include "algo/vcall/hifihp/HiFiHPCaller.h"
-#include "algo/vcall/hifihp/HiFiHPModeler.h"
-#include "algo/vcall/hifihp/RepeatStat.h"
+#include "algo/vcall/helicarohp/HiFiHPCaller.h"
+#include "algo/vcall/helicarohp/HiFiHPModeler.h"
+#include "algo/vcall/helicarohp/RepeatStat.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/hifihp/RepeatStat.h"
-#include "algo/vcall/hifihp/RepeatSimulator.h"
+#include "algo/vcall/helicarohp/RepeatStat.h"
+#include "algo/vcall/helicarohp/RepeatSimulator.h"
 
 namespace {
 
