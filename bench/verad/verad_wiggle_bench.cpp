@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
         locus.position = int32_t(p);
         locus.tumorDepth = uint64_t(40 + p % 50);
         locus.normalDepth = uint64_t(20 + p % 30);
-        locus.tQ20Count = locus.tumorDepth;
-        locus.nQ20Count = locus.normalDepth;
+        locus.t_q20_count = locus.tumorDepth;
+        locus.n_q20_count = locus.normalDepth;
         locus.siteFlags = uint8_t(SITE_HAS_READS | (p % 7 ? SITE_COVERED : 0) | (p % 101 == 0 ? SITE_DBSNP : 0));
         e.writeWiggleValues(locus);
     }

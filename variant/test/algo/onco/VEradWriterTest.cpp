@@ -40,29 +40,29 @@ struct PanelRecord {
 // counts; each case changes what it tests.
 void baseCall(VEradCandidate& c, VEradAlleleCall& a) {
     c.locus.position = 100;
-    c.locus.refAllele = 'A';
+    c.locus.ref_allele = 'A';
     c.locus.normalDepth = 30;
-    c.locus.tQ20Count = 24;
-    c.locus.nQ20Count = 30;
+    c.locus.t_q20_count = 24;
+    c.locus.n_q20_count = 30;
     c.locus.siteFlags = SITE_HAS_READS | SITE_COVERED;
     c.power = 0.5;
-    c.tumorPower = 0.75;
-    c.totalReads = 54;
-    a.altAllele = 'C';
-    a.tRefCount = 20;
-    a.tAltCount = 4;
-    a.tAltSum = 122;
-    a.tRefSum = 700;
-    a.t2Depth = 24;
-    a.tumorF = 4.0 / 24;
-    a.nRefCount = 30;
-    a.tumorAltFpirMedian = 20;
-    a.tumorAltFpirMad = 4;
-    a.tumorAltRpirMedian = 18;
-    a.tumorAltRpirMad = 5;
-    a.normalBestGt = 0;
-    a.strandBiasCounts[0] = 11;
-    a.strandBiasCounts[3] = 2;
+    c.tumor_power = 0.75;
+    c.total_reads = 54;
+    a.alt_allele = 'C';
+    a.t_ref_count = 20;
+    a.t_alt_count = 4;
+    a.t_alt_sum = 122;
+    a.t_ref_sum = 700;
+    a.t2_depth = 24;
+    a.tumor_f = 4.0 / 24;
+    a.n_ref_count = 30;
+    a.tumor_alt_fpir_median = 20;
+    a.tumor_alt_fpir_mad = 4;
+    a.tumor_alt_rpir_median = 18;
+    a.tumor_alt_rpir_mad = 5;
+    a.normal_best_gt = 0;
+    a.strand_bias_counts[0] = 11;
+    a.strand_bias_counts[3] = 2;
 }
 
 struct WriterCase {
@@ -95,7 +95,7 @@ const WriterCase WRITER_CASES[] = {
     {"DbsnpAndCosmicSite", PAIR, true, 100, 0,
      [](VEradCandidate& c, VEradAlleleCall&) {
          c.locus.siteFlags |= SITE_DBSNP | SITE_COSMIC;
-         c.locus.dbsnpId = "rs17";
+         c.locus.dbsnp_id = "rs17";
      },
      {{9, "DBSNP+COSMIC"}}, {{3, "rs17"}, {8, "DB;SOMATIC;VT=SNP"}}},
     {"CosmicSite", PAIR, true, 100, 0, [](VEradCandidate& c, VEradAlleleCall&) { c.locus.siteFlags |= SITE_COSMIC; },
@@ -103,13 +103,13 @@ const WriterCase WRITER_CASES[] = {
     {"DbsnpSite", PAIR, true, 100, 0,
      [](VEradCandidate& c, VEradAlleleCall&) {
          c.locus.siteFlags = SITE_DBSNP | SITE_HAS_READS;
-         c.locus.dbsnpId = "rs5";
+         c.locus.dbsnp_id = "rs5";
      },
      {{9, "DBSNP"}, {10, "UNCOVERED"}}, {{3, "rs5"}}},
     {"NoAlternativeReadsOnAStrand", PAIR, true, 100, 0,
      [](VEradCandidate&, VEradAlleleCall& a) {
-         a.tumorAltFpirMedian = -1;
-         a.tumorAltFpirMad = 2;
+         a.tumor_alt_fpir_median = -1;
+         a.tumor_alt_fpir_mad = 2;
      },
      {{45, "n/a"}, {46, "n/a"}, {47, "18.000000"}, {48, "5.000000"}}, {}},
     {"PanelCountInTheMiddleOfInfo", PAIR, true, 100, 0,
@@ -131,35 +131,35 @@ const WriterCase WRITER_CASES[] = {
      },
      {{49, "0"}}, {}},
     {"RejectedWithoutMoreInfo", PAIR, true, 100, 0,
-     [](VEradCandidate&, VEradAlleleCall& a) { a.failureReasons = FAIL_GERMLINE_RISK | FAIL_NORMAL_LOD; },
+     [](VEradCandidate&, VEradAlleleCall& a) { a.failure_reasons = FAIL_GERMLINE_RISK | FAIL_NORMAL_LOD; },
      {{50, "germline_risk,normal_lod"}, {51, "REJECT"}},
      {{6, "."}, {7, "REJECT"}, {8, "."}, {9, "GT:AD:BQ:DP:FA"}, {10, "0/1:20,4:30:24:0.167"},
       {11, "0/0:30,0:.:30:0.000"}}},
     {"RejectedWithMoreInfoKeepsBitOrder", PAIR_MORE, true, 100, 0,
-     [](VEradCandidate&, VEradAlleleCall& a) { a.failureReasons = FAIL_STRAND_ARTIFACT | FAIL_POOR_MAPPING_MAPQ0; },
+     [](VEradCandidate&, VEradAlleleCall& a) { a.failure_reasons = FAIL_STRAND_ARTIFACT | FAIL_POOR_MAPPING_MAPQ0; },
      {{50, "strand_artifact,poor_mapping_region_mapq0"}},
      {{7, "strand_artifact;poor_mapping_region_mapq0"}}},
     {"NoTumorAlternativeReadsHasNoTumorQuality", PAIR, true, 100, 0,
      [](VEradCandidate&, VEradAlleleCall& a) {
-         a.tAltCount = 0;
-         a.tAltSum = 0;
+         a.t_alt_count = 0;
+         a.t_alt_sum = 0;
      },
      {{27, "0"}}, {{9, "GT:AD:BQ:DP:FA:SS"}, {10, "0/1:20,0:.:24:0.167:2"}}},
     {"RatiosAndQualityWithMoreInfo", PAIR_MORE, true, 100, 0,
      [](VEradCandidate& c, VEradAlleleCall& a) {
-         c.locus.tNooverlapCount = 7;
-         c.locus.tQfilteredCount = 5;
-         c.locus.tMapq0Count = 1;
-         c.locus.tNoisyCount = 3;
+         c.locus.t_nooverlap_count = 7;
+         c.locus.t_qfiltered_count = 5;
+         c.locus.t_mapq0_count = 1;
+         c.locus.t_noisy_count = 3;
          c.locus.tumorFinalDepth = 0;
-         c.locus.nNooverlapCount = 0;
-         c.locus.nQfilteredCount = 0;
-         c.locus.nNoisyCount = 1;
+         c.locus.n_nooverlap_count = 0;
+         c.locus.n_qfiltered_count = 0;
+         c.locus.n_noisy_count = 1;
          c.locus.normalFinalDepth = 3;
-         a.initNLod = 4.256;
-         a.tLodFstar = 9.3;
-         a.tLodFstarMargin = 3;
-         a.initNLodMargin = 2;
+         a.init_n_lod = 4.256;
+         a.t_lod_fstar = 9.3;
+         a.t_lod_fstar_margin = 3;
+         a.init_n_lod_margin = 2;
      },
      {},
      {{6, "19.63"},
@@ -169,15 +169,15 @@ const WriterCase WRITER_CASES[] = {
       {11, "0/0:30,0:.:30:0.000:0.000:0.000:0.333:0"}}},
     {"TumorOnly", TUMOR_ONLY, false, 100, 0,
      [](VEradCandidate& c, VEradAlleleCall& a) {
-         a.tLodFstarMargin = 1;
-         a.initNLodMargin = -50;
+         a.t_lod_fstar_margin = 1;
+         a.init_n_lod_margin = -50;
          c.locus.normalDepth = 0;
      },
      {{7, "none"}}, {{9, "GT:AD:BQ:DP:FA:SS"}, {10, "0/1:20,4:30:24:0.167:2"}, {11, ""}}},
     {"TumorOnlyQualityLeavesTheNormalOut", {"--tumor_sample", "tumor", "--more_info_in_vcf"}, false, 100, 0,
      [](VEradCandidate&, VEradAlleleCall& a) {
-         a.tLodFstarMargin = 1;
-         a.initNLodMargin = -50;
+         a.t_lod_fstar_margin = 1;
+         a.init_n_lod_margin = -50;
      },
      {}, {{6, "10.41"}}},
 };
@@ -198,7 +198,7 @@ TEST_P(WriterTable, CallStatsLineAndVcfRecord) {
     VEradAlleleCall& allele = candidate.alleles[1];
     baseCall(candidate, allele);
     candidate.locus.position = c.position;
-    candidate.locus.refAllele = contig[size_t(c.position)];
+    candidate.locus.ref_allele = contig[size_t(c.position)];
     c.fill(candidate, allele);
     engine.writeCall(c.position, candidate, allele);
     f.endShard();
@@ -264,8 +264,8 @@ TEST_P(CoverageRule, StandardCoverageTrack) {
     locus.position = 100;
     locus.tumorBaseCounts[0] = uint64_t(c.tumorDepth);  // the reference base, A
     locus.normalDepth = uint64_t(c.normalDepth);
-    locus.tQ20Count = 30;
-    locus.nQ20Count = c.withNormal ? 30 : 0;  // no read counts as normal
+    locus.t_q20_count = 30;
+    locus.n_q20_count = c.withNormal ? 30 : 0;  // no read counts as normal
     locus.siteFlags = uint8_t(c.sites | SITE_HAS_READS);
     engine.classifyWindow();
     EXPECT_EQ((locus.siteFlags & SITE_COVERED) != 0, std::string(c.stdcov) == "1");
@@ -317,7 +317,7 @@ TEST(WindowPass, KeepsPositionsWithAnAlleleAboveTheFractionFloor) {
         engine.loci[3].tumorBaseCounts[3] = 1000;  // T reference, 1 A of 1001
         engine.loci[3].tumorBaseCounts[0] = 1;
         engine.classifyWindow();
-        EXPECT_EQ(engine.loci[2].refAllele, 'G');
+        EXPECT_EQ(engine.loci[2].ref_allele, 'G');
         EXPECT_EQ(engine.loci[2].alleleStatus[2], ALLELE_IS_REFERENCE);
         EXPECT_DOUBLE_EQ(engine.loci[2].tumorAlleleFraction[3], 1.0 / 21);
         if (allLoci) {

@@ -382,33 +382,33 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p, TumorNorm
 TumorNormalLociSettings DEzarizuzazo::lociSettingsOf(const Param& p, TumorNormalKind kind) {
     const TumorNormalRules& rules = tumorNormalRules(kind);
     TumorNormalLociSettings s;
-    s.minMapQual = p.min_map_qual;
-    s.minBaseQual = p.min_base_qual;
-    s.minTumorAlleleFrac = double(p.min_tumor_allele_frac);
-    s.minInitTumorLod = double(p.min_init_tumor_lod);
-    s.ignoreNormalLodLoc = (p.flags & IGNORE_NORMAL_LOD_LOC) != 0;
-    s.minNormalLODActive = p.min_normalLOD_active;
-    s.maxNormalAltActive = p.max_normalAlt_active;
-    s.maxFisherPvActive = p.max_fisher_pv_active;
-    s.readFilterMask = p.read_filter_mask;
-    s.readSegmentFlags = p.read_segment_flags;
-    s.regionMinMapQual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
+    s.min_map_qual = p.min_map_qual;
+    s.min_base_qual = p.min_base_qual;
+    s.min_tumor_allele_frac = double(p.min_tumor_allele_frac);
+    s.min_init_tumor_lod = double(p.min_init_tumor_lod);
+    s.ignore_normal_lod_loc = (p.flags & IGNORE_NORMAL_LOD_LOC) != 0;
+    s.min_normalLOD_active = p.min_normalLOD_active;
+    s.max_normalAlt_active = p.max_normalAlt_active;
+    s.max_fisher_pv_active = p.max_fisher_pv_active;
+    s.read_filter_mask = p.read_filter_mask;
+    s.read_segment_flags = p.read_segment_flags;
+    s.region_min_map_qual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
     return s;
 }
 
 TumorNormalRegionSettings DEzarizuzazo::regionCalcOf(const Param& p, TumorNormalKind kind) {
     const TumorNormalRules& rules = tumorNormalRules(kind);
     TumorNormalRegionSettings s;
-    s.clipByMinbq = p.clip_by_minbq;
-    s.minBaseQual = p.min_base_qual;
+    s.clip_by_minbq = p.clip_by_minbq;
+    s.min_base_qual = p.min_base_qual;
     s.segmentFlags = rules.likelihoodSegmentFlags >= 0 ? rules.likelihoodSegmentFlags : p.read_segment_flags;
-    s.phmmChunkSize = p.phmm_chunk_size;
-    s.maxErrorPerRead = p.max_error_per_read;
-    s.annEntropy = p.ann_entropy;
-    s.regionMinMapQual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
-    s.downsample.tumorContaminationFrac = p.tumor_contamination_frac;
-    s.downsample.normalContaminationFrac = p.normal_contamination_frac;
-    s.downsample.contaminationDownsampleMode = p.contamination_downsample_mode;
+    s.phmm_chunk_size = p.phmm_chunk_size;
+    s.max_error_per_read = p.max_error_per_read;
+    s.ann_entropy = p.ann_entropy;
+    s.region_min_map_qual = rules.regionMapQualIsMinMapQual ? p.min_map_qual : p.region_min_map_qual;
+    s.downsample.tumor_contamination_frac = p.tumor_contamination_frac;
+    s.downsample.normal_contamination_frac = p.normal_contamination_frac;
+    s.downsample.contamination_downsample_mode = p.contamination_downsample_mode;
     s.mapqOnlyRealignedFitting = rules.hapBamMapqOnlyFitting;
     return s;
 }

@@ -182,7 +182,7 @@ void maskCoreReads(int32_t mode, const std::vector<ReadSegment>& segments, size_
 void VIrivudavivaRovu::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
                                          const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
                                          double* likelihoods) {
-    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), normalSampleId, regionCalc.regionMinMapQual,
+    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual,
                   clipstatus, likelihoods);
 }
 

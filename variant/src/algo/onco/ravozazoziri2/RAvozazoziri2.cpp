@@ -155,39 +155,39 @@ RAvozazoziri2::RAvozazoziri2(const DriverContext* context, int argc, char** argv
     table_.setFaultText(tumorNormalValueFault);
     Param& p = param;
     bindSharedCallerOptions(
-        table_, {p.minBaseQual, p.pcrIndelModel, p.phmmChunkSize, p.minMapQual, p.readFlagMask}, p);
+        table_, {p.min_base_qual, p.pcr_indel_model, p.phmm_chunk_size, p.min_map_qual, p.read_flag_mask}, p);
     for (const auto& [option, field] :
-         {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contaminationDownsampleMode},
-          {"callable_depth", &p.callableDepth},
-          {"trim_itr_errors", &trimItrErrors},
+         {std::pair<const char*, int32_t*>{"contamination_downsample_mode", &p.contamination_downsample_mode},
+          {"callable_depth", &p.callable_depth},
+          {"trim_itr_errors", &trim_itr_errors},
           {"phasing", &intOptions_.phasing},
           {"independent_mates", &intOptions_.independentMates},
           {"given_include_all", &intOptions_.givenIncludeAll}})
         table_.bind(option, *field);
     // The distance that joins events into one.
     constexpr int64_t ANY = std::numeric_limits<int32_t>::min();
-    table_.bind("max_mnp_distance", p.maxMnpDistance, Range{ANY, 1000});
-    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.minInitTumorLod},
-                                        {"min_normal_lod", &p.minNormalLod}})
+    table_.bind("max_mnp_distance", p.max_mnp_distance, Range{ANY, 1000});
+    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
+                                        {"min_normal_lod", &p.min_normal_lod}})
         table_.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.maxGermlineAf},
-                                        {"min_tumor_lod", &p.minTumorLod},
-                                        {"max_error_per_read", &p.maxErrorPerRead}})
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"max_germline_af", &p.max_germline_af},
+                                        {"min_tumor_lod", &p.min_tumor_lod},
+                                        {"max_error_per_read", &p.max_error_per_read}})
         table_.bind(option, *field);
     // Fractions of a sample's reads and an allele frequency.
     for (const auto& [option, field] :
-         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumorContaminationFrac},
-          {"normal_contamination_frac", &p.normalContaminationFrac},
+         {std::pair<const char*, double*>{"tumor_contamination_frac", &p.tumor_contamination_frac},
+          {"normal_contamination_frac", &p.normal_contamination_frac},
           {"default_af", &intOptions_.defaultAf}})
         table_.bind(option, *field, RealRange{0, 1});
     // One path each (the scan keeps the last value); registered as inputs
     // after the scan, which reads another table (given only when the run
     // calls).
-    table_.bind("germline_vcf", germlineVcf);
+    table_.bind("germline_vcf", germline_vcf);
     table_.bind("pon", pon, '\0');
     table_.bind("given", given_);
-    table_.bind("call_pon_sites", p.callPonSites);
-    table_.bind("detect_pon", p.detectPon);
+    table_.bind("call_pon_sites", p.call_pon_sites);
+    table_.bind("detect_pon", p.detect_pon);
     table_.bind("merge", mergeRun);
     table_.bind("trim_soft_clip", trimSoftClip_);
     if (showHelp(table_, callerUsage())) return;
@@ -220,20 +220,20 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
         }
     }
     for (const std::string& path : pon) readsFile(path);
-    if (!germlineVcf.empty()) {
-        readsFile(germlineVcf);
-        checkVcfOption(germlineVcf, false);
+    if (!germline_vcf.empty()) {
+        readsFile(germline_vcf);
+        checkVcfOption(germline_vcf, false);
     }
-    if (trimSoftClip_) param.readSegmentFlags |= 1;
+    if (trimSoftClip_) param.read_segment_flags |= 1;
     param.phasing = intOptions_.phasing != 0;
-    param.independentMates = intOptions_.independentMates != 0;
-    param.givenIncludeAll = intOptions_.givenIncludeAll != 0;
+    param.independent_mates = intOptions_.independentMates != 0;
+    param.given_include_all = intOptions_.givenIncludeAll != 0;
     if (options.count("default_af"))
-        param.defaultAfTumorNormal = param.defaultAfTumorOnly = intOptions_.defaultAf;
-    param.adaptivePrune = param.prune_factor == 0;
-    if (param.maxMnpDistance < 0) param.maxMnpDistance = 0;
-    param.minBaseQualAsm = param.minBaseQual;
-    param.fgMinMapQual = param.minMapQual;
+        param.default_af_tumor_normal = param.default_af_tumor_only = intOptions_.defaultAf;
+    param.adaptive_prune = param.prune_factor == 0;
+    if (param.max_mnp_distance < 0) param.max_mnp_distance = 0;
+    param.min_base_qual_asm = param.min_base_qual;
+    param.fgMinMapQual = param.min_map_qual;
     for (const char* annotation : {"PID", "PGT"}) {
         if (param.phasing)
             addFormatAnnotation(annotation);
@@ -244,14 +244,14 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
     outputPath = singleOutput(argc, argv, first, mergeRun);
     if (mergeRun) {
         const std::vector<std::string> parts = takeMergeParts(argc, argv, first);
-        callableCount = 0;
+        callable_count = 0;
         std::string firstInput;
         for (size_t i = 0; i < parts.size(); ++i) {
             const std::string& part = parts[i];
             uint64_t count = 0;
             if (!readCallableCount(statsPath(part), count))
                 throw InvalidArgument(name() + ": missing callable statistics " + statsPath(part));
-            callableCount += count;
+            callable_count += count;
             // Parts without the line (written by an unsharded run) are
             // taken as they are.
             const std::string input = readStatsInput(statsPath(part));
@@ -274,14 +274,14 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
 }
 
 void RAvozazoziri2::setupSamples() {
-    if (!param.readFlagMask.empty())
-        param.readFilterMask =
-            parseReadFlagMask(param.readFilterMask, param.readFlagMask.c_str(), param.readFlagFixed);
+    if (!param.read_flag_mask.empty())
+        param.read_filter_mask =
+            parseReadFlagMask(param.read_filter_mask, param.read_flag_mask.c_str(), param.read_flag_fixed);
     requireReferenceAndReads();
     regionShared.debugRegions.parse(std::getenv("dbgloc"));
     regionShared.debugRegions.emptyListMatchesAll = true;
-    chooseSamples(param.detectPon);
-    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel));
+    chooseSamples(param.detect_pon);
+    pairHMM = std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcr_indel_model));
     (void)pairHMM->setParams({{"useSymmetricalCap", 1.0}});
     emit_mode = EMIT_VARIANT;
     trimSettings.indelPadding = 75;
@@ -311,19 +311,19 @@ std::vector<std::pair<std::string, int32_t>> RAvozazoziri2::sampleColumns(const 
 
 void RAvozazoziri2::init() {
     if (!startInit()) return;
-    filterChain = std::make_unique<AlgoReadFilterChain>(&name(), context(), param.readFilterMask);
+    filterChain = std::make_unique<AlgoReadFilterChain>(&name(), context(), param.read_filter_mask);
     const std::string filters[][2] = {
-        {"MapQualFilter", "min_map_qual=" + std::to_string(param.minMapQual)},
+        {"MapQualFilter", "min_map_qual=" + std::to_string(param.min_map_qual)},
         {"ReadLengthFilter", "min_read_len=" + std::to_string(MIN_READ_LENGTH)},
         {"ClipPalindromeReadTransform", "min_palindrome_size=" + std::to_string(MIN_PALINDROME_SIZE)},
     };
     for (const auto& [filter, params] : filters) {
-        if (filter == "ClipPalindromeReadTransform" && trimItrErrors == 0) continue;
+        if (filter == "ClipPalindromeReadTransform" && trim_itr_errors == 0) continue;
         if (!filterChain->add(filter.c_str(), params.c_str()))
             throw RuntimeError(name() + ": failed to instantiate the \"" + filter + "\" read filter\n");
     }
     growLog10Tables(5);
-    if (!germlineVcf.empty()) germlineCache = std::make_unique<VCFCache>(germlineVcf, GenomeIndex::Param{});
+    if (!germline_vcf.empty()) germlineCache = std::make_unique<VCFCache>(germline_vcf, GenomeIndex::Param{});
     openKnownSiteReaders();
     setupAnnotators();
     buildHeader();
@@ -340,7 +340,7 @@ void RAvozazoziri2::merge(const Shard& shard, std::unique_ptr<Algo::Result> resu
     auto* own = dynamic_cast<Result*>(result.get());
     if (!own) return;
     TumorNormalCaller::merge(shard, std::move(own->parts));
-    callableCount += own->callable;
+    callable_count += own->callable;
 }
 
 void RAvozazoziri2::finish() {
@@ -365,7 +365,7 @@ void RAvozazoziri2::finish() {
                                   : std::string();
     TextOutputFile table(path);
     if (!table.isOpen()) throw fail(errno);
-    if (!table.write(statsText(callableCount, input)) || !table.finish()) throw fail(errno);
+    if (!table.write(statsText(callable_count, input)) || !table.finish()) throw fail(errno);
     table.keep();
 }
 

@@ -38,34 +38,34 @@ public:
     // (those of the assembly options that differ set by the constructor).
     struct Param : AssemblyOptions {
         Param();
-        int32_t minBaseQualAsm = 10;
+        int32_t min_base_qual_asm = 10;
         int32_t fgMinMapQual = 20;  // the feature graph's, min_map_qual as given
-        bool adaptivePrune = true;
-        bool detectPon = false;
-        int32_t contaminationDownsampleMode = 1;
-        float minInitTumorLod = 2.0f;
-        float minNormalLod = 2.2f;
-        double minTumorLod = 3.0;
-        double tumorContaminationFrac = 0;
-        double normalContaminationFrac = 0;
-        double defaultAfTumorNormal = 0.000001;
-        double defaultAfTumorOnly = 0.00000005;
-        uint32_t readFilterMask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
-        uint32_t readFlagFixed = READ_FLAGS_UNUSABLE;
-        int32_t minBaseQual = 10;
-        int32_t minMapQual = 20;
-        int32_t phmmChunkSize = 1000;
-        int32_t pcrIndelModel = 3;
-        double maxErrorPerRead = 2.0;
-        int32_t maxMnpDistance = 1;
-        bool independentMates = false;
+        bool adaptive_prune = true;
+        bool detect_pon = false;
+        int32_t contamination_downsample_mode = 1;
+        float min_init_tumor_lod = 2.0f;
+        float min_normal_lod = 2.2f;
+        double min_tumor_lod = 3.0;
+        double tumor_contamination_frac = 0;
+        double normal_contamination_frac = 0;
+        double default_af_tumor_normal = 0.000001;
+        double default_af_tumor_only = 0.00000005;
+        uint32_t read_filter_mask = READ_FLAGS_UNUSABLE_SECONDARY_DUP;
+        uint32_t read_flag_fixed = READ_FLAGS_UNUSABLE;
+        int32_t min_base_qual = 10;
+        int32_t min_map_qual = 20;
+        int32_t phmm_chunk_size = 1000;
+        int32_t pcr_indel_model = 3;
+        double max_error_per_read = 2.0;
+        int32_t max_mnp_distance = 1;
+        bool independent_mates = false;
         bool phasing = true;
-        std::string readFlagMask;
-        bool callPonSites = false;
-        double maxGermlineAf = 0.01;
-        uint32_t readSegmentFlags = 2;
-        int32_t callableDepth = 10;
-        bool givenIncludeAll = false;
+        std::string read_flag_mask;
+        bool call_pon_sites = false;
+        double max_germline_af = 0.01;
+        uint32_t read_segment_flags = 2;
+        int32_t callable_depth = 10;
+        bool given_include_all = false;
     };
 
     // The reads of the chain: at least this long; palindromes clipped from
@@ -123,10 +123,10 @@ public:
     Param param;
     std::unique_ptr<PairHMM> pairHMM;
     std::unique_ptr<AlgoReadFilterChain> filterChain;
-    std::string germlineVcf;
+    std::string germline_vcf;
     std::unique_ptr<VCFCache> germlineCache;
-    int32_t trimItrErrors = 1;
-    uint64_t callableCount = 0;
+    int32_t trim_itr_errors = 1;
+    uint64_t callable_count = 0;
     bool mergeRun = false;
 
 private:

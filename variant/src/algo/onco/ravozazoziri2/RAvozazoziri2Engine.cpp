@@ -27,7 +27,7 @@ constexpr int32_t MAX_REGION_SIZE = 300;
 constexpr int32_t REGION_EXTENSION = 100;
 constexpr int32_t MULTI_KMER_ZERO_PRUNE = 2;
 constexpr int32_t MIN_DANGLING_LENGTH = 4;
-// Added to readSegmentFlags for the region's segments.
+// Added to read_segment_flags for the region's segments.
 constexpr uint32_t REGION_SEGMENT_FLAG = 4;
 // The downsampling's allele call: a column wins by more than this.
 constexpr double SOMATIC_CALL_TOLERANCE = 1e-4;
@@ -43,12 +43,12 @@ HaplotypeRegionSettings RAvozazoziri2::Engine::regionSettingsOf(const Param& p) 
     s.maxRegionSize = MAX_REGION_SIZE;
     s.regionExtension = REGION_EXTENSION;
     s.assembleQueueLength = 0;  // assembly on the engine's thread
-    s.readFlagMask = p.readFilterMask;
+    s.readFlagMask = p.read_filter_mask;
     s.minMapQual = 0;  // the chain has taken the mapping quality already
-    s.minBaseQual = p.minBaseQual;
-    s.trimFlags = p.readSegmentFlags | REGION_SEGMENT_FLAG;
+    s.minBaseQual = p.min_base_qual;
+    s.trimFlags = p.read_segment_flags | REGION_SEGMENT_FLAG;
     s.assembly = p;
-    s.minBaseQualAsm = p.minBaseQualAsm;
+    s.minBaseQualAsm = p.min_base_qual_asm;
     s.ploidy = 2;
     s.fgMinMapQual = p.fgMinMapQual;
     return s;
@@ -56,26 +56,26 @@ HaplotypeRegionSettings RAvozazoziri2::Engine::regionSettingsOf(const Param& p) 
 
 TumorNormalLociSettings RAvozazoziri2::Engine::lociSettingsOf(const Param& p) {
     TumorNormalLociSettings s;
-    s.minMapQual = p.minMapQual;
-    s.minBaseQual = p.minBaseQual;
-    s.minInitTumorLod = double(p.minInitTumorLod);
-    s.readFilterMask = p.readFilterMask;
-    s.readSegmentFlags = int32_t(p.readSegmentFlags | REGION_SEGMENT_FLAG);
-    s.regionMinMapQual = 0;
+    s.min_map_qual = p.min_map_qual;
+    s.min_base_qual = p.min_base_qual;
+    s.min_init_tumor_lod = double(p.min_init_tumor_lod);
+    s.read_filter_mask = p.read_filter_mask;
+    s.read_segment_flags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
+    s.region_min_map_qual = 0;
     return s;
 }
 
 TumorNormalRegionSettings RAvozazoziri2::Engine::regionCalcOf(const Param& p) {
     TumorNormalRegionSettings s;
-    s.minBaseQual = p.minBaseQual;
-    s.segmentFlags = int32_t(p.readSegmentFlags | REGION_SEGMENT_FLAG);
-    s.phmmChunkSize = p.phmmChunkSize;
-    s.maxErrorPerRead = p.maxErrorPerRead;
-    s.regionMinMapQual = 0;
-    s.maxMnpDistance = p.maxMnpDistance;
-    s.downsample.tumorContaminationFrac = p.tumorContaminationFrac;
-    s.downsample.normalContaminationFrac = p.normalContaminationFrac;
-    s.downsample.contaminationDownsampleMode = p.contaminationDownsampleMode;
+    s.min_base_qual = p.min_base_qual;
+    s.segmentFlags = int32_t(p.read_segment_flags | REGION_SEGMENT_FLAG);
+    s.phmm_chunk_size = p.phmm_chunk_size;
+    s.max_error_per_read = p.max_error_per_read;
+    s.region_min_map_qual = 0;
+    s.max_mnp_distance = p.max_mnp_distance;
+    s.downsample.tumor_contamination_frac = p.tumor_contamination_frac;
+    s.downsample.normal_contamination_frac = p.normal_contamination_frac;
+    s.downsample.contamination_downsample_mode = p.contamination_downsample_mode;
     s.downsample.callTolerance = SOMATIC_CALL_TOLERANCE;
     s.mapqOnlyRealignedFitting = false;
     return s;
@@ -97,14 +97,14 @@ RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
     assemblyTuning.extension = assemblyTuning.givenExtension = trim.extension;
     assemblyTuning.trimWithPadding = true;
     assemblyTuning.minDanglingLength = MIN_DANGLING_LENGTH;
-    assemblyTuning.adaptivePruning = adaptivePrune;
+    assemblyTuning.adaptivePruning = adaptive_prune;
     assemblyTuning.pruneInitErr = prune_init_err;
     assemblyTuning.pruneMinLod = prune_min_lod;
     assemblyTuning.pruneMinSeedLod = prune_min_seed_lod;
     assemblyTuning.pruneMaxVariants = prune_max_variants;
     assemblyTuning.multiKmerZeroPrune = MULTI_KMER_ZERO_PRUNE;
     assemblyTuning.spliceGiven = spliceGivenAlleles;
-    assemblyTuning.maxMnpDistance = maxMnpDistance;
+    assemblyTuning.maxMnpDistance = max_mnp_distance;
     assemblyTuning.traceLog = &ravoLogger();
 }
 
@@ -175,9 +175,9 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
         for (const Read* read : reads) collectReadObservations(*read, readSample(*read) == tumorSampleId, ref, loci_);
         summarizeLoci(loci_, tablePsi);
         ActiveLociSettings settings;
-        settings.minInitTumorLod = double(minInitTumorLod);
-        settings.maxGermlineAf = maxGermlineAf;
-        settings.callPonSites = callPonSites;
+        settings.minInitTumorLod = double(min_init_tumor_lod);
+        settings.maxGermlineAf = max_germline_af;
+        settings.callPonSites = call_pon_sites;
         settings.tumorNormal = normalSampleId >= 0;
         settings.report = (debug.level & 1) != 0;
         settings.contig = contig;
@@ -198,7 +198,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
         std::vector<VCFCache::Event*> events;
         givenCache->query(from, to, events);
         for (const VCFCache::Event* event : events) {
-            if (event->pos < 0 || !passes(event->column(VcfEvent::FILTER), givenIncludeAll)) continue;
+            if (event->pos < 0 || !passes(event->column(VcfEvent::FILTER), given_include_all)) continue;
             const char* refText = event->column(VcfEvent::REF);
             const uint32_t length = refText[0] == '<' ? 1 : std::max<uint32_t>(event->columnLength(VcfEvent::REF), 1);
             const uint32_t s = std::max(uint32_t(event->pos), from), e = std::min(uint32_t(event->pos) + length, to);
@@ -213,7 +213,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     if (reads.empty()) return;
     const uint32_t a = std::max(from, context->shard.start), b = std::min(to, context->shard.end);
     for (uint32_t p = a; p < b; ++p)
-        if (activity_[p - from] != 0 || depth_[p - from] >= callableDepth) ++callableCount;
+        if (activity_[p - from] != 0 || depth_[p - from] >= callable_depth) ++callableCount;
 }
 
 void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
@@ -223,14 +223,14 @@ void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t pa
         if (event->pos < 0 || uint32_t(event->pos) < s || uint32_t(event->pos) >= e) continue;
         (void)addGivenAlleles(uint32_t(event->pos), event->column(VcfEvent::FILTER), event->column(VcfEvent::REF),
                               int32_t(event->columnLength(VcfEvent::REF)), event->column(VcfEvent::ALT),
-                              int32_t(event->columnLength(VcfEvent::ALT)), paddedEnd, givenIncludeAll, candidates);
+                              int32_t(event->columnLength(VcfEvent::ALT)), paddedEnd, given_include_all, candidates);
     }
 }
 
 void RAvozazoziri2::Engine::prepareTaskSegments(AssemblyTask& task) {
     filterDistantMates(task.reads, readSample);
-    buildReadSegments(task.paddedStart, task.paddedEnd, minBaseQual, task.reads, task.segments,
-                      int(readSegmentFlags | REGION_SEGMENT_FLAG));
+    buildReadSegments(task.paddedStart, task.paddedEnd, min_base_qual, task.reads, task.segments,
+                      int(read_segment_flags | REGION_SEGMENT_FLAG));
     if (task.debugLevel < 1) return;
     std::lock_guard<std::mutex> lock(regionShared.debugMutex);
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,

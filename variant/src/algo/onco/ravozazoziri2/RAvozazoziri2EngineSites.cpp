@@ -70,8 +70,8 @@ void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
         reads.writeDebug(out);
     }
     SomaticSiteInputs inputs;
-    inputs.independentMates = independentMates;
-    if (!independentMates) {
+    inputs.independentMates = independent_mates;
+    if (!independent_mates) {
         buildRegionFragments(segments, reads.hapLikelihoods, reads.haplotypes, calls.fragments);
         inputs.fragmentRows = &calls.fragments.rows;
         inputs.fragmentSpans = &calls.fragments.spans;
@@ -117,8 +117,8 @@ void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& regio
     // 10-11. The gates.
     SiteGateSettings gates;
     gates.withNormal = withNormal;
-    gates.minNormalLod = double(minNormalLod);
-    gates.minTumorLod = minTumorLod;
+    gates.minNormalLod = double(min_normal_lod);
+    gates.minTumorLod = min_tumor_lod;
     const std::vector<size_t> kept = passingSomaticAlleles(alts, somaticSite.siteAltGiven, lods, gates);
     if (kept.empty()) return;
 
@@ -179,7 +179,7 @@ void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& regio
     }
 
     // 19. Population frequencies.
-    std::vector<double> frequency(alts.size(), withNormal ? defaultAfTumorNormal : defaultAfTumorOnly);
+    std::vector<double> frequency(alts.size(), withNormal ? default_af_tumor_normal : default_af_tumor_only);
     if (germlineCache) {
         found.clear();
         germlineCache->query(x, x + 1, found);

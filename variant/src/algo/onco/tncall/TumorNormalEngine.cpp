@@ -126,14 +126,14 @@ void TumorNormalEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector
     if (rules.readsFromFilterChain && filterChain)
         filterChain->fetch(from, to, reads);
     else if (context->readCache)
-        context->readCache->fetch(from, to, loci.readFilterMask, reads);
+        context->readCache->fetch(from, to, loci.read_filter_mask, reads);
 }
 
 void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
-    buildReadSegments(task.paddedStart, task.paddedEnd, loci.minBaseQual, task.reads, task.segments,
-                      loci.readSegmentFlags);
+    buildReadSegments(task.paddedStart, task.paddedEnd, loci.min_base_qual, task.reads, task.segments,
+                      loci.read_segment_flags);
     if (rules.dropsLowMapQualSegments)
-        std::erase_if(task.segments, [&](const ReadSegment& seg) { return seg.read->mapq < loci.regionMinMapQual; });
+        std::erase_if(task.segments, [&](const ReadSegment& seg) { return seg.read->mapq < loci.region_min_map_qual; });
     if (task.debugLevel < 1) return;
     // One group of dump lines under the lock; the assembly trace and the
     // "#" line are groups of their own.

@@ -129,13 +129,13 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
 
     const TumorNormalTables& tables = tumorNormalTables();
     const double* row = tables.qualLikelihoodTable[OBSERVATION_QUAL];
-    const int32_t minBaseQual = loci.minBaseQual;
+    const int32_t minBaseQual = loci.min_base_qual;
     const char* ref = s.reference.data();
 
     if (!reads.empty()) {
         // Tumor counts and depth of every position.
         for (const Read* read : reads) {
-            if (readSample(*read) != tumorSampleId || read->mapq < loci.minMapQual) continue;
+            if (readSample(*read) != tumorSampleId || read->mapq < loci.min_map_qual) continue;
             walkRead(*read, from, to, ref, minBaseQual, nullptr, [&](const Observation& o) {
                 LocusEvidence& e = s.evidence[o.pos - from];
                 ++e.depth;
@@ -157,7 +157,7 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
                 continue;
             }
             e.tumorAlleleFraction = double(e.tumorAltCount) / double(total);
-            if (e.tumorAlleleFraction < loci.minTumorAlleleFrac)
+            if (e.tumorAlleleFraction < loci.min_tumor_allele_frac)
                 s.status[i] |= LOCUS_LOW_FRACTION;
             else
                 s.firstCandidates.push_back(int32_t(from + i));
@@ -166,7 +166,7 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
         buildPrefix(from, s.firstCandidates, s.firstPrefix);
         // Tumor likelihoods at the first candidates.
         for (const Read* read : reads) {
-            if (readSample(*read) != tumorSampleId || read->mapq < loci.minMapQual) continue;
+            if (readSample(*read) != tumorSampleId || read->mapq < loci.min_map_qual) continue;
             if (!coversCandidate(*read, from, to, s.firstPrefix)) continue;
             walkRead(*read, from, to, ref, minBaseQual, &s.firstCandidates, [&](const Observation& o) {
                 if (marked && (levelAt(o.pos) & 0x80) && (o.deletion || (o.nonRef && o.passes)))
@@ -189,14 +189,14 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
             if (s.status[i] != 0) continue;
             LocusEvidence& e = s.evidence[i];
             e.tumorLod = e.tumorMixtureModel - e.tumorRefModel;
-            if (e.tumorLod > loci.minInitTumorLod)
+            if (e.tumorLod > loci.min_init_tumor_lod)
                 s.secondCandidates.push_back(int32_t(from + i));
             else
                 s.status[i] = LOCUS_LOW_LOD;
         }
         s.secondCandidates.push_back(int32_t(to));
         buildPrefix(from, s.secondCandidates, s.secondPrefix);
-        if (!loci.ignoreNormalLodLoc) {
+        if (!loci.ignore_normal_lod_loc) {
             // Normal evidence at the second candidates.
             for (const Read* read : reads) {
                 if (readSample(*read) == tumorSampleId) continue;
@@ -220,7 +220,7 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
                 });
             }
             // The normal check.
-            const double maxPv = loci.maxFisherPvActive;
+            const double maxPv = loci.max_fisher_pv_active;
             const bool fisher = rules.fisherTest && maxPv > 0 && maxPv < 1;
             const bool hasNormal = !tnAlgo->normal_sample.empty();
             for (size_t k = 0; k + 1 < s.secondCandidates.size(); ++k) {
@@ -230,8 +230,8 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
                 int32_t table[4] = {e.tumorRefCount, e.normalRefCount, e.tumorAltCount, e.normalAltCount};
                 const double p = fisher ? fisherExactTest(FISHER_CAP, table, true).p : 0.0;
                 e.normalLod = e.normalRefModel - e.normalHetModel;
-                const bool normalShows = e.normalLod <= loci.minNormalLODActive ||
-                                         (e.normalAltCount >= loci.maxNormalAltActive && p >= maxPv);
+                const bool normalShows = e.normalLod <= loci.min_normalLOD_active ||
+                                         (e.normalAltCount >= loci.max_normalAlt_active && p >= maxPv);
                 if (normalShows && hasNormal && (e.flags & 1)) s.status[i] |= LOCUS_NORMAL_FAILED;
             }
         }

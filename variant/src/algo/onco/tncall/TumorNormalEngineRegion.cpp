@@ -65,7 +65,7 @@ constexpr size_t REALIGN_CHUNK_ROWS = 200;
 
 void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                                   std::vector<uint32_t>& clipstatus, double* likelihoods) {
-    maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.regionMinMapQual, clipstatus,
+    maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual, clipstatus,
                          likelihoods);
 }
 
@@ -160,7 +160,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     // 2. The site map; given alleles open the positions first.
     SiteMapOptions siteMap;
     siteMap.givenOnly = givenCache != nullptr && !second;
-    siteMap.maxMnpDistance = second ? settings.maxMnpDistance : 0;
+    siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
     siteMap.spanMarkers = second;
     if (siteMap.givenOnly) {
         for (const auto& [pos, alleles] : task.candidates) {
@@ -180,12 +180,12 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     std::vector<ReadSegment> inputSegments;
     std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
     if (second) {
-        buildReadSegments(ps, pe, settings.minBaseQual, task.reads, inputSegments, settings.segmentFlags);
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
         buildMateReadSegmentsTN2(inputSegments, task.reads, mateSegments, MATE_CAP_AGREE, MATE_CAP_DISAGREE,
                                  MATE_CAP_INDEL);
         region.mates.assign(inputSegments.size(), -1);
-    } else if (settings.clipByMinbq) {
-        buildReadSegments(ps, pe, settings.minBaseQual, task.reads, inputSegments, settings.segmentFlags);
+    } else if (settings.clip_by_minbq) {
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
         linkMatesByName(inputSegments, region.mates);
     } else {
         buildMateReadSegmentsTN(ps, pe, task.reads, inputSegments, region.mates);
@@ -231,7 +231,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
-    run.chunkSize = settings.phmmChunkSize;
+    run.chunkSize = settings.phmm_chunk_size;
     run.debugLevel = debug;
     run.debugMutex = &regionShared.debugMutex;
     run.contig = task.contig;
@@ -254,13 +254,13 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     });
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
-    markFittingReads(region.segments, H, region.likelihoods.data(), settings.maxErrorPerRead, region.clipstatus);
+    markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
     const std::vector<int32_t> order = second ? std::vector<int32_t>() : haplotypeOrder(haplotypeList);
     AreaInfo areaInfo;
     if (!second && areaInfoOpen())
         areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                         areaInfo, AreaReads{true, true, tumorSampleId}, false);
-    if (!second && settings.annEntropy) {
+    if (!second && settings.ann_entropy) {
         region.tumorInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                                 region.tumorInfo, AreaReads{true, false, tumorSampleId}, false);
         region.normalInfo.valid =
@@ -295,7 +295,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     // 13-14. The site genotyping, then the region's area-info line.
     genotypeSite(region);
     if (areaInfoOpen() && areaInfo.valid) {
-        areaInfo.phaseSpan = region.phaseSpan;
+        areaInfo.phase_span = region.phaseSpan;
         writeAreaInfo(areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo));
     }
     // 15. The realigned reads go with `realigned`; the segments that point

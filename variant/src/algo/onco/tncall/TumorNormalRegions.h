@@ -63,18 +63,18 @@ const TumorNormalRules& tumorNormalRules(TumorNormalKind kind);
 // What the candidate-locus step reads of the caller's parameters, named by
 // the options that set them; single-precision options widened to double.
 struct TumorNormalLociSettings {
-    int32_t minMapQual = 20;
-    int32_t minBaseQual = 10;
-    double minTumorAlleleFrac = double(0.00001f);
-    double minInitTumorLod = double(4.0f);
-    bool ignoreNormalLodLoc = false;
-    double minNormalLODActive = 1.0;
-    int32_t maxNormalAltActive = 4;
-    double maxFisherPvActive = 0.0;
-    uint32_t readFilterMask = 0;
+    int32_t min_map_qual = 20;
+    int32_t min_base_qual = 10;
+    double min_tumor_allele_frac = double(0.00001f);
+    double min_init_tumor_lod = double(4.0f);
+    bool ignore_normal_lod_loc = false;
+    double min_normalLOD_active = 1.0;
+    int32_t max_normalAlt_active = 4;
+    double max_fisher_pv_active = 0.0;
+    uint32_t read_filter_mask = 0;
     // The region step: its segments' flags and mapping-quality minimum.
-    int32_t readSegmentFlags = 2;
-    int32_t regionMinMapQual = 20;
+    int32_t read_segment_flags = 2;
+    int32_t region_min_map_qual = 20;
 };
 
 // Bits of a locus status; 0 is a candidate.

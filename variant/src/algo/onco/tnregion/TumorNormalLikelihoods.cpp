@@ -189,9 +189,9 @@ bool calc_area_info(size_t haplotypes, const std::vector<int32_t>& order, const 
     }
     if (total == 0) return false;
     const int32_t poor = total - fitting;
-    info.totReadCnt = total;
-    info.poorReadCnt = poor;
-    info.hapCnt = int32_t(haplotypes);
+    info.tot_read_cnt = total;
+    info.poor_read_cnt = poor;
+    info.hap_cnt = int32_t(haplotypes);
     const double T = double(total);
     double entropy = 0;
     for (int32_t c : counts)
@@ -199,10 +199,10 @@ bool calc_area_info(size_t haplotypes, const std::vector<int32_t>& order, const 
     if (poor > 0) entropy -= double(poor) / T * std::log(1.0 / T);
     info.entropy = entropy;
     if (haplotypes < 3) {
-        info.diploidReadCnt = fitting;
+        info.diploid_read_cnt = fitting;
     } else {
         std::sort(counts.begin(), counts.end());
-        info.diploidReadCnt = counts[haplotypes - 1] + counts[haplotypes - 2];
+        info.diploid_read_cnt = counts[haplotypes - 1] + counts[haplotypes - 2];
     }
     if (verbose) {
         std::string line;
@@ -216,10 +216,10 @@ bool calc_area_info(size_t haplotypes, const std::vector<int32_t>& order, const 
 
 std::string areaInfoLine(const char* contig, uint32_t start, uint32_t end, const AreaInfo& info) {
     std::string line;
-    const double T = double(info.totReadCnt);
+    const double T = double(info.tot_read_cnt);
     appendFormat(line, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", contig, int(start + 1), int(end),
-                 info.totReadCnt, info.diploidReadCnt, info.poorReadCnt, info.diploidReadCnt / T,
-                 info.poorReadCnt / T, info.entropy, info.hapCnt, info.phaseSpan);
+                 info.tot_read_cnt, info.diploid_read_cnt, info.poor_read_cnt, info.diploid_read_cnt / T,
+                 info.poor_read_cnt / T, info.entropy, info.hap_cnt, info.phase_span);
     return line;
 }
 

@@ -89,11 +89,11 @@ std::vector<int32_t> haplotypeOrder(const std::vector<const Haplotype*>& haploty
 
 // The read counts and haplotype entropy (natural logs) of a set of reads.
 struct AreaInfo {
-    int32_t totReadCnt = 0;
-    int32_t poorReadCnt = 0;
-    int32_t diploidReadCnt = 0;
-    int32_t hapCnt = 0;
-    int32_t phaseSpan = 0;
+    int32_t tot_read_cnt = 0;
+    int32_t poor_read_cnt = 0;
+    int32_t diploid_read_cnt = 0;
+    int32_t hap_cnt = 0;
+    int32_t phase_span = 0;
     double entropy = 0;
     bool valid = false;
 };

@@ -175,10 +175,10 @@ void downsampleSiteReads(const SiteReads& reads, const SiteAlleles& state, const
     std::vector<uint32_t>& status = *reads.clipstatus;
     const std::vector<ReadSegment>& segments = *reads.segments;
     for (const bool tumorSide : {false, true}) {
-        const double fraction = tumorSide ? settings.tumorContaminationFrac : settings.normalContaminationFrac;
+        const double fraction = tumorSide ? settings.tumor_contamination_frac : settings.normal_contamination_frac;
         if (fraction > 0) {
             contaminationDownsample(reads, state, CLIP_SITE_READ, tumorSide, fraction,
-                                    settings.contaminationDownsampleMode, settings.callTolerance);
+                                    settings.contamination_downsample_mode, settings.callTolerance);
             continue;
         }
         for (size_t i = 0; i < segments.size(); ++i)

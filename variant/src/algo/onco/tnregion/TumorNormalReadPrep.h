@@ -41,9 +41,9 @@ int32_t countScore(std::vector<int32_t> counts, int32_t total);
 
 // The settings of the downsampling, named by their options.
 struct DownsampleSettings {
-    double tumorContaminationFrac = 0;
-    double normalContaminationFrac = 0;
-    int32_t contaminationDownsampleMode = 1;
+    double tumor_contamination_frac = 0;
+    double normal_contamination_frac = 0;
+    int32_t contamination_downsample_mode = 1;
     // The allele call's tolerance for a read's best and second allele.
     double callTolerance = SITE_CALL_TOLERANCE;
 };

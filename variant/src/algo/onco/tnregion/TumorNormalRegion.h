@@ -19,16 +19,16 @@ class Haplotype;
 class Read;
 
 struct TumorNormalRegionSettings {
-    bool clipByMinbq = false;
-    int32_t minBaseQual = 10;
+    bool clip_by_minbq = false;
+    int32_t min_base_qual = 10;
     int32_t segmentFlags = 2;  // of the region's segments
-    int32_t phmmChunkSize = 1000;
-    double maxErrorPerRead = 2.0;
-    bool annEntropy = false;
-    int32_t regionMinMapQual = 20;
+    int32_t phmm_chunk_size = 1000;
+    double max_error_per_read = 2.0;
+    bool ann_entropy = false;
+    int32_t region_min_map_qual = 20;
     DownsampleSettings downsample;
     bool mapqOnlyRealignedFitting = false;
-    int32_t maxMnpDistance = 0;  // the second caller's site map
+    int32_t max_mnp_distance = 0;  // the second caller's site map
 };
 
 struct TumorNormalRegion {

@@ -150,41 +150,41 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
     table.bind("cosmic", p.cosmicFiles, '\0').input();
     table.bind("pon", p.ponFiles, '\0').input();
     for (const auto& [slot, option] : OUTPUT_ROWS) table.bind(option, outputNames[size_t(slot)]);
-    for (const auto& [option, flag] : {std::pair<const char*, bool*>{"detect_pon", &p.detectPon},
-                                       {"out_only_pass", &p.outOnlyPass},
-                                       {"out_all_locus", &p.outAllLocus},
-                                       {"out_all_allele", &p.outAllAllele},
-                                       {"verbose_wiggle_file", &p.verboseWiggleFile},
-                                       {"more_info_in_vcf", &p.moreInfoInVcf},
+    for (const auto& [option, flag] : {std::pair<const char*, bool*>{"detect_pon", &p.detect_pon},
+                                       {"out_only_pass", &p.out_only_pass},
+                                       {"out_all_locus", &p.out_all_locus},
+                                       {"out_all_allele", &p.out_all_allele},
+                                       {"verbose_wiggle_file", &p.verbose_wiggle_file},
+                                       {"more_info_in_vcf", &p.more_info_in_vcf},
                                        {"merge", &p.merge}})
         table.bind(option, *flag);
-    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.minInitTumorLod},
-                                        {"min_tumor_lod", &p.minTumorLod},
-                                        {"min_strand_bias_lod", &p.minStrandBiasLod},
-                                        {"min_strand_bias_power", &p.minStrandBiasPower},
-                                        {"min_dbsnp_normal_lod", &p.minDbsnpNormalLod},
-                                        {"min_normal_allele_frac", &p.minNormalAlleleFrac},
-                                        {"min_tumor_allele_frac", &p.minTumorAlleleFrac},
-                                        {"max_read_clip_frac", &p.maxReadClipFrac},
-                                        {"max_mapq0_frac", &p.maxMapq0Frac}})
+    for (const auto& [option, field] : {std::pair<const char*, float*>{"min_init_tumor_lod", &p.min_init_tumor_lod},
+                                        {"min_tumor_lod", &p.min_tumor_lod},
+                                        {"min_strand_bias_lod", &p.min_strand_bias_lod},
+                                        {"min_strand_bias_power", &p.min_strand_bias_power},
+                                        {"min_dbsnp_normal_lod", &p.min_dbsnp_normal_lod},
+                                        {"min_normal_allele_frac", &p.min_normal_allele_frac},
+                                        {"min_tumor_allele_frac", &p.min_tumor_allele_frac},
+                                        {"max_read_clip_frac", &p.max_read_clip_frac},
+                                        {"max_mapq0_frac", &p.max_mapq0_frac}})
         table.bind(option, *field);
     // Fractions of the sample's DNA: the power table and the diploid model
     // take them as allele fractions.
-    for (const auto& [option, field] : {std::pair<const char*, float*>{"contamination_frac", &p.contaminationFrac},
-                                        {"min_cell_mutation_frac", &p.minCellMutationFrac}})
+    for (const auto& [option, field] : {std::pair<const char*, float*>{"contamination_frac", &p.contamination_frac},
+                                        {"min_cell_mutation_frac", &p.min_cell_mutation_frac}})
         table.bind(option, *field, RealRange{0, 1});
-    for (const auto& [option, field] : {std::pair<const char*, double*>{"min_normal_lod", &p.minNormalLod},
-                                        {"min_pir_median", &p.minPirMedian},
-                                        {"min_pir_mad", &p.minPirMad},
-                                        {"max_normal_alt_frac", &p.maxNormalAltFrac},
-                                        {"power_allele_frac", &p.powerAlleleFrac}})
+    for (const auto& [option, field] : {std::pair<const char*, double*>{"min_normal_lod", &p.min_normal_lod},
+                                        {"min_pir_median", &p.min_pir_median},
+                                        {"min_pir_mad", &p.min_pir_mad},
+                                        {"max_normal_alt_frac", &p.max_normal_alt_frac},
+                                        {"power_allele_frac", &p.power_allele_frac}})
         table.bind(option, *field);
-    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"min_base_qual", &p.minBaseQual},
-                                        {"max_indel", &p.maxIndel},
-                                        {"max_normal_alt_cnt", &p.maxNormalAltCnt},
-                                        {"max_normal_alt_qsum", &p.maxNormalAltQsum}})
+    for (const auto& [option, field] : {std::pair<const char*, int32_t*>{"min_base_qual", &p.min_base_qual},
+                                        {"max_indel", &p.max_indel},
+                                        {"max_normal_alt_cnt", &p.max_normal_alt_cnt},
+                                        {"max_normal_alt_qsum", &p.max_normal_alt_qsum}})
         table.bind(option, *field);
-    table.bind("max_alt_mapq", p.maxAltMapq, Range{0, 255});
+    table.bind("max_alt_mapq", p.max_alt_mapq, Range{0, 255});
     const std::string usage = "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
                               "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n";
     if (showHelp(table, usage)) return;
@@ -217,7 +217,7 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
     requireReferenceAndReads();
     if (!p.dbsnpFile.empty()) checkVcfOption(p.dbsnpFile, false);
     addSupportedMode(MODE_SHARDED_TRAVERSAL);
-    contaminationCap = double(std::max(p.minCellMutationFrac, p.contaminationFrac));
+    contaminationCap = double(std::max(p.min_cell_mutation_frac, p.contamination_frac));
     buildTables();
     debugRegions.parse(std::getenv("dbgloc"));
     chooseSamples();
@@ -227,12 +227,12 @@ VErad::~VErad() = default;
 
 void VErad::buildTables() {
     (void)veradTables();
-    for (int q = 0; q <= 256; ++q) qualPassesMinBase[size_t(q)] = q >= param.minBaseQual ? 1 : 0;
+    for (int q = 0; q <= 256; ++q) qualPassesMinBase[size_t(q)] = q >= param.min_base_qual ? 1 : 0;
     const double e = powerErrorRate();
-    tumorPower.build(POWER_DEPTH_COUNT, e, contaminationCap, param.minTumorLod, param.powerAlleleFrac, 1);
-    strandBiasPower.build(POWER_DEPTH_COUNT, e, 0, param.minStrandBiasLod, 1);
-    normalPower.build(POWER_DEPTH_COUNT, e, param.minNormalLod);
-    dbsnpNormalPower.build(POWER_DEPTH_COUNT, e, param.minDbsnpNormalLod);
+    tumorPower.build(POWER_DEPTH_COUNT, e, contaminationCap, param.min_tumor_lod, param.power_allele_frac, 1);
+    strandBiasPower.build(POWER_DEPTH_COUNT, e, 0, param.min_strand_bias_lod, 1);
+    normalPower.build(POWER_DEPTH_COUNT, e, param.min_normal_lod);
+    dbsnpNormalPower.build(POWER_DEPTH_COUNT, e, param.min_dbsnp_normal_lod);
     diploidHalf = std::make_unique<VarAlleleDiploidModelWithCache>(0.5, 0);
     diploidCap = std::make_unique<VarAlleleDiploidModelWithCache>(contaminationCap, 0);
 }
@@ -250,7 +250,7 @@ void VErad::chooseSamples() {
                 (normalSampleIndex >= 0 && index == normalSampleIndex))
                 continue;
             const std::string sample = group.sample ? group.sample : "";
-            if (param.detectPon || (!param.tumorSample.empty() && sample == param.tumorSample)) {
+            if (param.detect_pon || (!param.tumorSample.empty() && sample == param.tumorSample)) {
                 if (tumorSampleIndex >= 0) throw InvalidArgument(name() + ": multiple tumor sample id");
                 tumorSampleIndex = index;
                 if (param.tumorSample.empty()) param.tumorSample = sample;
@@ -352,7 +352,7 @@ void VErad::merge(const Shard&, std::unique_ptr<Algo::Result> result) {
         const bool discontinuous = wiggleFirstShard_ || shard->firstContig != wiggleContig_ ||
                                    shard->firstPosition != wiggleNextPosition_;
         wiggleFirstShard_ = false;
-        if (discontinuous || param.verboseWiggleFile) {
+        if (discontinuous || param.verbose_wiggle_file) {
             char line[512];
             snprintf(line, sizeof line, "fixedStep chrom=%s start=%d step=1\n", shard->firstContig.c_str(),
                      shard->firstPosition + 1);

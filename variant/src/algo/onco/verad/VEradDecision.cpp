@@ -183,13 +183,13 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
                                    std::vector<VEradPileupEntry>& N) {
     const VEradTables& tables = veradTables();
     const Param& opt = verad.param;
-    const bool all = opt.outAllLocus;
+    const bool all = opt.out_all_locus;
     const bool hasNormal = !opt.normalSample.empty();
     const VEradLocus& source = loci[position - windowStart];
     const int32_t debug = source.debugLevel;
     const int32_t at = int32_t(position);
     const uint8_t r = BASE_CODES[uint8_t(refAt(position))];
-    resolveMateOverlaps(T, r, opt.detectPon, nameTable_);
+    resolveMateOverlaps(T, r, opt.detect_pon, nameTable_);
     resolveMateOverlaps(N, r, true, nameTable_);
 
     VEradCandidate c{};
@@ -197,36 +197,36 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     VEradLocus& L = c.locus;
     for (int x = 0; x < 4; ++x) {
         c.alleles[x].alleleStatus = source.alleleStatus[x];
-        c.alleles[x].tumorF = source.tumorAlleleFraction[x];
-        c.alleles[x].initTLod = source.initTumorLod[x];
+        c.alleles[x].tumor_f = source.tumorAlleleFraction[x];
+        c.alleles[x].init_t_lod = source.initTumorLod[x];
     }
 
     // Locus counts over both pileups.
     L.normalDepth = L.tumorDepth = L.tumorFinalDepth = L.normalFinalDepth = 0;
-    L.tQ20Count = L.nQ20Count = 0;
+    L.t_q20_count = L.n_q20_count = 0;
     for (const VEradPileupEntry& e : T) {
-        if ((e.flags & (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) == (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) ++L.tInsCount;
-        if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE))) ++L.tDelCount;
+        if ((e.flags & (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) == (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) ++L.t_ins_count;
+        if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE))) ++L.t_del_count;
     }
     auto tally = [&](const std::vector<VEradPileupEntry>& pileup, bool tumor) {
-        uint64_t& pileupSize = tumor ? L.tPileupSize : L.nPileupSize;
-        uint64_t& noOverlap = tumor ? L.tNooverlapCount : L.nNooverlapCount;
-        uint64_t& qFiltered = tumor ? L.tQfilteredCount : L.nQfilteredCount;
-        uint64_t& mapq0 = tumor ? L.tMapq0Count : L.nMapq0Count;
+        uint64_t& pileupSize = tumor ? L.t_pileup_size : L.n_pileup_size;
+        uint64_t& noOverlap = tumor ? L.t_nooverlap_count : L.n_nooverlap_count;
+        uint64_t& qFiltered = tumor ? L.t_qfiltered_count : L.n_qfiltered_count;
+        uint64_t& mapq0 = tumor ? L.t_mapq0_count : L.n_mapq0_count;
         uint64_t& finalDepth = tumor ? L.tumorFinalDepth : L.normalFinalDepth;
-        uint64_t& q20 = tumor ? L.tQ20Count : L.nQ20Count;
-        uint64_t& noisy = tumor ? L.tNoisyCount : L.nNoisyCount;
+        uint64_t& q20 = tumor ? L.t_q20_count : L.n_q20_count;
+        uint64_t& noisy = tumor ? L.t_noisy_count : L.n_noisy_count;
         VEradTally& into = tumor ? c.tumorEvidenceTally : c.normalTally;
         pileupSize = pileup.size();
         for (const VEradPileupEntry& e : pileup) {
             if (inView(e, ENTRY_KEPT | ENTRY_HAS_BASE)) ++noOverlap;
             if (inView(e, VIEW_QUALITY_FILTERED)) {
-                ++c.totalReads;
+                ++c.total_reads;
                 ++qFiltered;
                 const bool mapped = e.flags & ENTRY_MAPPED_QUAL;
                 if (!mapped) {
                     ++mapq0;
-                    ++c.mapQ0Reads;
+                    ++c.map_Q0_reads;
                 }
                 const bool counted = tumor ? mapped && e.quality > ALT_EVIDENCE_MIN_QUAL : NORMAL_KEEPS_MAPQ0 || mapped;
                 if (counted) {
@@ -323,7 +323,7 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
 
     for (uint8_t x = 0; x < 4; ++x) {
         VEradAlleleCall& A = c.alleles[x];
-        A.altAllele = ALLELE_LETTERS[x];
+        A.alt_allele = ALLELE_LETTERS[x];
         A.alleleStatus &= ~(ALLELE_TOO_RARE | ALLELE_LOW_INIT_LOD);
         if (A.alleleStatus != 0) continue;
         uint64_t alt = 0, ref = 0;
@@ -336,18 +336,18 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
             A.alleleStatus = ALLELE_TOO_RARE;
             continue;
         }
-        A.tumorF = double(alt) / double(alt + ref);
-        if (A.tumorF < double(opt.minTumorAlleleFrac) && !all) {
+        A.tumor_f = double(alt) / double(alt + ref);
+        if (A.tumor_f < double(opt.min_tumor_allele_frac) && !all) {
             A.alleleStatus |= ALLELE_TOO_RARE;
             continue;
         }
-        A.initTLod = tumorLodOverView(T, VIEW_FINAL, r, x, A.tumorF, tables);
+        A.init_t_lod = tumorLodOverView(T, VIEW_FINAL, r, x, A.tumor_f, tables);
         if (debug & 1) {
-            fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[r], A.altAllele, A.tumorF);
-            fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[r], A.altAllele, A.tumorF,
-                    A.initTLod);
+            fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[r], A.alt_allele, A.tumor_f);
+            fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[r], A.alt_allele, A.tumor_f,
+                    A.init_t_lod);
         }
-        if (A.initTLod < double(opt.minInitTumorLod) && !all) {
+        if (A.init_t_lod < double(opt.min_init_tumor_lod) && !all) {
             A.alleleStatus |= ALLELE_LOW_INIT_LOD;
             continue;
         }
@@ -362,12 +362,12 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
             const int32_t readsToKeep = int32_t(F * double(finalDepth));
             std::unique_ptr<VarAlleleDiploidModel> transient;
             const DiploidLikelihoodModel* model = verad.diploidCap.get();
-            if (F > A.tumorF) {
-                transient = std::make_unique<VarAlleleDiploidModel>(A.tumorF, 0);
+            if (F > A.tumor_f) {
+                transient = std::make_unique<VarAlleleDiploidModel>(A.tumor_f, 0);
                 model = transient.get();
             }
             if (debug & 2)
-                fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", at, A.altAllele,
+                fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", at, A.alt_allele,
                         readsToKeep);
             double lik[10] = {};
             int32_t seen = 0;
@@ -380,136 +380,136 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
                 if (debug & 2) traceLikelihoods(e, b, ++n, lik);
             }
             const RefHetHom h = refHetHom(lik, r, x);
-            A.contaminantLod = h.het - h.homRef;
+            A.contaminant_lod = h.het - h.homRef;
         }
 
-        A.nAltCount = uint64_t(c.normalTally.counts[x]);
-        A.nRefCount = uint64_t(c.normalTally.counts[r]);
-        A.nAltSum = uint64_t(c.normalTally.qualitySums[x]);
-        A.nRefSum = uint64_t(c.normalTally.qualitySums[r]);
-        A.normalF = std::max(fraction(A.nAltCount, A.nRefCount), double(opt.minNormalAlleleFrac));
+        A.n_alt_count = uint64_t(c.normalTally.counts[x]);
+        A.n_ref_count = uint64_t(c.normalTally.counts[r]);
+        A.n_alt_sum = uint64_t(c.normalTally.qualitySums[x]);
+        A.n_ref_sum = uint64_t(c.normalTally.qualitySums[r]);
+        A.normal_f = std::max(fraction(A.n_alt_count, A.n_ref_count), double(opt.min_normal_allele_frac));
 
-        normalLikelihoods(A.altAllele);
-        A.normalBestGt = bestGenotype(normalLik);
+        normalLikelihoods(A.alt_allele);
+        A.normal_best_gt = bestGenotype(normalLik);
         {
             const RefHetHom h = refHetHom(normalLik, r, x);
-            A.initNLod = h.homRef - combineLikelihoods(h.het, h.homAlt);
+            A.init_n_lod = h.homRef - combineLikelihoods(h.het, h.homAlt);
             if (debug & 2) {
-                fprintf(stderr, "c normal likelihood at locus %d alt %c\n", at, A.altAllele);
-                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.initNLod);
+                fprintf(stderr, "c normal likelihood at locus %d alt %c\n", at, A.alt_allele);
+                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_n_lod);
             }
         }
 
-        t2Likelihoods(A.altAllele);
+        t2Likelihoods(A.alt_allele);
         {
             const RefHetHom h = refHetHom(t2Lik, r, x);
-            A.initTLod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
+            A.init_t_lod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
             if (debug & 2) {
-                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.initTLod);
-                fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", at, A.altAllele, A.initTLod);
+                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_t_lod);
+                fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", at, A.alt_allele, A.init_t_lod);
             }
         }
         if (t2.total == 0 && !all) {
             A.alleleStatus |= 8;
             continue;
         }
-        A.t2Depth = t2.total;
-        A.tAltCount = t2.count[x];
-        A.tRefCount = t2.count[r];
-        A.tAltSum = t2.sum[x];
-        A.tRefSum = t2.sum[r];
-        A.tumorF = fraction(A.tAltCount, A.tRefCount);
-        A.tFForward = fraction(forward.count[x], forward.count[r]);
-        A.tFReverse = fraction(reverse.count[x], reverse.count[r]);
-        A.tLodFstar = tumorLodOverView(T, VIEW_T2, r, x, A.tumorF, tables);
-        A.tLodFstarForward = tumorLodOverView(T, VIEW_FORWARD, r, x, A.tFForward, tables);
-        A.tLodFstarReverse = tumorLodOverView(T, VIEW_REVERSE, r, x, A.tFReverse, tables);
-        A.strandBiasCounts[0] = forward.count[r];
-        A.strandBiasCounts[1] = reverse.count[r];
-        A.strandBiasCounts[2] = forward.count[x];
-        A.strandBiasCounts[3] = reverse.count[x];
-        A.powerToDetectPositiveStrandArtifact = verad.strandBiasPower.power(int32_t(reverse.total), A.tumorF);
-        A.powerToDetectNegativeStrandArtifact = verad.strandBiasPower.power(int32_t(forward.total), A.tumorF);
+        A.t2_depth = t2.total;
+        A.t_alt_count = t2.count[x];
+        A.t_ref_count = t2.count[r];
+        A.t_alt_sum = t2.sum[x];
+        A.t_ref_sum = t2.sum[r];
+        A.tumor_f = fraction(A.t_alt_count, A.t_ref_count);
+        A.t_f_forward = fraction(forward.count[x], forward.count[r]);
+        A.t_f_reverse = fraction(reverse.count[x], reverse.count[r]);
+        A.t_lod_fstar = tumorLodOverView(T, VIEW_T2, r, x, A.tumor_f, tables);
+        A.t_lod_fstar_forward = tumorLodOverView(T, VIEW_FORWARD, r, x, A.t_f_forward, tables);
+        A.t_lod_fstar_reverse = tumorLodOverView(T, VIEW_REVERSE, r, x, A.t_f_reverse, tables);
+        A.strand_bias_counts[0] = forward.count[r];
+        A.strand_bias_counts[1] = reverse.count[r];
+        A.strand_bias_counts[2] = forward.count[x];
+        A.strand_bias_counts[3] = reverse.count[x];
+        A.power_to_detect_positive_strand_artifact = verad.strandBiasPower.power(int32_t(reverse.total), A.tumor_f);
+        A.power_to_detect_negative_strand_artifact = verad.strandBiasPower.power(int32_t(forward.total), A.tumor_f);
 
         forwardOffsets_.clear();
         reverseOffsets_.clear();
         if (debug & 1) {
-            fprintf(stderr, "c t2 pileup at %d for alt %c\n", at, A.altAllele);
+            fprintf(stderr, "c t2 pileup at %d for alt %c\n", at, A.alt_allele);
             dumpPileup(T, VIEW_T2);
         }
         for (const VEradPileupEntry& e : T) {
             if (!inView(e, VIEW_T2)) continue;
-            if (e.base == r) A.tRefMaxMapq = std::max(A.tRefMaxMapq, e.read->mapq);
+            if (e.base == r) A.t_ref_max_mapq = std::max(A.t_ref_max_mapq, e.read->mapq);
             if (e.base != x) continue;
-            A.tAltMaxMapq = std::max(A.tAltMaxMapq, e.read->mapq);
+            A.t_alt_max_mapq = std::max(A.t_alt_max_mapq, e.read->mapq);
             forwardOffsets_.push_back(uint64_t(position) - e.read->start);
             reverseOffsets_.push_back(uint64_t(e.read->end) - 1 - position);
         }
-        medianAndMad(forwardOffsets_, A.tumorAltFpirMedian, A.tumorAltFpirMad);
-        medianAndMad(reverseOffsets_, A.tumorAltRpirMedian, A.tumorAltRpirMad);
+        medianAndMad(forwardOffsets_, A.tumor_alt_fpir_median, A.tumor_alt_fpir_mad);
+        medianAndMad(reverseOffsets_, A.tumor_alt_rpir_median, A.tumor_alt_rpir_mad);
         if (debug & 1) {
             for (const auto& [title, offsets] : {std::pair<const char*, std::vector<uint64_t>*>{
                                                      "c forwardOffset at locus %d alt %c \n", &forwardOffsets_},
                                                  {"c reverseOffset at locus %d alt %c \n", &reverseOffsets_}}) {
-                fprintf(stderr, title, at, A.altAllele);
+                fprintf(stderr, title, at, A.alt_allele);
                 for (uint64_t o : *offsets) fprintf(stderr, "%lu ", (unsigned long)o);
                 fputc('\n', stderr);
             }
         }
-        A.tLodFstarMargin = A.tLodFstar - double(opt.minTumorLod);
+        A.t_lod_fstar_margin = A.t_lod_fstar - double(opt.min_tumor_lod);
 
-        uint32_t& fail = A.failureReasons;
-        if (A.tLodFstar < double(opt.minTumorLod)) fail |= FAIL_FSTAR_TUMOR_LOD;
-        if (!opt.detectPon) {
-            if (L.tDelCount >= opt.maxIndel || L.tInsCount >= opt.maxIndel) fail |= FAIL_NEARBY_GAP_EVENTS;
+        uint32_t& fail = A.failure_reasons;
+        if (A.t_lod_fstar < double(opt.min_tumor_lod)) fail |= FAIL_FSTAR_TUMOR_LOD;
+        if (!opt.detect_pon) {
+            if (L.t_del_count >= opt.max_indel || L.t_ins_count >= opt.max_indel) fail |= FAIL_NEARBY_GAP_EVENTS;
             if (verad.contaminationCap > 0 &&
-                A.tLodFstar <= std::max(A.contaminantLod, 0.0) + double(opt.minTumorLod))
+                A.t_lod_fstar <= std::max(A.contaminant_lod, 0.0) + double(opt.min_tumor_lod))
                 fail |= FAIL_POSSIBLE_CONTAMINATION;
             if (hasNormal) {
                 if (L.siteFlags & SITE_DBSNP) {
-                    A.initNLodMargin = A.initNLod - double(opt.minDbsnpNormalLod);
-                    if (!(L.siteFlags & SITE_COSMIC) && A.initNLod < double(opt.minDbsnpNormalLod))
+                    A.init_n_lod_margin = A.init_n_lod - double(opt.min_dbsnp_normal_lod);
+                    if (!(L.siteFlags & SITE_COSMIC) && A.init_n_lod < double(opt.min_dbsnp_normal_lod))
                         fail |= FAIL_GERMLINE_RISK;
                 } else {
-                    A.initNLodMargin = A.initNLod - opt.minNormalLod;
+                    A.init_n_lod_margin = A.init_n_lod - opt.min_normal_lod;
                 }
-                if (A.initNLod < opt.minNormalLod) fail |= FAIL_NORMAL_LOD;
+                if (A.init_n_lod < opt.min_normal_lod) fail |= FAIL_NORMAL_LOD;
             }
-            if ((int64_t(A.nAltCount) >= opt.maxNormalAltCnt || A.normalF >= opt.maxNormalAltFrac) &&
-                int64_t(A.nAltSum) > opt.maxNormalAltQsum)
+            if ((int64_t(A.n_alt_count) >= opt.max_normal_alt_cnt || A.normal_f >= opt.max_normal_alt_frac) &&
+                int64_t(A.n_alt_sum) > opt.max_normal_alt_qsum)
                 fail |= FAIL_ALT_ALLELE_IN_NORMAL;
-            const bool forwardClustered = !forwardOffsets_.empty() && A.tumorAltFpirMedian <= opt.minPirMedian &&
-                                          A.tumorAltFpirMad <= opt.minPirMad;
-            const bool reverseClustered = !reverseOffsets_.empty() && A.tumorAltRpirMedian <= opt.minPirMedian &&
-                                          A.tumorAltRpirMad <= opt.minPirMad;
+            const bool forwardClustered = !forwardOffsets_.empty() && A.tumor_alt_fpir_median <= opt.min_pir_median &&
+                                          A.tumor_alt_fpir_mad <= opt.min_pir_mad;
+            const bool reverseClustered = !reverseOffsets_.empty() && A.tumor_alt_rpir_median <= opt.min_pir_median &&
+                                          A.tumor_alt_rpir_mad <= opt.min_pir_mad;
             if (forwardClustered || reverseClustered) fail |= FAIL_CLUSTERED_READ_POSITION;
-            if (A.tAltMaxMapq < opt.maxAltMapq) fail |= FAIL_POOR_MAPPING_ALT_MAPQ;
-            const double minPower = double(opt.minStrandBiasPower), minLod = double(opt.minStrandBiasLod);
-            if ((A.powerToDetectNegativeStrandArtifact >= minPower && A.tLodFstarForward < minLod) ||
-                (A.powerToDetectPositiveStrandArtifact >= minPower && A.tLodFstarReverse < minLod))
+            if (A.t_alt_max_mapq < opt.max_alt_mapq) fail |= FAIL_POOR_MAPPING_ALT_MAPQ;
+            const double minPower = double(opt.min_strand_bias_power), minLod = double(opt.min_strand_bias_lod);
+            if ((A.power_to_detect_negative_strand_artifact >= minPower && A.t_lod_fstar_forward < minLod) ||
+                (A.power_to_detect_positive_strand_artifact >= minPower && A.t_lod_fstar_reverse < minLod))
                 fail |= FAIL_STRAND_ARTIFACT;
-            if (c.totalReads > 0 && float(c.mapQ0Reads) / float(c.totalReads) >= opt.maxMapq0Frac)
+            if (c.total_reads > 0 && float(c.map_Q0_reads) / float(c.total_reads) >= opt.max_mapq0_frac)
                 fail |= FAIL_POOR_MAPPING_MAPQ0;
             if ((L.siteFlags & SITE_PON) && !(L.siteFlags & SITE_COSMIC)) fail |= FAIL_SEEN_IN_PON;
         }
         if (debug & 1) {
-            fprintf(stderr, "candidate score = %.6f\n", A.initTLod);
+            fprintf(stderr, "candidate score = %.6f\n", A.init_t_lod);
             writeCallStatsLine(stderr, at, c, A);
         }
     }
 
     const bool germline = germlineLike(L.siteFlags);
     auto computePowers = [&] {
-        c.tumorPower = verad.tumorPower.lookup(int32_t(L.tumorFinalDepth));
-        c.normalPowerNsp = verad.normalPower.lookup(int32_t(L.normalFinalDepth));
-        c.normalPowerWsp = verad.dbsnpNormalPower.lookup(int32_t(L.normalFinalDepth));
-        c.normalPower = germline ? c.normalPowerWsp : c.normalPowerNsp;
-        c.power = hasNormal ? c.tumorPower * c.normalPower : c.tumorPower;
+        c.tumor_power = verad.tumorPower.lookup(int32_t(L.tumorFinalDepth));
+        c.normal_power_nsp = verad.normalPower.lookup(int32_t(L.normalFinalDepth));
+        c.normal_power_wsp = verad.dbsnpNormalPower.lookup(int32_t(L.normalFinalDepth));
+        c.normal_power = germline ? c.normal_power_wsp : c.normal_power_nsp;
+        c.power = hasNormal ? c.tumor_power * c.normal_power : c.tumor_power;
     };
-    if (opt.outAllAllele) {
+    if (opt.out_all_allele) {
         for (int x = 0; x < 4; ++x) {
             if (c.alleles[x].alleleStatus != 0 || !tempFiles[VERAD_CALL_STATS]) continue;
-            if (c.tumorPower == 0 && c.normalPower == 0) computePowers();
+            if (c.tumor_power == 0 && c.normal_power == 0) computePowers();
             writeCallStatsLine(tempFiles[VERAD_CALL_STATS], at, c, c.alleles[x]);
         }
         return;
@@ -518,14 +518,14 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     for (int x = 0; x < 4; ++x) {
         const VEradAlleleCall& A = c.alleles[x];
         if (A.alleleStatus != 0) continue;
-        if (best < 0 || A.initTLod >= c.alleles[best].initTLod) best = x;
-        if (A.tLodFstar >= double(opt.minTumorLod)) ++passing;
+        if (best < 0 || A.init_t_lod >= c.alleles[best].init_t_lod) best = x;
+        if (A.t_lod_fstar >= double(opt.min_tumor_lod)) ++passing;
     }
     if (passing > 1)
-        for (VEradAlleleCall& A : c.alleles) A.failureReasons |= FAIL_TRIALLELIC_SITE;
+        for (VEradAlleleCall& A : c.alleles) A.failure_reasons |= FAIL_TRIALLELIC_SITE;
     if (best < 0) return;
     const VEradAlleleCall& chosen = c.alleles[best];
-    if (opt.outOnlyPass && chosen.failureReasons) return;
+    if (opt.out_only_pass && chosen.failure_reasons) return;
     computePowers();
     const bool covered = L.tumorFinalDepth > 13 &&
                          (!hasNormal || L.normalFinalDepth >= (germline ? 19u : 8u));

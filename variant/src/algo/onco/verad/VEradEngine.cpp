@@ -112,8 +112,8 @@ void VErad::Engine::classifyWindow() {
         }
         if (locus.siteFlags & SITE_HAS_READS) writeWiggleValues(locus);
         const uint32_t position = windowStart + uint32_t(i);
-        locus.refAllele = refAt(position);
-        const uint8_t r = BASE_CODES[uint8_t(locus.refAllele)];
+        locus.ref_allele = refAt(position);
+        const uint8_t r = BASE_CODES[uint8_t(locus.ref_allele)];
         bool candidate = false;
         for (int a = 0; a < 4; ++a) {
             if (a == r) {
@@ -123,7 +123,7 @@ void VErad::Engine::classifyWindow() {
             const int32_t alt = int32_t(counts[a]);
             const int32_t sum = (r < 4 ? int32_t(counts[r]) : 0) + alt;
             locus.tumorAlleleFraction[a] = sum > 0 ? double(alt) / sum : 0;
-            if (locus.tumorAlleleFraction[a] < double(p.minTumorAlleleFrac) && !p.outAllLocus) {
+            if (locus.tumorAlleleFraction[a] < double(p.min_tumor_allele_frac) && !p.out_all_locus) {
                 locus.alleleStatus[a] = ALLELE_TOO_RARE;
                 continue;
             }

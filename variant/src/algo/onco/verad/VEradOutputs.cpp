@@ -69,7 +69,7 @@ void putMedian(FILE* file, double median, double value) {
 
 void VErad::buildVcfHeader() {
     if (context()->reference) addReferenceHeaderLines(vcfHeader, *context()->reference);
-    const bool more = param.moreInfoInVcf;
+    const bool more = param.more_info_in_vcf;
     vcfHeader.addLine("FILTER", "PASS", "Description", "\"Accept as a confident somatic mutation\"",
                       static_cast<const char*>(nullptr));
     vcfHeader.addLine("FILTER", "REJECT", "Description", "\"Rejected as a confident somatic mutation\"",
@@ -124,7 +124,7 @@ void VErad::Engine::writeWiggleValues(const VEradLocus& locus) {
         noWiggleValue = false;
         firstPosition = p;
     } else {
-        step = p != nextPosition || verad.param.verboseWiggleFile;
+        step = p != nextPosition || verad.param.verbose_wiggle_file;
     }
     char stepLine[512];
     size_t stepLength = 0;
@@ -139,7 +139,7 @@ void VErad::Engine::writeWiggleValues(const VEradLocus& locus) {
         switch (slot) {
             case VERAD_STDCOV: fputc_unlocked(locus.siteFlags & SITE_COVERED ? '1' : '0', file); break;
             case VERAD_Q20COV:
-                fputc_unlocked(locus.tQ20Count >= 20 && locus.nQ20Count >= 20 ? '1' : '0', file);
+                fputc_unlocked(locus.t_q20_count >= 20 && locus.n_q20_count >= 20 ? '1' : '0', file);
                 break;
             case VERAD_POWER: {
                 double power = verad.tumorPower.lookup(int32_t(locus.tumorDepth));
@@ -175,40 +175,40 @@ void VErad::Engine::writeCallStatsLine(FILE* file, int32_t position, const VErad
     const VErad::Param& p = verad.param;
     char context7[8];
     contextText(context7, position, refWindow.data(), refWindow.size(), refWindowStart);
-    const int32_t gt = a.normalBestGt >= 0 && a.normalBestGt < 10 ? a.normalBestGt : 0;
+    const int32_t gt = a.normal_best_gt >= 0 && a.normal_best_gt < 10 ? a.normal_best_gt : 0;
     fprintf(file, "%s\t%d\t%s\t%c\t%c\t%s\t%s\t%d\t%s\t%s\t", contig.c_str(), position + 1, context7,
-            locus.refAllele, a.altAllele, p.tumorSample.c_str(),
+            locus.ref_allele, a.alt_allele, p.tumorSample.c_str(),
             p.normalSample.empty() ? "none" : p.normalSample.c_str(), 0, siteText(locus.siteFlags),
             locus.siteFlags & SITE_COVERED ? "COVERED" : "UNCOVERED");
-    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%lu\t%lu\t", candidate.power, candidate.tumorPower,
-            candidate.normalPower, candidate.normalPowerNsp, candidate.normalPowerWsp,
-            (unsigned long)candidate.totalReads, (unsigned long)candidate.mapQ0Reads);
-    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t", a.initTLod, a.tLodFstar, a.tLodFstarForward,
-            a.tLodFstarReverse, a.tumorF, double(p.contaminationFrac), a.contaminantLod);
-    fprintf(file, "%lu\t%lu\t%lu\t%lu\t%lu\t%d\t%d\t%d\t%d\t%c%c\t", (unsigned long)locus.tQ20Count,
-            (unsigned long)a.tRefCount, (unsigned long)a.tAltCount, (unsigned long)a.tRefSum,
-            (unsigned long)a.tAltSum, a.tRefMaxMapq, a.tAltMaxMapq, locus.tInsCount, locus.tDelCount,
+    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%lu\t%lu\t", candidate.power, candidate.tumor_power,
+            candidate.normal_power, candidate.normal_power_nsp, candidate.normal_power_wsp,
+            (unsigned long)candidate.total_reads, (unsigned long)candidate.map_Q0_reads);
+    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t", a.init_t_lod, a.t_lod_fstar, a.t_lod_fstar_forward,
+            a.t_lod_fstar_reverse, a.tumor_f, double(p.contamination_frac), a.contaminant_lod);
+    fprintf(file, "%lu\t%lu\t%lu\t%lu\t%lu\t%d\t%d\t%d\t%d\t%c%c\t", (unsigned long)locus.t_q20_count,
+            (unsigned long)a.t_ref_count, (unsigned long)a.t_alt_count, (unsigned long)a.t_ref_sum,
+            (unsigned long)a.t_alt_sum, a.t_ref_max_mapq, a.t_alt_max_mapq, locus.t_ins_count, locus.t_del_count,
             VERAD_GENOTYPE_LETTERS[2 * gt], VERAD_GENOTYPE_LETTERS[2 * gt + 1]);
-    fprintf(file, "%.6f\t%.6f\t%lu\t%lu\t%lu\t%lu\t%lu\t%.6f\t%.6f\t(%lu,%lu,%lu,%lu)\t", a.initNLod, a.normalF,
-            (unsigned long)locus.nQ20Count, (unsigned long)a.nRefCount, (unsigned long)a.nAltCount,
-            (unsigned long)a.nRefSum, (unsigned long)a.nAltSum, a.powerToDetectPositiveStrandArtifact,
-            a.powerToDetectNegativeStrandArtifact, (unsigned long)a.strandBiasCounts[0],
-            (unsigned long)a.strandBiasCounts[1], (unsigned long)a.strandBiasCounts[2],
-            (unsigned long)a.strandBiasCounts[3]);
-    putMedian(file, a.tumorAltFpirMedian, a.tumorAltFpirMedian);
-    putMedian(file, a.tumorAltFpirMedian, a.tumorAltFpirMad);
-    putMedian(file, a.tumorAltRpirMedian, a.tumorAltRpirMedian);
-    putMedian(file, a.tumorAltRpirMedian, a.tumorAltRpirMad);
-    fprintf(file, "%d\t%s\t%s\n", panelCount(locus.ponEvent), failureNames(a.failureReasons, ',').c_str(),
-            a.failureReasons ? "REJECT" : "KEEP");
+    fprintf(file, "%.6f\t%.6f\t%lu\t%lu\t%lu\t%lu\t%lu\t%.6f\t%.6f\t(%lu,%lu,%lu,%lu)\t", a.init_n_lod, a.normal_f,
+            (unsigned long)locus.n_q20_count, (unsigned long)a.n_ref_count, (unsigned long)a.n_alt_count,
+            (unsigned long)a.n_ref_sum, (unsigned long)a.n_alt_sum, a.power_to_detect_positive_strand_artifact,
+            a.power_to_detect_negative_strand_artifact, (unsigned long)a.strand_bias_counts[0],
+            (unsigned long)a.strand_bias_counts[1], (unsigned long)a.strand_bias_counts[2],
+            (unsigned long)a.strand_bias_counts[3]);
+    putMedian(file, a.tumor_alt_fpir_median, a.tumor_alt_fpir_median);
+    putMedian(file, a.tumor_alt_fpir_median, a.tumor_alt_fpir_mad);
+    putMedian(file, a.tumor_alt_rpir_median, a.tumor_alt_rpir_median);
+    putMedian(file, a.tumor_alt_rpir_median, a.tumor_alt_rpir_mad);
+    fprintf(file, "%d\t%s\t%s\n", panelCount(locus.ponEvent), failureNames(a.failure_reasons, ',').c_str(),
+            a.failure_reasons ? "REJECT" : "KEEP");
 }
 
 void VErad::Engine::writeVcfRecord(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& a) {
     const VEradLocus& locus = candidate.locus;
     const VErad::Param& p = verad.param;
-    const bool more = p.moreInfoInVcf;
+    const bool more = p.more_info_in_vcf;
     const bool hasNormal = !p.normalSample.empty();
-    const bool pass = a.failureReasons == 0;
+    const bool pass = a.failure_reasons == 0;
     const char* tumor = p.tumorSample.c_str();
     const char* normal = p.normalSample.c_str();
     VCFRecord& rec = record_;
@@ -216,27 +216,29 @@ void VErad::Engine::writeVcfRecord(int32_t position, const VEradCandidate& candi
     rec.chrom = contig;
     rec.pos = position;
     rec.end = position + 1;
-    rec.ref = {&locus.refAllele, 1};
-    rec.alts.push_back({&a.altAllele, 1});
+    rec.ref = {&locus.ref_allele, 1};
+    rec.alts.push_back({&a.alt_allele, 1});
     if (locus.siteFlags & SITE_DBSNP) {
-        if (locus.dbsnpId) rec.id = locus.dbsnpId;
+        if (locus.dbsnp_id) rec.id = locus.dbsnp_id;
         rec.setInfoFlag("DB", true);
     }
     // The reasons stay in bit order: one entry holds them all.
-    rec.filters.insert(pass ? std::string("PASS") : more ? failureNames(a.failureReasons, ';') : std::string("REJECT"));
+    rec.filters.insert(pass   ? std::string("PASS")
+                       : more ? failureNames(a.failure_reasons, ';')
+                              : std::string("REJECT"));
     if (pass) {
         rec.setInfo("VT", "%s", "SNP");
         rec.setInfoFlag("SOMATIC", true);
     }
     rec.setFormat(tumor, "GT", "%s", "0/1");
-    rec.setFormat(tumor, "AD", "%d,%d", int(a.tRefCount), int(a.tAltCount));
-    rec.setFormat(tumor, "FA", "%0.3f", a.tumorF);
-    rec.setFormatSize(tumor, "DP", size_t(a.t2Depth));
-    if (a.tAltCount != 0) rec.setFormatSize(tumor, "BQ", size_t(a.tAltSum / a.tAltCount));
+    rec.setFormat(tumor, "AD", "%d,%d", int(a.t_ref_count), int(a.t_alt_count));
+    rec.setFormat(tumor, "FA", "%0.3f", a.tumor_f);
+    rec.setFormatSize(tumor, "DP", size_t(a.t2_depth));
+    if (a.t_alt_count != 0) rec.setFormatSize(tumor, "BQ", size_t(a.t_alt_sum / a.t_alt_count));
     if (hasNormal) {
         rec.setFormat(normal, "GT", "%s", "0/0");
-        rec.setFormat(normal, "AD", "%d,%d", int(a.nRefCount), int(a.nAltCount));
-        rec.setFormat(normal, "FA", "%0.3f", a.normalF);
+        rec.setFormat(normal, "AD", "%d,%d", int(a.n_ref_count), int(a.n_alt_count));
+        rec.setFormat(normal, "FA", "%0.3f", a.normal_f);
         rec.setFormatSize(normal, "DP", size_t(locus.normalDepth));
         rec.setFormat(normal, "BQ", "%s", ".");
     }
@@ -251,15 +253,15 @@ void VErad::Engine::writeVcfRecord(int32_t position, const VEradCandidate& candi
             rec.setFormat(sample, "RMAPQ0", "%0.3f", ratio(mapq0, qfiltered));
             rec.setFormat(sample, "RSC", "%0.3f", ratio(noisy, finalDepth));
         };
-        ratios(tumor, locus.tNooverlapCount, locus.tQfilteredCount, locus.tMapq0Count, locus.tNoisyCount,
+        ratios(tumor, locus.t_nooverlap_count, locus.t_qfiltered_count, locus.t_mapq0_count, locus.t_noisy_count,
                locus.tumorFinalDepth);
         if (hasNormal)
-            ratios(normal, locus.nNooverlapCount, locus.nQfilteredCount, locus.nMapq0Count, locus.nNoisyCount,
+            ratios(normal, locus.n_nooverlap_count, locus.n_qfiltered_count, locus.n_mapq0_count, locus.n_noisy_count,
                    locus.normalFinalDepth);
-        rec.setInfoFixed2("NLOD", a.initNLod);
-        rec.setInfoFixed2("TLOD", a.tLodFstar);
-        double e = std::pow(10.0, -a.tLodFstarMargin);
-        if (hasNormal) e += std::pow(10.0, -a.initNLodMargin);
+        rec.setInfoFixed2("NLOD", a.init_n_lod);
+        rec.setInfoFixed2("TLOD", a.t_lod_fstar);
+        double e = std::pow(10.0, -a.t_lod_fstar_margin);
+        if (hasNormal) e += std::pow(10.0, -a.init_n_lod_margin);
         rec.qual = -10 * std::log10(e / (1 + e));
     }
     IOHandle* out = vcfWriter->output();

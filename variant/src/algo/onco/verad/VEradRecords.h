@@ -54,17 +54,17 @@ extern const char* const VERAD_FAILURE_DESCRIPTIONS[VERAD_FAILURE_COUNT];
 struct VEradLocus {
     int32_t position;
     int32_t debugLevel;
-    char refAllele;
+    char ref_allele;
     uint64_t tumorBaseCounts[4];  // A, C, G, T
-    const char* dbsnpId;
+    const char* dbsnp_id;
     const VCFCache::Event* ponEvent;
-    int32_t tDelCount, tInsCount;
+    int32_t t_del_count, t_ins_count;
     uint64_t normalDepth;
     uint64_t tumorDepth;
     uint64_t tumorFinalDepth, normalFinalDepth;
-    uint64_t tQ20Count, nQ20Count;
-    uint64_t tPileupSize, nPileupSize, tNooverlapCount, nNooverlapCount, tQfilteredCount,
-        nQfilteredCount, tMapq0Count, nMapq0Count, tNoisyCount, nNoisyCount;
+    uint64_t t_q20_count, n_q20_count;
+    uint64_t t_pileup_size, n_pileup_size, t_nooverlap_count, n_nooverlap_count, t_qfiltered_count,
+        n_qfiltered_count, t_mapq0_count, n_mapq0_count, t_noisy_count, n_noisy_count;
     double tumorAlleleFraction[4];
     double initTumorLod[4];
     int32_t alleleStatus[4];
@@ -95,27 +95,27 @@ struct VEradPileupEntry {
 // The decision's view of one alternative base.
 struct VEradAlleleCall {
     int32_t alleleStatus;
-    uint32_t failureReasons;
-    double tumorF;
-    double initTLod;
-    double tLodFstar;
-    double tLodFstarMargin;
-    double contaminantLod;
-    uint64_t t2Depth;
-    uint64_t tAltCount, tRefCount, tAltSum, tRefSum;
-    double tumorAltFpirMedian, tumorAltFpirMad;
-    double tumorAltRpirMedian, tumorAltRpirMad;
-    uint8_t tRefMaxMapq, tAltMaxMapq;
-    char altAllele;
-    double tFForward, tLodFstarForward;
-    double tFReverse, tLodFstarReverse;
-    double powerToDetectPositiveStrandArtifact, powerToDetectNegativeStrandArtifact;
-    uint64_t strandBiasCounts[4];  // forward ref, reverse ref, forward alt, reverse alt
-    uint64_t nAltCount, nRefCount, nAltSum, nRefSum;
-    double normalF;
-    double initNLod;
-    double initNLodMargin;
-    int32_t normalBestGt;  // 0..9, letters in VERAD_GENOTYPE_LETTERS
+    uint32_t failure_reasons;
+    double tumor_f;
+    double init_t_lod;
+    double t_lod_fstar;
+    double t_lod_fstar_margin;
+    double contaminant_lod;
+    uint64_t t2_depth;
+    uint64_t t_alt_count, t_ref_count, t_alt_sum, t_ref_sum;
+    double tumor_alt_fpir_median, tumor_alt_fpir_mad;
+    double tumor_alt_rpir_median, tumor_alt_rpir_mad;
+    uint8_t t_ref_max_mapq, t_alt_max_mapq;
+    char alt_allele;
+    double t_f_forward, t_lod_fstar_forward;
+    double t_f_reverse, t_lod_fstar_reverse;
+    double power_to_detect_positive_strand_artifact, power_to_detect_negative_strand_artifact;
+    uint64_t strand_bias_counts[4];  // forward ref, reverse ref, forward alt, reverse alt
+    uint64_t n_alt_count, n_ref_count, n_alt_sum, n_ref_sum;
+    double normal_f;
+    double init_n_lod;
+    double init_n_lod_margin;
+    int32_t normal_best_gt;  // 0..9, letters in VERAD_GENOTYPE_LETTERS
 };
 
 // Per-base counts and quality sums of a pileup.
@@ -129,9 +129,9 @@ struct VEradTally {
 struct VEradCandidate {
     VEradLocus locus;
     VEradAlleleCall alleles[4];  // alternative bases A, C, G, T
-    uint64_t totalReads;
-    uint64_t mapQ0Reads;
-    double normalPower, normalPowerNsp, normalPowerWsp, tumorPower, power;
+    uint64_t total_reads;
+    uint64_t map_Q0_reads;
+    double normal_power, normal_power_nsp, normal_power_wsp, tumor_power, power;
     VEradTally tumorEvidenceTally;
     VEradTally normalTally;
 };

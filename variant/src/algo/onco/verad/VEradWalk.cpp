@@ -126,7 +126,7 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
     if (we <= ws) return;
     reads_.clear();
     if (fetchEnd > ws) context->readCache->fetch(ws, fetchEnd, verad.readFlagMask, reads_);
-    if (reads_.empty() && !verad.param.outAllLocus) return;
+    if (reads_.empty() && !verad.param.out_all_locus) return;
     prepareWindow();
     markKnownSites();
     singles_ = reads_;
@@ -213,7 +213,7 @@ void VErad::Engine::markKnownSites() {
             if (event->pos < int32_t(ws) || event->pos >= int64_t(we)) continue;
             VEradLocus& locus = loci[size_t(event->pos) - ws];
             locus.siteFlags |= bit;
-            if (bit == SITE_DBSNP) locus.dbsnpId = event->column(VcfEvent::ID);
+            if (bit == SITE_DBSNP) locus.dbsnp_id = event->column(VcfEvent::ID);
             if (bit == SITE_PON) locus.ponEvent = event;
             if (locus.debugLevel & 1)
                 fprintf(stderr, "%s event %s:%d-%d\n", kind, contig.c_str(), event->pos, event->end);
@@ -254,10 +254,10 @@ void VErad::Engine::countSingleReads() {
                                  const uint8_t q = quals[o];
                                  if (tumor) {
                                      locus.tumorBaseCounts[b] += uint64_t(passes[q]);
-                                     locus.tQ20Count += uint64_t(q20[q]);
+                                     locus.t_q20_count += uint64_t(q20[q]);
                                  } else {
                                      locus.normalDepth += uint64_t(passes[q]);
-                                     locus.nQ20Count += uint64_t(q20[q]);
+                                     locus.n_q20_count += uint64_t(q20[q]);
                                  }
                              }
                          });
@@ -299,7 +299,7 @@ void VErad::Engine::countOverlappingPairs() {
         const uint32_t lo = std::max(ws, std::min(r1.start, r2.start)), hi = std::min(we, std::max(r1.end, r2.end));
         if (lo >= hi) continue;
         const bool tumor = isTumor(r1);
-        const bool preferNonRef = !tumor || verad.param.detectPon;
+        const bool preferNonRef = !tumor || verad.param.detect_pon;
         mate1_.resize(hi - lo);
         mate2_.resize(hi - lo);
         noteMate(r1, lo, mate1_, true);
@@ -315,10 +315,10 @@ void VErad::Engine::countOverlappingPairs() {
             VEradLocus& locus = loci[p - ws];
             if (tumor) {
                 locus.tumorBaseCounts[v.base] += uint64_t(passes[v.quality]);
-                locus.tQ20Count += uint64_t(q20[v.quality]);
+                locus.t_q20_count += uint64_t(q20[v.quality]);
             } else {
                 locus.normalDepth += uint64_t(passes[v.quality]);
-                locus.nQ20Count += uint64_t(q20[v.quality]);
+                locus.n_q20_count += uint64_t(q20[v.quality]);
             }
         }
     }
@@ -334,7 +334,7 @@ void VErad::Engine::updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, 
 void VErad::Engine::accumulateTumorLodSingles() {
     const uint32_t ws = windowStart, we = windowEnd;
     const uint8_t* codes = BASE_CODES.data();
-    const int32_t minQual = verad.param.minBaseQual;
+    const int32_t minQual = verad.param.min_base_qual;
     for (const Read* read : singles_) {
         if (!isTumor(*read) || read->mapq == 0 || !touches(*read, ws, we, candidatePrefix)) continue;
         const char* seq = read->getSeq();
@@ -356,8 +356,8 @@ void VErad::Engine::accumulateTumorLodSingles() {
 void VErad::Engine::accumulateTumorLodPairs() {
     const uint32_t ws = windowStart, we = windowEnd;
     const uint8_t* codes = BASE_CODES.data();
-    const int32_t minQual = verad.param.minBaseQual;
-    const bool preferNonRef = verad.param.detectPon;
+    const int32_t minQual = verad.param.min_base_qual;
+    const bool preferNonRef = verad.param.detect_pon;
     for (size_t k = 0; k + 1 < pairs_.size(); k += 2) {
         const Read& r1 = *pairs_[k];
         const Read& r2 = *pairs_[k + 1];
@@ -392,8 +392,8 @@ void VErad::Engine::accumulateTumorLodPairs() {
 
 void VErad::Engine::selectInitLodLoci() {
     const uint32_t ws = windowStart;
-    const bool all = verad.param.outAllLocus;
-    const double threshold = double(verad.param.minInitTumorLod);
+    const bool all = verad.param.out_all_locus;
+    const double threshold = double(verad.param.min_init_tumor_lod);
     for (size_t c = 0; c + 1 < candidatePositions.size(); ++c) {
         const uint32_t p = candidatePositions[c];
         if (positionStatus[p - ws] != 0) continue;
@@ -420,8 +420,8 @@ void VErad::Engine::buildPileups() {
     const uint32_t ws = windowStart, we = windowEnd;
     const uint8_t* codes = BASE_CODES.data();
     const double* errorProb = veradTables().qualErrorProb;
-    const int32_t minQual = verad.param.minBaseQual;
-    const NoisyReadRule rule{verad.param.maxReadClipFrac, MAX_MISMATCH_QUAL_SUM};
+    const int32_t minQual = verad.param.min_base_qual;
+    const NoisyReadRule rule{verad.param.max_read_clip_frac, MAX_MISMATCH_QUAL_SUM};
     for (const Read* read : reads_) {
         if (!touches(*read, ws, we, survivorPrefix)) continue;
         const bool tumor = isTumor(*read);

@@ -216,17 +216,17 @@ TEST_F(AreaInfoTest, CountsEntropyAndTheLine) {
     AreaInfo info;
     ASSERT_TRUE(calc_area_info(3, {0, 1, 2}, cells.data(), segments, clipstatus, info,
                                AreaReads{true, false, TnRegionReads::TUMOR}, false));
-    EXPECT_EQ(info.totReadCnt, 10);
-    EXPECT_EQ(info.poorReadCnt, 2);
-    EXPECT_EQ(info.diploidReadCnt, 8);
-    EXPECT_EQ(info.hapCnt, 3);
+    EXPECT_EQ(info.tot_read_cnt, 10);
+    EXPECT_EQ(info.poor_read_cnt, 2);
+    EXPECT_EQ(info.diploid_read_cnt, 8);
+    EXPECT_EQ(info.hap_cnt, 3);
     EXPECT_DOUBLE_EQ(info.entropy, -(0.5 * std::log(0.5) + 0.3 * std::log(0.3)) - 0.2 * std::log(0.1));
     EXPECT_EQ(areaInfoLine("chr1", 99, 200, info),
               "chr1\t100\t200\t10\t8\t2\t0.800000\t0.200000\t" + std::to_string(info.entropy) + "\t3\t0\n");
     AreaInfo all;
     ASSERT_TRUE(calc_area_info(3, {0, 1, 2}, cells.data(), segments, clipstatus, all,
                                AreaReads{true, true, TnRegionReads::TUMOR}, false));
-    EXPECT_EQ(all.totReadCnt, 11);
+    EXPECT_EQ(all.tot_read_cnt, 11);
     AreaInfo none;
     none.entropy = 7;
     EXPECT_FALSE(calc_area_info(3, {0, 1, 2}, cells.data() + 30, {segments[10]}, {0u}, none,

@@ -152,8 +152,8 @@ TEST_F(SitePrep, FractionsAtOrBelowZeroOrTooSmallKeepEveryRead) {
     for (int i = 0; i < 4; ++i) addRead(i % 2);
     addRead(0, TnRegionReads::NORMAL);
     DownsampleSettings settings;
-    settings.tumorContaminationFrac = 0.2;  // 4 x 0.2 < 1
-    settings.normalContaminationFrac = -1;
+    settings.tumor_contamination_frac = 0.2;  // 4 x 0.2 < 1
+    settings.normal_contamination_frac = -1;
     downsampleSiteReads(reads, state, settings);
     EXPECT_EQ(removed(), std::vector<size_t>{});
 }
