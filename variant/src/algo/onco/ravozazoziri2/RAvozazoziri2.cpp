@@ -233,7 +233,7 @@ void RAvozazoziri2::processOptions(const std::map<std::string, std::string>& opt
     param.adaptive_prune = param.prune_factor == 0;
     if (param.max_mnp_distance < 0) param.max_mnp_distance = 0;
     param.min_base_qual_asm = param.min_base_qual;
-    param.fgMinMapQual = param.min_map_qual;
+    param.fg_min_map_qual = param.min_map_qual;
     for (const char* annotation : {"PID", "PGT"}) {
         if (param.phasing)
             addFormatAnnotation(annotation);

@@ -39,7 +39,7 @@ public:
     struct Param : AssemblyOptions {
         Param();
         int32_t min_base_qual_asm = 10;
-        int32_t fgMinMapQual = 20;  // the feature graph's, min_map_qual as given
+        int32_t fg_min_map_qual = 20;  // the feature graph's, min_map_qual as given
         bool adaptive_prune = true;
         bool detect_pon = false;
         int32_t contamination_downsample_mode = 1;

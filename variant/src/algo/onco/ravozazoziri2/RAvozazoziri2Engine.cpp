@@ -50,7 +50,7 @@ HaplotypeRegionSettings RAvozazoziri2::Engine::regionSettingsOf(const Param& p) 
     s.assembly = p;
     s.minBaseQualAsm = p.min_base_qual_asm;
     s.ploidy = 2;
-    s.fgMinMapQual = p.fgMinMapQual;
+    s.fgMinMapQual = p.fg_min_map_qual;
     return s;
 }
 
