@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
         e.writeWiggleValues(locus);
     }
     const std::array<std::string, VERAD_SLOTS> parts = e.tempNames;
-    for (FILE*& file : e.tempFiles)
-        if (file) fflush(file);
+    for (PartWriter& file : e.tempFiles)
+        if (file.isOpen()) (void)file.flush();
     const double wiggle = seconds(start);
     std::vector<std::string> texts;
     size_t bytes = 0;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t SKIPPED_FLAGS = 0x4 | 0x100 | 0x800;
+constexpr uint32_t SKIPPED_FLAGS = BAM_FUNMAP | BAM_FSECONDARY | BAM_FSUPPLEMENTARY;
 constexpr int32_t MIN_RESCUE_LENGTH = 4;
 
 uint32_t absDiff(uint32_t a, uint32_t b) {
@@ -25,10 +25,10 @@ uint32_t absDiff(uint32_t a, uint32_t b) {
 // for a reverse mate, over the insert size for a forward one.
 void fragmentOf(const ReadLite& read, uint32_t& start, uint32_t& end) {
     const uint32_t flag = read.flag();
-    if (!(flag & 0x1)) {
+    if (!(flag & BAM_FPAIRED)) {
         start = read.start();
         end = read.end();
-    } else if (flag & 0x10) {
+    } else if (flag & BAM_FREVERSE) {
         start = read.mateStart();
         end = read.end();
     } else {
@@ -39,8 +39,8 @@ void fragmentOf(const ReadLite& read, uint32_t& start, uint32_t& end) {
 
 bool pairPlaced(const ReadLite& read) {
     const uint32_t flag = read.flag();
-    if (!(flag & 0x1) || (flag & 0x8)) return false;
-    if (bool(flag & 0x10) == bool(flag & 0x20)) return false;
+    if (!(flag & BAM_FPAIRED) || (flag & BAM_FMUNMAP)) return false;
+    if (bool(flag & BAM_FREVERSE) == bool(flag & BAM_FMREVERSE)) return false;
     const char* mate = read.mateContigName();
     const char* own = read.contigName();
     return mate && own && strcmp(mate, own) == 0;
@@ -76,7 +76,7 @@ const Amplicon* TrimPrimer::matchRead(const ReadLite& read, int& ends) {
     uint32_t fragEnd = 0;
     fragmentOf(read, fragStart, fragEnd);
     const Amplicon* found = nullptr;
-    if (!(read.flag() & 0x1) || (pairOk && fragStart < fragEnd))
+    if (!(read.flag() & BAM_FPAIRED) || (pairOk && fragStart < fragEnd))
         found = findAmplicon(read, fragStart, fragEnd, MATCH_BOTH, advancedMatch);
     if (found) {
         if (counting()) countMatch(found, found, pairOk, MATCH_BOTH);
@@ -99,7 +99,7 @@ const Amplicon* TrimPrimer::matchRead(const ReadLite& read, int& ends) {
 
 void TrimPrimer::matchEnds(const ReadLite& read, bool pairOk, int& ends, const Amplicon*& first,
                            const Amplicon*& second) {
-    if (!(read.flag() & 0x1)) {
+    if (!(read.flag() & BAM_FPAIRED)) {
         ends = MATCH_NONE;
         first = findAmplicon(read, read.start(), read.start(), MATCH_START, 0);
         if (first) ends = MATCH_START;
@@ -110,7 +110,7 @@ void TrimPrimer::matchEnds(const ReadLite& read, bool pairOk, int& ends, const A
     uint32_t fragStart = 0;
     uint32_t fragEnd = 0;
     fragmentOf(read, fragStart, fragEnd);
-    const bool reverse = read.flag() & 0x10;
+    const bool reverse = read.flag() & BAM_FREVERSE;
     const uint32_t own = reverse ? fragEnd : fragStart;
     const uint32_t other = reverse ? fragStart : fragEnd;
     ends = reverse ? MATCH_END : MATCH_START;

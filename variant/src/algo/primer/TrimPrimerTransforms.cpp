@@ -16,7 +16,7 @@
 #include "readdata/read/Read.h"
 
 namespace {
-constexpr uint32_t PASSED_FLAGS = 0x4 | 0x100 | 0x800;
+constexpr uint32_t PASSED_FLAGS = BAM_FUNMAP | BAM_FSECONDARY | BAM_FSUPPLEMENTARY;
 }  // namespace
 
 Read* TrimPrimer::trimRead(Read* read) {
@@ -204,10 +204,10 @@ int TrimPrimerAndFixmate::process(BamRecord** records, int count, int* dropped) 
     BamRecord* b = nullptr;
     for (int i = 0; i < count; ++i) {
         BamRecord* r = records[i];
-        if (r->flag & 0x900) continue;
-        if (r->flag & 0x40)
+        if (r->flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) continue;
+        if (r->flag & BAM_FREAD1)
             a = r;
-        else if (r->flag & 0x80)
+        else if (r->flag & BAM_FREAD2)
             b = r;
     }
     if (!a || !b) return kept;
@@ -239,8 +239,8 @@ int TrimPrimerAndFixmate::process(BamRecord** records, int count, int* dropped) 
     fixMateCigarTag(*b, *a);
     for (int i = 0; i < count; ++i) {
         BamRecord* r = records[i];
-        if (!(r->flag & 0x900)) continue;
-        const BamRecord* primary = r->flag & 0x40 ? a : (r->flag & 0x80) ? b : nullptr;
+        if (!(r->flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY))) continue;
+        const BamRecord* primary = r->flag & BAM_FREAD1 ? a : (r->flag & BAM_FREAD2) ? b : nullptr;
         if (!primary) continue;
         r->mateTid = primary->mateTid;
         r->matePos = primary->matePos;

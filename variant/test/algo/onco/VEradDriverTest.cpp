@@ -207,6 +207,40 @@ TEST_F(VEradDriver, TextMergeKeepsOneHeader) {
                       "fixedStep chrom=chr2 start=5 step=1\n4\n");
 }
 
+// Lines of the partial text outputs are copied as they stand (empty lines
+// and carriage returns too); a part that ends without its newline gets one
+// instead of running into the next part's first line.
+struct TextJoinCase {
+    const char* name;
+    std::vector<std::string> parts;
+    const char* joined;
+};
+
+const TextJoinCase TEXT_JOINS[] = {
+    {"UnterminatedMiddlePart", {"H\nh\na\t1", "H\nh\nb\t1\n"}, "H\nh\na\t1\nb\t1\n"},
+    {"UnterminatedLastPart", {"H\nh\na\t1\n", "H\nh\nb\t1"}, "H\nh\na\t1\nb\t1\n"},
+    {"EmptyLinesAndCarriageReturnsKept", {"H\nh\n\na\t1\r\n", "H\r\nh\n\n"}, "H\nh\n\na\t1\r\n\n"},
+};
+
+class VEradTextJoin : public testing::TestWithParam<TextJoinCase> {};
+
+TEST_P(VEradTextJoin, CopiesEachLineWithItsNewline) {
+    const TextJoinCase& c = GetParam();
+    testkit::TempDir dir;
+    std::string args = "--algo VErad --merge --merge_txt cs.txt";
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+        const std::string name = "part" + std::to_string(i);
+        testkit::writeFile(dir.file(name), c.parts[i]);
+        args += " " + name;
+    }
+    const testkit::DriverRun r = runDriver(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::readFile(dir.file("cs.txt")), c.joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VEradTextJoin, testing::ValuesIn(TEXT_JOINS),
+                         [](const testing::TestParamInfo<TextJoinCase>& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     const char* args;  // {run} is the paired run with its known sites; {sim} the set

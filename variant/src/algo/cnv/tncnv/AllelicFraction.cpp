@@ -49,37 +49,31 @@ inline double hypothesisTerm(double alt, double ref, double n, double p, double 
 // opened, written or closed, or when the run fails before close().
 class DebugFile {
 public:
-    DebugFile(const std::string& dir, const char* base) : file_(tempfile(dir, base, 0)) {
-        stream_ = fdopen(file_.fd(), "w");
-        if (!stream_) fail("open", errno);
-        (void)file_.release();
+    DebugFile(const std::string& dir, const char* base) {
+        if (!out_.open(tempfile(dir, base, 0))) fail("open", errno);
     }
     ~DebugFile() {
-        if (!stream_) return;
-        (void)fclose(stream_);
-        (void)unlink(file_.path().c_str());
+        if (!closed_) (void)unlink(out_.path().c_str());
     }
     DebugFile(const DebugFile&) = delete;
     DebugFile& operator=(const DebugFile&) = delete;
-    FILE* stream() const { return stream_; }
+    // A failed write is reported by close().
+    PartWriter& out() { return out_; }
     void close() {
-        FILE* closing = stream_;
-        stream_ = nullptr;
-        const bool failed = ferror(closing) != 0;
-        errno = 0;
-        const int rc = fclose(closing);
-        if (failed || rc != 0) fail("close", errno ? errno : EIO);
-        fprintf(stderr, "TNcnv debug file %s\n", file_.path().c_str());
+        closed_ = true;
+        if (!out_.close()) fail("close", errno ? errno : EIO);
+        fprintf(stderr, "TNcnv debug file %s\n", out_.path().c_str());
     }
 
 private:
     [[noreturn]] void fail(const char* what, int error) {
-        (void)unlink(file_.path().c_str());
-        throw RuntimeError(errorMessage("Failed to %s file %s: %s\n", what, file_.path().c_str(), strerror(error)));
+        closed_ = true;
+        (void)unlink(out_.path().c_str());
+        throw RuntimeError(errorMessage("Failed to %s file %s: %s\n", what, out_.path().c_str(), strerror(error)));
     }
 
-    TempFile file_;
-    FILE* stream_ = nullptr;
+    PartWriter out_;
+    bool closed_ = false;
 };
 
 }  // namespace
@@ -159,7 +153,7 @@ void AllelicFraction::writeSignal(const std::vector<double>& signal) const {
     if (debugDirectory.empty()) return;
     DebugFile file(debugDirectory, "segmentation_signal");
     for (size_t i = 0; i < sites.size(); ++i)
-        fprintf(file.stream(), "%s\t%u\t%g\n", sites[i].contig.c_str(), sites[i].position, signal[i]);
+        (void)file.out().printf("%s\t%u\t%g\n", sites[i].contig.c_str(), sites[i].position, signal[i]);
     file.close();
 }
 
@@ -168,8 +162,8 @@ void AllelicFraction::writeSegments() const {
     DebugFile file(debugDirectory, "segments");
     for (const auto& segment : segmentation->segments) {
         if (segment->end <= segment->start) continue;
-        fprintf(file.stream(), "%s\t%u\t%u\t%d\n", segment->contig.c_str(), sites[size_t(segment->start)].position,
-                sites[size_t(segment->end) - 1].position, segment->count);
+        (void)file.out().printf("%s\t%u\t%u\t%d\n", segment->contig.c_str(), sites[size_t(segment->start)].position,
+                                sites[size_t(segment->end) - 1].position, segment->count);
     }
     file.close();
 }

@@ -225,8 +225,8 @@ void SequenceArtifactMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t wi
     const size_t E = size_t(1) << (4 * k);
     const std::vector<int>& groupLibraries = owner_->groupLibraries();
     for (const Read* read : reads) {
-        if (!o.includeNonPfReads && (read->flag & 0x200)) continue;
-        if ((read->flag & 0x400) && !o.includeDuplicates) continue;
+        if (!o.includeNonPfReads && (read->flag & BAM_FQCFAIL)) continue;
+        if ((read->flag & BAM_FDUP) && !o.includeDuplicates) continue;
         if (read->mapq < o.minMapQual) continue;
         if (!o.includeUnpaired) {
             const int64_t insert = std::abs(int64_t(read->insertSize));
@@ -235,8 +235,8 @@ void SequenceArtifactMetricsAlgo::Engine::exec(uint32_t windowStart, uint32_t wi
         }
         if (!read->readGroup || size_t(read->readGroup->index) >= groupLibraries.size()) continue;
         ArtifactCounts* cells = tables_[size_t(groupLibraries[size_t(read->readGroup->index)])].data();
-        const bool forward = !(read->flag & 0x10);
-        const bool second = (read->flag & 0x1) && (read->flag & 0x80);
+        const bool forward = !(read->flag & BAM_FREVERSE);
+        const bool second = (read->flag & BAM_FPAIRED) && (read->flag & BAM_FREAD2);
         const int64_t pro = o.tandemReads ? forward : forward != second;
         const int64_t con = 1 - pro;
         const char* bases = read->getSeq();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/metrics/common/ReadMetrics.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 
 // Metric: a ReadMetrics with a one-table title (header) and row.
@@ -30,8 +31,8 @@ public:
         if (!read) return;
         scratch_->reset();
         scratch_->handleRead(read, reference, refStart);
-        if (read->flag & 0x1) {
-            categories_[read->flag & 0x40 ? FIRST_OF_PAIR : SECOND_OF_PAIR]->merge(*scratch_);
+        if (read->flag & BAM_FPAIRED) {
+            categories_[read->flag & BAM_FREAD1 ? FIRST_OF_PAIR : SECOND_OF_PAIR]->merge(*scratch_);
             categories_[PAIR]->merge(*scratch_);
         } else {
             categories_[UNPAIRED]->merge(*scratch_);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 
 void findOverlaps(const std::vector<GenomeInterval>& list, uint32_t start, uint32_t end, int32_t& cursor, int32_t widen,
@@ -27,9 +28,9 @@ void findOverlaps(const std::vector<GenomeInterval>& list, uint32_t start, uint3
 }
 
 int64_t mateOverlapBases(const Read& read) {
-    if ((read.flag & 0x9) != 0x1 || read.mateTid != read.tid) return 0;
+    if ((read.flag & (BAM_FPAIRED | BAM_FMUNMAP)) != BAM_FPAIRED || read.mateTid != read.tid) return 0;
     if (read.mateStart < read.start) return 0;
-    if (read.mateStart == read.start && (read.flag & 0x40)) return 0;
+    if (read.mateStart == read.start && (read.flag & BAM_FREAD1)) return 0;
     int64_t overlap = 0;
     AlignmentBlockIterator it;
     AlignmentBlockIterator::init(read, it, read.start, read.end, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_INS | ALIGN_BLOCK_DEL);
@@ -92,18 +93,18 @@ const std::vector<GenomeInterval>* listOf(const GenomeIntervalMap& map, const ch
 
 void TargetMetric::countRead(const Read& read, const char* contig) {
     const uint32_t f = read.flag;
-    if (f & 0x100) return;
-    const bool supplementary = f & 0x800, duplicate = f & 0x400;
+    if (f & BAM_FSECONDARY) return;
+    const bool supplementary = f & BAM_FSUPPLEMENTARY, duplicate = f & BAM_FDUP;
     TargetCounts& c = counts;
     if (!supplementary) {
         ++c.totalReads;
-        if (!(f & 0x200)) {
+        if (!(f & BAM_FQCFAIL)) {
             ++c.pfReads;
             c.pfBases += read.length;
             if (!duplicate) ++c.pfUniqueReads;
         }
     }
-    if (f & 0x204) return;
+    if (f & (BAM_FUNMAP | BAM_FQCFAIL)) return;
 
     if (!contig) return;
     if (contig != contig_) {
@@ -118,7 +119,8 @@ void TargetMetric::countRead(const Read& read, const char* contig) {
     if (contigBaits_)
         findOverlaps(*contigBaits_, read.start, read.end, baitCursor_, setup.options.nearDistance, nearBaits_);
 
-    if ((f & 0x849) == 0x41 && !nearBaits_.empty()) {
+    if ((f & (BAM_FPAIRED | BAM_FMUNMAP | BAM_FREAD1 | BAM_FSUPPLEMENTARY)) == (BAM_FPAIRED | BAM_FREAD1) &&
+        !nearBaits_.empty()) {
         ++c.selectedPairs;
         if (!duplicate) ++c.selectedUniquePairs;
     }
@@ -168,7 +170,7 @@ void TargetMetric::countRead(const Read& read, const char* contig) {
 
     const uint8_t* quals = read.getQual();
     const int32_t minBaseQual = setup.options.minBaseQual;
-    const bool pairedWithMappedMate = (f & 0x9) == 0x1;
+    const bool pairedWithMappedMate = (f & (BAM_FPAIRED | BAM_FMUNMAP)) == BAM_FPAIRED;
     const size_t lastQualityRow = baseQualityHistogram.size() - 1;
     AlignmentBlockIterator::init(read, it, read.start, read.end, ALIGN_BLOCK_MATCH);
     while (AlignmentBlockIterator::next(read, it)) {

@@ -368,11 +368,11 @@ void WgsWindowCounter::count(const std::vector<Read*>& reads, const std::string&
         int reason = -1;
         if (read->mapq < options_.minMapQual)
             reason = WgsMetricsStats::MAPQ;
-        else if (read->flag & 0x400)
+        else if (read->flag & BAM_FDUP)
             reason = WgsMetricsStats::DUPE;
-        else if (!((read->flag & 0x1) && !(read->flag & 0x8)) && !options_.includeUnpaired)
+        else if (!((read->flag & BAM_FPAIRED) && !(read->flag & BAM_FMUNMAP)) && !options_.includeUnpaired)
             reason = WgsMetricsStats::UNPAIRED;
-        else if (!(read->flag & 0x200))
+        else if (!(read->flag & BAM_FQCFAIL))
             retained.push_back(read);
         if (reason >= 0 && counted) excluded[size_t(reason)] += double(alignedBases(*read));
     }

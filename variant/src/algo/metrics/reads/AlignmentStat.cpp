@@ -10,6 +10,7 @@
 #include "algo/metrics/common/Histogram.h"
 #include "base/StringUtils.h"
 #include "readdata/bam/BamAux.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/reference/BaseCode.h"
 
@@ -36,7 +37,7 @@ constexpr BaseTable ADAPTER_COMPLEMENTS = makeComplementTable(BASE_CODE_LETTERS,
 
 // Cycle (1-based, in sequencing order) of the base at `offset`.
 int cycleOf(const BAMRead& read, int32_t offset) {
-    return read.flag & 0x10 ? read.length - offset : offset + 1;
+    return read.flag & BAM_FREVERSE ? read.length - offset : offset + 1;
 }
 
 double ratio(int64_t a, int64_t b) {
@@ -82,34 +83,34 @@ void AlignmentSummaryMetric::addNoCalls(const BAMRead& read) {
 void AlignmentSummaryMetric::handleRead(const BAMRead* read, const std::string& reference, uint32_t refStart) {
     if (!read) return;
     const uint16_t flag = read->flag;
-    if (flag & 0x900) return;
+    if (flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) return;
     ++totalReads;
     totalBases += read->length;
-    if (flag & 0x200) {
+    if (flag & BAM_FQCFAIL) {
         addNoCalls(*read);
         return;
     }
     ++pfReads;
     pfBases += read->length;
     if (const uint8_t* xn = getAuxTag(read->record, "XN"); xn && auxToInt(xn) == 1) ++pfNoiseReads;
-    if (flag & 0x4) {
+    if (flag & BAM_FUNMAP) {
         if (read->length >= int32_t(KMER) && settings_->matchesAdapter(read->getSeq())) ++adapterReads;
         addNoCalls(*read);
         return;
     }
     ++pfAlignedReads;
-    const bool reverse = flag & 0x10;
+    const bool reverse = flag & BAM_FREVERSE;
     if (!reverse) ++positiveStrandReads;
     const bool hasSa = getAuxTag(read->record, "SA") != nullptr;
     bool candidate = false, chimeric = false;
-    if ((flag & 0x1) && !(flag & 0x8)) {
+    if ((flag & BAM_FPAIRED) && !(flag & BAM_FMUNMAP)) {
         ++readsAlignedInPairs;
         const uint8_t* mq = getAuxTag(read->record, "MQ");
         candidate = !mq || (read->mapq >= HQ_MAPQ && auxToInt(mq) >= HQ_MAPQ);
         const bool inward =
             reverse ? read->mateStart < read->end : uint32_t(read->start + uint32_t(read->insertSize)) > read->start;
         chimeric = std::abs(int64_t(read->insertSize)) > settings_->maxInsertSize || read->tid != read->mateTid ||
-                   reverse == bool(flag & 0x20) || hasSa || !inward;
+                   reverse == bool(flag & BAM_FMREVERSE) || hasSa || !inward;
     } else {
         candidate = read->mapq >= HQ_MAPQ;
         chimeric = hasSa;

@@ -6,6 +6,7 @@
 
 #include "algo/AlgoOption.h"
 #include "algo/metrics/common/MetricsTextFile.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/reference/BaseCode.h"
 
@@ -35,14 +36,15 @@ void BaseDistributionByCycleMetrics::grow(size_t length) {
 void BaseDistributionByCycleMetrics::handleRead(const BAMRead* read, const std::string&, uint32_t) {
     if (!read) return;
     const uint16_t flag = read->flag;
-    if ((settings_->pfReadsOnly && (flag & 0x200)) || (flag & 0x900) || (settings_->alignedReadsOnly && (flag & 0x4)))
+    if ((settings_->pfReadsOnly && (flag & BAM_FQCFAIL)) || (flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) ||
+        (settings_->alignedReadsOnly && (flag & BAM_FUNMAP)))
         return;
     ++reads_;
     const size_t n = size_t(read->length);
     grow(n);
-    End& end = ends_[(flag & 0x1) && (flag & 0x80) ? 1 : 0];
+    End& end = ends_[(flag & BAM_FPAIRED) && (flag & BAM_FREAD2) ? 1 : 0];
     const char* seq = read->getSeq();
-    const bool reverse = flag & 0x10;
+    const bool reverse = flag & BAM_FREVERSE;
     for (size_t i = 0; i < n; ++i) {
         const size_t cycle = reverse ? n - 1 - i : i;
         end.bases[size_t(baseCode(seq[i]))][cycle] += 1.0;

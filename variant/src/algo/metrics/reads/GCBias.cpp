@@ -165,13 +165,14 @@ void GCBiasMetric::countRead(const Read& read, const char* buffer, int64_t f, in
                              const std::vector<int>& gcArray, int64_t arrayStart, size_t entry) {
     const GCBiasEntry& e = (*options->entries)[entry];
     if (e.level != "ALL_READS" && gcBiasLevelValue(read.readGroup, e.level) != e.value) return;
-    if (e.uniqueOnly && (read.flag & 0x400)) return;
+    if (e.uniqueOnly && (read.flag & BAM_FDUP)) return;
     if (read.length == 0) return;
     GCBiasAccumulator& a = accumulators[entry];
-    if (!(read.flag & 0x1) || (read.flag & 0x40)) ++a.totalClusters;
-    if (read.flag & 0x4) return;
+    if (!(read.flag & BAM_FPAIRED) || (read.flag & BAM_FREAD1)) ++a.totalClusters;
+    if (read.flag & BAM_FUNMAP) return;
     ++a.alignedReads;
-    const int64_t position = (read.flag & 0x10) ? int64_t(read.end) - options->windowSize : int64_t(read.start) + 1;
+    const int64_t position =
+        (read.flag & BAM_FREVERSE) ? int64_t(read.end) - options->windowSize : int64_t(read.start) + 1;
     if (position <= 0 || position < arrayStart || position >= arrayStart + int64_t(gcArray.size())) return;
     const int v = gcArray[size_t(position - arrayStart)];
     if (v < 0) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/metrics/common/Histogram.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 
 namespace {
@@ -26,14 +27,16 @@ std::unique_ptr<ReadMetrics> InsertSizeMetricBuilder::create() const {
 }
 
 void InsertSizeMetric::handleRead(const BAMRead* read, const std::string&, uint32_t) {
-    if (!read || (read->flag & 0xD4D) != 0x1) return;
+    if (!read || (read->flag & (BAM_FPAIRED | BAM_FUNMAP | BAM_FMUNMAP | BAM_FREAD1 | BAM_FSECONDARY | BAM_FDUP |
+                                BAM_FSUPPLEMENTARY)) != BAM_FPAIRED)
+        return;
     // A damaged -2^31 counts as 2^31 - 1.
     const int size = int(std::min<int64_t>(std::abs(int64_t(read->insertSize)), INT32_MAX));
     if (size == 0) return;
     Orientation orientation;
-    if (bool(read->flag & 0x10) == bool(read->flag & 0x20))
+    if (bool(read->flag & BAM_FREVERSE) == bool(read->flag & BAM_FMREVERSE))
         orientation = TANDEM;
-    else if (read->flag & 0x10)
+    else if (read->flag & BAM_FREVERSE)
         orientation = read->mateStart < read->end ? FR : RF;
     else
         orientation = uint32_t(read->start + uint32_t(read->insertSize)) > read->start ? FR : RF;

@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "algo/metrics/common/ReadQualities.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 
 bool QualityReadFilter::accepts(const BAMRead& read) const {
-    if (skipQcFail && (read.flag & 0x200)) return false;
-    if (read.flag & 0x900) return false;
-    if (alignedOnly && (read.flag & 0x4)) return false;
+    if (skipQcFail && (read.flag & BAM_FQCFAIL)) return false;
+    if (read.flag & (BAM_FSECONDARY | BAM_FSUPPLEMENTARY)) return false;
+    if (alignedOnly && (read.flag & BAM_FUNMAP)) return false;
     return hasQualities(read);
 }
 
@@ -30,9 +31,9 @@ void MeanQualityByCycleMetric::handleRead(const BAMRead* read, const std::string
     if (settings_->filter.originalQualities) return;
     const size_t n = size_t(read->length);
     grow(n);
-    End& end = ends_[(read->flag & 0x1) && (read->flag & 0x80) ? 1 : 0];
+    End& end = ends_[(read->flag & BAM_FPAIRED) && (read->flag & BAM_FREAD2) ? 1 : 0];
     const uint8_t* quals = read->getQual();
-    const bool reverse = read->flag & 0x10;
+    const bool reverse = read->flag & BAM_FREVERSE;
     for (size_t k = 0; k < n; ++k) {
         const size_t cycle = reverse ? n - 1 - k : k;
         end.sums[cycle] += double(quals[k]);

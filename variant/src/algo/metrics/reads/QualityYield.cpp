@@ -7,6 +7,7 @@
 #include "algo/AlgoOption.h"
 #include "algo/metrics/common/MetricsTextFile.h"
 #include "algo/metrics/common/ReadQualities.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 
 namespace {
@@ -26,9 +27,9 @@ std::unique_ptr<ReadMetrics> QualityYieldMetricsBuilder::create() const {
 
 void QualityYieldMetrics::handleRead(const BAMRead* read, const std::string&, uint32_t) {
     if (!read) return;
-    if ((read->flag & 0x100) && !settings_->includeSecondary) return;
-    if ((read->flag & 0x800) && !settings_->includeSupplementary) return;
-    const bool pf = !(read->flag & 0x200);
+    if ((read->flag & BAM_FSECONDARY) && !settings_->includeSecondary) return;
+    if ((read->flag & BAM_FSUPPLEMENTARY) && !settings_->includeSupplementary) return;
+    const bool pf = !(read->flag & BAM_FQCFAIL);
     const int64_t n = read->length;
     ++totalReads;
     totalBases += n;

@@ -22,8 +22,8 @@ constexpr int ALT_KEYS_PER_CONTEXT = 6;
 // A first-of-pair read on the forward strand or a second-of-pair read on the
 // reverse strand; unpaired reads count as not first of pair.
 bool isF1R2(const Read& read) {
-    const bool first = (read.flag & 0x1) && (read.flag & 0x40);
-    const bool reverse = (read.flag & 0x10) != 0;
+    const bool first = (read.flag & BAM_FPAIRED) && (read.flag & BAM_FREAD1);
+    const bool reverse = (read.flag & BAM_FREVERSE) != 0;
     return first != reverse;
 }
 

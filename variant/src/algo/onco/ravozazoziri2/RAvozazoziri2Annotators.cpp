@@ -162,7 +162,7 @@ void OxoGReadCountsAnnotator::annotate(VCFRecord& record, const AnnotationContex
             if (a < 0 || size_t(a) >= v.nAllele || offset < 0 || readSample(v.read(i)) != sample) continue;
             if (ReadSegment::getQualAt(v.segment(i), offset) < ORIENTATION_MIN_BASE_QUAL) continue;
             const uint16_t flag = v.read(i).flag;
-            const bool first = (flag & 0x40) != 0, reverse = (flag & 0x10) != 0;
+            const bool first = (flag & BAM_FREAD1) != 0, reverse = (flag & BAM_FREVERSE) != 0;
             ++(first != reverse ? f1r2 : f2r1)[size_t(a)];
         }
         for (size_t a : v.kept) {
@@ -227,7 +227,7 @@ void StrandBiasAnnotator::annotate(VCFRecord& record, const AnnotationContext& c
                 }
             }
             if (!(bestValue - secondValue > STRAND_LEAD)) continue;
-            ++counts[2 * best + ((v.read(i).flag & 0x10) != 0)];
+            ++counts[2 * best + ((v.read(i).flag & BAM_FREVERSE) != 0)];
         }
         int32_t sb[4] = {counts[0], counts[1], 0, 0};
         for (size_t k = 1; k < v.kept.size(); ++k) {
@@ -315,7 +315,7 @@ StrandCounts countInformative(const SiteView& v, int32_t tumor, size_t tested) {
             }
         }
         if (!haveSecond || !(bestValue - secondValue > STRAND_LEAD)) continue;
-        const bool reverse = (v.read(i).flag & 0x10) != 0;
+        const bool reverse = (v.read(i).flag & BAM_FREVERSE) != 0;
         ++(reverse ? counts.nReverse : counts.nForward);
         if (best == tested) ++(reverse ? counts.xReverse : counts.xForward);
     }

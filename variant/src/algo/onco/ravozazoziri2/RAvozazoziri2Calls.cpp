@@ -16,7 +16,7 @@
 namespace {
 
 // A read that is secondary, a duplicate or supplementary is not primary.
-constexpr uint16_t NOT_PRIMARY_FLAGS = 0x100 | 0x400 | 0x800;
+constexpr uint16_t NOT_PRIMARY_FLAGS = BAM_FSECONDARY | BAM_FDUP | BAM_FSUPPLEMENTARY;
 // A fragment's span reaches this far past its reads.
 constexpr int32_t FRAGMENT_SPAN_PAD = 2;
 constexpr double LOG10_HALF = -0.3010299956639812;

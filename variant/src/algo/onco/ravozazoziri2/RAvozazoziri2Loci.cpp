@@ -73,7 +73,7 @@ int32_t indelQual(uint32_t length) {
 }
 
 bool insideMateSpan(const Read& read, uint32_t pos) {
-    if (!(read.flag & 0x1) || (read.flag & 0x8) || read.mateTid != read.tid) return false;
+    if (!(read.flag & BAM_FPAIRED) || (read.flag & BAM_FMUNMAP) || read.mateTid != read.tid) return false;
     return pos >= read.mateStart && uint64_t(pos) < uint64_t(read.mateStart) + uint64_t(read.length);
 }
 
@@ -310,13 +310,13 @@ void dumpPileupForRead(FILE* out, const char* ref, uint32_t from, uint32_t to, c
 
 void filterDistantMates(std::vector<Read*>& reads, int32_t (*sampleOf)(const Read&)) {
     const auto distant = [](const Read& r) {
-        if (!(r.flag & 0x1) || (r.flag & 0x8)) return false;
+        if (!(r.flag & BAM_FPAIRED) || (r.flag & BAM_FMUNMAP)) return false;
         return r.mateTid != r.tid || std::abs(int64_t(r.insertSize)) >= DISTANT_MATE_INSERT;
     };
     using Key = std::pair<int32_t, int64_t>;
     const auto keyOf = [&](const Read& r) {
         const int64_t s = int64_t(r.getSoftStart()) + 1;
-        return Key{sampleOf ? sampleOf(r) : -1, (r.flag & 0x40) ? s : -s};
+        return Key{sampleOf ? sampleOf(r) : -1, (r.flag & BAM_FREAD1) ? s : -s};
     };
     std::map<Key, int32_t> counts;
     std::map<std::pair<Key, int32_t>, std::vector<size_t>> groups;

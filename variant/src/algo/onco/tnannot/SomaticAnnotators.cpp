@@ -171,11 +171,11 @@ void OxoGReadCountsAnnotator<F>::annotate(VCFRecord& record, const AnnotationCon
     v.forEachSample([&](const char* name, int32_t sample) {
         int32_t alt[2] = {0, 0}, ref[2] = {0, 0};  // [0] F1R2, [1] F2R1
         for (size_t i = 0; i < v.size(); ++i) {
-            if (!v.takes(i, sample) || !(v.read(i).flag & 0x1) || !v.usableMapq(i, sample, true)) continue;
+            if (!v.takes(i, sample) || !(v.read(i).flag & BAM_FPAIRED) || !v.usableMapq(i, sample, true)) continue;
             const int32_t s = v.side(i);
             if (s < 0) continue;
             const uint16_t flag = v.read(i).flag;
-            const int32_t orientation = (((flag & 0x10) != 0) != ((flag & 0x40) != 0)) ? 0 : 1;
+            const int32_t orientation = (((flag & BAM_FREVERSE) != 0) != ((flag & BAM_FREAD1) != 0)) ? 0 : 1;
             ++(s == 1 ? alt : ref)[orientation];
         }
         record.setFormat(name, "ALT_F1R2", "%d", alt[0]);

@@ -17,6 +17,7 @@
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/ReadCache.h"
 
 namespace {
@@ -139,8 +140,8 @@ VErad::VErad(const DriverContext* context, int argc, char** argv) : Algo(context
     table.addTable(VERAD_OPTIONS);
     table.setUnknownOptionText("unknown option ");
     table.setFaultText([](const OptionFault& fault) {
-        return std::string(errorMessage("%s: Invalid %s value %s\n", fault.owner.c_str(), fault.option.c_str(),
-                                        fault.value.c_str()));
+        return std::string(
+            errorMessage("%s: Invalid %s value %s\n", fault.owner.c_str(), fault.option.c_str(), fault.value.c_str()));
     });
     Param& p = param;
     table.bind("dbsnp", p.dbsnpFile).input();
@@ -388,8 +389,8 @@ void VErad::appendPart(int slot, const std::string& part, const std::string& ste
     const int error = errno;
     close(fd);
     if (status == TextOutputFile::AppendStatus::WRITE_FAILED)
-        throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", name().c_str(), out.path().c_str(),
-                                        strerror(error)));
+        throw RuntimeError(
+            errorMessage("%s: Failed to write to file %s: %s\n", name().c_str(), out.path().c_str(), strerror(error)));
     if (status == TextOutputFile::AppendStatus::READ_FAILED) {
         errno = error;
         perror(part.c_str());
@@ -415,32 +416,33 @@ void VErad::mergeTextParts(const std::vector<std::string>& paths) {
     const std::string& output = outputNames[VERAD_VCF];
     TextOutputFile out(output);
     if (!out.isOpen()) throw RuntimeError(name() + ": Failed to open file " + output + ", " + strerror(errno));
-    char* line = nullptr;
-    size_t capacity = 0;
-    struct LineBuffer {
-        char*& line;
-        ~LineBuffer() { free(line); }
-    } lineBuffer{line};
+    // Every line is copied as it stands: no comments, empty lines kept, one
+    // field (no separator can occur inside a line).
+    TextTableFormat lines;
+    lines.separator = '\n';
+    lines.comment.clear();
+    lines.keepEmpty = true;
+    lines.dropCarriageReturn = false;
     for (size_t i = 0; i < paths.size(); ++i) {
-        FILE* in = fopen(paths[i].c_str(), "r");
-        if (!in) throw RuntimeError(name() + ": Failed to open file " + paths[i] + ", " + strerror(errno));
+        TextTableReader in(paths[i], lines);
+        if (!in.isOpen()) throw RuntimeError(name() + ": Failed to open file " + paths[i] + ", " + strerror(errno));
         // Later parts lose their header: the track line of a wiggle part,
         // the two lines of a call-stats part.
         int64_t dropped = 0, drop = i == 0 ? 0 : 2;
-        ssize_t n;
         bool ok = true;
-        while (ok && (n = getline(&line, &capacity, in)) > 0) {
-            if (dropped == 0 && drop > 0 && strncmp(line, "track type=wiggle_0", 19) == 0) drop = 1;
+        // A last line without its newline gets one, so that it does not run
+        // into the first line of the next part.
+        while (ok && in.next()) {
+            if (dropped == 0 && drop > 0 && in.line().starts_with("track type=wiggle_0")) drop = 1;
             if (dropped < drop) {
                 ++dropped;
                 continue;
             }
-            ok = fwrite(line, 1, size_t(n), out.stream()) == size_t(n);
+            const std::string& line = in.line();
+            ok = fwrite(line.data(), 1, line.size(), out.stream()) == line.size() && fputc('\n', out.stream()) != EOF;
         }
-        const bool readFailed = ferror(in) != 0;
-        const int error = errno;
-        fclose(in);
-        if (readFailed) throw RuntimeError(name() + ": Failed to open file " + paths[i] + ", " + strerror(error));
+        const int error = in.close();
+        if (error != 0) throw RuntimeError(name() + ": Failed to open file " + paths[i] + ", " + strerror(error));
         if (!ok) break;
     }
     if (!out.finish()) throw RuntimeError(name() + ": Failed to close file " + output + ", " + strerror(errno));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/onco/power/SomaticPower.h"
 #include "algo/onco/power/VarAlleleDiploidModel.h"
 #include "algo/onco/verad/VEradRecords.h"
@@ -214,9 +215,10 @@ public:
     // The call-stats line (when that output is requested), then the VCF
     // record (when the VCF writer exists) of one reported allele.
     void writeCall(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele);
-    // The call-stats line alone; nothing when `file` is null.
-    void writeCallStatsLine(FILE* file, int32_t position, const VEradCandidate& candidate,
-                            const VEradAlleleCall& allele);
+    // The call-stats line alone, to the call-stats part when it is open (a
+    // failed write is reported when the part is closed).
+    void writeCallStatsLine(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele);
+    std::string callStatsLine(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele);
     // Whether the site counts as germline-like (dbSNP, not COSMIC).
     static bool germlineLike(uint8_t siteFlags) { return (siteFlags & (SITE_DBSNP | SITE_COSMIC)) == SITE_DBSNP; }
 
@@ -225,7 +227,7 @@ public:
     std::vector<std::unique_ptr<VCFCache>> cosmicReaders;
     std::vector<std::unique_ptr<VCFCache>> ponReaders;
     std::array<std::string, VERAD_SLOTS> tempNames;
-    std::array<FILE*, VERAD_SLOTS> tempFiles{};
+    std::array<PartWriter, VERAD_SLOTS> tempFiles;
     std::unique_ptr<VCFWriter> vcfWriter;
     std::string contig;  // the shard's contig: first and last contig of its wiggle values
     int32_t firstPosition = 0;

@@ -494,7 +494,7 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
         }
         if (debug & 1) {
             fprintf(stderr, "candidate score = %.6f\n", A.init_t_lod);
-            writeCallStatsLine(stderr, at, c, A);
+            fputs(callStatsLine(at, c, A).c_str(), stderr);
         }
     }
 
@@ -508,9 +508,9 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     };
     if (opt.out_all_allele) {
         for (int x = 0; x < 4; ++x) {
-            if (c.alleles[x].alleleStatus != 0 || !tempFiles[VERAD_CALL_STATS]) continue;
+            if (c.alleles[x].alleleStatus != 0 || !tempFiles[VERAD_CALL_STATS].isOpen()) continue;
             if (c.tumor_power == 0 && c.normal_power == 0) computePowers();
-            writeCallStatsLine(tempFiles[VERAD_CALL_STATS], at, c, c.alleles[x]);
+            writeCallStatsLine(at, c, c.alleles[x]);
         }
         return;
     }
@@ -534,5 +534,5 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
     else
         L.siteFlags &= uint8_t(~SITE_COVERED);
     writeCall(at, c, chosen);
-    if (debug & 1) writeCallStatsLine(stderr, at, c, chosen);
+    if (debug & 1) fputs(callStatsLine(at, c, chosen).c_str(), stderr);
 }

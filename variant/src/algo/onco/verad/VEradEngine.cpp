@@ -24,9 +24,8 @@ VErad::Engine::~Engine() {
 
 void VErad::Engine::closeTempFiles(bool report) {
     for (size_t slot = 0; slot < tempFiles.size(); ++slot) {
-        FILE* file = tempFiles[slot];
-        tempFiles[slot] = nullptr;
-        if (!file || fclose(file) == 0 || !report) continue;
+        PartWriter& file = tempFiles[slot];
+        if (!file.isOpen() || file.close() || !report) continue;
         perror(tempNames[slot].c_str());
         throw RuntimeError(verad.name() + ": failed to close tmp file");
     }
@@ -53,14 +52,10 @@ void VErad::Engine::begin() {
             vcfWriter->beginContig(contig);
             continue;
         }
-        FILE* file = part.fd() >= 0 ? fdopen(part.fd(), "w") : nullptr;
-        if (!file) {
-            if (part.fd() < 0) errno = ENOENT;
+        if (!tempFiles[size_t(slot)].open(std::move(part))) {
             perror(name.c_str());
             throw RuntimeError(verad.name() + ": failed to open temp file");
         }
-        (void)part.release();
-        tempFiles[size_t(slot)] = file;
     }
     noWiggleValue = true;
     firstPosition = 0;

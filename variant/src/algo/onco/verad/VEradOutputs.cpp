@@ -11,6 +11,7 @@
 #include "algo/TextOutputFile.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -58,11 +59,11 @@ double ratio(uint64_t numerator, uint64_t denominator) {
     return denominator == 0 ? 0.0 : double(float(numerator) / float(denominator));
 }
 
-void putMedian(FILE* file, double median, double value) {
+void putMedian(std::string& line, double median, double value) {
     if (median < 0)
-        fputs("n/a\t", file);
+        line += "n/a\t";
     else
-        fprintf(file, "%.6f\t", value);
+        appendFormat(line, "%.6f\t", value);
 }
 
 }  // namespace
@@ -133,13 +134,16 @@ void VErad::Engine::writeWiggleValues(const VEradLocus& locus) {
                                      p + 1));
     const bool noNormal = verad.param.normalSample.empty();
     for (int slot = VERAD_STDCOV; slot < VERAD_SLOTS; ++slot) {
-        FILE* file = tempFiles[size_t(slot)];
-        if (!file) continue;
-        if (step) fwrite_unlocked(stepLine, 1, std::min(stepLength, sizeof stepLine - 1), file);
+        // A failed write is reported when the part is closed.
+        PartWriter& file = tempFiles[size_t(slot)];
+        if (!file.isOpen()) continue;
+        if (step) (void)file.write(stepLine, std::min(stepLength, sizeof stepLine - 1));
         switch (slot) {
-            case VERAD_STDCOV: fputc_unlocked(locus.siteFlags & SITE_COVERED ? '1' : '0', file); break;
+            case VERAD_STDCOV:
+                (void)file.write(locus.siteFlags & SITE_COVERED ? "1" : "0", 1);
+                break;
             case VERAD_Q20COV:
-                fputc_unlocked(locus.t_q20_count >= 20 && locus.n_q20_count >= 20 ? '1' : '0', file);
+                (void)file.write(locus.t_q20_count >= 20 && locus.n_q20_count >= 20 ? "1" : "0", 1);
                 break;
             case VERAD_POWER: {
                 double power = verad.tumorPower.lookup(int32_t(locus.tumorDepth));
@@ -148,59 +152,65 @@ void VErad::Engine::writeWiggleValues(const VEradLocus& locus) {
                         germlineLike(locus.siteFlags) ? verad.dbsnpNormalPower : verad.normalPower;
                     power *= normal.lookup(int32_t(locus.normalDepth));
                 }
-                fprintf(file, "%.6f", power);
+                (void)file.printf("%.6f", power);
                 break;
             }
             default: {
                 char digits[24];
                 const uint64_t depth = slot == VERAD_TUMOR_DEPTH ? locus.tumorDepth : locus.normalDepth;
                 const char* endOfDigits = std::to_chars(digits, digits + sizeof digits, depth).ptr;
-                fwrite_unlocked(digits, 1, size_t(endOfDigits - digits), file);
+                (void)file.write(digits, size_t(endOfDigits - digits));
             }
         }
-        fputc_unlocked('\n', file);
+        (void)file.write("\n", 1);
     }
     nextPosition = p + 1;
 }
 
 void VErad::Engine::writeCall(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele) {
-    writeCallStatsLine(tempFiles[VERAD_CALL_STATS], position, candidate, allele);
+    writeCallStatsLine(position, candidate, allele);
     if (vcfWriter && !tempNames[VERAD_VCF].empty()) writeVcfRecord(position, candidate, allele);
 }
 
-void VErad::Engine::writeCallStatsLine(FILE* file, int32_t position, const VEradCandidate& candidate,
-                                       const VEradAlleleCall& a) {
-    if (!file) return;
+void VErad::Engine::writeCallStatsLine(int32_t position, const VEradCandidate& candidate,
+                                       const VEradAlleleCall& allele) {
+    PartWriter& part = tempFiles[VERAD_CALL_STATS];
+    if (part.isOpen()) (void)part.write(callStatsLine(position, candidate, allele));
+}
+
+std::string VErad::Engine::callStatsLine(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& a) {
     const VEradLocus& locus = candidate.locus;
     const VErad::Param& p = verad.param;
     char context7[8];
     contextText(context7, position, refWindow.data(), refWindow.size(), refWindowStart);
+    std::string line;
     const int32_t gt = a.normal_best_gt >= 0 && a.normal_best_gt < 10 ? a.normal_best_gt : 0;
-    fprintf(file, "%s\t%d\t%s\t%c\t%c\t%s\t%s\t%d\t%s\t%s\t", contig.c_str(), position + 1, context7,
-            locus.ref_allele, a.alt_allele, p.tumorSample.c_str(),
-            p.normalSample.empty() ? "none" : p.normalSample.c_str(), 0, siteText(locus.siteFlags),
-            locus.siteFlags & SITE_COVERED ? "COVERED" : "UNCOVERED");
-    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%lu\t%lu\t", candidate.power, candidate.tumor_power,
-            candidate.normal_power, candidate.normal_power_nsp, candidate.normal_power_wsp,
-            (unsigned long)candidate.total_reads, (unsigned long)candidate.map_Q0_reads);
-    fprintf(file, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t", a.init_t_lod, a.t_lod_fstar, a.t_lod_fstar_forward,
-            a.t_lod_fstar_reverse, a.tumor_f, double(p.contamination_frac), a.contaminant_lod);
-    fprintf(file, "%lu\t%lu\t%lu\t%lu\t%lu\t%d\t%d\t%d\t%d\t%c%c\t", (unsigned long)locus.t_q20_count,
-            (unsigned long)a.t_ref_count, (unsigned long)a.t_alt_count, (unsigned long)a.t_ref_sum,
-            (unsigned long)a.t_alt_sum, a.t_ref_max_mapq, a.t_alt_max_mapq, locus.t_ins_count, locus.t_del_count,
-            VERAD_GENOTYPE_LETTERS[2 * gt], VERAD_GENOTYPE_LETTERS[2 * gt + 1]);
-    fprintf(file, "%.6f\t%.6f\t%lu\t%lu\t%lu\t%lu\t%lu\t%.6f\t%.6f\t(%lu,%lu,%lu,%lu)\t", a.init_n_lod, a.normal_f,
-            (unsigned long)locus.n_q20_count, (unsigned long)a.n_ref_count, (unsigned long)a.n_alt_count,
-            (unsigned long)a.n_ref_sum, (unsigned long)a.n_alt_sum, a.power_to_detect_positive_strand_artifact,
-            a.power_to_detect_negative_strand_artifact, (unsigned long)a.strand_bias_counts[0],
-            (unsigned long)a.strand_bias_counts[1], (unsigned long)a.strand_bias_counts[2],
-            (unsigned long)a.strand_bias_counts[3]);
-    putMedian(file, a.tumor_alt_fpir_median, a.tumor_alt_fpir_median);
-    putMedian(file, a.tumor_alt_fpir_median, a.tumor_alt_fpir_mad);
-    putMedian(file, a.tumor_alt_rpir_median, a.tumor_alt_rpir_median);
-    putMedian(file, a.tumor_alt_rpir_median, a.tumor_alt_rpir_mad);
-    fprintf(file, "%d\t%s\t%s\n", panelCount(locus.ponEvent), failureNames(a.failure_reasons, ',').c_str(),
-            a.failure_reasons ? "REJECT" : "KEEP");
+    appendFormat(line, "%s\t%d\t%s\t%c\t%c\t%s\t%s\t%d\t%s\t%s\t", contig.c_str(), position + 1, context7,
+                 locus.ref_allele, a.alt_allele, p.tumorSample.c_str(),
+                 p.normalSample.empty() ? "none" : p.normalSample.c_str(), 0, siteText(locus.siteFlags),
+                 locus.siteFlags & SITE_COVERED ? "COVERED" : "UNCOVERED");
+    appendFormat(line, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%lu\t%lu\t", candidate.power, candidate.tumor_power,
+                 candidate.normal_power, candidate.normal_power_nsp, candidate.normal_power_wsp,
+                 (unsigned long)candidate.total_reads, (unsigned long)candidate.map_Q0_reads);
+    appendFormat(line, "%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t%.6f\t", a.init_t_lod, a.t_lod_fstar, a.t_lod_fstar_forward,
+                 a.t_lod_fstar_reverse, a.tumor_f, double(p.contamination_frac), a.contaminant_lod);
+    appendFormat(line, "%lu\t%lu\t%lu\t%lu\t%lu\t%d\t%d\t%d\t%d\t%c%c\t", (unsigned long)locus.t_q20_count,
+                 (unsigned long)a.t_ref_count, (unsigned long)a.t_alt_count, (unsigned long)a.t_ref_sum,
+                 (unsigned long)a.t_alt_sum, a.t_ref_max_mapq, a.t_alt_max_mapq, locus.t_ins_count, locus.t_del_count,
+                 VERAD_GENOTYPE_LETTERS[2 * gt], VERAD_GENOTYPE_LETTERS[2 * gt + 1]);
+    appendFormat(line, "%.6f\t%.6f\t%lu\t%lu\t%lu\t%lu\t%lu\t%.6f\t%.6f\t(%lu,%lu,%lu,%lu)\t", a.init_n_lod, a.normal_f,
+                 (unsigned long)locus.n_q20_count, (unsigned long)a.n_ref_count, (unsigned long)a.n_alt_count,
+                 (unsigned long)a.n_ref_sum, (unsigned long)a.n_alt_sum, a.power_to_detect_positive_strand_artifact,
+                 a.power_to_detect_negative_strand_artifact, (unsigned long)a.strand_bias_counts[0],
+                 (unsigned long)a.strand_bias_counts[1], (unsigned long)a.strand_bias_counts[2],
+                 (unsigned long)a.strand_bias_counts[3]);
+    putMedian(line, a.tumor_alt_fpir_median, a.tumor_alt_fpir_median);
+    putMedian(line, a.tumor_alt_fpir_median, a.tumor_alt_fpir_mad);
+    putMedian(line, a.tumor_alt_rpir_median, a.tumor_alt_rpir_median);
+    putMedian(line, a.tumor_alt_rpir_median, a.tumor_alt_rpir_mad);
+    appendFormat(line, "%d\t%s\t%s\n", panelCount(locus.ponEvent), failureNames(a.failure_reasons, ',').c_str(),
+                 a.failure_reasons ? "REJECT" : "KEEP");
+    return line;
 }
 
 void VErad::Engine::writeVcfRecord(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& a) {

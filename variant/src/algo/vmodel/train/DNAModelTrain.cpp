@@ -435,8 +435,6 @@ DNAModelTrain::Engine::Engine(const DriverContext* context, DNAModelTrain* algo)
 }
 
 DNAModelTrain::Engine::~Engine() {
-    for (FILE*& part : parts)
-        if (part) fclose(part);
     truthReaders.clear();
     trainingReaders.clear();
 }
@@ -450,13 +448,9 @@ void DNAModelTrain::Engine::begin() {
     for (int i = 0; i < MATRIX_FILES; ++i) {
         const std::string& name = partNames[size_t(i)];
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
-        if (!file) {
-            const int error = errno;
-            if (fd >= 0) close(fd);
+        const int error = errno;
+        if (!parts[size_t(i)].open(TempFile(name, fd)))
             throw RuntimeError(owner.name() + ": failed to create output file " + name + ": " + strerror(error));
-        }
-        parts[size_t(i)] = file;
     }
     skipped.assign(trainingReaders.size(), 0);
 }
@@ -627,24 +621,20 @@ void DNAModelTrain::Engine::flushWindowRows() {
     // a record's rows.
     std::stable_sort(windowRows.begin(), windowRows.end(),
                      [](const QueuedRow& a, const QueuedRow& b) { return a.pos < b.pos; });
+    // A failed write is reported when the parts are closed.
     for (const QueuedRow& r : windowRows) {
-        fwrite(r.row.data(), 1, r.row.size(), parts[size_t(r.matrix)]);
-        fwrite(r.weight.data(), 1, r.weight.size(), parts[size_t(r.matrix + 1)]);
+        (void)parts[size_t(r.matrix)].write(r.row);
+        (void)parts[size_t(r.matrix + 1)].write(r.weight);
     }
     windowRows.clear();
 }
 
 void DNAModelTrain::Engine::closeParts() {
     for (int i = 0; i < MATRIX_FILES; ++i) {
-        FILE* file = parts[size_t(i)];
-        parts[size_t(i)] = nullptr;
-        if (!file) continue;
-        const bool failed = fflush(file) != 0 || ferror(file) != 0;
-        const int error = errno ? errno : EIO;
-        const bool closeFailed = fclose(file) != 0;
-        if (failed || closeFailed)
-            throw RuntimeError(owner.name() + ": Failed to close file " + partNames[size_t(i)] + ": " +
-                               strerror(failed ? error : errno));
+        PartWriter& part = parts[size_t(i)];
+        if (!part.isOpen() || part.close()) continue;
+        throw RuntimeError(owner.name() + ": Failed to close file " + partNames[size_t(i)] + ": " +
+                           strerror(errno ? errno : EIO));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/vmodel/apply/ModelBundle.h"
 #include "algo/vmodel/features/DNAModelData.h"
 #include "algo/vmodel/features/RecordFeatures.h"
@@ -181,7 +182,7 @@ private:
     std::vector<std::string> snpNames, indelNames;  // the model lists (copies: an empty one is filled)
     std::string partBase;
     std::array<std::string, MATRIX_FILES> partNames;
-    std::array<FILE*, MATRIX_FILES> parts{};
+    std::array<PartWriter, MATRIX_FILES> parts;
     std::vector<int64_t> skipped;  // this shard's, per training VCF
 
     std::vector<RecordFeatures> records;

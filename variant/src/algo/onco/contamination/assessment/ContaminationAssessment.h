@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/TempFile.h"
 #include "algo/onco/contamination/assessment/ContaminationEstimate.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -148,7 +149,8 @@ private:
     void chooseSites(uint32_t from, uint32_t to);
     void pileUp(uint32_t from, uint32_t to);
     void evaluateSite(size_t site);
-    void writeReportLine(FILE* file, size_t k, size_t site, const uint64_t counts[4]);
+    // The base-report line of category `k` at chosen site `site`.
+    std::string reportLine(size_t k, size_t site, const uint64_t counts[4]) const;
     void dumpPileup(const std::vector<PileupBase>& pileup, uint32_t mask) const;
     void closePart(bool report);
 
@@ -156,7 +158,7 @@ private:
     std::unique_ptr<VCFCache> popReader_;
     std::unique_ptr<VCFCache> genotypeReader_;
     std::unique_ptr<Result> result_;
-    FILE* part_ = nullptr;
+    PartWriter part_;
     std::string partName_;
     const char* contig_ = "";
 

@@ -39,9 +39,7 @@ ContaminationAssessment::Engine::~Engine() {
 }
 
 void ContaminationAssessment::Engine::closePart(bool report) {
-    FILE* file = part_;
-    part_ = nullptr;
-    if (!file || fclose(file) == 0 || !report) return;
+    if (!part_.isOpen() || part_.close() || !report) return;
     throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", owner_.name().c_str(),
                                     owner_.param.baseReport.c_str(), strerror(errno)));
 }
@@ -54,14 +52,10 @@ void ContaminationAssessment::Engine::begin() {
     closePart(false);
     result_ = std::make_unique<Result>(owner_.categories().size());
     if (owner_.param.baseReport.empty()) return;
-    TempFile part = tempfileForEngine(*this, owner_.param.baseReport, 0);
-    FILE* file = part.fd() >= 0 ? fdopen(part.fd(), "w") : nullptr;
-    if (!file)
-        throw RuntimeError(errorMessage("%s: Failed to open file %s: %s\n", owner_.name().c_str(),
-                                        part.path().c_str(), strerror(part.fd() < 0 ? ENOENT : errno)));
-    (void)part.release();
-    part_ = file;
-    result_->name = part.path();
+    if (!part_.open(tempfileForEngine(*this, owner_.param.baseReport, 0)))
+        throw RuntimeError(errorMessage("%s: Failed to open file %s: %s\n", owner_.name().c_str(), part_.path().c_str(),
+                                        strerror(errno)));
+    result_->name = part_.path();
 }
 
 std::unique_ptr<Algo::Result> ContaminationAssessment::Engine::result() {
@@ -187,15 +181,15 @@ void ContaminationAssessment::Engine::dumpPileup(const std::vector<PileupBase>& 
     fprintf(stderr, "Total cnt = %lu\n", (unsigned long)lines.size());
 }
 
-void ContaminationAssessment::Engine::writeReportLine(FILE* file, size_t k, size_t site, const uint64_t counts[4]) {
+std::string ContaminationAssessment::Engine::reportLine(size_t k, size_t site, const uint64_t counts[4]) const {
     const uint32_t position = chosen_[site];
     const size_t w = position - windowStart_;
     const PopulationSite& ps = popSites_[w];
     const int major = baseCode(ps.major), minor = baseCode(ps.minor);
-    fprintf(file, "%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n", owner_.categories()[k].c_str(),
-            contig_, int(position) + 1, reference_[w], ps.major, ps.minor, ps.minor, ps.minor, ps.maf,
-            major < 4 ? int(counts[major]) : 0, minor < 4 ? int(counts[minor]) : 0, int(counts[0]), int(counts[1]),
-            int(counts[2]), int(counts[3]));
+    return formatText("%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n", owner_.categories()[k].c_str(),
+                      contig_, int(position) + 1, reference_[w], ps.major, ps.minor, ps.minor, ps.minor, ps.maf,
+                      major < 4 ? int(counts[major]) : 0, minor < 4 ? int(counts[minor]) : 0, int(counts[0]),
+                      int(counts[1]), int(counts[2]), int(counts[3]));
 }
 
 void ContaminationAssessment::Engine::evaluateSite(size_t site) {
@@ -231,8 +225,12 @@ void ContaminationAssessment::Engine::evaluateSite(size_t site) {
         if (int64_t(total) < p.minDepth) continue;
         ++result_->evaluatedSites;
         if (ps.minor != genotypeAlt_[w]) continue;
-        if (part_) writeReportLine(part_, k, site, counts);
-        if (trace) writeReportLine(stderr, k, site, counts);
+        if (part_.isOpen() || trace) {
+            // A failed write is reported when the part is closed.
+            const std::string line = reportLine(k, site, counts);
+            if (part_.isOpen()) (void)part_.write(line);
+            if (trace) fputs(line.c_str(), stderr);
+        }
         ContaminationData record;
         record.contig = contig_;
         record.position = int32_t(position);
