@@ -1,7 +1,7 @@
-// MeanQualityByCycle (mean base quality per sequencing cycle) and
-// QualDistribution (bases per quality value). Each algo has two statistics:
-// index 0 counts the reads' base qualities, index 1 stands for the original
-// qualities (OQ), counts none and prints an empty table.
+// MeanQualityByCycle, the mean base quality per sequencing cycle, and the
+// read filter it shares with QualDistribution. Each of the two algos has two
+// statistics: index 0 counts the reads' base qualities, index 1 stands for
+// the original qualities (OQ), counts none and prints an empty table.
 #pragma once
 
 #include <array>
@@ -54,40 +54,7 @@ private:
     int64_t reads_ = 0;
 };
 
-class QualityDistributionMetricBuilder : public ReadMetricsFactory {
-public:
-    explicit QualityDistributionMetricBuilder(bool originalQualities) { filter.originalQualities = originalQualities; }
-    std::unique_ptr<ReadMetrics> create() const override;
-
-    QualityReadFilter filter;
-    bool includeNoCalls = false;
-};
-
-class QualityDistributionMetric : public ReadMetrics {
-public:
-    explicit QualityDistributionMetric(const QualityDistributionMetricBuilder* settings) : settings_(settings) {}
-
-    // Bases of quality above 127 count in bin 127; no-call bases not at all.
-    void handleRead(const BAMRead* read, const std::string& reference, uint32_t refStart) override;
-    void merge(const ReadMetrics& other) override;
-    void reset() override;
-    void getTitles(std::vector<std::string>& titles) const override;
-    void getTextOutputs(std::vector<std::vector<std::string>>& tables) const override;
-    int64_t count() const override { return reads_; }
-    int64_t memoryUsage() const override { return sizeof(*this); }
-
-private:
-    const QualityDistributionMetricBuilder* settings_;
-    std::array<int64_t, 128> histogram_{};
-    int64_t reads_ = 0;
-};
-
 class MeanQualityByCycle : public ReadMetricsAlgo {
 public:
     MeanQualityByCycle(const DriverContext* context, int argc, char** argv);
-};
-
-class QualDistribution : public ReadMetricsAlgo {
-public:
-    QualDistribution(const DriverContext* context, int argc, char** argv);
 };
