@@ -27,29 +27,21 @@ const AlgoOption LEADING_ROWS[] = {
     {"phmm_chunk_size", required_argument, 0, nullptr},
 };
 
-const AlgoOption TRAILING_ROWS[] = {
+// The rows after the assembly rows, around the shared tumor-normal runs.
+const AlgoOption SAMPLE_ROWS[] = {
     {"normal_sample", required_argument, 0, "Normal sample name"},
     {"tumor_sample", required_argument, 0, "Tumor sample name"},
-    {"dbsnp", required_argument, 'd', "dbSNP file"},
-    {"cosmic", required_argument, 0, "Cosmic file"},
-    {"pon", required_argument, 0, "Panel-of-normal file"},
+};
+
+const AlgoOption DETECT_PON_ROWS[] = {
     {"detect_pon", no_argument, 0, "Turn on PON VCF generation mode"},
-    {"min_init_tumor_lod", required_argument, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
-    {"min_init_normal_lod", required_argument, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
-    {"min_tumor_lod", required_argument, 0, "Minimum tumorLOD (default: 6.3)"},
-    {"min_normal_lod", required_argument, 0, "Minimum normalLOD (default: 2.2)"},
-    {"min_dbsnp_normal_lod", required_argument, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
-    {"max_normal_alt_cnt", required_argument, 0, nullptr},
-    {"max_normal_alt_qsum", required_argument, 0, nullptr},
-    {"max_normal_alt_frac", required_argument, 0, nullptr},
-    {"min_tumor_allele_frac", required_argument, 0, nullptr},
-    {"tumor_contamination_frac", required_argument, 0, "Estimated tumor contamination fraction (default: 0.)"},
-    {"normal_contamination_frac", required_argument, 0, "Estimated normal contamination fraction (default: 0.)"},
-    {"contamination_downsample_mode", required_argument, 0, nullptr},
+};
+
+const AlgoOption MIN_MAP_QUAL_ROWS[] = {
     {"min_map_qual", required_argument, 0, nullptr},
-    {"no_mapq_cap", required_argument, 0, nullptr},
-    {"ignore_normal_lod_loc", required_argument, 0, nullptr},
-    {"filter_str_contraction", required_argument, 0, nullptr},
+};
+
+const AlgoOption TRAILING_ROWS[] = {
     {"filter_clustered_read_position", required_argument, 0,
      "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"},
     {"min_pir_median", required_argument, 0,
@@ -77,6 +69,12 @@ const AlgoOption* dezarizuzazoOptions() {
         std::vector<AlgoOption> all(std::begin(LEADING_ROWS), std::end(LEADING_ROWS));
         const std::vector<AlgoOption> assembly = assemblyOptionRows({});
         all.insert(all.end(), assembly.begin(), assembly.end());
+        all.insert(all.end(), std::begin(SAMPLE_ROWS), std::end(SAMPLE_ROWS));
+        appendTumorNormalRows(all, TumorNormalRowRun::KNOWN_SITES);
+        all.insert(all.end(), std::begin(DETECT_PON_ROWS), std::end(DETECT_PON_ROWS));
+        appendTumorNormalRows(all, TumorNormalRowRun::THRESHOLDS);
+        all.insert(all.end(), std::begin(MIN_MAP_QUAL_ROWS), std::end(MIN_MAP_QUAL_ROWS));
+        appendTumorNormalRows(all, TumorNormalRowRun::NORMAL_SWITCHES);
         all.insert(all.end(), std::begin(TRAILING_ROWS), std::end(TRAILING_ROWS));
         all.push_back({nullptr, 0, 0, nullptr});
         return all;

@@ -12,6 +12,7 @@
 #include "algo/TNsv/TNsv.h"
 #include "algo/TNsv/realign/MapperProcess.h"
 #include "algo/onco/kelvano/VIrivudavivaRovu.h"
+#include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/vcall/caller/VariantCallAlgo.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
@@ -78,29 +79,15 @@ const AlgoOption LEADING_ROWS[] = {
     {"phmm_chunk_size", required_argument, 0, nullptr},
 };
 
-// The rows after the assembly rows, up to the syn rows.
+// The rows after the assembly rows, up to the syn rows, around the shared
+// tumor-normal runs.
 const AlgoOption MIDDLE_ROWS[] = {
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {"normal_sample", required_argument, 0, nullptr},
     {"tumor_sample", required_argument, 0, nullptr},
-    {"dbsnp", required_argument, 'd', "dbSNP file"},
-    {"cosmic", required_argument, 0, "Cosmic file"},
-    {"pon", required_argument, 0, "Panel-of-normal file"},
-    {"min_init_tumor_lod", required_argument, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
-    {"min_init_normal_lod", required_argument, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
-    {"min_tumor_lod", required_argument, 0, "Minimum tumorLOD (default: 6.3)"},
-    {"min_normal_lod", required_argument, 0, "Minimum normalLOD (default: 2.2)"},
-    {"min_dbsnp_normal_lod", required_argument, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
-    {"max_normal_alt_cnt", required_argument, 0, nullptr},
-    {"max_normal_alt_qsum", required_argument, 0, nullptr},
-    {"max_normal_alt_frac", required_argument, 0, nullptr},
-    {"min_tumor_allele_frac", required_argument, 0, nullptr},
-    {"tumor_contamination_frac", required_argument, 0, "Estimated tumor contamination fraction (default: 0.)"},
-    {"normal_contamination_frac", required_argument, 0, "Estimated normal contamination fraction (default: 0.)"},
-    {"contamination_downsample_mode", required_argument, 0, nullptr},
-    {"no_mapq_cap", required_argument, 0, nullptr},
-    {"ignore_normal_lod_loc", required_argument, 0, nullptr},
-    {"filter_str_contraction", required_argument, 0, nullptr},
+};
+
+const AlgoOption LATE_ROWS[] = {
     {"max_error_per_read", required_argument, 0, nullptr},
     {"clip_by_minbq", required_argument, 0, nullptr},
     {"trim_primer", required_argument, 0, "Trim primer"},
@@ -155,6 +142,10 @@ const AlgoOption* kelvanoOptions() {
         const std::vector<AlgoOption> assembly = assemblyOptionRows(assemblyRowForm());
         all.insert(all.end(), assembly.begin(), assembly.end());
         all.insert(all.end(), std::begin(MIDDLE_ROWS), std::end(MIDDLE_ROWS));
+        appendTumorNormalRows(all, TumorNormalRowRun::KNOWN_SITES);
+        appendTumorNormalRows(all, TumorNormalRowRun::THRESHOLDS);
+        appendTumorNormalRows(all, TumorNormalRowRun::NORMAL_SWITCHES);
+        all.insert(all.end(), std::begin(LATE_ROWS), std::end(LATE_ROWS));
         for (const std::string& name : synNames) all.push_back({name.c_str(), required_argument, 0, nullptr});
         all.insert(all.end(), std::begin(TRAILING_ROWS), std::end(TRAILING_ROWS));
         all.push_back({nullptr, 0, 0, nullptr});

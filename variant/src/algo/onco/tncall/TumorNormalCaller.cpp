@@ -56,6 +56,51 @@ int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t st
     return regions.matches(contig, start, end) ? regions.level : 0;
 }
 
+namespace {
+
+const AlgoOption KNOWN_SITE_ROWS[] = {
+    {"dbsnp", required_argument, 'd', "dbSNP file"},
+    {"cosmic", required_argument, 0, "Cosmic file"},
+    {"pon", required_argument, 0, "Panel-of-normal file"},
+};
+
+const AlgoOption THRESHOLD_ROWS[] = {
+    {"min_init_tumor_lod", required_argument, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+    {"min_init_normal_lod", required_argument, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+    {"min_tumor_lod", required_argument, 0, "Minimum tumorLOD (default: 6.3)"},
+    {"min_normal_lod", required_argument, 0, "Minimum normalLOD (default: 2.2)"},
+    {"min_dbsnp_normal_lod", required_argument, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+    {"max_normal_alt_cnt", required_argument, 0, nullptr},
+    {"max_normal_alt_qsum", required_argument, 0, nullptr},
+    {"max_normal_alt_frac", required_argument, 0, nullptr},
+    {"min_tumor_allele_frac", required_argument, 0, nullptr},
+    {"tumor_contamination_frac", required_argument, 0, "Estimated tumor contamination fraction (default: 0.)"},
+    {"normal_contamination_frac", required_argument, 0, "Estimated normal contamination fraction (default: 0.)"},
+    {"contamination_downsample_mode", required_argument, 0, nullptr},
+};
+
+const AlgoOption NORMAL_SWITCH_ROWS[] = {
+    {"no_mapq_cap", required_argument, 0, nullptr},
+    {"ignore_normal_lod_loc", required_argument, 0, nullptr},
+    {"filter_str_contraction", required_argument, 0, nullptr},
+};
+
+}  // namespace
+
+void appendTumorNormalRows(std::vector<AlgoOption>& rows, TumorNormalRowRun run) {
+    switch (run) {
+        case TumorNormalRowRun::KNOWN_SITES:
+            rows.insert(rows.end(), std::begin(KNOWN_SITE_ROWS), std::end(KNOWN_SITE_ROWS));
+            break;
+        case TumorNormalRowRun::THRESHOLDS:
+            rows.insert(rows.end(), std::begin(THRESHOLD_ROWS), std::end(THRESHOLD_ROWS));
+            break;
+        case TumorNormalRowRun::NORMAL_SWITCHES:
+            rows.insert(rows.end(), std::begin(NORMAL_SWITCH_ROWS), std::end(NORMAL_SWITCH_ROWS));
+            break;
+    }
+}
+
 std::string tumorNormalValueFault(const OptionFault& fault) {
     return errorMessage("%s: Invalid %s value %s\n", fault.owner.c_str(), fault.option.c_str(), fault.value.c_str());
 }

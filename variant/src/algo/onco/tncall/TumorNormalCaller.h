@@ -55,6 +55,16 @@ TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMH
 // of them overlaps it or is "*", else 0.
 int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t start, uint32_t end);
 
+// Option rows the tumor-normal callers with a known-site and LOD block
+// (DEzarizuzazo, Kelvano) declare alike, each a run in table order.
+enum class TumorNormalRowRun {
+    KNOWN_SITES,       // dbsnp, cosmic, pon
+    THRESHOLDS,        // min_init_tumor_lod to contamination_downsample_mode
+    NORMAL_SWITCHES,   // no_mapq_cap, ignore_normal_lod_loc, filter_str_contraction
+};
+// Appends the rows of `run` to `rows`; the texts are static.
+void appendTumorNormalRows(std::vector<AlgoOption>& rows, TumorNormalRowRun run);
+
 // The fault texts of the callers' option values: "<algo>: Invalid <option>
 // value <text>\n", and for a base-quality option out of its range
 // "<algo>: invalid <option> <value>".
