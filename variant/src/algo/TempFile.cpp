@@ -99,6 +99,7 @@ PartWriter::~PartWriter() {
 }
 
 bool PartWriter::open(TempFile file) {
+    if (fd_ >= 0) ::close(fd_);
     path_ = file.path();
     fd_ = file.release();
     buffer_.clear();
@@ -109,6 +110,7 @@ bool PartWriter::open(TempFile file) {
 }
 
 bool PartWriter::open(const std::string& path) {
+    if (fd_ >= 0) ::close(fd_);
     path_ = path;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     buffer_.clear();

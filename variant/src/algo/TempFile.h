@@ -74,7 +74,8 @@ public:
     PartWriter& operator=(const PartWriter&) = delete;
 
     // Writes through the descriptor of `file` (made by tempfile()), which
-    // the writer takes; false with errno set when `file` has none.
+    // the writer takes; false with errno set when `file` has none. A part
+    // still open is closed first, without reporting.
     [[nodiscard]] bool open(TempFile file);
     // Creates or truncates `path` for writing; false with errno set.
     [[nodiscard]] bool open(const std::string& path);
