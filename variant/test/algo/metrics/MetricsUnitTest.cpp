@@ -100,10 +100,10 @@ TEST(HistogramTest, MedianAndMad) {
     } cases[] = {
         {{}, 0, 0},
         {{{7, 1}}, 7, 0},
-        {{{0, 2}, {3, 2}}, 1.5, 1.5},
+        {{{0, 2}, {3, 2}}, 1.5, 1},
         {{{5, 0}, {8, 3}}, 8, 0},
-        {{{100, 1}, {101, 1}}, 100.5, 0.5},
-        {{{100, 1}, {101, 1}, {130, 1}, {135, 1}}, 115.5, 15},
+        {{{100, 1}, {101, 1}}, 100.5, 0},
+        {{{100, 1}, {101, 1}, {130, 1}, {135, 1}}, 115.5, 14.5},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(histogramMedian(c.histogram), c.median);
@@ -502,10 +502,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InsertSizeTest,
     testing::Values(
         InsertCase{"empty", {}, {}, {}, "insert_size"},
+        // Deviations 0.5 and 0.5 truncate to a MAD of 0: the cut-off 100 trims
+        // size 101 from the mean, the deviation and the histogram table.
         InsertCase{"twoSizes",
                    {insertRead(100), insertRead(-101, 0x93, 200, 100)},
-                   {"100.500000\t0.500000\t100\t101\t100.500000\t0.707107\t2\tFR\t1\t1\t1\t1\t1\t3\t3\t3\t3\t3"},
-                   {"100\t1", "101\t1"},
+                   {"100.500000\t0.000000\t100\t101\t100.000000\tnan\t2\tFR\t1\t1\t1\t1\t1\t3\t3\t3\t3\t3"},
+                   {"100\t1"},
                    "insert_size\tAll_Reads.fr_count"},
         InsertCase{"singlePair",
                    {insertRead(300)},

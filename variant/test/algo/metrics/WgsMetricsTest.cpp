@@ -167,7 +167,7 @@ TEST(WgsMetricsStatsTest, FinalizeDepthValuesAndFractions) {
     at28and33[28] = at28and33[33] = 1;
     const std::vector<FinalizeCase> cases = {
         {"depth7", 1, at7, {0, 0, 0, 3, 0, 0}, 7, -1, 7, 0, 0.3, 0.3},
-        {"depths28and33", 2, at28and33, {0, 0, 0, 0, 0, 0}, 30.5, std::sqrt(12.5), 30.5, 2.5, 0, 0},
+        {"depths28and33", 2, at28and33, {0, 0, 0, 0, 0, 0}, 30.5, std::sqrt(12.5), 30.5, 2, 0, 0},
         // Reads over N only: the exclusions still become fractions.
         {"noTerritory", 0, {0}, {2, 0, 0, 6, 0, 0}, 0, 0, 0, 0, 0.75, 1},
         {"empty", 0, {0}, {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0},

@@ -4,8 +4,10 @@
 
 namespace {
 
+// The running-count median; `truncate` cuts the two middle values toward
+// zero before they are averaged (a single count keeps its value whole).
 template <class Key>
-double median(const std::map<Key, int64_t>& histogram) {
+double runningMedian(const std::map<Key, int64_t>& histogram, bool truncate = false) {
     int64_t n = 0;
     for (const auto& [value, count] : histogram) n += count;
     if (n == 0) return 0;
@@ -20,7 +22,10 @@ double median(const std::map<Key, int64_t>& histogram) {
             a = double(value);
             haveA = true;
         }
-        if (running > half) return (a + double(value)) * 0.5;
+        if (running > half) {
+            if (n == 1 || !truncate) return (a + double(value)) * 0.5;
+            return (std::trunc(a) + std::trunc(double(value))) * 0.5;
+        }
     }
     return a;
 }
@@ -28,15 +33,15 @@ double median(const std::map<Key, int64_t>& histogram) {
 }  // namespace
 
 double histogramMedian(const std::map<int, int64_t>& histogram) {
-    return median(histogram);
+    return runningMedian(histogram);
 }
 
 double histogramMedian(const std::map<double, int64_t>& histogram) {
-    return median(histogram);
+    return runningMedian(histogram);
 }
 
 double histogramMad(const std::map<int, int64_t>& histogram, double median) {
     std::map<double, int64_t> deviations;
     for (const auto& [value, count] : histogram) deviations[std::fabs(double(value) - median)] += count;
-    return histogramMedian(deviations);
+    return runningMedian(deviations, true);
 }

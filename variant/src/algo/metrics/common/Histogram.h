@@ -9,5 +9,7 @@
 // with a count of 0 are never chosen.
 double histogramMedian(const std::map<int, int64_t>& histogram);
 double histogramMedian(const std::map<double, int64_t>& histogram);
-// The median of |value - median| over the counted values.
+// The median of |value - median| over the counted values, its two middle
+// deviations truncated toward zero before they are averaged (deviations of
+// 2.5 give 2); a histogram of a single count gives its deviation whole.
 double histogramMad(const std::map<int, int64_t>& histogram, double median);
