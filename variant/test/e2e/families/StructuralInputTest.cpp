@@ -5,7 +5,8 @@
 // exit, the cost of many small intervals, and the help texts.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <sys/resource.h>
+
 #include <string>
 
 #include "e2e/E2EFixture.h"
@@ -216,17 +217,25 @@ TEST(StructuralIntervalCostTest, ManyOneBaseIntervals) {
     const std::string tnsv =
         "-t 2 -r ref.fa -i in.bam -i in2.bam --algo TNsv --tumor_sample s1 --normal_sample s2 "
         "--data_tmp_output svcost/d.vcf.gz --mate_tmp_output svcost/m.vcf.gz svcost/ev";
+    // CPU seconds of the run (the driver and its shell), which a busy
+    // machine hardly changes, where wall time can grow several-fold.
+    auto childSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
     auto seconds = [&](const std::string& args) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = childSeconds();
         const DriverRun run = fixture->driver(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return childSeconds() - start;
     };
     const std::string pairs = "zcat svcost/m.vcf.gz | grep -v '^#' | sort";
     const double whole = seconds(tnsv);
     fixture->shell(pairs + " > svcost/whole.txt");
     const double intervals = seconds("--interval svcost/one.bed " + tnsv);
-    EXPECT_LT(intervals, 0.6 + 5 * whole) << "whole genome " << whole << " s";
+    EXPECT_LT(intervals, 0.6 + 5 * whole) << "whole genome " << whole << " s of CPU";
     EXPECT_NE(fixture->shell(pairs), "");
     EXPECT_EQ(fixture->shell(pairs + " | comm -23 - svcost/whole.txt"), "");
 }
