@@ -10,7 +10,11 @@
 # ratios DEzarizuzazo / Helicaro, DEzarizuzazo / RAvozazoziri2 and the same
 # for Kelvano (targets: each at most 2 at -t 8). With BASE_DRIVER (a driver
 # built from an earlier commit) both callers also run on it in each round,
-# and its records are compared with this build's.
+# and its records are compared with this build's; with PERF_STAT=1 as well,
+# the instructions each of DEzarizuzazo, Kelvano and RAvozazoziri2 takes at
+# -t 1 over chr1:1-100000 on both builds and their ratio (perf stat where
+# the processor counts them, else callgrind): a measure the load of a shared
+# machine does not move.
 # Then: both callers at -t 1 and with 100 kb shards (--traverse_param
 # 100000/1000) at -t THREADS; every VCF is compared with the -t THREADS one,
 # byte for byte after the command-line header line. The callers' own timers
@@ -90,6 +94,22 @@ for round in $(seq 1 "$rounds"); do
     echo
   done
 done
+
+if [ -n "${PERF_STAT:-}" ] && [ -n "$base" ]; then
+  if perf stat -x, -e instructions:u true 2>&1 | grep -q '^[0-9]'; then
+    count() { perf stat -x, -e instructions:u -o "$out/count" "$@" >/dev/null 2>&1 && awk -F, '/instructions/ {print $1}' "$out/count"; }
+  else
+    count() { valgrind --tool=callgrind --callgrind-out-file="$out/count" "$@" >/dev/null 2>&1 && awk '/^totals:/ {print $2}' "$out/count"; }
+  fi
+  echo "instructions at -t 1 over chr1:1-100000 (this build, base build, ratio):"
+  for c in DEzarizuzazo Kelvano RAvozazoziri2; do
+    run=(-t 1 "${pair[@]}" --interval chr1:1-100000 --algo "$c" "${samples[@]}")
+    a=$(count "$driver" "${run[@]}" "$out/i$c.vcf.gz") && b=$(count "$base" "${run[@]}" "$out/ib$c.vcf.gz") ||
+      { echo "  $c: the count failed" >&2; continue; }
+    printf '  %-14s %15s %15s  %s  records %s\n' "$c" "$a" "$b" "$(echo "scale=5; $a / $b" | bc)" \
+      "$(same "$out/i$c.vcf.gz" "$out/ib$c.vcf.gz")"
+  done
+fi
 
 echo "the callers' own timers (round 1, -t $threads):"
 for c in dez kel; do
