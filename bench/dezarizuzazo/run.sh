@@ -15,9 +15,11 @@
 # -t 1 over chr1:1-100000 on both builds and their ratio (perf stat where
 # the processor counts them, else callgrind): a measure the load of a shared
 # machine does not move.
-# Then: both callers at -t 1 and with 100 kb shards (--traverse_param
-# 100000/1000) at -t THREADS; every VCF is compared with the -t THREADS one,
-# byte for byte after the command-line header line. The callers' own timers
+# Then: both callers at -t 1 and with shards of SHARD_SIZE bases (default
+# 100000: --traverse_param 100000/1000) at -t THREADS; every VCF is compared
+# with the -t THREADS one, byte for byte after the command-line header line;
+# with BASE_DRIVER the base build makes the same two runs and each is
+# compared with this build's. The callers' own timers
 # (pair HMM and realignment CPU, from the run summary) of the -t THREADS
 # runs. With perf: a stage profile of each caller over chr1:1-200000 at -t 2
 # (perf record --call-graph dwarf; inclusive share of the samples under each
@@ -35,6 +37,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-8}
 data=${3:-$build/bench-data/sim-large}
 rounds=${ROUNDS:-2}
+shard=${SHARD_SIZE:-100000}
 base=${BASE_DRIVER:-}
 driver="$build/bin/driver"
 [ -x "$driver" ] || { echo "build the driver first: cmake --build $build --target driver" >&2; exit 1; }
@@ -120,8 +123,15 @@ echo "thread counts and shards:"
 for c in dez kel; do
   caller "${c}t1" "$driver" 1
   echo "    records at -t 1 against -t $threads: $(same "$out/${c}t1.vcf.gz" "$out/${c}1.vcf.gz")"
-  caller "${c}small" "$driver" "$threads" --traverse_param 100000/1000
-  echo "    records with 100 kb shards: $(same "$out/${c}small.vcf.gz" "$out/${c}1.vcf.gz")"
+  caller "${c}small" "$driver" "$threads" --traverse_param "$shard/1000"
+  echo "    records with $shard-base shards: $(same "$out/${c}small.vcf.gz" "$out/${c}1.vcf.gz")"
+  if [ -n "$base" ]; then
+    caller "${c}baset1" "$base" 1
+    echo "    base build at -t 1 against this build's: $(same "$out/${c}baset1.vcf.gz" "$out/${c}t1.vcf.gz")"
+    caller "${c}basesmall" "$base" "$threads" --traverse_param "$shard/1000"
+    echo "    base build with $shard-base shards against this build's: $(same "$out/${c}basesmall.vcf.gz" \
+      "$out/${c}small.vcf.gz")"
+  fi
 done
 
 if command -v perf >/dev/null; then

@@ -10,9 +10,16 @@ Writes into OUT-DIR, each bgzipped and indexed by bcftools:
 - sv.vcf.gz: SV-RECORDS <DEL> records, 50 to 2,000 bases long, at positions
   drawn the same way; a quarter filtered out, a fifth IMPRECISE with
   CIPOS/CIEND;
-- part0.vcf.gz ... : small.vcf.gz cut into PARTS consecutive partials;
-- mix0.vcf.gz ... : its records dealt out to PARTS partials in turn (partials
-  that overlap, as mate files of shards can).
+- part0.vcf.gz ... : small.vcf.gz cut into PARTS consecutive partials (what
+  --merge takes: small-variant partials of shards in region order);
+- evidence.vcf.gz: a data evidence file (the header and clip evidence lines a
+  Kelvano or TNsv run writes) with a line at each small record's position;
+- data0.vcf.gz ... : evidence.vcf.gz cut into PARTS consecutive partials;
+- mix0.vcf.gz ... : its lines dealt out to PARTS partials in turn (partials
+  that overlap, as evidence files of shards can); both sets are what
+  --merge_sv_data takes.
+The evidence files are bgzipped as they are written (bcftools would print
+their QUAL "*" as 0) and indexed by bcftools.
 Seeded (default 115): the same inputs on every run.
 """
 import random
@@ -76,13 +83,51 @@ def sv_rows(rng, fasta, count):
     return rows
 
 
-def write(path, head, rows):
+def evidence_header(fasta):
+    keys = [("alt", "String", "Clipped bases next to the breakpoint"),
+            ("end", "Integer", "Position after the breakpoint"),
+            ("rct", "Integer", "Reads clipped at the breakpoint"),
+            ("rd", "Integer", "Tumor read depth at the breakpoint"),
+            ("ref", "String", "Aligned bases next to the breakpoint"),
+            ("tmapq", "Integer", "Summed mapping quality of the clipped reads"),
+            ("type", "String", "Clip side: L before the breakpoint, R from it")]
+    lines = ["##fileformat=VCFv4.2\n", '##FILTER=<ID=*,Description="Evidence line: no filter applies">\n']
+    lines += ['##INFO=<ID=%s,Number=1,Type=%s,Description="%s">\n' % key for key in keys]
+    lines += ["##contig=<ID=%s,length=%d,assembly=unknown>\n" % (name, fasta.get_reference_length(name))
+              for name in fasta.references]
+    lines.append("##svEvidenceSamples=tumor=tumor,normal=normal\n")
+    lines.append("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+    return lines
+
+
+def evidence_rows(rng, fasta, rows):
+    """One clip evidence line at the position of each small-variant row."""
+    seqs = {name: fasta.fetch(name).upper() for name in fasta.references}
+    out = []
+    for row in rows:
+        name, pos = row.split("\t", 2)[:2]
+        pos = int(pos)
+        side = rng.choice("LR")
+        span = rng.randint(30, 150)
+        seq = seqs[name]
+        anchor = seq[max(0, pos - span) : pos] if side == "L" else seq[pos : pos + span]
+        clip = "".join(rng.choice(BASES) for _ in range(rng.randint(20, 80)))
+        reads = rng.randint(2, 30)
+        out.append("%s\t%d\t*\t*\t*\t*\t*\tend=%d;rct=%d;type=%s;ref=%s;alt=%s;tmapq=%d;rd=%d\n"
+                   % (name, pos, pos + 1, reads, side, anchor or "N", clip, reads * 60, rng.randint(reads, 200)))
+    return out
+
+
+def write(path, head, rows, raw=False):
     plain = path[:-3]
     with open(plain, "w") as w:
         w.writelines(head)
         w.writelines(rows)
-    subprocess.run(["bcftools", "view", "--no-version", "-Oz", "-o", path, plain], check=True)
-    subprocess.run(["bcftools", "index", "-t", path], check=True)
+    if raw:
+        subprocess.run(["bgzip", "-f", plain], check=True)
+    else:
+        subprocess.run(["bcftools", "view", "--no-version", "-Oz", "-o", path, plain], check=True)
+    subprocess.run(["bcftools", "index", "-f", "-t", path], check=True)
     subprocess.run(["rm", "-f", plain], check=True)
 
 
@@ -101,7 +146,6 @@ def main():
     size = (len(rows) + parts - 1) // parts
     for p in range(parts):
         write("%s/part%d.vcf.gz" % (out, p), small_head, rows[p * size : (p + 1) * size])
-        write("%s/mix%d.vcf.gz" % (out, p), small_head, rows[p::parts])
     write(out + "/sv.vcf.gz", header(fasta, [
         '##ALT=<ID=DEL,Description="Deletion">\n',
         '##FILTER=<ID=q30,Description="Score below 30">\n',
@@ -112,6 +156,13 @@ def main():
         '##INFO=<ID=CIPOS,Number=2,Type=Integer,Description="Confidence interval around POS">\n',
         '##INFO=<ID=CIEND,Number=2,Type=Integer,Description="Confidence interval around END">\n'] + genotype),
         sv_rows(rng, fasta, sv_records))
+    # A generator of their own: the files above stay as they were.
+    evidence = evidence_rows(random.Random(rng.random()), fasta, rows)
+    evidence_head = evidence_header(fasta)
+    write(out + "/evidence.vcf.gz", evidence_head, evidence, raw=True)
+    for p in range(parts):
+        write("%s/data%d.vcf.gz" % (out, p), evidence_head, evidence[p * size : (p + 1) * size], raw=True)
+        write("%s/mix%d.vcf.gz" % (out, p), evidence_head, evidence[p::parts], raw=True)
 
 
 if __name__ == "__main__":
