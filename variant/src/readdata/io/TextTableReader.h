@@ -2,11 +2,11 @@
 // segment lists): a local file, or any open channel (gzip, BGZF, remote),
 // read a line at a time, each row cut into fields at one separator (or at
 // runs of blanks), comment, header and empty lines skipped as the table's
-// format says, whole-number and real fields
-// read by the checked parsers of base/StringUtils (the ones behind the option
-// bindings). Its own errors name the file and line ("<path>:<n>: ..."); a
-// table with error texts of its own reads the fields as text and throws
-// them itself. One thread at a time.
+// format says, whole-number and real fields read by the checked parsers of
+// base/StringUtils (the ones behind the option bindings). Its own errors
+// name the file and line ("<path>:<n>: ..."); a table with error texts of
+// its own reads the fields as text and throws them itself. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>
