@@ -162,13 +162,11 @@ bool readModelEnvelope(const std::string& path, std::string& headerText, std::st
     jsonText.clear();
     // Every byte goes to one of the two texts: '#' lines before the body
     // are the header.
-    TextTableReader lines(
-        *in, path, TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false, .dropCarriageReturn = false});
+    TextTableReader lines(*in, path,
+                          TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false, .keepNewline = true});
     while (lines.next()) {
         const bool inHeader = lines.line().starts_with('#') && jsonText.empty();
-        std::string& text = inHeader ? headerText : jsonText;
-        text += lines.line();
-        if (lines.lineEnded()) text += '\n';
+        (inHeader ? headerText : jsonText) += lines.line();
     }
     if (lines.readError() != 0) {
         fprintf(stderr, errorFormat("Failed to read model file %s: %s\n"), path.c_str(), in->error_text());

@@ -56,6 +56,10 @@ bool TextTableReader::readLine() {
     }
     ++lineNumber_;
     lineEnded_ = buffer_[length - 1] == '\n';
+    if (format_.keepNewline) {
+        line_.assign(buffer_, size_t(length));
+        return true;
+    }
     line_.assign(buffer_, size_t(length) - (lineEnded_ ? 1 : 0));
     if (format_.cutAt > 0 && line_.size() > format_.cutAt) line_.resize(format_.cutAt);
     if (format_.dropCarriageReturn && !line_.empty() && line_.back() == '\r') line_.pop_back();
@@ -63,10 +67,13 @@ bool TextTableReader::readLine() {
 }
 
 bool TextTableReader::skipped() const {
-    if (!format_.comment.empty() && line_.starts_with(format_.comment)) return true;
+    if (line_.empty()) return !format_.keepEmpty;
+    // Most lines are rows: their first character tells them from a comment.
+    const std::string& comment = format_.comment;
+    if (!comment.empty() && line_[0] == comment[0] && line_.compare(0, comment.size(), comment) == 0) return true;
     for (const std::string& prefix : format_.headerPrefixes)
         if (line_.starts_with(prefix)) return true;
-    return !format_.keepEmpty && allBlank(line_);
+    return !format_.keepEmpty && isBlank(line_[0]) && allBlank(line_);
 }
 
 void TextTableReader::split() {

@@ -47,6 +47,9 @@ struct TextTableFormat {
     bool cutFields = true;
     // A carriage return before the newline is dropped.
     bool dropCarriageReturn = true;
+    // The line stays as read, its newline included (cutAt, trimLine and
+    // dropCarriageReturn do not apply); for callers that pass lines on.
+    bool keepNewline = false;
 };
 
 class TextTableReader {
@@ -81,7 +84,8 @@ public:
     // (errorMessage) on a read or close fault.
     void closeOrThrow();
 
-    // The current row: its line without the newline (after trimming), its
+    // The current row: its line without the newline (after trimming; see
+    // keepNewline), its
     // 1-based line number (at the end: the file's line count) and its
     // fields.
     const std::string& line() const { return line_; }

@@ -73,6 +73,8 @@ const TableCase TABLE_CASES[] = {
     {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", TextTableFormat{.headerRows = 2}, {"3:name|value", "5:x|1"}, ""},
     {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", TextTableFormat{.headerPrefixes = {"CONTIG"}},
      {"2:x|1", "4:y|2"}, ""},
+    {"NewlinesKeptWhenAsked", "a\tb\r\n\n c", TextTableFormat{.keepEmpty = true, .keepNewline = true},
+     {"1:a|b\r\n", "2:\n", "3: c"}, ""},
     {"LongLinesCut", "abcdef\tg\nabc\n", TextTableFormat{.cutAt = 3}, {"1:abc", "2:abc"}, ""},
     {"BlankRuns", "  a \t b\f c  \n", TextTableFormat{.splitAtBlanks = true}, {"1:a|b|c"}, ""},
     {"OtherSeparatorTrimmed", "  1,2,,3 \n", TextTableFormat{.separator = ',', .trimLine = true}, {"1:1|2||3"}, ""},

@@ -313,23 +313,18 @@ void Kelvano::joinSvCalls() {
 
     auto readFault = [&](IOHandle& in) { throw RuntimeError(name() + ": " + in.error_text()); };
     // Records are copied as they stand, their newline with them.
-    const TextTableFormat recordLines{.cutFields = false, .dropCarriageReturn = false};
+    const TextTableFormat recordLines{.cutFields = false, .keepNewline = true};
     TextTableReader svLines(*sv, svVcfPath, recordLines);
     TextTableReader smallLines(*small, smallVcfPath, recordLines);
-    std::string line;
     auto nextLine = [&](TextTableReader& lines, IOHandle& in) {
-        if (!lines.next()) {
-            if (lines.readError() != 0) readFault(in);
-            return false;
-        }
-        line = lines.line();
-        if (lines.lineEnded()) line += '\n';
-        return true;
+        if (lines.next()) return true;
+        if (lines.readError() != 0) readFault(in);
+        return false;
     };
     std::vector<SvJoinRecord> svRecords;
     while (nextLine(svLines, *sv)) {
         SvJoinRecord record;
-        if (parseJoinRecord(record, line, contigIndex, svMaskExt, name(), svVcfPath))
+        if (parseJoinRecord(record, svLines.line(), contigIndex, svMaskExt, name(), svVcfPath))
             svRecords.push_back(std::move(record));
     }
     std::stable_sort(svRecords.begin(), svRecords.end(), [](const SvJoinRecord& a, const SvJoinRecord& b) {
@@ -340,7 +335,7 @@ void Kelvano::joinSvCalls() {
     bool haveSmall = false;
     auto nextSmall = [&] {
         haveSmall = nextLine(smallLines, *small);
-        if (haveSmall) (void)parseJoinRecord(smallRecord, line, contigIndex, -1, name(), smallVcfPath);
+        if (haveSmall) (void)parseJoinRecord(smallRecord, smallLines.line(), contigIndex, -1, name(), smallVcfPath);
     };
     auto masks = [&](const SvJoinRecord* sv) {
         return sv && sv->contig == smallRecord.contig && smallRecord.start < sv->maskEnd &&
