@@ -89,6 +89,8 @@ public:
     // 1-based line number (at the end: the file's line count) and its
     // fields.
     const std::string& line() const { return line_; }
+    // The same line for a caller that cuts it in place; next() replaces it.
+    std::string& line() { return line_; }
     // Whether the current line ended with a newline (only the last line of
     // the source may not).
     bool lineEnded() const { return lineEnded_; }

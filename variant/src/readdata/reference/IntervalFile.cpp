@@ -12,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
@@ -21,8 +20,8 @@
 
 namespace {
 
-// Whole lines of a channel, counted from 1, without their line end, each in
-// a buffer of its own that the kind's reader cuts in place.
+// Whole lines of a channel, counted from 1, without their line end; the
+// kind's reader cuts each in place.
 class LineReader {
 public:
     explicit LineReader(IOHandle& file)
@@ -34,10 +33,9 @@ public:
     // error.
     int next() {
         if (!lines_.next()) return lines_.readError() != 0 ? -1 : 0;
-        text_ = lines_.line();
         return 1;
     }
-    char* text() { return text_.data(); }
+    char* text() { return lines_.line().data(); }
     // Lines read so far.
     int lines() const { return int(lines_.lineNumber()); }
     const char* errorText() { return file_.error_text(); }
@@ -45,7 +43,6 @@ public:
 private:
     IOHandle& file_;
     TextTableReader lines_;
-    std::string text_;
 };
 
 bool beginsWith(const char* text, const char* prefix) {
