@@ -28,6 +28,7 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/read/ReadFilter.h"
@@ -68,27 +69,17 @@ bool endsWith(const std::string& text, const char* suffix) {
 // Why the text at `in` is no list of read names (one per line, '#' lines
 // skipped), judged from its first lines; "" when it looks like one.
 std::string readNameListFault(IOHandle& in) {
-    constexpr int LINES_CHECKED = 100;
-    struct Buffer {
-        char* text = nullptr;
-        size_t capacity = 0;
-        ~Buffer() { free(text); }
-    } buffer;
-    std::string line;
-    for (int number = 1; number <= LINES_CHECKED; ++number) {
-        const int64_t n = handleGetline(in, &buffer.text, &buffer.capacity, '\n');
-        if (n <= 0) break;
-        line.assign(buffer.text, size_t(n));
-        while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        size_t from = 0;
-        while (from < line.size() && isspace(static_cast<unsigned char>(line[from]))) ++from;
-        if (from == line.size() || line[from] == '#') continue;
-        if (line[from] == '>') return "line " + std::to_string(number) + " starts with '>', as in a FASTA file";
-        for (size_t i = from; i < line.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(line[i]);
+    constexpr size_t LINES_CHECKED = 100;
+    TextTableReader lines(in, "", TextTableFormat{.comment = "", .trimLine = true, .cutFields = false});
+    while (lines.next() && lines.lineNumber() <= LINES_CHECKED) {
+        const std::string& line = lines.line();
+        const std::string number = std::to_string(lines.lineNumber());
+        if (line[0] == '#') continue;
+        if (line[0] == '>') return "line " + number + " starts with '>', as in a FASTA file";
+        for (const char c : line) {
+            const unsigned char u = static_cast<unsigned char>(c);
             // Read names are printable, without blanks and '@'.
-            if (c < '!' || c > '~' || c == '@')
-                return "line " + std::to_string(number) + " holds a character no read name has";
+            if (u < '!' || u > '~' || u == '@') return "line " + number + " holds a character no read name has";
         }
     }
     return "";

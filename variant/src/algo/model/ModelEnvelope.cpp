@@ -17,6 +17,7 @@
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -159,15 +160,15 @@ bool readModelEnvelope(const std::string& path, std::string& headerText, std::st
     }
     headerText.clear();
     jsonText.clear();
-    char piece[PIECE];
-    bool lineStart = true, inHeader = false;
-    int64_t n;
-    while ((n = in->read_until(piece, PIECE - 1, '\n')) > 0) {
-        if (lineStart) inHeader = piece[0] == '#' && jsonText.empty();
-        (inHeader ? headerText : jsonText).append(piece, size_t(n));
-        lineStart = piece[n - 1] == '\n';
+    // Every byte goes to one of the two texts: '#' lines before the body
+    // are the header.
+    TextTableReader lines(*in, path,
+                          TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false, .keepNewline = true});
+    while (lines.next()) {
+        const bool inHeader = lines.line().starts_with('#') && jsonText.empty();
+        (inHeader ? headerText : jsonText) += lines.line();
     }
-    if (n < 0) {
+    if (lines.readError() != 0) {
         fprintf(stderr, errorFormat("Failed to read model file %s: %s\n"), path.c_str(), in->error_text());
         (void)in->close();
         return false;

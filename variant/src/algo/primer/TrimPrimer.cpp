@@ -16,6 +16,7 @@
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/read/ReadFilter.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -132,22 +133,6 @@ bool TrimPrimer::setParams(const char* text) {
 
 namespace {
 
-// The next whole line of `handle` into `line` (its newline dropped); false
-// at the end of the data or on a read error (the handle tells which).
-bool readWholeLine(IOHandle& handle, std::string& line) {
-    line.clear();
-    char buffer[4096];
-    for (;;) {
-        const int64_t n = handle.read_until(buffer, int64_t(sizeof buffer), '\n');
-        if (n <= 0) return !line.empty() && n == 0;
-        if (buffer[n - 1] == '\n') {
-            line.append(buffer, size_t(n - 1));
-            return true;
-        }
-        line.append(buffer, size_t(n));
-    }
-}
-
 // Tokens of a table line: white space stripped at both ends, tokens ended by a
 // tab or a blank; further blanks after a blank are skipped, nothing after a
 // tab, and an empty token ends the line's tokens.
@@ -187,11 +172,10 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
     std::set<std::tuple<std::string, uint32_t, uint32_t>> keys;
     int errors = 0;
     int lineNumber = 0;
-    std::string line;
-    while (errors < 10 && readWholeLine(*handle, line)) {
-        ++lineNumber;
-        if (line[0] == '#' || line.rfind("browser", 0) == 0 || line.rfind("track", 0) == 0) continue;
-        const std::vector<std::string> tokens = tableTokens(line);
+    TextTableReader reader(*handle, path, TextTableFormat{.headerPrefixes = {"browser", "track"}, .cutFields = false});
+    while (errors < 10 && reader.next()) {
+        lineNumber = int(reader.lineNumber());
+        const std::vector<std::string> tokens = tableTokens(reader.line());
         if (tokens.empty()) continue;
         if (tokens.size() != 8) {
             fprintf(stderr, "Failed to parse line %d\n", lineNumber);
@@ -231,6 +215,7 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
         amplicon.index = int32_t(amplicons.size());
         amplicons.push_back(std::move(amplicon));
     }
+    lineNumber = int(reader.lineNumber());
     if (errors < 10 && handle->error() != 0) {
         fprintf(stderr, "Failed to read file at line %d: %s\n", lineNumber, handle->error_text());
         ++errors;

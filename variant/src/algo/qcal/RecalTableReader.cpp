@@ -12,6 +12,7 @@
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -103,13 +104,15 @@ bool parseBool(const std::string& value, bool& out) {
 
 }  // namespace
 
-std::optional<std::string> readTableLine(IOHandle& handle, char* buffer) {
-    const int64_t n = handle.read_until(buffer, LINE_LIMIT, '\n');
-    if (n <= 0) return std::nullopt;
-    if (n == LINE_LIMIT) throw RuntimeError(errorFormat("Recal table line is too long\n"));
-    int64_t length = n;
-    if (buffer[length - 1] == '\n') --length;
-    return std::string(buffer, size_t(length));
+TextTableFormat recalTableLines() {
+    return TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false, .dropCarriageReturn = false};
+}
+
+std::optional<std::string> readTableLine(TextTableReader& lines) {
+    if (!lines.next()) return std::nullopt;
+    if (lines.line().size() + (lines.lineEnded() ? 1 : 0) >= size_t(LINE_LIMIT))
+        throw RuntimeError(errorFormat("Recal table line is too long\n"));
+    return lines.line();
 }
 
 QualCalEvent parseEventType(const std::string& text) {
@@ -248,11 +251,11 @@ bool RecalTableReader(RecalTableData& data, const std::string& path, const char*
         fprintf(stderr, errorFormat("Failed to open file %s: %s\n"), path.c_str(), strerror(errno));
         return false;
     }
-    char buffer[LINE_LIMIT + 1];
+    TextTableReader lines(*handle, path, recalTableLines());
     const std::string failedToRead = "Error: failed to read table file " + path;
     const std::string wrongFormat = "Error: wrong format for quality table";
     auto headPieces = [&](size_t least, std::vector<std::string>& pieces) {
-        auto line = readTableLine(*handle, buffer);
+        auto line = readTableLine(lines);
         if (!line) {
             report(failedToRead);
             return false;
@@ -287,7 +290,7 @@ bool RecalTableReader(RecalTableData& data, const std::string& path, const char*
             report("Error: expecting " + std::to_string(i) + "-th table " + NAMES[i] + " but got " + name);
             return false;
         }
-        if (!readTableLine(*handle, buffer)) {  // column names
+        if (!readTableLine(lines)) {  // column names
             report(failedToRead);
             return false;
         }
@@ -303,14 +306,14 @@ bool RecalTableReader(RecalTableData& data, const std::string& path, const char*
             data.quantization.counts.assign(size_t(size), 0);
         }
         for (int32_t r = 0; r < rows; ++r) {
-            auto row = readTableLine(*handle, buffer);
+            auto row = readTableLine(lines);
             if (!row) {
                 report("Error: table file terminates prematurely: " + path);
                 return false;
             }
             if (!PARSERS[i](data, *row)) return false;
         }
-        if (!readTableLine(*handle, buffer)) {  // the table's empty line
+        if (!readTableLine(lines)) {  // the table's empty line
             report(failedToRead);
             return false;
         }

@@ -12,7 +12,8 @@
 
 #include "algo/qcal/QualCalModel.h"
 
-class IOHandle;
+class TextTableReader;
+struct TextTableFormat;
 
 // The quantization map of a table: the quantized score and the count of
 // every quality 0 .. size - 1.
@@ -55,9 +56,13 @@ struct RecalTableData {
 // order. Throws RuntimeError for a line of 4,094 characters or more.
 bool RecalTableReader(RecalTableData& data, const std::string& path, const char* separator, bool keepCounts);
 
-// The next line of `handle` without its line feed, nothing at the end of the
-// file. `buffer` holds 4,096 bytes. Throws RuntimeError for an over-long line.
-std::optional<std::string> readTableLine(IOHandle& handle, char* buffer);
+// How a table's lines are read: every line is one, empty ones too, kept as
+// they stand (a carriage return stays).
+TextTableFormat recalTableLines();
+// The next line of `lines` without its line feed, nothing at the end of the
+// file. Throws RuntimeError for a line of 4,095 bytes or more with its line
+// feed.
+std::optional<std::string> readTableLine(TextTableReader& lines);
 
 // Row parsers: true to go on, false to stop the load (message printed).
 bool parseArgumentRow(RecalTableData& data, const std::string& row);

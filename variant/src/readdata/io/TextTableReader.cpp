@@ -9,6 +9,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
+#include "readdata/io/IOHandle.h"
 
 namespace {
 
@@ -30,37 +31,49 @@ std::string numberText(double value) {
 
 TextTableReader::TextTableReader(std::string path, TextTableFormat format)
     : path_(std::move(path)), format_(std::move(format)), headerLeft_(format_.headerRows) {
-    errno = 0;
-    file_ = fopen(path_.c_str(), "r");
-    if (!file_) openError_ = errno ? errno : EIO;
+    auto file = std::make_unique<POSIXIOHandle>(path_, "r");
+    if (file->descriptor() < 0) {
+        openError_ = file->errorCode ? file->errorCode : EIO;
+        errno = openError_;
+        return;
+    }
+    owned_ = std::move(file);
+    source_ = owned_.get();
 }
 
+TextTableReader::TextTableReader(IOHandle& source, std::string name, TextTableFormat format)
+    : path_(std::move(name)), format_(std::move(format)), source_(&source), headerLeft_(format_.headerRows) {}
+
 TextTableReader::~TextTableReader() {
-    if (file_) fclose(file_);
     free(buffer_);
 }
 
 bool TextTableReader::readLine() {
-    errno = 0;
-    const ssize_t length = getline(&buffer_, &capacity_, file_);
-    if (length < 0) {
-        if (ferror(file_)) readError_ = errno ? errno : EIO;
+    const int64_t length = handleGetline(*source_, &buffer_, &capacity_, '\n');
+    if (length <= 0) {
+        if (length < 0) readError_ = source_->errorCode ? source_->errorCode : EIO;
         return false;
     }
     ++lineNumber_;
-    line_.assign(buffer_, size_t(length));
-    if (!line_.empty() && line_.back() == '\n') line_.pop_back();
+    lineEnded_ = buffer_[length - 1] == '\n';
+    if (format_.keepNewline) {
+        line_.assign(buffer_, size_t(length));
+        return true;
+    }
+    line_.assign(buffer_, size_t(length) - (lineEnded_ ? 1 : 0));
     if (format_.cutAt > 0 && line_.size() > format_.cutAt) line_.resize(format_.cutAt);
     if (format_.dropCarriageReturn && !line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (format_.trimLine) line_ = trimmed(line_);
     return true;
 }
 
 bool TextTableReader::skipped() const {
-    if (!format_.comment.empty() && line_.starts_with(format_.comment)) return true;
+    if (line_.empty()) return !format_.keepEmpty;
+    // Most lines are rows: their first character tells them from a comment.
+    const std::string& comment = format_.comment;
+    if (!comment.empty() && line_[0] == comment[0] && line_.compare(0, comment.size(), comment) == 0) return true;
     for (const std::string& prefix : format_.headerPrefixes)
         if (line_.starts_with(prefix)) return true;
-    return !format_.keepEmpty && allBlank(line_);
+    return !format_.keepEmpty && isBlank(line_[0]) && allBlank(line_);
 }
 
 void TextTableReader::split() {
@@ -84,7 +97,7 @@ void TextTableReader::split() {
 }
 
 bool TextTableReader::next() {
-    if (!file_) return false;
+    if (!source_) return false;
     while (readLine()) {
         if (headerLeft_ > 0) {
             --headerLeft_;
@@ -92,7 +105,8 @@ bool TextTableReader::next() {
             continue;
         }
         if (skipped()) continue;
-        split();
+        if (format_.trimLine) line_ = trimmed(line_);
+        if (format_.cutFields) split();
         return true;
     }
     fields_.clear();
@@ -100,12 +114,14 @@ bool TextTableReader::next() {
 }
 
 int TextTableReader::close() {
-    if (!file_) return openError_;
-    errno = 0;
-    const int status = fclose(file_);
-    file_ = nullptr;
+    if (!source_) return openError_;
+    source_ = nullptr;
+    if (!owned_) return readError_;
+    const int status = owned_->close();
+    const int error = owned_->errorCode;
+    owned_.reset();
     if (readError_) return readError_;
-    return status != 0 ? (errno ? errno : EIO) : 0;
+    return status != 0 ? (error ? error : EIO) : 0;
 }
 
 void TextTableReader::closeOrThrow() {

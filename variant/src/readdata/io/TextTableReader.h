@@ -1,18 +1,21 @@
 // The one reader of plain text tables (statistics, metrics, models, pileups,
-// segment lists): a local file read a line at a time, each row cut into
-// fields at one separator (or at runs of blanks), comment, header and empty
-// lines skipped as the table's format says, whole-number and real fields
-// read by the checked parsers of base/StringUtils (the ones behind the option
-// bindings). Its own errors name the file and line ("<path>:<n>: ..."); a
-// table with error texts of its own reads the fields as text and throws
-// them itself. One thread at a time.
+// segment lists): a local file, or any open channel (gzip, BGZF, remote),
+// read a line at a time, each row cut into fields at one separator (or at
+// runs of blanks), comment, header and empty lines skipped as the table's
+// format says, whole-number and real fields read by the checked parsers of
+// base/StringUtils (the ones behind the option bindings). Its own errors
+// name the file and line ("<path>:<n>: ..."); a table with error texts of
+// its own reads the fields as text and throws them itself. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+class IOHandle;
 
 // How a table's lines are read.
 struct TextTableFormat {
@@ -22,6 +25,8 @@ struct TextTableFormat {
     // the separator is unused.
     bool splitAtBlanks = false;
     // Lines starting with this text are comments, skipped ("" for none).
+    // Comment and header prefixes are matched on the line as read, before
+    // trimLine.
     std::string comment = "#";
     // Lines starting with one of these texts are header lines, skipped
     // wherever they are.
@@ -37,8 +42,14 @@ struct TextTableFormat {
     size_t cutAt = 0;
     // The line loses its blanks at both ends before it is cut.
     bool trimLine = false;
+    // Rows are cut into fields; when false fields() stays empty and the
+    // caller reads line().
+    bool cutFields = true;
     // A carriage return before the newline is dropped.
     bool dropCarriageReturn = true;
+    // The line stays as read, its newline included (cutAt, trimLine and
+    // dropCarriageReturn do not apply); for callers that pass lines on.
+    bool keepNewline = false;
 };
 
 class TextTableReader {
@@ -46,11 +57,15 @@ public:
     // Opens the local file at `path`; isOpen() is false, with errno (and
     // openError()) set, when it cannot: the caller throws its own text.
     explicit TextTableReader(std::string path, TextTableFormat format = {});
+    // Reads the open channel `source` from where it stands; `name` stands
+    // for the source in errors. The channel stays the caller's: it must
+    // outlive the reader, and close() leaves it open.
+    TextTableReader(IOHandle& source, std::string name, TextTableFormat format = {});
     ~TextTableReader();
     TextTableReader(const TextTableReader&) = delete;
     TextTableReader& operator=(const TextTableReader&) = delete;
 
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return source_ != nullptr; }
     int openError() const { return openError_; }
     const std::string& path() const { return path_; }
 
@@ -61,17 +76,24 @@ public:
     [[nodiscard]] bool next();
     // errno of a read fault, 0 while reading went well.
     int readError() const { return readError_; }
-    // Closes the file: 0, or the errno of the read fault or of the failing
-    // close (EIO when none was recorded).
+    // Closes the file (a borrowed channel is only let go): 0, or the errno
+    // of the read fault or of the failing close (EIO when none was
+    // recorded).
     [[nodiscard]] int close();
     // close(), throwing RuntimeError "Failed to close file %s: %s\n"
     // (errorMessage) on a read or close fault.
     void closeOrThrow();
 
-    // The current row: its line without the newline (after trimming), its
+    // The current row: its line without the newline (after trimming; see
+    // keepNewline), its
     // 1-based line number (at the end: the file's line count) and its
     // fields.
     const std::string& line() const { return line_; }
+    // The same line for a caller that cuts it in place; next() replaces it.
+    std::string& line() { return line_; }
+    // Whether the current line ended with a newline (only the last line of
+    // the source may not).
+    bool lineEnded() const { return lineEnded_; }
     size_t lineNumber() const { return lineNumber_; }
     const std::vector<std::string>& fields() const { return fields_; }
     size_t size() const { return fields_.size(); }
@@ -103,13 +125,15 @@ private:
 
     std::string path_;
     TextTableFormat format_;
-    FILE* file_ = nullptr;
+    std::unique_ptr<IOHandle> owned_;
+    IOHandle* source_ = nullptr;
     char* buffer_ = nullptr;
     size_t capacity_ = 0;
     int openError_ = 0;
     int readError_ = 0;
     size_t lineNumber_ = 0;
     size_t headerLeft_ = 0;
+    bool lineEnded_ = false;
     std::string line_;
     std::string header_;
     std::vector<std::string> fields_;

@@ -11,6 +11,7 @@
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
@@ -72,10 +73,10 @@ bool pathExists(const std::string& path) {
 }
 
 // Parses one .fai line into `entry` and `name`; false when it is malformed.
-bool parseIndexLine(char* line, std::string& name, FaiEntry& entry) {
-    char* tab = strchr(line, '\t');
+bool parseIndexLine(const char* line, std::string& name, FaiEntry& entry) {
+    const char* tab = strchr(line, '\t');
     if (!tab) return false;
-    char* nameEnd = line;
+    const char* nameEnd = line;
     while (nameEnd < tab && isgraph(static_cast<unsigned char>(*nameEnd))) ++nameEnd;
     name.assign(line, nameEnd);
     uint64_t length, offset, lineBases, lineWidth;
@@ -99,16 +100,14 @@ bool loadIndex(const std::string& path, FaiIndex& index) {
         fprintf(stderr, errorFormat("Failed to open FASTA index file %s: %s\n"), path.c_str(), strerror(errno));
         return false;
     }
-    char* line = nullptr;
-    size_t capacity = 0;
-    int lineNumber = 0;
+    // Every line is an entry: an empty one is malformed.
+    TextTableReader lines(*file, path, TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false});
     bool ok = true;
-    int64_t n;
-    while ((n = handleGetline(*file, &line, &capacity, '\n')) > 0) {
-        ++lineNumber;
+    while (lines.next()) {
+        const int lineNumber = int(lines.lineNumber());
         std::string name;
         FaiEntry entry;
-        if (!parseIndexLine(line, name, entry)) {
+        if (!parseIndexLine(lines.line().c_str(), name, entry)) {
             fprintf(stderr, errorFormat("FASTA: Malformed index entry at line %d\n"), lineNumber);
             ok = false;
             break;
@@ -123,8 +122,7 @@ bool loadIndex(const std::string& path, FaiIndex& index) {
         it->second.name = it->first.c_str();
         index.names.push_back(name);
     }
-    free(line);
-    if (ok && n < 0) {
+    if (ok && lines.readError() != 0) {
         fprintf(stderr, errorFormat("Failed to read FASTA file %s: %s\n"), path.c_str(), file->error_text());
         ok = false;
     }

@@ -15,37 +15,34 @@
 
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/reference/IntervalList.h"
 
 namespace {
 
-// Whole lines of a channel, counted from 1, without their line end.
+// Whole lines of a channel, counted from 1, without their line end; the
+// kind's reader cuts each in place.
 class LineReader {
 public:
-    explicit LineReader(IOHandle& file) : file_(file) {}
-    ~LineReader() { free(buffer_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
+    explicit LineReader(IOHandle& file)
+        : file_(file),
+          lines_(file, "",
+                 TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false, .dropCarriageReturn = false}) {}
 
     // 1 with the next line in text(), 0 at the end of the data, -1 on a read
     // error.
     int next() {
-        int64_t n = handleGetline(file_, &buffer_, &capacity_, '\n');
-        if (n <= 0) return n < 0 ? -1 : 0;
-        ++lines_;
-        if (buffer_[n - 1] == '\n') buffer_[n - 1] = '\0';
+        if (!lines_.next()) return lines_.readError() != 0 ? -1 : 0;
         return 1;
     }
-    char* text() { return buffer_; }
+    char* text() { return lines_.line().data(); }
     // Lines read so far.
-    int lines() const { return lines_; }
+    int lines() const { return int(lines_.lineNumber()); }
     const char* errorText() { return file_.error_text(); }
 
 private:
     IOHandle& file_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
-    int lines_ = 0;
+    TextTableReader lines_;
 };
 
 bool beginsWith(const char* text, const char* prefix) {

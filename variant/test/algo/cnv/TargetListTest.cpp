@@ -169,13 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"HeaderWithoutRows", HEADER, 0, "Incorrect input target weights file."}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-TEST(CnvCoverageTable, MissingFileIsRefusedAndAnEmptyOneReadsAsNoTable) {
+TEST(CnvCoverageTable, MissingFileIsRefusedAnEmptyOneReadsAsNoTableAndAReadFaultFails) {
     testkit::TempDir dir;
     EXPECT_THROW_MSG(readTargetCoverageTable(dir.file("absent.tsv"), 0), RuntimeError,
                      "Incorrect input target weights file.");
     testkit::writeFile(dir.file("empty.tsv"), "## nothing but a comment\n");
     const CoverageTable table = readTargetCoverageTable(dir.file("empty.tsv"), 0);
     EXPECT_EQ(table.matrix->rows, 0);
+    // A directory opens but every read fails: a fault, not an empty table.
+    EXPECT_THROW_MSG(readTargetCoverageTable(dir.path(), 0), RuntimeError,
+                     "Error: Failed to close file " + dir.path() + ": Is a directory\n");
 }
 
 // ---- helpers over rows and columns ------------------------------------------

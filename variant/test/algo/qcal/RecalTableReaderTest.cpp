@@ -11,6 +11,7 @@
 #include "algo/qcal/RecalTableWriter.h"
 #include "base/Exception.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -216,9 +217,16 @@ TEST(RecalTableReader, OpenFailureAndLongLines) {
     testkit::writeFile(path, std::string(4093, 'a') + "\n" + std::string(4094, 'b') + "\n");
     auto handle = openHandle(path, "r");
     ASSERT_TRUE(handle);
-    char buffer[4096];
-    EXPECT_EQ(readTableLine(*handle, buffer), std::string(4093, 'a'));
-    EXPECT_THROW_MSG(readTableLine(*handle, buffer), RuntimeError, "Error: Recal table line is too long\n");
+    TextTableReader lines(*handle, path, recalTableLines());
+    EXPECT_EQ(readTableLine(lines), std::string(4093, 'a'));
+    EXPECT_THROW_MSG(readTableLine(lines), RuntimeError, "Error: Recal table line is too long\n");
+    // The limit counts the line feed: a last line without one may be a byte longer.
+    testkit::writeFile(path, std::string(4094, 'c'));
+    auto last = openHandle(path, "r");
+    ASSERT_TRUE(last);
+    TextTableReader lastLines(*last, path, recalTableLines());
+    EXPECT_EQ(readTableLine(lastLines), std::string(4094, 'c'));
+    EXPECT_EQ(readTableLine(lastLines), std::nullopt);
 }
 
 TEST(RecalTableReader, LoadsWrittenTableSilently) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/OpenHandle.h"
 #include "readdata/io/TextTableReader.h"
 #include "support/TestSupport.h"
 
@@ -71,9 +73,13 @@ const TableCase TABLE_CASES[] = {
     {"HeaderLinesWhateverTheyHold", "#c\n\nname\tvalue\n\nx\t1\n", TextTableFormat{.headerRows = 2}, {"3:name|value", "5:x|1"}, ""},
     {"HeaderPrefixAnywhere", "CONTIG\tPOS\nx\t1\nCONTIG\tPOS\ny\t2\n", TextTableFormat{.headerPrefixes = {"CONTIG"}},
      {"2:x|1", "4:y|2"}, ""},
+    {"NewlinesKeptWhenAsked", "a\tb\r\n\n c", TextTableFormat{.keepEmpty = true, .keepNewline = true},
+     {"1:a|b\r\n", "2:\n", "3: c"}, ""},
     {"LongLinesCut", "abcdef\tg\nabc\n", TextTableFormat{.cutAt = 3}, {"1:abc", "2:abc"}, ""},
     {"BlankRuns", "  a \t b\f c  \n", TextTableFormat{.splitAtBlanks = true}, {"1:a|b|c"}, ""},
     {"OtherSeparatorTrimmed", "  1,2,,3 \n", TextTableFormat{.separator = ',', .trimLine = true}, {"1:1|2||3"}, ""},
+    // A comment starts the line as read: an indented '#' is data.
+    {"CommentsMatchedBeforeTrimming", "#a\n  #b\t1 \n", TextTableFormat{.trimLine = true}, {"2:#b|1"}, ""},
     {"WholeNumbers", "x\t0\ny\t100\n", {}, {"1:x|0", "2:y|100"}, "", 0},
     {"WholeNumberWithTail", "x\t5\ny\t5x\n", {}, {"1:x|5"}, "@:2: field 2 '5x' is not a whole number from 0 to 100",
      0},
@@ -105,6 +111,33 @@ TEST(TextTableReader, ReadFaultIsReportedAtClose) {
     EXPECT_EQ(reader.readError(), EISDIR);
     EXPECT_THROW_MSG(reader.closeOrThrow(), RuntimeError,
                      "Error: Failed to close file " + dir.path() + ": Is a directory\n");
+}
+
+// Over a channel (here BGZF) the reader starts where the channel stands,
+// tells a last line without its newline, and leaves the channel open.
+TEST(TextTableReader, ReadsAnOpenChannelFromWhereItStands) {
+    TempDir dir;
+    const std::string path = dir.file("table.tsv.gz");
+    {
+        std::unique_ptr<IOHandle> out = openHandleAuto(path, "w");
+        ASSERT_TRUE(out);
+        const std::string text = "skipped by the caller\na\tb\n\n#c\nd\te";
+        ASSERT_EQ(out->write(text.data(), int64_t(text.size())), int64_t(text.size()));
+        ASSERT_EQ(out->close(), 0);
+    }
+    std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
+    ASSERT_TRUE(in);
+    char first[64];
+    ASSERT_GT(in->read_until(first, sizeof first, '\n'), 0);
+    TextTableReader reader(*in, path, TextTableFormat{.cutFields = false});
+    std::vector<std::string> lines;
+    while (reader.next()) lines.push_back(reader.line() + (reader.lineEnded() ? "\\n" : ""));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\tb\\n", "d\te"}));
+    EXPECT_EQ(reader.lineNumber(), 4u);
+    EXPECT_TRUE(reader.fields().empty());
+    EXPECT_EQ(reader.close(), 0);
+    EXPECT_EQ(in->read(first, 1), 0);
+    EXPECT_EQ(in->close(), 0);
 }
 
 }  // namespace text_table_test

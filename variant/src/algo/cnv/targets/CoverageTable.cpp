@@ -12,26 +12,12 @@
 #include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 
 namespace {
 
 const char* const ILL_CONSTRUCTED = "Ill-constructed input data file.";
 const char* const INCORRECT = "Incorrect input target weights file.";
-
-// The next line without its newline; false at the end of the input.
-bool nextLine(IOHandle& in, std::string& line) {
-    line.clear();
-    char buffer[4096];
-    while (true) {
-        const int64_t n = in.read_until(buffer, sizeof buffer, '\n');
-        if (n <= 0) return !line.empty();
-        if (buffer[n - 1] == '\n') {
-            line.append(buffer, size_t(n - 1));
-            return true;
-        }
-        line.append(buffer, size_t(n));
-    }
-}
 
 void printValue(TextOutputFile& file, double value) {
     // Whole counts in full: "%g" would write 1234567 as 1.23457e+06.
@@ -83,16 +69,13 @@ CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOff
     } guard{rows};
     std::unique_ptr<IOHandle> in = openHandleAuto(path, "r");
     if (!in) throw RuntimeError(INCORRECT);
+    TextTableReader reader(*in, path, TextTableFormat{.trimLine = true});
     bool header = false;
     size_t samples = 0;
     size_t firstName = 0;  // the sample names' place in table.texts
-    int64_t firstShortLine = 0;
-    std::string raw;
-    for (int64_t number = 1; nextLine(*in, raw); ++number) {
-        if (!raw.empty() && raw[0] == '#') continue;
-        const std::string line = trimmed(raw);
-        if (line.empty()) continue;
-        const std::vector<std::string> fields = splitByChar(line, '\t');
+    size_t firstShortLine = 0;
+    while (reader.next()) {
+        const std::vector<std::string>& fields = reader.fields();
         if (fields[0] == "contig") {
             if (fields.size() < 5) throw RuntimeError("Incomplete header in the input file.");
             samples = fields.size() - 4;
@@ -103,7 +86,7 @@ CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOff
         }
         if (!header) throw RuntimeError(ILL_CONSTRUCTED);
         if (fields.size() < 4 + samples) {
-            if (firstShortLine == 0) firstShortLine = number;
+            if (firstShortLine == 0) firstShortLine = reader.lineNumber();
             continue;
         }
         auto target = std::make_unique<CnvTarget>();
@@ -121,6 +104,7 @@ CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOff
         }
         table.targets.push_back(std::move(target));
     }
+    reader.closeOrThrow();
     if (firstShortLine)
         fprintf(stderr, "Warning: rows with fewer than %zu fields skipped in %s, the first at line %lld\n", 4 + samples,
                 path.c_str(), static_cast<long long>(firstShortLine));

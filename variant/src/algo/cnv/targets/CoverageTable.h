@@ -39,7 +39,8 @@ std::unique_ptr<TextOutputFile> writeTargetCoverageTable(const TargetWeightMatri
 // "Ill-constructed input data file." (a row before the header, a position
 // that is no number, a start below the offset or not below its end) and
 // "Incorrect input target weights file." (a file that cannot be opened, or a
-// header without data rows).
+// header without data rows); a read fault throws the table reader's
+// "Failed to close file %s: %s\n".
 CoverageTable readTargetCoverageTable(const std::string& path, uint32_t startOffset);
 
 // An input file of the copy-number algos (a table, a target list, a panel)

@@ -25,6 +25,7 @@
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OpenHandle.h"
 #include "readdata/io/OutputFileGuard.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -34,25 +35,9 @@
 
 namespace {
 
-constexpr int64_t LINE_CHUNK = 65536;
-
 const Logger& joinLogger() {
     static const Logger log("Vavo2Ravi");
     return log;
-}
-
-// The next line of `in` whole, with its newline (the last line may lack
-// it). 1 with a line, 0 at the end, -1 on a read error.
-int readWholeLine(IOHandle& in, std::string& line) {
-    line.clear();
-    char buffer[LINE_CHUNK];
-    for (;;) {
-        const int64_t n = in.read_until(buffer, LINE_CHUNK, '\n');
-        if (n < 0) return -1;
-        if (n == 0) return line.empty() ? 0 : 1;
-        line.append(buffer, static_cast<size_t>(n));
-        if (buffer[n - 1] == '\n') return 1;
-    }
 }
 
 // The integer after `key` in `info`, when `key` occurs.
@@ -327,13 +312,19 @@ void Kelvano::joinSvCalls() {
     writeJoinHeader(*small, *sv, writer, contigs);
 
     auto readFault = [&](IOHandle& in) { throw RuntimeError(name() + ": " + in.error_text()); };
-    std::string line;
+    // Records are copied as they stand, their newline with them.
+    const TextTableFormat recordLines{.cutFields = false, .keepNewline = true};
+    TextTableReader svLines(*sv, svVcfPath, recordLines);
+    TextTableReader smallLines(*small, smallVcfPath, recordLines);
+    auto nextLine = [&](TextTableReader& lines, IOHandle& in) {
+        if (lines.next()) return true;
+        if (lines.readError() != 0) readFault(in);
+        return false;
+    };
     std::vector<SvJoinRecord> svRecords;
-    for (int rc; (rc = readWholeLine(*sv, line)) != 0;) {
-        if (rc < 0) readFault(*sv);
-        if (line[0] == '#') continue;
+    while (nextLine(svLines, *sv)) {
         SvJoinRecord record;
-        if (parseJoinRecord(record, line, contigIndex, svMaskExt, name(), svVcfPath))
+        if (parseJoinRecord(record, svLines.line(), contigIndex, svMaskExt, name(), svVcfPath))
             svRecords.push_back(std::move(record));
     }
     std::stable_sort(svRecords.begin(), svRecords.end(), [](const SvJoinRecord& a, const SvJoinRecord& b) {
@@ -343,14 +334,8 @@ void Kelvano::joinSvCalls() {
     SvJoinRecord smallRecord;
     bool haveSmall = false;
     auto nextSmall = [&] {
-        for (int rc; (rc = readWholeLine(*small, line)) != 0;) {
-            if (rc < 0) readFault(*small);
-            if (line[0] == '#') continue;
-            (void)parseJoinRecord(smallRecord, line, contigIndex, -1, name(), smallVcfPath);
-            haveSmall = true;
-            return;
-        }
-        haveSmall = false;
+        haveSmall = nextLine(smallLines, *small);
+        if (haveSmall) (void)parseJoinRecord(smallRecord, smallLines.line(), contigIndex, -1, name(), smallVcfPath);
     };
     auto masks = [&](const SvJoinRecord* sv) {
         return sv && sv->contig == smallRecord.contig && smallRecord.start < sv->maskEnd &&
