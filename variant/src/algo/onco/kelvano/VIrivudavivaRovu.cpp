@@ -215,6 +215,7 @@ VIrivudavivaRovuBase::Engine::Engine(const DriverContext* context, VIrivudavivaR
     regionCalc = DEzarizuzazo::regionCalcOf(algo->param, TumorNormalKind::CALLER_CORE);
     regionPairHmm = pairHMM;
     if (algo->filterChain) filterChain = algo->filterChain->clone(context);
+    AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.pruneInitErr = prune_init_err;
     assemblyTuning.pruneMinLod = prune_min_lod;
     assemblyTuning.pruneMinSeedLod = prune_min_seed_lod;
@@ -238,5 +239,5 @@ VIrivudavivaRovu::Engine::~Engine() = default;
 
 void VIrivudavivaRovu::Engine::begin() {
     VIrivudavivaRovuBase::Engine::begin();
-    profile.extentAtCentre = false;
+    machine.profile.extentAtCentre = false;
 }

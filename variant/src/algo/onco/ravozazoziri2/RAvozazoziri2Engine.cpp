@@ -90,7 +90,9 @@ RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
     regionPairHmm = algo->pairHMM.get();
     if (algo->filterChain) filterChain = algo->filterChain->clone(context);
     if (algo->germlineCache) germlineCache = std::make_unique<VCFCache>(*algo->germlineCache);
+    machine.givenAllelesRequired = false;
     const TrimmerParam& trim = algo->trimSettings;
+    AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.indelPadding = trim.indelPadding;
     assemblyTuning.snpPadding = trim.snpPadding;
     assemblyTuning.strPadding = trim.strPadding;
@@ -124,16 +126,7 @@ std::unique_ptr<Algo::Result> RAvozazoziri2::Engine::result() {
     return shardResult;
 }
 
-bool RAvozazoziri2::Engine::ownsPiece(uint32_t s, uint32_t e) {
-    const bool owned = TumorNormalEngine::ownsPiece(s, e);
-    if (owned && (regionShared.debugRegions.level & 1)) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
-        fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", context->shard.contig, int(s), int(e), int(e - s));
-    }
-    return owned;
-}
-
-void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
+void RAvozazoziri2::Engine::activity(uint32_t from, uint32_t to) {
     if (to <= from || !context->reference) return;
     const char* contig = context->shard.contig;
     stretch_.resize(to - from);
@@ -144,7 +137,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     for (uint32_t i = 0; i < n; ++i) stretch_[i] = char(toupper(static_cast<unsigned char>(stretch_[i])));
     const char* ref = stretch_.data();
     std::vector<Read*> reads;
-    fetchRegionReads(from, to, reads);
+    regionReads(from, to, reads);
     const uint32_t readStart = std::min(start, from);
     for (auto& pon : ponCaches) pon->advance(readStart, to);
     if (germlineCache) germlineCache->advance(readStart, to);
@@ -153,7 +146,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     extent_.assign(n, 0);
     depth_.assign(n, 0);
 
-    const DebugRegions& debug = regionShared.debugRegions;
+    const DebugRegions& debug = machine.regionShared.debugRegions;
     int64_t debugLocus = -1;
     if (debug.level & 0x80) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -164,7 +157,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     }
     if (!reads.empty()) {
         if (debugLocus >= 0) {
-            std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+            std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
             for (const bool tumorPass : {true, false}) {
                 fprintf(stderr, tumorPass ? "S Tumor pileup :\n" : "S Normal pileup :\n");
                 for (const Read* read : reads)
@@ -184,7 +177,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
         checkActiveLoci(loci_, settings, germlineCache.get(), ponCaches);
         // The interval mask: the shard's own interval only.
         uint32_t a = from, b = to;
-        if (const GenomeRegion* interval = traversalInterval()) {
+        if (const GenomeRegion* interval = machine.traversalInterval()) {
             a = std::clamp(interval->start, from, to);
             b = std::clamp(interval->end, a, to);
         }
@@ -208,17 +201,18 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
             }
         }
     }
-    profile.add(from, to, activity_.data(), extent_.data());
-    depthWindow.set(from, to, depth_.data());
+    machine.profile.add(from, to, activity_.data(), extent_.data());
+    machine.depthWindow.set(from, to, depth_.data());
     if (reads.empty()) return;
     const uint32_t a = std::max(from, context->shard.start), b = std::min(to, context->shard.end);
     for (uint32_t p = a; p < b; ++p)
         if (activity_[p - from] != 0 || depth_[p - from] >= callable_depth) ++callableCount;
 }
 
-void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
+void RAvozazoziri2::Engine::givenAlleles(VCFCache& given, uint32_t s, uint32_t e, uint32_t paddedEnd,
+                                         CandidateMap& candidates) {
     std::vector<VCFCache::Event*> events;
-    givenCache->query(s, e, events);
+    given.query(s, e, events);
     for (const VCFCache::Event* event : events) {
         if (event->pos < 0 || uint32_t(event->pos) < s || uint32_t(event->pos) >= e) continue;
         (void)addGivenAlleles(uint32_t(event->pos), event->column(VcfEvent::FILTER), event->column(VcfEvent::REF),
@@ -227,12 +221,17 @@ void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t pa
     }
 }
 
-void RAvozazoziri2::Engine::prepareTaskSegments(AssemblyTask& task) {
+void RAvozazoziri2::Engine::taskSegments(AssemblyTask& task) {
+    if (machine.regionShared.debugRegions.level & 1) {
+        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
+        fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", task.contig, int(task.start), int(task.end),
+                int(task.end - task.start));
+    }
     filterDistantMates(task.reads, readSample);
     buildReadSegments(task.paddedStart, task.paddedEnd, min_base_qual, task.reads, task.segments,
                       int(read_segment_flags | REGION_SEGMENT_FLAG));
     if (task.debugLevel < 1) return;
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
     if (task.debugLevel & 2) {
@@ -258,10 +257,10 @@ void RAvozazoziri2::Engine::dumpReadList(FILE* out, const std::vector<Read*>& re
     }
 }
 
-void RAvozazoziri2::Engine::calcRegion(AssemblyTask& task) {
+void RAvozazoziri2::Engine::genotype(AssemblyTask& task) {
     regionGiven_ = &task.candidates;
     try {
-        TumorNormalEngine::calcRegion(task);
+        TumorNormalEngine::genotype(task);
     } catch (...) {
         regionGiven_ = nullptr;
         throw;

@@ -41,17 +41,16 @@ public:
     std::unique_ptr<Algo::Result> result() override;
 
     // The candidate-locus step over [from, to).
-    void processActivityWindow(uint32_t from, uint32_t to) override;
-    // The region line of debug bit 1 for every region the shard makes.
-    bool ownsPiece(uint32_t s, uint32_t e) override;
-    // Reads through filterDistantMates, then the segments (flags with 4
-    // added, every mapping quality) and the region's debug dump.
-    void prepareTaskSegments(AssemblyTask& task) override;
-    // The given-allele map of [s, e) (addGivenAlleles).
-    void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
-    bool givenAllelesRequired() const override { return false; }
+    void activity(uint32_t from, uint32_t to) override;
+    // The region line of debug bit 1 (every region the shard makes), reads
+    // through filterDistantMates, then the segments (flags with 4 added,
+    // every mapping quality) and the region's debug dump.
+    void taskSegments(AssemblyTask& task) override;
+    // The given-allele map of [s, e) (addGivenAlleles); a region without
+    // given alleles is still assembled.
+    void givenAlleles(VCFCache& given, uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
     // The shared hand-off with the region's given-allele map at hand.
-    void calcRegion(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
     // Segments longer than 9 bases are scored (maskSomaticReads).
     void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                    std::vector<uint32_t>& clipstatus, double* likelihoods) override;
@@ -92,5 +91,5 @@ private:
     std::vector<char> stretch_;
     std::vector<double> activity_;
     std::vector<int32_t> extent_, depth_;
-    const CandidateMap* regionGiven_ = nullptr;  // while calcRegion runs
+    const CandidateMap* regionGiven_ = nullptr;  // while genotype runs
 };

@@ -42,14 +42,16 @@ HaplotypeRegionSettings withTraceAssembly(HaplotypeRegionSettings settings, cons
 TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo,
                                      const HaplotypeRegionSettings& settings, const TumorNormalLociSettings& loci,
                                      const TumorNormalRules& rules)
-    : HaplotypeRegionEngine(context, algo, withTraceAssembly(settings, algo->regionShared.debugRegions),
-                            algo->regionShared),
+    : VariantCallAlgo::Engine(context, algo),
       tnAlgo(algo),
       loci(loci),
       rules(rules),
       tumorSampleId(algo->tumorSampleId),
       normalSampleId(algo->normalSampleId),
-      bam_output(algo->bam_output) {
+      bam_output(algo->bam_output),
+      machine(*this, *this, withTraceAssembly(settings, algo->regionShared.debugRegions), algo->regionShared) {
+    machine.ownership = PieceOwnership::ONCE_ACROSS_EDGES;
+    AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.tumorNormal = true;
     assemblyTuning.indelPadding = TRIM_INDEL_PADDING;
     assemblyTuning.snpPadding = TRIM_SNP_PADDING;
@@ -67,16 +69,17 @@ TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCa
 TumorNormalEngine::~TumorNormalEngine() = default;
 
 void TumorNormalEngine::begin() {
-    HaplotypeRegionEngine::begin();
+    VariantCallAlgo::Engine::begin();
+    machine.begin();
     const Shard& shard = context->shard;
-    const ReadRange range = tumorNormalReadRange(shard.start, shard.end, profile.margin(), contigLength());
+    const ReadRange range =
+        tumorNormalReadRange(shard.start, shard.end, machine.profile.margin(), machine.contigLength());
+    uint32_t& marginStart = machine.marginStart;
     marginStart = std::min(marginStart, shard.start > LEAD_MARGIN ? shard.start - LEAD_MARGIN : 0);
-    profile.reset(int32_t(marginStart));
+    machine.profile.reset(int32_t(marginStart));
     start = std::min(range.start, marginStart);
     end = range.end;
-    depthWindow.reset(marginStart, regionSettings.assembly.resample_read_len, true);
-    seenStart_ = seenEnd_ = shard.start;
-    seenOwned_ = false;
+    machine.depthWindow.reset(marginStart, machine.regionSettings.assembly.resample_read_len, true);
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
     areaInfoPartPath.clear();
@@ -96,40 +99,24 @@ void TumorNormalEngine::begin() {
 void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
     if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
     const uint32_t shown = start;  // what the walker last read
-    HaplotypeRegionEngine::exec(windowStart, windowEnd);
+    machine.exec(windowStart, windowEnd);
     // The pending region starts at or after the first unsettled position;
     // its widened reads begin 100 bases before it. Regions still assembling
     // on the pool keep their reads from their padded start on.
-    const uint32_t x = uint32_t(regionSettings.regionExtension);
+    const uint32_t x = uint32_t(machine.regionSettings.regionExtension), profileEnd = machine.profileEnd;
     uint32_t keep = std::max(start, profileEnd > x ? profileEnd - x : 0);
-    if (!pendingTasks.empty()) keep = std::min(keep, pendingTasks.front()->paddedStart);
+    if (!machine.pendingTasks.empty()) keep = std::min(keep, machine.pendingTasks.front()->paddedStart);
     start = std::max(shown, keep);
 }
 
-bool TumorNormalEngine::ownsPiece(uint32_t s, uint32_t e) {
-    const uint32_t S = context->shard.start, E = context->shard.end;
-    const uint32_t lastStart = seenStart_;
-    const bool continues = seenStart_ < seenEnd_ && seenEnd_ >= s;
-    const bool lastOwned = seenOwned_;
-    bool owned = false;
-    if (s >= S && s < E)
-        owned = !(lastStart < S && continues);
-    else if (s >= E)
-        owned = lastOwned && lastStart < E && continues;
-    seenStart_ = s;
-    seenEnd_ = e;
-    seenOwned_ = owned;
-    return owned;
-}
-
-void TumorNormalEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+void TumorNormalEngine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
     if (rules.readsFromFilterChain && filterChain)
         filterChain->fetch(from, to, reads);
     else if (context->readCache)
         context->readCache->fetch(from, to, loci.read_filter_mask, reads);
 }
 
-void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
+void TumorNormalEngine::taskSegments(AssemblyTask& task) {
     buildReadSegments(task.paddedStart, task.paddedEnd, loci.min_base_qual, task.reads, task.segments,
                       loci.read_segment_flags);
     if (rules.dropsLowMapQualSegments)
@@ -137,7 +124,7 @@ void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
     if (task.debugLevel < 1) return;
     // One group of dump lines under the lock; the assembly trace and the
     // "#" line are groups of their own.
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
     FILE* out = stderr;
     fprintf(out, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
@@ -163,10 +150,10 @@ void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
     fputs(lines.c_str(), out);
 }
 
-void TumorNormalEngine::calcRegion(AssemblyTask& task) {
+void TumorNormalEngine::genotype(AssemblyTask& task) {
     if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
     if (task.debugLevel >= 1) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
     if (regionLikelihoods) calcRegionLikelihoods(task);
@@ -193,7 +180,7 @@ void TumorNormalEngine::closeAreaInfoPart() {
 }
 
 std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
-    finishRegions();
+    machine.finish();
     if (areaInfoPart_.isOpen()) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;

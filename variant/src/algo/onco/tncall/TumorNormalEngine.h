@@ -1,8 +1,8 @@
 // TumorNormalEngine: the life cycle and the region pipeline every
 // tumor-normal caller's engine shares, over the region machinery of the
-// haplotype callers (HaplotypeRegionEngine: the activity profile, the depth
-// window, pieces cut by the intervals and made once across shard edges, the
-// assembly step in its tumor-normal form). It owns the worker's copies of
+// haplotype callers (RegionMachine: the activity profile, the depth window,
+// pieces cut by the intervals and made once across shard edges, the assembly
+// step in its tumor-normal form), whose RegionCaller it is. It owns the worker's copies of
 // the known-site readers and of the haplotype BAM writer and per shard the
 // part files: the part VCF (base), the area-info part and the haplotype-BAM
 // part. A caller's engine derives from it (with its algo's parameter block
@@ -14,7 +14,7 @@
 // exec runs the candidate-locus step calcLoci 100 bases behind the windows
 // (TumorNormalEngineLoci.cpp), then the region loop; each piece's task gets
 // its reads, segments and debug dump here and its assembly from the
-// machinery; calcRegion is the hand-off of the trimmed haplotypes. result
+// machine; genotype is the hand-off of the trimmed haplotypes. result
 // closes every part and hands their names to the algo's merge; the next
 // shard gets new part names.
 #pragma once
@@ -28,7 +28,7 @@
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/onco/tnregion/TumorNormalRegion.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 
 class AlgoReadFilterChain;
 class BuggyPhaser;
@@ -46,7 +46,7 @@ struct ReadRange {
 };
 ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t profileMargin, uint32_t contigLength);
 
-class TumorNormalEngine : public HaplotypeRegionEngine {
+class TumorNormalEngine : public VariantCallAlgo::Engine, public RegionCaller {
 public:
     // Reads after the shard's end beyond the margin.
     static constexpr uint32_t READ_RANGE_TAIL = 600;
@@ -66,32 +66,28 @@ public:
                       const TumorNormalLociSettings& loci, const TumorNormalRules& rules);
     ~TumorNormalEngine() override;
 
-    // The machinery's begin (profile, depth window with the tumor-normal edge
-    // rule, read range), the readers on the shard's contig, the area-info
+    // The base's and the machine's begin (profile, depth window with the
+    // tumor-normal edge rule, read range), the readers on the shard's contig, the area-info
     // part ("Failed to open areainfo file" when it cannot be made) and the
     // haplotype-BAM part.
     void begin() override;
-    // The chain advanced (rules), the machinery's window step, then the
+    // The chain advanced (rules), the machine's window step, then the
     // needed read start kept 100 bases behind the first unsettled position.
+    // Pieces across shard edges are made once (PieceOwnership); the shard's
+    // profile starts LEAD_MARGIN before it, so that its cuts near the shard
+    // start are those of the previous shard.
     void exec(uint32_t start, uint32_t end) override;
-    // Pieces across shard edges are made once: a piece that starts before
-    // the shard is the previous shard's, and so is the first one from the
-    // shard start on that continues it (the previous shard takes that one
-    // past its end); past the shard's end only that continuation of its own
-    // last piece. The shard's profile starts LEAD_MARGIN before it, so that
-    // its cuts near the shard start are those of the previous shard.
-    bool ownsPiece(uint32_t s, uint32_t e) override;
     // The pending regions finished, the parts closed ("<name>: Failed to
     // close file <part>: <error>" for the area-info part) and handed over in
     // a TumorNormalCaller::Result.
     std::unique_ptr<Algo::Result> result() override;
 
     // The candidate-locus step over [from, to) (TumorNormalEngineLoci.cpp).
-    void processActivityWindow(uint32_t from, uint32_t to) override;
+    void activity(uint32_t from, uint32_t to) override;
     void calcLoci(uint32_t from, uint32_t to);
     // The hand-off of a piece whose trimming left haplotypes: the "#" dump
     // line, then calcRegionLikelihoods; the trimmed haplotypes are released.
-    void calcRegion(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
     // The region-likelihood step (TumorNormalEngineRegion.cpp): the known-site
     // caches advanced, the site map, segments and mate links, the pair HMM
     // after maskReads, realignment, fit marks, area statistics, the
@@ -122,12 +118,11 @@ public:
     // sample indexes, the site state's debug switches).
     KnownSiteReaders knownSiteReaders();
     SiteAnnotationEngine siteAnnotationEngine() const;
-    void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
     // The piece's segments (read_segment_flags, the mapping-quality drop of
     // the rules) and its debug dump.
-    void prepareTaskSegments(AssemblyTask& task) override;
+    void taskSegments(AssemblyTask& task) override;
     // Reads from the rules' source: the filter chain or the read cache.
-    void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
 
     // Whether the shard writes an area-info part (area_info given).
     bool areaInfoOpen() const { return areaInfoPart_.isOpen(); }
@@ -153,16 +148,15 @@ public:
     // and the site state it hands to the site steps.
     TumorNormalRegionSettings regionCalc;
     const PairHMM* regionPairHmm = nullptr;  // the algo's, shared by its engines
-    // Off for a caller whose region step stops at the hand-off: calcRegion
+    // Off for a caller whose region step stops at the hand-off: genotype
     // then only releases the trimmed haplotypes.
     bool regionLikelihoods = true;
     SiteAlleles siteAlleles;
+    // Declared last: it goes first, waiting for the assemblies on the pool.
+    RegionMachine machine;
 
 private:
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();
     PartWriter areaInfoPart_;
-    // The last piece ownsPiece was asked about, and whether it was owned.
-    uint32_t seenStart_ = 0, seenEnd_ = 0;
-    bool seenOwned_ = false;
 };

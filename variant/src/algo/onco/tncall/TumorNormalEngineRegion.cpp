@@ -100,14 +100,14 @@ SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     reads.referenceLength = uint32_t(region.refHaplotype->len);
     reads.givenCache = givenCache != nullptr;
     reads.debugLevel = region.debugLevel;
-    reads.debugMutex = &regionShared.debugMutex;
+    reads.debugMutex = &machine.regionShared.debugMutex;
     reads.tumorSampleName = tnAlgo->tumor_sample.c_str();
     reads.normalSampleName = tnAlgo->normal_sample.c_str();
     return reads;
 }
 
 KnownSiteReaders TumorNormalEngine::knownSiteReaders() {
-    return KnownSiteReaders{dbsnpCache.get(), &cosmicCaches, &dbsnpEvents, &regionShared.debugMutex};
+    return KnownSiteReaders{dbsnpCache.get(), &cosmicCaches, &dbsnpEvents, &machine.regionShared.debugMutex};
 }
 
 SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
@@ -124,7 +124,7 @@ SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
     annotation.tumorSampleIndex = tumorSampleId;
     annotation.normalSampleIndex = normalSampleId;
     annotation.debug = siteAlleles.annotatorDebug;
-    annotation.debugMutex = &regionShared.debugMutex;
+    annotation.debugMutex = &machine.regionShared.debugMutex;
     return annotation;
 }
 
@@ -192,7 +192,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     }
 
     // 4. The debug level of the call region.
-    const int32_t debug = dbglocLevel(regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
+    const int32_t debug = dbglocLevel(machine.regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
     region.debugLevel = debug;
     if (second && (debug & 0x8)) {
         std::string lines = "c reads before phmm\n";
@@ -200,7 +200,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
         for (const ReadSegment& seg : inputSegments)
             if (seg.readEnd - seg.readStart >= DUMP_MIN_LENGTH) dumpSegmentLine(lines, n++, seg, normalSampleId);
         lines += haplotypeDumpLines(haplotypeList);
-        writeDebugLines(&regionShared.debugMutex, lines);
+        writeDebugLines(&machine.regionShared.debugMutex, lines);
     } else if (!second && (debug & 0x20)) {
         std::string lines;
         for (size_t i = 0; i < inputSegments.size(); ++i) {
@@ -208,7 +208,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
             dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
         }
-        writeDebugLines(&regionShared.debugMutex, lines);
+        writeDebugLines(&machine.regionShared.debugMutex, lines);
     }
 
     // 5. The pair HMM after the masking.
@@ -227,13 +227,13 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     filter.normalSampleId = normalSampleId;
     const std::string filtered =
         filteredReadsDump(filter, inputSegments, region.clipstatus, region.likelihoods.data(), H);
-    if (filter.dump) writeDebugLines(&regionShared.debugMutex, filtered);
+    if (filter.dump) writeDebugLines(&machine.regionShared.debugMutex, filtered);
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
     run.chunkSize = settings.phmm_chunk_size;
     run.debugLevel = debug;
-    run.debugMutex = &regionShared.debugMutex;
+    run.debugMutex = &machine.regionShared.debugMutex;
     run.contig = task.contig;
     run.callStart = task.activeStart;
     run.callEnd = task.activeEnd;
@@ -287,7 +287,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
         RegionDumpStyle style;
         style.haplotypeLines = !(second && (debug & 0x8));
         style.naturalLog = second;
-        writeDebugLines(&regionShared.debugMutex,
+        writeDebugLines(&machine.regionShared.debugMutex,
                         regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
                                              region.likelihoods.data(), tumorSampleId, normalSampleId, style));
     }

@@ -100,7 +100,7 @@ int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
 
 namespace {
 
-Redividuza::Flavour redividuzaFlavour() {
+Redividuza::Flavour makeFlavour() {
     static const std::vector<AlgoOption> rows = Redividuza::optionRows({
         Redividuza::sharedRow("annotation"),
         Redividuza::sharedRow("dbsnp"),
@@ -120,6 +120,12 @@ Redividuza::Flavour redividuzaFlavour() {
     });
     Redividuza::Flavour flavour;
     flavour.options = rows.data();
+    return flavour;
+}
+
+// Kept for the run: the algo and its engines hold it.
+const Redividuza::Flavour& redividuzaFlavour() {
+    static const Redividuza::Flavour flavour = makeFlavour();
     return flavour;
 }
 
@@ -175,7 +181,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
     : Redividuza(context, argc, argv, redividuzaFlavour()) {}
 
 Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), param(flavour.defaults) {
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), flavour(flavour), param(flavour.defaults) {
     std::string programCommandLine = context->commandLine + " --algo";
     for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
     setCommandLine(argc, argv);

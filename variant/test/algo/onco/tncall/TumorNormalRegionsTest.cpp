@@ -18,7 +18,7 @@
 #include "algo/vcall/HandReads.h"
 #include "algo/vcall/caller/ActivityTracks.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/VCFCache.h"
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EngineRules, testing::ValuesIn(RULES_CASES),
 class HandEngine : public DEzarizuzazo::Engine {
 public:
     HandEngine(const DriverContext* context, DEzarizuzazo* algo) : DEzarizuzazo::Engine(context, algo) {}
-    void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override {
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override {
         for (Read* read : hand.all())
             if (read->start < to && read->end > from) reads.push_back(read);
     }
@@ -294,10 +294,10 @@ TEST(CandidateLoci, AStretchPastTheReferenceEndAddsNothing) {
     const uint32_t length = tncall_test::CONTIG_LENGTH;
     engine.calcLoci(length - 10, length + 90);
     EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
-    EXPECT_EQ(engine.profile.addedEnd, length);
+    EXPECT_EQ(engine.machine.profile.addedEnd, length);
     engine.calcLoci(length, length + 100);
     EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
-    EXPECT_EQ(engine.profile.addedEnd, length);
+    EXPECT_EQ(engine.machine.profile.addedEnd, length);
 }
 
 TEST(CandidateLoci, GivenSitesPassingFilterAreActiveOutsideTheIntervals) {
@@ -343,7 +343,7 @@ TEST_P(PieceOwnership, EveryPieceBelongsToOneShard) {
     worker.shard.end = 2000;
     run.engine->begin();
     for (size_t i = 0; i < c.pieces.size(); ++i)
-        EXPECT_EQ(run.engine->ownsPiece(c.pieces[i].first, c.pieces[i].second), c.owned[i]) << i;
+        EXPECT_EQ(run.engine->machine.ownsPiece(c.pieces[i].first, c.pieces[i].second), c.owned[i]) << i;
 }
 
 const OwnCase OWN_CASES[] = {
