@@ -1,6 +1,6 @@
 // RAvozazoziri2::Engine: the per-worker engine of RAvozazoziri2 on the
-// tumor-normal region pipeline (TumorNormalEngine) with this caller's
-// differences: its own candidate-locus step (RAvozazoziri2Loci.h: observations
+// tumor-normal region pipeline (the frame, TumorNormalEngine, whose machine
+// and steps it answers) with this caller's differences: its own candidate-locus step (RAvozazoziri2Loci.h: observations
 // of both samples, the beta-binomial log-odds, the germline, normal and
 // panel tests) feeding the profile, the depth window and the shard's
 // callable count; the region's reads through the filter chain and the
@@ -23,7 +23,10 @@
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Sites.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
 
-class RAvozazoziri2::Engine : public TumorNormalEngine, public RAvozazoziri2::Param {
+class RAvozazoziri2::Engine : public VariantCallAlgo::Engine,
+                              public RegionCaller,
+                              public TumorNormalSteps,
+                              public RAvozazoziri2::Param {
 public:
     // The region machinery's and the candidate-locus settings of a parameter block.
     static HaplotypeRegionSettings regionSettingsOf(const Param& p);
@@ -34,9 +37,11 @@ public:
     Engine(const DriverContext* context, RAvozazoziri2* algo);
     ~Engine() override;
 
-    // The pipeline's begin, the germline reader on the shard's contig, the
-    // callable count 0.
+    // The base's and the frame's begin, the germline reader on the shard's
+    // contig, the callable count 0.
     void begin() override;
+    // The frame's window step.
+    void exec(uint32_t start, uint32_t end) override;
     // The pending regions, the chain emptied, the parts and the count.
     std::unique_ptr<Algo::Result> result() override;
 
@@ -46,6 +51,8 @@ public:
     // through filterDistantMates, then the segments (flags with 4 added,
     // every mapping quality) and the region's debug dump.
     void taskSegments(AssemblyTask& task) override;
+    // The frame's reads (the filter chain).
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
     // The given-allele map of [s, e) (addGivenAlleles); a region without
     // given alleles is still assembled.
     void givenAlleles(VCFCache& given, uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
@@ -70,6 +77,7 @@ public:
     void dumpReadList(FILE* out, const std::vector<Read*>& reads) const;
 
     RAvozazoziri2* const ravo;
+    TumorNormalEngine frame;
     std::unique_ptr<VCFCache> germlineCache;
     uint64_t callableCount = 0;
     // Whether the locus step takes psi(n + 1) from the table.

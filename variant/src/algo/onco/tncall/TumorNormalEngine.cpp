@@ -39,17 +39,19 @@ HaplotypeRegionSettings withTraceAssembly(HaplotypeRegionSettings settings, cons
 
 }  // namespace
 
-TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo,
-                                     const HaplotypeRegionSettings& settings, const TumorNormalLociSettings& loci,
-                                     const TumorNormalRules& rules)
-    : VariantCallAlgo::Engine(context, algo),
+TumorNormalEngine::TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
+                                     TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
+                                     const TumorNormalLociSettings& loci, const TumorNormalRules& rules)
+    : engine(engine),
+      context(engine.context),
+      steps(steps),
       tnAlgo(algo),
       loci(loci),
       rules(rules),
       tumorSampleId(algo->tumorSampleId),
       normalSampleId(algo->normalSampleId),
       bam_output(algo->bam_output),
-      machine(*this, *this, withTraceAssembly(settings, algo->regionShared.debugRegions), algo->regionShared) {
+      machine(engine, caller, withTraceAssembly(settings, algo->regionShared.debugRegions), algo->regionShared) {
     machine.ownership = PieceOwnership::ONCE_ACROSS_EDGES;
     AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.tumorNormal = true;
@@ -69,7 +71,6 @@ TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCa
 TumorNormalEngine::~TumorNormalEngine() = default;
 
 void TumorNormalEngine::begin() {
-    VariantCallAlgo::Engine::begin();
     machine.begin();
     const Shard& shard = context->shard;
     const ReadRange range =
@@ -77,8 +78,8 @@ void TumorNormalEngine::begin() {
     uint32_t& marginStart = machine.marginStart;
     marginStart = std::min(marginStart, shard.start > LEAD_MARGIN ? shard.start - LEAD_MARGIN : 0);
     machine.profile.reset(int32_t(marginStart));
-    start = std::min(range.start, marginStart);
-    end = range.end;
+    engine.start = std::min(range.start, marginStart);
+    engine.end = range.end;
     machine.depthWindow.reset(marginStart, machine.regionSettings.assembly.resample_read_len, true);
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
@@ -86,17 +87,18 @@ void TumorNormalEngine::begin() {
     if (!tnAlgo->area_info.empty()) {
         bool opened = false;
         try {
-            opened = areaInfoPart_.open(tempfileForEngine(*this, tnAlgo->area_info, 0));
+            opened = areaInfoPart_.open(tempfileForEngine(engine, tnAlgo->area_info, 0));
             areaInfoPartPath = areaInfoPart_.path();
         } catch (const RuntimeError&) {
             opened = false;
         }
         if (!opened) throw RuntimeError("Failed to open areainfo file");
     }
-    if (hapBamWorker) hapBamParts.begin(*this, *hapBamWorker, bam_output);
+    if (hapBamWorker) hapBamParts.begin(engine, *hapBamWorker, bam_output);
 }
 
 void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    uint32_t& start = engine.start;
     if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
     const uint32_t shown = start;  // what the walker last read
     machine.exec(windowStart, windowEnd);
@@ -150,7 +152,7 @@ void TumorNormalEngine::taskSegments(AssemblyTask& task) {
     fputs(lines.c_str(), out);
 }
 
-void TumorNormalEngine::genotype(AssemblyTask& task) {
+void TumorNormalEngine::calcRegion(AssemblyTask& task) {
     if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
     if (task.debugLevel >= 1) {
         std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
@@ -162,7 +164,7 @@ void TumorNormalEngine::genotype(AssemblyTask& task) {
 
 void TumorNormalEngine::writeAreaInfo(const std::string& line) {
     if (!areaInfoPart_.write(line))
-        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
@@ -171,11 +173,11 @@ void TumorNormalEngine::closeAreaInfoPart() {
     if (!areaInfoPart_.flush()) {
         const int error = errno;
         (void)areaInfoPart_.close();
-        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(error)));
     }
     if (!areaInfoPart_.close())
-        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
@@ -184,7 +186,7 @@ std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
     if (areaInfoPart_.isOpen()) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;
-    shardResult->inner = VariantCallAlgo::Engine::result();
+    shardResult->inner = engine.VariantCallAlgo::Engine::result();
     if (hapBamWorker) shardResult->hapBam = hapBamParts.end(*hapBamWorker);
     return shardResult;
 }

@@ -103,10 +103,6 @@ void debugRead(const char* pass, const Read& read, const Observation& o) {
 
 }  // namespace
 
-void TumorNormalEngine::activity(uint32_t from, uint32_t to) {
-    calcLoci(from, to);
-}
-
 void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
     if (to <= from || !context->reference) return;
     LocusScratch& s = lociScratch;
@@ -117,7 +113,7 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
     to = from + uint32_t(std::min<int64_t>(got, to - from));
     const uint32_t n = to - from;
     std::vector<Read*> reads;
-    regionReads(from, to, reads);
+    machine.caller.regionReads(from, to, reads);
     s.reset(n);
 
     const DebugRegions& debug = machine.regionShared.debugRegions;
@@ -276,8 +272,8 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
         }
     }
     // Given sites with FILTER "." or "PASS", inside the mask or not.
-    if (givenCache) {
-        givenCache->advance(std::min(start, from), to);
+    if (const std::unique_ptr<VCFCache>& givenCache = engine.givenCache) {
+        givenCache->advance(std::min(engine.start, from), to);
         std::vector<VCFCache::Event*> events;
         givenCache->query(from, to, events);
         for (const VCFCache::Event* event : events) {
