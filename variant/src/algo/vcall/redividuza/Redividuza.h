@@ -29,6 +29,7 @@
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/reference/GenomeRegion.h"
 
+class AlgoOptionTable;
 class HapBamWriter;
 class PairHMM;
 struct AssemblyTask;
@@ -148,6 +149,20 @@ public:
     std::unique_ptr<HapBamWriter> hapBamWriter;
     AssemblyMetrics metrics;
     HaplotypeRegionShared regionShared;  // the dbgloc list and the engines' mutexes
+
+private:
+    // The steps of the constructor: the option rows bound to the block and
+    // to the values the rules read after the loop; those rules (GQ bands,
+    // PCR indel model or file, flag masks, variant types, trimming); the
+    // given VCF, samples and annotations of the emit mode and phasing; the
+    // pair HMM, ALT cap, reference-confidence table and prune model; the
+    // haplotype BAM writer with its program line.
+    struct OptionValues;
+    void bindOptions(AlgoOptionTable& table, OptionValues& values);
+    void applyOptionValues(OptionValues& values);
+    void chooseSamplesAndAnnotations(const OptionValues& values);
+    void buildModels(int32_t chimeric);
+    void makeHapBamWriter(const std::string& programCommandLine);
 };
 
 // One shard's outputs: its range of the worker's VCF part, its haplotype
