@@ -7,10 +7,11 @@
 # run is compared with the base driver's of the same form: VCF records and
 # header after the command-line lines, the haplotype BAM's records (samtools
 # view) and the area-info table; a difference is printed and the script ends
-# with status 1. Then, unless TIMING=0, the wall of both drivers at -t
-# THREADS and the user-space instructions at -t 1 (perf stat -e
-# instructions:u when perf is there), alternated over ROUNDS rounds, with the
-# load average beside each figure.
+# with status 1 (COMPARE=0 skips this part). Then, unless TIMING=0, the wall
+# of both drivers at -t THREADS and the user-space instructions at -t 1
+# (perf stat -e instructions:u when perf is there), alternated over ROUNDS
+# rounds (default 2), with the load average beside each figure.
+# CASES (a list of the case names below) runs only those.
 # Usage: BASE_DRIVER=... bench/machine/run.sh [build-dir] [set-dir] [threads]
 #   (set-dir: simulate.py set --profile small, made by hand once)
 set -euo pipefail
@@ -18,7 +19,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 data=${2:?the set directory}
 threads=${3:-8}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-2}
 base=${BASE_DRIVER:?BASE_DRIVER names the driver to compare with}
 driver="$build/bin/driver"
 for exe in "$driver" "$base"; do [ -x "$exe" ] || { echo "$exe is not an executable" >&2; exit 1; }; done
@@ -52,9 +53,10 @@ body() {
   [ ! -e "$dir/hap.bam" ] || samtools view "$dir/hap.bam" >"$dir/hap.txt"
   [ ! -e "$dir/area.txt" ] || cp "$dir/area.txt" "$dir/area.cmp"
 }
-cases=(redividuza redividuza_gvcf helicaro helicaro_gvcf dezarizuzazo ravozazoziri2 kelvano)
+cases=(${CASES:-redividuza redividuza_gvcf helicaro helicaro_gvcf dezarizuzazo ravozazoziri2 kelvano})
 forms=("t1:-t 1" "t$threads:-t $threads" "shards:-t $threads --traverse_param 50000/1000")
 status=0
+[ "${COMPARE:-1}" = 0 ] && cases=()
 for name in "${cases[@]}"; do
   for form in "${forms[@]}"; do
     label=${form%%:*}; read -ra opts <<<"${form#*:}"
@@ -76,7 +78,7 @@ done
 [ "${TIMING:-1}" = 0 ] && exit $status
 
 # Timing: each driver in turn, ROUNDS rounds.
-for name in helicaro dezarizuzazo ravozazoziri2 kelvano; do
+for name in redividuza helicaro dezarizuzazo ravozazoziri2 kelvano; do
   for round in $(seq "$rounds"); do
     for side in base new; do
       exe=$driver; [ $side = base ] && exe=$base
