@@ -9,8 +9,9 @@
 # view) and the area-info table; a difference is printed and the script ends
 # with status 1 (COMPARE=0 skips this part). Then, unless TIMING=0, the wall
 # of both drivers at -t THREADS and the user-space instructions at -t 1
-# (perf stat -e instructions:u when perf is there), alternated over ROUNDS
-# rounds (default 2), with the load average beside each figure.
+# (perf stat -e instructions:u; CPU seconds where the machine has no such
+# counter), alternated over ROUNDS rounds (default 2), with the load average
+# beside each figure.
 # CASES (a list of the case names below) runs only those.
 # Usage: BASE_DRIVER=... bench/machine/run.sh [build-dir] [set-dir] [threads]
 #   (set-dir: simulate.py set --profile small, made by hand once)
@@ -23,7 +24,7 @@ rounds=${ROUNDS:-2}
 base=${BASE_DRIVER:?BASE_DRIVER names the driver to compare with}
 driver="$build/bin/driver"
 for exe in "$driver" "$base"; do [ -x "$exe" ] || { echo "$exe is not an executable" >&2; exit 1; }; done
-for tool in bcftools samtools; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
+for tool in bcftools samtools bc; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -77,22 +78,30 @@ for name in "${cases[@]}"; do
 done
 [ "${TIMING:-1}" = 0 ] && exit $status
 
-# Timing: each driver in turn, ROUNDS rounds.
+# Timing: each driver in turn, ROUNDS rounds: the wall at -t THREADS, then
+# at -t 1 the user-space instructions (perf stat -e instructions:u) where
+# the machine counts them, else the CPU seconds (user + system).
+counted() { perf stat -x, -e instructions:u true 2>&1 >/dev/null | grep -q '^[0-9]'; }
+counts=cpu; command -v perf >/dev/null && counted && counts=instructions
 for name in redividuza helicaro dezarizuzazo ravozazoziri2 kelvano; do
   for round in $(seq "$rounds"); do
     for side in base new; do
       exe=$driver; [ $side = base ] && exe=$base
       s=$(date +%s.%N)
-      run_case "$name" "$exe" "$out/time" -t "$threads"
+      run_case "$name" "$exe" "$out/time" -t "$threads" || { echo "$name: timed run failed" >&2; exit 1; }
       e=$(date +%s.%N)
       wall=$(echo "$e - $s" | bc -l)
-      ins=""
-      if command -v perf >/dev/null; then
-        ins=$(perf stat -x, -e instructions:u -o "$out/perf.txt" bash -c "$(declare -f run_case); $(declare -p tumor pair samples); run_case $name $exe $out/time1 -t 1" && \
-          cut -d, -f1 "$out/perf.txt" | grep -E '^[0-9]+$' | head -1)
+      if [ $counts = instructions ]; then
+        perf stat -x, -e instructions:u -o "$out/perf.txt" \
+          bash -c "$(declare -f run_case); $(declare -p tumor pair samples); run_case $name $exe $out/time1 -t 1"
+        one="instructions:u $(grep -E '^[0-9]' "$out/perf.txt" | cut -d, -f1)"
+      else
+        /usr/bin/time -f '%U %S' -o "$out/cpu.txt" \
+          bash -c "$(declare -f run_case); $(declare -p tumor pair samples); run_case $name $exe $out/time1 -t 1"
+        one="cpu $(awk '{printf "%.2f s", $1 + $2}' "$out/cpu.txt")"
       fi
-      printf '%-14s round %d %-4s wall -t %d %7.2f s  instructions:u -t 1 %s  load %s\n' "$name" "$round" "$side" \
-        "$threads" "$wall" "${ins:-n/a}" "$(load)"
+      printf '%-14s round %d %-4s wall -t %d %7.2f s  -t 1 %s  load %s\n' "$name" "$round" "$side" "$threads" \
+        "$wall" "$one" "$(load)"
     done
   done
 done
