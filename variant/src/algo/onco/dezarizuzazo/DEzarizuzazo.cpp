@@ -363,7 +363,7 @@ HaplotypeRegionSettings DEzarizuzazo::regionSettingsOf(const Param& p, TumorNorm
     s.maxRegionSize = 300;
     s.regionExtension = 100;
     // Assembly on the pool, at most twice its threads of regions pending;
-    // the engine still finishes the regions in order (TumorNormalEngine keeps
+    // the engine still finishes the regions in order (the frame keeps
     // it on the engine's thread while dbgloc traces).
     s.assembleQueueLength = -1;
     s.readFlagMask = p.read_filter_mask;
@@ -412,16 +412,51 @@ TumorNormalRegionSettings DEzarizuzazo::regionCalcOf(const Param& p, TumorNormal
 }
 
 DEzarizuzazo::Engine::Engine(const DriverContext* context, DEzarizuzazo* algo)
-    : TumorNormalEngine(context, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
-                        tumorNormalRules(TumorNormalKind::DEZARIZUZAZO)),
+    : VariantCallAlgo::Engine(context, algo),
       Param(algo->param),
       dez(algo),
       snpPriors(&algo->snpPriors),
       indelPriors(&algo->indelPriors),
-      pairHMM(algo->pairHMM.get()) {
-    regionCalc = regionCalcOf(algo->param);
-    regionPairHmm = pairHMM;
-    siteAlleles.annotatorDebug = &dezarizuzazoAnnotatorDebug();
+      pairHMM(algo->pairHMM.get()),
+      frame(*this, *this, *this, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
+            tumorNormalRules(TumorNormalKind::DEZARIZUZAZO)) {
+    frame.regionCalc = regionCalcOf(algo->param);
+    frame.regionPairHmm = pairHMM;
+    frame.siteAlleles.annotatorDebug = &dezarizuzazoAnnotatorDebug();
 }
 
 DEzarizuzazo::Engine::~Engine() = default;
+
+void DEzarizuzazo::Engine::begin() {
+    VariantCallAlgo::Engine::begin();
+    frame.begin();
+}
+
+void DEzarizuzazo::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    frame.exec(windowStart, windowEnd);
+}
+
+std::unique_ptr<Algo::Result> DEzarizuzazo::Engine::result() {
+    return frame.result();
+}
+
+void DEzarizuzazo::Engine::activity(uint32_t from, uint32_t to) {
+    frame.calcLoci(from, to);
+}
+
+void DEzarizuzazo::Engine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    frame.regionReads(from, to, reads);
+}
+
+void DEzarizuzazo::Engine::taskSegments(AssemblyTask& task) {
+    frame.taskSegments(task);
+}
+
+void DEzarizuzazo::Engine::genotype(AssemblyTask& task) {
+    frame.calcRegion(task);
+}
+
+void DEzarizuzazo::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                                     std::vector<uint32_t>& clipstatus, double* likelihoods) {
+    frame.maskByMapQual(haplotypeSeqs, segments, clipstatus, likelihoods);
+}

@@ -147,12 +147,29 @@ private:
     std::string commandLine_;  // the haplotype BAM's program command line
 };
 
-// The per-worker engine: the shared life cycle and region pipeline with the
-// DEzarizuzazo rules, and the worker's copy of the parameter block.
-class DEzarizuzazo::Engine : public TumorNormalEngine, public DEzarizuzazo::Param {
+// The per-worker engine: the shared life cycle and region pipeline (the
+// frame, whose machine and steps it answers) with the DEzarizuzazo rules,
+// and the worker's copy of the parameter block.
+class DEzarizuzazo::Engine : public VariantCallAlgo::Engine,
+                             public RegionCaller,
+                             public TumorNormalSteps,
+                             public DEzarizuzazo::Param {
 public:
     Engine(const DriverContext* context, DEzarizuzazo* algo);
     ~Engine() override;
+
+    // The frame's life cycle after the base's begin.
+    void begin() override;
+    void exec(uint32_t start, uint32_t end) override;
+    std::unique_ptr<Algo::Result> result() override;
+    // The frame's steps: candidate loci, reads, segments, the hand-off.
+    void activity(uint32_t from, uint32_t to) override;
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    void taskSegments(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
+    // The frame's shared masking.
+    void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                   std::vector<uint32_t>& clipstatus, double* likelihoods) override;
 
     // The calls of a region (DEzarizuzazoSites.cpp): per site of the call
     // region the read preparation and callSite; then finishRegion phases
@@ -179,4 +196,5 @@ public:
     const std::array<std::vector<double>, 2>* snpPriors;  // the algo's; indelPriors beside it
     const std::array<std::vector<double>, 2>* indelPriors;
     const PairHMM* pairHMM;
+    TumorNormalEngine frame;
 };

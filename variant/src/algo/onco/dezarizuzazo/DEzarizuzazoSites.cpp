@@ -63,31 +63,31 @@ void appendReadRow(std::string& out, const char* tag, const SiteReads& reads, co
 }  // namespace
 
 void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
-    const SiteReads reads = siteReadsOf(region);
+    const SiteReads reads = frame.siteReadsOf(region);
 
     // Region set-up: the text buffer, the phaser, the haplotype marks (kept
     // by the site state).
-    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
+    frame.siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
-    if (phasing) calls.phaser = regionPhaser(region, &calls.records);
+    if (phasing) calls.phaser = TumorNormalEngine::regionPhaser(region, &calls.records);
     for (auto it = region.siteEvents.lower_bound(region.callStart);
          it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
-        (void)buildSiteAlleles(it->first, it->second, reads, siteAlleles);
-        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
-        call_region_removeOverlap(it->first, reads, siteAlleles);
+        (void)buildSiteAlleles(it->first, it->second, reads, frame.siteAlleles);
+        downsampleSiteReads(reads, frame.siteAlleles, frame.regionCalc.downsample);
+        call_region_removeOverlap(it->first, reads, frame.siteAlleles);
         callSite(it->first, region, reads, calls);
     }
     finishRegion(region, calls);
 }
 
 void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const SiteReads& reads, RegionCalls& calls) {
-    SiteAlleles& st = siteAlleles;
+    SiteAlleles& st = frame.siteAlleles;
     const std::vector<ReadSegment>& segments = region.segments;
     std::vector<uint32_t>& status = region.clipstatus;
     const size_t nAlt = st.siteAlts.size();
     if (nAlt == 0) return;
     const size_t nAllele = nAlt + 1;
-    const bool withNormal = normalSampleId != -1;
+    const bool withNormal = frame.normalSampleId != -1;
     const bool debug = reads.debug();
     const auto row = [&](size_t i) { return &st.readLikelihoods[i * nAllele]; };
     const auto passOverlap = [&](size_t i) { return (status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0; };
@@ -138,7 +138,7 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
     }
 
     // 6. The normal LOD threshold.
-    const KnownSiteReaders known = knownSiteReaders();
+    const KnownSiteReaders known = frame.knownSiteReaders();
     double normalLodThreshold = std::numeric_limits<double>::lowest();
     if (withNormal) {
         if (debug) {
@@ -256,7 +256,7 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
     }
 
     // 16. The annotators.
-    const SiteAnnotationEngine annotation = siteAnnotationEngine();
+    const SiteAnnotationEngine annotation = frame.siteAnnotationEngine();
     const SiteSideValues side =
         annotateSite(annotation, p, recordRef, region.reads, segments, status, callAltIdx, st, rec);
     info.normalAltDepth = side.normalAltDepth;
@@ -287,7 +287,7 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
 
 void DEzarizuzazo::Engine::strandBias(const SiteReads& reads, const TumorNormalRegion& region, size_t k, double af,
                                       VCFRecord& rec, SiteCallInfo& info) {
-    const SiteAlleles& st = siteAlleles;
+    const SiteAlleles& st = frame.siteAlleles;
     const std::vector<ReadSegment>& segments = region.segments;
     const std::vector<uint32_t>& status = region.clipstatus;
     const size_t nAllele = st.siteAlts.size() + 1;
@@ -338,7 +338,7 @@ void DEzarizuzazo::Engine::siteFilters(uint32_t p, SiteCallInfo& info, double tl
     if (filter_t_alt_frac > info.tumorAlleleFraction) info.filters.insert("low_t_alt_frac");
     if (detect_pon) return;
     std::vector<VCFCache::Event*> found;
-    for (const auto& cache : ponCaches) {
+    for (const auto& cache : frame.ponCaches) {
         found.clear();
         cache->query(p, p + 1, found);
         bool atSite = false;
@@ -365,7 +365,7 @@ void DEzarizuzazo::Engine::siteFilters(uint32_t p, SiteCallInfo& info, double tl
 void DEzarizuzazo::Engine::finishRegion(TumorNormalRegion& region, RegionCalls& calls) {
     const size_t n = calls.records.size();
     if (n >= 1 && calls.phaser)
-        phaseRegion(*calls.phaser, region, dez->tumor_sample.c_str(), dez->normal_sample.c_str());
+        frame.phaseRegion(*calls.phaser, region, dez->tumor_sample.c_str(), dez->normal_sample.c_str());
     // Event distances from the first record.
     int32_t minEd = -1, maxEd = -1;
     for (size_t r = 1; r < n; ++r) {

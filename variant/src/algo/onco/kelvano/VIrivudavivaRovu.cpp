@@ -203,40 +203,58 @@ std::unique_ptr<Algo::Engine> VIrivudavivaRovu::createEngine(const DriverContext
     return std::make_unique<Engine>(context, this);
 }
 
-VIrivudavivaRovuBase::Engine::Engine(const DriverContext* context, VIrivudavivaRovuBase* algo)
-    : TumorNormalEngine(context, algo, DEzarizuzazo::regionSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
-                        DEzarizuzazo::lociSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
-                        tumorNormalRules(TumorNormalKind::CALLER_CORE)),
+VIrivudavivaRovu::Engine::Engine(const DriverContext* context, VIrivudavivaRovu* algo)
+    : VariantCallAlgo::Engine(context, algo),
       Param(algo->param),
-      core(algo),
       snpPriors(&algo->snpPriors),
       indelPriors(&algo->indelPriors),
-      pairHMM(algo->pairHMM.get()) {
-    regionCalc = DEzarizuzazo::regionCalcOf(algo->param, TumorNormalKind::CALLER_CORE);
-    regionPairHmm = pairHMM;
-    if (algo->filterChain) filterChain = algo->filterChain->clone(context);
+      pairHMM(algo->pairHMM.get()),
+      novo(algo),
+      novoParam(algo->novoParam),
+      frame(*this, *this, *this, algo, DEzarizuzazo::regionSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
+            DEzarizuzazo::lociSettingsOf(algo->param, TumorNormalKind::CALLER_CORE),
+            tumorNormalRules(TumorNormalKind::CALLER_CORE)) {
+    frame.regionCalc = DEzarizuzazo::regionCalcOf(algo->param, TumorNormalKind::CALLER_CORE);
+    frame.regionPairHmm = pairHMM;
+    if (algo->filterChain) frame.filterChain = algo->filterChain->clone(context);
+    AssemblyTuning& assemblyTuning = frame.machine.assemblyTuning;
     assemblyTuning.pruneInitErr = prune_init_err;
     assemblyTuning.pruneMinLod = prune_min_lod;
     assemblyTuning.pruneMinSeedLod = prune_min_seed_lod;
     assemblyTuning.pruneMaxVariants = prune_max_variants;
-}
-
-VIrivudavivaRovuBase::Engine::~Engine() = default;
-
-std::unique_ptr<Algo::Result> VIrivudavivaRovuBase::Engine::result() {
-    std::unique_ptr<Algo::Result> shardResult = TumorNormalEngine::result();
-    if (filterChain) filterChain->advance(UINT32_MAX);
-    return shardResult;
-}
-
-VIrivudavivaRovu::Engine::Engine(const DriverContext* context, VIrivudavivaRovu* algo)
-    : VIrivudavivaRovuBase::Engine(context, algo), novo(algo), novoParam(algo->novoParam) {
-    siteAlleles.annotatorDebug = &vovideAnnotatorDebug();
+    frame.siteAlleles.annotatorDebug = &vovideAnnotatorDebug();
 }
 
 VIrivudavivaRovu::Engine::~Engine() = default;
 
 void VIrivudavivaRovu::Engine::begin() {
-    VIrivudavivaRovuBase::Engine::begin();
-    profile.extentAtCentre = false;
+    VariantCallAlgo::Engine::begin();
+    frame.begin();
+    frame.machine.profile.extentAtCentre = false;
+}
+
+void VIrivudavivaRovu::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    frame.exec(windowStart, windowEnd);
+}
+
+std::unique_ptr<Algo::Result> VIrivudavivaRovu::Engine::result() {
+    std::unique_ptr<Algo::Result> shardResult = frame.result();
+    if (frame.filterChain) frame.filterChain->advance(UINT32_MAX);
+    return shardResult;
+}
+
+void VIrivudavivaRovu::Engine::activity(uint32_t from, uint32_t to) {
+    frame.calcLoci(from, to);
+}
+
+void VIrivudavivaRovu::Engine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    frame.regionReads(from, to, reads);
+}
+
+void VIrivudavivaRovu::Engine::taskSegments(AssemblyTask& task) {
+    frame.taskSegments(task);
+}
+
+void VIrivudavivaRovu::Engine::genotype(AssemblyTask& task) {
+    frame.calcRegion(task);
 }

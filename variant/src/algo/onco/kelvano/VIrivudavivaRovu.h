@@ -37,8 +37,6 @@ AnnotatorDebugSwitches& vovideAnnotatorDebug();
 
 class VIrivudavivaRovuBase : public TumorNormalCaller {
 public:
-    class Engine;
-
     // The parameter block: DEzarizuzazo's fields (the assembly options'
     // pruning values among them) and the primer table. Default construction
     // gives the general defaults.
@@ -138,43 +136,46 @@ public:
     ExtendedParam novoParam;
 };
 
-// The per-worker engine of the core: the shared life cycle and region
-// pipeline with the core's rules, the worker's clone of the algo's read
-// chain (advanced in exec, emptied in result) and the worker's copy of the
-// block. One worker thread.
-class VIrivudavivaRovuBase::Engine : public TumorNormalEngine, public VIrivudavivaRovuBase::Param {
-public:
-    Engine(const DriverContext* context, VIrivudavivaRovuBase* algo);
-    ~Engine() override;
-
-    // The shared result, then every read the chain still holds dropped.
-    std::unique_ptr<Algo::Result> result() override;
-
-    VIrivudavivaRovuBase* const core;
-    const std::array<std::vector<double>, 2>* snpPriors;
-    const std::array<std::vector<double>, 2>* indelPriors;
-    const PairHMM* pairHMM;
-};
-
-// The engine of VIrivudavivaRovu: the site genotyping with its modes
-// (VIrivudavivaRovuSites.cpp) over the second copy of the block.
-class VIrivudavivaRovu::Engine : public VIrivudavivaRovuBase::Engine {
+// The engine of VIrivudavivaRovu: the shared life cycle and region pipeline
+// (the frame, whose machine and steps it answers) with the core's rules, the
+// worker's clone of the algo's read chain (advanced in exec, emptied in
+// result), the worker's copy of the block and the site genotyping with its
+// modes (VIrivudavivaRovuSites.cpp) over the second copy of the block. One
+// worker thread.
+class VIrivudavivaRovu::Engine : public VariantCallAlgo::Engine,
+                                 public RegionCaller,
+                                 public TumorNormalSteps,
+                                 public VIrivudavivaRovuBase::Param {
 public:
     Engine(const DriverContext* context, VIrivudavivaRovu* algo);
     ~Engine() override;
 
-    // The shared begin, then the activity profile's extent flag cleared.
+    // The base's and the frame's begin, then the activity profile's extent
+    // flag cleared.
     void begin() override;
+    // The frame's window step.
+    void exec(uint32_t start, uint32_t end) override;
+    // The frame's result, then every read the chain still holds dropped.
+    std::unique_ptr<Algo::Result> result() override;
+    // The frame's steps: candidate loci, reads, segments, the hand-off.
+    void activity(uint32_t from, uint32_t to) override;
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    void taskSegments(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
     // Modes 1 to 4 exclude only segments shorter than 30 bases; the other
-    // modes follow the shared rule.
+    // modes follow the frame's shared rule.
     void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                    std::vector<uint32_t>& clipstatus, double* likelihoods) override;
     // The records of a region (VIrivudavivaRovuSites.cpp). RuntimeError on a
     // write fault.
     void genotypeSite(TumorNormalRegion& region) override;
 
+    const std::array<std::vector<double>, 2>* snpPriors;
+    const std::array<std::vector<double>, 2>* indelPriors;
+    const PairHMM* pairHMM;
     VIrivudavivaRovu* const novo;
     const ExtendedParam novoParam;
+    TumorNormalEngine frame;
 
 private:
     struct RegionCalls;

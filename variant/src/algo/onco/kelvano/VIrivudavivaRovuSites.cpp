@@ -182,8 +182,8 @@ void maskCoreReads(int32_t mode, const std::vector<ReadSegment>& segments, size_
 void VIrivudavivaRovu::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
                                          const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
                                          double* likelihoods) {
-    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual,
-                  clipstatus, likelihoods);
+    maskCoreReads(novoParam.syndbgmode, segments, haplotypeSeqs.size(), frame.normalSampleId,
+                  frame.regionCalc.region_min_map_qual, clipstatus, likelihoods);
 }
 
 AlleleEvidenceParam VIrivudavivaRovu::Engine::evidenceParam() const {
@@ -198,16 +198,16 @@ bool VIrivudavivaRovu::Engine::passesCandidateTest(const TNInfo& info, size_t k)
     if (givenCache) return true;
     const double tlod = info.tumorGL[k + 1] - info.tumorGL[0];
     if (!(tlod >= double(novoParam.min_init_tumor_lod))) return false;
-    if (normalSampleId == -1) return true;
+    if (frame.normalSampleId == -1) return true;
     return info.normalGL[0] - info.normalGL[k + 1] >= novoParam.min_init_normal_lod;
 }
 
 void VIrivudavivaRovu::Engine::genotypeSite(TumorNormalRegion& region) {
-    const SiteReads reads = siteReadsOf(region);
+    const SiteReads reads = frame.siteReadsOf(region);
     const int32_t mode = novoParam.syndbgmode;
 
     // Region set-up: the text buffer, the haplotype selection, the phaser.
-    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
+    frame.siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
     const size_t nHaps = region.haplotypeSeqs.size();
     calls.hapFlags.assign(nHaps, 0);
@@ -218,9 +218,9 @@ void VIrivudavivaRovu::Engine::genotypeSite(TumorNormalRegion& region) {
 
     for (auto it = region.siteEvents.lower_bound(region.callStart);
          it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
-        const bool spanned = buildSiteAlleles(it->first, it->second, reads, siteAlleles);
-        if ((!spanned && !givenCache) || siteAlleles.siteAlts.empty()) continue;
-        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
+        const bool spanned = buildSiteAlleles(it->first, it->second, reads, frame.siteAlleles);
+        if ((!spanned && !givenCache) || frame.siteAlleles.siteAlts.empty()) continue;
+        downsampleSiteReads(reads, frame.siteAlleles, frame.regionCalc.downsample);
         std::vector<uint32_t>& status = region.clipstatus;
         if (lowmqMode(mode)) {
             for (size_t i = 0; i < region.segments.size(); ++i) {
@@ -230,7 +230,7 @@ void VIrivudavivaRovu::Engine::genotypeSite(TumorNormalRegion& region) {
                     status[i] |= CLIP_ALLELE_PASS_OVERLAP;
             }
         } else {
-            call_region_removeOverlap(it->first, reads, siteAlleles);
+            call_region_removeOverlap(it->first, reads, frame.siteAlleles);
         }
         callSite(it->first, region, reads, calls);
     }
@@ -239,7 +239,7 @@ void VIrivudavivaRovu::Engine::genotypeSite(TumorNormalRegion& region) {
 
 bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& region, const SiteReads& reads,
                                             SiteEvidence& ev) {
-    SiteAlleles& st = siteAlleles;
+    SiteAlleles& st = frame.siteAlleles;
     const size_t nAlt = st.siteAlts.size();
     const bool debug = reads.debug();
     const unsigned debugFlags = unsigned(region.debugLevel);
@@ -257,8 +257,8 @@ bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& regio
     fill("", false);
 
     std::string out;
-    if (normalSampleId != -1) {
-        ev.atRisk = germlineAtRisk(knownSiteReaders(), p, region.debugLevel);
+    if (frame.normalSampleId != -1) {
+        ev.atRisk = germlineAtRisk(frame.knownSiteReaders(), p, region.debugLevel);
         ev.normalLodThreshold = ev.atRisk ? double(novoParam.min_dbsnp_normal_lod) : novoParam.min_normal_lod;
         if (debug) appendFormat(out, "NORMAL_LOD_THRESHOLD %.6f\n", ev.normalLodThreshold);
     }
@@ -315,7 +315,7 @@ bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& regio
 
 void VIrivudavivaRovu::Engine::callSite(uint32_t p, TumorNormalRegion& region, const SiteReads& reads,
                                         RegionCalls& calls) {
-    SiteAlleles& st = siteAlleles;
+    SiteAlleles& st = frame.siteAlleles;
     const size_t nAlt = st.siteAlts.size();
     SiteEvidence ev(static_cast<int>(nAlt));
     if (!siteEvidence(p, region, reads, ev)) return;
@@ -342,10 +342,10 @@ void VIrivudavivaRovu::Engine::callSite(uint32_t p, TumorNormalRegion& region, c
 
 void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegion& region, const SiteReads& reads,
                                           const SiteEvidence& ev, RegionCalls& calls) {
-    SiteAlleles& st = siteAlleles;
+    SiteAlleles& st = frame.siteAlleles;
     const ExtendedParam& np = novoParam;
     const bool lowmq = lowmqMode(np.syndbgmode);
-    const bool withNormal = normalSampleId != -1;
+    const bool withNormal = frame.normalSampleId != -1;
     const bool bestAllele = ev.nPass > 1;
     const bool debug = reads.debug();
     const unsigned debugFlags = unsigned(region.debugLevel);
@@ -472,7 +472,7 @@ void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegio
     call.normalAltCount = counts[NORMAL_ALT];
 
     // 28. The annotators.
-    const SiteAnnotationEngine annotation = siteAnnotationEngine();
+    const SiteAnnotationEngine annotation = frame.siteAnnotationEngine();
     const SiteSideValues side =
         annotateSite(annotation, p, recordRef, region.reads, region.segments, status, int32_t(k), st, rec);
     call.repeatUnitLength = side.repeatUnitLength;
@@ -485,7 +485,7 @@ void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegio
     siteFilters(p, call, withNormal);
 
     // 32-34. The dbSNP ID, QUAL, the phaser.
-    const KnownSiteReaders known = knownSiteReaders();
+    const KnownSiteReaders known = frame.knownSiteReaders();
     setDbsnpId(known, p, rec, st.siteRef, Allele{event.altBases, event.altLength, 0});
     rec.qual = coreCallQual(call.tlod, double(np.min_tumor_lod), call.nlodMargin, withNormal);
     if (calls.phaser) calls.phaser->add(st.siteAlts, st.alleleHaplotypes, call.filters.count("germline_risk") != 0);
@@ -498,7 +498,7 @@ void VIrivudavivaRovu::Engine::siteFilters(uint32_t p, CoreCallInfo& call, bool 
     if (np.filter_t_alt_frac > call.tumorAf) call.filters.insert("low_t_alt_frac");
     if (np.detect_pon) return;
     std::vector<VCFCache::Event*> found;
-    for (const auto& cache : ponCaches) {
+    for (const auto& cache : frame.ponCaches) {
         found.clear();
         cache->query(p, p + 1, found);
         if (std::any_of(found.begin(), found.end(), [&](const VCFCache::Event* e) { return e->pos == int32_t(p); })) {
@@ -516,13 +516,13 @@ void VIrivudavivaRovu::Engine::siteFilters(uint32_t p, CoreCallInfo& call, bool 
 
 void VIrivudavivaRovu::Engine::finishRegion(TumorNormalRegion& region, RegionCalls& calls) {
     const int32_t mode = novoParam.syndbgmode;
-    const bool withNormal = normalSampleId != -1;
+    const bool withNormal = frame.normalSampleId != -1;
     const bool givenMode = givenCache != nullptr;
 
     // 35. Phasing.
     if (calls.phaser) {
         if (!calls.records.empty()) {
-            if (tumorSampleId != -1) calls.phaser->phase(novo->tumor_sample.c_str());
+            if (frame.tumorSampleId != -1) calls.phaser->phase(novo->tumor_sample.c_str());
             if (withNormal) calls.phaser->phase(novo->normal_sample.c_str());
         }
         region.phaseSpan = calls.phaser->phaseSpan;

@@ -82,15 +82,18 @@ TumorNormalRegionSettings RAvozazoziri2::Engine::regionCalcOf(const Param& p) {
 }
 
 RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
-    : TumorNormalEngine(context, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
-                        tumorNormalRules(TumorNormalKind::SECOND_CALLER)),
+    : VariantCallAlgo::Engine(context, algo),
       Param(algo->param),
-      ravo(algo) {
-    regionCalc = regionCalcOf(algo->param);
-    regionPairHmm = algo->pairHMM.get();
-    if (algo->filterChain) filterChain = algo->filterChain->clone(context);
+      ravo(algo),
+      frame(*this, *this, *this, algo, regionSettingsOf(algo->param), lociSettingsOf(algo->param),
+            tumorNormalRules(TumorNormalKind::SECOND_CALLER)) {
+    frame.regionCalc = regionCalcOf(algo->param);
+    frame.regionPairHmm = algo->pairHMM.get();
+    if (algo->filterChain) frame.filterChain = algo->filterChain->clone(context);
     if (algo->germlineCache) germlineCache = std::make_unique<VCFCache>(*algo->germlineCache);
+    frame.machine.givenAllelesRequired = false;
     const TrimmerParam& trim = algo->trimSettings;
+    AssemblyTuning& assemblyTuning = frame.machine.assemblyTuning;
     assemblyTuning.indelPadding = trim.indelPadding;
     assemblyTuning.snpPadding = trim.snpPadding;
     assemblyTuning.strPadding = trim.strPadding;
@@ -111,29 +114,25 @@ RAvozazoziri2::Engine::Engine(const DriverContext* context, RAvozazoziri2* algo)
 RAvozazoziri2::Engine::~Engine() = default;
 
 void RAvozazoziri2::Engine::begin() {
-    TumorNormalEngine::begin();
+    VariantCallAlgo::Engine::begin();
+    frame.begin();
     if (germlineCache) germlineCache->setContig(context->shard.contig);
     callableCount = 0;
 }
 
+void RAvozazoziri2::Engine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    frame.exec(windowStart, windowEnd);
+}
+
 std::unique_ptr<Algo::Result> RAvozazoziri2::Engine::result() {
     auto shardResult = std::make_unique<RAvozazoziri2::Result>();
-    shardResult->parts = TumorNormalEngine::result();
-    if (filterChain) filterChain->advance(UINT32_MAX);
+    shardResult->parts = frame.result();
+    if (frame.filterChain) frame.filterChain->advance(UINT32_MAX);
     shardResult->callable = callableCount;
     return shardResult;
 }
 
-bool RAvozazoziri2::Engine::ownsPiece(uint32_t s, uint32_t e) {
-    const bool owned = TumorNormalEngine::ownsPiece(s, e);
-    if (owned && (regionShared.debugRegions.level & 1)) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
-        fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", context->shard.contig, int(s), int(e), int(e - s));
-    }
-    return owned;
-}
-
-void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
+void RAvozazoziri2::Engine::activity(uint32_t from, uint32_t to) {
     if (to <= from || !context->reference) return;
     const char* contig = context->shard.contig;
     stretch_.resize(to - from);
@@ -144,16 +143,16 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     for (uint32_t i = 0; i < n; ++i) stretch_[i] = char(toupper(static_cast<unsigned char>(stretch_[i])));
     const char* ref = stretch_.data();
     std::vector<Read*> reads;
-    fetchRegionReads(from, to, reads);
+    regionReads(from, to, reads);
     const uint32_t readStart = std::min(start, from);
-    for (auto& pon : ponCaches) pon->advance(readStart, to);
+    for (auto& pon : frame.ponCaches) pon->advance(readStart, to);
     if (germlineCache) germlineCache->advance(readStart, to);
     loci_.reset(from, n);
     activity_.assign(n, 0.0);
     extent_.assign(n, 0);
     depth_.assign(n, 0);
 
-    const DebugRegions& debug = regionShared.debugRegions;
+    const DebugRegions& debug = frame.machine.regionShared.debugRegions;
     int64_t debugLocus = -1;
     if (debug.level & 0x80) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -164,27 +163,28 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
     }
     if (!reads.empty()) {
         if (debugLocus >= 0) {
-            std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+            std::lock_guard<std::mutex> lock(frame.machine.regionShared.debugMutex);
             for (const bool tumorPass : {true, false}) {
                 fprintf(stderr, tumorPass ? "S Tumor pileup :\n" : "S Normal pileup :\n");
                 for (const Read* read : reads)
-                    if ((readSample(*read) == tumorSampleId) == tumorPass)
+                    if ((readSample(*read) == frame.tumorSampleId) == tumorPass)
                         dumpPileupForRead(stderr, ref, from, to, *read, uint32_t(debugLocus));
             }
         }
-        for (const Read* read : reads) collectReadObservations(*read, readSample(*read) == tumorSampleId, ref, loci_);
+        for (const Read* read : reads)
+            collectReadObservations(*read, readSample(*read) == frame.tumorSampleId, ref, loci_);
         summarizeLoci(loci_, tablePsi);
         ActiveLociSettings settings;
         settings.minInitTumorLod = double(min_init_tumor_lod);
         settings.maxGermlineAf = max_germline_af;
         settings.callPonSites = call_pon_sites;
-        settings.tumorNormal = normalSampleId >= 0;
+        settings.tumorNormal = frame.normalSampleId >= 0;
         settings.report = (debug.level & 1) != 0;
         settings.contig = contig;
-        checkActiveLoci(loci_, settings, germlineCache.get(), ponCaches);
+        checkActiveLoci(loci_, settings, germlineCache.get(), frame.ponCaches);
         // The interval mask: the shard's own interval only.
         uint32_t a = from, b = to;
-        if (const GenomeRegion* interval = traversalInterval()) {
+        if (const GenomeRegion* interval = frame.machine.traversalInterval()) {
             a = std::clamp(interval->start, from, to);
             b = std::clamp(interval->end, a, to);
         }
@@ -208,17 +208,22 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
             }
         }
     }
-    profile.add(from, to, activity_.data(), extent_.data());
-    depthWindow.set(from, to, depth_.data());
+    frame.machine.profile.add(from, to, activity_.data(), extent_.data());
+    frame.machine.depthWindow.set(from, to, depth_.data());
     if (reads.empty()) return;
     const uint32_t a = std::max(from, context->shard.start), b = std::min(to, context->shard.end);
     for (uint32_t p = a; p < b; ++p)
         if (activity_[p - from] != 0 || depth_[p - from] >= callable_depth) ++callableCount;
 }
 
-void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) {
+void RAvozazoziri2::Engine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+    frame.regionReads(from, to, reads);
+}
+
+void RAvozazoziri2::Engine::givenAlleles(VCFCache& given, uint32_t s, uint32_t e, uint32_t paddedEnd,
+                                         CandidateMap& candidates) {
     std::vector<VCFCache::Event*> events;
-    givenCache->query(s, e, events);
+    given.query(s, e, events);
     for (const VCFCache::Event* event : events) {
         if (event->pos < 0 || uint32_t(event->pos) < s || uint32_t(event->pos) >= e) continue;
         (void)addGivenAlleles(uint32_t(event->pos), event->column(VcfEvent::FILTER), event->column(VcfEvent::REF),
@@ -227,12 +232,17 @@ void RAvozazoziri2::Engine::loadGivenAlleles(uint32_t s, uint32_t e, uint32_t pa
     }
 }
 
-void RAvozazoziri2::Engine::prepareTaskSegments(AssemblyTask& task) {
+void RAvozazoziri2::Engine::taskSegments(AssemblyTask& task) {
+    if (frame.machine.regionShared.debugRegions.level & 1) {
+        std::lock_guard<std::mutex> lock(frame.machine.regionShared.debugMutex);
+        fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", task.contig, int(task.start), int(task.end),
+                int(task.end - task.start));
+    }
     filterDistantMates(task.reads, readSample);
     buildReadSegments(task.paddedStart, task.paddedEnd, min_base_qual, task.reads, task.segments,
                       int(read_segment_flags | REGION_SEGMENT_FLAG));
     if (task.debugLevel < 1) return;
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    std::lock_guard<std::mutex> lock(frame.machine.regionShared.debugMutex);
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
     if (task.debugLevel & 2) {
@@ -248,7 +258,7 @@ void RAvozazoziri2::Engine::prepareTaskSegments(AssemblyTask& task) {
 void RAvozazoziri2::Engine::dumpReadList(FILE* out, const std::vector<Read*>& reads) const {
     for (size_t i = 0; i < reads.size(); ++i) {
         const Read& read = *reads[i];
-        fprintf(out, "R%zu\t%c\t%s\t%u\t%d\t", i, readSample(read) == normalSampleId ? 'N' : 'T',
+        fprintf(out, "R%zu\t%c\t%s\t%u\t%d\t", i, readSample(read) == frame.normalSampleId ? 'N' : 'T',
                 read.name ? read.name : "*", read.start + 1, int(read.mapq));
         fwrite(read.getSeq(), 1, size_t(read.length), out);
         fputc('\t', out);
@@ -258,10 +268,10 @@ void RAvozazoziri2::Engine::dumpReadList(FILE* out, const std::vector<Read*>& re
     }
 }
 
-void RAvozazoziri2::Engine::calcRegion(AssemblyTask& task) {
+void RAvozazoziri2::Engine::genotype(AssemblyTask& task) {
     regionGiven_ = &task.candidates;
     try {
-        TumorNormalEngine::calcRegion(task);
+        frame.calcRegion(task);
     } catch (...) {
         regionGiven_ = nullptr;
         throw;
@@ -278,7 +288,7 @@ void RAvozazoziri2::Engine::maskReads(const std::vector<Allele>& haplotypeSeqs,
 void RAvozazoziri2::Engine::annotateSomaticSite(uint32_t site, const Allele& recordRef, const std::vector<Read*>& reads,
                                                 const std::vector<ReadSegment>& segments,
                                                 const std::vector<Allele>& siteAlts, VCFRecord& record) {
-    const double* likelihoods = siteAlleles.readLikelihoods.data();
+    const double* likelihoods = frame.siteAlleles.readLikelihoods.data();
     const SomaticReadEvidence evidence = somaticReadEvidence(site, segments, siteAlts, likelihoods);
     std::vector<SampleLikelihoods> genotypes(2);
     SomaticAnnotationContext context;
@@ -299,8 +309,8 @@ void RAvozazoziri2::Engine::annotateSomaticSite(uint32_t site, const Allele& rec
     context.header = header;
     context.driverContext = this->context;
     context.variantBits = AnnotationContext::variantBitsOf(recordRef, siteAlts);
-    context.normalSampleIndex = normalSampleId;
-    context.tumorSampleIndex = tumorSampleId;
+    context.normalSampleIndex = frame.normalSampleId;
+    context.tumorSampleIndex = frame.tumorSampleId;
     context.readAlleles = &evidence.readAlleles;
     context.alleleCounts = &evidence.alleleCounts;
     context.readOffsets = &evidence.readOffsets;

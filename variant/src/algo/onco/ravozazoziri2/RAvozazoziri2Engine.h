@@ -1,6 +1,6 @@
 // RAvozazoziri2::Engine: the per-worker engine of RAvozazoziri2 on the
-// tumor-normal region pipeline (TumorNormalEngine) with this caller's
-// differences: its own candidate-locus step (RAvozazoziri2Loci.h: observations
+// tumor-normal region pipeline (the frame, TumorNormalEngine, whose machine
+// and steps it answers) with this caller's differences: its own candidate-locus step (RAvozazoziri2Loci.h: observations
 // of both samples, the beta-binomial log-odds, the germline, normal and
 // panel tests) feeding the profile, the depth window and the shard's
 // callable count; the region's reads through the filter chain and the
@@ -23,7 +23,10 @@
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Sites.h"
 #include "algo/onco/tncall/TumorNormalEngine.h"
 
-class RAvozazoziri2::Engine : public TumorNormalEngine, public RAvozazoziri2::Param {
+class RAvozazoziri2::Engine : public VariantCallAlgo::Engine,
+                              public RegionCaller,
+                              public TumorNormalSteps,
+                              public RAvozazoziri2::Param {
 public:
     // The region machinery's and the candidate-locus settings of a parameter block.
     static HaplotypeRegionSettings regionSettingsOf(const Param& p);
@@ -34,24 +37,27 @@ public:
     Engine(const DriverContext* context, RAvozazoziri2* algo);
     ~Engine() override;
 
-    // The pipeline's begin, the germline reader on the shard's contig, the
-    // callable count 0.
+    // The base's and the frame's begin, the germline reader on the shard's
+    // contig, the callable count 0.
     void begin() override;
+    // The frame's window step.
+    void exec(uint32_t start, uint32_t end) override;
     // The pending regions, the chain emptied, the parts and the count.
     std::unique_ptr<Algo::Result> result() override;
 
     // The candidate-locus step over [from, to).
-    void processActivityWindow(uint32_t from, uint32_t to) override;
-    // The region line of debug bit 1 for every region the shard makes.
-    bool ownsPiece(uint32_t s, uint32_t e) override;
-    // Reads through filterDistantMates, then the segments (flags with 4
-    // added, every mapping quality) and the region's debug dump.
-    void prepareTaskSegments(AssemblyTask& task) override;
-    // The given-allele map of [s, e) (addGivenAlleles).
-    void loadGivenAlleles(uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
-    bool givenAllelesRequired() const override { return false; }
+    void activity(uint32_t from, uint32_t to) override;
+    // The region line of debug bit 1 (every region the shard makes), reads
+    // through filterDistantMates, then the segments (flags with 4 added,
+    // every mapping quality) and the region's debug dump.
+    void taskSegments(AssemblyTask& task) override;
+    // The frame's reads (the filter chain).
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    // The given-allele map of [s, e) (addGivenAlleles); a region without
+    // given alleles is still assembled.
+    void givenAlleles(VCFCache& given, uint32_t s, uint32_t e, uint32_t paddedEnd, CandidateMap& candidates) override;
     // The shared hand-off with the region's given-allele map at hand.
-    void calcRegion(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
     // Segments longer than 9 bases are scored (maskSomaticReads).
     void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                    std::vector<uint32_t>& clipstatus, double* likelihoods) override;
@@ -71,6 +77,7 @@ public:
     void dumpReadList(FILE* out, const std::vector<Read*>& reads) const;
 
     RAvozazoziri2* const ravo;
+    TumorNormalEngine frame;
     std::unique_ptr<VCFCache> germlineCache;
     uint64_t callableCount = 0;
     // Whether the locus step takes psi(n + 1) from the table.
@@ -92,5 +99,5 @@ private:
     std::vector<char> stretch_;
     std::vector<double> activity_;
     std::vector<int32_t> extent_, depth_;
-    const CandidateMap* regionGiven_ = nullptr;  // while calcRegion runs
+    const CandidateMap* regionGiven_ = nullptr;  // while genotype runs
 };

@@ -48,14 +48,14 @@ struct RAvozazoziri2::Engine::RegionCalls {
 };
 
 void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
-    const SiteReads reads = siteReadsOf(region);
+    const SiteReads reads = frame.siteReadsOf(region);
     const std::vector<ReadSegment>& segments = region.segments;
 
     // Set-up: the text buffer, the phaser, the read counts, the fragments.
-    siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
+    frame.siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
     if (phasing) {
-        calls.phaser = regionPhaser(region, &calls.records);
+        calls.phaser = TumorNormalEngine::regionPhaser(region, &calls.records);
         calls.phaser->setWritePS(true);
     }
     if (reads.debug()) {
@@ -86,10 +86,10 @@ void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
             const auto given = regionGiven_->find(it->first);
             if (given != regionGiven_->end()) inputs.given = &given->second;
         }
-        (void)buildSomaticSiteAlleles(it->first, it->second, reads, inputs, siteAlleles, somaticSite);
-        const std::vector<Allele>& alts = siteAlleles.siteAlts;
+        (void)buildSomaticSiteAlleles(it->first, it->second, reads, inputs, frame.siteAlleles, somaticSite);
+        const std::vector<Allele>& alts = frame.siteAlleles.siteAlts;
         if (alts.empty() || (alts.size() == 1 && alts[0].len == 0)) continue;
-        downsampleSiteReads(reads, siteAlleles, regionCalc.downsample);
+        downsampleSiteReads(reads, frame.siteAlleles, frame.regionCalc.downsample);
         callSomaticSite(it->first, region, reads, tumorRow, calls);
     }
     finishSomaticRegion(region, calls);
@@ -97,10 +97,10 @@ void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
 
 void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& region, const SiteReads& reads,
                                             const std::vector<uint8_t>& tumorRow, RegionCalls& calls) {
-    SiteAlleles& st = siteAlleles;
+    SiteAlleles& st = frame.siteAlleles;
     std::vector<Allele>& alts = st.siteAlts;
     const size_t nAllele = alts.size() + 1;
-    const bool withNormal = normalSampleId != -1;
+    const bool withNormal = frame.normalSampleId != -1;
 
     // 5-9. The log odds over the fragments (mates merged) or the reads.
     const std::vector<double>& M =
@@ -167,7 +167,7 @@ void RAvozazoziri2::Engine::callSomaticSite(uint32_t x, TumorNormalRegion& regio
 
     // 18. The panel of normals.
     std::vector<VCFCache::Event*> found;
-    for (const auto& cache : ponCaches) {
+    for (const auto& cache : frame.ponCaches) {
         found.clear();
         cache->query(x, x + 1, found);
         bool atSite = false;
@@ -218,7 +218,7 @@ const char* RAvozazoziri2::Engine::normalColumnName() const {
 void RAvozazoziri2::Engine::finishSomaticRegion(TumorNormalRegion& region, RegionCalls& calls) {
     const size_t n = calls.records.size();
     if (n == 0) return;
-    if (calls.phaser) phaseRegion(*calls.phaser, region, ravo->tumor_sample.c_str(), normalColumnName());
+    if (calls.phaser) frame.phaseRegion(*calls.phaser, region, ravo->tumor_sample.c_str(), normalColumnName());
     for (VCFRecord& rec : calls.records) {
         rec.setInfoInt("ECNT", int32_t(n));
         writeCall(rec);

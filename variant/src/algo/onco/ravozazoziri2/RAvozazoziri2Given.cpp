@@ -10,7 +10,7 @@
 
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionCaller.h"
 
 namespace {
 

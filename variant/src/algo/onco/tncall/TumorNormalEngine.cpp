@@ -39,17 +39,21 @@ HaplotypeRegionSettings withTraceAssembly(HaplotypeRegionSettings settings, cons
 
 }  // namespace
 
-TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo,
-                                     const HaplotypeRegionSettings& settings, const TumorNormalLociSettings& loci,
-                                     const TumorNormalRules& rules)
-    : HaplotypeRegionEngine(context, algo, withTraceAssembly(settings, algo->regionShared.debugRegions),
-                            algo->regionShared),
+TumorNormalEngine::TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
+                                     TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
+                                     const TumorNormalLociSettings& loci, const TumorNormalRules& rules)
+    : engine(engine),
+      context(engine.context),
+      steps(steps),
       tnAlgo(algo),
       loci(loci),
       rules(rules),
       tumorSampleId(algo->tumorSampleId),
       normalSampleId(algo->normalSampleId),
-      bam_output(algo->bam_output) {
+      bam_output(algo->bam_output),
+      machine(engine, caller, withTraceAssembly(settings, algo->regionShared.debugRegions), algo->regionShared) {
+    machine.ownership = PieceOwnership::ONCE_ACROSS_EDGES;
+    AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.tumorNormal = true;
     assemblyTuning.indelPadding = TRIM_INDEL_PADDING;
     assemblyTuning.snpPadding = TRIM_SNP_PADDING;
@@ -67,69 +71,54 @@ TumorNormalEngine::TumorNormalEngine(const DriverContext* context, TumorNormalCa
 TumorNormalEngine::~TumorNormalEngine() = default;
 
 void TumorNormalEngine::begin() {
-    HaplotypeRegionEngine::begin();
+    machine.begin();
     const Shard& shard = context->shard;
-    const ReadRange range = tumorNormalReadRange(shard.start, shard.end, profile.margin(), contigLength());
+    const ReadRange range =
+        tumorNormalReadRange(shard.start, shard.end, machine.profile.margin(), machine.contigLength());
+    uint32_t& marginStart = machine.marginStart;
     marginStart = std::min(marginStart, shard.start > LEAD_MARGIN ? shard.start - LEAD_MARGIN : 0);
-    profile.reset(int32_t(marginStart));
-    start = std::min(range.start, marginStart);
-    end = range.end;
-    depthWindow.reset(marginStart, regionSettings.assembly.resample_read_len, true);
-    seenStart_ = seenEnd_ = shard.start;
-    seenOwned_ = false;
+    machine.profile.reset(int32_t(marginStart));
+    engine.start = std::min(range.start, marginStart);
+    engine.end = range.end;
+    machine.depthWindow.reset(marginStart, machine.regionSettings.assembly.resample_read_len, true);
     for (auto& cache : cosmicCaches) cache->setContig(shard.contig);
     for (auto& cache : ponCaches) cache->setContig(shard.contig);
     areaInfoPartPath.clear();
     if (!tnAlgo->area_info.empty()) {
         bool opened = false;
         try {
-            opened = areaInfoPart_.open(tempfileForEngine(*this, tnAlgo->area_info, 0));
+            opened = areaInfoPart_.open(tempfileForEngine(engine, tnAlgo->area_info, 0));
             areaInfoPartPath = areaInfoPart_.path();
         } catch (const RuntimeError&) {
             opened = false;
         }
         if (!opened) throw RuntimeError("Failed to open areainfo file");
     }
-    if (hapBamWorker) hapBamParts.begin(*this, *hapBamWorker, bam_output);
+    if (hapBamWorker) hapBamParts.begin(engine, *hapBamWorker, bam_output);
 }
 
 void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
+    uint32_t& start = engine.start;
     if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
     const uint32_t shown = start;  // what the walker last read
-    HaplotypeRegionEngine::exec(windowStart, windowEnd);
+    machine.exec(windowStart, windowEnd);
     // The pending region starts at or after the first unsettled position;
     // its widened reads begin 100 bases before it. Regions still assembling
     // on the pool keep their reads from their padded start on.
-    const uint32_t x = uint32_t(regionSettings.regionExtension);
+    const uint32_t x = uint32_t(machine.regionSettings.regionExtension), profileEnd = machine.profileEnd;
     uint32_t keep = std::max(start, profileEnd > x ? profileEnd - x : 0);
-    if (!pendingTasks.empty()) keep = std::min(keep, pendingTasks.front()->paddedStart);
+    if (!machine.pendingTasks.empty()) keep = std::min(keep, machine.pendingTasks.front()->paddedStart);
     start = std::max(shown, keep);
 }
 
-bool TumorNormalEngine::ownsPiece(uint32_t s, uint32_t e) {
-    const uint32_t S = context->shard.start, E = context->shard.end;
-    const uint32_t lastStart = seenStart_;
-    const bool continues = seenStart_ < seenEnd_ && seenEnd_ >= s;
-    const bool lastOwned = seenOwned_;
-    bool owned = false;
-    if (s >= S && s < E)
-        owned = !(lastStart < S && continues);
-    else if (s >= E)
-        owned = lastOwned && lastStart < E && continues;
-    seenStart_ = s;
-    seenEnd_ = e;
-    seenOwned_ = owned;
-    return owned;
-}
-
-void TumorNormalEngine::fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+void TumorNormalEngine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
     if (rules.readsFromFilterChain && filterChain)
         filterChain->fetch(from, to, reads);
     else if (context->readCache)
         context->readCache->fetch(from, to, loci.read_filter_mask, reads);
 }
 
-void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
+void TumorNormalEngine::taskSegments(AssemblyTask& task) {
     buildReadSegments(task.paddedStart, task.paddedEnd, loci.min_base_qual, task.reads, task.segments,
                       loci.read_segment_flags);
     if (rules.dropsLowMapQualSegments)
@@ -137,7 +126,7 @@ void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
     if (task.debugLevel < 1) return;
     // One group of dump lines under the lock; the assembly trace and the
     // "#" line are groups of their own.
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
     FILE* out = stderr;
     fprintf(out, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
@@ -166,7 +155,7 @@ void TumorNormalEngine::prepareTaskSegments(AssemblyTask& task) {
 void TumorNormalEngine::calcRegion(AssemblyTask& task) {
     if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
     if (task.debugLevel >= 1) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
     if (regionLikelihoods) calcRegionLikelihoods(task);
@@ -175,7 +164,7 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
 
 void TumorNormalEngine::writeAreaInfo(const std::string& line) {
     if (!areaInfoPart_.write(line))
-        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
@@ -184,20 +173,20 @@ void TumorNormalEngine::closeAreaInfoPart() {
     if (!areaInfoPart_.flush()) {
         const int error = errno;
         (void)areaInfoPart_.close();
-        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(error)));
     }
     if (!areaInfoPart_.close())
-        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", algo->name().c_str(),
+        throw RuntimeError(errorMessage("%s: Failed to close file %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
 std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
-    finishRegions();
+    machine.finish();
     if (areaInfoPart_.isOpen()) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();
     shardResult->areaInfoPart = areaInfoPartPath;
-    shardResult->inner = VariantCallAlgo::Engine::result();
+    shardResult->inner = engine.VariantCallAlgo::Engine::result();
     if (hapBamWorker) shardResult->hapBam = hapBamParts.end(*hapBamWorker);
     return shardResult;
 }

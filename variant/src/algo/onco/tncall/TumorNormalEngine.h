@@ -1,20 +1,22 @@
 // TumorNormalEngine: the life cycle and the region pipeline every
-// tumor-normal caller's engine shares, over the region machinery of the
-// haplotype callers (HaplotypeRegionEngine: the activity profile, the depth
-// window, pieces cut by the intervals and made once across shard edges, the
-// assembly step in its tumor-normal form). It owns the worker's copies of
-// the known-site readers and of the haplotype BAM writer and per shard the
-// part files: the part VCF (base), the area-info part and the haplotype-BAM
-// part. A caller's engine derives from it (with its algo's parameter block
-// as a second base) and hands it the settings its options give and the
-// rules of its engine kind (TumorNormalRegions.h). One worker thread.
+// tumor-normal caller's engine shares, a helper the engine holds. It holds
+// the region machine of the haplotype callers (RegionMachine: the activity
+// profile, the depth window, pieces cut by the intervals and made once across
+// shard edges, the assembly step in its tumor-normal form), the worker's
+// copies of the known-site readers and of the haplotype BAM writer and per
+// shard the part files: the part VCF (the engine's), the area-info part and
+// the haplotype-BAM part. The caller's engine is the machine's RegionCaller
+// (mostly forwarding to the steps here) and the frame's TumorNormalSteps
+// (its masking and site genotyping), and hands the frame the settings its
+// options give and the rules of its engine kind (TumorNormalRegions.h). One
+// worker thread.
 //
 //   constructed -> (begin -> exec* -> result)* -> destroyed
 //
 // exec runs the candidate-locus step calcLoci 100 bases behind the windows
 // (TumorNormalEngineLoci.cpp), then the region loop; each piece's task gets
 // its reads, segments and debug dump here and its assembly from the
-// machinery; calcRegion is the hand-off of the trimmed haplotypes. result
+// machine; calcRegion is the hand-off of the trimmed haplotypes. result
 // closes every part and hands their names to the algo's merge; the next
 // shard gets new part names.
 #pragma once
@@ -28,7 +30,7 @@
 #include "algo/onco/tncall/TumorNormalCaller.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/onco/tnregion/TumorNormalRegion.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 
 class AlgoReadFilterChain;
 class BuggyPhaser;
@@ -46,7 +48,22 @@ struct ReadRange {
 };
 ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t profileMargin, uint32_t contigLength);
 
-class TumorNormalEngine : public HaplotypeRegionEngine {
+// What the frame asks of the caller's engine, once per region.
+class TumorNormalSteps {
+public:
+    // Leaves segments out of the pair HMM (NaN in their row's first cell)
+    // and sets CLIP_PASS_BASE_FILTER on the others (the shared rule:
+    // TumorNormalEngine::maskByMapQual).
+    virtual void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                           std::vector<uint32_t>& clipstatus, double* likelihoods) = 0;
+    // The site genotyping of a region.
+    virtual void genotypeSite(TumorNormalRegion& region) = 0;
+
+protected:
+    ~TumorNormalSteps() = default;
+};
+
+class TumorNormalEngine {
 public:
     // Reads after the shard's end beyond the margin.
     static constexpr uint32_t READ_RANGE_TAIL = 600;
@@ -61,51 +78,50 @@ public:
     // Activity analysed before the shard start.
     static constexpr uint32_t LEAD_MARGIN = 600;
 
-    // `settings` and `loci` are copied; `rules` is one of tumorNormalRules.
-    TumorNormalEngine(const DriverContext* context, TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
+    // `settings` and `loci` are copied; `rules` is one of tumorNormalRules;
+    // `engine` (the caller's, whose read range, reference window and readers
+    // the frame uses), `caller` and `steps` (the caller's interfaces) outlive
+    // the frame.
+    TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
+                      TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
                       const TumorNormalLociSettings& loci, const TumorNormalRules& rules);
-    ~TumorNormalEngine() override;
+    ~TumorNormalEngine();
+    TumorNormalEngine(const TumorNormalEngine&) = delete;
+    TumorNormalEngine& operator=(const TumorNormalEngine&) = delete;
 
-    // The machinery's begin (profile, depth window with the tumor-normal edge
-    // rule, read range), the readers on the shard's contig, the area-info
-    // part ("Failed to open areainfo file" when it cannot be made) and the
-    // haplotype-BAM part.
-    void begin() override;
-    // The chain advanced (rules), the machinery's window step, then the
+    // After the engine's base begin: the machine's begin (profile, depth
+    // window with the tumor-normal edge rule, read range), the readers on
+    // the shard's contig, the area-info part ("Failed to open areainfo
+    // file" when it cannot be made) and the haplotype-BAM part.
+    void begin();
+    // The chain advanced (rules), the machine's window step, then the
     // needed read start kept 100 bases behind the first unsettled position.
-    void exec(uint32_t start, uint32_t end) override;
-    // Pieces across shard edges are made once: a piece that starts before
-    // the shard is the previous shard's, and so is the first one from the
-    // shard start on that continues it (the previous shard takes that one
-    // past its end); past the shard's end only that continuation of its own
-    // last piece. The shard's profile starts LEAD_MARGIN before it, so that
-    // its cuts near the shard start are those of the previous shard.
-    bool ownsPiece(uint32_t s, uint32_t e) override;
+    // Pieces across shard edges are made once (PieceOwnership); the shard's
+    // profile starts LEAD_MARGIN before it, so that its cuts near the shard
+    // start are those of the previous shard.
+    void exec(uint32_t start, uint32_t end);
     // The pending regions finished, the parts closed ("<name>: Failed to
     // close file <part>: <error>" for the area-info part) and handed over in
-    // a TumorNormalCaller::Result.
-    std::unique_ptr<Algo::Result> result() override;
+    // a TumorNormalCaller::Result with the engine's base result.
+    std::unique_ptr<Algo::Result> result();
 
-    // The candidate-locus step over [from, to) (TumorNormalEngineLoci.cpp).
-    void processActivityWindow(uint32_t from, uint32_t to) override;
+    // The candidate-locus step over [from, to) (TumorNormalEngineLoci.cpp),
+    // its reads through the caller's regionReads.
     void calcLoci(uint32_t from, uint32_t to);
     // The hand-off of a piece whose trimming left haplotypes: the "#" dump
     // line, then calcRegionLikelihoods; the trimmed haplotypes are released.
-    void calcRegion(AssemblyTask& task) override;
+    void calcRegion(AssemblyTask& task);
     // The region-likelihood step (TumorNormalEngineRegion.cpp): the known-site
     // caches advanced, the site map, segments and mate links, the pair HMM
-    // after maskReads, realignment, fit marks, area statistics, the
-    // haplotype BAM records, genotypeSite, the area-info line. Throws
-    // RuntimeError on a broken invariant, a failed pair-HMM task or a write
-    // fault; nothing of the region is written then.
+    // after the steps' maskReads, realignment, fit marks, area statistics,
+    // the haplotype BAM records, the steps' genotypeSite, the area-info
+    // line. Throws RuntimeError on a broken invariant, a failed pair-HMM
+    // task or a write fault; nothing of the region is written then.
     void calcRegionLikelihoods(AssemblyTask& task);
-    // Leaves segments out of the pair HMM (NaN in their row's first cell)
-    // and sets CLIP_PASS_BASE_FILTER on the others; default
-    // maskTumorNormalReads with the region's mapping-quality minimum.
-    virtual void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
-                           std::vector<uint32_t>& clipstatus, double* likelihoods);
-    // The site genotyping of a region (default: nothing).
-    virtual void genotypeSite(TumorNormalRegion& region);
+    // The shared masking: maskTumorNormalReads with the region's
+    // mapping-quality minimum.
+    void maskByMapQual(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
+                       std::vector<uint32_t>& clipstatus, double* likelihoods) const;
     // The region's phaser over `records` (the first haplotype with the
     // reference tag as the reference haplotype, -1 for none).
     static std::unique_ptr<BuggyPhaser> regionPhaser(const TumorNormalRegion& region, std::vector<VCFRecord>* records);
@@ -122,12 +138,11 @@ public:
     // sample indexes, the site state's debug switches).
     KnownSiteReaders knownSiteReaders();
     SiteAnnotationEngine siteAnnotationEngine() const;
-    void writeReferenceConfidence(uint32_t, uint32_t, uint32_t, const std::vector<ReadSegment>&) override {}
     // The piece's segments (read_segment_flags, the mapping-quality drop of
     // the rules) and its debug dump.
-    void prepareTaskSegments(AssemblyTask& task) override;
+    void taskSegments(AssemblyTask& task);
     // Reads from the rules' source: the filter chain or the read cache.
-    void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads);
 
     // Whether the shard writes an area-info part (area_info given).
     bool areaInfoOpen() const { return areaInfoPart_.isOpen(); }
@@ -135,10 +150,13 @@ public:
     // the part when the write fails.
     void writeAreaInfo(const std::string& line);
 
+    VariantCallAlgo::Engine& engine;
+    const DriverContext* const context;  // the engine's
+    TumorNormalSteps& steps;
     TumorNormalCaller* const tnAlgo;
     const TumorNormalLociSettings loci;
     const TumorNormalRules& rules;
-    std::unique_ptr<AlgoReadFilterChain> filterChain;  // the engine's clone; reads source of the core
+    std::unique_ptr<AlgoReadFilterChain> filterChain;  // the engine's clone; its reads source (the rules)
     std::vector<std::unique_ptr<VCFCache>> cosmicCaches;
     std::vector<std::unique_ptr<VCFCache>> ponCaches;
     int32_t tumorSampleId;
@@ -157,12 +175,10 @@ public:
     // then only releases the trimmed haplotypes.
     bool regionLikelihoods = true;
     SiteAlleles siteAlleles;
+    RegionMachine machine;  // its destructor waits for the assemblies on the pool
 
 private:
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();
     PartWriter areaInfoPart_;
-    // The last piece ownsPiece was asked about, and whether it was owned.
-    uint32_t seenStart_ = 0, seenEnd_ = 0;
-    bool seenOwned_ = false;
 };

@@ -103,10 +103,6 @@ void debugRead(const char* pass, const Read& read, const Observation& o) {
 
 }  // namespace
 
-void TumorNormalEngine::processActivityWindow(uint32_t from, uint32_t to) {
-    calcLoci(from, to);
-}
-
 void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
     if (to <= from || !context->reference) return;
     LocusScratch& s = lociScratch;
@@ -117,10 +113,10 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
     to = from + uint32_t(std::min<int64_t>(got, to - from));
     const uint32_t n = to - from;
     std::vector<Read*> reads;
-    fetchRegionReads(from, to, reads);
+    machine.caller.regionReads(from, to, reads);
     s.reset(n);
 
-    const DebugRegions& debug = regionShared.debugRegions;
+    const DebugRegions& debug = machine.regionShared.debugRegions;
     const bool marked = (debug.level & 0xC0) && debug.matches(contig, from, to);
     if (marked)
         for (uint32_t i = 0; i < n; ++i)
@@ -237,10 +233,10 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
         }
         // The interval mask: the traversal intervals of the contig that reach
         // the stretch (the earlier ones per the rules), or the whole stretch.
-        if (!traversalInterval()) {
+        if (!machine.traversalInterval()) {
             std::fill(s.inside.begin(), s.inside.end(), 1);
         } else {
-            std::vector<const GenomeRegion*> intervals = intervalsAfter(from);
+            std::vector<const GenomeRegion*> intervals = machine.intervalsAfter(from);
             if (!rules.maskWalksEarlierIntervals && intervals.size() > 1)
                 intervals.erase(intervals.begin(), intervals.end() - 1);
             for (const GenomeRegion* interval : intervals) {
@@ -276,8 +272,8 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
         }
     }
     // Given sites with FILTER "." or "PASS", inside the mask or not.
-    if (givenCache) {
-        givenCache->advance(std::min(start, from), to);
+    if (const std::unique_ptr<VCFCache>& givenCache = engine.givenCache) {
+        givenCache->advance(std::min(engine.start, from), to);
         std::vector<VCFCache::Event*> events;
         givenCache->query(from, to, events);
         for (const VCFCache::Event* event : events) {
@@ -288,6 +284,6 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
             s.extent[uint32_t(event->pos) - from] = 0;
         }
     }
-    profile.add(from, to, s.activity.data(), s.extent.data());
-    depthWindow.set(from, to, s.depth.data());
+    machine.profile.add(from, to, s.activity.data(), s.extent.data());
+    machine.depthWindow.set(from, to, s.depth.data());
 }

@@ -63,13 +63,12 @@ constexpr size_t REALIGN_CHUNK_ROWS = 200;
 
 }  // namespace
 
-void TumorNormalEngine::maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
-                                  std::vector<uint32_t>& clipstatus, double* likelihoods) {
+void TumorNormalEngine::maskByMapQual(const std::vector<Allele>& haplotypeSeqs,
+                                      const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
+                                      double* likelihoods) const {
     maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual, clipstatus,
                          likelihoods);
 }
-
-void TumorNormalEngine::genotypeSite(TumorNormalRegion&) {}
 
 std::unique_ptr<BuggyPhaser> TumorNormalEngine::regionPhaser(const TumorNormalRegion& region,
                                                              std::vector<VCFRecord>* records) {
@@ -98,33 +97,34 @@ SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     reads.reference = region.refHaplotype->bases;
     reads.referenceStart = uint32_t(region.refHaplotype->loc.start);
     reads.referenceLength = uint32_t(region.refHaplotype->len);
-    reads.givenCache = givenCache != nullptr;
+    reads.givenCache = engine.givenCache != nullptr;
     reads.debugLevel = region.debugLevel;
-    reads.debugMutex = &regionShared.debugMutex;
+    reads.debugMutex = &machine.regionShared.debugMutex;
     reads.tumorSampleName = tnAlgo->tumor_sample.c_str();
     reads.normalSampleName = tnAlgo->normal_sample.c_str();
     return reads;
 }
 
 KnownSiteReaders TumorNormalEngine::knownSiteReaders() {
-    return KnownSiteReaders{dbsnpCache.get(), &cosmicCaches, &dbsnpEvents, &regionShared.debugMutex};
+    return KnownSiteReaders{engine.dbsnpCache.get(), &cosmicCaches, &engine.dbsnpEvents,
+                            &machine.regionShared.debugMutex};
 }
 
 SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
     SiteAnnotationEngine annotation;
-    annotation.annotators = annotators;
-    annotation.samples = samples;
-    annotation.sampleSource = sampleSource;
-    annotation.sampleColumn = sampleColumn;
-    annotation.refStart = refStart;
-    annotation.refEnd = refEnd;
-    annotation.refBases = refBases.data();
-    annotation.header = header;
+    annotation.annotators = engine.annotators;
+    annotation.samples = engine.samples;
+    annotation.sampleSource = engine.sampleSource;
+    annotation.sampleColumn = engine.sampleColumn;
+    annotation.refStart = engine.refStart;
+    annotation.refEnd = engine.refEnd;
+    annotation.refBases = engine.refBases.data();
+    annotation.header = engine.header;
     annotation.driverContext = context;
     annotation.tumorSampleIndex = tumorSampleId;
     annotation.normalSampleIndex = normalSampleId;
     annotation.debug = siteAlleles.annotatorDebug;
-    annotation.debugMutex = &regionShared.debugMutex;
+    annotation.debugMutex = &machine.regionShared.debugMutex;
     return annotation;
 }
 
@@ -134,7 +134,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
     // 1. Known sites over the padded region.
     if (!second) {
-        if (dbsnpCache) dbsnpCache->advance(ps, pe);
+        if (engine.dbsnpCache) engine.dbsnpCache->advance(ps, pe);
         for (auto& cache : cosmicCaches) cache->advance(ps, pe);
         for (auto& cache : ponCaches) cache->advance(ps, pe);
     }
@@ -149,8 +149,8 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     region.paddedEnd = pe;
     region.reads = &task.reads;
     // The machinery has moved the padded window's bases to refBases.
-    const uint32_t windowLength = uint32_t(refBases.size());
-    const Haplotype refHaplotype(refBases.data(), windowLength,
+    const uint32_t windowLength = uint32_t(engine.refBases.size()), refStart = engine.refStart;
+    const Haplotype refHaplotype(engine.refBases.data(), windowLength,
                                  GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig}, true, 0,
                                  {makeCigarOp(windowLength, CIGAR_MATCH)});
     region.refHaplotype = &refHaplotype;
@@ -159,7 +159,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
 
     // 2. The site map; given alleles open the positions first.
     SiteMapOptions siteMap;
-    siteMap.givenOnly = givenCache != nullptr && !second;
+    siteMap.givenOnly = engine.givenCache != nullptr && !second;
     siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
     siteMap.spanMarkers = second;
     if (siteMap.givenOnly) {
@@ -192,7 +192,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     }
 
     // 4. The debug level of the call region.
-    const int32_t debug = dbglocLevel(regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
+    const int32_t debug = dbglocLevel(machine.regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
     region.debugLevel = debug;
     if (second && (debug & 0x8)) {
         std::string lines = "c reads before phmm\n";
@@ -200,7 +200,7 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
         for (const ReadSegment& seg : inputSegments)
             if (seg.readEnd - seg.readStart >= DUMP_MIN_LENGTH) dumpSegmentLine(lines, n++, seg, normalSampleId);
         lines += haplotypeDumpLines(haplotypeList);
-        writeDebugLines(&regionShared.debugMutex, lines);
+        writeDebugLines(&machine.regionShared.debugMutex, lines);
     } else if (!second && (debug & 0x20)) {
         std::string lines;
         for (size_t i = 0; i < inputSegments.size(); ++i) {
@@ -208,14 +208,14 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
             dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
         }
-        writeDebugLines(&regionShared.debugMutex, lines);
+        writeDebugLines(&machine.regionShared.debugMutex, lines);
     }
 
     // 5. The pair HMM after the masking.
     const size_t R = inputSegments.size(), H = region.haplotypeSeqs.size();
     region.clipstatus.assign(R, 0);
     region.likelihoods.assign(R * H, 0.0);
-    if (H > 0) maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
+    if (H > 0) steps.maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
     // The second caller dumps (and checks) at bit 0x8, numbering the lines.
     FilteredReads filter;
     filter.secondCaller = second;
@@ -227,18 +227,18 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     filter.normalSampleId = normalSampleId;
     const std::string filtered =
         filteredReadsDump(filter, inputSegments, region.clipstatus, region.likelihoods.data(), H);
-    if (filter.dump) writeDebugLines(&regionShared.debugMutex, filtered);
+    if (filter.dump) writeDebugLines(&machine.regionShared.debugMutex, filtered);
     RegionLikelihoodRun run;
     run.pairHmm = regionPairHmm;
     run.pool = context->pool;
     run.chunkSize = settings.phmm_chunk_size;
     run.debugLevel = debug;
-    run.debugMutex = &regionShared.debugMutex;
+    run.debugMutex = &machine.regionShared.debugMutex;
     run.contig = task.contig;
     run.callStart = task.activeStart;
     run.callEnd = task.activeEnd;
     run.summaryLine = !second;
-    if (H > 0 && !regionPairHmm) throw RuntimeError(algo->name() + ": no pair HMM for the region likelihoods");
+    if (H > 0 && !regionPairHmm) throw RuntimeError(tnAlgo->name() + ": no pair HMM for the region likelihoods");
     if (H > 0) computeRegionLikelihoods(run, inputSegments, region.haplotypeSeqs, region.likelihoods.data());
 
     // 6-7. Realignment of a copy; the input alignments stay for the BAM.
@@ -287,13 +287,13 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
         RegionDumpStyle style;
         style.haplotypeLines = !(second && (debug & 0x8));
         style.naturalLog = second;
-        writeDebugLines(&regionShared.debugMutex,
+        writeDebugLines(&machine.regionShared.debugMutex,
                         regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
                                              region.likelihoods.data(), tumorSampleId, normalSampleId, style));
     }
 
     // 13-14. The site genotyping, then the region's area-info line.
-    genotypeSite(region);
+    steps.genotypeSite(region);
     if (areaInfoOpen() && areaInfo.valid) {
         areaInfo.phase_span = region.phaseSpan;
         writeAreaInfo(areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo));

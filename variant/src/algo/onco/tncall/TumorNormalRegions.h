@@ -3,7 +3,7 @@
 // one field per difference, one table row per engine), the candidate-locus
 // settings a caller fills from its options (TumorNormalLociSettings), the
 // per-locus evidence and its reusable tables (LocusEvidence, LocusScratch)
-// and the status bits of the active-locus test. The engine that runs it is
+// and the status bits of the active-locus test. What runs it is the frame
 // TumorNormalEngine.
 #pragma once
 

@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include "algo/vcall/haplo/AssemblyTask.h"
 #include "algo/vcall/helicaro/ReadClipping.h"
+#include "readdata/read/ReadSegment.h"
 
 namespace {
 
@@ -36,6 +38,29 @@ const std::vector<AlgoOption>& optionRows() {
     return rows;
 }
 
+// The region clips of [from, to): with `strErrors` > 0 cut at that many
+// errors of quality above `strQual` past homopolymers of `reference` (from
+// `refStart`), sparing `protect`; mates linked; long inserts cut.
+void clippedSegments(const Helicaro::Param& param, uint32_t from, uint32_t to, const std::vector<Read*>& reads,
+                     int32_t strErrors, int32_t strQual, const std::vector<char>& reference, uint32_t refStart,
+                     const std::vector<uint32_t>* protect, std::vector<ReadSegment>& segments) {
+    buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
+    if (strErrors > 0) (void)clipStrErrors(segments, strErrors, strQual, reference, refStart, protect);
+    buildMateReadSegments(segments, 20, 0, 255);
+    if (param.trimLargeInsert > 0) trimLargeInserts(segments, largeInsertHalf(param.trimLargeInsert));
+}
+
+void clipTaskSegments(const Helicaro::Param& param, AssemblyTask& task) {
+    clippedSegments(param, task.paddedStart, task.paddedEnd, task.reads, param.trimStrErrors > 0 ? 3 : 0,
+                    param.minBaseQualAsm, task.reference, task.paddedStart, nullptr, task.segments);
+}
+
+void clipGenotypingSegments(const Helicaro::Param& param, const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                            const std::vector<char>& reference, uint32_t refStart, std::vector<ReadSegment>& segments) {
+    clippedSegments(param, task.extendedStart, task.extendedEnd, task.reads, param.trimStrErrors >= 2 ? 5 : 0,
+                    param.minBaseQual, reference, refStart, &sites, segments);
+}
+
 Redividuza::Flavour makeFlavour() {
     Redividuza::Flavour flavour;
     flavour.options = optionRows().data();
@@ -49,6 +74,9 @@ Redividuza::Flavour makeFlavour() {
     flavour.pcrIndelModelFileAllowed = true;
     flavour.minBaseQualAsmFollows = false;
     flavour.chimericSwitch = true;
+    flavour.activityAtCentre = false;
+    flavour.clipTaskSegments = clipTaskSegments;
+    flavour.clipGenotypingSegments = clipGenotypingSegments;
     return flavour;
 }
 
@@ -60,33 +88,3 @@ const Redividuza::Flavour& Helicaro::flavour() {
 }
 
 Helicaro::Helicaro(const DriverContext* context, int argc, char** argv) : Redividuza(context, argc, argv, flavour()) {}
-
-std::unique_ptr<Algo::Engine> Helicaro::createEngine(const DriverContext* context) {
-    return std::make_unique<Engine>(context, this);
-}
-
-Helicaro::Engine::Engine(const DriverContext* context, Helicaro* algo) : Redividuza::Engine(context, algo) {
-    // A position with an event extent spreads its activity over the extent.
-    profile.extentAtCentre = false;
-}
-
-void Helicaro::Engine::clippedSegments(uint32_t from, uint32_t to, const std::vector<Read*>& reads, int32_t strErrors,
-                                       int32_t strQual, const std::vector<char>& reference, uint32_t refStart,
-                                       const std::vector<uint32_t>* protect,
-                                       std::vector<ReadSegment>& segments) const {
-    buildReadSegments(from, to, param.minBaseQual, reads, segments, int(param.trimFlags));
-    if (strErrors > 0) (void)clipStrErrors(segments, strErrors, strQual, reference, refStart, protect);
-    buildMateReadSegments(segments, 20, 0, 255);
-    if (param.trimLargeInsert > 0) trimLargeInserts(segments, largeInsertHalf(param.trimLargeInsert));
-}
-
-void Helicaro::Engine::prepareTaskSegments(AssemblyTask& task) {
-    clippedSegments(task.paddedStart, task.paddedEnd, task.reads, param.trimStrErrors > 0 ? 3 : 0,
-                    param.minBaseQualAsm, task.reference, task.paddedStart, nullptr, task.segments);
-}
-
-void Helicaro::Engine::buildGenotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
-                                               std::vector<ReadSegment>& segments) {
-    clippedSegments(task.extendedStart, task.extendedEnd, task.reads, param.trimStrErrors >= 2 ? 5 : 0,
-                    param.minBaseQual, refBases, refStart, &sites, segments);
-}

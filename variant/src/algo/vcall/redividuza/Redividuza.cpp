@@ -100,7 +100,7 @@ int32_t Redividuza::defaultMaxAltAlleles(int32_t ploidy) {
 
 namespace {
 
-Redividuza::Flavour redividuzaFlavour() {
+Redividuza::Flavour makeFlavour() {
     static const std::vector<AlgoOption> rows = Redividuza::optionRows({
         Redividuza::sharedRow("annotation"),
         Redividuza::sharedRow("dbsnp"),
@@ -120,6 +120,12 @@ Redividuza::Flavour redividuzaFlavour() {
     });
     Redividuza::Flavour flavour;
     flavour.options = rows.data();
+    return flavour;
+}
+
+// Kept for the run: the algo and its engines hold it.
+const Redividuza::Flavour& redividuzaFlavour() {
+    static const Redividuza::Flavour flavour = makeFlavour();
     return flavour;
 }
 
@@ -174,27 +180,61 @@ HaplotypeRegionSettings Redividuza::Param::regionSettings() const {
 Redividuza::Redividuza(const DriverContext* context, int argc, char** argv)
     : Redividuza(context, argc, argv, redividuzaFlavour()) {}
 
-Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), param(flavour.defaults) {
-    std::string programCommandLine = context->commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
-    setCommandLine(argc, argv);
-    loadModel(argc, argv, flavour.options);
-
-    AlgoOptionTable table;
-    table.addTable(flavour.options);
-    table.setFaultText(invalidOptionText);
-    const std::string& algo = name();
+// The option values as the command line gives them, before the rules that
+// turn them into the parameter block.
+struct Redividuza::OptionValues {
     bool mergeRun = false, sampleGiven = false, trimSoftClip = false, trimAdaptor = false;
     int32_t chimeric = -1;  // filter_chimeric_reads, -1 when not given
-    int32_t cleanNocallBase = param.cleanNocallBase ? 1 : 0, coalignHap = param.coalignHap ? 1 : 0;
+    int32_t cleanNocallBase = 0, coalignHap = 0;
     std::string given;
     std::vector<std::string> annotations, sampleList, phmmParams;
     // Each value of these, in command-line order, after the loop: each
     // takes what the values before it left (read_flag_mask edits the mask)
     // or replaces it, and pcr_indel_model may name a file.
     std::vector<std::string> gqBands, flagMasks, variantTypes, indelModels;
-    bindCallerOptions(table, true, annotations);
+};
+
+Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, const Flavour& flavour)
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Redividuza"), flavour(flavour), param(flavour.defaults) {
+    std::string programCommandLine = context->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) programCommandLine += std::string(" ") + argv[i];
+    setCommandLine(argc, argv);
+    loadModel(argc, argv, flavour.options);
+
+    AlgoOptionTable table;
+    OptionValues values;
+    bindOptions(table, values);
+    if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
+                            "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
+        return;
+
+    parseOptions(table, argc, argv, {});
+    applyOptionValues(values);
+
+    const std::vector<std::string> positional(argv + optind, argv + argc);
+    outputPath = singleOutput(argc, argv, optind, values.mergeRun);
+    if (values.mergeRun) {
+        if (context->mode != MODE_NON_TRAVERSAL)
+            throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
+        if (positional.size() < 2) throw InvalidArgument(name() + ": no partial files for merge");
+        std::vector<std::string> parts(positional.begin() + 1, positional.end());
+        for (const std::string& part : parts) readsFile(part);
+        mergeStep = [this, parts]() { setupMerge(parts); };
+        return;
+    }
+    requireReferenceAndReads();
+    chooseSamplesAndAnnotations(values);
+    buildModels(values.chimeric);
+    if (!bamOutputPath.empty()) makeHapBamWriter(programCommandLine);
+    regionShared.debugRegions.parse(std::getenv("dbgloc"));
+}
+
+void Redividuza::bindOptions(AlgoOptionTable& table, OptionValues& values) {
+    values.cleanNocallBase = param.cleanNocallBase ? 1 : 0;
+    values.coalignHap = param.coalignHap ? 1 : 0;
+    table.addTable(flavour.options);
+    table.setFaultText(invalidOptionText);
+    bindCallerOptions(table, true, values.annotations);
     bindAssemblyOptions(table, param);
     constexpr Range ANY = OptionBindings::fullRange<int32_t>(), QUAL{0, 255};
     // Counts and sizes stop at what a real run could use: far above their
@@ -216,9 +256,9 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
         {"max_region_size", &param.maxRegionSize, {1, 100000}},
         {"region_extension", &param.regionExtension, UP_TO_100K},
         {"expect_dcov_MK", &param.expectDcovMK, UP_TO_1M},
-        {"clean_nocall_base", &cleanNocallBase, ANY},
-        {"coalign_hap", &coalignHap, ANY},
-        {"filter_chimeric_reads", &chimeric, ANY},
+        {"clean_nocall_base", &values.cleanNocallBase, ANY},
+        {"coalign_hap", &values.coalignHap, ANY},
+        {"filter_chimeric_reads", &values.chimeric, ANY},
         {"prune_min_depth", &param.pruneMinDepth, ANY},
         {"trim_large_insert", &param.trimLargeInsert, ANY},
         {"trim_str_errors", &param.trimStrErrors, ANY},
@@ -231,36 +271,35 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     // AssemblyPruneParam::validMissingRate: above 1e-15 and below 1.
     table.bind("kmer_missing_rate", param.kmerMissingRate,
                RealRange{std::nextafter(1e-15, 1.0), std::nextafter(1.0, 0.0)});
-    table.bind("given", given).input();
+    table.bind("given", values.given).input();
     table.bind("bam_output", bamOutputPath);
-    table.bind("merge", mergeRun);
+    table.bind("merge", values.mergeRun);
     table.bind("output_assemble_metric", param.outputAssembleMetric);
-    table.bind("trim_soft_clip", trimSoftClip);
-    if (table.hasRow("trim_adaptor")) table.bind("trim_adaptor", trimAdaptor);
-    table.bind("phmm_param", phmmParams, '\0');
-    table.bind("sample", sampleList).given(sampleGiven);
-    table.bind("gq_bands", gqBands, '\0');
-    table.bind("read_flag_mask", flagMasks, '\0');
-    if (table.hasRow("var_type")) table.bind("var_type", variantTypes, '\0');
+    table.bind("trim_soft_clip", values.trimSoftClip);
+    if (table.hasRow("trim_adaptor")) table.bind("trim_adaptor", values.trimAdaptor);
+    table.bind("phmm_param", values.phmmParams, '\0');
+    table.bind("sample", values.sampleList).given(values.sampleGiven);
+    table.bind("gq_bands", values.gqBands, '\0');
+    table.bind("read_flag_mask", values.flagMasks, '\0');
+    if (table.hasRow("var_type")) table.bind("var_type", values.variantTypes, '\0');
     // A caller that also takes a model file resolves the word after the loop.
     if (flavour.pcrIndelModelFileAllowed) {
-        table.bind("pcr_indel_model", indelModels, '\0');
+        table.bind("pcr_indel_model", values.indelModels, '\0');
     } else {
         table.bind("pcr_indel_model", param.pcrIndelModel, PCR_INDEL_MODELS)
             .ignoreCase()
             .faultText(
                 [](const OptionFault& fault) { return fault.owner + ": invalid PCR indel model " + fault.value; });
     }
-    if (showHelp(table, "Usage for " + name() + ":\n  driver -i input.bam -r reference.fasta [driver_options] \\\n" +
-                            "         --algo " + name() + " [algo_options] output.vcf[.gz]\n\n"))
-        return;
+}
 
-    parseOptions(table, argc, argv, {});
-    for (const std::string& bands : gqBands) {
+void Redividuza::applyOptionValues(OptionValues& values) {
+    const std::string& algo = name();
+    for (const std::string& bands : values.gqBands) {
         gq_bands.clear();
         if (!parseGQBands(gq_bands, bands.c_str())) throw InvalidArgument(algo + ": invalid GQ bands " + bands);
     }
-    for (const std::string& model : indelModels) {
+    for (const std::string& model : values.indelModels) {
         const auto level =
             std::find_if(PCR_INDEL_MODELS.begin(), PCR_INDEL_MODELS.end(),
                          [&](const Choice<int32_t>& c) { return strcasecmp(c.word, model.c_str()) == 0; });
@@ -273,42 +312,33 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
             throw InvalidArgument(algo + ": invalid PCR indel model " + model);
         }
     }
-    for (const std::string& mask : flagMasks)
+    for (const std::string& mask : values.flagMasks)
         param.readFlagMask = parseReadFlagMask(param.readFlagMask, mask.c_str(), param.readFlagMaskFixed);
-    for (const std::string& types : variantTypes) var_type = parseVariantTypes(algo, types.c_str());
-    param.phmmParam = joinStrings(phmmParams, ',');
-    if (sampleGiven && sampleList.empty()) sampleList.emplace_back();  // the empty name, which selection refuses
-    if (trimSoftClip) param.trimFlags |= 1;
-    if (trimAdaptor) param.trimFlags |= 2;
-    param.cleanNocallBase = cleanNocallBase != 0;
-    param.coalignHap = coalignHap != 0;
+    for (const std::string& types : values.variantTypes) var_type = parseVariantTypes(algo, types.c_str());
+    param.phmmParam = joinStrings(values.phmmParams, ',');
+    // The empty name, which selection refuses.
+    if (values.sampleGiven && values.sampleList.empty()) values.sampleList.emplace_back();
+    if (values.trimSoftClip) param.trimFlags |= 1;
+    if (values.trimAdaptor) param.trimFlags |= 2;
+    param.cleanNocallBase = values.cleanNocallBase != 0;
+    param.coalignHap = values.coalignHap != 0;
     if (flavour.minBaseQualAsmFollows) param.minBaseQualAsm = param.minBaseQual;
+}
 
-    const std::vector<std::string> positional(argv + optind, argv + argc);
-    outputPath = singleOutput(argc, argv, optind, mergeRun);
-    if (mergeRun) {
-        if (context->mode != MODE_NON_TRAVERSAL)
-            throw InvalidArgument(algo + ": --merge must not have input reference or bam files");
-        if (positional.size() < 2) throw InvalidArgument(algo + ": no partial files for merge");
-        std::vector<std::string> parts(positional.begin() + 1, positional.end());
-        for (const std::string& part : parts) readsFile(part);
-        mergeStep = [this, parts]() { setupMerge(parts); };
-        return;
-    }
-    requireReferenceAndReads();
-
+void Redividuza::chooseSamplesAndAnnotations(const OptionValues& values) {
+    const std::string& algo = name();
     const bool gvcf = emit_mode == EMIT_GVCF;
-    if (!given.empty()) {
+    if (!values.given.empty()) {
         if (gvcf) throw InvalidArgument(algo + ": cannot specify a given vcf in gvcf emit mode");
-        givenCache = openCallerVcf(given, true);
+        givenCache = openCallerVcf(values.given, true);
     }
-    if (!sampleList.empty()) selectSamples(sampleList);
+    if (!values.sampleList.empty()) selectSamples(values.sampleList);
     // Reference blocks describe one sample.
     if (gvcf && samples.size() != 1)
         throw InvalidArgument(algo + ": gvcf emit mode needs exactly one sample, select it with --sample");
 
     removeInfoAnnotation("MQ0");
-    if (!annotations.empty()) setAnnotations(annotations);
+    if (!values.annotations.empty()) setAnnotations(values.annotations);
     if (gvcf) {
         call_conf = 0;
         emit_conf = 0;
@@ -327,10 +357,12 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
         removeFormatAnnotation("PID");
         removeFormatAnnotation("PGT");
     }
+}
 
+void Redividuza::buildModels(int32_t chimeric) {
     pairHmm = param.pcrIndelModelFile.empty() ? std::make_unique<PairHMM>(PcrIndelModelLevel(param.pcrIndelModel))
                                               : std::make_unique<PairHMM>(param.pcrIndelModelFile.c_str());
-    if (!param.phmmParam.empty()) applyPhmmParam(*pairHmm, algo, param.phmmParam);
+    if (!param.phmmParam.empty()) applyPhmmParam(*pairHmm, name(), param.phmmParam);
     if (param.maxAltAlleles == 0) param.maxAltAlleles = defaultMaxAltAlleles(param.ploidy);
     refConfTable.build(param.ploidy);
     // Badmate reads stay in genotyping when breakends are called, unless asked otherwise.
@@ -339,15 +371,14 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     param.pruneParam.init(*std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end()), param.prune_factor,
                           0.5 / param.ploidy, param.kmerMissingRate, 80);
     SMITHWATERMAN::checkEngineChoice();
+}
 
-    if (!bamOutputPath.empty()) {
-        bamOutputFormat = hapBamFormat();
-        SamHeaderLines lines;
-        lines.header = context->readCache->header;
-        addProgramLine(lines, "brevanto-" + algo, programCommandLine, "");
-        hapBamWriter = std::make_unique<HapBamWriter>(*context->readCache->header, lines, WriterOptions{});
-    }
-    regionShared.debugRegions.parse(std::getenv("dbgloc"));
+void Redividuza::makeHapBamWriter(const std::string& programCommandLine) {
+    bamOutputFormat = hapBamFormat();
+    SamHeaderLines lines;
+    lines.header = context()->readCache->header;
+    addProgramLine(lines, "brevanto-" + name(), programCommandLine, "");
+    hapBamWriter = std::make_unique<HapBamWriter>(*context()->readCache->header, lines, WriterOptions{});
 }
 
 Redividuza::~Redividuza() = default;

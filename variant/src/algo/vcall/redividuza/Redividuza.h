@@ -29,8 +29,11 @@
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/reference/GenomeRegion.h"
 
+class AlgoOptionTable;
 class HapBamWriter;
 class PairHMM;
+struct AssemblyTask;
+struct ReadSegment;
 
 // Highest --ploidy of the haplotype callers: a pool of 500 diploid samples.
 // The ALT cap computed for it keeps every site within 1,000,000 genotypes.
@@ -92,6 +95,16 @@ public:
         bool pcrIndelModelFileAllowed = false;  // pcr_indel_model may name a file
         bool minBaseQualAsmFollows = true;      // min_base_qual_asm = min_base_qual
         bool chimericSwitch = false;            // badmate exclusion from var_type / filter_chimeric_reads
+        bool activityAtCentre = true;           // else a position's activity spreads over its event extent
+        // The flavour's clipping of the region clips, or null for the plain
+        // ones: a new task's (its padded window, into task.segments), and a
+        // genotyped region's (its extended active region, sparing the
+        // candidate positions `sites`; the reference window `reference`
+        // from `refStart`).
+        void (*clipTaskSegments)(const Param& param, AssemblyTask& task) = nullptr;
+        void (*clipGenotypingSegments)(const Param& param, const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                                       const std::vector<char>& reference, uint32_t refStart,
+                                       std::vector<ReadSegment>& segments) = nullptr;
     };
 
     // Parses argv[0..argc) (argv[0] the algo name). Help mode prints the
@@ -127,6 +140,7 @@ public:
     // InvalidArgument naming the file for any other name.
     std::string hapBamFormat() const;
 
+    const Flavour& flavour;
     Param param;
     std::unique_ptr<PairHMM> pairHmm;  // null in help and merge runs
     RefConfTable refConfTable;         // empty in help and merge runs
@@ -135,6 +149,20 @@ public:
     std::unique_ptr<HapBamWriter> hapBamWriter;
     AssemblyMetrics metrics;
     HaplotypeRegionShared regionShared;  // the dbgloc list and the engines' mutexes
+
+private:
+    // The steps of the constructor: the option rows bound to the block and
+    // to the values the rules read after the loop; those rules (GQ bands,
+    // PCR indel model or file, flag masks, variant types, trimming); the
+    // given VCF, samples and annotations of the emit mode and phasing; the
+    // pair HMM, ALT cap, reference-confidence table and prune model; the
+    // haplotype BAM writer with its program line.
+    struct OptionValues;
+    void bindOptions(AlgoOptionTable& table, OptionValues& values);
+    void applyOptionValues(OptionValues& values);
+    void chooseSamplesAndAnnotations(const OptionValues& values);
+    void buildModels(int32_t chimeric);
+    void makeHapBamWriter(const std::string& programCommandLine);
 };
 
 // One shard's outputs: its range of the worker's VCF part, its haplotype

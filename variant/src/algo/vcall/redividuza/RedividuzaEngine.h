@@ -1,12 +1,14 @@
-// Redividuza::Engine: the per-worker engine, on the region machinery
-// (HaplotypeRegionEngine: region loop, tasks, gap pieces, assembly). Per
-// window it computes the pileup activity (RedividuzaEngineActivity.cpp) that
-// feeds the profile and the depth and activity tracks. Regions with
+// Redividuza::Engine: the per-worker engine of both haplotype callers; it
+// holds the region machine (RegionMachine: region loop, tasks, gap pieces,
+// assembly) and is the machine's RegionCaller. Per window it computes the
+// pileup activity (RedividuzaEngineActivity.cpp) that feeds the profile and
+// the depth and activity tracks. Regions with
 // haplotypes are genotyped (RedividuzaEngineCalls.cpp) and phased
 // (RedividuzaEnginePhasing.cpp); reference confidence covers the regions
 // without haplotypes and the gaps between regions in gvcf mode. One worker
 // thread; only the assembly and the likelihood and realignment chunks run
-// elsewhere.
+// elsewhere. The algo's flavour decides the rest (Helicaro's clipped
+// segments and spread activity).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 #include "algo/vcall/redividuza/Redividuza.h"
 #include "algo/vcall/redividuza/ReferenceConfidence.h"
 #include "readdata/read/ReadSegment.h"
@@ -31,18 +33,29 @@ class HapBamWriter;
 class Read;
 class RealignedRead;
 
-class Redividuza::Engine : public HaplotypeRegionEngine {
+class Redividuza::Engine : public VariantCallAlgo::Engine, public RegionCaller {
 public:
     Engine(const DriverContext* context, Redividuza* algo);
     ~Engine() override;
 
-    // The machinery's begin, then the haplotype BAM part opened.
+    // The base's and the machine's begin, then the haplotype BAM part opened.
     void begin() override;
+    // The machine's window step.
+    void exec(uint32_t start, uint32_t end) override;
     // Every pending task finished, the parts closed.
     std::unique_ptr<Algo::Result> result() override;
 
     // The pileup activity of [from, to) (window step).
-    void processActivityWindow(uint32_t from, uint32_t to) override;
+    void activity(uint32_t from, uint32_t to) override;
+    // The worker's read cache with read_flag_mask.
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override;
+    // A new task's region clips: the flavour's clipping, else the machine's.
+    void taskSegments(AssemblyTask& task) override;
+    // The clips a region is genotyped with, over its extended active region:
+    // the flavour's clipping sparing the candidate positions `sites`
+    // (sorted), else the plain region clips.
+    void genotypingSegments(const AssemblyTask& task, const std::vector<uint32_t>& sites,
+                            std::vector<ReadSegment>& segments);
     // Activity probability and extent of every position of the window.
     void computeActivity(uint32_t from, uint32_t to);
     // Genotyping of an assembled region (RedividuzaEngineCalls.cpp), by step:
@@ -50,7 +63,7 @@ public:
     // every haplotype (pair HMM), realign the clips, write the haplotype BAM,
     // score the sites (alleles, read-by-allele likelihoods, the ALT cap,
     // genotypes, QUAL), emit the calls with the reference blocks around them.
-    void calcRegion(AssemblyTask& task) override;
+    void genotype(AssemblyTask& task) override;
     // The region's haplotypes and clips (realigned where `realigned` holds a
     // read) to the haplotype BAM part with their ZH and ZR tags; records
     // starting before the window are left out.
@@ -58,8 +71,8 @@ public:
                            std::vector<std::unique_ptr<RealignedRead>>& realigned, const std::vector<double>& matrix);
     // Reference confidence of [from, to) from `segments` into the work arrays
     // (origin `from`), then the blocks written; refEnd bounds the reference.
-    void writeReferenceConfidence(uint32_t from, uint32_t to, uint32_t refEnd,
-                                  const std::vector<ReadSegment>& segments) override;
+    void referenceConfidence(uint32_t from, uint32_t to, uint32_t refEnd,
+                             const std::vector<ReadSegment>& segments) override;
 
     // Phasing of one region's calls (RedividuzaPhasing.cpp); all three do
     // nothing when phasing is off. beginPhasing switches the record buffer
@@ -78,6 +91,7 @@ public:
     void write(VCFRecord& rec) override;
 
     Redividuza& redividuza;
+    const Flavour& flavour;
     Param param;
     const RefConfTable* table;
     PositionEvidence evidence;
@@ -93,9 +107,11 @@ public:
     };
     RecordBuffer recordBuffer;
     std::unique_ptr<BuggyPhaser> phaser;
+    // Declared last: it goes first, waiting for the assemblies on the pool.
+    RegionMachine machine;
 
 private:
-    // The steps of calcRegion over one region's working state. collectSites
+    // The steps of genotype over one region's working state. collectSites
     // is false without a reference haplotype, scoreClips without a usable clip.
     struct RegionWork;
     bool collectSites(RegionWork& w);

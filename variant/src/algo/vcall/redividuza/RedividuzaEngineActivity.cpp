@@ -11,7 +11,7 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
+void Redividuza::Engine::activity(uint32_t from, uint32_t to) {
     if (from >= to) return;
     const size_t G = size_t(table->activityLength());
     evidence.prepare(to - from, samples->size(), G);
@@ -29,9 +29,9 @@ void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
 
     // No activity outside the traversal intervals.
     std::vector<char> inside(to - from, 0);
-    const GenomeRegion* own = traversalInterval();
+    const GenomeRegion* own = machine.traversalInterval();
     if (!own) std::fill(inside.begin(), inside.end(), 1);
-    for (const GenomeRegion* interval : intervalsAfter(from))
+    for (const GenomeRegion* interval : machine.intervalsAfter(from))
         for (uint32_t p = std::max(from, interval->start); p < std::min(to, interval->end); ++p) inside[p - from] = 1;
     for (uint32_t k = 0; k < to - from; ++k)
         if (!inside[k]) evidence.depth[k] = 0;
@@ -48,9 +48,9 @@ void Redividuza::Engine::processActivityWindow(uint32_t from, uint32_t to) {
             if (strcmp(filter, ".") == 0 || strcmp(filter, "PASS") == 0) evidence.values[uint32_t(event->pos) - from] = 1.0;
         }
     }
-    profile.add(from, to, evidence.values.data(), evidence.counts.data());
-    depthWindow.set(from, to, evidence.depth.data());
-    activityWindow.set(from, to, evidence.values.data());
+    machine.profile.add(from, to, evidence.values.data(), evidence.counts.data());
+    machine.depthWindow.set(from, to, evidence.depth.data());
+    machine.activityWindow.set(from, to, evidence.values.data());
 }
 
 void Redividuza::Engine::computeActivity(uint32_t from, uint32_t to) {

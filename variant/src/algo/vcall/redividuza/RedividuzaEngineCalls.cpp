@@ -133,7 +133,7 @@ void dropOverlappingNonCalls(std::deque<region_calls::SiteCall>& calls) {
 }  // namespace
 
 // The working state of one region's genotyping, filled by the steps of
-// calcRegion in order.
+// genotype in order.
 struct Redividuza::Engine::RegionWork {
     explicit RegionWork(AssemblyTask& t) : task(t) {}
     AssemblyTask& task;
@@ -154,10 +154,10 @@ struct Redividuza::Engine::RegionWork {
     uint32_t covered = 0;  // reference blocks written up to here
 };
 
-void Redividuza::Engine::calcRegion(AssemblyTask& task) {
+void Redividuza::Engine::genotype(AssemblyTask& task) {
     RegionWork w(task);
     if (!collectSites(w) || !scoreClips(w)) {
-        if (w.gvcf) writeReferenceConfidence(w.A0, w.A1, std::min(w.A1 + w.E, w.L), task.segments);
+        if (w.gvcf) referenceConfidence(w.A0, w.A1, std::min(w.A1 + w.E, w.L), task.segments);
         return;
     }
     realignClips(w);
@@ -176,7 +176,7 @@ bool Redividuza::Engine::collectSites(RegionWork& w) {
         }
     }
     w.A0 = w.task.start, w.A1 = w.task.end;
-    w.L = contigLength();
+    w.L = machine.contigLength();
     w.E = uint32_t(param.regionExtension);
     w.gvcf = emit_mode == EMIT_GVCF;
     w.hasGiven = givenCache != nullptr;
@@ -225,7 +225,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     // Clips of the padded region; excluded clips carry -NaN.
     std::vector<uint32_t> sitePositions;
     for (const auto& site : w.sites) sitePositions.push_back(site.first);
-    buildGenotypingSegments(w.task, sitePositions, w.clips);
+    genotypingSegments(w.task, sitePositions, w.clips);
     const size_t R = w.R = w.clips.size(), H = w.H;
     w.matrix.assign(R * H, 0.0);
     size_t included = 0;
@@ -247,14 +247,14 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const int32_t debug = regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd)
-                              ? regionShared.debugRegions.level
+    const int32_t debug = machine.regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd)
+                              ? machine.regionShared.debugRegions.level
                               : 0;
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.
     if (debug & 8) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
         fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", contig, task.activeStart, task.activeEnd, R, H);
         if (pool && hmmChunk > 0)
             fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", contig, task.activeStart,
@@ -262,7 +262,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     }
     if ((debug & 8) && !(pool && hmmChunk > 0)) {
         // One call on this thread: the pair HMM's own dump stays in one piece.
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
         PairHMM::computeLikelihoods(hmm, w.clips, w.hapAlleles, w.matrix.data(), 0, uint32_t(R), -1);
     } else {
         runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
@@ -275,7 +275,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
 }
 
 void Redividuza::Engine::dumpClipLikelihoods(const RegionWork& w) {
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
     for (const auto& h : w.task.haplotypes) {
         fprintf(stderr, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
                 cigarToString(h->cigar).c_str());
@@ -311,8 +311,8 @@ void Redividuza::Engine::realignClips(RegionWork& w) {
             if (!std::isnan(v) || !std::signbit(v)) ++n;
             if (std::isnan(v) && !std::signbit(v)) ++poor;
         }
-        if (n > 0) ++metrics.hist_poor_read_ratio[100 * poor / n];
-        ++metrics.hist_hcnt[std::min<size_t>(H, 128)];
+        if (n > 0) ++machine.metrics.hist_poor_read_ratio[100 * poor / n];
+        ++machine.metrics.hist_hcnt[std::min<size_t>(H, 128)];
     }
 }
 
@@ -327,7 +327,7 @@ void Redividuza::Engine::referenceAround(RegionWork& w) {
     std::vector<ReadSegment> side;
     auto pass = [&](uint32_t from, uint32_t to, uint32_t u, uint32_t v, uint32_t limit) {
         if (from >= to) return;
-        buildSegments(u, std::min(v, L), task.reads, side);
+        machine.buildSegments(u, std::min(v, L), task.reads, side);
         accumulateReferenceConfidence(settings, from, to, A0, std::min(limit, refEnd), side, 6, 10, evidence);
     };
     pass(A0, C0, A0 > E ? A0 - E : 0, C0 + E, C0 + E);
@@ -543,7 +543,8 @@ void Redividuza::Engine::siteGenotypes(RegionWork& w, region_calls::SiteCall& ca
         g.ploidy = P;
         std::vector<size_t> rows;
         for (size_t r = 0; r < w.R; ++r)
-            if (sampleOf(*w.clips[r].read) == int32_t(s) && !std::isnan(call.alleleMatrix[r * A1s])) rows.push_back(r);
+            if (machine.sampleOf(*w.clips[r].read) == int32_t(s) && !std::isnan(call.alleleMatrix[r * A1s]))
+                rows.push_back(r);
         if (rows.empty()) continue;
         double best = NEG_INF;
         for (AlleleCount gt(int(A1s) - 1, P); gt.index >= 0; gt.advance()) {

@@ -117,7 +117,7 @@ TEST(Sites, DbsnpSitesWithoutCosmicRaiseTheNormalThreshold) {
     for (bool inCosmic : {false, true}) {
         SiteRun run;
         run.engine->dbsnpCache = run.cache("dbsnp", "chr1\t101\trs1\t" + run.bases(100, 1) + "\tT\t.\t.\t.\n");
-        if (inCosmic) run.engine->cosmicCaches.push_back(run.cache("cosmic", "chr1\t101\tc1\tA\tG\t.\t.\t.\n"));
+        if (inCosmic) run.engine->frame.cosmicCaches.push_back(run.cache("cosmic", "chr1\t101\tc1\tA\tG\t.\t.\t.\n"));
         run.event(100, 1, 1, "T");
         run.reads(run.tumor, 80, {-10, 0});
         run.normalReference(100);
@@ -194,7 +194,7 @@ TEST(Sites, PanelOfNormalsAtPosOnly) {
         SiteRun run;
         const std::string line = atPos ? "chr1\t101\t.\t" + run.bases(100, 1) + "\tC,G\t.\t.\t.\n"
                                        : "chr1\t100\t.\t" + run.bases(99, 2) + "\t" + run.bases(99, 1) + "\t.\t.\t.\n";
-        run.engine->ponCaches.push_back(run.cache("pon", line));
+        run.engine->frame.ponCaches.push_back(run.cache("pon", line));
         run.event(100, 1, 1, "T");
         run.reads(run.tumor, 80, {-10, 0});
         run.normalReference(100);

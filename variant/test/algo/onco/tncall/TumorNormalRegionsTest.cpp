@@ -18,7 +18,7 @@
 #include "algo/vcall/HandReads.h"
 #include "algo/vcall/caller/ActivityTracks.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/VCFCache.h"
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EngineRules, testing::ValuesIn(RULES_CASES),
 class HandEngine : public DEzarizuzazo::Engine {
 public:
     HandEngine(const DriverContext* context, DEzarizuzazo* algo) : DEzarizuzazo::Engine(context, algo) {}
-    void fetchRegionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override {
+    void regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) override {
         for (Read* read : hand.all())
             if (read->start < to && read->end > from) reads.push_back(read);
     }
@@ -177,8 +177,8 @@ TEST_P(CandidateLoci, CountsAndStatusOfTheStretch) {
     const LocusCase& c = GetParam();
     HandRun run(c.options);
     c.reads(*run.reads);
-    run.engine->calcLoci(100, 400);
-    const LocusScratch& s = run.engine->lociScratch;
+    run.engine->frame.calcLoci(100, 400);
+    const LocusScratch& s = run.engine->frame.lociScratch;
     for (const LocusCheck& check : c.checks) {
         SCOPED_TRACE("position " + std::to_string(check.pos));
         const LocusEvidence& e = s.evidence[check.pos - 100];
@@ -260,13 +260,13 @@ TEST(CandidateLoci, ShortFragmentKeepsTheInsertSizeOfAForwardRead) {
     read.flag = 0x1 | 0x20 | 0x40;  // paired, mate reverse
     read.mateStart = 150;
     read.insertSize = 60;
-    engine.calcLoci(100, 400);
-    const LocusScratch& s = engine.lociScratch;
+    engine.frame.calcLoci(100, 400);
+    const LocusScratch& s = engine.frame.lociScratch;
     EXPECT_EQ(s.evidence[209 - 100].depth, 1);
     EXPECT_EQ(s.evidence[210 - 100].depth, 0);
     // Both mates on one strand: no clip.
     read.flag = 0x1 | 0x40;
-    engine.calcLoci(100, 400);
+    engine.frame.calcLoci(100, 400);
     EXPECT_EQ(s.evidence[249 - 100].depth, 1);
 }
 
@@ -276,8 +276,8 @@ TEST(CandidateLoci, TumorLodFollowsTheQuality30Terms) {
     Reads& reads = *run.reads;
     reads.add(reads.tumor, 3, 200, {{'M', 100}}, 60, 250);
     reads.add(reads.tumor, 9, 200, {{'M', 100}}, 15);
-    engine.calcLoci(100, 400);
-    const LocusEvidence& e = engine.lociScratch.evidence[150];
+    engine.frame.calcLoci(100, 400);
+    const LocusEvidence& e = engine.frame.lociScratch.evidence[150];
     const double err = 1e-3, f3 = 0.25;
     const double refModel = 9 * std::log10(1 - err) + 3 * (-3 - std::log10(3.0));
     const double mixture =
@@ -285,19 +285,19 @@ TEST(CandidateLoci, TumorLodFollowsTheQuality30Terms) {
     EXPECT_NEAR(e.tumorRefModel, refModel, 1e-9);
     EXPECT_NEAR(e.tumorMixtureModel, mixture, 1e-9);
     EXPECT_NEAR(e.tumorLod, mixture - refModel, 1e-9);
-    EXPECT_EQ(engine.lociScratch.status[150], 0u);
+    EXPECT_EQ(engine.frame.lociScratch.status[150], 0u);
 }
 
 TEST(CandidateLoci, AStretchPastTheReferenceEndAddsNothing) {
     HandRun run({});
     HandEngine& engine = *run.engine;
     const uint32_t length = tncall_test::CONTIG_LENGTH;
-    engine.calcLoci(length - 10, length + 90);
-    EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
-    EXPECT_EQ(engine.profile.addedEnd, length);
-    engine.calcLoci(length, length + 100);
-    EXPECT_EQ(engine.lociScratch.evidence.size(), 10u);
-    EXPECT_EQ(engine.profile.addedEnd, length);
+    engine.frame.calcLoci(length - 10, length + 90);
+    EXPECT_EQ(engine.frame.lociScratch.evidence.size(), 10u);
+    EXPECT_EQ(engine.frame.machine.profile.addedEnd, length);
+    engine.frame.calcLoci(length, length + 100);
+    EXPECT_EQ(engine.frame.lociScratch.evidence.size(), 10u);
+    EXPECT_EQ(engine.frame.machine.profile.addedEnd, length);
 }
 
 TEST(CandidateLoci, GivenSitesPassingFilterAreActiveOutsideTheIntervals) {
@@ -316,8 +316,8 @@ TEST(CandidateLoci, GivenSitesPassingFilterAreActiveOutsideTheIntervals) {
     engine.givenCache->setContig("chr1");
     // A candidate outside the interval.
     run.reads->add(run.reads->tumor, 20, 150, {{'M', 100}}, 30, 200);
-    engine.calcLoci(100, 400);
-    const LocusScratch& s = engine.lociScratch;
+    engine.frame.calcLoci(100, 400);
+    const LocusScratch& s = engine.frame.lociScratch;
     EXPECT_EQ(s.status[100], 0u);
     EXPECT_EQ(s.activity[100], 0.0);
     EXPECT_EQ(s.activity[200], 1.0);
@@ -343,7 +343,7 @@ TEST_P(PieceOwnership, EveryPieceBelongsToOneShard) {
     worker.shard.end = 2000;
     run.engine->begin();
     for (size_t i = 0; i < c.pieces.size(); ++i)
-        EXPECT_EQ(run.engine->ownsPiece(c.pieces[i].first, c.pieces[i].second), c.owned[i]) << i;
+        EXPECT_EQ(run.engine->frame.machine.ownsPiece(c.pieces[i].first, c.pieces[i].second), c.owned[i]) << i;
 }
 
 const OwnCase OWN_CASES[] = {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/vcall/haplo/AssemblyMetrics.h"
-#include "algo/vcall/haplo/HaplotypeRegionEngine.h"
+#include "algo/vcall/haplo/RegionMachine.h"
 
 namespace {
 
