@@ -345,4 +345,53 @@ TEST(HaplotypeCigars, FifteenAndSixteenAgree) {
     EXPECT_GE(compared, 10);
 }
 
+// Haplotypes flagged as not needed: every other haplotype keeps the CIGAR
+// it gets without flags (the same aligner, the same rows before it), one by
+// one (fewer than 16) and through the shared aligner.
+struct SkipCase {
+    const char* name;
+    int haplotypes;
+    bool (*flagged)(size_t i, size_t n);
+};
+
+class HaplotypeCigarsSkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(HaplotypeCigarsSkip, OthersUnchanged) {
+    const SkipCase& c = GetParam();
+    std::mt19937 rng(31);
+    const Group g = makeGroup(rng, c.haplotypes, 160, false);
+    ASSERT_EQ(int(g.alts.size()), c.haplotypes);
+    // Out of sorted order, as an assembly hands them over.
+    std::vector<std::string> haps = g.alts;
+    std::shuffle(haps.begin(), haps.end(), rng);
+    std::vector<std::pair<const char*, int32_t>> input;
+    for (const std::string& h : haps) input.emplace_back(h.data(), int32_t(h.size()));
+    std::vector<bool> unneeded(haps.size());
+    for (size_t i = 0; i < haps.size(); ++i) unneeded[i] = c.flagged(i, haps.size());
+    std::vector<std::vector<CigarOp>> all, some;
+    computeHaplotypeCigars(all, g.ref.data(), int32_t(g.ref.size()), input);
+    computeHaplotypeCigars(some, g.ref.data(), int32_t(g.ref.size()), input, &unneeded);
+    ASSERT_EQ(some.size(), haps.size());
+    for (size_t i = 0; i < haps.size(); ++i) {
+        SCOPED_TRACE(haps[i]);
+        if (unneeded[i]) {
+            if (!some[i].empty()) {
+                EXPECT_EQ(cigarToString(some[i]), cigarToString(all[i]));
+            }
+            continue;
+        }
+        EXPECT_FALSE(some[i].empty());
+        EXPECT_EQ(cigarToString(some[i]), cigarToString(all[i]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, HaplotypeCigarsSkip,
+    ::testing::Values(SkipCase{"OneByOneEveryOther", 12, [](size_t i, size_t) { return i % 2 == 1; }},
+                      SkipCase{"SharedEveryOther", 40, [](size_t i, size_t) { return i % 2 == 1; }},
+                      SkipCase{"SharedAllButOne", 20, [](size_t i, size_t) { return i != 7; }},
+                      SkipCase{"SharedNone", 20, [](size_t, size_t) { return false; }},
+                      SkipCase{"SharedAll", 16, [](size_t, size_t) { return true; }}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

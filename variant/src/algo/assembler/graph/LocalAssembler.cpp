@@ -222,8 +222,14 @@ void HCLocalAssembler::findBestPaths(const std::vector<GRAPH::SeqStringGraph*>& 
             alts.push_back(&path);
             altSeqs.emplace_back(path.bases.c_str(), int32_t(path.bases.size()));
         }
+        // A haplotype an earlier graph added would not be added again; its
+        // CIGAR is needed only for the debug line.
+        std::vector<bool> held(alts.size(), false);
+        if (!debugDumps())
+            for (size_t i = 0; i < alts.size(); ++i)
+                held[i] = result.holds(alts[i]->bases.data(), alts[i]->bases.size());
         std::vector<std::vector<CigarOp>> cigars;
-        computeHaplotypeCigars(cigars, refHaplotype.bases, refLen, altSeqs);
+        computeHaplotypeCigars(cigars, refHaplotype.bases, refLen, altSeqs, &held);
         VARIANT_CHECK(altSeqs.size() == cigars.size(), "altSeqs.size() == cigars.size()");
         for (size_t i = 0; i < alts.size(); ++i) {
             const std::vector<CigarOp>& cigar = cigars[i];

@@ -278,12 +278,18 @@ bool computeHaplotypeCigar(const char* ref, int32_t refLen, const char* hap, int
 }
 
 void computeHaplotypeCigars(std::vector<std::vector<CigarOp>>& out, const char* ref, int32_t refLen,
-                            const std::vector<std::pair<const char*, int32_t>>& haps) {
+                            const std::vector<std::pair<const char*, int32_t>>& haps,
+                            const std::vector<bool>* unneeded) {
     const size_t n = haps.size();
     out.resize(n);
+    const auto skip = [&](size_t i) { return unneeded && (*unneeded)[i]; };
     if (n < 16) {
-        for (size_t i = 0; i < n; ++i)
-            if (!computeHaplotypeCigar(ref, refLen, haps[i].first, haps[i].second, out[i])) out[i].clear();
+        // Each alignment stands alone: a skipped one changes no other.
+        for (size_t i = 0; i < n; ++i) {
+            out[i].clear();
+            if (!skip(i) && !computeHaplotypeCigar(ref, refLen, haps[i].first, haps[i].second, out[i]))
+                out[i].clear();
+        }
         return;
     }
     const std::string pref = padded(ref, refLen);
@@ -299,7 +305,11 @@ void computeHaplotypeCigars(std::vector<std::vector<CigarOp>>& out, const char* 
         const int c = common ? std::memcmp(haps[a].first, haps[b].first, static_cast<size_t>(common)) : 0;
         return c != 0 ? c < 0 : haps[a].second < haps[b].second;
     });
-    for (size_t k = 0; k < n; ++k) {
+    // The shared aligner reuses rows of the haplotype before, so only the
+    // skipped haplotypes after the last needed one are left out.
+    size_t aligned = n;
+    while (aligned > 0 && skip(order[aligned - 1])) out[order[--aligned]].clear();
+    for (size_t k = 0; k < aligned; ++k) {
         const size_t i = order[k];
         const char* hap = haps[i].first;
         const int32_t len = haps[i].second;

@@ -56,6 +56,10 @@ bool computeHaplotypeCigar(const char* ref, int32_t refLen, const char* hap, int
                            std::vector<CigarOp>& cigar);
 
 // out[i] = CIGAR of haps[i] against `ref`, empty when none is acceptable.
-// From 16 haplotypes on, all go through one shared aligner.
+// From 16 haplotypes on, all go through one shared aligner. When `unneeded`
+// is given (one flag per haplotype), a flagged haplotype may be left
+// unaligned with an empty CIGAR; the aligner and every other CIGAR are the
+// same as without the flags.
 void computeHaplotypeCigars(std::vector<std::vector<CigarOp>>& out, const char* ref, int32_t refLen,
-                            const std::vector<std::pair<const char*, int32_t>>& haps);
+                            const std::vector<std::pair<const char*, int32_t>>& haps,
+                            const std::vector<bool>* unneeded = nullptr);

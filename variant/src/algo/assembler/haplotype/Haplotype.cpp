@@ -161,6 +161,11 @@ bool AssemblyResultSet::add(const Haplotype* h) {
     return true;
 }
 
+bool AssemblyResultSet::holds(const char* bases, size_t n) const {
+    Haplotype probe(bases, n, GenomeLoc(), false, 0, {});
+    return distinct.count(&probe) != 0;
+}
+
 bool acgtOnly(const char* s, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T') return false;

@@ -85,6 +85,8 @@ public:
     // False when a haplotype with the same bases is held; otherwise stores a
     // copy and returns true. The caller keeps `h`; h must not be null.
     bool add(const Haplotype* h);
+    // True when a haplotype with these n bases is held (add would refuse it).
+    bool holds(const char* bases, size_t n) const;
 };
 
 // Base codes: A/a 0, C/c 1, G/g 2, T/t 3, anything else 4; read-only after start-up.
