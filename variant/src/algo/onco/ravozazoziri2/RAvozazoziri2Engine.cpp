@@ -9,9 +9,9 @@
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Given.h"
-#include "algo/onco/ravozazoziri2/RAvozazoziri2Given.h"
 #include "algo/vcall/annotator/Annotator.h"
 #include "algo/vcall/annotator/ReadRules.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/reference/FAHandle.h"
@@ -126,8 +126,8 @@ std::unique_ptr<Algo::Result> RAvozazoziri2::Engine::result() {
 
 bool RAvozazoziri2::Engine::ownsPiece(uint32_t s, uint32_t e) {
     const bool owned = TumorNormalEngine::ownsPiece(s, e);
-    if (owned && (regionShared.debugRegions.level & 1)) {
-        std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    if (owned && (regionShared.debugRegions.level & DebugOutput::REGION)) {
+        const std::lock_guard<std::mutex> lock(regionShared.debugMutex);
         fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", context->shard.contig, int(s), int(e), int(e - s));
     }
     return owned;
@@ -155,7 +155,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
 
     const DebugRegions& debug = regionShared.debugRegions;
     int64_t debugLocus = -1;
-    if (debug.level & 0x80) {
+    if (debug.level & DebugOutput::LOCUS_MARKS) {
         for (uint32_t i = 0; i < n; ++i) {
             if (!debug.matches(contig, from + i, from + i + 1)) continue;
             loci_.status[i] |= RAVO_DEBUG_MARK;
@@ -179,7 +179,7 @@ void RAvozazoziri2::Engine::processActivityWindow(uint32_t from, uint32_t to) {
         settings.maxGermlineAf = max_germline_af;
         settings.callPonSites = call_pon_sites;
         settings.tumorNormal = normalSampleId >= 0;
-        settings.report = (debug.level & 1) != 0;
+        settings.report = (debug.level & DebugOutput::REGION) != 0;
         settings.contig = contig;
         checkActiveLoci(loci_, settings, germlineCache.get(), ponCaches);
         // The interval mask: the shard's own interval only.
@@ -231,15 +231,15 @@ void RAvozazoziri2::Engine::prepareTaskSegments(AssemblyTask& task) {
     filterDistantMates(task.reads, readSample);
     buildReadSegments(task.paddedStart, task.paddedEnd, min_base_qual, task.reads, task.segments,
                       int(read_segment_flags | REGION_SEGMENT_FLAG));
-    if (task.debugLevel < 1) return;
-    std::lock_guard<std::mutex> lock(regionShared.debugMutex);
+    if (task.debug.level() < 1) return;
+    const std::unique_lock<std::mutex> lock = task.debug.hold();
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
-    if (task.debugLevel & 2) {
+    if (task.debug.has(DebugOutput::READS)) {
         fprintf(stderr, "c org reads for active region\n");
         dumpReadList(stderr, task.reads);
     }
-    if (task.debugLevel & 0x20) {
+    if (task.debug.has(DebugOutput::READ_LISTING)) {
         fprintf(stderr, "c reads before trim\n");
         dumpReadList(stderr, task.reads);
     }

@@ -191,31 +191,30 @@ struct RegionTrace {
 
 // Step 1: the debug lock and trace of the region; none when no assembler
 // runs. The germline form prints the region's "@" line (its "#" line
-// follows in closeRegionTrace) and lists its reads at bit 2.
+// follows in closeRegionTrace) and lists its reads (DebugOutput::READS).
 RegionTrace openRegionTrace(const AssemblyTask& task, const AssemblerChoice& choice, const Haplotype& refHap) {
     const AssemblyTuning& t = task.tuning;
     RegionTrace trace;
     trace.log = t.traceLog ? t.traceLog : t.tumorNormal ? &TN_LOG : &LOG;
-    const int32_t level = task.debugLevel;
+    const DebugOutput& debug = task.debug;
     const uint32_t windowEnd = task.paddedStart + uint32_t(refHap.len);
     if (t.tumorNormal) {
-        if ((level & 0x24) && task.debugMutex) trace.lock = std::unique_lock<std::mutex>(*task.debugMutex);
-        if (level & 4) trace.out = stderr;
-    } else if (level >= 1 && task.debugMutex && (choice.readThreading || choice.featureGraph)) {
-        trace.lock = std::unique_lock<std::mutex>(*task.debugMutex);
+        if (debug.has(DebugOutput::ASSEMBLY | DebugOutput::READ_LISTING)) trace.lock = debug.hold();
+        if (debug.has(DebugOutput::ASSEMBLY)) trace.out = stderr;
+    } else if (debug.level() >= 1 && debug.mutex() && (choice.readThreading || choice.featureGraph)) {
+        trace.lock = debug.hold();
         fprintf(stderr, "@%s:%u-%u ", task.contig, task.start + 1, task.end);
         fprintf(stderr, "%s:%u-%u\n", task.contig, task.paddedStart + 1, windowEnd);
-        if (level & 2) dumpRegionReads(stderr, task.segments);
-        if (level & 4) trace.out = stderr;
+        if (debug.has(DebugOutput::READS)) dumpRegionReads(stderr, task.segments);
+        if (debug.has(DebugOutput::ASSEMBLY)) trace.out = stderr;
     }
     if (trace.out) {
         fprintf(trace.out, "extened active region %s:%u-%u\n", task.contig, task.paddedStart + 1, windowEnd);
         fprintf(trace.out, "refHaplotype : ");
         refHap.printEvents(trace.out, refHap, true);
         fputc('\n', trace.out);
-        logTrace(*trace.log, "%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", task.contig,
-                 task.paddedStart, windowEnd, task.segments.size(), choice.featureGraph ? 't' : 'f',
-                 choice.readThreading ? 't' : 'f');
+        logTrace(*trace.log, "%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", task.contig, task.paddedStart,
+                 windowEnd, task.segments.size(), choice.featureGraph ? 't' : 'f', choice.readThreading ? 't' : 'f');
     }
     return trace;
 }
@@ -298,9 +297,8 @@ void countAssembly(const AssemblyTask& task, const ReadSequenceSet& sequences, c
 // haplotypes and the events the trimmer keeps, both owned by the caller),
 // the given alleles spliced in, the histograms and the trace; returns the
 // number of haplotypes the assembler itself found.
-size_t assembleByReadThreading(const AssemblyTask& task, const Haplotype& refHap, bool given,
-                               const RegionTrace& trace, AssemblyResultSet& result,
-                               std::vector<std::unique_ptr<Haplotype>>& givenHaps,
+size_t assembleByReadThreading(const AssemblyTask& task, const Haplotype& refHap, bool given, const RegionTrace& trace,
+                               AssemblyResultSet& result, std::vector<std::unique_ptr<Haplotype>>& givenHaps,
                                std::vector<HaplotypeEvent>& givenEvents) {
     const HaplotypeRegionSettings& p = *task.settings;
     const AssemblyTuning& t = task.tuning;
@@ -314,7 +312,7 @@ size_t assembleByReadThreading(const AssemblyTask& task, const Haplotype& refHap
     if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.assembly.prune_factor == 0 &&
         t.multiKmerZeroPrune > 0)
         assembler->pruneFactor = t.multiKmerZeroPrune;
-    assembler->debugFlags = task.debugLevel;
+    assembler->debugFlags = task.debug.level();
     assembler->runLocalAssembly_(*sequences, refHap, result);
     const size_t assembled = result.haplotypes.size();
     if (t.spliceGiven && !task.candidates.empty()) t.spliceGiven(task.candidates, t.maxMnpDistance, result);
@@ -335,7 +333,7 @@ size_t assembleByReadThreading(const AssemblyTask& task, const Haplotype& refHap
 void assembleByFeatureGraph(const AssemblyTask& task, const Haplotype& refHap, const RegionTrace& trace,
                             AssemblyResultSet& result) {
     const FeatureGraphParam fg = featureGraphParam(*task.settings);
-    FeatureGraphAssembler(&fg, task.debugLevel).run(refHap, task.segments, result);
+    FeatureGraphAssembler(&fg, task.debug.level()).run(refHap, task.segments, result);
     if (trace.out)
         logTrace(*trace.log, "after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(),
                  task.contig, task.paddedStart, task.paddedStart + uint32_t(refHap.len));
@@ -374,7 +372,7 @@ void trimToCallRegion(const AssemblyTask& task, bool given, const AssemblyResult
     trim.padByDeletions = p.trimWidensByDeletions;
     std::vector<Haplotype*> trimmed;
     if (t.tumorNormal) givenEvents.clear();
-    FILE* trimDebug = t.tumorNormal && (task.debugLevel & 0x20) ? stderr : nullptr;
+    FILE* trimDebug = t.tumorNormal && task.debug.has(DebugOutput::READ_LISTING) ? stderr : nullptr;
     const GenomeLoc region{int32_t(task.start), int32_t(task.end), task.contig};
     if (t.trimWithPadding)
         trimHaplotypesWithPadding(trim, region, *result.refHaplotype, result.haplotypes, givenEvents, callRegion,
