@@ -51,24 +51,29 @@ bool modifyLine(const std::vector<ReadHeaderModifier*>& modifiers, const std::st
 
 }  // namespace
 
-BAMHeader::BAMHeader(const std::vector<BamHeaderSource*>& sources, const std::vector<ReadHeaderModifier*>& modifiers)
-    : inputs(sources) {
+// What the merge of the header lines keeps beside the header: the inputs'
+// paths per read-group ID, the read groups seen with other attributes, and
+// whether a fault was reported.
+struct BAMHeader::LineMerge {
+    std::map<std::string, std::vector<std::string>> rgPaths;  // ID -> path per @RG line
+    std::map<std::string, int> rgConflicts;
     bool failed = false;
-    const int32_t inputCount = int32_t(inputs.size());
-    std::vector<BamRawHeader*> raw(inputs.size(), nullptr);
+};
 
-    // 1. Headers.
-    for (int32_t i = 0; i < inputCount; ++i) {
-        BamHeaderSource* in = inputs[size_t(i)];
+std::vector<BamRawHeader*> BAMHeader::readInputHeaders(bool& failed) {
+    std::vector<BamRawHeader*> raw(inputs.size(), nullptr);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        BamHeaderSource* in = inputs[i];
         if (!in->inputHeader() && in->readHeader() < 0)
             throw RuntimeError(errorMessage("Failed to read %s: %s\n", in->inputPath().c_str(), in->getError()));
-        raw[size_t(i)] = in->inputHeader();
-        if (!raw[size_t(i)]) REPORT_FAULT("Cannot read header from BAM file %s\n", in->inputPath().c_str());
+        raw[i] = in->inputHeader();
+        if (!raw[i]) REPORT_FAULT("Cannot read header from BAM file %s\n", in->inputPath().c_str());
     }
+    return raw;
+}
 
-    // 2. Contigs in first-seen order.
-    for (int32_t i = 0; i < inputCount; ++i) {
-        const BamRawHeader* h = raw[size_t(i)];
+void BAMHeader::mergeContigs(const std::vector<BamRawHeader*>& raw, bool& failed) {
+    for (const BamRawHeader* h : raw) {
         if (!h || !h->targetNames) continue;
         for (int32_t t = 0; t < h->targetCount; ++t) {
             const char* name = h->targetNames[t] ? h->targetNames[t] : "";
@@ -80,121 +85,136 @@ BAMHeader::BAMHeader(const std::vector<BamHeaderSource*>& sources, const std::ve
             }
         }
     }
-
-    // 3. Per-input tid tables.
     contigTids.assign(inputs.size(), std::vector<int32_t>(contigs.size(), -1));
     tidContigNames.assign(inputs.size(), {});
-    for (int32_t i = 0; i < inputCount; ++i) {
-        const BamRawHeader* h = raw[size_t(i)];
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const BamRawHeader* h = raw[i];
         if (!h || !h->targetNames) continue;
         for (int32_t t = 0; t < h->targetCount; ++t) {
             auto it = contigIndex.find(h->targetNames[t] ? h->targetNames[t] : "");
-            contigTids[size_t(i)][size_t(it->second)] = t;
-            tidContigNames[size_t(i)].push_back(it->first.c_str());
+            contigTids[i][size_t(it->second)] = t;
+            tidContigNames[i].push_back(it->first.c_str());
         }
     }
+}
 
-    // 4. and 5. Header lines.
-    std::map<std::string, std::vector<std::string>> rgPaths;  // ID -> path per @RG line
-    std::map<std::string, int> rgConflicts;
-    for (int32_t i = 0; i < inputCount; ++i) {
-        const BamRawHeader* h = raw[size_t(i)];
-        if (!h) continue;
-        const char* path = inputs[size_t(i)]->inputPath().c_str();
-        std::string text =
-            h->text ? std::string(h->text, strnlen(h->text, size_t(std::max(h->textLength, 0)))) : std::string();
-        HeaderFields added{{"ID", ""}};
-        if (modifyLine(modifiers, "RG", added, i)) {
-            // A text without a final newline would join the new line to its last one.
-            if (!text.empty() && text.back() != '\n') text += '\n';
-            text += formatHeaderLine("RG", added) + "\n";
-        }
-        bool hasHd = false, hasRg = false;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t stop = text.find('\n', start);
-            if (stop == std::string::npos) stop = text.size();
-            std::string line = text.substr(start, stop - start);
-            start = stop + 1;
-            std::string tag;
-            HeaderFields fields;
-            if (!parseHeaderLine(line, tag, fields)) continue;
-            if (modifyLine(modifiers, tag, fields, i) && !fields.empty()) line = formatHeaderLine(tag, fields);
-
-            if (tag == "CO") {
-                coLines.push_back(line);
-            } else if (tag == "PG") {
-                pgLines.push_back(line);
-                pgLineInputs.emplace_back(line, i);
-            } else if (tag == "HD") {
-                hasHd = true;
-                if (fieldOrEmpty(fields, "SO") != "coordinate")
-                    REPORT_FAULT("BAM file %s is not sorted by coordinate\n", path);
-            } else if (tag == "SQ") {
-                const char* sn = fieldOrNull(fields, "SN");
-                if (!sn) {
-                    REPORT_FAULT("BAM file %s does not have SN at one @SQ line\n", path);
-                    continue;
-                }
-                if (const char* m5 = fieldOrNull(fields, "M5")) {
-                    auto known = sqM5.find(sn);
-                    if (known != sqM5.end() && known->second != m5) {
-                        REPORT_FAULT("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n",
-                                     path, sn, m5, known->second.c_str());
-                    } else {
-                        sqM5[sn] = m5;
-                    }
-                }
-                auto [sq, first] = sqAttributes.try_emplace(sn);
-                if (first) {
-                    sq->second.firstLine = line;
-                } else if (fieldOrEmpty(fields, "AH") != fieldOrEmpty(sq->second.fields, "AH")) {
-                    REPORT_FAULT("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n", sn);
-                }
-                for (const auto& field : fields) sq->second.fields.insert(field);
-            } else if (tag == "RG") {
-                if (fields.erase("PG")) line = formatHeaderLine("RG", fields);
-                hasRg = true;
-                const char* id = fieldOrNull(fields, "ID");
-                if (!id) {
-                    REPORT_FAULT("Readgroup from %s does not have ID\n", path);
-                    continue;
-                }
-                rgPaths[id].push_back(path);
-                auto [known, isNew] = readGroupIndex.try_emplace(id, int32_t(readGroups.size()));
-                if (isNew) {
-                    ReadGroup group;
-                    group.attributes = fields;
-                    group.index = known->second;
-                    const char* sm = fieldOrNull(fields, "SM");
-                    if (!sm) {
-                        REPORT_FAULT("Readgroup %s from BAM file %s has no SM tag\n", id, path);
-                    } else {
-                        auto [sample, newSample] = sampleIndex.try_emplace(sm, int32_t(samples.size()));
-                        if (newSample) samples.push_back(sample->first.c_str());
-                        group.sampleIndex = sample->second;
-                    }
-                    readGroups.push_back(std::move(group));
-                    rgLines.push_back(line);
-                } else if (readGroups[size_t(known->second)].attributes != fields) {
-                    ++rgConflicts[id];
-                    failed = true;
-                }
-            } else {
-                otherLines.push_back(line);
-            }
-        }
-        if (!hasHd) REPORT_FAULT("The header line (@HD) is missing in BAM file %s\n", path);
-        if (!hasRg) REPORT_FAULT("There is no readgroup (@RG) in BAM file %s\n", path);
+void BAMHeader::mergeSqLine(const HeaderFields& fields, const std::string& line, const char* path, bool& failed) {
+    const char* sn = fieldOrNull(fields, "SN");
+    if (!sn) {
+        REPORT_FAULT("BAM file %s does not have SN at one @SQ line\n", path);
+        return;
     }
+    if (const char* m5 = fieldOrNull(fields, "M5")) {
+        auto known = sqM5.find(sn);
+        if (known != sqM5.end() && known->second != m5) {
+            REPORT_FAULT("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n", path, sn, m5,
+                         known->second.c_str());
+        } else {
+            sqM5[sn] = m5;
+        }
+    }
+    auto [sq, first] = sqAttributes.try_emplace(sn);
+    if (first) {
+        sq->second.firstLine = line;
+    } else if (fieldOrEmpty(fields, "AH") != fieldOrEmpty(sq->second.fields, "AH")) {
+        REPORT_FAULT("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n", sn);
+    }
+    for (const auto& field : fields) sq->second.fields.insert(field);
+}
+
+void BAMHeader::mergeRgLine(HeaderFields& fields, std::string& line, const char* path, LineMerge& merge) {
+    bool& failed = merge.failed;
+    if (fields.erase("PG")) line = formatHeaderLine("RG", fields);
+    const char* id = fieldOrNull(fields, "ID");
+    if (!id) {
+        REPORT_FAULT("Readgroup from %s does not have ID\n", path);
+        return;
+    }
+    merge.rgPaths[id].push_back(path);
+    auto [known, isNew] = readGroupIndex.try_emplace(id, int32_t(readGroups.size()));
+    if (isNew) {
+        ReadGroup group;
+        group.attributes = fields;
+        group.index = known->second;
+        const char* sm = fieldOrNull(fields, "SM");
+        if (!sm) {
+            REPORT_FAULT("Readgroup %s from BAM file %s has no SM tag\n", id, path);
+        } else {
+            auto [sample, newSample] = sampleIndex.try_emplace(sm, int32_t(samples.size()));
+            if (newSample) samples.push_back(sample->first.c_str());
+            group.sampleIndex = sample->second;
+        }
+        readGroups.push_back(std::move(group));
+        rgLines.push_back(line);
+    } else if (readGroups[size_t(known->second)].attributes != fields) {
+        ++merge.rgConflicts[id];
+        failed = true;
+    }
+}
+
+void BAMHeader::mergeInputLines(const BamRawHeader& h, int32_t input, const std::vector<ReadHeaderModifier*>& modifiers,
+                                LineMerge& merge) {
+    bool& failed = merge.failed;
+    const char* path = inputs[size_t(input)]->inputPath().c_str();
+    std::string text = h.text ? std::string(h.text, strnlen(h.text, size_t(std::max(h.textLength, 0)))) : std::string();
+    HeaderFields added{{"ID", ""}};
+    if (modifyLine(modifiers, "RG", added, input)) {
+        // A text without a final newline would join the new line to its last one.
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += formatHeaderLine("RG", added) + "\n";
+    }
+    bool hasHd = false, hasRg = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos) stop = text.size();
+        std::string line = text.substr(start, stop - start);
+        start = stop + 1;
+        std::string tag;
+        HeaderFields fields;
+        if (!parseHeaderLine(line, tag, fields)) continue;
+        if (modifyLine(modifiers, tag, fields, input) && !fields.empty()) line = formatHeaderLine(tag, fields);
+
+        if (tag == "CO") {
+            coLines.push_back(line);
+        } else if (tag == "PG") {
+            pgLines.push_back(line);
+            pgLineInputs.emplace_back(line, input);
+        } else if (tag == "HD") {
+            hasHd = true;
+            if (fieldOrEmpty(fields, "SO") != "coordinate")
+                REPORT_FAULT("BAM file %s is not sorted by coordinate\n", path);
+        } else if (tag == "SQ") {
+            mergeSqLine(fields, line, path, failed);
+        } else if (tag == "RG") {
+            hasRg = true;
+            mergeRgLine(fields, line, path, merge);
+        } else {
+            otherLines.push_back(line);
+        }
+    }
+    if (!hasHd) REPORT_FAULT("The header line (@HD) is missing in BAM file %s\n", path);
+    if (!hasRg) REPORT_FAULT("There is no readgroup (@RG) in BAM file %s\n", path);
+}
+
+BAMHeader::BAMHeader(const std::vector<BamHeaderSource*>& sources, const std::vector<ReadHeaderModifier*>& modifiers)
+    : inputs(sources) {
+    LineMerge merge;
+    // 1. Headers.
+    const std::vector<BamRawHeader*> raw = readInputHeaders(merge.failed);
+    // 2-3. Contigs in first-seen order and the per-input tid tables.
+    mergeContigs(raw, merge.failed);
+    // 4-5. Header lines.
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (raw[i]) mergeInputLines(*raw[i], int32_t(i), modifiers, merge);
 
     // 7. Repeated lines and the read-group conflict summary.
     removeRepeats(pgLines);
     removeRepeats(coLines);
     removeRepeats(otherLines);
-    for (const auto& [id, count] : rgConflicts) {
+    for (const auto& [id, count] : merge.rgConflicts) {
         std::string paths;
-        for (const std::string& p : rgPaths[id]) paths += (paths.empty() ? "" : ", ") + p;
+        for (const std::string& p : merge.rgPaths[id]) paths += (paths.empty() ? "" : ", ") + p;
         std::string message =
             "Readgroup " + id + " with different attributes is present in multiple bam files: " + paths + ".";
         std::fprintf(stderr, "%s\n", message.c_str());
@@ -202,7 +222,7 @@ BAMHeader::BAMHeader(const std::vector<BamHeaderSource*>& sources, const std::ve
     linkReadGroups();
 
     // 8.
-    if (failed) throw RuntimeError(errorFormat("Invalid input BAM files"));
+    if (merge.failed) throw RuntimeError(errorFormat("Invalid input BAM files"));
 }
 
 BAMHeader::BAMHeader(const BAMHeader&) = default;

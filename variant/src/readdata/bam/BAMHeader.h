@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "readdata/reference/Contig.h"
 #include "readdata/bam/ReadHeaderModifier.h"
+#include "readdata/reference/Contig.h"
 
 class BAMHeader;
 class BamHeaderSource;
+struct BamRawHeader;
 struct BamRecord;
 
 // One read group of the merged header. Text pointers point into texts owned
@@ -82,6 +83,17 @@ public:
     std::vector<const char*> samples;                                // first-seen order
 
 private:
+    // The constructor's steps; each reports its faults (setting `failed`)
+    // and goes on. The inputs' headers (null where one is missing); the
+    // merged contigs and the per-input tid tables; the @SQ and @RG lines
+    // of one input and all its lines.
+    struct LineMerge;
+    std::vector<BamRawHeader*> readInputHeaders(bool& failed);
+    void mergeContigs(const std::vector<BamRawHeader*>& raw, bool& failed);
+    void mergeSqLine(const HeaderFields& fields, const std::string& line, const char* path, bool& failed);
+    void mergeRgLine(HeaderFields& fields, std::string& line, const char* path, LineMerge& merge);
+    void mergeInputLines(const BamRawHeader& header, int32_t input, const std::vector<ReadHeaderModifier*>& modifiers,
+                         LineMerge& merge);
     void linkReadGroups();
     const std::string& inputPathOf(int32_t inputIndex) const;
 };

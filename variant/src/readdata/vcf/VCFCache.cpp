@@ -282,28 +282,157 @@ void VCFCache::advance(uint32_t start, uint32_t end) {
     }
 }
 
-void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
-    if (!contig) return;
-    ++stats_.fills;
-    int64_t cur = handle->seek(0, SEEK_CUR);
+// Where a fill reads: the chunks of the index (or the rest of the contig
+// when reading on), the current one and the file offset, the start of the
+// first chunk, the position of the last record taken, and whether to go on.
+struct VCFCache::FillCursor {
     ChunkList chunks;
-    bool readOn = prev == from && positioned;
-    if (readOn) {
-        chunks.push_back(Chunk{cur, contig->lastOffset});
+    size_t chunk = 0;
+    int64_t cur = 0;
+    bool readOn = false;
+    int64_t firstChunkBegin = 0;
+    int64_t prevPos = 0;
+    bool more = true;
+};
+
+bool VCFCache::startFill(uint32_t from, uint32_t to, uint32_t prev, FillCursor& c) {
+    c.cur = handle->seek(0, SEEK_CUR);
+    c.readOn = prev == from && positioned;
+    if (c.readOn) {
+        c.chunks.push_back(Chunk{c.cur, contig->lastOffset});
     } else {
         positioned = false;
         resetWindow();
-        if (!contig->query(from, to, chunks) || chunks.empty()) return;
-        if (handle->seek(chunks[0].begin, SEEK_SET) < 0) {
+        if (!contig->query(from, to, c.chunks) || c.chunks.empty()) return false;
+        if (handle->seek(c.chunks[0].begin, SEEK_SET) < 0) {
             throw RuntimeError(errorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle->error_text()));
         }
         ++stats_.seeks;
-        cur = chunks[0].begin;
+        c.cur = c.chunks[0].begin;
     }
-    const int64_t firstChunkBegin = chunks[0].begin;
-    size_t chunk = 0;
-    int64_t prevPos = from;
-    bool more = true;
+    c.firstChunkBegin = c.chunks[0].begin;
+    c.prevPos = from;
+    return true;
+}
+
+bool VCFCache::nextChunk(FillCursor& c) {
+    size_t next = c.chunk + 1;
+    while (next < c.chunks.size() && c.chunks[next].end <= c.cur) ++next;
+    if (next >= c.chunks.size()) return false;
+    c.chunk = next;
+    if (c.chunks[c.chunk].begin > c.cur) {
+        if (handle->seek(c.chunks[c.chunk].begin, SEEK_SET) < 0) {
+            throw RuntimeError(errorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle->error_text()));
+        }
+        ++stats_.seeks;
+        c.cur = c.chunks[c.chunk].begin;
+    }
+    return true;
+}
+
+int64_t VCFCache::readLine(Block*& block, bool& inQueue, uint32_t room) {
+    char* dst = block->text() + block->used;
+    int64_t pending = 0;
+    int64_t carried = 0;
+    for (;;) {
+        int64_t n = handle->read_until(dst + pending, room - pending, '\n');
+        if (n < 0) {
+            throw RuntimeError(errorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle->error_text()));
+        }
+        if (n == 0) {
+            if (pending) throw RuntimeError(errorMessage("Truncated vcf file %s\n", path_.c_str()));
+            return 0;
+        }
+        pending += n;
+        if (dst[pending - 1] == '\n') break;
+        if (pending < room) throw RuntimeError(errorMessage("Truncated vcf file %s\n", path_.c_str()));
+        // The line does not fit: a fresh block, grown when even an
+        // empty one was too small.
+        if (block->used == 0) {
+            uint32_t size = privateBlockSize ? privateBlockSize : static_cast<uint32_t>(settings.blockSize);
+            if (size >= static_cast<uint32_t>(settings.maxRecordSize)) {
+                throw RuntimeError(errorMessage("Cannot handle vcf lines longer than %d in file %s\n",
+                                                static_cast<int>(room + carried), path_.c_str()));
+            }
+            privateBlockSize = std::min<uint32_t>(2 * size, static_cast<uint32_t>(settings.maxRecordSize));
+        }
+        Block* fresh = acquireBlock();
+        memcpy(fresh->text(), dst, static_cast<size_t>(pending));
+        if (block->used > 0) {
+            if (!inQueue) appendBlock(block);
+        } else if (!inQueue) {
+            releaseBlock(block);
+        }
+        block = fresh;
+        inQueue = false;
+        carried = pending;
+        dst = block->text();
+        room = block->capacity - 1;
+    }
+    dst[pending - 1] = '\0';
+    return pending;
+}
+
+bool VCFCache::takeLine(FillCursor& c, Block* block, int64_t pending, int64_t lineAt, uint32_t to) {
+    char* line = block->text() + block->used;
+    const int64_t after = handle->seek(0, SEEK_CUR);
+    if (line[0] == '#') {
+        c.cur = after;
+        return true;
+    }
+    ++stats_.records;
+    Event event;
+    if (parseVcfEventLine(event, line) != 0) {
+        throw RuntimeError(errorMessage("Corrupted vcf file %s\n", path_.c_str()));
+    }
+    if (contig->name != event.text) throw RuntimeError(errorMessage("Corrupted index for %s\n", path_.c_str()));
+    if (!positioned) {
+        if (static_cast<int64_t>(event.pos) >= static_cast<int64_t>(to)) {
+            ++stats_.dropped;
+            return false;
+        }
+        c.chunks.assign(1, Chunk{after, contig->lastOffset});
+        c.chunk = 0;
+        positioned = true;
+    } else if (c.readOn && event.end <= c.prevPos && lineAt == c.firstChunkBegin) {
+        throw RuntimeError(errorMessage("Unsorted vcf file %s\n", path_.c_str()));
+    }
+    c.prevPos = event.pos;
+    c.cur = after;
+    if (event.end <= static_cast<int64_t>(windowStart)) {
+        ++stats_.skipped;
+        return true;
+    }
+    if (event.pos >= 0) block->minPos = std::min(block->minPos, static_cast<uint32_t>(event.pos));
+    block->maxEnd = std::max(block->maxEnd, event.end);
+    events.push_back(event);
+    block->used += static_cast<uint32_t>(pending);
+    return static_cast<int64_t>(event.pos) < static_cast<int64_t>(to);
+}
+
+void VCFCache::fillBlock(FillCursor& c, uint32_t to, Block*& block, bool& inQueue) {
+    for (;;) {
+        const uint32_t room = block->capacity - block->used - 1;
+        if (room == 0) return;
+        if (c.cur >= c.chunks[c.chunk].end && !nextChunk(c)) {
+            c.more = false;
+            return;
+        }
+        const int64_t lineAt = c.cur;
+        const int64_t pending = readLine(block, inQueue, room);
+        if (pending == 0 || !takeLine(c, block, pending, lineAt, to)) {
+            c.more = false;
+            return;
+        }
+    }
+}
+
+void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
+    if (!contig) return;
+    ++stats_.fills;
+    // 1. Where to read: on from the last fill, or the index's chunks.
+    FillCursor c;
+    if (!startFill(from, to, prev, c)) return;
     Block* block = tail;
     bool inQueue = block != nullptr;
     // The block being filled joins the window (or the pool when empty) on a
@@ -322,121 +451,17 @@ void VCFCache::fill(uint32_t from, uint32_t to, uint32_t prev) {
         }
     } settle{*this, block, inQueue};
     if (!block) block = acquireBlock();
-    while (more) {
-        for (;;) {
-            uint32_t room = block->capacity - block->used - 1;
-            if (room == 0) break;
-            if (cur >= chunks[chunk].end) {
-                size_t next = chunk + 1;
-                while (next < chunks.size() && chunks[next].end <= cur) ++next;
-                if (next >= chunks.size()) {
-                    more = false;
-                    break;
-                }
-                chunk = next;
-                if (chunks[chunk].begin > cur) {
-                    if (handle->seek(chunks[chunk].begin, SEEK_SET) < 0) {
-                        throw RuntimeError(
-                            errorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle->error_text()));
-                    }
-                    ++stats_.seeks;
-                    cur = chunks[chunk].begin;
-                }
-            }
-            const int64_t lineAt = cur;
-            char* dst = block->text() + block->used;
-            int64_t pending = 0;
-            int64_t carried = 0;
-            bool complete = false;
-            for (;;) {
-                int64_t n = handle->read_until(dst + pending, room - pending, '\n');
-                if (n < 0) {
-                    throw RuntimeError(
-                        errorMessage("Failed to read vcf file %s, %s\n", path_.c_str(), handle->error_text()));
-                }
-                if (n == 0) {
-                    if (pending) throw RuntimeError(errorMessage("Truncated vcf file %s\n", path_.c_str()));
-                    break;
-                }
-                pending += n;
-                if (dst[pending - 1] == '\n') {
-                    complete = true;
-                    break;
-                }
-                if (pending < room) throw RuntimeError(errorMessage("Truncated vcf file %s\n", path_.c_str()));
-                // The line does not fit: a fresh block, grown when even an
-                // empty one was too small.
-                if (block->used == 0) {
-                    uint32_t size = privateBlockSize ? privateBlockSize : static_cast<uint32_t>(settings.blockSize);
-                    if (size >= static_cast<uint32_t>(settings.maxRecordSize)) {
-                        throw RuntimeError(errorMessage("Cannot handle vcf lines longer than %d in file %s\n",
-                                                        static_cast<int>(room + carried), path_.c_str()));
-                    }
-                    privateBlockSize = std::min<uint32_t>(2 * size, static_cast<uint32_t>(settings.maxRecordSize));
-                }
-                Block* fresh = acquireBlock();
-                memcpy(fresh->text(), dst, static_cast<size_t>(pending));
-                if (block->used > 0) {
-                    if (!inQueue) appendBlock(block);
-                } else if (!inQueue) {
-                    releaseBlock(block);
-                }
-                block = fresh;
-                inQueue = false;
-                carried = pending;
-                dst = block->text();
-                room = block->capacity - 1;
-            }
-            if (!complete) {
-                more = false;
-                break;
-            }
-            dst[pending - 1] = '\0';
-            int64_t after = handle->seek(0, SEEK_CUR);
-            if (dst[0] == '#') {
-                cur = after;
-                continue;
-            }
-            ++stats_.records;
-            Event event;
-            if (parseVcfEventLine(event, dst) != 0) {
-                throw RuntimeError(errorMessage("Corrupted vcf file %s\n", path_.c_str()));
-            }
-            if (contig->name != event.text) throw RuntimeError(errorMessage("Corrupted index for %s\n", path_.c_str()));
-            if (!positioned) {
-                if (static_cast<int64_t>(event.pos) >= static_cast<int64_t>(to)) {
-                    ++stats_.dropped;
-                    more = false;
-                    break;
-                }
-                chunks.assign(1, Chunk{after, contig->lastOffset});
-                chunk = 0;
-                positioned = true;
-            } else if (readOn && event.end <= prevPos && lineAt == firstChunkBegin) {
-                throw RuntimeError(errorMessage("Unsorted vcf file %s\n", path_.c_str()));
-            }
-            prevPos = event.pos;
-            cur = after;
-            if (event.end <= static_cast<int64_t>(windowStart)) {
-                ++stats_.skipped;
-                continue;
-            }
-            if (event.pos >= 0) block->minPos = std::min(block->minPos, static_cast<uint32_t>(event.pos));
-            block->maxEnd = std::max(block->maxEnd, event.end);
-            events.push_back(event);
-            block->used += static_cast<uint32_t>(pending);
-            if (static_cast<int64_t>(event.pos) >= static_cast<int64_t>(to)) {
-                more = false;
-                break;
-            }
-        }
+    // 2. Block by block: the lines of the records up to `to` into it, then
+    // the block into the window.
+    while (c.more) {
+        fillBlock(c, to, block, inQueue);
         if (block->used > 0) {
             if (!inQueue) appendBlock(block);
         } else if (!inQueue) {
             releaseBlock(block);
         }
         block = nullptr;
-        if (!more || prevPos >= static_cast<int64_t>(to)) break;
+        if (!c.more || c.prevPos >= static_cast<int64_t>(to)) break;
         block = acquireBlock();
         inQueue = false;
     }

@@ -81,6 +81,19 @@ public:
 
 private:
     void fill(uint32_t from, uint32_t to, uint32_t prev);
+    // fill's steps. startFill positions the handle (false: nothing to read);
+    // nextChunk moves to the next chunk past the offset (false: none left);
+    // readLine reads the next line into `block` at its end, moving to a
+    // fresh block when it does not fit, and returns its length with the
+    // newline made the end (0 at the end of the data); takeLine keeps the
+    // line's record in the window (false: the fill ends, at a record past
+    // `to`); fillBlock reads lines until the block is full or the fill ends.
+    struct FillCursor;
+    bool startFill(uint32_t from, uint32_t to, uint32_t prev, FillCursor& c);
+    bool nextChunk(FillCursor& c);
+    int64_t readLine(Block*& block, bool& inQueue, uint32_t room);
+    bool takeLine(FillCursor& c, Block* block, int64_t pending, int64_t lineAt, uint32_t to);
+    void fillBlock(FillCursor& c, uint32_t to, Block*& block, bool& inQueue);
     void resetWindow();
     Block* acquireBlock();
     void releaseBlock(Block* block);

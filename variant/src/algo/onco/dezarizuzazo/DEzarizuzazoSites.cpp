@@ -39,6 +39,20 @@ struct DEzarizuzazo::Engine::SiteCallInfo {
     int32_t refRepeatCount = 0, altRepeatCount = 0;
     double medianLeftOffset = -1, medianRightOffset = -1, madLeftOffset = -1, madRightOffset = -1;
     std::set<std::string> filters;
+
+    // The annotators' side values the soft filters read.
+    void takeSideValues(const SiteSideValues& side) {
+        normalAltDepth = side.normalAltDepth;
+        normalAltBaseQualSum = side.normalAltBaseQualSum;
+        repeatUnitLength = side.repeatUnitLength;
+        repeatUnit = side.repeatUnit;
+        refRepeatCount = side.refRepeatCount;
+        altRepeatCount = side.altRepeatCount;
+        medianLeftOffset = side.medianLeftOffset;
+        medianRightOffset = side.medianRightOffset;
+        madLeftOffset = side.madLeftOffset;
+        madRightOffset = side.madRightOffset;
+    }
 };
 
 // The working lists of one region.
@@ -58,6 +72,164 @@ void appendReadRow(std::string& out, const char* tag, const SiteReads& reads, co
     out += siteReadLine(reads, i, true);
     for (size_t a = 0; a < nAllele; ++a) appendFormat(out, "\t%f", state.readLikelihoods[i * nAllele + a]);
     out += '\n';
+}
+
+// The tumor and normal evidence of a site: per alternative the tumor allele
+// fraction, per allele (reference first) the two samples' genotype
+// likelihoods.
+struct SiteEvidence {
+    std::vector<double> tumorAF;
+    std::vector<double> tumorGLs, normalGLs;
+};
+
+// Steps 2-3: the tumor allele fractions from the informative tumor reads of
+// mapping quality above 0.
+std::vector<double> tumorAlleleFractions(const SiteReads& reads, const TumorNormalRegion& region,
+                                         const SiteAlleles& st) {
+    const std::vector<ReadSegment>& segments = region.segments;
+    const size_t nAllele = st.siteAlts.size() + 1;
+    std::vector<int32_t> counts(nAllele, 0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Read& read = *segments[i].read;
+        if (!(region.clipstatus[i] & CLIP_ALLELE_PASS_OVERLAP) || !reads.isTumor(read) || read.mapq == 0) continue;
+        const int32_t best = informativeAllele(&st.readLikelihoods[i * nAllele], nAllele);
+        if (best >= 0) ++counts[size_t(best)];
+    }
+    std::vector<double> tumorAF(nAllele - 1, 0.0);
+    for (size_t k = 1; k < nAllele; ++k)
+        if (counts[0] + counts[k] > 0) tumorAF[k - 1] = double(counts[k]) / double(counts[0] + counts[k]);
+    return tumorAF;
+}
+
+// Step 4: the genotype likelihoods of both samples (a normal read with the
+// mapping quality of its passing later mate); the debug lines of the
+// evidence go to `out`.
+SiteEvidence siteEvidence(const SiteReads& reads, const TumorNormalRegion& region, const SiteAlleles& st,
+                          std::string& out) {
+    const std::vector<ReadSegment>& segments = region.segments;
+    const std::vector<uint32_t>& status = region.clipstatus;
+    const size_t nAllele = st.siteAlts.size() + 1;
+    SiteEvidence ev;
+    ev.tumorAF = tumorAlleleFractions(reads, region, st);
+    ev.tumorGLs.assign(nAllele, 0.0);
+    ev.normalGLs.assign(nAllele, 0.0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (!(status[i] & CLIP_ALLELE_PASS_OVERLAP)) continue;
+        const double* L = &st.readLikelihoods[i * nAllele];
+        const Read& read = *segments[i].read;
+        if (reads.isTumor(read)) {
+            ev.tumorGLs[0] += L[0];
+            for (size_t k = 1; k < nAllele; ++k) {
+                const double f = ev.tumorAF[k - 1];
+                ev.tumorGLs[k] += tableLog10Add(std::log10(f) + L[k], std::log10(1 - f) + L[0]);
+            }
+            continue;
+        }
+        uint8_t mapq = read.mapq;
+        const int32_t m = i < region.mates.size() ? region.mates[i] : -1;
+        if (m != -1 && size_t(m) > i && size_t(m) < segments.size() && (status[size_t(m)] & CLIP_PASS_BASE_FILTER))
+            mapq = segments[size_t(m)].read->mapq;
+        if (mapq == 0) continue;
+        ev.normalGLs[0] += L[0];
+        for (size_t k = 1; k < nAllele; ++k) ev.normalGLs[k] += tableLog10Add(L[k], L[0]) + TN_LOG10_HALF;
+    }
+    if (reads.debug()) {
+        out += "Calculated allelic fraction :";
+        for (double f : ev.tumorAF) appendFormat(out, "\t%.6f", f);
+        out += "\nCalculated tumorGLs :";
+        for (double g : ev.tumorGLs) appendFormat(out, "\t%.6f", g);
+        out += "\nCalculated normalGLs :";
+        for (double g : ev.normalGLs) appendFormat(out, "\t%.6f", g);
+        out += "\n";
+    }
+    return ev;
+}
+
+// The alternatives that pass the candidate test and the one of the highest
+// tumor LOD among them (-1 when none passes).
+struct SiteCandidate {
+    int32_t numPass = 0;
+    int32_t callAltIdx = -1;
+};
+
+// Steps 7-8: the candidate test (tumor LOD, and normal LOD with a normal)
+// of every alternative.
+SiteCandidate chooseAlternative(const SiteEvidence& ev, bool withNormal, double minTumorLod, double minNormalLod) {
+    SiteCandidate candidate;
+    double bestLod = 0;
+    for (size_t k = 1; k < ev.tumorGLs.size(); ++k) {
+        const double tLod = ev.tumorGLs[k] - ev.tumorGLs[0];
+        if (!(tLod >= minTumorLod)) continue;
+        if (withNormal && !(ev.normalGLs[0] - ev.normalGLs[k] >= minNormalLod)) continue;
+        ++candidate.numPass;
+        if (candidate.callAltIdx < 0 || tLod > bestLod) {
+            candidate.callAltIdx = int32_t(k - 1);
+            bestLod = tLod;
+        }
+    }
+    return candidate;
+}
+
+// Step 14's dump: the likelihood rows of the annotation reads, tumor first.
+void appendAnnotationRows(const SiteReads& reads, const TumorNormalRegion& region, const SiteAlleles& st,
+                          std::string& out) {
+    const std::vector<ReadSegment>& segments = region.segments;
+    const std::vector<uint32_t>& status = region.clipstatus;
+    out += "annotation read likelihoods per allele\n";
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < segments.size(); ++i)
+            if ((status[i] & CLIP_ANNOTATE) && reads.isTumor(*segments[i].read) == (pass == 0))
+                appendReadRow(out, "ANN ", reads, st, i);
+}
+
+// Step 9: contig, position, end and missing QUAL of the record of `event`
+// at p, and its alleles (an event with padding, its flags, drops it from
+// the ALT); returns the record's REF.
+Allele startSiteRecord(const char* contig, uint32_t p, const SiteEvent& event, int32_t maxRefLength,
+                       const char* windowBase, VCFRecord& rec) {
+    rec.chrom = contig;
+    rec.pos = int32_t(p);
+    rec.end = int32_t(p) + event.refLength;
+    rec.qual = std::numeric_limits<double>::quiet_NaN();
+    return setRecordAlleles(event, int32_t(event.flags), maxRefLength, windowBase, rec);
+}
+
+// Step 15, the normal side: GT 0/0 and, from the informative normal reads,
+// AF into the record; returns the normal allele fraction of ALT column k
+// (0 without reads). Its reads of that allele and the counts go to `out`.
+double setNormalAlleleFraction(const SiteReads& reads, const TumorNormalRegion& region, const SiteAlleles& st, size_t k,
+                               const char* normalName, VCFRecord& rec, std::string& out) {
+    const std::vector<ReadSegment>& segments = region.segments;
+    const size_t nAllele = st.siteAlts.size() + 1;
+    std::vector<int32_t> normalCounts(nAllele, 0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (!(region.clipstatus[i] & CLIP_ALLELE_PASS_OVERLAP) || reads.isTumor(*segments[i].read)) continue;
+        const int32_t best = informativeAllele(&st.readLikelihoods[i * nAllele], nAllele);
+        if (best < 0) continue;
+        ++normalCounts[size_t(best)];
+        if (reads.debug() && size_t(best) == k) appendReadRow(out, "normalAlt ", reads, st, i);
+    }
+    rec.setFormat(normalName, "GT", "0/0");
+    double fraction = 0;
+    if (normalCounts[0] + normalCounts[k] > 0) {
+        fraction = double(normalCounts[k]) / double(normalCounts[0] + normalCounts[k]);
+        rec.setFormat(normalName, "AF", "%0.3f", fraction);
+    }
+    if (reads.debug())
+        appendFormat(out, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", normalCounts[0], normalCounts[k], fraction);
+    return fraction;
+}
+
+// Steps 18-19, the phaser: the called alternative's bases (the others
+// emptied in the site state) and the allele haplotypes.
+void addToPhaser(BuggyPhaser& phaser, SiteAlleles& st, int32_t callAltIdx) {
+    const size_t nAlt = st.siteAlts.size();
+    std::vector<std::string> alts(nAlt);
+    for (size_t a = 0; a < nAlt; ++a) {
+        if (a != size_t(callAltIdx)) st.siteAlts[a].len = 0;
+        if (st.siteAlts[a].len > 0) alts[a].assign(st.siteAlts[a].seq, size_t(st.siteAlts[a].len));
+    }
+    phaser.add(alts, st.alleleHaplotypes);
 }
 
 }  // namespace
@@ -82,96 +254,40 @@ void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
 
 void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const SiteReads& reads, RegionCalls& calls) {
     SiteAlleles& st = frame.siteAlleles;
-    const std::vector<ReadSegment>& segments = region.segments;
-    std::vector<uint32_t>& status = region.clipstatus;
     const size_t nAlt = st.siteAlts.size();
     if (nAlt == 0) return;
-    const size_t nAllele = nAlt + 1;
     const bool withNormal = frame.normalSampleId != -1;
     const bool debug = reads.debug();
-    const auto row = [&](size_t i) { return &st.readLikelihoods[i * nAllele]; };
-    const auto passOverlap = [&](size_t i) { return (status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0; };
 
-    // 2-3. Tumor counts and allele fractions.
-    std::vector<int32_t> counts(nAllele, 0);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const Read& read = *segments[i].read;
-        if (!passOverlap(i) || !reads.isTumor(read) || read.mapq == 0) continue;
-        const int32_t best = informativeAllele(row(i), nAllele);
-        if (best >= 0) ++counts[size_t(best)];
-    }
-    std::vector<double> tumorAF(nAlt, 0.0);
-    for (size_t k = 1; k < nAllele; ++k)
-        if (counts[0] + counts[k] > 0) tumorAF[k - 1] = double(counts[k]) / double(counts[0] + counts[k]);
-
-    // 4. Genotype likelihoods.
-    std::vector<double> tumorGLs(nAllele, 0.0), normalGLs(nAllele, 0.0);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (!passOverlap(i)) continue;
-        const double* L = row(i);
-        const Read& read = *segments[i].read;
-        if (reads.isTumor(read)) {
-            tumorGLs[0] += L[0];
-            for (size_t k = 1; k < nAllele; ++k) {
-                const double f = tumorAF[k - 1];
-                tumorGLs[k] += tableLog10Add(std::log10(f) + L[k], std::log10(1 - f) + L[0]);
-            }
-            continue;
-        }
-        uint8_t mapq = read.mapq;
-        const int32_t m = i < region.mates.size() ? region.mates[i] : -1;
-        if (m != -1 && size_t(m) > i && size_t(m) < segments.size() && (status[size_t(m)] & CLIP_PASS_BASE_FILTER))
-            mapq = segments[size_t(m)].read->mapq;
-        if (mapq == 0) continue;
-        normalGLs[0] += L[0];
-        for (size_t k = 1; k < nAllele; ++k) normalGLs[k] += tableLog10Add(L[k], L[0]) + TN_LOG10_HALF;
-    }
+    // 2-4. The evidence. The debug lines gather in `out`, written in groups.
     std::string out;
-    if (debug) {
-        out += "Calculated allelic fraction :";
-        for (double f : tumorAF) appendFormat(out, "\t%.6f", f);
-        out += "\nCalculated tumorGLs :";
-        for (double g : tumorGLs) appendFormat(out, "\t%.6f", g);
-        out += "\nCalculated normalGLs :";
-        for (double g : normalGLs) appendFormat(out, "\t%.6f", g);
-        out += "\n";
-    }
+    const auto writeDebug = [&] {
+        reads.writeDebug(out);
+        out.clear();
+    };
+    const SiteEvidence ev = siteEvidence(reads, region, st, out);
 
     // 6. The normal LOD threshold.
     const KnownSiteReaders known = frame.knownSiteReaders();
     double normalLodThreshold = std::numeric_limits<double>::lowest();
     if (withNormal) {
-        if (debug) {
-            reads.writeDebug(out);
-            out.clear();
-        }
-        normalLodThreshold =
-            germlineAtRisk(known, p, region.debugLevel) ? double(min_dbsnp_normal_lod) : min_normal_lod;
+        if (debug) writeDebug();
+        normalLodThreshold = germlineAtRisk(known, p, region.debug) ? double(min_dbsnp_normal_lod) : min_normal_lod;
         if (debug) appendFormat(out, "NORMAL_LOD_THRESHOLD %.6f\n", normalLodThreshold);
     }
 
     // 7-8. The candidate test and the call.
-    int32_t numPass = 0, callAltIdx = -1;
-    double bestLod = 0;
-    for (size_t k = 1; k < nAllele; ++k) {
-        const double tLod = tumorGLs[k] - tumorGLs[0];
-        if (!(tLod >= double(min_init_tumor_lod))) continue;
-        if (withNormal && !(normalGLs[0] - normalGLs[k] >= min_init_normal_lod)) continue;
-        ++numPass;
-        if (callAltIdx < 0 || tLod > bestLod) {
-            callAltIdx = int32_t(k - 1);
-            bestLod = tLod;
-        }
-    }
+    const SiteCandidate candidate =
+        chooseAlternative(ev, withNormal, double(min_init_tumor_lod), double(min_init_normal_lod));
+    const int32_t numPass = candidate.numPass, callAltIdx = candidate.callAltIdx;
     if (debug) {
         appendFormat(out, "numPass %d call_alt_idx %d\n", numPass, callAltIdx);
-        reads.writeDebug(out);
-        out.clear();
+        writeDebug();
     }
     if (numPass == 0) return;
     const size_t k = size_t(callAltIdx) + 1;
-    const double tlod = tumorGLs[k] - tumorGLs[0];
-    const double nlod = normalGLs[0] - normalGLs[k];
+    const double tlod = ev.tumorGLs[k] - ev.tumorGLs[0];
+    const double nlod = ev.normalGLs[0] - ev.normalGLs[k];
     calls.records.emplace_back();
     calls.infos.emplace_back();
     VCFRecord& rec = calls.records.back();
@@ -179,21 +295,8 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
 
     // 9. Position and alleles.
     const SiteEvent& event = *st.siteAltEvents[size_t(callAltIdx)];
-    rec.chrom = region.contig;
-    rec.pos = int32_t(p);
-    rec.end = int32_t(p) + event.refLength;
-    rec.qual = std::numeric_limits<double>::quiet_NaN();
-    const int32_t D = int32_t(event.flags);
-    Allele recordRef{event.refBases, event.refLength, 0};
-    if (D != 0) {
-        const int32_t refLength = st.maxRefLength - D;
-        const char* at = p >= refStart && p < refEnd ? refBases.data() + (p - refStart) : event.refBases;
-        recordRef = {at, refLength, 0};
-        rec.alts.push_back({event.altBases, uint32_t(event.altLength - D)});
-    } else {
-        rec.alts.push_back({event.altBases, uint32_t(event.altLength)});
-    }
-    rec.ref = {recordRef.seq, uint32_t(recordRef.len)};
+    const char* windowBase = p >= refStart && p < refEnd ? refBases.data() + (p - refStart) : nullptr;
+    const Allele recordRef = startSiteRecord(region.contig, p, event, st.maxRefLength, windowBase, rec);
     const char* tumorName = dez->tumor_sample.c_str();
     const char* normalName = dez->normal_sample.c_str();
 
@@ -209,80 +312,31 @@ void DEzarizuzazo::Engine::callSite(uint32_t p, TumorNormalRegion& region, const
     rec.setInfoFixed2("TLOD", tlod);
 
     // 13. Strand bias.
-    if (numPass == 1 && (flags & FILTER_STRAND_BIAS)) strandBias(reads, region, k, tumorAF[k - 1], rec, info);
+    if (numPass == 1 && (flags & FILTER_STRAND_BIAS)) strandBias(reads, region, k, ev.tumorAF[k - 1], rec, info);
 
     // 14. The annotation reads.
-    const uint32_t annotateEnd = p + uint32_t(st.maxRefLength);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const uint32_t w = status[i];
-        if (!(w & CLIP_ALLELE)) continue;
-        if ((w & CLIP_PASS_BASE_FILTER) && !(w & CLIP_PASS_HAPLOTYPE_FILTER)) continue;
-        const Read& read = *segments[i].read;
-        if (read.start < annotateEnd && read.end > p) status[i] |= CLIP_ANNOTATE;
-    }
-    if (debug) {
-        out += "annotation read likelihoods per allele\n";
-        for (int pass = 0; pass < 2; ++pass)
-            for (size_t i = 0; i < segments.size(); ++i)
-                if ((status[i] & CLIP_ANNOTATE) && reads.isTumor(*segments[i].read) == (pass == 0))
-                    appendReadRow(out, "ANN ", reads, st, i);
-    }
+    markAnnotationReads(region.segments, region.clipstatus, p, p + uint32_t(st.maxRefLength));
+    if (debug) appendAnnotationRows(reads, region, st, out);
 
     // 15. GT and AF.
     rec.setFormat(tumorName, "GT", "0/1");
-    rec.setFormat(tumorName, "AF", "%0.3f", tumorAF[k - 1]);
-    info.tumorAlleleFraction = tumorAF[k - 1];
-    if (withNormal) {
-        std::vector<int32_t> normalCounts(nAllele, 0);
-        for (size_t i = 0; i < segments.size(); ++i) {
-            if (!passOverlap(i) || reads.isTumor(*segments[i].read)) continue;
-            const int32_t best = informativeAllele(row(i), nAllele);
-            if (best < 0) continue;
-            ++normalCounts[size_t(best)];
-            if (debug && size_t(best) == k) appendReadRow(out, "normalAlt ", reads, st, i);
-        }
-        rec.setFormat(normalName, "GT", "0/0");
-        if (normalCounts[0] + normalCounts[k] > 0) {
-            info.normalAlleleFraction = double(normalCounts[k]) / double(normalCounts[0] + normalCounts[k]);
-            rec.setFormat(normalName, "AF", "%0.3f", info.normalAlleleFraction);
-        }
-        if (debug)
-            appendFormat(out, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", normalCounts[0], normalCounts[k],
-                         info.normalAlleleFraction);
-    }
-    if (debug) {
-        reads.writeDebug(out);
-        out.clear();
-    }
+    rec.setFormat(tumorName, "AF", "%0.3f", ev.tumorAF[k - 1]);
+    info.tumorAlleleFraction = ev.tumorAF[k - 1];
+    if (withNormal) info.normalAlleleFraction = setNormalAlleleFraction(reads, region, st, k, normalName, rec, out);
+    if (debug) writeDebug();
 
     // 16. The annotators.
     const SiteAnnotationEngine annotation = frame.siteAnnotationEngine();
     const SiteSideValues side =
-        annotateSite(annotation, p, recordRef, region.reads, segments, status, callAltIdx, st, rec);
-    info.normalAltDepth = side.normalAltDepth;
-    info.normalAltBaseQualSum = side.normalAltBaseQualSum;
-    info.repeatUnitLength = side.repeatUnitLength;
-    info.repeatUnit = side.repeatUnit;
-    info.refRepeatCount = side.refRepeatCount;
-    info.altRepeatCount = side.altRepeatCount;
-    info.medianLeftOffset = side.medianLeftOffset;
-    info.medianRightOffset = side.medianRightOffset;
-    info.madLeftOffset = side.madLeftOffset;
-    info.madRightOffset = side.madRightOffset;
+        annotateSite(annotation, p, recordRef, region.reads, region.segments, region.clipstatus, callAltIdx, st, rec);
+    info.takeSideValues(side);
 
     // 17. The soft filters.
     siteFilters(p, info, tlod);
 
     // 18-19. The dbSNP ID and the phaser.
     setDbsnpId(known, p, rec, st.siteRef, Allele{event.altBases, event.altLength, 0});
-    if (calls.phaser) {
-        std::vector<std::string> alts(nAlt);
-        for (size_t a = 0; a < nAlt; ++a) {
-            if (a != size_t(callAltIdx)) st.siteAlts[a].len = 0;
-            if (st.siteAlts[a].len > 0) alts[a].assign(st.siteAlts[a].seq, size_t(st.siteAlts[a].len));
-        }
-        calls.phaser->add(alts, st.alleleHaplotypes);
-    }
+    if (calls.phaser) addToPhaser(*calls.phaser, st, callAltIdx);
 }
 
 void DEzarizuzazo::Engine::strandBias(const SiteReads& reads, const TumorNormalRegion& region, size_t k, double af,
@@ -306,7 +360,7 @@ void DEzarizuzazo::Engine::strandBias(const SiteReads& reads, const TumorNormalR
     for (int s = 0; s < 2; ++s)
         strandAF[s] = refCount[s] + altCount[s] > 0 ? double(altCount[s]) / double(refCount[s] + altCount[s]) : 0.0;
     std::string out;
-    if (region.debugLevel != 0)
+    if (region.debug.level() != 0)
         for (int s = 0; s < 2; ++s)
             appendFormat(out, "tumorLOD_%s depth=%d\nref_cnt=%d alt_cnt=%d af=%f\n", s == 0 ? "FWD" : "REV", depth[s],
                          refCount[s], altCount[s], strandAF[s]);
@@ -320,7 +374,7 @@ void DEzarizuzazo::Engine::strandBias(const SiteReads& reads, const TumorNormalR
     }
     const double powerFwd = dez->strandBiasPowerTable.power(depth[0], af);
     const double powerRev = dez->strandBiasPowerTable.power(depth[1], af);
-    if (region.debugLevel != 0) {
+    if (region.debug.level() != 0) {
         appendFormat(out, "AF=%.6f tumorSBpower_fwd=%.6f tumorSBpower_rev=%.6f\n", af, powerFwd, powerRev);
         reads.writeDebug(out);
     }

@@ -8,6 +8,7 @@
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "base/Check.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr double PAIRWISE_MIN_DIFFERENCE = 0.1;
 // The significance threshold of the counts is never below this.
 constexpr double MIN_SIGNAL_THRESHOLD = 0.1;
-constexpr unsigned DEBUG_SITE_STEPS = 0x100;
 
 // tableLog10Add that leaves a NaN term NaN (the table lookup needs numbers).
 double log10Add(double a, double b) {
@@ -122,7 +122,7 @@ void calcTNInfo(const SiteAlleles& site, const AlleleEvidenceParam& param, const
     VARIANT_CHECK(info.alleleFraction.size() == nAlt && info.tumorGL.size() == n && info.bestI == -1,
                   "a TNInfo new or reset for the site's ALT count");
     const std::vector<ReadSegment>& segments = *reads.segments;
-    const bool debug = (debugFlags & DEBUG_SITE_STEPS) != 0;
+    const bool debug = (debugFlags & unsigned(DebugOutput::SITE_STEPS)) != 0;
     std::string out;
 
     // 1-2. The normal genotype.
@@ -211,7 +211,7 @@ void calcAltRefCnt(const SiteAlleles& site, const AlleleEvidenceParam& param, co
     checkSiteRows(site, reads, n);
     VARIANT_CHECK(altIndex >= 0 && size_t(c) < n, "an ALT of the site");
     const std::vector<ReadSegment>& segments = *reads.segments;
-    const bool debug = (debugFlags & DEBUG_SITE_STEPS) != 0;
+    const bool debug = (debugFlags & unsigned(DebugOutput::SITE_STEPS)) != 0;
     const auto row = [&](size_t i) { return &site.readLikelihoods[i * n]; };
     std::string out;
 

@@ -16,15 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/kelvano/AlleleEvidence.h"
+#include "algo/onco/kelvano/Kelvano.h"
+#include "algo/onco/kelvano/TNPhaser.h"
+#include "algo/onco/kelvano/VIrivudavivaRovu.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
-#include "algo/onco/kelvano/AlleleEvidence.h"
-#include "algo/onco/kelvano/Kelvano.h"
-#include "algo/onco/kelvano/TNPhaser.h"
-#include "algo/onco/kelvano/VIrivudavivaRovu.h"
-#include "algo/onco/kelvano/Kelvano.h"
-#include "algo/onco/kelvano/VIrivudavivaRovu.h"
-#include "algo/onco/kelvano/AlleleEvidence.h"
-#include "algo/onco/kelvano/TNPhaser.h"
 #include "algo/vcall/annotator/FisherExactTest.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"
@@ -242,7 +238,7 @@ bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& regio
     SiteAlleles& st = frame.siteAlleles;
     const size_t nAlt = st.siteAlts.size();
     const bool debug = reads.debug();
-    const unsigned debugFlags = unsigned(region.debugLevel);
+    const unsigned debugFlags = unsigned(region.debug.level());
     const AlleleEvidenceParam weights = evidenceParam();
     const auto fill = [&](const char* suffix, bool bestAllele) {
         for (int pass = 0; pass < 2; ++pass) {
@@ -258,7 +254,7 @@ bool VIrivudavivaRovu::Engine::siteEvidence(uint32_t p, TumorNormalRegion& regio
 
     std::string out;
     if (frame.normalSampleId != -1) {
-        ev.atRisk = germlineAtRisk(frame.knownSiteReaders(), p, region.debugLevel);
+        ev.atRisk = germlineAtRisk(frame.knownSiteReaders(), p, region.debug);
         ev.normalLodThreshold = ev.atRisk ? double(novoParam.min_dbsnp_normal_lod) : novoParam.min_normal_lod;
         if (debug) appendFormat(out, "NORMAL_LOD_THRESHOLD %.6f\n", ev.normalLodThreshold);
     }
@@ -340,6 +336,97 @@ void VIrivudavivaRovu::Engine::callSite(uint32_t p, TumorNormalRegion& region, c
     }
 }
 
+namespace {
+
+// The tumor LOD, normal LOD and the normal's germline-frequency LOD of ALT
+// column k of one read selection.
+void alleleLods(const TNInfo& info, size_t k, double& tlod, double& nlod, double& nlodf) {
+    tlod = info.tumorGL[k + 1] - info.tumorGL[0];
+    nlod = info.normalGL[0] - info.normalGL[k + 1];
+    nlodf = info.normalGLF[0] - info.normalGLF[k + 1];
+}
+
+// Steps 20-23: the LODs of ALT column k (the low-mapping-quality ones with
+// `lowmq`), the first filters (germline_risk below the normal LOD
+// threshold, triallelic_site with `passing` ALTs), GT and HCNT.
+void setCoreLods(const TNInfo& main, const TNInfo* lowmq, size_t k, double normalLodThreshold, int32_t passing,
+                 bool withNormal, int32_t haplotypes, const char* tumorName, CoreCallInfo& call, VCFRecord& rec) {
+    alleleLods(main, k, call.tlod, call.nlod, call.nlodf);
+    call.nlodMargin = call.nlod - normalLodThreshold;
+    if (withNormal && call.nlod < normalLodThreshold) call.filters.insert("germline_risk");
+    if (passing >= 2) {
+        call.filters.insert("triallelic_site");
+        rec.filters.insert("triallelic_site");
+    }
+    rec.setFormat(tumorName, "GT", "0/1");
+    rec.setInfoInt("HCNT", haplotypes);
+    rec.setInfoFixed2("NLOD", call.nlod);
+    rec.setInfoFixed2("NLODF", call.nlodf);
+    rec.setInfoFixed2("TLOD", call.tlod);
+    if (lowmq) {
+        alleleLods(*lowmq, k, call.tlodLowmq, call.nlodLowmq, call.nlodfLowmq);
+        rec.setInfoFixed2("TLODLOWMQ", call.tlodLowmq);
+        rec.setInfoFixed2("NLODLOWMQ", call.nlodLowmq);
+        rec.setInfoFixed2("NLODFLOWMQ", call.nlodfLowmq);
+    }
+}
+
+// A sample's allele fraction, its depth and haplotype-caller ALT count and
+// depth as FORMAT values: AF, AFDP, ALTHC, DPHC, or their LOWMQ forms.
+void setCountFormats(VCFRecord& rec, const char* sample, bool lowmq, double af, int32_t depth, int32_t hcAlt,
+                     int32_t hcDepth) {
+    static const char* const KEYS[2][4] = {{"AF", "AFDP", "ALTHC", "DPHC"},
+                                           {"AFLOWMQ", "AFDPLOWMQ", "ALTHCLOWMQ", "DPHCLOWMQ"}};
+    const char* const* key = KEYS[lowmq ? 1 : 0];
+    rec.setFormat(sample, key[0], "%0.3f", af);
+    rec.setFormat(sample, key[1], "%d", depth);
+    rec.setFormat(sample, key[2], "%d", hcAlt);
+    rec.setFormat(sample, key[3], "%d", hcDepth);
+}
+
+// Steps 24-25: the tumor's allele fraction, depth and haplotype-caller
+// counts of ALT column k (and their low-mapping-quality forms with `lowmq`).
+void setTumorEvidence(const TNInfo& main, const TNInfo* lowmq, size_t k, const AltRefCounts& counts,
+                      const AltRefCounts& countsLowmq, const char* tumorName, CoreCallInfo& call, VCFRecord& rec) {
+    const auto tumorDepth = [&](const TNInfo& info) {
+        return info.count != 0 ? info.count : info.refCount[k] + info.altCount[k];
+    };
+    call.tumorAf = main.alleleFraction[k];
+    call.tumorDepth = tumorDepth(main);
+    call.tumorHcAlt = counts[TUMOR_HC_ALT];
+    setCountFormats(rec, tumorName, false, call.tumorAf, call.tumorDepth, call.tumorHcAlt, counts[TUMOR_HC_DEPTH]);
+    if (!lowmq) return;
+    call.tumorAfLowmq = lowmq->alleleFraction[k];
+    call.tumorDepthLowmq = tumorDepth(*lowmq);
+    call.tumorHcAltLowmq = countsLowmq[TUMOR_HC_ALT];
+    setCountFormats(rec, tumorName, true, call.tumorAfLowmq, call.tumorDepthLowmq, call.tumorHcAltLowmq,
+                    countsLowmq[TUMOR_HC_DEPTH]);
+}
+
+double normalAlleleFraction(const AltRefCounts& c) {
+    return c[NORMAL_DEPTH] > 0 ? double(c[NORMAL_ALT]) / double(c[NORMAL_DEPTH]) : 0.0;
+}
+
+// Step 27 with a normal: GT 0/0, the normal's allele fraction, depth and
+// haplotype-caller counts (and their low-mapping-quality forms with
+// `lowmq`), the germline risk of the site.
+void setNormalEvidence(const AltRefCounts& counts, const AltRefCounts& countsLowmq, bool lowmq, bool atRisk,
+                       const char* normalName, CoreCallInfo& call, VCFRecord& rec) {
+    call.germlineRisk = atRisk;
+    rec.setFormat(normalName, "GT", "0/0");
+    call.normalDepth = counts[NORMAL_DEPTH];
+    call.normalHcAlt = counts[NORMAL_HC_ALT];
+    setCountFormats(rec, normalName, false, call.normalAf, call.normalDepth, call.normalHcAlt, counts[NORMAL_HC_DEPTH]);
+    if (!lowmq) return;
+    call.normalAfLowmq = normalAlleleFraction(countsLowmq);
+    call.normalDepthLowmq = countsLowmq[NORMAL_DEPTH];
+    call.normalHcAltLowmq = countsLowmq[NORMAL_HC_ALT];
+    setCountFormats(rec, normalName, true, call.normalAfLowmq, call.normalDepthLowmq, call.normalHcAltLowmq,
+                    countsLowmq[NORMAL_HC_DEPTH]);
+}
+
+}  // namespace
+
 void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegion& region, const SiteReads& reads,
                                           const SiteEvidence& ev, RegionCalls& calls) {
     SiteAlleles& st = frame.siteAlleles;
@@ -348,7 +435,7 @@ void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegio
     const bool withNormal = frame.normalSampleId != -1;
     const bool bestAllele = ev.nPass > 1;
     const bool debug = reads.debug();
-    const unsigned debugFlags = unsigned(region.debugLevel);
+    const unsigned debugFlags = unsigned(region.debug.level());
     const AlleleEvidenceParam weights = evidenceParam();
 
     // 15-16. Counts; an ALT without informative tumor reads gives no record.
@@ -377,98 +464,25 @@ void VIrivudavivaRovu::Engine::callAllele(uint32_t p, size_t k, TumorNormalRegio
         rec.setFormat(tumorName, "HENTROPY", "%0.3f", region.tumorInfo.entropy);
         if (withNormal) rec.setFormat(normalName, "HENTROPY", "%0.3f", region.normalInfo.entropy);
     }
-    const int32_t D = int32_t(event.flags);
-    Allele recordRef{event.refBases, event.refLength, 0};
-    if (D > 0) {
-        const char* at = p >= refStart && p < refEnd ? refBases.data() + (p - refStart) : event.refBases;
-        recordRef = {at, st.maxRefLength - D, 0};
-        rec.alts.push_back({event.altBases, uint32_t(event.altLength - D)});
-    } else {
-        rec.alts.push_back({event.altBases, uint32_t(event.altLength)});
-    }
-    rec.ref = {recordRef.seq, uint32_t(recordRef.len)};
+    const char* windowBase = p >= refStart && p < refEnd ? refBases.data() + (p - refStart) : nullptr;
+    // An event with padding (positive flags) drops it from the ALT.
+    const Allele recordRef =
+        setRecordAlleles(event, std::max(int32_t(event.flags), 0), st.maxRefLength, windowBase, rec);
 
-    // 20-23. The LODs and the first filters.
-    const auto lods = [&](const TNInfo& info, double& tlod, double& nlod, double& nlodf) {
-        tlod = info.tumorGL[k + 1] - info.tumorGL[0];
-        nlod = info.normalGL[0] - info.normalGL[k + 1];
-        nlodf = info.normalGLF[0] - info.normalGLF[k + 1];
-    };
-    lods(ev.main, call.tlod, call.nlod, call.nlodf);
-    call.nlodMargin = call.nlod - ev.normalLodThreshold;
-    if (withNormal && call.nlod < ev.normalLodThreshold) call.filters.insert("germline_risk");
-    if (ev.nPass >= 2) {
-        call.filters.insert("triallelic_site");
-        rec.filters.insert("triallelic_site");
-    }
-    rec.setFormat(tumorName, "GT", "0/1");
-    rec.setInfoInt("HCNT", int32_t(st.alleleHaplotypes[k + 1].size()));
-    rec.setInfoFixed2("NLOD", call.nlod);
-    rec.setInfoFixed2("NLODF", call.nlodf);
-    rec.setInfoFixed2("TLOD", call.tlod);
-    if (lowmq) {
-        lods(ev.lowmq, call.tlodLowmq, call.nlodLowmq, call.nlodfLowmq);
-        rec.setInfoFixed2("TLODLOWMQ", call.tlodLowmq);
-        rec.setInfoFixed2("NLODLOWMQ", call.nlodLowmq);
-        rec.setInfoFixed2("NLODFLOWMQ", call.nlodfLowmq);
-    }
-
-    // 24-25. Tumor evidence.
-    const auto tumorDepth = [&](const TNInfo& info) {
-        return info.count != 0 ? info.count : info.refCount[k] + info.altCount[k];
-    };
-    call.tumorAf = ev.main.alleleFraction[k];
-    call.tumorDepth = tumorDepth(ev.main);
-    call.tumorHcAlt = counts[TUMOR_HC_ALT];
-    rec.setFormat(tumorName, "AF", "%0.3f", call.tumorAf);
-    rec.setFormat(tumorName, "AFDP", "%d", call.tumorDepth);
-    rec.setFormat(tumorName, "ALTHC", "%d", call.tumorHcAlt);
-    rec.setFormat(tumorName, "DPHC", "%d", counts[TUMOR_HC_DEPTH]);
-    if (lowmq) {
-        call.tumorAfLowmq = ev.lowmq.alleleFraction[k];
-        call.tumorDepthLowmq = tumorDepth(ev.lowmq);
-        call.tumorHcAltLowmq = countsLowmq[TUMOR_HC_ALT];
-        rec.setFormat(tumorName, "AFLOWMQ", "%0.3f", call.tumorAfLowmq);
-        rec.setFormat(tumorName, "AFDPLOWMQ", "%d", call.tumorDepthLowmq);
-        rec.setFormat(tumorName, "ALTHCLOWMQ", "%d", call.tumorHcAltLowmq);
-        rec.setFormat(tumorName, "DPHCLOWMQ", "%d", countsLowmq[TUMOR_HC_DEPTH]);
-    }
+    // 20-25. The LODs, the first filters and the tumor evidence.
+    const TNInfo* lowmqInfo = lowmq ? &ev.lowmq : nullptr;
+    setCoreLods(ev.main, lowmqInfo, k, ev.normalLodThreshold, ev.nPass, withNormal,
+                int32_t(st.alleleHaplotypes[k + 1].size()), tumorName, call, rec);
+    setTumorEvidence(ev.main, lowmqInfo, k, counts, countsLowmq, tumorName, call, rec);
 
     // 26. The annotation reads.
     std::vector<uint32_t>& status = region.clipstatus;
-    for (size_t i = 0; i < region.segments.size(); ++i) {
-        status[i] &= ~CLIP_ANNOTATE;
-        const uint32_t w = status[i];
-        if (!(w & CLIP_ALLELE)) continue;
-        if ((w & CLIP_PASS_BASE_FILTER) && !(w & CLIP_PASS_HAPLOTYPE_FILTER)) continue;
-        const Read& read = *region.segments[i].read;
-        if (read.start < uint32_t(rec.end) && read.end > p) status[i] |= CLIP_ANNOTATE;
-    }
+    for (uint32_t& w : status) w &= ~CLIP_ANNOTATE;
+    markAnnotationReads(region.segments, status, p, uint32_t(rec.end));
 
     // 27. Normal evidence.
-    const auto normalAf = [](const AltRefCounts& c) {
-        return c[NORMAL_DEPTH] > 0 ? double(c[NORMAL_ALT]) / double(c[NORMAL_DEPTH]) : 0.0;
-    };
-    call.normalAf = normalAf(counts);
-    if (withNormal) {
-        call.germlineRisk = ev.atRisk;
-        rec.setFormat(normalName, "GT", "0/0");
-        call.normalDepth = counts[NORMAL_DEPTH];
-        call.normalHcAlt = counts[NORMAL_HC_ALT];
-        rec.setFormat(normalName, "AF", "%0.3f", call.normalAf);
-        rec.setFormat(normalName, "AFDP", "%d", call.normalDepth);
-        rec.setFormat(normalName, "ALTHC", "%d", call.normalHcAlt);
-        rec.setFormat(normalName, "DPHC", "%d", counts[NORMAL_HC_DEPTH]);
-        if (lowmq) {
-            call.normalAfLowmq = normalAf(countsLowmq);
-            call.normalDepthLowmq = countsLowmq[NORMAL_DEPTH];
-            call.normalHcAltLowmq = countsLowmq[NORMAL_HC_ALT];
-            rec.setFormat(normalName, "AFLOWMQ", "%0.3f", call.normalAfLowmq);
-            rec.setFormat(normalName, "AFDPLOWMQ", "%d", call.normalDepthLowmq);
-            rec.setFormat(normalName, "ALTHCLOWMQ", "%d", call.normalHcAltLowmq);
-            rec.setFormat(normalName, "DPHCLOWMQ", "%d", countsLowmq[NORMAL_HC_DEPTH]);
-        }
-    }
+    call.normalAf = normalAlleleFraction(counts);
+    if (withNormal) setNormalEvidence(counts, countsLowmq, lowmq, ev.atRisk, normalName, call, rec);
     call.normalAltCount = counts[NORMAL_ALT];
 
     // 28. The annotators.

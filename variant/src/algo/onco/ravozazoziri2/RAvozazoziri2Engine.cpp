@@ -9,9 +9,9 @@
 #include "algo/AlgoReadFilterChain.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Given.h"
-#include "algo/onco/ravozazoziri2/RAvozazoziri2Given.h"
 #include "algo/vcall/annotator/Annotator.h"
 #include "algo/vcall/annotator/ReadRules.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/reference/FAHandle.h"
@@ -154,7 +154,7 @@ void RAvozazoziri2::Engine::activity(uint32_t from, uint32_t to) {
 
     const DebugRegions& debug = frame.machine.regionShared.debugRegions;
     int64_t debugLocus = -1;
-    if (debug.level & 0x80) {
+    if (debug.level & DebugOutput::LOCUS_MARKS) {
         for (uint32_t i = 0; i < n; ++i) {
             if (!debug.matches(contig, from + i, from + i + 1)) continue;
             loci_.status[i] |= RAVO_DEBUG_MARK;
@@ -179,7 +179,7 @@ void RAvozazoziri2::Engine::activity(uint32_t from, uint32_t to) {
         settings.maxGermlineAf = max_germline_af;
         settings.callPonSites = call_pon_sites;
         settings.tumorNormal = frame.normalSampleId >= 0;
-        settings.report = (debug.level & 1) != 0;
+        settings.report = (debug.level & DebugOutput::REGION) != 0;
         settings.contig = contig;
         checkActiveLoci(loci_, settings, germlineCache.get(), frame.ponCaches);
         // The interval mask: the shard's own interval only.
@@ -233,7 +233,7 @@ void RAvozazoziri2::Engine::givenAlleles(VCFCache& given, uint32_t s, uint32_t e
 }
 
 void RAvozazoziri2::Engine::taskSegments(AssemblyTask& task) {
-    if (frame.machine.regionShared.debugRegions.level & 1) {
+    if (frame.machine.regionShared.debugRegions.level & DebugOutput::REGION) {
         std::lock_guard<std::mutex> lock(frame.machine.regionShared.debugMutex);
         fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", task.contig, int(task.start), int(task.end),
                 int(task.end - task.start));
@@ -241,15 +241,15 @@ void RAvozazoziri2::Engine::taskSegments(AssemblyTask& task) {
     filterDistantMates(task.reads, readSample);
     buildReadSegments(task.paddedStart, task.paddedEnd, min_base_qual, task.reads, task.segments,
                       int(read_segment_flags | REGION_SEGMENT_FLAG));
-    if (task.debugLevel < 1) return;
-    std::lock_guard<std::mutex> lock(frame.machine.regionShared.debugMutex);
+    if (task.debug.level() < 1) return;
+    const std::unique_lock<std::mutex> lock = task.debug.hold();
     fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
-    if (task.debugLevel & 2) {
+    if (task.debug.has(DebugOutput::READS)) {
         fprintf(stderr, "c org reads for active region\n");
         dumpReadList(stderr, task.reads);
     }
-    if (task.debugLevel & 0x20) {
+    if (task.debug.has(DebugOutput::READ_LISTING)) {
         fprintf(stderr, "c reads before trim\n");
         dumpReadList(stderr, task.reads);
     }

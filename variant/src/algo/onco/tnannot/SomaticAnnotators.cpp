@@ -6,9 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "algo/vcall/annotator/RankSumAnnotator.h"
-#include "algo/vcall/annotator/RawData.h"
-#include "algo/vcall/annotator/ReadRules.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "algo/vcall/annotator/RankSumAnnotator.h"
@@ -79,7 +76,7 @@ struct SiteView {
     bool debugOn(const std::atomic<bool> AnnotatorDebugSwitches::*which) const {
         return c.debug && (c.debug->*which).load(std::memory_order_relaxed);
     }
-    void debugLine(const std::string& text) const { writeDebugLines(c.debugMutex, text); }
+    void debugLine(const std::string& text) const { DebugOutput(0, c.debugMutex).write(text); }
 };
 
 }  // namespace

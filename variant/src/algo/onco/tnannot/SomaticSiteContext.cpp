@@ -5,10 +5,35 @@
 #include <limits>
 
 #include "algo/vcall/annotator/Annotator.h"
+#include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/vcf/VCFRecord.h"
 
 AnnotationContextVOvide::~AnnotationContextVOvide() = default;
+
+Allele setRecordAlleles(const SiteEvent& event, int32_t padding, int32_t maxRefLength, const char* windowBase,
+                        VCFRecord& record) {
+    Allele recordRef{event.refBases, event.refLength, 0};
+    if (padding != 0) {
+        recordRef = {windowBase ? windowBase : event.refBases, maxRefLength - padding, 0};
+        record.alts.push_back({event.altBases, uint32_t(event.altLength - padding)});
+    } else {
+        record.alts.push_back({event.altBases, uint32_t(event.altLength)});
+    }
+    record.ref = {recordRef.seq, uint32_t(recordRef.len)};
+    return recordRef;
+}
+
+void markAnnotationReads(const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus, uint32_t from,
+                         uint32_t to) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const uint32_t w = clipstatus[i];
+        if (!(w & CLIP_ALLELE)) continue;
+        if ((w & CLIP_PASS_BASE_FILTER) && !(w & CLIP_PASS_HAPLOTYPE_FILTER)) continue;
+        const Read& read = *segments[i].read;
+        if (read.start < to && read.end > from) clipstatus[i] |= CLIP_ANNOTATE;
+    }
+}
 
 SiteSideValues annotateSite(const SiteAnnotationEngine& engine, uint32_t site, const Allele& recordRef,
                             const std::vector<Read*>* reads, const std::vector<ReadSegment>& segments,
@@ -77,7 +102,7 @@ bool startsAt(VCFCache* cache, uint32_t site, std::vector<VCFCache::Event*>& lis
 
 }  // namespace
 
-bool germlineAtRisk(const KnownSiteReaders& known, uint32_t site, int32_t debugLevel) {
+bool germlineAtRisk(const KnownSiteReaders& known, uint32_t site, const DebugOutput& debug) {
     std::vector<VCFCache::Event*> local;
     std::vector<VCFCache::Event*>& list = known.scratch ? *known.scratch : local;
     const bool dbsnp = known.dbsnp && startsAt(known.dbsnp, site, list);
@@ -89,11 +114,11 @@ bool germlineAtRisk(const KnownSiteReaders& known, uint32_t site, int32_t debugL
                 break;
             }
     const bool atRisk = dbsnp && !cosmic;
-    if (debugLevel & 0x100) {
+    if (debug.has(DebugOutput::SITE_STEPS)) {
         char line[64];
         snprintf(line, sizeof line, "dbsnp %c cosmic %c germlineAtRisk %c\n", dbsnp ? 't' : 'f', cosmic ? 't' : 'f',
                  atRisk ? 't' : 'f');
-        writeDebugLines(known.debugMutex, line);
+        debug.write(line);
     }
     return atRisk;
 }

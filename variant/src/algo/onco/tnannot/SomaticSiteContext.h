@@ -15,6 +15,7 @@
 
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/vcall/annotator/AnnotationContext.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "readdata/vcf/VCFCache.h"
 
 class Annotator;
@@ -67,6 +68,21 @@ struct SiteAnnotationEngine {
     std::mutex* debugMutex = nullptr;
 };
 
+// The alleles of a record for site event `event` with `padding` leading
+// bases (0: none): the event's own, or REF of maxRefLength - padding bases
+// from `windowBase` (the window's bases at the site; null when the window
+// does not cover it: the event's REF bases) and ALT without the padding.
+// Returns the record's REF.
+Allele setRecordAlleles(const SiteEvent& event, int32_t padding, int32_t maxRefLength, const char* windowBase,
+                        VCFRecord& record);
+
+// CLIP_ANNOTATE on the reads annotateSite takes for a record over
+// [from, to): each CLIP_ALLELE segment whose read overlaps it, but those the
+// haplotype filter dropped after the base filter passed them. Other bits
+// stay.
+void markAnnotationReads(const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus, uint32_t from,
+                         uint32_t to);
+
 // Annotates `record` for ALT `altIndex` of the site state: rows of the
 // segments without CLIP_ANNOTATE lose their likelihoods (column 0 NaN),
 // every other ALT of state.siteAlts gets length 0 (neither is undone), then
@@ -81,12 +97,11 @@ struct KnownSiteReaders {
     VCFCache* dbsnp = nullptr;
     const std::vector<std::unique_ptr<VCFCache>>* cosmic = nullptr;
     std::vector<VCFCache::Event*>* scratch = nullptr;
-    std::mutex* debugMutex = nullptr;
 };
 
 // True when a dbSNP record starts at `site` and no COSMIC record does
-// (start positions only). Debug bit 0x100 writes the three answers.
-bool germlineAtRisk(const KnownSiteReaders& known, uint32_t site, int32_t debugLevel);
+// (start positions only). DebugOutput::SITE_STEPS writes the three answers.
+bool germlineAtRisk(const KnownSiteReaders& known, uint32_t site, const DebugOutput& debug);
 // When a dbSNP record at `site` has REF equal to `refAllele` and an ALT
 // equal to `altAllele` (symbolic alleles compared by their code), its ID
 // goes into the record with INFO DB.

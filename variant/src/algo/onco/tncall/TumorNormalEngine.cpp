@@ -14,6 +14,7 @@
 #include "algo/vcall/annotator/ReadRules.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/read/Read.h"
@@ -123,14 +124,14 @@ void TumorNormalEngine::taskSegments(AssemblyTask& task) {
                       loci.read_segment_flags);
     if (rules.dropsLowMapQualSegments)
         std::erase_if(task.segments, [&](const ReadSegment& seg) { return seg.read->mapq < loci.region_min_map_qual; });
-    if (task.debugLevel < 1) return;
+    if (task.debug.level() < 1) return;
     // One group of dump lines under the lock; the assembly trace and the
     // "#" line are groups of their own.
-    std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
+    const std::unique_lock<std::mutex> lock = task.debug.hold();
     FILE* out = stderr;
     fprintf(out, "@%s:%u-%u %s:%u-%u\n", task.contig, task.start + 1, task.end, task.contig, task.paddedStart + 1,
             task.paddedEnd);
-    if (!(task.debugLevel & 2)) return;
+    if (!task.debug.has(DebugOutput::READS)) return;
     const auto mark = [&](const Read& read) { return readSample(read) == normalSampleId ? 'N' : 'T'; };
     fprintf(out, "org reads\n");
     for (size_t i = 0; i < task.reads.size(); ++i) {
@@ -154,8 +155,8 @@ void TumorNormalEngine::taskSegments(AssemblyTask& task) {
 
 void TumorNormalEngine::calcRegion(AssemblyTask& task) {
     if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
-    if (task.debugLevel >= 1) {
-        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
+    if (task.debug.level() >= 1) {
+        const std::unique_lock<std::mutex> lock = task.debug.hold();
         fprintf(stderr, "#%s:%u-%u\n", task.contig, task.activeStart + 1, task.activeEnd);
     }
     if (regionLikelihoods) calcRegionLikelihoods(task);

@@ -98,16 +98,14 @@ SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     reads.referenceStart = uint32_t(region.refHaplotype->loc.start);
     reads.referenceLength = uint32_t(region.refHaplotype->len);
     reads.givenCache = engine.givenCache != nullptr;
-    reads.debugLevel = region.debugLevel;
-    reads.debugMutex = &machine.regionShared.debugMutex;
+    reads.debugOutput = region.debug;
     reads.tumorSampleName = tnAlgo->tumor_sample.c_str();
     reads.normalSampleName = tnAlgo->normal_sample.c_str();
     return reads;
 }
 
 KnownSiteReaders TumorNormalEngine::knownSiteReaders() {
-    return KnownSiteReaders{engine.dbsnpCache.get(), &cosmicCaches, &engine.dbsnpEvents,
-                            &machine.regionShared.debugMutex};
+    return KnownSiteReaders{engine.dbsnpCache.get(), &cosmicCaches, &engine.dbsnpEvents};
 }
 
 SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
@@ -128,41 +126,34 @@ SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
     return annotation;
 }
 
-void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
-    const TumorNormalRegionSettings& settings = regionCalc;
-    const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
-    const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
-    // 1. Known sites over the padded region.
-    if (!second) {
-        if (engine.dbsnpCache) engine.dbsnpCache->advance(ps, pe);
-        for (auto& cache : cosmicCaches) cache->advance(ps, pe);
-        for (auto& cache : ponCaches) cache->advance(ps, pe);
-    }
+namespace {
 
-    TumorNormalRegion region;
+// Step 1: the known-site caches advanced over the padded region.
+void advanceKnownSites(VCFCache* dbsnp, const std::vector<std::unique_ptr<VCFCache>>& cosmic,
+                       const std::vector<std::unique_ptr<VCFCache>>& pon, uint32_t ps, uint32_t pe) {
+    if (dbsnp) dbsnp->advance(ps, pe);
+    for (auto& cache : cosmic) cache->advance(ps, pe);
+    for (auto& cache : pon) cache->advance(ps, pe);
+}
+
+// The region's extent and reads from its task.
+void startRegion(const AssemblyTask& task, TumorNormalRegion& region) {
     region.contig = task.contig;
     region.regionStart = task.start;
     region.regionEnd = task.end;
     region.callStart = task.activeStart;
     region.callEnd = task.activeEnd;
-    region.paddedStart = ps;
-    region.paddedEnd = pe;
+    region.paddedStart = task.extendedStart;
+    region.paddedEnd = task.extendedEnd;
     region.reads = &task.reads;
-    // The machinery has moved the padded window's bases to refBases.
-    const uint32_t windowLength = uint32_t(engine.refBases.size()), refStart = engine.refStart;
-    const Haplotype refHaplotype(engine.refBases.data(), windowLength,
-                                 GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig}, true, 0,
-                                 {makeCigarOp(windowLength, CIGAR_MATCH)});
-    region.refHaplotype = &refHaplotype;
-    std::vector<const Haplotype*> haplotypeList;
-    for (const auto& h : task.haplotypes) haplotypeList.push_back(h.get());
+}
 
-    // 2. The site map; given alleles open the positions first.
-    SiteMapOptions siteMap;
-    siteMap.givenOnly = engine.givenCache != nullptr && !second;
-    siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
-    siteMap.spanMarkers = second;
-    if (siteMap.givenOnly) {
+// Step 2: the site map of the region and its haplotypes' alleles; with
+// givenOnly the given alleles open the positions first.
+void buildSiteMap(const AssemblyTask& task, const Haplotype& refHaplotype,
+                  const std::vector<const Haplotype*>& haplotypes, const SiteMapOptions& options,
+                  TumorNormalRegion& region) {
+    if (options.givenOnly) {
         for (const auto& [pos, alleles] : task.candidates) {
             for (const CandidateAllele& c : alleles) {
                 SiteEvent given;
@@ -174,123 +165,202 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
             }
         }
     }
-    collectHaplotypeEvents(refHaplotype, haplotypeList, region.siteEvents, region.haplotypeSeqs, siteMap);
+    collectHaplotypeEvents(refHaplotype, haplotypes, region.siteEvents, region.haplotypeSeqs, options);
+}
 
-    // 3. Segments over the padded region and their mate links.
-    std::vector<ReadSegment> inputSegments;
-    std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
+// Step 3: the segments over [ps, pe) and their mate links into
+// region.mates (the second caller's overlap links' other ends go to
+// `mateSegments`, its links stay unset).
+void buildRegionSegments(const AssemblyTask& task, const TumorNormalRegionSettings& settings, bool second, uint32_t ps,
+                         uint32_t pe, std::vector<ReadSegment>& segments, std::deque<ReadSegment>& mateSegments,
+                         std::vector<int32_t>& mates) {
     if (second) {
-        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
-        buildMateReadSegmentsTN2(inputSegments, task.reads, mateSegments, MATE_CAP_AGREE, MATE_CAP_DISAGREE,
-                                 MATE_CAP_INDEL);
-        region.mates.assign(inputSegments.size(), -1);
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, segments, settings.segmentFlags);
+        buildMateReadSegmentsTN2(segments, task.reads, mateSegments, MATE_CAP_AGREE, MATE_CAP_DISAGREE, MATE_CAP_INDEL);
+        mates.assign(segments.size(), -1);
     } else if (settings.clip_by_minbq) {
-        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, inputSegments, settings.segmentFlags);
-        linkMatesByName(inputSegments, region.mates);
+        buildReadSegments(ps, pe, settings.min_base_qual, task.reads, segments, settings.segmentFlags);
+        linkMatesByName(segments, mates);
     } else {
-        buildMateReadSegmentsTN(ps, pe, task.reads, inputSegments, region.mates);
+        buildMateReadSegmentsTN(ps, pe, task.reads, segments, mates);
     }
+}
 
-    // 4. The debug level of the call region.
-    const int32_t debug = dbglocLevel(machine.regionShared.debugRegions, task.contig, task.activeStart, task.activeEnd);
-    region.debugLevel = debug;
-    if (second && (debug & 0x8)) {
+// Step 4's dump: the reads before the pair HMM (the second caller's with
+// PAIR_HMM and the haplotypes, the first's with READ_LISTING).
+void dumpReadsBeforePairHmm(const DebugOutput& debug, bool second, const std::vector<ReadSegment>& segments,
+                            const std::vector<const Haplotype*>& haplotypes, int32_t normalSampleId) {
+    if (second && debug.has(DebugOutput::PAIR_HMM)) {
         std::string lines = "c reads before phmm\n";
         size_t n = 0;
-        for (const ReadSegment& seg : inputSegments)
+        for (const ReadSegment& seg : segments)
             if (seg.readEnd - seg.readStart >= DUMP_MIN_LENGTH) dumpSegmentLine(lines, n++, seg, normalSampleId);
-        lines += haplotypeDumpLines(haplotypeList);
-        writeDebugLines(&machine.regionShared.debugMutex, lines);
-    } else if (!second && (debug & 0x20)) {
+        lines += haplotypeDumpLines(haplotypes);
+        debug.write(lines);
+    } else if (!second && debug.has(DebugOutput::READ_LISTING)) {
         std::string lines;
-        for (size_t i = 0; i < inputSegments.size(); ++i) {
-            const ReadSegment& seg = inputSegments[i];
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const ReadSegment& seg = segments[i];
             dumpReadLine(lines, i, *seg.read, seg.refStart, seg.readStart, seg.readEnd, seg.read->getQual(),
                          normalSampleId);
         }
-        writeDebugLines(&machine.regionShared.debugMutex, lines);
+        debug.write(lines);
     }
+}
 
-    // 5. The pair HMM after the masking.
-    const size_t R = inputSegments.size(), H = region.haplotypeSeqs.size();
-    region.clipstatus.assign(R, 0);
-    region.likelihoods.assign(R * H, 0.0);
-    if (H > 0) steps.maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
-    // The second caller dumps (and checks) at bit 0x8, numbering the lines.
+// Step 5 after the masking: the filtered-reads check (and its dump: the
+// second caller's with PAIR_HMM, numbering the lines, the first's with
+// LIKELIHOODS),
+// then the pair HMM into region.likelihoods.
+// RuntimeError led by `algoName` when there are haplotypes but no pair HMM.
+void scoreRegionReads(const RegionLikelihoodRun& run, bool second, int32_t normalSampleId, const std::string& algoName,
+                      const std::vector<ReadSegment>& segments, TumorNormalRegion& region) {
+    const size_t H = region.haplotypeSeqs.size();
     FilteredReads filter;
     filter.secondCaller = second;
-    filter.dump = second ? (debug & 0x8) != 0 : (debug & 0x10) != 0;
+    filter.dump = run.debug.has(second ? DebugOutput::PAIR_HMM : DebugOutput::LIKELIHOODS);
     filter.check = !second || filter.dump;
-    filter.contig = task.contig;
-    filter.callStart = task.activeStart;
-    filter.callEnd = task.activeEnd;
+    filter.contig = run.contig;
+    filter.callStart = run.callStart;
+    filter.callEnd = run.callEnd;
     filter.normalSampleId = normalSampleId;
-    const std::string filtered =
-        filteredReadsDump(filter, inputSegments, region.clipstatus, region.likelihoods.data(), H);
-    if (filter.dump) writeDebugLines(&machine.regionShared.debugMutex, filtered);
-    RegionLikelihoodRun run;
-    run.pairHmm = regionPairHmm;
-    run.pool = context->pool;
-    run.chunkSize = settings.phmm_chunk_size;
-    run.debugLevel = debug;
-    run.debugMutex = &machine.regionShared.debugMutex;
-    run.contig = task.contig;
-    run.callStart = task.activeStart;
-    run.callEnd = task.activeEnd;
-    run.summaryLine = !second;
-    if (H > 0 && !regionPairHmm) throw RuntimeError(tnAlgo->name() + ": no pair HMM for the region likelihoods");
-    if (H > 0) computeRegionLikelihoods(run, inputSegments, region.haplotypeSeqs, region.likelihoods.data());
+    const std::string filtered = filteredReadsDump(filter, segments, region.clipstatus, region.likelihoods.data(), H);
+    if (filter.dump) run.debug.write(filtered);
+    if (H > 0 && !run.pairHmm) throw RuntimeError(algoName + ": no pair HMM for the region likelihoods");
+    if (H > 0) computeRegionLikelihoods(run, segments, region.haplotypeSeqs, region.likelihoods.data());
+}
 
-    // 6-7. Realignment of a copy; the input alignments stay for the BAM.
-    region.segments = inputSegments;
+// Steps 6-7: the realignment of region.segments (a copy of the input
+// segments, whose alignments stay for the BAM), ranges of segments on the
+// pool; the realigned reads are returned.
+std::vector<std::unique_ptr<RealignedRead>> realignRegionReads(thread_coop* pool, bool second, const DebugOutput& debug,
+                                                               const std::vector<const Haplotype*>& haplotypes,
+                                                               const Haplotype& refHaplotype,
+                                                               TumorNormalRegion& region) {
     for (ReadSegment& seg : region.segments) seg.mate = nullptr;
-    std::vector<std::unique_ptr<RealignedRead>> realigned(R);
+    std::vector<std::unique_ptr<RealignedRead>> realigned(region.segments.size());
     const RealignOptions realignOptions = second ? secondCallerRealignOptions() : tumorNormalRealignOptions();
-    // Each segment is realigned on its own: ranges of them run on the pool.
-    runChunks(context->pool, R, REALIGN_CHUNK_ROWS, [&](size_t first, size_t last) {
+    runChunks(pool, region.segments.size(), REALIGN_CHUNK_ROWS, [&](size_t first, size_t last) {
         ScopedTimer timer(REALIGN_TIMER);
-        realignReadChunk(haplotypeList, region.likelihoods.data(), refHaplotype, region.segments, first, last, debug,
-                         realigned, realignOptions);
+        realignReadChunk(haplotypes, region.likelihoods.data(), refHaplotype, region.segments, first, last,
+                         debug.level(), realigned, realignOptions);
     });
+    return realigned;
+}
 
-    // 8-10. Fit marks, the haplotype order, the area statistics.
-    markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
-    const std::vector<int32_t> order = second ? std::vector<int32_t>() : haplotypeOrder(haplotypeList);
+// Steps 9-10: the first caller's area statistics over the haplotype order:
+// the area-info line's (when `areaInfoOpen`) and, with ann_entropy, the
+// tumor's and normal's of the region.
+AreaInfo regionAreaStatistics(const std::vector<const Haplotype*>& haplotypes, bool areaInfoOpen, bool entropy,
+                              int32_t tumorSampleId, TumorNormalRegion& region) {
+    const size_t H = region.haplotypeSeqs.size();
+    const std::vector<int32_t> order = haplotypeOrder(haplotypes);
     AreaInfo areaInfo;
-    if (!second && areaInfoOpen())
+    if (areaInfoOpen)
         areaInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                         areaInfo, AreaReads{true, true, tumorSampleId}, false);
-    if (!second && settings.ann_entropy) {
+    if (entropy) {
         region.tumorInfo.valid = calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus,
                                                 region.tumorInfo, AreaReads{true, false, tumorSampleId}, false);
         region.normalInfo.valid =
             calc_area_info(H, order, region.likelihoods.data(), region.segments, region.clipstatus, region.normalInfo,
                            AreaReads{false, true, tumorSampleId}, false);
     }
+    return areaInfo;
+}
+
+// Step 12: the likelihood dump with LIKELIHOODS (the second caller's
+// without the haplotype lines its PAIR_HMM dump already gave, in natural
+// logs).
+void dumpRegionLikelihoods(bool second, const std::vector<const Haplotype*>& haplotypes,
+                           const TumorNormalRegion& region, int32_t tumorSampleId, int32_t normalSampleId) {
+    const DebugOutput& debug = region.debug;
+    if (!debug.has(DebugOutput::LIKELIHOODS)) return;
+    RegionDumpStyle style;
+    style.haplotypeLines = !(second && debug.has(DebugOutput::PAIR_HMM));
+    style.naturalLog = second;
+    debug.write(regionLikelihoodDump(haplotypes, region.segments, region.clipstatus, region.likelihoods.data(),
+                                     tumorSampleId, normalSampleId, style));
+}
+
+}  // namespace
+
+void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
+    const TumorNormalRegionSettings& settings = regionCalc;
+    const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
+    const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
+    // 1. Known sites over the padded region.
+    if (!second) advanceKnownSites(engine.dbsnpCache.get(), cosmicCaches, ponCaches, ps, pe);
+
+    TumorNormalRegion region;
+    startRegion(task, region);
+    // The machinery has moved the padded window's bases to refBases.
+    const uint32_t windowLength = uint32_t(engine.refBases.size()), refStart = engine.refStart;
+    const Haplotype refHaplotype(engine.refBases.data(), windowLength,
+                                 GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig}, true, 0,
+                                 {makeCigarOp(windowLength, CIGAR_MATCH)});
+    region.refHaplotype = &refHaplotype;
+    std::vector<const Haplotype*> haplotypeList;
+    for (const auto& h : task.haplotypes) haplotypeList.push_back(h.get());
+
+    // 2. The site map.
+    SiteMapOptions siteMap;
+    siteMap.givenOnly = engine.givenCache != nullptr && !second;
+    siteMap.maxMnpDistance = second ? settings.max_mnp_distance : 0;
+    siteMap.spanMarkers = second;
+    buildSiteMap(task, refHaplotype, haplotypeList, siteMap, region);
+
+    // 3. Segments over the padded region and their mate links.
+    std::vector<ReadSegment> inputSegments;
+    std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
+    buildRegionSegments(task, settings, second, ps, pe, inputSegments, mateSegments, region.mates);
+
+    // 4. The debug output of the call region.
+    const DebugOutput& debug = region.debug = DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex,
+                                                              task.contig, task.activeStart, task.activeEnd);
+    dumpReadsBeforePairHmm(debug, second, inputSegments, haplotypeList, normalSampleId);
+
+    // 5. The pair HMM after the masking.
+    const size_t R = inputSegments.size(), H = region.haplotypeSeqs.size();
+    region.clipstatus.assign(R, 0);
+    region.likelihoods.assign(R * H, 0.0);
+    if (H > 0) steps.maskReads(region.haplotypeSeqs, inputSegments, region.clipstatus, region.likelihoods.data());
+    RegionLikelihoodRun run;
+    run.pairHmm = regionPairHmm;
+    run.pool = context->pool;
+    run.chunkSize = settings.phmm_chunk_size;
+    run.debug = debug;
+    run.contig = task.contig;
+    run.callStart = task.activeStart;
+    run.callEnd = task.activeEnd;
+    run.summaryLine = !second;
+    scoreRegionReads(run, second, normalSampleId, tnAlgo->name(), inputSegments, region);
+
+    // 6-7. Realignment of a copy; the input alignments stay for the BAM.
+    region.segments = inputSegments;
+    std::vector<std::unique_ptr<RealignedRead>> realigned =
+        realignRegionReads(context->pool, second, debug, haplotypeList, refHaplotype, region);
+
+    // 8-10. Fit marks, the haplotype order, the area statistics.
+    markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
+    AreaInfo areaInfo;
+    if (!second)
+        areaInfo = regionAreaStatistics(haplotypeList, areaInfoOpen(), settings.ann_entropy, tumorSampleId, region);
 
     // 11. The haplotype BAM records.
     if (hapBamWorker && R > 0) {
-        RegionHapBam bam;
-        bam.regionStart = task.start;
-        bam.refHaplotype = &refHaplotype;
-        bam.haplotypes = &haplotypeList;
-        bam.inputSegments = &inputSegments;
-        bam.realignedSegments = &region.segments;
-        bam.realigned = &realigned;
-        bam.clipstatus = &region.clipstatus;
-        bam.likelihoods = region.likelihoods.data();
-        bam.mapqOnlyRealignedFitting = settings.mapqOnlyRealignedFitting;
-        writeRegionHapBam(*hapBamWorker, bam);
+        writeRegionHapBam(*hapBamWorker, {.regionStart = task.start,
+                                          .refHaplotype = &refHaplotype,
+                                          .haplotypes = &haplotypeList,
+                                          .inputSegments = &inputSegments,
+                                          .realignedSegments = &region.segments,
+                                          .realigned = &realigned,
+                                          .clipstatus = &region.clipstatus,
+                                          .likelihoods = region.likelihoods.data(),
+                                          .mapqOnlyRealignedFitting = settings.mapqOnlyRealignedFitting});
     }
     // 12. The likelihood dump.
-    if (debug & 0x10) {
-        RegionDumpStyle style;
-        style.haplotypeLines = !(second && (debug & 0x8));
-        style.naturalLog = second;
-        writeDebugLines(&machine.regionShared.debugMutex,
-                        regionLikelihoodDump(haplotypeList, region.segments, region.clipstatus,
-                                             region.likelihoods.data(), tumorSampleId, normalSampleId, style));
-    }
+    dumpRegionLikelihoods(second, haplotypeList, region, tumorSampleId, normalSampleId);
 
     // 13-14. The site genotyping, then the region's area-info line.
     steps.genotypeSite(region);

@@ -108,11 +108,11 @@ size_t likelihoodChunkRows(int32_t chunkSize, size_t haplotypes, size_t cells) {
 size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vector<ReadSegment>& segments,
                                 const std::vector<Allele>& haplotypeSeqs, double* likelihoods) {
     const size_t R = segments.size(), H = haplotypeSeqs.size();
-    const bool summary = (run.debugLevel & 0x8) != 0;
+    const bool summary = run.debug.has(DebugOutput::PAIR_HMM);
     if (summary && run.summaryLine) {
         std::string line;
         appendFormat(line, "+%s:%u-%u R%zuxH%zu\n", run.contig, run.callStart, run.callEnd, R, H);
-        writeDebugLines(run.debugMutex, line);
+        run.debug.write(line);
     }
     if (R == 0 || H == 0) return 0;
     const size_t rows = run.pool ? likelihoodChunkRows(run.chunkSize, H, R * H) : 0;
@@ -120,15 +120,15 @@ size_t computeRegionLikelihoods(const RegionLikelihoodRun& run, const std::vecto
         std::string line;
         appendFormat(line, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", run.contig, run.callStart, run.callEnd,
                      R, H, (R + rows - 1) / rows);
-        writeDebugLines(run.debugMutex, line);
+        run.debug.write(line);
     }
     const PairHMM& hmm = *run.pairHmm;
     // The pair dump of a range is one group of lines: a task takes the
     // mutex for its whole range (no task helps the pool while it holds it).
     const auto work = [&](size_t first, size_t last) {
         ScopedTimer timer(PAIR_HMM_TIMER);
-        if (summary && run.debugMutex) {
-            std::lock_guard<std::mutex> lock(*run.debugMutex);
+        if (summary && run.debug.mutex()) {
+            const std::unique_lock<std::mutex> lock = run.debug.hold();
             PairHMM::computeLikelihoods(hmm, segments, haplotypeSeqs, likelihoods, uint32_t(first), uint32_t(last), -1);
         } else {
             PairHMM::computeLikelihoods(hmm, segments, haplotypeSeqs, likelihoods, uint32_t(first), uint32_t(last),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/vcall/core/Allele.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 
 class Haplotype;
 class HapBamWriter;
@@ -66,8 +67,7 @@ struct RegionLikelihoodRun {
     const PairHMM* pairHmm = nullptr;
     thread_coop* pool = nullptr;
     int32_t chunkSize = 0;
-    int32_t debugLevel = 0;
-    std::mutex* debugMutex = nullptr;
+    DebugOutput debug;  // PAIR_HMM: the summary lines and the pair HMM's dump
     const char* contig = "";
     uint32_t callStart = 0, callEnd = 0;
     bool summaryLine = true;  // the "+" line (else the caller writes its own)

@@ -41,7 +41,7 @@ struct TumorNormalRegion {
     std::vector<ReadSegment> segments;  // realigned
     std::vector<Allele> haplotypeSeqs;
     AreaInfo tumorInfo, normalInfo;
-    int32_t debugLevel = 0;
+    DebugOutput debug;  // of the call region
     std::vector<int32_t> mates;
     std::vector<double> likelihoods;  // segments x haplotypes
     SiteEventMap siteEvents;

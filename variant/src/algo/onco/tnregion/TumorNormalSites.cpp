@@ -22,21 +22,12 @@ char SiteReads::sampleLetter(const Read& read) const {
     return readSample(read) == normalSampleId ? 'N' : 'T';
 }
 
-void writeDebugLines(std::mutex* mutex, const std::string& text) {
-    if (!mutex) {
-        fputs(text.c_str(), stderr);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(*mutex);
-    fputs(text.c_str(), stderr);
-}
-
 void requireInvariant(bool holds, const char* condition) {
     if (!holds) throw RuntimeError(condition);
 }
 
 void SiteReads::writeDebug(const std::string& text) const {
-    writeDebugLines(debugMutex, text);
+    debugOutput.write(text);
 }
 
 std::string siteReadLine(const SiteReads& reads, size_t i, bool withSample) {

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "algo/vcall/core/Allele.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 
 class Haplotype;
 class Read;
 struct ReadSegment;
 
-// Writes one group of debug lines to standard error, under `mutex` when
-// there is one.
-void writeDebugLines(std::mutex* mutex, const std::string& text);
 // Throws RuntimeError with `condition` when it does not hold: an invariant
 // of the region data that every build checks.
 void requireInvariant(bool holds, const char* condition);
@@ -105,12 +103,11 @@ struct SiteReads {
     uint32_t referenceStart = 0;
     uint32_t referenceLength = 0;
     bool givenCache = false;
-    int32_t debugLevel = 0;            // bit 0x100: the site steps' debug lines
-    std::mutex* debugMutex = nullptr;  // taken per group of debug lines
+    DebugOutput debugOutput;           // the region's; SITE_STEPS: the site steps' debug lines
     const char* tumorSampleName = "";  // named by the downsampling's debug lines
     const char* normalSampleName = "";
 
-    bool debug() const { return (debugLevel & 0x100) != 0; }
+    bool debug() const { return debugOutput.has(DebugOutput::SITE_STEPS); }
     // Writes one group of debug lines to standard error under the mutex.
     void writeDebug(const std::string& text) const;
     bool isTumor(const Read& read) const;

@@ -137,147 +137,142 @@ void FeatureThreadPhaser::debugPrint(const DiploidState& x) const {
     fputs(" ", stderr);
 }
 
-bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
-                                          std::vector<std::set<int32_t>>& threadSets) {
-    const FeatureThreadGraph& g = *graph;
-    pathPool_.clear();
-    endedPool_.clear();
-    // Sites, the threads starting at each and the vertices of each.
+// The sites of the DP in locus order: the locus, the number of features,
+// the threads starting and the vertices of each.
+struct FeatureThreadPhaser::DpSites {
     std::vector<int32_t> loci;
-    std::vector<std::vector<Feature>> featuresAt;
+    std::vector<size_t> featureCounts;
+    std::vector<std::vector<int32_t>> threadsAt;
+    std::vector<std::vector<int64_t>> nodesAt;
+};
+
+FeatureThreadPhaser::DpSites FeatureThreadPhaser::indexDpSites() const {
+    const FeatureThreadGraph& g = *graph;
+    DpSites sites;
     std::map<int32_t, size_t> loc2Varidx;
     for (size_t i = 0; i < features.size(); ++i) {
         if (i == 0 || features[i].locus != features[i - 1].locus) {
-            loc2Varidx[features[i].locus] = loci.size();
-            loci.push_back(features[i].locus);
-            featuresAt.emplace_back();
+            loc2Varidx[features[i].locus] = sites.loci.size();
+            sites.loci.push_back(features[i].locus);
+            sites.featureCounts.push_back(0);
         }
-        featuresAt.back().push_back(features[i]);
+        ++sites.featureCounts.back();
     }
-    const size_t sites = loci.size();
-    std::vector<std::vector<int32_t>> threadsAt(sites);
+    const size_t n = sites.loci.size();
+    sites.threadsAt.resize(n);
     for (size_t t = 0; t < threads.size(); ++t) {
         if (threads[t].features.empty()) continue;
         const auto found = loc2Varidx.find(threads[t].features[0].locus);
         VARIANT_CHECK(found != loc2Varidx.end(), "loc2Varidx.find(loc) != loc2Varidx.end()");
-        threadsAt[found->second].push_back(int32_t(t));
+        sites.threadsAt[found->second].push_back(int32_t(t));
     }
-    std::vector<std::vector<int64_t>> nodesAt(sites);
+    sites.nodesAt.resize(n);
     for (size_t v = 0; v < g.vertexCount(); ++v) {
         const auto found = loc2Varidx.find(g.v2features[v].locus);
         VARIANT_CHECK(found != loc2Varidx.end(), "loc2Varidx.find(loc) != loc2Varidx.end()");
-        nodesAt[found->second].push_back(int64_t(v));
+        sites.nodesAt[found->second].push_back(int64_t(v));
     }
     if (debug)
-        for (size_t s = 0; s < sites; ++s) {
-            fprintf(stderr, "idx %d loc %d nFeature %d nThread %d nV %d : ", int(s), loci[s], int(featuresAt[s].size()),
-                    int(threadsAt[s].size()), int(nodesAt[s].size()));
-            for (int32_t t : threadsAt[s]) fprintf(stderr, " R%d", t);
+        for (size_t s = 0; s < n; ++s) {
+            fprintf(stderr, "idx %d loc %d nFeature %d nThread %d nV %d : ", int(s), sites.loci[s],
+                    int(sites.featureCounts[s]), int(sites.threadsAt[s].size()), int(sites.nodesAt[s].size()));
+            for (int32_t t : sites.threadsAt[s]) fprintf(stderr, " R%d", t);
             fputs("\n", stderr);
         }
+    return sites;
+}
 
+void FeatureThreadPhaser::linkDiploidState(const std::vector<int32_t>& starts, std::vector<DiploidState>& previous,
+                                           size_t xi, DiploidState& x) {
+    const FeatureThreadGraph& g = *graph;
     const auto linked = [&g](int64_t p, int64_t c) {
         return g.hasEdge(p, c) || g.outDegree(p) == 0 || g.inDegree(c) == 0;
     };
-    std::vector<DiploidState> previous, current;
-    for (size_t s = 0; s < sites; ++s) {
-        const std::vector<int64_t>& n = nodesAt[s];
-        current.clear();
-        for (size_t j = 0; j < n.size(); ++j)
-            for (size_t k = j; k < n.size(); ++k) {
-                current.emplace_back();
-                current.back().vs = {n[j], n[k]};
-            }
-        if (debug)
-            fprintf(stderr, "Dynamic programming for varidx %d Loc %d nV %d Node %d\n", int(s), loci[s], int(n.size()),
-                    int(current.size()));
-        // The threads that start here and could attach to a path ending in f.
-        const auto starting = [&](const Feature& f) {
-            int32_t l = 0;
-            for (int32_t t : threadsAt[s]) l += matches(threads[size_t(t)].features[0], f);
-            return l;
-        };
-        for (size_t xi = 0; xi < current.size(); ++xi) {
-            DiploidState& x = current[xi];
-            const Feature &f0 = g.v2features[size_t(x.vs.first)], &f1 = g.v2features[size_t(x.vs.second)];
-            if (s == 0) {
-                updateHaplotypeInfo(HaplotypeInfo(), x.vs.first, f0, x.haps.first);
-                updateHaplotypeInfo(HaplotypeInfo(), x.vs.second, f1, x.haps.second);
-                x.hasPath = true;
-                continue;
-            }
+    // The threads that start here and could attach to a path ending in f.
+    const auto starting = [&](const Feature& f) {
+        int32_t l = 0;
+        for (int32_t t : starts) l += matches(threads[size_t(t)].features[0], f);
+        return l;
+    };
+    const Feature &f0 = g.v2features[size_t(x.vs.first)], &f1 = g.v2features[size_t(x.vs.second)];
+    if (debug)
+        fprintf(stderr, "Update node %d (V%d %d/%d,V%d %d/%d) :\n ", int(xi), int(x.vs.first), f0.locus, f0.allele,
+                int(x.vs.second), f1.locus, f1.allele);
+    int32_t best = -1;
+    DiploidState c;
+    for (size_t pi = 0; pi < previous.size(); ++pi) {
+        DiploidState& p = previous[pi];
+        for (const bool exchanged : {true, false}) {
+            std::swap(p.vs.first, p.vs.second);
+            std::swap(p.haps.first, p.haps.second);
+            // The second pass undoes the exchange of the first.
+            const char mark = exchanged ? '*' : ' ';
+            if (!linked(p.vs.first, x.vs.first) || !linked(p.vs.second, x.vs.second)) continue;
+            updateHaplotypeInfo(p.haps.first, x.vs.first, f0, c.haps.first);
+            updateHaplotypeInfo(p.haps.second, x.vs.second, f1, c.haps.second);
+            c.endedBoth = p.endedBoth;
+            const int32_t a = int32_t(std::min(p.haps.first.active.size(), p.haps.second.active.size()));
+            if (!g.hasEdge(p.vs.first, x.vs.first)) c.haps.first.penalty += std::min(a, starting(f0));
+            if (!g.hasEdge(p.vs.second, x.vs.second)) c.haps.second.penalty += std::min(a, starting(f1));
+            const int32_t matchCount = totalMatch(c);
+            const int32_t score = matchCount - c.haps.first.penalty - c.haps.second.penalty;
+            const bool accept = !x.hasPath || score > best;
             if (debug)
-                fprintf(stderr, "Update node %d (V%d %d/%d,V%d %d/%d) :\n ", int(xi), int(x.vs.first), f0.locus,
-                        f0.allele, int(x.vs.second), f1.locus, f1.allele);
-            int32_t best = -1;
-            DiploidState c;
-            for (size_t pi = 0; pi < previous.size(); ++pi) {
-                DiploidState& p = previous[pi];
-                for (const bool exchanged : {true, false}) {
-                    std::swap(p.vs.first, p.vs.second);
-                    std::swap(p.haps.first, p.haps.second);
-                    // The second pass undoes the exchange of the first.
-                    const char mark = exchanged ? '*' : ' ';
-                    if (!linked(p.vs.first, x.vs.first) || !linked(p.vs.second, x.vs.second)) continue;
-                    updateHaplotypeInfo(p.haps.first, x.vs.first, f0, c.haps.first);
-                    updateHaplotypeInfo(p.haps.second, x.vs.second, f1, c.haps.second);
-                    c.endedBoth = p.endedBoth;
-                    const int32_t a = int32_t(std::min(p.haps.first.active.size(), p.haps.second.active.size()));
-                    if (!g.hasEdge(p.vs.first, x.vs.first)) c.haps.first.penalty += std::min(a, starting(f0));
-                    if (!g.hasEdge(p.vs.second, x.vs.second)) c.haps.second.penalty += std::min(a, starting(f1));
-                    const int32_t matchCount = totalMatch(c);
-                    const int32_t score = matchCount - c.haps.first.penalty - c.haps.second.penalty;
-                    const bool accept = !x.hasPath || score > best;
-                    if (debug)
-                        fprintf(stderr, "check linked node %d%c (V%d ,V%d) matches=%d, penalty=%d/%d, score=%d%s",
-                                int(pi), mark, int(p.vs.first), int(p.vs.second), matchCount, c.haps.first.penalty,
-                                c.haps.second.penalty, score, accept ? " accept\n" : " skip\n");
-                    if (accept) {
-                        x.haps = c.haps;
-                        x.endedBoth = c.endedBoth;
-                        x.hasPath = true;
-                        best = score;
-                    }
-                    // The candidate's path nodes stay in the pool, unused
-                    // when it is not taken: a node per candidate and site.
-                }
+                fprintf(stderr, "check linked node %d%c (V%d ,V%d) matches=%d, penalty=%d/%d, score=%d%s", int(pi),
+                        mark, int(p.vs.first), int(p.vs.second), matchCount, c.haps.first.penalty,
+                        c.haps.second.penalty, score, accept ? " accept\n" : " skip\n");
+            if (accept) {
+                x.haps = c.haps;
+                x.endedBoth = c.endedBoth;
+                x.hasPath = true;
+                best = score;
             }
+            // The candidate's path nodes stay in the pool, unused
+            // when it is not taken: a node per candidate and site.
         }
-        // A state no previous state links to carries no path: it goes.
-        current.erase(std::remove_if(current.begin(), current.end(), [](const DiploidState& x) { return !x.hasPath; }),
-                      current.end());
-        for (DiploidState& x : current) {
-            // The threads this step ended in both paths join the state's count.
-            const uint32_t stamp = nextStamp();
-            for (int32_t t : x.haps.first.newlyEnded) seen_[size_t(t)] = stamp;
-            for (int32_t t : x.haps.second.newlyEnded) x.endedBoth += seen_[size_t(t)] == stamp;
-            commitEnded(x.haps.first);
-            commitEnded(x.haps.second);
-        }
-        for (DiploidState& x : current)
-            for (int32_t t : threadsAt[s]) {
-                const std::vector<Feature>& ft = threads[size_t(t)].features;
-                for (HaplotypeInfo* h : {&x.haps.first, &x.haps.second}) {
-                    const int64_t v = h == &x.haps.first ? x.vs.first : x.vs.second;
-                    if (matches(ft[0], h->last) && (ft.size() == 1 || fullMatch(v, t, 0))) h->active.emplace_back(t, 0);
-                }
-            }
-        if (debug) {
-            fprintf(stderr, "After update vardix %d Loc %d node %d: \n", int(s), loci[s], int(current.size()));
-            for (size_t xi = 0; xi < current.size(); ++xi) {
-                fprintf(stderr, "Node %d : ", int(xi));
-                debugPrint(current[xi]);
-                fputs("\n", stderr);
-            }
-        }
-        std::swap(previous, current);
     }
+}
 
+void FeatureThreadPhaser::closeDiploidSite(size_t s, int32_t locus, const std::vector<int32_t>& starts,
+                                           std::vector<DiploidState>& current) {
+    // A state no previous state links to carries no path: it goes.
+    current.erase(std::remove_if(current.begin(), current.end(), [](const DiploidState& x) { return !x.hasPath; }),
+                  current.end());
+    for (DiploidState& x : current) {
+        // The threads this step ended in both paths join the state's count.
+        const uint32_t stamp = nextStamp();
+        for (int32_t t : x.haps.first.newlyEnded) seen_[size_t(t)] = stamp;
+        for (int32_t t : x.haps.second.newlyEnded) x.endedBoth += seen_[size_t(t)] == stamp;
+        commitEnded(x.haps.first);
+        commitEnded(x.haps.second);
+    }
+    for (DiploidState& x : current)
+        for (int32_t t : starts) {
+            const std::vector<Feature>& ft = threads[size_t(t)].features;
+            for (HaplotypeInfo* h : {&x.haps.first, &x.haps.second}) {
+                const int64_t v = h == &x.haps.first ? x.vs.first : x.vs.second;
+                if (matches(ft[0], h->last) && (ft.size() == 1 || fullMatch(v, t, 0))) h->active.emplace_back(t, 0);
+            }
+        }
+    if (debug) {
+        fprintf(stderr, "After update vardix %d Loc %d node %d: \n", int(s), locus, int(current.size()));
+        for (size_t xi = 0; xi < current.size(); ++xi) {
+            fprintf(stderr, "Node %d : ", int(xi));
+            debugPrint(current[xi]);
+            fputs("\n", stderr);
+        }
+    }
+}
+
+bool FeatureThreadPhaser::chooseDiploidPaths(const std::vector<DiploidState>& last, size_t sites,
+                                             std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
+                                             std::vector<std::set<int32_t>>& threadSets) {
+    const FeatureThreadGraph& g = *graph;
     haps.clear();
     dpOutcome = {};
     const DiploidState* chosen = nullptr;
     int32_t bestScore = 0;
-    for (const DiploidState& x : previous) {
+    for (const DiploidState& x : last) {
         const int32_t score = totalMatch(x) - x.haps.first.penalty - x.haps.second.penalty;
         if (score > bestScore) {
             bestScore = score;
@@ -306,6 +301,46 @@ bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& hap
     threadSets[0].insert(t0.begin(), t0.end());
     threadSets[1].insert(t1.begin(), t1.end());
     return true;
+}
+
+bool FeatureThreadPhaser::callDipoldyByDP(std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
+                                          std::vector<std::set<int32_t>>& threadSets) {
+    const FeatureThreadGraph& g = *graph;
+    pathPool_.clear();
+    endedPool_.clear();
+    // 1. Sites, the threads starting at each and the vertices of each.
+    const DpSites sites = indexDpSites();
+
+    // 2. Site by site: every pair of the site's vertices, linked to the best
+    // state of the previous site; the unlinked ones dropped.
+    std::vector<DiploidState> previous, current;
+    for (size_t s = 0; s < sites.loci.size(); ++s) {
+        const std::vector<int64_t>& n = sites.nodesAt[s];
+        current.clear();
+        for (size_t j = 0; j < n.size(); ++j)
+            for (size_t k = j; k < n.size(); ++k) {
+                current.emplace_back();
+                current.back().vs = {n[j], n[k]};
+            }
+        if (debug)
+            fprintf(stderr, "Dynamic programming for varidx %d Loc %d nV %d Node %d\n", int(s), sites.loci[s],
+                    int(n.size()), int(current.size()));
+        for (size_t xi = 0; xi < current.size(); ++xi) {
+            DiploidState& x = current[xi];
+            if (s > 0) {
+                linkDiploidState(sites.threadsAt[s], previous, xi, x);
+                continue;
+            }
+            updateHaplotypeInfo(HaplotypeInfo(), x.vs.first, g.v2features[size_t(x.vs.first)], x.haps.first);
+            updateHaplotypeInfo(HaplotypeInfo(), x.vs.second, g.v2features[size_t(x.vs.second)], x.haps.second);
+            x.hasPath = true;
+        }
+        closeDiploidSite(s, sites.loci[s], sites.threadsAt[s], current);
+        std::swap(previous, current);
+    }
+
+    // 3. The best final state, if its threads split clearly.
+    return chooseDiploidPaths(previous, sites.loci.size(), haps, sameVertex, threadSets);
 }
 
 }  // namespace PHASER

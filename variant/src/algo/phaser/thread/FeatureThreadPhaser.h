@@ -224,6 +224,43 @@ private:
     void commitEnded(HaplotypeInfo& h);
     // A new stamp for the marks of totalMatch.
     uint32_t nextStamp() const;
+
+    // callDipoldyByDP's steps. The sites with their threads and vertices
+    // (listed on standard error with `debug`).
+    struct DpSites;
+    DpSites indexDpSites() const;
+    // State x (number xi) of a site from the best linked state of
+    // `previous` (each tried both ways round; restored after), the threads
+    // starting at the site (`starts`) deciding the jump penalties.
+    void linkDiploidState(const std::vector<int32_t>& starts, std::vector<DiploidState>& previous, size_t xi,
+                          DiploidState& x);
+    // The site's states without a path dropped, the threads they ended in
+    // both paths counted and those starting at the site attached.
+    void closeDiploidSite(size_t s, int32_t locus, const std::vector<int32_t>& starts,
+                          std::vector<DiploidState>& current);
+    // callDipoldyByDP's outcome from the states of the last site.
+    bool chooseDiploidPaths(const std::vector<DiploidState>& last, size_t sites,
+                            std::vector<std::vector<Feature>>& haps, std::vector<uint8_t>& sameVertex,
+                            std::vector<std::set<int32_t>>& threadSets);
+
+    // splitByReadThread's steps. The queue of shapes waiting to be split;
+    // the shape whose chain starts at v joins it unless one waits there.
+    struct XShapeQueue;
+    void queueXShapeAt(XShapeQueue& queue, int64_t v, const char* heading) const;
+    // The shape and its branches on standard error.
+    void printXShapeBranches(const XShape& x) const;
+    // Counts x's links and marks the pairings the threads support; whether
+    // the shape splits.
+    bool linkXShapeBranches(XShape& x) const;
+    // Rewires `graph`: each linked pairing gets the chain (the first the
+    // chain itself, the others a copy) with its threads' weight; returns the
+    // branch vertices.
+    std::set<int64_t> spliceXShape(const XShape& x);
+    // Queues the shapes the branch vertices of a split now end or start.
+    void queueAffectedXShapes(XShapeQueue& queue, const std::set<int64_t>& affected) const;
+    // The debug check after a split: the shapes of the graph against the
+    // queue (requeueing from `affected` on a mismatch), then a graph dump.
+    void checkXShapeQueue(XShapeQueue& queue, const std::set<int64_t>& affected) const;
 };
 
 }  // namespace PHASER

@@ -20,16 +20,6 @@ namespace {
 // split must leave no branch unlinked.
 constexpr int32_t FEW_THREADS = 9;
 
-// Lowest stage first, then the shortest span, then the lowest first vertex,
-// so that equal shapes leave the queue in the same order on every run.
-struct LaterShape {
-    bool operator()(const XShape& a, const XShape& b) const {
-        return std::make_tuple(a.stage, a.priority, a.vertices[0]) >
-               std::make_tuple(b.stage, b.priority, b.vertices[0]);
-    }
-};
-using ShapeQueue = std::priority_queue<XShape, std::vector<XShape>, LaterShape>;
-
 }  // namespace
 
 bool FeatureThreadPhaser::findXShape(int64_t a, XShape& shape) const {
@@ -146,156 +136,189 @@ void FeatureThreadPhaser::printXShape(const XShape& shape) const {
     fprintf(stderr, " len=%d stage=%d priority=%f", int(shape.len), shape.stage, shape.priority);
 }
 
-void FeatureThreadPhaser::splitByReadThread() {
-    FeatureThreadGraph& g = *graph;
-    ShapeQueue queue;
-    std::set<int64_t> xshape_vs;
-    const auto branchText = [&](const XShape& x) {
-        const auto list = [&](const std::vector<int64_t>& vs) {
-            for (int64_t v : vs)
-                fprintf(stderr, " V%d_P%d/%d", int(v), g.v2features[size_t(v)].locus, g.v2features[size_t(v)].allele);
-        };
-        printXShape(x);
-        fprintf(stderr, " in %d :", int(x.nIn));
-        list(x.in_vs);
-        fprintf(stderr, " out %d :", int(x.nOut));
-        list(x.out_vs);
-    };
-    // Queues the shape at `v` unless one waits there already.
-    const auto queueAt = [&](int64_t v, const char* heading) {
-        XShape x;
-        if (xshape_vs.count(v) || !findXShape(v, x)) return;
-        if (debug) {
-            fprintf(stderr, "%s in %d out %d : ", heading, int(g.inDegree(v)), int(g.outDegree(x.vertices.back())));
-            printXShape(x);
-            fputs("\n", stderr);
+// The shapes waiting to be split, and the first vertex of each.
+struct FeatureThreadPhaser::XShapeQueue {
+    // Lowest stage first, then the shortest span, then the lowest first
+    // vertex, so that equal shapes leave the queue in the same order on
+    // every run.
+    struct LaterShape {
+        bool operator()(const XShape& a, const XShape& b) const {
+            return std::make_tuple(a.stage, a.priority, a.vertices[0]) >
+                   std::make_tuple(b.stage, b.priority, b.vertices[0]);
         }
-        queue.push(std::move(x));
-        xshape_vs.insert(v);
     };
-    for (size_t m = 0; m < g.vertexCount(); ++m) queueAt(int64_t(m), "Find a x shape");
+    std::priority_queue<XShape, std::vector<XShape>, LaterShape> shapes;
+    std::set<int64_t> firsts;
+};
 
-    while (!queue.empty()) {
-        XShape x = queue.top();
-        queue.pop();
-        const int64_t first = x.vertices.front(), last = x.vertices.back();
+void FeatureThreadPhaser::queueXShapeAt(XShapeQueue& queue, int64_t v, const char* heading) const {
+    const FeatureThreadGraph& g = *graph;
+    XShape x;
+    if (queue.firsts.count(v) || !findXShape(v, x)) return;
+    if (debug) {
+        fprintf(stderr, "%s in %d out %d : ", heading, int(g.inDegree(v)), int(g.outDegree(x.vertices.back())));
+        printXShape(x);
+        fputs("\n", stderr);
+    }
+    queue.shapes.push(std::move(x));
+    queue.firsts.insert(v);
+}
+
+void FeatureThreadPhaser::printXShapeBranches(const XShape& x) const {
+    const FeatureThreadGraph& g = *graph;
+    const auto list = [&](const std::vector<int64_t>& vs) {
+        for (int64_t v : vs)
+            fprintf(stderr, " V%d_P%d/%d", int(v), g.v2features[size_t(v)].locus, g.v2features[size_t(v)].allele);
+    };
+    printXShape(x);
+    fprintf(stderr, " in %d :", int(x.nIn));
+    list(x.in_vs);
+    fprintf(stderr, " out %d :", int(x.nOut));
+    list(x.out_vs);
+}
+
+bool FeatureThreadPhaser::linkXShapeBranches(XShape& x) const {
+    countXShapeLinks(x);
+    int32_t tot = 0;
+    for (const auto& row : x.links)
+        for (const XShape::Link& cell : row) tot += cell.count;
+    for (auto& row : x.links)
+        for (XShape::Link& cell : row)
+            cell.linked =
+                tot > FEW_THREADS ? cell.count >= prune_factor || cell.count >= prune_ratio * tot : cell.count > 0;
+    const bool split = tot > FEW_THREADS || isCompleteSplit(x);
+    if (!debug) return split;
+    fputs(" in_out_cnt:", stderr);
+    for (const auto& row : x.links)
+        for (const XShape::Link& cell : row) fprintf(stderr, " %d", cell.count);
+    fprintf(stderr, " tot_cnt:%d spliited:%c ", tot, split ? 't' : 'f');
+    fputs(" in_out_link:", stderr);
+    for (const auto& row : x.links)
+        for (const XShape::Link& cell : row) fprintf(stderr, " %d", int(cell.linked));
+    fputs("\n", stderr);
+    if (split) {
+        fputs("Split result : ", stderr);
+        for (const auto& row : x.links)
+            for (const XShape::Link& cell : row) fprintf(stderr, " %d", int(cell.linked));
+        fputs(" ", stderr);
+    }
+    return split;
+}
+
+std::set<int64_t> FeatureThreadPhaser::spliceXShape(const XShape& x) {
+    FeatureThreadGraph& g = *graph;
+    const int64_t first = x.vertices.front(), last = x.vertices.back();
+    for (int64_t v : x.in_vs) g.removeEdge(v, first);
+    for (int64_t v : x.out_vs) g.removeEdge(last, v);
+    std::set<int64_t> affected(x.in_vs.begin(), x.in_vs.end());
+    affected.insert(x.out_vs.begin(), x.out_vs.end());
+    size_t k = 0;
+    for (size_t in = 0; in < x.nIn; ++in)
+        for (size_t out = 0; out < x.nOut; ++out) {
+            if (!x.links[in][out].linked) continue;
+            const int32_t w = x.links[in][out].count;
+            int64_t s = first, t = last;
+            if (k++ > 0) {
+                int64_t previous = -1;
+                for (const Feature& f : x.features) {
+                    const int64_t copy = g.addNode(f);
+                    if (previous >= 0)
+                        g.addEdge(previous, copy, w);
+                    else
+                        s = copy;
+                    previous = copy;
+                }
+                t = previous;
+            }
+            VARIANT_CHECK((x.in_vs[in] != t) && (s != x.out_vs[out]),
+                          "(xshape->in_vs[in] != t) && (s != xshape->out_vs[out])");
+            g.addEdge(x.in_vs[in], s, w);
+            g.addEdge(t, x.out_vs[out], w);
+            if (debug) fprintf(stderr, " V%d=>(V%d..V%d)=>V%d", int(x.in_vs[in]), int(s), int(t), int(x.out_vs[out]));
+        }
+    return affected;
+}
+
+void FeatureThreadPhaser::queueAffectedXShapes(XShapeQueue& queue, const std::set<int64_t>& affected) const {
+    const FeatureThreadGraph& g = *graph;
+    for (int64_t r : affected) {
+        int64_t c = r;
+        for (bool firstStep = true; g.inDegree(c) == 1 && (firstStep || (c != r && g.outDegree(c) == 1));
+             firstStep = false)
+            c = g.inSource(c, 0);
+        if (g.inDegree(c) >= 2) queueXShapeAt(queue, c, "Find a new x shape");
+    }
+}
+
+void FeatureThreadPhaser::checkXShapeQueue(XShapeQueue& queue, const std::set<int64_t>& affected) const {
+    const FeatureThreadGraph& g = *graph;
+    fprintf(stderr, "Double check %d xshapes : ", int(queue.shapes.size()));
+    size_t found = 0;
+    for (size_t v = 0; v < g.vertexCount(); ++v) {
+        XShape y;
+        if (!findXShape(int64_t(v), y)) continue;
+        ++found;
+        printXShape(y);
+        fputs(" ", stderr);
+    }
+    fprintf(stderr, " peakmem=%d\n", int(peakRss() >> 20));
+    if (found != queue.shapes.size() || found != queue.firsts.size()) {
+        fprintf(stderr, "Mismatch exp %d real %d xshape_vs %d :", int(found), int(queue.shapes.size()),
+                int(queue.firsts.size()));
+        for (int64_t v : queue.firsts)
+            fprintf(stderr, " V%d_P%d/%d", int(v), g.v2features[size_t(v)].locus, g.v2features[size_t(v)].allele);
+        fputs("\n", stderr);
+        for (int64_t r : affected) {
+            int64_t c = r;
+            while (g.inDegree(c) == 1) c = g.inSource(c, 0);
+            if (g.inDegree(c) >= 2) queueXShapeAt(queue, c, "Find a new x shape");
+        }
+    }
+    dumpGraph("split_%s_%d.dot", dumpCount_++);
+}
+
+void FeatureThreadPhaser::splitByReadThread() {
+    XShapeQueue queue;
+    for (size_t m = 0; m < graph->vertexCount(); ++m) queueXShapeAt(queue, int64_t(m), "Find a x shape");
+
+    while (!queue.shapes.empty()) {
+        XShape x = queue.shapes.top();
+        queue.shapes.pop();
+        const int64_t first = x.vertices.front();
+        // 1. The shape as the graph has it now; gone or refused for good.
         if (!prepareXShape(x)) {
             if (debug) {
                 fputs("Remove a invalid x shape : ", stderr);
-                branchText(x);
+                printXShapeBranches(x);
                 fputs("\n", stderr);
             }
-            xshape_vs.erase(first);
+            queue.firsts.erase(first);
             continue;
         }
         if (debug) {
             fputs("Split a x shape : ", stderr);
-            branchText(x);
+            printXShapeBranches(x);
             fputs(" ", stderr);
         }
         if (x.stage == 1) {
-            xshape_vs.erase(first);
+            queue.firsts.erase(first);
             if (debug) fputs("can't split for stage 1\n", stderr);
             continue;
         }
-        countXShapeLinks(x);
-        int32_t tot = 0;
-        for (const auto& row : x.links)
-            for (const XShape::Link& cell : row) tot += cell.count;
-        for (auto& row : x.links)
-            for (XShape::Link& cell : row)
-                cell.linked =
-                    tot > FEW_THREADS ? cell.count >= prune_factor || cell.count >= prune_ratio * tot : cell.count > 0;
-        const bool split = tot > FEW_THREADS || isCompleteSplit(x);
-        if (debug) {
-            fputs(" in_out_cnt:", stderr);
-            for (const auto& row : x.links)
-                for (const XShape::Link& cell : row) fprintf(stderr, " %d", cell.count);
-            fprintf(stderr, " tot_cnt:%d spliited:%c ", tot, split ? 't' : 'f');
-            fputs(" in_out_link:", stderr);
-            for (const auto& row : x.links)
-                for (const XShape::Link& cell : row) fprintf(stderr, " %d", int(cell.linked));
-            fputs("\n", stderr);
-            if (split) {
-                fputs("Split result : ", stderr);
-                for (const auto& row : x.links)
-                    for (const XShape::Link& cell : row) fprintf(stderr, " %d", int(cell.linked));
-                fputs(" ", stderr);
-            }
-        }
-        if (!split) {
+        // 2. The branch pairings the threads support; a second chance later.
+        if (!linkXShapeBranches(x)) {
             if (debug) fputs("Can't be splitted.\n", stderr);
             ++x.stage;
-            queue.push(std::move(x));
+            queue.shapes.push(std::move(x));
             continue;
         }
-
-        for (int64_t v : x.in_vs) g.removeEdge(v, first);
-        for (int64_t v : x.out_vs) g.removeEdge(last, v);
-        std::set<int64_t> affected(x.in_vs.begin(), x.in_vs.end());
-        affected.insert(x.out_vs.begin(), x.out_vs.end());
-        size_t k = 0;
-        for (size_t in = 0; in < x.nIn; ++in)
-            for (size_t out = 0; out < x.nOut; ++out) {
-                if (!x.links[in][out].linked) continue;
-                const int32_t w = x.links[in][out].count;
-                int64_t s = first, t = last;
-                if (k++ > 0) {
-                    int64_t previous = -1;
-                    for (const Feature& f : x.features) {
-                        const int64_t copy = g.addNode(f);
-                        if (previous >= 0)
-                            g.addEdge(previous, copy, w);
-                        else
-                            s = copy;
-                        previous = copy;
-                    }
-                    t = previous;
-                }
-                VARIANT_CHECK((x.in_vs[in] != t) && (s != x.out_vs[out]),
-                              "(xshape->in_vs[in] != t) && (s != xshape->out_vs[out])");
-                g.addEdge(x.in_vs[in], s, w);
-                g.addEdge(t, x.out_vs[out], w);
-                if (debug)
-                    fprintf(stderr, " V%d=>(V%d..V%d)=>V%d", int(x.in_vs[in]), int(s), int(t), int(x.out_vs[out]));
-            }
-        xshape_vs.erase(first);
+        // 3. A copy of the chain per pairing.
+        const std::set<int64_t> affected = spliceXShape(x);
+        queue.firsts.erase(first);
         if (debug) fputs("\n", stderr);
-
-        // The branch vertices may now end or start chains of their own.
-        for (int64_t r : affected) {
-            int64_t c = r;
-            for (bool firstStep = true; g.inDegree(c) == 1 && (firstStep || (c != r && g.outDegree(c) == 1));
-                 firstStep = false)
-                c = g.inSource(c, 0);
-            if (g.inDegree(c) >= 2) queueAt(c, "Find a new x shape");
-        }
-        if (debug) {
-            fprintf(stderr, "Double check %d xshapes : ", int(queue.size()));
-            size_t found = 0;
-            for (size_t v = 0; v < g.vertexCount(); ++v) {
-                XShape y;
-                if (!findXShape(int64_t(v), y)) continue;
-                ++found;
-                printXShape(y);
-                fputs(" ", stderr);
-            }
-            fprintf(stderr, " peakmem=%d\n", int(peakRss() >> 20));
-            if (found != queue.size() || found != xshape_vs.size()) {
-                fprintf(stderr, "Mismatch exp %d real %d xshape_vs %d :", int(found), int(queue.size()),
-                        int(xshape_vs.size()));
-                for (int64_t v : xshape_vs)
-                    fprintf(stderr, " V%d_P%d/%d", int(v), g.v2features[size_t(v)].locus,
-                            g.v2features[size_t(v)].allele);
-                fputs("\n", stderr);
-                for (int64_t r : affected) {
-                    int64_t c = r;
-                    while (g.inDegree(c) == 1) c = g.inSource(c, 0);
-                    if (g.inDegree(c) >= 2) queueAt(c, "Find a new x shape");
-                }
-            }
-            dumpGraph("split_%s_%d.dot", dumpCount_++);
-        }
+        // 4. The branch vertices may now end or start chains of their own.
+        queueAffectedXShapes(queue, affected);
+        if (debug) checkXShapeQueue(queue, affected);
     }
 }
 

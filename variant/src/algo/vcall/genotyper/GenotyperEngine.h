@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "algo/vcall/genotyper/Genotyper.h"
 #include "algo/vcall/core/AlleleCount.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 #include "readdata/read/ReadSegment.h"
 
 class Read;
@@ -30,6 +30,8 @@ struct LocusCounts {
     int32_t depth = 0;
     int32_t deletions = 0;
 };
+
+struct IndelSiteWindow;
 
 class GenotyperEngine : public VariantCallAlgo::Engine {
 public:
@@ -80,6 +82,11 @@ private:
     void emitWithoutData(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
                          const std::vector<Read*>& reads);
     char refBase(uint32_t pos) const { return refBases[pos - refStart]; }
+    // genotypeIndel's read step: per read covering the site (from `from` on)
+    // its entry in siteReads_ and sampleOfRead_ and its row of matrix_ (the
+    // reference and siteAlleles_ over the site's window; zeros without a
+    // usable clip).
+    void scoreIndelReads(const IndelSiteWindow& site, uint32_t from, const std::vector<Read*>& reads);
 
     AlleleCount genotypeScratch_{3, 0};
     std::vector<Allele> siteAlleles_;

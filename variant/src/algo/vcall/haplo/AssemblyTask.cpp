@@ -178,165 +178,202 @@ AssemblerChoice chooseAssemblers(int32_t assembleMode, bool given, int32_t minDe
 AssemblyTask::AssemblyTask() = default;
 AssemblyTask::~AssemblyTask() = default;
 
-void AssemblyTask::assemble() {
-    state = 1;
-    if (!assembles || start >= end || reference.empty()) return;
-    const HaplotypeRegionSettings& p = *settings;
-    const uint32_t windowLength = uint32_t(reference.size());
-    const GenomeLoc window{int32_t(paddedStart), int32_t(paddedStart + windowLength), contig};
-    const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
+namespace {
 
-    const AssemblyTuning& t = tuning;
-    const bool given = !candidates.empty() && !t.spliceGiven;
-    const AssemblerChoice choice =
-        chooseAssemblers(p.assembly.assemble_mode, given, minDepth, p.assembly.resample_depth);
-    const bool readThreading = choice.readThreading;
-    bool featureGraph = choice.featureGraph;
+// The region's trace: the debug lock held to the end of the step, the
+// stream of the assembly trace (none unless the level asks for it) and the
+// logger of its INFO lines.
+struct RegionTrace {
+    std::unique_lock<std::mutex> lock;
+    FILE* out = nullptr;
+    const Logger* log = nullptr;
+};
 
-    // The region's trace, under the debug mutex to the end of the step; none
-    // when no assembler runs. Its "@" line always gets its "#" line.
-    std::unique_lock<std::mutex> debugLock;
-    FILE* trace = nullptr;
-    const Logger& log = t.traceLog ? *t.traceLog : t.tumorNormal ? TN_LOG : LOG;
+// Step 1: the debug lock and trace of the region; none when no assembler
+// runs. The germline form prints the region's "@" line (its "#" line
+// follows in closeRegionTrace) and lists its reads (DebugOutput::READS).
+RegionTrace openRegionTrace(const AssemblyTask& task, const AssemblerChoice& choice, const Haplotype& refHap) {
+    const AssemblyTuning& t = task.tuning;
+    RegionTrace trace;
+    trace.log = t.traceLog ? t.traceLog : t.tumorNormal ? &TN_LOG : &LOG;
+    const DebugOutput& debug = task.debug;
+    const uint32_t windowEnd = task.paddedStart + uint32_t(refHap.len);
     if (t.tumorNormal) {
-        if ((debugLevel & 0x24) && debugMutex) debugLock = std::unique_lock<std::mutex>(*debugMutex);
-        if (debugLevel & 4) trace = stderr;
-    } else if (debugLevel >= 1 && debugMutex && (readThreading || featureGraph)) {
-        debugLock = std::unique_lock<std::mutex>(*debugMutex);
-        fprintf(stderr, "@%s:%u-%u ", contig, start + 1, end);
-        fprintf(stderr, "%s:%u-%u\n", contig, paddedStart + 1, paddedStart + windowLength);
-        if (debugLevel & 2) dumpRegionReads(stderr, segments);
-        if (debugLevel & 4) trace = stderr;
+        if (debug.has(DebugOutput::ASSEMBLY | DebugOutput::READ_LISTING)) trace.lock = debug.hold();
+        if (debug.has(DebugOutput::ASSEMBLY)) trace.out = stderr;
+    } else if (debug.level() >= 1 && debug.mutex() && (choice.readThreading || choice.featureGraph)) {
+        trace.lock = debug.hold();
+        fprintf(stderr, "@%s:%u-%u ", task.contig, task.start + 1, task.end);
+        fprintf(stderr, "%s:%u-%u\n", task.contig, task.paddedStart + 1, windowEnd);
+        if (debug.has(DebugOutput::READS)) dumpRegionReads(stderr, task.segments);
+        if (debug.has(DebugOutput::ASSEMBLY)) trace.out = stderr;
     }
-    if (trace) {
-        fprintf(trace, "extened active region %s:%u-%u\n", contig, paddedStart + 1, paddedStart + windowLength);
-        fprintf(trace, "refHaplotype : ");
-        refHap.printEvents(trace, refHap, true);
-        fputc('\n', trace);
+    if (trace.out) {
+        fprintf(trace.out, "extened active region %s:%u-%u\n", task.contig, task.paddedStart + 1, windowEnd);
+        fprintf(trace.out, "refHaplotype : ");
+        refHap.printEvents(trace.out, refHap, true);
+        fputc('\n', trace.out);
+        logTrace(*trace.log, "%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", task.contig, task.paddedStart,
+                 windowEnd, task.segments.size(), choice.featureGraph ? 't' : 'f', choice.readThreading ? 't' : 'f');
     }
+    return trace;
+}
 
-    if (trace)
-        logTrace(log, "%s:%u-%u, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, paddedStart,
-                 paddedStart + windowLength, segments.size(), featureGraph ? 't' : 'f', readThreading ? 't' : 'f');
+// The germline form's "#" line of a region whose "@" line was printed:
+// the call region (or the piece when nothing came), clips and haplotypes.
+void closeRegionTrace(const RegionTrace& trace, const AssemblyTask& task, uint32_t from, uint32_t to,
+                      size_t haplotypes) {
+    if (trace.lock.owns_lock() && !task.tuning.tumorNormal)
+        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", task.contig, from + 1, to, task.segments.size(), haplotypes);
+}
 
-    AssemblyResultSet result;
-    std::vector<std::unique_ptr<Haplotype>> givenHaps;
-    std::vector<HaplotypeEvent> givenEvents;
-    if (readThreading) {
-        if (given) givenHaplotypes(candidates, refHap, givenHaps, givenEvents);
-        std::vector<const Haplotype*> givenList;
-        for (const auto& h : givenHaps) givenList.push_back(h.get());
-        const int32_t k = *std::min_element(p.assembly.kmer_sizes.begin(), p.assembly.kmer_sizes.end());
-        std::unique_ptr<AssemblerBase> assembler;
-        std::unique_ptr<ReadSequenceSet> sequences;
-        if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal) {
-            auto mk = std::make_unique<MultiKmerAssembler>(k, false, true);
-            mk->minBaseQual = p.minBaseQualAsm;
-            mk->minKmerSize = mk->maxKmerSize = k;
-            mk->longIndelTolerance = 100;
-            mk->maxHaplotypes = 128;
-            mk->maxNonPathVertices = 500;
-            mk->depth = 10;
-            mk->cleanThreshold = 0.0;
-            sequences.reset(mk->buildReadSequences(segments, refHap, givenList, trace, k, {}));
-            assembler = std::move(mk);
-        } else if (p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) {
-            auto mk = std::make_unique<MultiKmerAssembler>(k, p.cleanNocallBase, p.coalignHap);
-            mk->minBaseQual = p.minBaseQualAsm;
-            mk->pruneFactor = t.startPruneFactor;
-            mk->maxPruneFactor = t.maxPruneFactor;
-            mk->minKmerSize = mk->maxKmerSize = k;
-            mk->cleanThreshold = p.cleanNocallBase ? t.cleanThreshold : 0.0;
-            mk->cleanNoCallBases = mk->cleanThreshold > 0;
-            AssemblyPruneParam prune;
-            prune.init(k, p.assembly.prune_factor, 0.5 / p.ploidy, p.kmerMissingRate, t.pruneReadLength);
-            mk->setPruneParam(prune, std::min(p.expectDcovMK, minDepth));
-            mk->keepDanglingClips = (variantTypes & 8) != 0;
-            std::vector<ReadSegment> selected;
-            downsampleReadsForAssembly(segments, selected, int32_t(windowLength), p.expectDcovMK);
-            sequences.reset(mk->buildReadSequences(selected, refHap, givenList, trace, k, activity));
-            assembler = std::move(mk);
-        } else {
-            auto hc = std::make_unique<HCLocalAssembler>(p.assembly.kmer_sizes);
-            hc->minBaseQual = p.minBaseQualAsm;
-            hc->pruneFactor = t.startPruneFactor;
-            hc->maxPruneFactor = t.maxPruneFactor;
-            if (t.tumorNormal) {
-                hc->minDanglingLength = t.minDanglingLength;
-                hc->adaptivePruning = t.adaptivePruning;
-                hc->adaptiveErrorRate = t.pruneInitErr;
-                hc->adaptiveLogOdds = t.pruneMinLod;
-                hc->adaptiveSeedLogOdds = t.pruneMinSeedLod;
-                hc->adaptiveMaxVariants = t.pruneMaxVariants;
-            }
-            sequences.reset(hc->buildReadSequences(segments, refHap, givenList, trace, k));
-            assembler = std::move(hc);
-        }
-        assembler->pruneFactor = p.assembly.prune_factor;
-        if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.assembly.prune_factor == 0 &&
-            t.multiKmerZeroPrune > 0)
-            assembler->pruneFactor = t.multiKmerZeroPrune;
-        assembler->debugFlags = debugLevel;
-        assembler->runLocalAssembly_(*sequences, refHap, result);
-        const size_t assembled = result.haplotypes.size();
-        if (t.spliceGiven && !candidates.empty()) t.spliceGiven(candidates, t.maxMnpDistance, result);
-        if (p.outputAssembleMetric && metrics && metricsMutex) {
-            size_t unmatched = 0;
-            for (const ReadSequence& seq : sequences->sequences)
-                if (!matchesHaplotype(std::string(seq.bases + seq.start, size_t(seq.stop - seq.start)), result))
-                    ++unmatched;
-            std::lock_guard<std::mutex> lock(*metricsMutex);
-            ++metrics->hist_org_hcnt[std::min<size_t>(result.haplotypes.size(), 128)];
-            if (!sequences->sequences.empty())
-                ++metrics->hist_unmatched_read_ratio[100 * unmatched / sequences->sequences.size()];
-        }
-        if (trace) {
-            logTrace(log, "after local assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
-                     paddedStart, paddedStart + windowLength);
-            if (result.refHaplotype) traceMatchingReads(trace, *sequences, result);
-            if (t.tumorNormal)
-                logTrace(log, "after hc assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
-                         paddedStart, paddedStart + windowLength);
-        }
-        if (choice.featureGraphFallback && assembled < 2) featureGraph = true;
+// Step 2, part one: the read-threading assembler of the form and mode with
+// the read sequences it builds from the clips (and the given haplotypes).
+std::unique_ptr<AssemblerBase> makeReadThreadingAssembler(const AssemblyTask& task, const Haplotype& refHap,
+                                                          const std::vector<const Haplotype*>& givenList, FILE* trace,
+                                                          std::unique_ptr<ReadSequenceSet>& sequences) {
+    const HaplotypeRegionSettings& p = *task.settings;
+    const AssemblyTuning& t = task.tuning;
+    const int32_t k = *std::min_element(p.assembly.kmer_sizes.begin(), p.assembly.kmer_sizes.end());
+    if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal) {
+        auto mk = std::make_unique<MultiKmerAssembler>(k, false, true);
+        mk->minBaseQual = p.minBaseQualAsm;
+        mk->minKmerSize = mk->maxKmerSize = k;
+        mk->longIndelTolerance = 100;
+        mk->maxHaplotypes = 128;
+        mk->maxNonPathVertices = 500;
+        mk->depth = 10;
+        mk->cleanThreshold = 0.0;
+        sequences.reset(mk->buildReadSequences(task.segments, refHap, givenList, trace, k, {}));
+        return mk;
     }
-    if (featureGraph) {
-        const FeatureGraphParam fg = featureGraphParam(p);
-        FeatureGraphAssembler(&fg, debugLevel).run(refHap, segments, result);
-        if (trace)
-            logTrace(log, "after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(), contig,
-                     paddedStart, paddedStart + windowLength);
+    if (p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) {
+        auto mk = std::make_unique<MultiKmerAssembler>(k, p.cleanNocallBase, p.coalignHap);
+        mk->minBaseQual = p.minBaseQualAsm;
+        mk->pruneFactor = t.startPruneFactor;
+        mk->maxPruneFactor = t.maxPruneFactor;
+        mk->minKmerSize = mk->maxKmerSize = k;
+        mk->cleanThreshold = p.cleanNocallBase ? t.cleanThreshold : 0.0;
+        mk->cleanNoCallBases = mk->cleanThreshold > 0;
+        AssemblyPruneParam prune;
+        prune.init(k, p.assembly.prune_factor, 0.5 / p.ploidy, p.kmerMissingRate, t.pruneReadLength);
+        mk->setPruneParam(prune, std::min(p.expectDcovMK, task.minDepth));
+        mk->keepDanglingClips = (task.variantTypes & 8) != 0;
+        std::vector<ReadSegment> selected;
+        downsampleReadsForAssembly(task.segments, selected, int32_t(refHap.len), p.expectDcovMK);
+        sequences.reset(mk->buildReadSequences(selected, refHap, givenList, trace, k, task.activity));
+        return mk;
     }
-    if (trace && result.refHaplotype) {
-        const std::vector<const Haplotype*> order =
-            t.tumorNormal ? std::vector<const Haplotype*>(result.haplotypes.begin(), result.haplotypes.end())
-                          : traceOrder(result);
-        fprintf(trace, "haplotype after assembleReads:%zu\n", order.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            fprintf(trace, "%zu : ", i);
-            order[i]->printEvents(trace, *result.refHaplotype, true);
-            fputc('\n', trace);
-        }
+    auto hc = std::make_unique<HCLocalAssembler>(p.assembly.kmer_sizes);
+    hc->minBaseQual = p.minBaseQualAsm;
+    hc->pruneFactor = t.startPruneFactor;
+    hc->maxPruneFactor = t.maxPruneFactor;
+    if (t.tumorNormal) {
+        hc->minDanglingLength = t.minDanglingLength;
+        hc->adaptivePruning = t.adaptivePruning;
+        hc->adaptiveErrorRate = t.pruneInitErr;
+        hc->adaptiveLogOdds = t.pruneMinLod;
+        hc->adaptiveSeedLogOdds = t.pruneMinSeedLod;
+        hc->adaptiveMaxVariants = t.pruneMaxVariants;
     }
-    if (!result.refHaplotype || result.haplotypes.empty()) {
-        if (debugLock.owns_lock() && !t.tumorNormal)
-            fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
-        return;
-    }
+    sequences.reset(hc->buildReadSequences(task.segments, refHap, givenList, trace, k));
+    return hc;
+}
 
+// The assembly histograms of one region: the haplotypes found and the share
+// of read sequences that no haplotype contains.
+void countAssembly(const AssemblyTask& task, const ReadSequenceSet& sequences, const AssemblyResultSet& result) {
+    if (!task.settings->outputAssembleMetric || !task.metrics || !task.metricsMutex) return;
+    size_t unmatched = 0;
+    for (const ReadSequence& seq : sequences.sequences)
+        if (!matchesHaplotype(std::string(seq.bases + seq.start, size_t(seq.stop - seq.start)), result)) ++unmatched;
+    std::lock_guard<std::mutex> lock(*task.metricsMutex);
+    ++task.metrics->hist_org_hcnt[std::min<size_t>(result.haplotypes.size(), 128)];
+    if (!sequences.sequences.empty())
+        ++task.metrics->hist_unmatched_read_ratio[100 * unmatched / sequences.sequences.size()];
+}
+
+// Step 2: the read-threading assembly into `result` (with the given
+// haplotypes and the events the trimmer keeps, both owned by the caller),
+// the given alleles spliced in, the histograms and the trace; returns the
+// number of haplotypes the assembler itself found.
+size_t assembleByReadThreading(const AssemblyTask& task, const Haplotype& refHap, bool given, const RegionTrace& trace,
+                               AssemblyResultSet& result, std::vector<std::unique_ptr<Haplotype>>& givenHaps,
+                               std::vector<HaplotypeEvent>& givenEvents) {
+    const HaplotypeRegionSettings& p = *task.settings;
+    const AssemblyTuning& t = task.tuning;
+    if (given) givenHaplotypes(task.candidates, refHap, givenHaps, givenEvents);
+    std::vector<const Haplotype*> givenList;
+    for (const auto& h : givenHaps) givenList.push_back(h.get());
+    std::unique_ptr<AssemblerBase> assembler;
+    std::unique_ptr<ReadSequenceSet> sequences;
+    assembler = makeReadThreadingAssembler(task, refHap, givenList, trace.out, sequences);
+    assembler->pruneFactor = p.assembly.prune_factor;
+    if ((p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) && t.tumorNormal && p.assembly.prune_factor == 0 &&
+        t.multiKmerZeroPrune > 0)
+        assembler->pruneFactor = t.multiKmerZeroPrune;
+    assembler->debugFlags = task.debug.level();
+    assembler->runLocalAssembly_(*sequences, refHap, result);
+    const size_t assembled = result.haplotypes.size();
+    if (t.spliceGiven && !task.candidates.empty()) t.spliceGiven(task.candidates, t.maxMnpDistance, result);
+    countAssembly(task, *sequences, result);
+    if (trace.out) {
+        const uint32_t windowEnd = task.paddedStart + uint32_t(refHap.len);
+        logTrace(*trace.log, "after local assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(),
+                 task.contig, task.paddedStart, windowEnd);
+        if (result.refHaplotype) traceMatchingReads(trace.out, *sequences, result);
+        if (t.tumorNormal)
+            logTrace(*trace.log, "after hc assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(),
+                     task.contig, task.paddedStart, windowEnd);
+    }
+    return assembled;
+}
+
+// Step 3: the feature-graph assembly added to `result`.
+void assembleByFeatureGraph(const AssemblyTask& task, const Haplotype& refHap, const RegionTrace& trace,
+                            AssemblyResultSet& result) {
+    const FeatureGraphParam fg = featureGraphParam(*task.settings);
+    FeatureGraphAssembler(&fg, task.debug.level()).run(refHap, task.segments, result);
+    if (trace.out)
+        logTrace(*trace.log, "after fg assembler, got %zu haplotypes on %s:%u-%u", result.haplotypes.size(),
+                 task.contig, task.paddedStart, task.paddedStart + uint32_t(refHap.len));
+}
+
+// Step 4: the assembled haplotypes on the trace (the tumor-normal form in
+// assembly order, the germline one in trace order).
+void traceAssembledHaplotypes(const AssemblyTask& task, const RegionTrace& trace, const AssemblyResultSet& result) {
+    if (!trace.out || !result.refHaplotype) return;
+    const std::vector<const Haplotype*> order =
+        task.tuning.tumorNormal ? std::vector<const Haplotype*>(result.haplotypes.begin(), result.haplotypes.end())
+                                : traceOrder(result);
+    fprintf(trace.out, "haplotype after assembleReads:%zu\n", order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        fprintf(trace.out, "%zu : ", i);
+        order[i]->printEvents(trace.out, *result.refHaplotype, true);
+        fputc('\n', trace.out);
+    }
+}
+
+// Step 5: the haplotypes of `result` trimmed to the call region (the
+// tumor-normal form without the given events); the trimmed ones go to
+// `haplotypes`, the call and padded regions to the last two.
+void trimToCallRegion(const AssemblyTask& task, bool given, const AssemblyResultSet& result,
+                      std::vector<HaplotypeEvent>& givenEvents, std::vector<std::unique_ptr<Haplotype>>& haplotypes,
+                      GenomeLoc& callRegion, GenomeLoc& paddedRegion) {
+    const HaplotypeRegionSettings& p = *task.settings;
+    const AssemblyTuning& t = task.tuning;
     TrimmerParam trim = defaultTrimmerParam;
     trim.indelPadding = t.indelPadding;
     trim.snpPadding = t.snpPadding;
     trim.strPadding = t.strPadding;
     trim.extension = given && !t.tumorNormal ? t.givenExtension : t.extension;
-    trim.eventSpanOnly = gvcf;
+    trim.eventSpanOnly = task.gvcf;
     trim.avoidIndelEdges = (p.assembly.assemble_mode & AssemblyTuning::MULTI_KMER) != 0;
     trim.padByDeletions = p.trimWidensByDeletions;
-    GenomeLoc callRegion, paddedRegion;
     std::vector<Haplotype*> trimmed;
     if (t.tumorNormal) givenEvents.clear();
-    FILE* trimDebug = t.tumorNormal && (debugLevel & 0x20) ? stderr : nullptr;
-    const GenomeLoc region{int32_t(start), int32_t(end), contig};
+    FILE* trimDebug = t.tumorNormal && task.debug.has(DebugOutput::READ_LISTING) ? stderr : nullptr;
+    const GenomeLoc region{int32_t(task.start), int32_t(task.end), task.contig};
     if (t.trimWithPadding)
         trimHaplotypesWithPadding(trim, region, *result.refHaplotype, result.haplotypes, givenEvents, callRegion,
                                   paddedRegion, trimmed, trimDebug);
@@ -344,18 +381,41 @@ void AssemblyTask::assemble() {
         trimHaplotypes(trim, region, p.regionExtension, *result.refHaplotype, result.haplotypes, givenEvents,
                        callRegion, paddedRegion, trimmed, trimDebug);
     for (Haplotype* h : trimmed) haplotypes.emplace_back(h);
-    if (haplotypes.empty()) {
-        if (debugLock.owns_lock() && !t.tumorNormal)
-            fprintf(stderr, "#%s:%u-%u R%zu H0\n", contig, start + 1, end, segments.size());
-        return;
+}
+
+}  // namespace
+
+void AssemblyTask::assemble() {
+    state = 1;
+    if (!assembles || start >= end || reference.empty()) return;
+    const uint32_t windowLength = uint32_t(reference.size());
+    const GenomeLoc window{int32_t(paddedStart), int32_t(paddedStart + windowLength), contig};
+    const Haplotype refHap(reference.data(), windowLength, window, true, 0, {makeCigarOp(windowLength, CIGAR_MATCH)});
+    const bool given = !candidates.empty() && !tuning.spliceGiven;
+    const AssemblerChoice choice =
+        chooseAssemblers(settings->assembly.assemble_mode, given, minDepth, settings->assembly.resample_depth);
+
+    const RegionTrace trace = openRegionTrace(*this, choice, refHap);
+    AssemblyResultSet result;
+    std::vector<std::unique_ptr<Haplotype>> givenHaps;
+    std::vector<HaplotypeEvent> givenEvents;
+    bool featureGraph = choice.featureGraph;
+    if (choice.readThreading) {
+        const size_t assembled = assembleByReadThreading(*this, refHap, given, trace, result, givenHaps, givenEvents);
+        if (choice.featureGraphFallback && assembled < 2) featureGraph = true;
     }
+    if (featureGraph) assembleByFeatureGraph(*this, refHap, trace, result);
+    traceAssembledHaplotypes(*this, trace, result);
+    if (!result.refHaplotype || result.haplotypes.empty()) return closeRegionTrace(trace, *this, start, end, 0);
+
+    GenomeLoc callRegion, paddedRegion;
+    trimToCallRegion(*this, given, result, givenEvents, haplotypes, callRegion, paddedRegion);
+    if (haplotypes.empty()) return closeRegionTrace(trace, *this, start, end, 0);
     activeStart = uint32_t(callRegion.start);
     activeEnd = uint32_t(callRegion.end);
     extendedStart = uint32_t(paddedRegion.start);
     extendedEnd = uint32_t(paddedRegion.end);
-    if (debugLock.owns_lock() && !t.tumorNormal)
-        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", contig, activeStart + 1, activeEnd, segments.size(),
-                haplotypes.size());
+    closeRegionTrace(trace, *this, activeStart, activeEnd, haplotypes.size());
 }
 
 void dumpRegionReads(FILE* out, const std::vector<ReadSegment>& segments) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "readdata/read/ReadSegment.h"
 
 class AssemblyResultSet;
@@ -54,7 +55,7 @@ struct AssemblyTuning {
     // assembler with its dangling-branch length and adaptive-pruning
     // settings below, the multi-k assembler with fixed limits and the
     // default prune model on all clips, trimming without the given events
-    // (listing with dbgloc bit 0x20), the trace under the callers' tag with
+    // (listing with DebugOutput::READ_LISTING), the trace under the callers' tag with
     // the haplotypes in assembly order; the region's "@" and "#" lines are
     // the engine's.
     bool tumorNormal = false;
@@ -128,8 +129,9 @@ struct AssemblyTask {
     AssemblyTuning tuning;
     AssemblyMetrics* metrics = nullptr;
     std::mutex* metricsMutex = nullptr;
-    int32_t debugLevel = 0;            // dbgloc level of the region, 0 when unmatched
-    std::mutex* debugMutex = nullptr;  // held while the region's trace is written
+    // The region's dbgloc output (level 0 when unmatched); its mutex is held
+    // while the region's trace is written.
+    DebugOutput debug;
 };
 
 // Debug listing of a region's clips: per clip "R<i>", the read name, the

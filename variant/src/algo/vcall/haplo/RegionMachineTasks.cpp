@@ -11,6 +11,7 @@
 
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/annotator/AnnotationContext.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
@@ -81,9 +82,8 @@ void RegionMachine::createRegionTask(uint32_t s, uint32_t e) {
     task->metrics = &metrics;
     task->metricsMutex = &regionShared.metricsMutex;
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
-    if (regionShared.debugRegions.matches(task->contig, task->paddedStart, task->paddedEnd))
-        task->debugLevel = regionShared.debugRegions.level;
-    task->debugMutex = &regionShared.debugMutex;
+    task->debug = DebugOutput::of(regionShared.debugRegions, &regionShared.debugMutex, task->contig, task->paddedStart,
+                                  task->paddedEnd);
     task->gvcf = engine.emit_mode == EMIT_GVCF;
     task->variantTypes = engine.var_type;
     task->gapStart = lastRegionEnd;
@@ -141,14 +141,14 @@ void RegionMachine::calcGapRegion(const GapPiece& piece) {
     if (!fetchRegionData(ps, pe, reads)) return;
     std::vector<ReadSegment> segments;
     buildSegments(ps, pe, reads, segments);
-    const DebugRegions& debug = regionShared.debugRegions;
-    std::unique_lock<std::mutex> lock(regionShared.debugMutex, std::defer_lock);
     const char* contig = engine.context->shard.contig;
-    if (debug.level > 0 && debug.matches(contig, ps, pe)) {
-        lock.lock();
+    const DebugOutput debug = DebugOutput::of(regionShared.debugRegions, &regionShared.debugMutex, contig, ps, pe);
+    std::unique_lock<std::mutex> lock;
+    if (debug.level() > 0) {
+        lock = debug.hold();
         fprintf(stderr, "@%s:%u-%u ", contig, a + 1, b);
         fprintf(stderr, "%s:%u-%u\n", contig, ps + 1, pe);
-        if (debug.level & 2) dumpRegionReads(stderr, segments);
+        if (debug.has(DebugOutput::READS)) dumpRegionReads(stderr, segments);
     }
     caller.referenceConfidence(a, b, pe, segments);
 }

@@ -23,6 +23,7 @@
 #include "algo/vcall/core/RealignReads.h"
 #include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/core/SampleLikelihoods.h"
+#include "algo/vcall/haplo/DebugOutput.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "base/ThreadCoop.h"
@@ -247,22 +248,21 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const int32_t debug = machine.regionShared.debugRegions.matches(contig, task.activeStart, task.activeEnd)
-                              ? machine.regionShared.debugRegions.level
-                              : 0;
+    const DebugOutput debug =
+        DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex, contig, task.activeStart, task.activeEnd);
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.
-    if (debug & 8) {
-        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
+    if (debug.has(DebugOutput::PAIR_HMM)) {
+        const std::unique_lock<std::mutex> lock = debug.hold();
         fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", contig, task.activeStart, task.activeEnd, R, H);
         if (pool && hmmChunk > 0)
             fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", contig, task.activeStart,
                     task.activeEnd, R, H, (R + hmmChunk - 1) / hmmChunk);
     }
-    if ((debug & 8) && !(pool && hmmChunk > 0)) {
+    if (debug.has(DebugOutput::PAIR_HMM) && !(pool && hmmChunk > 0)) {
         // One call on this thread: the pair HMM's own dump stays in one piece.
-        std::lock_guard<std::mutex> lock(machine.regionShared.debugMutex);
+        const std::unique_lock<std::mutex> lock = debug.hold();
         PairHMM::computeLikelihoods(hmm, w.clips, w.hapAlleles, w.matrix.data(), 0, uint32_t(R), -1);
     } else {
         runChunks(pool, R, hmmChunk, [&](size_t first, size_t last) {
@@ -270,7 +270,7 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
                                         0);
         });
     }
-    if (debug & 16) dumpClipLikelihoods(w);
+    if (debug.has(DebugOutput::LIKELIHOODS)) dumpClipLikelihoods(w);
     return true;
 }
 
@@ -301,7 +301,8 @@ void Redividuza::Engine::realignClips(RegionWork& w) {
     std::vector<const Haplotype*> hapList;
     for (const auto& h : w.task.haplotypes) hapList.push_back(h.get());
     runChunks(w.pool, R, REALIGN_CHUNK, [&](size_t first, size_t last) {
-        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debugLevel, w.realigned);
+        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debug.level(),
+                         w.realigned);
     });
 
     if (param.outputAssembleMetric) {

@@ -3,6 +3,8 @@
 // span markers, the given flag, the spanning and likelihood rules with and
 // without independent mates, fragment spans, rows that keep older cells)
 // and the per-read evidence of the annotation context.
+#include "algo/onco/ravozazoziri2/RAvozazoziri2Sites.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/ravozazoziri2/RAvozazoziri2Sites.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
 #include "algo/vcall/haplo/AssemblyTask.h"
 #include "readdata/read/Read.h"
@@ -146,7 +147,7 @@ TEST_F(SomaticSite, DebugLinesLeaveOutTheEmptyAlt) {
     addRead("r2", 990, 30, CLIP_PASS_BASE_FILTER | CLIP_PASS_HAPLOTYPE_FILTER, {-1.0, -2.0, -3.0},
             TnRegionReads::NORMAL);
     inputs.independentMates = true;
-    reads.debugLevel = 0x100;
+    reads.debugOutput = DebugOutput(DebugOutput::SITE_STEPS, nullptr);
     std::vector<SiteEvent> events{event(0, 1, "G", false), marker(1)};
     testing::internal::CaptureStderr();
     EXPECT_TRUE(build(events));

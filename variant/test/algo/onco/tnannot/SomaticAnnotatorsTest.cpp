@@ -5,6 +5,8 @@
 // enabled, a foreign context; rankSumFromValues on seeded lists and
 // against the golden values of rank_sum_oracle.py; and
 // annotateSite's masking and start values.
+#include "algo/onco/tnannot/SomaticAnnotators.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "algo/assembler/haplotype/CigarUtils.h"
-#include "algo/onco/tnannot/SomaticAnnotators.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
 #include "algo/vcall/annotator/RankSumAnnotator.h"
 #include "base/Exception.h"
@@ -571,8 +572,8 @@ TEST_P(KnownSites, GermlineRiskAndDbsnpId) {
     std::vector<std::unique_ptr<VCFCache>> cosmic;
     if (*c.cosmic) cosmic.push_back(knownSites(dir, "cosmic", c.cosmic));
     std::vector<VCFCache::Event*> scratch;
-    const KnownSiteReaders known{dbsnp.get(), &cosmic, &scratch, nullptr};
-    EXPECT_EQ(germlineAtRisk(known, POS, 0), c.atRisk);
+    const KnownSiteReaders known{dbsnp.get(), &cosmic, &scratch};
+    EXPECT_EQ(germlineAtRisk(known, POS, DebugOutput()), c.atRisk);
     VCFRecord record;
     setDbsnpId(known, POS, record, Allele{c.ref, int32_t(strlen(c.ref)), 0}, Allele{c.alt, int32_t(strlen(c.alt)), 0});
     EXPECT_EQ(record.id, c.id);

@@ -2,6 +2,8 @@
 // failure rule, the pair HMM in chunks against one call, the fit marks,
 // the haplotype order, the area statistics and their line, the
 // haplotype-BAM mapping quality and the debug line of a read.
+#include "algo/onco/tnregion/TumorNormalLikelihoods.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,11 +23,10 @@
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnregion/FailingPairHmm.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
-#include "algo/onco/tnregion/TumorNormalLikelihoods.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
-#include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
+#include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
 #include "base/ThreadCoop.h"
@@ -118,9 +119,8 @@ TEST_F(PoolTest, ChunkedPairHmmEqualsOneCallAndReportsItsChunks) {
     EXPECT_EQ(computeRegionLikelihoods(run, segments, seqs, one.data()), 0u);
     run.pool = &pool;
     run.chunkSize = 4;
-    run.debugLevel = 0x8;
     std::mutex debugMutex;
-    run.debugMutex = &debugMutex;
+    run.debug = DebugOutput(DebugOutput::PAIR_HMM, &debugMutex);
     testing::internal::CaptureStderr();
     EXPECT_EQ(computeRegionLikelihoods(run, segments, seqs, chunked.data()), 3u);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -2,6 +2,8 @@
 // (paddedAlleleBufferSize, buildSiteAlleles): dropped and merged events,
 // the given-only rule, padding of shorter REF spans, given mode, the
 // spanning test at its edges and the per-allele likelihoods.
+#include "algo/onco/tnregion/TumorNormalSites.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnregion/TnRegionReads.h"
-#include "algo/onco/tnregion/TumorNormalSites.h"
 #include "base/Exception.h"
 #include "support/TestSupport.h"
 
@@ -322,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GivenWindowTest, testing::ValuesIn(GIVEN_WINDOW_
 TEST_F(SiteAllelesTest, DebugSiteListsItsEventsAndTurnsOnTheAnnotatorSwitches) {
     AnnotatorDebugSwitches switches;
     state.annotatorDebug = &switches;
-    reads.debugLevel = 0x100;
+    reads.debugOutput = DebugOutput(DebugOutput::SITE_STEPS, nullptr);
     std::vector<SiteEvent> events{event(0, 1, "G", false), event(1, 1, "T", false)};
     useLikelihoods(3, {});
     state.startRegion(0);
