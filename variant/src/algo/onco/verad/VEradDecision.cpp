@@ -174,7 +174,7 @@ void VErad::Engine::decideLocus() {
     const size_t length = windowEnd - windowStart;
     for (size_t i = 0; i < length; ++i) {
         if (positionStatus[i] != 0) continue;
-        const uint32_t s = survivorPrefix[i];
+        const uint32_t s = window.sitesBefore(windowStart + uint32_t(i));
         decidePosition(windowStart + uint32_t(i), tumorPileups[s], normalPileups[s]);
     }
 }
