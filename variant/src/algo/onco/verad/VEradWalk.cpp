@@ -60,20 +60,15 @@ bool isNoisyRead(const Read& read, const char* window, uint32_t windowStart, uin
         if (cigarOpCode(op) == CIGAR_SOFT_CLIP) clipped += cigarOpLength(op);
     }
     if (total > 0 && float(clipped) / float(total) >= rule.maxClipFraction) return true;
-    const char* seq = read.getSeq();
-    const uint8_t* quals = read.getQual();
+    // Every aligned base over the reference window counts, in short fragments too.
+    PileupWindow bases;
+    bases.reset(windowStart, windowStart + windowLength);
+    bases.setClipShortFragments(false);
     int64_t mismatchSum = 0;
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, windowStart, windowStart + windowLength, ALIGN_BLOCK_MATCH);
-    while (AlignmentBlockIterator::next(read, it)) {
-        const uint32_t s = std::max(it.refStart, it.winStart), e = std::min(it.refEnd, it.winEnd);
-        for (uint32_t p = s; p < e; ++p) {
-            const int32_t o = it.readStart + int32_t(p - it.refStart);
-            if (o >= read.length) break;
-            const char ref = char(std::toupper(uint8_t(window[p - windowStart])));
-            if (seq[o] != ref) mismatchSum += quals[o];
-        }
-    }
+    bases.forEachEntry(read, ALIGN_BLOCK_MATCH, [&](const PileupEntry& e) {
+        const char ref = char(std::toupper(uint8_t(window[e.position - windowStart])));
+        if (e.base != ref) mismatchSum += e.quality;
+    });
     return mismatchSum > rule.maxMismatchQualSum;
 }
 
