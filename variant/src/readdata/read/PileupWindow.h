@@ -3,8 +3,9 @@
 // deleted position inside the window (base, quality, strand, read, position
 // in read, and the kinds of the CIGAR operations at the edges of the
 // entry's block), optionally at a sorted set of sites only. The reads' spans
-// are clipped for short fragments (clipShortFragment) unless switched off.
-// What an entry counts for (quality thresholds, mate overlaps, caps) stays
+// are clipped for short fragments (clipShortFragment) unless switched off;
+// a block's entries stop where the read's bases end (a CIGAR longer than
+// the bases). What an entry counts for (quality thresholds, mate overlaps, caps) stays
 // with the caller.
 //
 // No errors. One window per engine; the walks are const and allocate nothing.
