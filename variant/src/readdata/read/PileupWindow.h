@@ -63,8 +63,18 @@ public:
     template <typename Fn>
     void forEachEntry(const Read& read, uint32_t lo, uint32_t hi, uint32_t kinds, Fn&& fn) const {
         walk(read, lo, hi, kinds, [&](uint32_t s, uint32_t e, PileupEntry& entry, const Block& block) {
-            for (uint32_t p = s; p < e; ++p)
-                if (!visit(p, s, e, entry, block, fn)) return;
+            if (entry.deletion) {
+                for (uint32_t p = s; p < e; ++p) {
+                    place(p, s, e, entry, block);
+                    fn(static_cast<const PileupEntry&>(entry));
+                }
+            } else {
+                for (uint32_t p = s; p < e; ++p) {
+                    place(p, s, e, entry, block);
+                    fillBase(p, s, entry, block);
+                    fn(static_cast<const PileupEntry&>(entry));
+                }
+            }
         });
     }
     // fn(site index, const PileupEntry&) for the entries at the sites only.
@@ -72,8 +82,13 @@ public:
     void forEachSiteEntry(const Read& read, uint32_t kinds, Fn&& fn) const {
         if (sites_.empty()) return;
         walk(read, from_, to_, kinds, [&](uint32_t s, uint32_t e, PileupEntry& entry, const Block& block) {
-            for (uint32_t k = sitesBefore(s), last = sitesBefore(e); k < last; ++k)
-                if (!visit(sites_[k], s, e, entry, block, [&](const PileupEntry& en) { fn(size_t(k), en); })) return;
+            const uint32_t first = sitesBefore(s), last = sitesBefore(e);
+            for (uint32_t k = first; k < last; ++k) {
+                const uint32_t p = sites_[k];
+                place(p, s, e, entry, block);
+                if (!entry.deletion) fillBase(p, s, entry, block);
+                fn(size_t(k), static_cast<const PileupEntry&>(entry));
+            }
         });
     }
 
@@ -82,12 +97,13 @@ private:
         const char* seq;
         const uint8_t* quals;
         int32_t readStart;  // read offset at the block's first position in the window
-        int32_t readLength;
         uint32_t before, after;
     };
 
     // blockFn(s, e, entry, block) for every non-empty block of a kind in
-    // `kinds` inside [lo, hi), the read's span clipped for short fragments.
+    // `kinds` inside [lo, hi), the read's span clipped for short fragments,
+    // a block of bases cut where the read's bases end; the entry holds what
+    // is the same over the block.
     template <typename BlockFn>
     void walk(const Read& read, uint32_t lo, uint32_t hi, uint32_t kinds, BlockFn&& blockFn) const {
         AlignmentBlockIterator it;
@@ -97,41 +113,46 @@ private:
         PileupEntry entry;
         entry.read = &read;
         entry.reverse = (read.flag & BAM_FREVERSE) != 0;
-        Block block{read.getSeq(), read.getQual(), 0, read.length, 0, 0};
+        Block block{read.getSeq(), read.getQual(), 0, 0, 0};
         while (AlignmentBlockIterator::next(read, it)) {
             const uint32_t s = it.refStart > it.winStart ? it.refStart : it.winStart;
-            const uint32_t e = it.refEnd < it.winEnd ? it.refEnd : it.winEnd;
+            uint32_t e = it.refEnd < it.winEnd ? it.refEnd : it.winEnd;
             if (s >= e) continue;
             entry.deletion = it.opBit == ALIGN_BLOCK_DEL;
             entry.opLength = it.opLength;
             entry.afterLength =
                 it.opIndex < read.cigarCount ? cigarOpLength(cigarOpAt(read.cigar, size_t(it.opIndex))) : 0;
-            block.readStart = it.readStart + (entry.deletion ? 0 : int32_t(s - it.refStart));
             block.before = it.prevBit;
             block.after = it.nextBit;
+            if (entry.deletion) {
+                block.readStart = it.readStart;
+                entry.offset = it.readStart;
+                entry.base = 0;
+                entry.quality = 0;
+            } else {
+                block.readStart = it.readStart + int32_t(s - it.refStart);
+                const int64_t left = int64_t(read.length) - block.readStart;
+                if (left < int64_t(e - s)) {
+                    if (left <= 0) continue;
+                    e = s + uint32_t(left);
+                    block.after = 0;
+                }
+            }
             blockFn(s, e, entry, block);
         }
     }
 
-    // Fills `entry` for position p of the block [s, e) and calls fn; false
-    // when the block has no base left (the read ends).
-    template <typename Fn>
-    static bool visit(uint32_t p, uint32_t s, uint32_t e, PileupEntry& entry, const Block& block, Fn&& fn) {
+    // The position of an entry in the block [s, e) and its edge kinds.
+    static void place(uint32_t p, uint32_t s, uint32_t e, PileupEntry& entry, const Block& block) {
         entry.position = p;
         entry.before = p == s ? block.before : 0;
         entry.after = p + 1 == e ? block.after : 0;
-        if (entry.deletion) {
-            entry.offset = block.readStart;
-            entry.base = 0;
-            entry.quality = 0;
-        } else {
-            entry.offset = block.readStart + int32_t(p - s);
-            if (entry.offset >= block.readLength) return false;
-            entry.base = block.seq[entry.offset];
-            entry.quality = block.quals ? block.quals[entry.offset] : 0;
-        }
-        fn(entry);
-        return true;
+    }
+    // The offset, base and quality of the entry at p of a block of bases from s.
+    static void fillBase(uint32_t p, uint32_t s, PileupEntry& entry, const Block& block) {
+        entry.offset = block.readStart + int32_t(p - s);
+        entry.base = block.seq[entry.offset];
+        entry.quality = block.quals ? block.quals[entry.offset] : 0;
     }
 
     template <typename Int>
