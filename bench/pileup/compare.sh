@@ -33,16 +33,8 @@ for f in dbsnp cosmic pop gt; do tabix -f -p vcf "$out/$f.vcf.gz"; done
 
 # The copy-number inputs of TNcnv, made once by the first build.
 cnv="$base/capture.tncnv"
-if [ ! -s "$cnv/t.seg" ]; then
-  mkdir -p "$cnv.part"
-  normals=()
-  for s in normal $(cd "$capture" && ls pon*.bam | sed 's/\.bam$//' | sort); do normals+=(-i "$capture/$s.bam"); done
-  (cd "$cnv.part" &&
-    "$before" -t 6 -r "$capture/ref.fa" "${normals[@]}" --algo CNV --target "$capture/targets.named.bed" \
-      --create_pon pon.h5 2>/dev/null &&
-    "$before" -t 6 -r "$capture/ref.fa" -i "$capture/tumor.bam" --algo CNV --pon pon.h5 t.seg 2>/dev/null)
-  rm -rf "$cnv" && mv "$cnv.part" "$cnv"
-fi
+source "$root/bench/lib/sets.sh"
+tncnv_inputs "$before" 6 "$capture" "$cnv"
 
 pair=(-r "$small/ref.fa" -i "$small/tumor.bam" -i "$small/normal.bam")
 samples=(--tumor_sample tumor --normal_sample normal)
