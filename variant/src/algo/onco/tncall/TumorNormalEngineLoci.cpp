@@ -46,6 +46,21 @@ Observation observe(const PileupEntry& e, const char* ref, uint32_t from, int32_
     return {e.position, false, nonRef, int32_t(e.quality) > minBaseQual, e.base, e.quality};
 }
 
+// fn(read, observation, its locus) at the window's sites for every read
+// that `keep` takes and that covers a site.
+template <typename Keep, typename Fn>
+void observeSites(LocusScratch& s, const std::vector<Read*>& reads, int32_t minBaseQual, Keep&& keep, Fn&& fn) {
+    const uint32_t from = s.window.from();
+    const char* ref = s.reference.data();
+    for (const Read* read : reads) {
+        if (!keep(*read) || !s.window.touchesSite(*read)) continue;
+        s.window.forEachSiteEntry(*read, OBSERVED, [&](size_t, const PileupEntry& entry) {
+            const Observation o = observe(entry, ref, from, minBaseQual);
+            fn(*read, o, s.evidence[o.pos - from]);
+        });
+    }
+}
+
 void debugRead(const char* pass, const Read& read, const Observation& o) {
     fprintf(stderr, "%s %s %d %c %d %c\n", pass, read.name ? read.name : "*", int(read.mapq), o.base, o.qual,
             o.nonRef ? 'N' : 'R');
@@ -137,29 +152,24 @@ void TumorNormalEngine::testAlleleFractions() {
 }
 
 void TumorNormalEngine::addTumorLikelihoods(const std::vector<Read*>& reads, bool marked) {
-    LocusScratch& s = lociScratch;
-    const uint32_t from = s.window.from();
-    const char* ref = s.reference.data();
     const double* row = tumorNormalTables().qualLikelihoodTable[OBSERVATION_QUAL];
-    for (const Read* read : reads) {
-        if (readSample(*read) != tumorSampleId || read->mapq < loci.min_map_qual) continue;
-        if (!s.window.touchesSite(*read)) continue;
-        s.window.forEachSiteEntry(*read, OBSERVED, [&](size_t, const PileupEntry& entry) {
-            const Observation o = observe(entry, ref, from, loci.min_base_qual);
-            LocusEvidence& e = s.evidence[o.pos - from];
-            if (marked && ((e.flags >> 1) & 0x80) && (o.deletion || (o.nonRef && o.passes)))
-                debugRead("lociCalcSingleRead2", *read, o);
-            if (!o.passes) return;
-            const double f = e.tumorAlleleFraction;
-            if (o.nonRef) {
-                e.tumorRefModel += row[TN_LOG10_ERROR_THIRD];
-                e.tumorMixtureModel += std::log10((1 - f) * row[TN_CORRECT_THIRD] + f * row[TN_CORRECT]);
-            } else {
-                e.tumorRefModel += row[TN_LOG10_CORRECT];
-                e.tumorMixtureModel += std::log10((1 - f) * row[TN_CORRECT] + f * row[TN_ERROR_THIRD]);
-            }
-        });
-    }
+    const auto tumor = [&](const Read& read) {
+        return readSample(read) == tumorSampleId && read.mapq >= loci.min_map_qual;
+    };
+    observeSites(lociScratch, reads, loci.min_base_qual, tumor,
+                 [&](const Read& read, const Observation& o, LocusEvidence& e) {
+        if (marked && ((e.flags >> 1) & 0x80) && (o.deletion || (o.nonRef && o.passes)))
+            debugRead("lociCalcSingleRead2", read, o);
+        if (!o.passes) return;
+        const double f = e.tumorAlleleFraction;
+        if (o.nonRef) {
+            e.tumorRefModel += row[TN_LOG10_ERROR_THIRD];
+            e.tumorMixtureModel += std::log10((1 - f) * row[TN_CORRECT_THIRD] + f * row[TN_CORRECT]);
+        } else {
+            e.tumorRefModel += row[TN_LOG10_CORRECT];
+            e.tumorMixtureModel += std::log10((1 - f) * row[TN_CORRECT] + f * row[TN_ERROR_THIRD]);
+        }
+    });
 }
 
 void TumorNormalEngine::testTumorLod() {
@@ -180,32 +190,25 @@ void TumorNormalEngine::testTumorLod() {
 }
 
 void TumorNormalEngine::addNormalEvidence(const std::vector<Read*>& reads, bool marked) {
-    LocusScratch& s = lociScratch;
-    const uint32_t from = s.window.from();
-    const char* ref = s.reference.data();
     const double* row = tumorNormalTables().qualLikelihoodTable[OBSERVATION_QUAL];
-    for (const Read* read : reads) {
-        if (readSample(*read) == tumorSampleId) continue;
-        if (!s.window.touchesSite(*read)) continue;
-        s.window.forEachSiteEntry(*read, OBSERVED, [&](size_t, const PileupEntry& entry) {
-            const Observation o = observe(entry, ref, from, loci.min_base_qual);
-            LocusEvidence& e = s.evidence[o.pos - from];
-            e.flags |= 1;
-            ++e.depth;
-            if (marked && ((e.flags >> 1) & 0x80) && (o.deletion || (o.nonRef && o.passes)))
-                debugRead("lociCalcSingleRead3", *read, o);
-            if (!o.passes) return;
-            if (o.nonRef) {
-                e.normalRefModel += row[TN_LOG10_ERROR_THIRD];
-                e.normalHetModel += row[TN_LOG10_TWO_THIRDS_CORRECT];
-                ++e.normalAltCount;
-            } else {
-                e.normalRefModel += row[TN_LOG10_CORRECT];
-                e.normalHetModel += row[TN_LOG10_HALF_CORRECT];
-                ++e.normalRefCount;
-            }
-        });
-    }
+    const auto normal = [&](const Read& read) { return readSample(read) != tumorSampleId; };
+    observeSites(lociScratch, reads, loci.min_base_qual, normal,
+                 [&](const Read& read, const Observation& o, LocusEvidence& e) {
+        e.flags |= 1;
+        ++e.depth;
+        if (marked && ((e.flags >> 1) & 0x80) && (o.deletion || (o.nonRef && o.passes)))
+            debugRead("lociCalcSingleRead3", read, o);
+        if (!o.passes) return;
+        if (o.nonRef) {
+            e.normalRefModel += row[TN_LOG10_ERROR_THIRD];
+            e.normalHetModel += row[TN_LOG10_TWO_THIRDS_CORRECT];
+            ++e.normalAltCount;
+        } else {
+            e.normalRefModel += row[TN_LOG10_CORRECT];
+            e.normalHetModel += row[TN_LOG10_HALF_CORRECT];
+            ++e.normalRefCount;
+        }
+    });
 }
 
 void TumorNormalEngine::testNormal() {
