@@ -40,7 +40,7 @@ struct Observation {
 // A pileup entry as the loci count it: a deleted position is a non-reference
 // 'D' of quality 30; a base is non-reference where it differs from the
 // reference or stands next to an insertion, a deletion or a soft clip.
-Observation observe(const PileupEntry& e, const char* ref, uint32_t from, int32_t minBaseQual) {
+inline Observation observe(const PileupEntry& e, const char* ref, uint32_t from, int32_t minBaseQual) {
     if (e.deletion) return {e.position, true, true, minBaseQual < OBSERVATION_QUAL, 'D', OBSERVATION_QUAL};
     const bool nonRef = e.base != ref[e.position - from] || ((e.before | e.after) & AFTER_OR_BEFORE_NONREF) != 0;
     return {e.position, false, nonRef, int32_t(e.quality) > minBaseQual, e.base, e.quality};
