@@ -51,16 +51,8 @@ data="$build/bench-data/cnv-large$suffix"
 
 # The panel and the tumor's tangent-normalised table and segments, once per set.
 cnv="$data.tncnv"
-if [ ! -s "$cnv/t.seg" ]; then
-  mkdir -p "$cnv.part"
-  normals=()
-  for s in normal $(cd "$data" && ls pon*.bam | sed 's/\.bam$//' | sort); do normals+=(-i "$data/$s.bam"); done
-  (cd "$cnv.part" &&
-    "$driver" -t "$threads" -r "$data/ref.fa" "${normals[@]}" --algo CNV --target "$data/targets.named.bed" \
-      --create_pon pon.h5 2>/dev/null &&
-    "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo CNV --pon pon.h5 t.seg 2>/dev/null)
-  rm -rf "$cnv" && mv "$cnv.part" "$cnv"
-fi
+source "$root/bench/lib/sets.sh"
+tncnv_inputs "$driver" "$threads" "$data" "$cnv"
 cd "$out"
 tncnv=(--algo TNcnv --tumor_sample tumor --normal_sample normal --tan_normal "$cnv/t.seg.tn.tsv" --cnv "$cnv/t.seg")
 

@@ -201,6 +201,7 @@ void AlignmentBlockIterator::init(const Read& read, AlignmentBlockIterator& it, 
     it.refEnd = read.start;
     it.readEnd = 0;
     it.opChar = 0;
+    it.opLength = 0;
     it.opBit = 0;
     it.prevBit = 0;
     it.nextBit = 0;
@@ -220,6 +221,7 @@ bool AlignmentBlockIterator::next(const Read& read, AlignmentBlockIterator& it) 
         const uint32_t len = cigarOpLength(op);
         const bool query = cigarCodeConsumesQuery(code);
         it.opChar = cigarCodeLetter(code);
+        it.opLength = len;
         const uint32_t c = cigarCodeConsumesReference(code) ? d + len : d;
         it.refEnd = c;
         it.readEnd = query ? e + int32_t(len) : e;

@@ -102,6 +102,7 @@ struct AlignmentBlockIterator {
     uint32_t winStart = 0, winEnd = 0;  // the window clipped to the alignment
     int32_t readStart = 0, readEnd = 0;  // the block; readEnd is also the read cursor
     int32_t opChar = 0;                 // CIGAR letter of the block
+    uint32_t opLength = 0;              // length of the block's operation, uncut
     int32_t opIndex = 0;                // next operation
     uint32_t opMask = 0, opBit = 0;
     uint32_t prevBit = 0, nextBit = 0;  // kinds left and right of the block

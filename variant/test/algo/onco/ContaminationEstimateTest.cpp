@@ -151,11 +151,4 @@ TEST(ContaminationSite, AllMinorBasesGiveTwoToTheMinusDepthPlusOne) {
     for (size_t j = 0; j + 1 < bins.size(); ++j) EXPECT_LT(bins[j], bins[j + 1]) << j;
 }
 
-TEST(LocusEventIndexTest, CountsChosenPositionsBelow) {
-    LocusEventIndex index;
-    index.init(100, 110, {100, 103, 109});
-    const int64_t expected[] = {0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3};
-    for (uint32_t p = 100; p <= 110; ++p) EXPECT_EQ(index.getEventCntBefore(p), expected[p - 100]) << p;
-}
-
 }  // namespace

@@ -298,6 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverageCase{"TumorOnly13", false, 13, 0, 0, "0"}),
     [](const testing::TestParamInfo<CoverageCase>& info) { return std::string(info.param.name); });
 
+// The pileup window's site counts below each position of its window and its end.
+std::vector<uint32_t> sitesBefore(const PileupWindow& window) {
+    std::vector<uint32_t> counts;
+    for (uint32_t p = window.from(); p <= window.to(); ++p) counts.push_back(window.sitesBefore(p));
+    return counts;
+}
+
 TEST(WindowPass, KeepsPositionsWithAnAlleleAboveTheFractionFloor) {
     for (const bool allLoci : {false, true}) {
         SCOPED_TRACE(allLoci ? "out_all_locus" : "default");
@@ -311,6 +318,7 @@ TEST(WindowPass, KeepsPositionsWithAnAlleleAboveTheFractionFloor) {
         engine.windowEnd = 104;
         engine.loci.assign(4, VEradLocus{});
         engine.positionStatus = {0, POSITION_BAD_REFERENCE, 0, 0};
+        engine.window.reset(100, 104);
         engine.loci[0].tumorBaseCounts[0] = 20;  // reference only
         engine.loci[2].tumorBaseCounts[2] = 20;  // G reference, 1 T of 21
         engine.loci[2].tumorBaseCounts[3] = 1;
@@ -323,14 +331,14 @@ TEST(WindowPass, KeepsPositionsWithAnAlleleAboveTheFractionFloor) {
         if (allLoci) {
             EXPECT_EQ(engine.positionStatus, (std::vector<int32_t>{0, POSITION_BAD_REFERENCE, 0, 0}));
             EXPECT_EQ(engine.candidatePositions, (std::vector<uint32_t>{100, 102, 103, 104}));
-            EXPECT_EQ(engine.candidatePrefix, (std::vector<uint32_t>{0, 1, 1, 2, 3}));
+            EXPECT_EQ(sitesBefore(engine.window), (std::vector<uint32_t>{0, 1, 1, 2, 3}));
         } else {
             EXPECT_EQ(engine.positionStatus,
                       (std::vector<int32_t>{POSITION_NO_FRACTION, POSITION_BAD_REFERENCE, 0, POSITION_NO_FRACTION}));
             EXPECT_EQ(engine.loci[2].alleleStatus[0], ALLELE_TOO_RARE);
             EXPECT_EQ(engine.loci[2].alleleStatus[3], ALLELE_CANDIDATE);
             EXPECT_EQ(engine.candidatePositions, (std::vector<uint32_t>{102, 104}));
-            EXPECT_EQ(engine.candidatePrefix, (std::vector<uint32_t>{0, 0, 0, 1, 1}));
+            EXPECT_EQ(sitesBefore(engine.window), (std::vector<uint32_t>{0, 0, 0, 1, 1}));
         }
         f.endShard();
         f.finish();

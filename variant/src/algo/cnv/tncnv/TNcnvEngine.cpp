@@ -9,7 +9,7 @@
 
 #include "algo/cnv/tncnv/HetWindowCounts.h"
 #include "readdata/bam/BAMHeader.h"
-#include "readdata/read/Read.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -23,7 +23,10 @@ public:
 
 class TNcnv::Engine : public Algo::Engine {
 public:
-    Engine(const DriverContext* context, TNcnv* owner) : Algo::Engine(context, owner), owner_(*owner) {}
+    Engine(const DriverContext* context, TNcnv* owner) : Algo::Engine(context, owner), owner_(*owner) {
+        // Every aligned base counts, in short fragments too.
+        window_.setClipShortFragments(false);
+    }
 
     void begin() override {
         Algo::Engine::begin();
@@ -41,14 +44,15 @@ public:
     }
 
 private:
-    // Counts the bases of one read's aligned blocks in [a, e).
-    void countRead(const Read& read, bool tumor, uint32_t a, uint32_t e);
+    // Counts the bases of one read's aligned blocks in the window.
+    void countRead(const Read& read, bool tumor);
 
     const TNcnv& owner_;
     int intervalCursor_ = 0;
     std::string currentContig_;
     std::vector<char> refBases_;
     HetWindowCounts counts_;
+    PileupWindow window_;
     ReadCache::ReadList reads_;
     std::vector<HetPileup> normalSites_;
     std::vector<HetPileup> tumorSites_;
@@ -74,6 +78,7 @@ void TNcnv::Engine::exec(uint32_t a, uint32_t b) {
 
     reads_.clear();
     context->readCache->fetch(a, e, owner_.options().readFlagMask, reads_);
+    window_.reset(a, e);
     const TNcnvOptions& options = owner_.options();
     for (const Read* read : reads_) {
         if (read->length == 0 || read->end == read->start) continue;
@@ -88,23 +93,17 @@ void TNcnv::Engine::exec(uint32_t a, uint32_t b) {
             continue;
         }
         if (read->mapq < options.minMapQual) continue;
-        countRead(*read, tumor, a, e);
+        countRead(*read, tumor);
     }
     counts_.collectSites(currentContig_, refBases_.data(), options.siteTest, normalSites_, tumorSites_);
 }
 
-void TNcnv::Engine::countRead(const Read& read, bool tumor, uint32_t a, uint32_t e) {
-    const char* bases = read.getSeq();
-    const uint8_t* quals = read.getQual();
+void TNcnv::Engine::countRead(const Read& read, bool tumor) {
     const int minBaseQual = owner_.options().minBaseQual;
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, a, e, ALIGN_BLOCK_MATCH);
-    while (AlignmentBlockIterator::next(read, it)) {
-        int32_t offset = it.readStart;
-        for (uint32_t j = it.refStart; j < it.refEnd; ++j, ++offset) {
-            if (quals[offset] >= minBaseQual) counts_.add(tumor, j - a, bases[offset]);
-        }
-    }
+    const uint32_t a = window_.from();
+    window_.forEachEntry(read, ALIGN_BLOCK_MATCH, [&](const PileupEntry& entry) {
+        if (entry.quality >= minBaseQual) counts_.add(tumor, entry.position - a, entry.base);
+    });
 }
 
 std::unique_ptr<Algo::Engine> TNcnv::createEngine(const DriverContext* context) {

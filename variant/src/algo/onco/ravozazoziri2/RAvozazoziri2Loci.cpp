@@ -10,63 +10,15 @@
 #include "algo/onco/ravozazoziri2/SomaticLikelihoodModel.h"
 #include "base/math/Log10.h"
 #include "base/math/SpecialFunctions.h"
-#include "readdata/read/Read.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/reference/BaseCode.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VcfLineParser.h"
 
 namespace {
 
-constexpr uint32_t NO_OP = 0xFFFF;
-
-// One CIGAR operation of a walk with its neighbours (hard clips skipped;
-// NO_OP at the ends).
-struct Block {
-    uint32_t code, length;
-    uint32_t refStart;
-    int32_t readStart;
-    uint32_t prev, next;
-};
-
-bool isAligned(uint32_t code) {
-    return code == CIGAR_MATCH || code == CIGAR_EQUAL || code == CIGAR_DIFF;
-}
-
-// The read's usable window: its span, clipped for a short fragment.
-void usableWindow(const Read& read, uint32_t& ws, uint32_t& we) {
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, read.start, read.end, ALIGN_BLOCK_MATCH);
-    clipShortFragment(read, it);
-    ws = it.winStart;
-    we = it.winEnd;
-}
-
-// Calls fn(Block) for the operations of `read` in order until one starts
-// after `to`.
-template <typename Fn>
-void walkBlocks(const Read& read, uint32_t to, Fn&& fn) {
-    std::vector<uint32_t> codes;
-    uint32_t ref = read.start;
-    int32_t offset = 0;
-    uint32_t prev = NO_OP;
-    for (int32_t k = 0; k < read.cigarCount; ++k) {
-        const CigarOp op = cigarOpAt(read.cigar, size_t(k));
-        const uint32_t code = cigarOpCode(op), length = cigarOpLength(op);
-        if (code == CIGAR_HARD_CLIP) continue;
-        uint32_t next = NO_OP;
-        for (int32_t j = k + 1; j < read.cigarCount; ++j) {
-            const uint32_t c = cigarOpCode(cigarOpAt(read.cigar, size_t(j)));
-            if (c == CIGAR_HARD_CLIP) continue;
-            next = c;
-            break;
-        }
-        if (ref > to) return;
-        fn(Block{code, length, ref, offset, prev, next});
-        if (cigarCodeConsumesReference(code)) ref += length;
-        if (cigarCodeConsumesQuery(code)) offset += int32_t(length);
-        prev = code;
-    }
-}
+const uint32_t INDEL_KINDS = ALIGN_BLOCK_INS | ALIGN_BLOCK_DEL;
+const uint32_t PILEUP_KINDS = ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL;
 
 int32_t indelQual(uint32_t length) {
     return int32_t(std::min<uint64_t>(10 * uint64_t(length) + 20, OBS_INDEL_QUAL_CAP));
@@ -81,6 +33,7 @@ bool insideMateSpan(const Read& read, uint32_t pos) {
 
 void RaviLociTables::reset(uint32_t start, uint32_t n) {
     from = start;
+    window.reset(start, start + n);
     tumor.assign(n, LocusAlleleEvidence{});
     normal.assign(n, LocusAlleleEvidence{});
     status.assign(n, 0);
@@ -90,11 +43,7 @@ void RaviLociTables::reset(uint32_t start, uint32_t n) {
 }
 
 void collectReadObservations(const Read& read, bool tumor, const char* ref, RaviLociTables& t) {
-    const uint32_t from = t.from, to = t.from + t.size();
-    uint32_t ws = 0, we = 0;
-    usableWindow(read, ws, we);
-    if (ws >= we) return;
-    const char* seq = read.getSeq();
+    const uint32_t from = t.from;
     const uint8_t* quals = read.getQual();
     std::vector<LocusAlleleEvidence>& evidence = tumor ? t.tumor : t.normal;
     const auto observe = [&](uint32_t pos, int32_t code, int32_t qual) {
@@ -106,47 +55,35 @@ void collectReadObservations(const Read& read, bool tumor, const char* ref, Ravi
             t.normalQualSum[size_t(i) * OBS_CODES + size_t(code)] += qual;
         }
     };
-    const auto inStretch = [&](uint32_t pos) { return pos >= from && pos < to && pos >= ws && pos < we; };
     const auto qualAt = [&](int32_t offset) {
         return quals && offset >= 0 && offset < read.length ? int32_t(quals[offset]) : 0;
     };
-    walkBlocks(read, to, [&](const Block& b) {
-        if (b.code == CIGAR_INS || b.code == CIGAR_DEL) {
-            const uint32_t p = b.refStart;
-            if (p > from && inStretch(p - 1) && isAligned(b.prev)) observe(p - 1, OBS_INDEL, indelQual(b.length));
-            if (b.code == CIGAR_INS) return;
-            for (uint32_t x = std::max(p, from); x < p + b.length && x < to; ++x) {
-                if (!inStretch(x)) continue;
-                ++evidence[x - from].depth;
-                observe(x, OBS_INDEL, indelQual(b.length));
-            }
+    t.window.forEachEntry(read, PILEUP_KINDS, [&](const PileupEntry& e) {
+        const uint32_t x = e.position;
+        ++evidence[x - from].depth;
+        if (e.deletion) {
+            observe(x, OBS_INDEL, indelQual(e.opLength));
             return;
         }
-        if (!isAligned(b.code) || b.refStart + b.length <= from) return;
-        const uint32_t last = b.refStart + b.length - 1;
-        for (uint32_t x = std::max(b.refStart, from); x <= last && x < to; ++x) {
-            if (!inStretch(x)) continue;
-            ++evidence[x - from].depth;
-            const int32_t offset = b.readStart + int32_t(x - b.refStart);
-            const int32_t q = qualAt(offset);
-            if (x == last && (b.next == CIGAR_INS || b.next == CIGAR_DEL)) continue;
-            if (x == last && b.next == CIGAR_SOFT_CLIP && q >= OBS_MIN_BASE_QUAL &&
-                qualAt(offset + 1) >= OBS_MIN_BASE_QUAL) {
-                observe(x, OBS_INDEL, OBS_CLIP_QUAL);
-                continue;
-            }
-            if (x == b.refStart && b.prev == CIGAR_SOFT_CLIP && q >= OBS_MIN_BASE_QUAL &&
-                qualAt(offset - 1) >= OBS_MIN_BASE_QUAL) {
-                observe(x, OBS_INDEL, OBS_CLIP_QUAL);
-                continue;
-            }
-            const char base = seq[offset];
-            if (base == ref[x - from] || q < OBS_MIN_BASE_QUAL) continue;
-            const int32_t code = baseCode(base);
-            int32_t qual = q;
-            if (code < 4) qual = (insideMateSpan(read, x) ? std::min(q, OBS_OVERLAP_QUAL_CAP) : q) + OBS_QUAL_BONUS;
-            observe(x, code, qual);
+        // The base before an insertion or a deletion stands for the gap.
+        if (e.after & INDEL_KINDS) {
+            observe(x, OBS_INDEL, indelQual(e.afterLength));
+            return;
         }
+        const int32_t q = e.quality;
+        if (e.after == ALIGN_BLOCK_SOFT_CLIP && q >= OBS_MIN_BASE_QUAL && qualAt(e.offset + 1) >= OBS_MIN_BASE_QUAL) {
+            observe(x, OBS_INDEL, OBS_CLIP_QUAL);
+            return;
+        }
+        if (e.before == ALIGN_BLOCK_SOFT_CLIP && q >= OBS_MIN_BASE_QUAL && qualAt(e.offset - 1) >= OBS_MIN_BASE_QUAL) {
+            observe(x, OBS_INDEL, OBS_CLIP_QUAL);
+            return;
+        }
+        if (e.base == ref[x - from] || q < OBS_MIN_BASE_QUAL) return;
+        const int32_t code = baseCode(e.base);
+        int32_t qual = q;
+        if (code < 4) qual = (insideMateSpan(read, x) ? std::min(q, OBS_OVERLAP_QUAL_CAP) : q) + OBS_QUAL_BONUS;
+        observe(x, code, qual);
     });
 }
 
@@ -286,25 +223,23 @@ void checkActiveLoci(RaviLociTables& t, const ActiveLociSettings& s, VCFCache* g
 }
 
 void dumpPileupForRead(FILE* out, const char* ref, uint32_t from, uint32_t to, const Read& read, uint32_t a) {
-    const char* seq = read.getSeq();
-    const uint8_t* quals = read.getQual();
     const char* name = read.name ? read.name : "*";
-    const auto line = [&](char base, int qual, char mark) {
-        fprintf(out, "%s %d %c %d %c\n", name, int(read.mapq), base, qual, mark);
-    };
-    walkBlocks(read, to, [&](const Block& b) {
-        if ((b.code == CIGAR_INS || b.code == CIGAR_DEL) && b.refStart == a + 1 && isAligned(b.prev)) {
-            const int32_t offset = b.readStart - 1;
-            if (offset >= 0) line(seq[offset], quals ? quals[offset] : 0, 'N');
+    // The whole read counts here, in short fragments too.
+    PileupWindow window;
+    window.reset(a, a + 1);
+    window.setClipShortFragments(false);
+    window.forEachEntry(read, PILEUP_KINDS, [&](const PileupEntry& e) {
+        char base = e.base, mark = 'N';
+        int qual = e.quality;
+        if (e.deletion) {
+            base = 'D';
+            qual = 16;
+        } else if (!(e.after & INDEL_KINDS)) {
+            const bool differs = a >= from && a < to && e.base != ref[a - from];
+            const bool clipEdge = e.before == ALIGN_BLOCK_SOFT_CLIP || e.after == ALIGN_BLOCK_SOFT_CLIP;
+            if (!clipEdge && !differs) mark = 'R';
         }
-        if (b.code == CIGAR_DEL && a >= b.refStart && a < b.refStart + b.length) line('D', 16, 'N');
-        if (!isAligned(b.code) || a < b.refStart || a >= b.refStart + b.length) return;
-        const bool last = a + 1 == b.refStart + b.length;
-        if (last && (b.next == CIGAR_INS || b.next == CIGAR_DEL)) return;
-        const int32_t offset = b.readStart + int32_t(a - b.refStart);
-        const bool differs = a >= from && a < to && seq[offset] != ref[a - from];
-        const bool clipEdge = (a == b.refStart && b.prev == CIGAR_SOFT_CLIP) || (last && b.next == CIGAR_SOFT_CLIP);
-        line(seq[offset], quals ? quals[offset] : 0, clipEdge || differs ? 'N' : 'R');
+        fprintf(out, "%s %d %c %d %c\n", name, int(read.mapq), base, qual, mark);
     });
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "readdata/read/PileupWindow.h"
+
 class Read;
 class VCFCache;
 
@@ -70,6 +72,7 @@ struct RaviLociTables {
     std::vector<std::pair<uint32_t, uint32_t>> tumorObservations;
     // Normal count and quality sum per locus and code (index * 6 + code).
     std::vector<int32_t> normalCount, normalQualSum;
+    PileupWindow window;  // over the n positions
 };
 
 // The observations and depths of one read over the stretch `ref` (its n

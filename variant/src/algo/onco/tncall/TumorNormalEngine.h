@@ -178,6 +178,20 @@ public:
     RegionMachine machine;  // its destructor waits for the assemblies on the pool
 
 private:
+    // The steps of calcLoci over lociScratch and its window: the three read
+    // passes (reads of the stretch; `marked`: the stretch holds debug loci)
+    // and the tests after each, the interval mask with the activity and
+    // depths, the debug report, the given sites.
+    void countTumorDepth(const std::vector<Read*>& reads, bool marked);
+    void testAlleleFractions();
+    void addTumorLikelihoods(const std::vector<Read*>& reads, bool marked);
+    void testTumorLod();
+    void addNormalEvidence(const std::vector<Read*>& reads, bool marked);
+    void testNormal();
+    void maskIntervals();
+    void reportLoci(const char* contig);
+    void markGivenSites();
+
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();
     PartWriter areaInfoPart_;

@@ -66,8 +66,6 @@ void LocusScratch::reset(uint32_t n) {
     status.assign(n, 0);
     firstCandidates.clear();
     secondCandidates.clear();
-    firstPrefix.assign(size_t(n) + 1, 0);
-    secondPrefix.assign(size_t(n) + 1, 0);
     activity.assign(n, 0.0);
     extent.assign(n, 0);
     depth.assign(n, 0);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "readdata/read/PileupWindow.h"
+
 // The three engines on the pipeline.
 enum class TumorNormalKind { DEZARIZUZAZO, CALLER_CORE, SECOND_CALLER };
 
@@ -110,9 +112,9 @@ struct LocusScratch {
     std::vector<LocusEvidence> evidence;
     std::vector<uint32_t> status;
     // Candidate positions after each tumor test, each ended by the stretch
-    // end; prefix[k]: candidates among the first k positions of the stretch.
+    // end; the window's sites are those of the pass under way.
     std::vector<int32_t> firstCandidates, secondCandidates;
-    std::vector<int32_t> firstPrefix, secondPrefix;
+    PileupWindow window;
     std::vector<double> activity;
     std::vector<int32_t> extent, depth;
     std::vector<uint8_t> inside;  // the interval mask

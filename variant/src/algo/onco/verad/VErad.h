@@ -27,6 +27,7 @@
 #include "algo/onco/verad/VEradRecords.h"
 #include "algo/onco/verad/VEradWalk.h"
 #include "algo/vcall/caller/DebugRegions.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -242,10 +243,12 @@ public:
     std::vector<VCFCache::Event*> dbsnpEvents, cosmicEvents, ponEvents;
     std::vector<VEradLocus> loci;
     std::vector<int32_t> positionStatus;
+    // Positions left after the window pass and after the initial LOD, each
+    // ended by windowEnd; the pileup window's sites are those of the pass
+    // under way.
     std::vector<uint32_t> candidatePositions;
-    std::vector<uint32_t> candidatePrefix;
     std::vector<uint32_t> survivorPositions;
-    std::vector<uint32_t> survivorPrefix;
+    PileupWindow window;
     std::vector<std::vector<VEradPileupEntry>> tumorPileups;
     std::vector<std::vector<VEradPileupEntry>> normalPileups;
 

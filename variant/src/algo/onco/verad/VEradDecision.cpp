@@ -12,7 +12,6 @@
 #include <string>
 
 #include "algo/onco/verad/VErad.h"
-#include "algo/onco/verad/VErad.h"
 #include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/BaseCode.h"
@@ -174,39 +173,62 @@ void VErad::Engine::decideLocus() {
     const size_t length = windowEnd - windowStart;
     for (size_t i = 0; i < length; ++i) {
         if (positionStatus[i] != 0) continue;
-        const uint32_t s = survivorPrefix[i];
+        const uint32_t s = window.sitesBefore(windowStart + uint32_t(i));
         decidePosition(windowStart + uint32_t(i), tumorPileups[s], normalPileups[s]);
     }
 }
 
-void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEntry>& T,
-                                   std::vector<VEradPileupEntry>& N) {
-    const VEradTables& tables = veradTables();
-    const Param& opt = verad.param;
-    const bool all = opt.out_all_locus;
-    const bool hasNormal = !opt.normalSample.empty();
-    const VEradLocus& source = loci[position - windowStart];
-    const int32_t debug = source.debugLevel;
-    const int32_t at = int32_t(position);
-    const uint8_t r = BASE_CODES[uint8_t(refAt(position))];
-    resolveMateOverlaps(T, r, opt.detect_pon, nameTable_);
-    resolveMateOverlaps(N, r, true, nameTable_);
+namespace {
 
+// What the steps of one position's decision share: the engine, the
+// position, its reference code and debug level, the two pileups, the
+// candidate being filled, and the likelihoods and counts that depend on the
+// position alone (made on first use).
+struct PositionDecision {
+    VErad::Engine& engine;
+    const VErad& verad;
+    const VErad::Param& opt;
+    uint32_t position;
+    int32_t at;
+    uint8_t r;
+    int32_t debug;
+    std::vector<VEradPileupEntry>& T;
+    std::vector<VEradPileupEntry>& N;
+    std::vector<uint64_t>& forwardOffsets;
+    std::vector<uint64_t>& reverseOffsets;
     VEradCandidate c{};
-    c.locus = source;
-    VEradLocus& L = c.locus;
-    for (int x = 0; x < 4; ++x) {
-        c.alleles[x].alleleStatus = source.alleleStatus[x];
-        c.alleles[x].tumor_f = source.tumorAlleleFraction[x];
-        c.alleles[x].init_t_lod = source.initTumorLod[x];
-    }
+    uint64_t finalDepth = 0;
+    double normalLik[10] = {}, t2Lik[10] = {};
+    BaseCounts t2{}, forward{}, reverse{};
+    bool normalDone = false, t2Done = false;
+};
 
-    // Locus counts over both pileups.
+// The candidate starts as the walk's locus with its alleles' statuses,
+// fractions and initial LODs.
+void startCandidate(PositionDecision& d) {
+    const VEradLocus& source = d.engine.loci[d.position - d.engine.windowStart];
+    d.c.locus = source;
+    for (int x = 0; x < 4; ++x) {
+        d.c.alleles[x].alleleStatus = source.alleleStatus[x];
+        d.c.alleles[x].tumor_f = source.tumorAlleleFraction[x];
+        d.c.alleles[x].init_t_lod = source.initTumorLod[x];
+    }
+}
+
+bool nearDeletion(const VEradPileupEntry& e) {
+    return (e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE));
+}
+
+// The locus counts over both pileups: the tumor's reads near gaps, then per
+// pileup its size and view counts and the evidence tallies.
+void tallyPileups(PositionDecision& d) {
+    VEradCandidate& c = d.c;
+    VEradLocus& L = c.locus;
     L.normalDepth = L.tumorDepth = L.tumorFinalDepth = L.normalFinalDepth = 0;
     L.t_q20_count = L.n_q20_count = 0;
-    for (const VEradPileupEntry& e : T) {
+    for (const VEradPileupEntry& e : d.T) {
         if ((e.flags & (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) == (ENTRY_KEPT | ENTRY_NEAR_INSERTION)) ++L.t_ins_count;
-        if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE))) ++L.t_del_count;
+        if (nearDeletion(e)) ++L.t_del_count;
     }
     auto tally = [&](const std::vector<VEradPileupEntry>& pileup, bool tumor) {
         uint64_t& pileupSize = tumor ? L.t_pileup_size : L.n_pileup_size;
@@ -228,7 +250,8 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
                     ++mapq0;
                     ++c.map_Q0_reads;
                 }
-                const bool counted = tumor ? mapped && e.quality > ALT_EVIDENCE_MIN_QUAL : NORMAL_KEEPS_MAPQ0 || mapped;
+                const bool counted =
+                    tumor ? mapped && e.quality > VErad::ALT_EVIDENCE_MIN_QUAL : VErad::NORMAL_KEEPS_MAPQ0 || mapped;
                 if (counted) {
                     ++into.counts[e.base];
                     into.qualitySums[e.base] += e.quality;
@@ -242,275 +265,322 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
             }
         }
     };
-    tally(N, false);
-    tally(T, true);
+    tally(d.N, false);
+    tally(d.T, true);
     L.normalDepth = L.normalFinalDepth;
     L.tumorDepth = L.tumorFinalDepth;
+}
 
-    if (debug & 1) {
-        fprintf(stderr, "c tumor ins reads at %d\n", at);
-        for (const VEradPileupEntry& e : T)
-            if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(stderr, *e.read, contig.c_str());
-        fprintf(stderr, "c tumor del reads at %d\n", at);
-        for (const VEradPileupEntry& e : T)
-            if ((e.flags & ENTRY_KEPT) && ((e.flags & ENTRY_NEAR_DELETION) || !(e.flags & ENTRY_HAS_BASE)))
-                printDebugRead(stderr, *e.read, contig.c_str());
-        fprintf(stderr, "c org tumor pileup at %d\n", at);
-        const std::pair<const char*, uint32_t> views[] = {
-            {"c noOverlapPileup tumor pileup at %d\n", VIEW_NO_OVERLAP},
-            {"c qualityScoreFilteredPileup tumor pileup at %d\n", VIEW_QUALITY_FILTERED},
-            {"c final tumor pileup at %d\n", VIEW_FINAL},
-            {"c finalPileupPositiveStrand tumor pileup at %d\n", VIEW_FORWARD},
-            {"c finalPileupNegativeStrand tumor pileup at %d\n", VIEW_REVERSE}};
-        for (const auto& [title, mask] : views) {
-            fprintf(stderr, title, at);
-            dumpPileup(T, mask);
-        }
-        const std::pair<const char*, uint32_t> normalViews[] = {
-            {"c qualityScoreFilteredPileup normal pileup at %d\n", VIEW_QUALITY_FILTERED},
-            {"c final normal pileup at %d\n", VIEW_FINAL},
-            {"c finalPileupPositiveStrand normal pileup at %d\n", VIEW_FORWARD},
-            {"c finalPileupNegativeStrand normal pileup at %d\n", VIEW_REVERSE}};
-        for (const auto& [title, mask] : normalViews) {
-            fprintf(stderr, title, at);
-            dumpPileup(N, mask);
-        }
+// The debug dump of the tumor's gap reads and of every view of both pileups.
+void dumpPositionPileups(const PositionDecision& d) {
+    const char* contig = d.engine.contig.c_str();
+    const int32_t at = d.at;
+    fprintf(stderr, "c tumor ins reads at %d\n", at);
+    for (const VEradPileupEntry& e : d.T)
+        if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(stderr, *e.read, contig);
+    fprintf(stderr, "c tumor del reads at %d\n", at);
+    for (const VEradPileupEntry& e : d.T)
+        if (nearDeletion(e)) printDebugRead(stderr, *e.read, contig);
+    fprintf(stderr, "c org tumor pileup at %d\n", at);
+    const std::pair<const char*, uint32_t> views[] = {
+        {"c noOverlapPileup tumor pileup at %d\n", VIEW_NO_OVERLAP},
+        {"c qualityScoreFilteredPileup tumor pileup at %d\n", VIEW_QUALITY_FILTERED},
+        {"c final tumor pileup at %d\n", VIEW_FINAL},
+        {"c finalPileupPositiveStrand tumor pileup at %d\n", VIEW_FORWARD},
+        {"c finalPileupNegativeStrand tumor pileup at %d\n", VIEW_REVERSE}};
+    for (const auto& [title, mask] : views) {
+        fprintf(stderr, title, at);
+        dumpPileup(d.T, mask);
     }
+    const std::pair<const char*, uint32_t> normalViews[] = {
+        {"c qualityScoreFilteredPileup normal pileup at %d\n", VIEW_QUALITY_FILTERED},
+        {"c final normal pileup at %d\n", VIEW_FINAL},
+        {"c finalPileupPositiveStrand normal pileup at %d\n", VIEW_FORWARD},
+        {"c finalPileupNegativeStrand normal pileup at %d\n", VIEW_REVERSE}};
+    for (const auto& [title, mask] : normalViews) {
+        fprintf(stderr, title, at);
+        dumpPileup(d.N, mask);
+    }
+}
 
+// The tumor pileup (the normal's too when tracing likelihoods) in falling
+// quality, then the tumor's final depth.
+void sortByQuality(PositionDecision& d) {
     auto byQuality = [](const VEradPileupEntry& a, const VEradPileupEntry& b) {
         if (a.quality != b.quality) return a.quality > b.quality;
         if (a.base != b.base) return a.base < b.base;
         return a.read->mapq > b.read->mapq;
     };
-    std::stable_sort(T.begin(), T.end(), byQuality);
-    if (debug & 2) std::stable_sort(N.begin(), N.end(), byQuality);
-    uint64_t finalDepth = 0;
-    for (const VEradPileupEntry& e : T) finalDepth += inView(e, VIEW_FINAL);
+    std::stable_sort(d.T.begin(), d.T.end(), byQuality);
+    if (d.debug & 2) std::stable_sort(d.N.begin(), d.N.end(), byQuality);
+    for (const VEradPileupEntry& e : d.T) d.finalDepth += inView(e, VIEW_FINAL);
+}
 
-    // The normal genotype likelihoods and the clean-read tumor likelihoods
-    // and counts depend on the position alone.
-    double normalLik[10] = {}, t2Lik[10] = {};
-    BaseCounts t2, forward, reverse;
-    bool normalDone = false, t2Done = false;
-    auto normalLikelihoods = [&](char altLetter) {
-        if (debug & 2) fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", at, altLetter);
-        if (normalDone && !(debug & 2)) return;
-        std::fill(normalLik, normalLik + 10, 0.0);
-        size_t n = 0;
-        for (const VEradPileupEntry& e : N) {
-            if (!inView(e, VIEW_QUALITY_FILTERED)) continue;
-            verad.diploidHalf->addBaseLikelihoods(r, e.base, e.quality, normalLik);
-            if (debug & 2) traceLikelihoods(e, e.base, ++n, normalLik);
-        }
-        normalDone = true;
-    };
-    auto t2Likelihoods = [&](char altLetter) {
-        if (debug & 2) fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", at, altLetter);
-        if (t2Done && !(debug & 2)) return;
-        std::fill(t2Lik, t2Lik + 10, 0.0);
-        t2 = forward = reverse = BaseCounts{};
-        for (const VEradPileupEntry& e : T) {
-            if (inView(e, VIEW_T2)) {
-                verad.diploidHalf->addBaseLikelihoods(r, e.base, e.quality, t2Lik);
-                t2.add(e);
-                if (debug & 2) traceLikelihoods(e, e.base, t2.total, t2Lik);
-            }
-            if (inView(e, VIEW_FORWARD)) forward.add(e);
-            if (inView(e, VIEW_REVERSE)) reverse.add(e);
-        }
-        t2Done = true;
-    };
+// The normal's diploid likelihoods over its quality-filtered view, made once
+// (each time when tracing).
+void normalLikelihoods(PositionDecision& d, char altLetter) {
+    if (d.debug & 2) fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", d.at, altLetter);
+    if (d.normalDone && !(d.debug & 2)) return;
+    std::fill(d.normalLik, d.normalLik + 10, 0.0);
+    size_t n = 0;
+    for (const VEradPileupEntry& e : d.N) {
+        if (!inView(e, VIEW_QUALITY_FILTERED)) continue;
+        d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.normalLik);
+        if (d.debug & 2) traceLikelihoods(e, e.base, ++n, d.normalLik);
+    }
+    d.normalDone = true;
+}
 
-    for (uint8_t x = 0; x < 4; ++x) {
-        VEradAlleleCall& A = c.alleles[x];
-        A.alt_allele = ALLELE_LETTERS[x];
-        A.alleleStatus &= ~(ALLELE_TOO_RARE | ALLELE_LOW_INIT_LOD);
-        if (A.alleleStatus != 0) continue;
-        uint64_t alt = 0, ref = 0;
-        for (const VEradPileupEntry& e : T) {
-            if (!inView(e, VIEW_FINAL)) continue;
-            alt += e.base == x;
-            ref += e.base == r;
+// The clean-read tumor likelihoods and counts, with the strand counts, made
+// once (each time when tracing).
+void cleanTumorLikelihoods(PositionDecision& d, char altLetter) {
+    if (d.debug & 2) fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", d.at, altLetter);
+    if (d.t2Done && !(d.debug & 2)) return;
+    std::fill(d.t2Lik, d.t2Lik + 10, 0.0);
+    d.t2 = d.forward = d.reverse = BaseCounts{};
+    for (const VEradPileupEntry& e : d.T) {
+        if (inView(e, VIEW_T2)) {
+            d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.t2Lik);
+            d.t2.add(e);
+            if (d.debug & 2) traceLikelihoods(e, e.base, d.t2.total, d.t2Lik);
         }
-        if (alt + ref == 0 && !all) {
-            A.alleleStatus = ALLELE_TOO_RARE;
-            continue;
-        }
-        A.tumor_f = double(alt) / double(alt + ref);
-        if (A.tumor_f < double(opt.min_tumor_allele_frac) && !all) {
-            A.alleleStatus |= ALLELE_TOO_RARE;
-            continue;
-        }
-        A.init_t_lod = tumorLodOverView(T, VIEW_FINAL, r, x, A.tumor_f, tables);
-        if (debug & 1) {
-            fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[r], A.alt_allele, A.tumor_f);
-            fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[r], A.alt_allele, A.tumor_f,
-                    A.init_t_lod);
-        }
-        if (A.init_t_lod < double(opt.min_init_tumor_lod) && !all) {
-            A.alleleStatus |= ALLELE_LOW_INIT_LOD;
-            continue;
-        }
-        if (c.tumorEvidenceTally.counts[x] == 0 && !all) {
-            A.alleleStatus |= 0x10;
-            continue;
-        }
+        if (inView(e, VIEW_FORWARD)) d.forward.add(e);
+        if (inView(e, VIEW_REVERSE)) d.reverse.add(e);
+    }
+    d.t2Done = true;
+}
 
-        // Contamination: could a fraction up to the cap explain the reads?
-        {
-            const double F = verad.contaminationCap;
-            const int32_t readsToKeep = int32_t(F * double(finalDepth));
-            std::unique_ptr<VarAlleleDiploidModel> transient;
-            const DiploidLikelihoodModel* model = verad.diploidCap.get();
-            if (F > A.tumor_f) {
-                transient = std::make_unique<VarAlleleDiploidModel>(A.tumor_f, 0);
-                model = transient.get();
-            }
-            if (debug & 2)
-                fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", at, A.alt_allele,
-                        readsToKeep);
-            double lik[10] = {};
-            int32_t seen = 0;
-            size_t n = 0;
-            for (const VEradPileupEntry& e : T) {
-                if (!inView(e, VIEW_FINAL)) continue;
-                uint8_t b = e.base;
-                if (b == x) b = seen++ < readsToKeep ? x : r;
-                model->addBaseLikelihoods(r, b, e.quality, lik);
-                if (debug & 2) traceLikelihoods(e, b, ++n, lik);
-            }
-            const RefHetHom h = refHetHom(lik, r, x);
-            A.contaminant_lod = h.het - h.homRef;
-        }
+// The fraction and initial LOD of allele x over the final tumor view and
+// its evidence count; false with the status set where the allele stops.
+bool passesTumorEvidence(PositionDecision& d, uint8_t x, const VEradTables& tables) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    const bool all = d.opt.out_all_locus;
+    uint64_t alt = 0, ref = 0;
+    for (const VEradPileupEntry& e : d.T) {
+        if (!inView(e, VIEW_FINAL)) continue;
+        alt += e.base == x;
+        ref += e.base == d.r;
+    }
+    if (alt + ref == 0 && !all) {
+        A.alleleStatus = ALLELE_TOO_RARE;
+        return false;
+    }
+    A.tumor_f = double(alt) / double(alt + ref);
+    if (A.tumor_f < double(d.opt.min_tumor_allele_frac) && !all) {
+        A.alleleStatus |= ALLELE_TOO_RARE;
+        return false;
+    }
+    A.init_t_lod = tumorLodOverView(d.T, VIEW_FINAL, d.r, x, A.tumor_f, tables);
+    if (d.debug & 1) {
+        fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele, A.tumor_f);
+        fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele, A.tumor_f,
+                A.init_t_lod);
+    }
+    if (A.init_t_lod < double(d.opt.min_init_tumor_lod) && !all) {
+        A.alleleStatus |= ALLELE_LOW_INIT_LOD;
+        return false;
+    }
+    if (d.c.tumorEvidenceTally.counts[x] == 0 && !all) {
+        A.alleleStatus |= 0x10;
+        return false;
+    }
+    return true;
+}
 
-        A.n_alt_count = uint64_t(c.normalTally.counts[x]);
-        A.n_ref_count = uint64_t(c.normalTally.counts[r]);
-        A.n_alt_sum = uint64_t(c.normalTally.qualitySums[x]);
-        A.n_ref_sum = uint64_t(c.normalTally.qualitySums[r]);
-        A.normal_f = std::max(fraction(A.n_alt_count, A.n_ref_count), double(opt.min_normal_allele_frac));
+// Contamination: could a fraction up to the cap explain the reads?
+void contaminantLod(PositionDecision& d, uint8_t x) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    const double F = d.verad.contaminationCap;
+    const int32_t readsToKeep = int32_t(F * double(d.finalDepth));
+    std::unique_ptr<VarAlleleDiploidModel> transient;
+    const DiploidLikelihoodModel* model = d.verad.diploidCap.get();
+    if (F > A.tumor_f) {
+        transient = std::make_unique<VarAlleleDiploidModel>(A.tumor_f, 0);
+        model = transient.get();
+    }
+    if (d.debug & 2)
+        fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", d.at, A.alt_allele,
+                readsToKeep);
+    double lik[10] = {};
+    int32_t seen = 0;
+    size_t n = 0;
+    for (const VEradPileupEntry& e : d.T) {
+        if (!inView(e, VIEW_FINAL)) continue;
+        uint8_t b = e.base;
+        if (b == x) b = seen++ < readsToKeep ? x : d.r;
+        model->addBaseLikelihoods(d.r, b, e.quality, lik);
+        if (d.debug & 2) traceLikelihoods(e, b, ++n, lik);
+    }
+    const RefHetHom h = refHetHom(lik, d.r, x);
+    A.contaminant_lod = h.het - h.homRef;
+}
 
-        normalLikelihoods(A.alt_allele);
-        A.normal_best_gt = bestGenotype(normalLik);
-        {
-            const RefHetHom h = refHetHom(normalLik, r, x);
-            A.init_n_lod = h.homRef - combineLikelihoods(h.het, h.homAlt);
-            if (debug & 2) {
-                fprintf(stderr, "c normal likelihood at locus %d alt %c\n", at, A.alt_allele);
-                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_n_lod);
-            }
-        }
+// The normal's counts, fraction, best genotype and LOD for allele x.
+void normalEvidence(PositionDecision& d, uint8_t x) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    const VEradTally& normal = d.c.normalTally;
+    A.n_alt_count = uint64_t(normal.counts[x]);
+    A.n_ref_count = uint64_t(normal.counts[d.r]);
+    A.n_alt_sum = uint64_t(normal.qualitySums[x]);
+    A.n_ref_sum = uint64_t(normal.qualitySums[d.r]);
+    A.normal_f = std::max(fraction(A.n_alt_count, A.n_ref_count), double(d.opt.min_normal_allele_frac));
+    normalLikelihoods(d, A.alt_allele);
+    A.normal_best_gt = bestGenotype(d.normalLik);
+    const RefHetHom h = refHetHom(d.normalLik, d.r, x);
+    A.init_n_lod = h.homRef - combineLikelihoods(h.het, h.homAlt);
+    if (d.debug & 2) {
+        fprintf(stderr, "c normal likelihood at locus %d alt %c\n", d.at, A.alt_allele);
+        fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_n_lod);
+    }
+}
 
-        t2Likelihoods(A.alt_allele);
-        {
-            const RefHetHom h = refHetHom(t2Lik, r, x);
-            A.init_t_lod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
-            if (debug & 2) {
-                fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_t_lod);
-                fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", at, A.alt_allele, A.init_t_lod);
-            }
-        }
-        if (t2.total == 0 && !all) {
-            A.alleleStatus |= 8;
-            continue;
-        }
-        A.t2_depth = t2.total;
-        A.t_alt_count = t2.count[x];
-        A.t_ref_count = t2.count[r];
-        A.t_alt_sum = t2.sum[x];
-        A.t_ref_sum = t2.sum[r];
-        A.tumor_f = fraction(A.t_alt_count, A.t_ref_count);
-        A.t_f_forward = fraction(forward.count[x], forward.count[r]);
-        A.t_f_reverse = fraction(reverse.count[x], reverse.count[r]);
-        A.t_lod_fstar = tumorLodOverView(T, VIEW_T2, r, x, A.tumor_f, tables);
-        A.t_lod_fstar_forward = tumorLodOverView(T, VIEW_FORWARD, r, x, A.t_f_forward, tables);
-        A.t_lod_fstar_reverse = tumorLodOverView(T, VIEW_REVERSE, r, x, A.t_f_reverse, tables);
-        A.strand_bias_counts[0] = forward.count[r];
-        A.strand_bias_counts[1] = reverse.count[r];
-        A.strand_bias_counts[2] = forward.count[x];
-        A.strand_bias_counts[3] = reverse.count[x];
-        A.power_to_detect_positive_strand_artifact = verad.strandBiasPower.power(int32_t(reverse.total), A.tumor_f);
-        A.power_to_detect_negative_strand_artifact = verad.strandBiasPower.power(int32_t(forward.total), A.tumor_f);
+// The clean-read tumor LOD, counts, strand fractions and LODs and strand
+// powers of allele x; false with the status set without clean reads.
+bool cleanTumorEvidence(PositionDecision& d, uint8_t x, const VEradTables& tables) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    const uint8_t r = d.r;
+    cleanTumorLikelihoods(d, A.alt_allele);
+    const RefHetHom h = refHetHom(d.t2Lik, r, x);
+    A.init_t_lod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
+    if (d.debug & 2) {
+        fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_t_lod);
+        fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", d.at, A.alt_allele, A.init_t_lod);
+    }
+    if (d.t2.total == 0 && !d.opt.out_all_locus) {
+        A.alleleStatus |= 8;
+        return false;
+    }
+    A.t2_depth = d.t2.total;
+    A.t_alt_count = d.t2.count[x];
+    A.t_ref_count = d.t2.count[r];
+    A.t_alt_sum = d.t2.sum[x];
+    A.t_ref_sum = d.t2.sum[r];
+    A.tumor_f = fraction(A.t_alt_count, A.t_ref_count);
+    A.t_f_forward = fraction(d.forward.count[x], d.forward.count[r]);
+    A.t_f_reverse = fraction(d.reverse.count[x], d.reverse.count[r]);
+    A.t_lod_fstar = tumorLodOverView(d.T, VIEW_T2, r, x, A.tumor_f, tables);
+    A.t_lod_fstar_forward = tumorLodOverView(d.T, VIEW_FORWARD, r, x, A.t_f_forward, tables);
+    A.t_lod_fstar_reverse = tumorLodOverView(d.T, VIEW_REVERSE, r, x, A.t_f_reverse, tables);
+    A.strand_bias_counts[0] = d.forward.count[r];
+    A.strand_bias_counts[1] = d.reverse.count[r];
+    A.strand_bias_counts[2] = d.forward.count[x];
+    A.strand_bias_counts[3] = d.reverse.count[x];
+    A.power_to_detect_positive_strand_artifact = d.verad.strandBiasPower.power(int32_t(d.reverse.total), A.tumor_f);
+    A.power_to_detect_negative_strand_artifact = d.verad.strandBiasPower.power(int32_t(d.forward.total), A.tumor_f);
+    return true;
+}
 
-        forwardOffsets_.clear();
-        reverseOffsets_.clear();
-        if (debug & 1) {
-            fprintf(stderr, "c t2 pileup at %d for alt %c\n", at, A.alt_allele);
-            dumpPileup(T, VIEW_T2);
-        }
-        for (const VEradPileupEntry& e : T) {
-            if (!inView(e, VIEW_T2)) continue;
-            if (e.base == r) A.t_ref_max_mapq = std::max(A.t_ref_max_mapq, e.read->mapq);
-            if (e.base != x) continue;
-            A.t_alt_max_mapq = std::max(A.t_alt_max_mapq, e.read->mapq);
-            forwardOffsets_.push_back(uint64_t(position) - e.read->start);
-            reverseOffsets_.push_back(uint64_t(e.read->end) - 1 - position);
-        }
-        medianAndMad(forwardOffsets_, A.tumor_alt_fpir_median, A.tumor_alt_fpir_mad);
-        medianAndMad(reverseOffsets_, A.tumor_alt_rpir_median, A.tumor_alt_rpir_mad);
-        if (debug & 1) {
-            for (const auto& [title, offsets] : {std::pair<const char*, std::vector<uint64_t>*>{
-                                                     "c forwardOffset at locus %d alt %c \n", &forwardOffsets_},
-                                                 {"c reverseOffset at locus %d alt %c \n", &reverseOffsets_}}) {
-                fprintf(stderr, title, at, A.alt_allele);
-                for (uint64_t o : *offsets) fprintf(stderr, "%lu ", (unsigned long)o);
-                fputc('\n', stderr);
-            }
-        }
-        A.t_lod_fstar_margin = A.t_lod_fstar - double(opt.min_tumor_lod);
-
-        uint32_t& fail = A.failure_reasons;
-        if (A.t_lod_fstar < double(opt.min_tumor_lod)) fail |= FAIL_FSTAR_TUMOR_LOD;
-        if (!opt.detect_pon) {
-            if (L.t_del_count >= opt.max_indel || L.t_ins_count >= opt.max_indel) fail |= FAIL_NEARBY_GAP_EVENTS;
-            if (verad.contaminationCap > 0 &&
-                A.t_lod_fstar <= std::max(A.contaminant_lod, 0.0) + double(opt.min_tumor_lod))
-                fail |= FAIL_POSSIBLE_CONTAMINATION;
-            if (hasNormal) {
-                if (L.siteFlags & SITE_DBSNP) {
-                    A.init_n_lod_margin = A.init_n_lod - double(opt.min_dbsnp_normal_lod);
-                    if (!(L.siteFlags & SITE_COSMIC) && A.init_n_lod < double(opt.min_dbsnp_normal_lod))
-                        fail |= FAIL_GERMLINE_RISK;
-                } else {
-                    A.init_n_lod_margin = A.init_n_lod - opt.min_normal_lod;
-                }
-                if (A.init_n_lod < opt.min_normal_lod) fail |= FAIL_NORMAL_LOD;
-            }
-            if ((int64_t(A.n_alt_count) >= opt.max_normal_alt_cnt || A.normal_f >= opt.max_normal_alt_frac) &&
-                int64_t(A.n_alt_sum) > opt.max_normal_alt_qsum)
-                fail |= FAIL_ALT_ALLELE_IN_NORMAL;
-            const bool forwardClustered = !forwardOffsets_.empty() && A.tumor_alt_fpir_median <= opt.min_pir_median &&
-                                          A.tumor_alt_fpir_mad <= opt.min_pir_mad;
-            const bool reverseClustered = !reverseOffsets_.empty() && A.tumor_alt_rpir_median <= opt.min_pir_median &&
-                                          A.tumor_alt_rpir_mad <= opt.min_pir_mad;
-            if (forwardClustered || reverseClustered) fail |= FAIL_CLUSTERED_READ_POSITION;
-            if (A.t_alt_max_mapq < opt.max_alt_mapq) fail |= FAIL_POOR_MAPPING_ALT_MAPQ;
-            const double minPower = double(opt.min_strand_bias_power), minLod = double(opt.min_strand_bias_lod);
-            if ((A.power_to_detect_negative_strand_artifact >= minPower && A.t_lod_fstar_forward < minLod) ||
-                (A.power_to_detect_positive_strand_artifact >= minPower && A.t_lod_fstar_reverse < minLod))
-                fail |= FAIL_STRAND_ARTIFACT;
-            if (c.total_reads > 0 && float(c.map_Q0_reads) / float(c.total_reads) >= opt.max_mapq0_frac)
-                fail |= FAIL_POOR_MAPPING_MAPQ0;
-            if ((L.siteFlags & SITE_PON) && !(L.siteFlags & SITE_COSMIC)) fail |= FAIL_SEEN_IN_PON;
-        }
-        if (debug & 1) {
-            fprintf(stderr, "candidate score = %.6f\n", A.init_t_lod);
-            fputs(callStatsLine(at, c, A).c_str(), stderr);
+// The largest mapping qualities of the clean reads of r and of x, and the
+// median and MAD of the alternative reads' offsets from either read end.
+void readOffsets(PositionDecision& d, uint8_t x) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    d.forwardOffsets.clear();
+    d.reverseOffsets.clear();
+    if (d.debug & 1) {
+        fprintf(stderr, "c t2 pileup at %d for alt %c\n", d.at, A.alt_allele);
+        dumpPileup(d.T, VIEW_T2);
+    }
+    for (const VEradPileupEntry& e : d.T) {
+        if (!inView(e, VIEW_T2)) continue;
+        if (e.base == d.r) A.t_ref_max_mapq = std::max(A.t_ref_max_mapq, e.read->mapq);
+        if (e.base != x) continue;
+        A.t_alt_max_mapq = std::max(A.t_alt_max_mapq, e.read->mapq);
+        d.forwardOffsets.push_back(uint64_t(d.position) - e.read->start);
+        d.reverseOffsets.push_back(uint64_t(e.read->end) - 1 - d.position);
+    }
+    medianAndMad(d.forwardOffsets, A.tumor_alt_fpir_median, A.tumor_alt_fpir_mad);
+    medianAndMad(d.reverseOffsets, A.tumor_alt_rpir_median, A.tumor_alt_rpir_mad);
+    if (d.debug & 1) {
+        for (const auto& [title, offsets] : {std::pair<const char*, std::vector<uint64_t>*>{
+                                                 "c forwardOffset at locus %d alt %c \n", &d.forwardOffsets},
+                                             {"c reverseOffset at locus %d alt %c \n", &d.reverseOffsets}}) {
+            fprintf(stderr, title, d.at, A.alt_allele);
+            for (uint64_t o : *offsets) fprintf(stderr, "%lu ", (unsigned long)o);
+            fputc('\n', stderr);
         }
     }
+}
 
-    const bool germline = germlineLike(L.siteFlags);
-    auto computePowers = [&] {
-        c.tumor_power = verad.tumorPower.lookup(int32_t(L.tumorFinalDepth));
-        c.normal_power_nsp = verad.normalPower.lookup(int32_t(L.normalFinalDepth));
-        c.normal_power_wsp = verad.dbsnpNormalPower.lookup(int32_t(L.normalFinalDepth));
-        c.normal_power = germline ? c.normal_power_wsp : c.normal_power_nsp;
-        c.power = hasNormal ? c.tumor_power * c.normal_power : c.tumor_power;
-    };
-    if (opt.out_all_allele) {
+// The failure reasons of allele x (all but the tumor LOD's only outside
+// panel-of-normals detection).
+void applyFilters(PositionDecision& d, uint8_t x) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    const VErad::Param& opt = d.opt;
+    const VEradLocus& L = d.c.locus;
+    A.t_lod_fstar_margin = A.t_lod_fstar - double(opt.min_tumor_lod);
+    uint32_t& fail = A.failure_reasons;
+    if (A.t_lod_fstar < double(opt.min_tumor_lod)) fail |= FAIL_FSTAR_TUMOR_LOD;
+    if (opt.detect_pon) return;
+    if (L.t_del_count >= opt.max_indel || L.t_ins_count >= opt.max_indel) fail |= FAIL_NEARBY_GAP_EVENTS;
+    if (d.verad.contaminationCap > 0 && A.t_lod_fstar <= std::max(A.contaminant_lod, 0.0) + double(opt.min_tumor_lod))
+        fail |= FAIL_POSSIBLE_CONTAMINATION;
+    if (!opt.normalSample.empty()) {
+        if (L.siteFlags & SITE_DBSNP) {
+            A.init_n_lod_margin = A.init_n_lod - double(opt.min_dbsnp_normal_lod);
+            if (!(L.siteFlags & SITE_COSMIC) && A.init_n_lod < double(opt.min_dbsnp_normal_lod))
+                fail |= FAIL_GERMLINE_RISK;
+        } else {
+            A.init_n_lod_margin = A.init_n_lod - opt.min_normal_lod;
+        }
+        if (A.init_n_lod < opt.min_normal_lod) fail |= FAIL_NORMAL_LOD;
+    }
+    if ((int64_t(A.n_alt_count) >= opt.max_normal_alt_cnt || A.normal_f >= opt.max_normal_alt_frac) &&
+        int64_t(A.n_alt_sum) > opt.max_normal_alt_qsum)
+        fail |= FAIL_ALT_ALLELE_IN_NORMAL;
+    const bool forwardClustered = !d.forwardOffsets.empty() && A.tumor_alt_fpir_median <= opt.min_pir_median &&
+                                  A.tumor_alt_fpir_mad <= opt.min_pir_mad;
+    const bool reverseClustered = !d.reverseOffsets.empty() && A.tumor_alt_rpir_median <= opt.min_pir_median &&
+                                  A.tumor_alt_rpir_mad <= opt.min_pir_mad;
+    if (forwardClustered || reverseClustered) fail |= FAIL_CLUSTERED_READ_POSITION;
+    if (A.t_alt_max_mapq < opt.max_alt_mapq) fail |= FAIL_POOR_MAPPING_ALT_MAPQ;
+    const double minPower = double(opt.min_strand_bias_power), minLod = double(opt.min_strand_bias_lod);
+    if ((A.power_to_detect_negative_strand_artifact >= minPower && A.t_lod_fstar_forward < minLod) ||
+        (A.power_to_detect_positive_strand_artifact >= minPower && A.t_lod_fstar_reverse < minLod))
+        fail |= FAIL_STRAND_ARTIFACT;
+    const VEradCandidate& c = d.c;
+    if (c.total_reads > 0 && float(c.map_Q0_reads) / float(c.total_reads) >= opt.max_mapq0_frac)
+        fail |= FAIL_POOR_MAPPING_MAPQ0;
+    if ((L.siteFlags & SITE_PON) && !(L.siteFlags & SITE_COSMIC)) fail |= FAIL_SEEN_IN_PON;
+}
+
+// Scores alternative base x from the tumor's evidence to its filters.
+void scoreAllele(PositionDecision& d, uint8_t x, const VEradTables& tables) {
+    VEradAlleleCall& A = d.c.alleles[x];
+    A.alt_allele = ALLELE_LETTERS[x];
+    A.alleleStatus &= ~(ALLELE_TOO_RARE | ALLELE_LOW_INIT_LOD);
+    if (A.alleleStatus != 0 || !passesTumorEvidence(d, x, tables)) return;
+    contaminantLod(d, x);
+    normalEvidence(d, x);
+    if (!cleanTumorEvidence(d, x, tables)) return;
+    readOffsets(d, x);
+    applyFilters(d, x);
+    if (d.debug & 1) {
+        fprintf(stderr, "candidate score = %.6f\n", A.init_t_lod);
+        fputs(d.engine.callStatsLine(d.at, d.c, A).c_str(), stderr);
+    }
+}
+
+// The powers of the position's final depths.
+void computePowers(PositionDecision& d) {
+    VEradCandidate& c = d.c;
+    const VEradLocus& L = c.locus;
+    c.tumor_power = d.verad.tumorPower.lookup(int32_t(L.tumorFinalDepth));
+    c.normal_power_nsp = d.verad.normalPower.lookup(int32_t(L.normalFinalDepth));
+    c.normal_power_wsp = d.verad.dbsnpNormalPower.lookup(int32_t(L.normalFinalDepth));
+    c.normal_power = VErad::Engine::germlineLike(L.siteFlags) ? c.normal_power_wsp : c.normal_power_nsp;
+    c.power = !d.opt.normalSample.empty() ? c.tumor_power * c.normal_power : c.tumor_power;
+}
+
+// Every scored allele's call-stats line (out_all_allele), or the best
+// allele's call with the triallelic mark and the coverage flag.
+void emitPosition(PositionDecision& d) {
+    VEradCandidate& c = d.c;
+    VEradLocus& L = c.locus;
+    if (d.opt.out_all_allele) {
         for (int x = 0; x < 4; ++x) {
-            if (c.alleles[x].alleleStatus != 0 || !tempFiles[VERAD_CALL_STATS].isOpen()) continue;
-            if (c.tumor_power == 0 && c.normal_power == 0) computePowers();
-            writeCallStatsLine(at, c, c.alleles[x]);
+            if (c.alleles[x].alleleStatus != 0 || !d.engine.tempFiles[VERAD_CALL_STATS].isOpen()) continue;
+            if (c.tumor_power == 0 && c.normal_power == 0) computePowers(d);
+            d.engine.writeCallStatsLine(d.at, c, c.alleles[x]);
         }
         return;
     }
@@ -519,20 +589,48 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
         const VEradAlleleCall& A = c.alleles[x];
         if (A.alleleStatus != 0) continue;
         if (best < 0 || A.init_t_lod >= c.alleles[best].init_t_lod) best = x;
-        if (A.t_lod_fstar >= double(opt.min_tumor_lod)) ++passing;
+        if (A.t_lod_fstar >= double(d.opt.min_tumor_lod)) ++passing;
     }
     if (passing > 1)
         for (VEradAlleleCall& A : c.alleles) A.failure_reasons |= FAIL_TRIALLELIC_SITE;
     if (best < 0) return;
     const VEradAlleleCall& chosen = c.alleles[best];
-    if (opt.out_only_pass && chosen.failure_reasons) return;
-    computePowers();
-    const bool covered = L.tumorFinalDepth > 13 &&
-                         (!hasNormal || L.normalFinalDepth >= (germline ? 19u : 8u));
+    if (d.opt.out_only_pass && chosen.failure_reasons) return;
+    computePowers(d);
+    const bool germline = VErad::Engine::germlineLike(L.siteFlags);
+    const bool covered =
+        L.tumorFinalDepth > 13 && (d.opt.normalSample.empty() || L.normalFinalDepth >= (germline ? 19u : 8u));
     if (covered)
         L.siteFlags |= SITE_COVERED;
     else
         L.siteFlags &= uint8_t(~SITE_COVERED);
-    writeCall(at, c, chosen);
-    if (debug & 1) fputs(callStatsLine(at, c, chosen).c_str(), stderr);
+    d.engine.writeCall(d.at, c, chosen);
+    if (d.debug & 1) fputs(d.engine.callStatsLine(d.at, c, chosen).c_str(), stderr);
+}
+
+}  // namespace
+
+void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEntry>& T,
+                                   std::vector<VEradPileupEntry>& N) {
+    const uint8_t r = BASE_CODES[uint8_t(refAt(position))];
+    resolveMateOverlaps(T, r, verad.param.detect_pon, nameTable_);
+    resolveMateOverlaps(N, r, true, nameTable_);
+    PositionDecision d{*this,
+                       verad,
+                       verad.param,
+                       position,
+                       int32_t(position),
+                       r,
+                       loci[position - windowStart].debugLevel,
+                       T,
+                       N,
+                       forwardOffsets_,
+                       reverseOffsets_};
+    startCandidate(d);
+    tallyPileups(d);
+    if (d.debug & 1) dumpPositionPileups(d);
+    sortByQuality(d);
+    const VEradTables& tables = veradTables();
+    for (uint8_t x = 0; x < 4; ++x) scoreAllele(d, x, tables);
+    emitPosition(d);
 }

@@ -130,6 +130,5 @@ void VErad::Engine::classifyWindow() {
             positionStatus[i] = POSITION_NO_FRACTION;
     }
     candidatePositions.push_back(windowEnd);
-    candidatePrefix.assign(length + 1, 0);
-    for (size_t i = 0; i < length; ++i) candidatePrefix[i + 1] = candidatePrefix[i] + (positionStatus[i] == 0 ? 1 : 0);
+    window.setSites(candidatePositions);
 }

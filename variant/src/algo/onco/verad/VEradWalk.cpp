@@ -16,6 +16,7 @@
 #include "readdata/bam/BAMHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
@@ -33,13 +34,6 @@ bool hasIndel(const Read& read) {
         if (code == CIGAR_INS || code == CIGAR_DEL) return true;
     }
     return false;
-}
-
-// Whether the read's alignment clipped to the window holds a position
-// counted in `prefix` (window length + 1 running counts).
-bool touches(const Read& read, uint32_t ws, uint32_t we, const std::vector<uint32_t>& prefix) {
-    const uint32_t s = std::max(read.start, ws), e = std::min(read.end, we);
-    return s < e && prefix[e - ws] != prefix[s - ws];
 }
 
 }  // namespace
@@ -66,20 +60,15 @@ bool isNoisyRead(const Read& read, const char* window, uint32_t windowStart, uin
         if (cigarOpCode(op) == CIGAR_SOFT_CLIP) clipped += cigarOpLength(op);
     }
     if (total > 0 && float(clipped) / float(total) >= rule.maxClipFraction) return true;
-    const char* seq = read.getSeq();
-    const uint8_t* quals = read.getQual();
+    // Every aligned base over the reference window counts, in short fragments too.
+    PileupWindow bases;
+    bases.reset(windowStart, windowStart + windowLength);
+    bases.setClipShortFragments(false);
     int64_t mismatchSum = 0;
-    AlignmentBlockIterator it;
-    AlignmentBlockIterator::init(read, it, windowStart, windowStart + windowLength, ALIGN_BLOCK_MATCH);
-    while (AlignmentBlockIterator::next(read, it)) {
-        const uint32_t s = std::max(it.refStart, it.winStart), e = std::min(it.refEnd, it.winEnd);
-        for (uint32_t p = s; p < e; ++p) {
-            const int32_t o = it.readStart + int32_t(p - it.refStart);
-            if (o >= read.length) break;
-            const char ref = char(std::toupper(uint8_t(window[p - windowStart])));
-            if (seq[o] != ref) mismatchSum += quals[o];
-        }
-    }
+    bases.forEachEntry(read, ALIGN_BLOCK_MATCH, [&](const PileupEntry& e) {
+        const char ref = char(std::toupper(uint8_t(window[e.position - windowStart])));
+        if (e.base != ref) mismatchSum += e.quality;
+    });
     return mismatchSum > rule.maxMismatchQualSum;
 }
 
@@ -127,6 +116,7 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
     reads_.clear();
     if (fetchEnd > ws) context->readCache->fetch(ws, fetchEnd, verad.readFlagMask, reads_);
     if (reads_.empty() && !verad.param.out_all_locus) return;
+    window.reset(ws, we);
     prepareWindow();
     markKnownSites();
     singles_ = reads_;
@@ -139,12 +129,11 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
     countSingleReads();
     countOverlappingPairs();
     classifyWindow();
-    const size_t length = we - ws;
-    if (candidatePrefix[length] == candidatePrefix[0]) return;
+    if (window.siteCount() == 0) return;
     accumulateTumorLodSingles();
     accumulateTumorLodPairs();
     selectInitLodLoci();
-    const size_t survivors = survivorPrefix[length];
+    const size_t survivors = window.siteCount();
     if (survivors == 0) return;
     if (tumorPileups.size() < survivors) tumorPileups.resize(survivors);
     if (normalPileups.size() < survivors) normalPileups.resize(survivors);
@@ -176,8 +165,6 @@ void VErad::Engine::prepareWindow() {
                                         uint32_t(std::min<uint64_t>(refEnd, UINT32_MAX)), refWindow.data());
     loci.assign(length, VEradLocus{});
     positionStatus.assign(length, 0);
-    candidatePrefix.assign(length + 1, 0);
-    survivorPrefix.assign(length + 1, 0);
     candidatePositions.clear();
     survivorPositions.clear();
     candidatePositions.reserve(length + 1);
@@ -234,58 +221,45 @@ void VErad::Engine::debugReads(const char* what, const std::vector<Read*>& reads
 }
 
 void VErad::Engine::countSingleReads() {
-    const uint32_t ws = windowStart, we = windowEnd;
+    const uint32_t ws = windowStart;
     const uint8_t* codes = BASE_CODES.data();
     const int32_t* q20 = veradTables().qualIsQ20;
     const int32_t* passes = verad.qualPassesMinBase.data();
     for (const Read* read : singles_) {
         const bool tumor = isTumor(*read), mapped = read->mapq > 0;
-        const char* seq = read->getSeq();
-        const uint8_t* quals = read->getQual();
-        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
-                         [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
-                             for (uint32_t p = s; p < e; ++p) {
-                                 VEradLocus& locus = loci[p - ws];
-                                 locus.siteFlags |= SITE_HAS_READS;
-                                 const int32_t o = readStart + int32_t(p - s);
-                                 if (deletion || !mapped || o >= read->length) continue;
-                                 const uint8_t b = codes[uint8_t(seq[o])];
-                                 if (b > 3) continue;
-                                 const uint8_t q = quals[o];
-                                 if (tumor) {
-                                     locus.tumorBaseCounts[b] += uint64_t(passes[q]);
-                                     locus.t_q20_count += uint64_t(q20[q]);
-                                 } else {
-                                     locus.normalDepth += uint64_t(passes[q]);
-                                     locus.n_q20_count += uint64_t(q20[q]);
-                                 }
-                             }
-                         });
+        window.forEachEntry(*read, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL, [&](const PileupEntry& e) {
+            VEradLocus& locus = loci[e.position - ws];
+            locus.siteFlags |= SITE_HAS_READS;
+            if (e.deletion || !mapped) return;
+            const uint8_t b = codes[uint8_t(e.base)];
+            if (b > 3) return;
+            const uint8_t q = e.quality;
+            if (tumor) {
+                locus.tumorBaseCounts[b] += uint64_t(passes[q]);
+                locus.t_q20_count += uint64_t(q20[q]);
+            } else {
+                locus.normalDepth += uint64_t(passes[q]);
+                locus.n_q20_count += uint64_t(q20[q]);
+            }
+        });
     }
 }
 
 void VErad::Engine::noteMate(const Read& read, uint32_t lo, std::vector<MateView>& views, bool markSites) {
     std::fill(views.begin(), views.end(), MateView{});
     const uint8_t* codes = BASE_CODES.data();
-    const char* seq = read.getSeq();
-    const uint8_t* quals = read.getQual();
     const uint32_t hi = lo + uint32_t(views.size());
-    forEachUsableBlock(read, lo, hi, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
-                     [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
-                         for (uint32_t p = s; p < e; ++p) {
-                             if (markSites) loci[p - windowStart].siteFlags |= SITE_HAS_READS;
-                             MateView& v = views[p - lo];
-                             if (deletion) {
-                                 v.kind = MateView::DELETION;
-                                 continue;
-                             }
-                             const int32_t o = readStart + int32_t(p - s);
-                             if (o >= read.length) continue;
-                             const uint8_t b = codes[uint8_t(seq[o])];
-                             if (b > 3) continue;
-                             v = {MateView::BASE, b, quals[o]};
-                         }
-                     });
+    window.forEachEntry(read, lo, hi, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL, [&](const PileupEntry& e) {
+        if (markSites) loci[e.position - windowStart].siteFlags |= SITE_HAS_READS;
+        MateView& v = views[e.position - lo];
+        if (e.deletion) {
+            v.kind = MateView::DELETION;
+            return;
+        }
+        const uint8_t b = codes[uint8_t(e.base)];
+        if (b > 3) return;
+        v = {MateView::BASE, b, e.quality};
+    });
 }
 
 void VErad::Engine::countOverlappingPairs() {
@@ -332,23 +306,15 @@ void VErad::Engine::updateInitTumorLod(VEradLocus& locus, uint8_t r, uint8_t b, 
 }
 
 void VErad::Engine::accumulateTumorLodSingles() {
-    const uint32_t ws = windowStart, we = windowEnd;
+    const uint32_t ws = windowStart;
     const uint8_t* codes = BASE_CODES.data();
     const int32_t minQual = verad.param.min_base_qual;
     for (const Read* read : singles_) {
-        if (!isTumor(*read) || read->mapq == 0 || !touches(*read, ws, we, candidatePrefix)) continue;
-        const char* seq = read->getSeq();
-        const uint8_t* quals = read->getQual();
-        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH, [&](uint32_t s, uint32_t e, int32_t readStart, bool) {
-            if (candidatePrefix[e - ws] == candidatePrefix[s - ws]) return;
-            for (uint32_t p = s; p < e; ++p) {
-                if (positionStatus[p - ws] != 0) continue;
-                const int32_t o = readStart + int32_t(p - s);
-                if (o >= read->length) break;
-                const uint8_t b = codes[uint8_t(seq[o])], q = quals[o];
-                if (b > 3 || int32_t(q) < minQual) continue;
-                updateInitTumorLod(loci[p - ws], codes[uint8_t(refAt(p))], b, q);
-            }
+        if (!isTumor(*read) || read->mapq == 0 || !window.touchesSite(*read)) continue;
+        window.forEachSiteEntry(*read, ALIGN_BLOCK_MATCH, [&](size_t, const PileupEntry& e) {
+            const uint8_t b = codes[uint8_t(e.base)], q = e.quality;
+            if (b > 3 || int32_t(q) < minQual) return;
+            updateInitTumorLod(loci[e.position - ws], codes[uint8_t(refAt(e.position))], b, q);
         });
     }
 }
@@ -362,7 +328,7 @@ void VErad::Engine::accumulateTumorLodPairs() {
         const Read& r1 = *pairs_[k];
         const Read& r2 = *pairs_[k + 1];
         if (!isTumor(r1)) continue;
-        const bool touch1 = touches(r1, ws, we, candidatePrefix), touch2 = touches(r2, ws, we, candidatePrefix);
+        const bool touch1 = window.touchesSite(r1), touch2 = window.touchesSite(r2);
         if (!touch1 && !touch2) continue;
         const uint32_t lo = std::max(ws, std::min(r1.start, r2.start)), hi = std::min(we, std::max(r1.end, r2.end));
         if (lo >= hi) continue;
@@ -412,18 +378,16 @@ void VErad::Engine::selectInitLodLoci() {
             positionStatus[p - ws] = POSITION_NO_INIT_LOD;
     }
     survivorPositions.push_back(windowEnd);
-    const size_t length = windowEnd - ws;
-    for (size_t i = 0; i < length; ++i) survivorPrefix[i + 1] = survivorPrefix[i] + (positionStatus[i] == 0 ? 1 : 0);
+    window.setSites(survivorPositions);
 }
 
 void VErad::Engine::buildPileups() {
-    const uint32_t ws = windowStart, we = windowEnd;
     const uint8_t* codes = BASE_CODES.data();
     const double* errorProb = veradTables().qualErrorProb;
     const int32_t minQual = verad.param.min_base_qual;
     const NoisyReadRule rule{verad.param.max_read_clip_frac, MAX_MISMATCH_QUAL_SUM};
     for (const Read* read : reads_) {
-        if (!touches(*read, ws, we, survivorPrefix)) continue;
+        if (!window.touchesSite(*read)) continue;
         const bool tumor = isTumor(*read);
         uint32_t flags = (tumor ? ENTRY_TUMOR : 0) | ((read->flag & BAM_FREVERSE) ? ENTRY_REVERSE : ENTRY_FORWARD);
         if (read->mapq > 0) flags |= ENTRY_MAPPED_QUAL;
@@ -431,27 +395,19 @@ void VErad::Engine::buildPileups() {
             flags |= ENTRY_GOOD_READ;
         const bool marked = tumor && hasIndel(*read);
         if (marked) readIndelContext(*read, indelMarks_);
-        const char* seq = read->getSeq();
-        const uint8_t* quals = read->getQual();
-        forEachUsableBlock(*read, ws, we, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
-                         [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
-                             for (uint32_t k = survivorPrefix[s - ws]; k < survivorPrefix[e - ws]; ++k) {
-                                 const uint32_t p = survivorPositions[k];
-                                 std::vector<VEradPileupEntry>& pileup = tumor ? tumorPileups[k] : normalPileups[k];
-                                 if (deletion) {
-                                     pileup.push_back({flags, 1e-6, read, 0, 60});
-                                     continue;
-                                 }
-                                 const int32_t o = readStart + int32_t(p - s);
-                                 if (o >= read->length) break;
-                                 const uint8_t b = codes[uint8_t(seq[o])];
-                                 if (b > 3) continue;
-                                 const uint8_t q = quals[o];
-                                 uint32_t f = flags | ENTRY_HAS_BASE;
-                                 if (int32_t(q) >= minQual) f |= ENTRY_MIN_BASE_QUAL;
-                                 if (marked) f |= indelMarks_[size_t(o)];
-                                 pileup.push_back({f, errorProb[q], read, b, q});
-                             }
-                         });
+        window.forEachSiteEntry(*read, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL, [&](size_t k, const PileupEntry& e) {
+            std::vector<VEradPileupEntry>& pileup = tumor ? tumorPileups[k] : normalPileups[k];
+            if (e.deletion) {
+                pileup.push_back({flags, 1e-6, read, 0, 60});
+                return;
+            }
+            const uint8_t b = codes[uint8_t(e.base)];
+            if (b > 3) return;
+            const uint8_t q = e.quality;
+            uint32_t f = flags | ENTRY_HAS_BASE;
+            if (int32_t(q) >= minQual) f |= ENTRY_MIN_BASE_QUAL;
+            if (marked) f |= indelMarks_[size_t(e.offset)];
+            pileup.push_back({f, errorProb[q], read, b, q});
+        });
     }
 }

@@ -26,6 +26,7 @@
 #include "algo/Algo.h"
 #include "algo/TempFile.h"
 #include "algo/onco/contamination/assessment/ContaminationEstimate.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/vcf/VCFCache.h"
 
 class Read;
@@ -169,7 +170,7 @@ private:
     std::vector<char> genotypeAlt_;         // per window position
     std::vector<VCFCache::Event*> events_;
     std::vector<uint32_t> chosen_;
-    LocusEventIndex index_;
+    PileupWindow window_;  // the chosen sites
     std::vector<std::vector<PileupBase>> pileups_;  // per chosen site; room kept
     std::vector<Read*> reads_;
     SiteCurve curve_;

@@ -12,7 +12,7 @@
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
-#include "readdata/read/Read.h"
+#include "readdata/read/PileupWindow.h"
 #include "readdata/read/ReadCache.h"
 #include "readdata/reference/BaseCode.h"
 #include "readdata/reference/FAHandle.h"
@@ -129,7 +129,8 @@ void ContaminationAssessment::Engine::chooseSites(uint32_t from, uint32_t to) {
 }
 
 void ContaminationAssessment::Engine::pileUp(uint32_t from, uint32_t to) {
-    index_.init(from, to, chosen_);
+    window_.reset(from, to);
+    window_.setSites(chosen_);
     if (pileups_.size() < chosen_.size()) pileups_.resize(chosen_.size());
     for (size_t i = 0; i < chosen_.size(); ++i) {
         pileups_[i].clear();
@@ -137,33 +138,15 @@ void ContaminationAssessment::Engine::pileUp(uint32_t from, uint32_t to) {
     }
     const Param& p = owner_.param;
     for (const Read* read : reads_) {
-        const uint32_t readFrom = std::max(read->start, from), readTo = std::min(read->end, to);
-        if (readFrom >= readTo || index_.getEventCntBefore(readTo) == index_.getEventCntBefore(readFrom)) continue;
+        if (!window_.touchesSite(*read)) continue;
         const bool mapped = int32_t(read->mapq) >= p.minMapQual;
-        const char* seq = nullptr;
-        const uint8_t* quals = nullptr;
-        int64_t cursor = 0;
-        forEachUsableBlock(*read, from, to, ALIGN_BLOCK_MATCH | ALIGN_BLOCK_DEL,
-                           [&](uint32_t s, uint32_t e, int32_t readStart, bool deletion) {
-            const int64_t first = std::max(index_.getEventCntBefore(s), cursor), last = index_.getEventCntBefore(e);
-            if (first >= last) return;
-            cursor = last;
-            if (deletion) return;
-            if (!seq) {
-                seq = read->getSeq();
-                quals = read->getQual();
-            }
-            for (int64_t k = first; k < last; ++k) {
-                const uint32_t position = chosen_[size_t(k)];
-                const int32_t r = readStart + int32_t(position - s);
-                if (r < 0 || r >= read->length) continue;
-                PileupBase base;
-                base.read = read;
-                base.code = uint8_t(baseCode(seq[r]));
-                base.qual = quals[r];
-                base.flags = int32_t(base.qual) >= p.minBaseQual && mapped ? 1 : 0;
-                pileups_[size_t(k)].push_back(base);
-            }
+        window_.forEachSiteEntry(*read, ALIGN_BLOCK_MATCH, [&](size_t k, const PileupEntry& e) {
+            PileupBase base;
+            base.read = read;
+            base.code = uint8_t(baseCode(e.base));
+            base.qual = e.quality;
+            base.flags = int32_t(base.qual) >= p.minBaseQual && mapped ? 1 : 0;
+            pileups_[k].push_back(base);
         });
     }
 }

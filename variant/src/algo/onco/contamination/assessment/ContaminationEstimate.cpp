@@ -70,18 +70,6 @@ double gridPercent(int32_t n, size_t j) {
     return double(int64_t(n) - int64_t(j)) * 100 / n;
 }
 
-void LocusEventIndex::init(uint32_t ls, uint32_t le, const std::vector<uint32_t>& positions) {
-    start_ = ls;
-    end_ = le;
-    events_ = positions;
-    prefix_.assign(size_t(le - ls) + 1, 0);
-    size_t k = 0;
-    for (uint32_t p = ls; p < le; ++p) {
-        if (k < events_.size() && events_[k] == p) ++k;
-        prefix_[p - ls + 1] = int64_t(k);
-    }
-}
-
 double majorAboveHalf(uint64_t mismatching, uint64_t matching) {
     return 1 - regularizedIncompleteBeta(double(mismatching) + 1, double(matching) + 1, 0.5);
 }

@@ -40,21 +40,6 @@ int32_t contaminationGridSize(double precision);
 // Grid point j in percent: (n - j) * 100 / n.
 double gridPercent(int32_t n, size_t j);
 
-// Prefix counts over the chosen positions of a window [ls, le): countBefore(p)
-// is the number of chosen positions below p, for ls <= p <= le.
-class LocusEventIndex {
-public:
-    // `positions` ascending, unique, each in [ls, le).
-    void init(uint32_t ls, uint32_t le, const std::vector<uint32_t>& positions);
-    int64_t getEventCntBefore(uint32_t position) const { return prefix_[position - start_]; }
-    const std::vector<uint32_t>& events() const { return events_; }
-
-private:
-    uint32_t start_ = 0, end_ = 0;
-    std::vector<uint32_t> events_;
-    std::vector<int64_t> prefix_;
-};
-
 // One site and category that reached the estimate. `bins` holds the site's
 // natural-log likelihood per grid point while the record may still be
 // trimmed; once its curve has gone into its category's sums it is empty.
