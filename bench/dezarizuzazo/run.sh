@@ -149,7 +149,7 @@ if command -v perf >/dev/null; then
     perf report -i "$out/$c.perf" --children --sort symbol --stdio -g none 2>/dev/null >"$out/$c.report"
     awk -v caller="$c" '
       BEGIN {
-        n = split("activity:::activity$|TumorNormalEngine::calcLoci$;" \
+        n = split("activity:::activity$|TumorNormalFrame::calcLoci$;" \
                   "assembly:AssemblyTask::assemble;pair HMM:PairHMM::computeLikelihoods;realignment:realignReadChunk;" \
                   "genotyping:::genotypeSite$|Redividuza::Engine::(scoreSites|emitCalls)$;annotation:annotateSite|Annotat.*::annotate$;" \
                   "output:VariantCallAlgo::Engine::writeCall;read input:BGZFHandle::inflateBlock|Walker::loadReads;" \

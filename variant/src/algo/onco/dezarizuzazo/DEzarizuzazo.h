@@ -17,7 +17,7 @@
 
 #include "algo/onco/power/SomaticPower.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 #include "readdata/read/ReadFlagWord.h"
 
 class PairHMM;
@@ -196,5 +196,5 @@ public:
     const std::array<std::vector<double>, 2>* snpPriors;  // the algo's; indelPriors beside it
     const std::array<std::vector<double>, 2>* indelPriors;
     const PairHMM* pairHMM;
-    TumorNormalEngine frame;
+    TumorNormalFrame frame;
 };

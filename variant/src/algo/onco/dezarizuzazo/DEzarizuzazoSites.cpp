@@ -241,7 +241,7 @@ void DEzarizuzazo::Engine::genotypeSite(TumorNormalRegion& region) {
     // by the site state).
     frame.siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
-    if (phasing) calls.phaser = TumorNormalEngine::regionPhaser(region, &calls.records);
+    if (phasing) calls.phaser = TumorNormalFrame::regionPhaser(region, &calls.records);
     for (auto it = region.siteEvents.lower_bound(region.callStart);
          it != region.siteEvents.end() && it->first < region.callEnd; ++it) {
         (void)buildSiteAlleles(it->first, it->second, reads, frame.siteAlleles);

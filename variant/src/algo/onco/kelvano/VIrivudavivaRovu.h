@@ -23,7 +23,7 @@
 #include "algo/onco/power/SomaticPower.h"
 #include "algo/onco/dezarizuzazo/DEzarizuzazo.h"
 #include "algo/onco/tncall/TumorNormalCaller.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 #include "readdata/read/ReadFlagWord.h"
 
 class AlgoReadFilterChain;
@@ -175,7 +175,7 @@ public:
     const PairHMM* pairHMM;
     VIrivudavivaRovu* const novo;
     const ExtendedParam novoParam;
-    TumorNormalEngine frame;
+    TumorNormalFrame frame;
 
 private:
     struct RegionCalls;

@@ -1,5 +1,5 @@
 // RAvozazoziri2::Engine: the per-worker engine of RAvozazoziri2 on the
-// tumor-normal region pipeline (the frame, TumorNormalEngine, whose machine
+// tumor-normal region pipeline (the frame, TumorNormalFrame, whose machine
 // and steps it answers) with this caller's differences: its own candidate-locus step (RAvozazoziri2Loci.h: observations
 // of both samples, the beta-binomial log-odds, the germline, normal and
 // panel tests) feeding the profile, the depth window and the shard's
@@ -21,7 +21,7 @@
 #include "algo/onco/ravozazoziri2/RAvozazoziri2.h"
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Loci.h"
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Sites.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 
 class RAvozazoziri2::Engine : public VariantCallAlgo::Engine,
                               public RegionCaller,
@@ -77,7 +77,7 @@ public:
     void dumpReadList(FILE* out, const std::vector<Read*>& reads) const;
 
     RAvozazoziri2* const ravo;
-    TumorNormalEngine frame;
+    TumorNormalFrame frame;
     std::unique_ptr<VCFCache> germlineCache;
     uint64_t callableCount = 0;
     // Whether the locus step takes psi(n + 1) from the table.

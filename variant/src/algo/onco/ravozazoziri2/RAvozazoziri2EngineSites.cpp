@@ -55,7 +55,7 @@ void RAvozazoziri2::Engine::genotypeSite(TumorNormalRegion& region) {
     frame.siteAlleles.startRegion(paddedAlleleBufferSize(region.callStart, region.callEnd, region.siteEvents));
     RegionCalls calls;
     if (phasing) {
-        calls.phaser = TumorNormalEngine::regionPhaser(region, &calls.records);
+        calls.phaser = TumorNormalFrame::regionPhaser(region, &calls.records);
         calls.phaser->setWritePS(true);
     }
     if (reads.debug()) {

@@ -201,7 +201,7 @@ void TumorNormalCaller::buildHapBamWriter(const std::string& commandLine) {
     lines.header = &input;
     addProgramLine(lines, "brevanto-" + name(), commandLine, "");
     hapBamWriter = std::make_unique<HapBamWriter>(input, lines, WriterOptions{});
-    // Each region is made by one shard (TumorNormalEngine::ownsPiece).
+    // Each region is made by one shard (TumorNormalFrame::ownsPiece).
     hapBamWriter->dropCrossingRegions = false;
 }
 

@@ -8,7 +8,7 @@
 // A caller parses its options into the public fields, calls chooseSamples,
 // createAreaInfoTable and buildHapBamWriter from its constructor and
 // openKnownSiteReaders and openHapBam from its init; merge, finish and
-// outputFiles are complete here. Engines hold a TumorNormalEngine.
+// outputFiles are complete here. Engines hold a TumorNormalFrame.
 // After init everything here is read-only for the engines; the area-info
 // table and the haplotype BAM change only in merge (merge thread) and finish.
 #pragma once

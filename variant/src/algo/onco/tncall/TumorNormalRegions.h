@@ -4,7 +4,7 @@
 // settings a caller fills from its options (TumorNormalLociSettings), the
 // per-locus evidence and its reusable tables (LocusEvidence, LocusScratch)
 // and the status bits of the active-locus test. What runs it is the frame
-// TumorNormalEngine.
+// TumorNormalFrame.
 #pragma once
 
 #include <cstddef>

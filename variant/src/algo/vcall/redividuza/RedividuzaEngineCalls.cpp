@@ -248,8 +248,8 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const DebugOutput debug =
-        DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex, contig, task.activeStart, task.activeEnd);
+    const DebugOutput debug = DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex,
+                                              contig, task.activeStart, task.activeEnd);
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.

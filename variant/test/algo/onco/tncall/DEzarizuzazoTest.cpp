@@ -223,7 +223,7 @@ size_t hapBamParts(const std::string& runDir) {
     return n;
 }
 
-TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
+TEST(TumorNormalFrame, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     Fixture f;
     f.start({"--area_info", f.dir.file("ai.txt"), "--bam_output", f.dir.file("hap.bam")});
     // A shard at 50 loads from 0; one 200 bases before the contig end to its
@@ -239,10 +239,10 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     EXPECT_TRUE(testkit::pathExists(area1));
     std::unique_ptr<Algo::Result> first = f.engine->result();
     f.beginShard(1000, CONTIG_LENGTH - 200, 1);
-    EXPECT_EQ(engine.start, 1000 - TumorNormalEngine::LEAD_MARGIN);
+    EXPECT_EQ(engine.start, 1000 - TumorNormalFrame::LEAD_MARGIN);
     EXPECT_EQ(engine.end, CONTIG_LENGTH);
-    EXPECT_EQ(engine.frame.machine.profile.origin, int32_t(1000 - TumorNormalEngine::LEAD_MARGIN));
-    EXPECT_EQ(engine.frame.machine.depthWindow.first(), 1000 - TumorNormalEngine::LEAD_MARGIN - 50);
+    EXPECT_EQ(engine.frame.machine.profile.origin, int32_t(1000 - TumorNormalFrame::LEAD_MARGIN));
+    EXPECT_EQ(engine.frame.machine.depthWindow.first(), 1000 - TumorNormalFrame::LEAD_MARGIN - 50);
     std::unique_ptr<Algo::Result> second = f.engine->result();
     auto* a = dynamic_cast<TumorNormalCaller::Result*>(first.get());
     auto* b = dynamic_cast<TumorNormalCaller::Result*>(second.get());
@@ -267,7 +267,7 @@ TEST(TumorNormalEngine, ShardsGetTheirReadRangeAndPartsOfTheirOwn) {
     EXPECT_EQ(testkit::readFile(f.dir.file("ai.txt")), AREA_INFO_HEADER);
 }
 
-TEST(TumorNormalEngine, WithoutTablesTheResultNamesNoParts) {
+TEST(TumorNormalFrame, WithoutTablesTheResultNamesNoParts) {
     Fixture f;
     f.start({});
     f.beginShard(0, 1000, 0);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DEzarizuzazoFixture.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 #include "algo/onco/tncall/TumorNormalRegions.h"
 #include "algo/vcall/HandReads.h"
 #include "algo/vcall/caller/ActivityTracks.h"

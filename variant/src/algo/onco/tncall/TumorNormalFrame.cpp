@@ -1,4 +1,4 @@
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 
 #include <unistd.h>
 
@@ -22,10 +22,10 @@
 #include "readdata/reference/GenomeRegion.h"
 
 ReadRange tumorNormalReadRange(uint32_t shardStart, uint32_t shardEnd, int32_t profileMargin, uint32_t contigLength) {
-    const uint64_t m = uint64_t(std::max(TumorNormalEngine::MIN_READ_MARGIN, profileMargin));
+    const uint64_t m = uint64_t(std::max(TumorNormalFrame::MIN_READ_MARGIN, profileMargin));
     ReadRange range;
     range.start = shardStart > m ? uint32_t(shardStart - m) : 0;
-    range.end = uint32_t(std::min<uint64_t>(contigLength, shardEnd + m + TumorNormalEngine::READ_RANGE_TAIL));
+    range.end = uint32_t(std::min<uint64_t>(contigLength, shardEnd + m + TumorNormalFrame::READ_RANGE_TAIL));
     return range;
 }
 
@@ -40,7 +40,7 @@ HaplotypeRegionSettings withTraceAssembly(HaplotypeRegionSettings settings, cons
 
 }  // namespace
 
-TumorNormalEngine::TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
+TumorNormalFrame::TumorNormalFrame(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
                                      TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
                                      const TumorNormalLociSettings& loci, const TumorNormalRules& rules)
     : engine(engine),
@@ -69,9 +69,9 @@ TumorNormalEngine::TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCall
     for (const auto& cache : algo->ponCaches) ponCaches.push_back(std::make_unique<VCFCache>(*cache));
 }
 
-TumorNormalEngine::~TumorNormalEngine() = default;
+TumorNormalFrame::~TumorNormalFrame() = default;
 
-void TumorNormalEngine::begin() {
+void TumorNormalFrame::begin() {
     machine.begin();
     const Shard& shard = context->shard;
     const ReadRange range =
@@ -98,7 +98,7 @@ void TumorNormalEngine::begin() {
     if (hapBamWorker) hapBamParts.begin(engine, *hapBamWorker, bam_output);
 }
 
-void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
+void TumorNormalFrame::exec(uint32_t windowStart, uint32_t windowEnd) {
     uint32_t& start = engine.start;
     if (rules.advanceChainInExec && filterChain) filterChain->advance(start);
     const uint32_t shown = start;  // what the walker last read
@@ -112,14 +112,14 @@ void TumorNormalEngine::exec(uint32_t windowStart, uint32_t windowEnd) {
     start = std::max(shown, keep);
 }
 
-void TumorNormalEngine::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
+void TumorNormalFrame::regionReads(uint32_t from, uint32_t to, std::vector<Read*>& reads) {
     if (rules.readsFromFilterChain && filterChain)
         filterChain->fetch(from, to, reads);
     else if (context->readCache)
         context->readCache->fetch(from, to, loci.read_filter_mask, reads);
 }
 
-void TumorNormalEngine::taskSegments(AssemblyTask& task) {
+void TumorNormalFrame::taskSegments(AssemblyTask& task) {
     buildReadSegments(task.paddedStart, task.paddedEnd, loci.min_base_qual, task.reads, task.segments,
                       loci.read_segment_flags);
     if (rules.dropsLowMapQualSegments)
@@ -153,7 +153,7 @@ void TumorNormalEngine::taskSegments(AssemblyTask& task) {
     fputs(lines.c_str(), out);
 }
 
-void TumorNormalEngine::calcRegion(AssemblyTask& task) {
+void TumorNormalFrame::calcRegion(AssemblyTask& task) {
     if (int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
     if (task.debug.level() >= 1) {
         const std::unique_lock<std::mutex> lock = task.debug.hold();
@@ -163,13 +163,13 @@ void TumorNormalEngine::calcRegion(AssemblyTask& task) {
     task.haplotypes.clear();
 }
 
-void TumorNormalEngine::writeAreaInfo(const std::string& line) {
+void TumorNormalFrame::writeAreaInfo(const std::string& line) {
     if (!areaInfoPart_.write(line))
         throw RuntimeError(errorMessage("%s: Failed to write to %s: %s\n", tnAlgo->name().c_str(),
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
-void TumorNormalEngine::closeAreaInfoPart() {
+void TumorNormalFrame::closeAreaInfoPart() {
     // The lines still buffered go out first: a failure there is a write fault.
     if (!areaInfoPart_.flush()) {
         const int error = errno;
@@ -182,7 +182,7 @@ void TumorNormalEngine::closeAreaInfoPart() {
                                         areaInfoPartPath.c_str(), strerror(errno)));
 }
 
-std::unique_ptr<Algo::Result> TumorNormalEngine::result() {
+std::unique_ptr<Algo::Result> TumorNormalFrame::result() {
     machine.finish();
     if (areaInfoPart_.isOpen()) closeAreaInfoPart();
     auto shardResult = std::make_unique<TumorNormalCaller::Result>();

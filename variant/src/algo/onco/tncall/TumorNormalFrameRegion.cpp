@@ -2,7 +2,7 @@
 // trimmed haplotypes to everything its site genotyping reads (the site map,
 // segments, likelihoods, realigned reads, status words, area statistics),
 // with the area-info line and the haplotype BAM records of the region.
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/onco/tnannot/SomaticSiteContext.h"
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 #include "algo/vcall/annotator/Phaser.h"
 #include "algo/vcall/core/CallerSegments.h"
 #include "algo/vcall/core/HapBamWriter.h"
@@ -63,14 +63,14 @@ constexpr size_t REALIGN_CHUNK_ROWS = 200;
 
 }  // namespace
 
-void TumorNormalEngine::maskByMapQual(const std::vector<Allele>& haplotypeSeqs,
+void TumorNormalFrame::maskByMapQual(const std::vector<Allele>& haplotypeSeqs,
                                       const std::vector<ReadSegment>& segments, std::vector<uint32_t>& clipstatus,
                                       double* likelihoods) const {
     maskTumorNormalReads(segments, haplotypeSeqs.size(), normalSampleId, regionCalc.region_min_map_qual, clipstatus,
                          likelihoods);
 }
 
-std::unique_ptr<BuggyPhaser> TumorNormalEngine::regionPhaser(const TumorNormalRegion& region,
+std::unique_ptr<BuggyPhaser> TumorNormalFrame::regionPhaser(const TumorNormalRegion& region,
                                                              std::vector<VCFRecord>* records) {
     int32_t refHap = -1;
     for (size_t h = 0; h < region.haplotypeSeqs.size() && refHap < 0; ++h)
@@ -78,14 +78,14 @@ std::unique_ptr<BuggyPhaser> TumorNormalEngine::regionPhaser(const TumorNormalRe
     return std::make_unique<BuggyPhaser>(int32_t(region.haplotypeSeqs.size()), refHap, records);
 }
 
-void TumorNormalEngine::phaseRegion(BuggyPhaser& phaser, TumorNormalRegion& region, const char* tumorName,
+void TumorNormalFrame::phaseRegion(BuggyPhaser& phaser, TumorNormalRegion& region, const char* tumorName,
                                     const char* normalName) const {
     if (tumorSampleId != -1) phaser.phase(tumorName);
     if (normalSampleId != -1) phaser.phase(normalName);
     region.phaseSpan += phaser.phasedSpan;
 }
 
-SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
+SiteReads TumorNormalFrame::siteReadsOf(TumorNormalRegion& region) {
     SiteReads reads;
     reads.segments = &region.segments;
     reads.clipstatus = &region.clipstatus;
@@ -104,11 +104,11 @@ SiteReads TumorNormalEngine::siteReadsOf(TumorNormalRegion& region) {
     return reads;
 }
 
-KnownSiteReaders TumorNormalEngine::knownSiteReaders() {
+KnownSiteReaders TumorNormalFrame::knownSiteReaders() {
     return KnownSiteReaders{engine.dbsnpCache.get(), &cosmicCaches, &engine.dbsnpEvents};
 }
 
-SiteAnnotationEngine TumorNormalEngine::siteAnnotationEngine() const {
+SiteAnnotationEngine TumorNormalFrame::siteAnnotationEngine() const {
     SiteAnnotationEngine annotation;
     annotation.annotators = engine.annotators;
     annotation.samples = engine.samples;
@@ -285,7 +285,7 @@ void dumpRegionLikelihoods(bool second, const std::vector<const Haplotype*>& hap
 
 }  // namespace
 
-void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
+void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
     const TumorNormalRegionSettings& settings = regionCalc;
     const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
     const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
@@ -316,8 +316,9 @@ void TumorNormalEngine::calcRegionLikelihoods(AssemblyTask& task) {
     buildRegionSegments(task, settings, second, ps, pe, inputSegments, mateSegments, region.mates);
 
     // 4. The debug output of the call region.
-    const DebugOutput& debug = region.debug = DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex,
-                                                              task.contig, task.activeStart, task.activeEnd);
+    const DebugOutput& debug = region.debug =
+        DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex, task.contig,
+                        task.activeStart, task.activeEnd);
     dumpReadsBeforePairHmm(debug, second, inputSegments, haplotypeList, normalSampleId);
 
     // 5. The pair HMM after the masking.

@@ -1,4 +1,4 @@
-// TumorNormalEngine: the life cycle and the region pipeline every
+// TumorNormalFrame: the life cycle and the region pipeline every
 // tumor-normal caller's engine shares, a helper the engine holds. It holds
 // the region machine of the haplotype callers (RegionMachine: the activity
 // profile, the depth window, pieces cut by the intervals and made once across
@@ -14,7 +14,7 @@
 //   constructed -> (begin -> exec* -> result)* -> destroyed
 //
 // exec runs the candidate-locus step calcLoci 100 bases behind the windows
-// (TumorNormalEngineLoci.cpp), then the region loop; each piece's task gets
+// (TumorNormalFrameLoci.cpp), then the region loop; each piece's task gets
 // its reads, segments and debug dump here and its assembly from the
 // machine; calcRegion is the hand-off of the trimmed haplotypes. result
 // closes every part and hands their names to the algo's merge; the next
@@ -53,7 +53,7 @@ class TumorNormalSteps {
 public:
     // Leaves segments out of the pair HMM (NaN in their row's first cell)
     // and sets CLIP_PASS_BASE_FILTER on the others (the shared rule:
-    // TumorNormalEngine::maskByMapQual).
+    // TumorNormalFrame::maskByMapQual).
     virtual void maskReads(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
                            std::vector<uint32_t>& clipstatus, double* likelihoods) = 0;
     // The site genotyping of a region.
@@ -63,7 +63,7 @@ protected:
     ~TumorNormalSteps() = default;
 };
 
-class TumorNormalEngine {
+class TumorNormalFrame {
 public:
     // Reads after the shard's end beyond the margin.
     static constexpr uint32_t READ_RANGE_TAIL = 600;
@@ -82,12 +82,12 @@ public:
     // `engine` (the caller's, whose read range, reference window and readers
     // the frame uses), `caller` and `steps` (the caller's interfaces) outlive
     // the frame.
-    TumorNormalEngine(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
+    TumorNormalFrame(VariantCallAlgo::Engine& engine, RegionCaller& caller, TumorNormalSteps& steps,
                       TumorNormalCaller* algo, const HaplotypeRegionSettings& settings,
                       const TumorNormalLociSettings& loci, const TumorNormalRules& rules);
-    ~TumorNormalEngine();
-    TumorNormalEngine(const TumorNormalEngine&) = delete;
-    TumorNormalEngine& operator=(const TumorNormalEngine&) = delete;
+    ~TumorNormalFrame();
+    TumorNormalFrame(const TumorNormalFrame&) = delete;
+    TumorNormalFrame& operator=(const TumorNormalFrame&) = delete;
 
     // After the engine's base begin: the machine's begin (profile, depth
     // window with the tumor-normal edge rule, read range), the readers on
@@ -105,13 +105,13 @@ public:
     // a TumorNormalCaller::Result with the engine's base result.
     std::unique_ptr<Algo::Result> result();
 
-    // The candidate-locus step over [from, to) (TumorNormalEngineLoci.cpp),
+    // The candidate-locus step over [from, to) (TumorNormalFrameLoci.cpp),
     // its reads through the caller's regionReads.
     void calcLoci(uint32_t from, uint32_t to);
     // The hand-off of a piece whose trimming left haplotypes: the "#" dump
     // line, then calcRegionLikelihoods; the trimmed haplotypes are released.
     void calcRegion(AssemblyTask& task);
-    // The region-likelihood step (TumorNormalEngineRegion.cpp): the known-site
+    // The region-likelihood step (TumorNormalFrameRegion.cpp): the known-site
     // caches advanced, the site map, segments and mate links, the pair HMM
     // after the steps' maskReads, realignment, fit marks, area statistics,
     // the haplotype BAM records, the steps' genotypeSite, the area-info

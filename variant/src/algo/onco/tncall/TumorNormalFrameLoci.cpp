@@ -4,7 +4,7 @@
 // pass the LOD test), the active-locus tests, the interval mask, given
 // sites, the debug report, then the activity into the profile and the
 // depths into the depth window.
-#include "algo/onco/tncall/TumorNormalEngine.h"
+#include "algo/onco/tncall/TumorNormalFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ void debugRead(const char* pass, const Read& read, const Observation& o) {
 
 }  // namespace
 
-void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
+void TumorNormalFrame::calcLoci(uint32_t from, uint32_t to) {
     if (to <= from || !context->reference) return;
     LocusScratch& s = lociScratch;
     const char* contig = context->shard.contig;
@@ -107,7 +107,7 @@ void TumorNormalEngine::calcLoci(uint32_t from, uint32_t to) {
     machine.depthWindow.set(from, to, s.depth.data());
 }
 
-void TumorNormalEngine::countTumorDepth(const std::vector<Read*>& reads, bool marked) {
+void TumorNormalFrame::countTumorDepth(const std::vector<Read*>& reads, bool marked) {
     LocusScratch& s = lociScratch;
     const uint32_t from = s.window.from();
     const char* ref = s.reference.data();
@@ -124,7 +124,7 @@ void TumorNormalEngine::countTumorDepth(const std::vector<Read*>& reads, bool ma
     }
 }
 
-void TumorNormalEngine::testAlleleFractions() {
+void TumorNormalFrame::testAlleleFractions() {
     LocusScratch& s = lociScratch;
     const uint32_t from = s.window.from(), n = s.window.to() - from;
     const TumorNormalTables& tables = tumorNormalTables();
@@ -149,7 +149,7 @@ void TumorNormalEngine::testAlleleFractions() {
     s.window.setSites(s.firstCandidates);
 }
 
-void TumorNormalEngine::addTumorLikelihoods(const std::vector<Read*>& reads, bool marked) {
+void TumorNormalFrame::addTumorLikelihoods(const std::vector<Read*>& reads, bool marked) {
     const double* row = tumorNormalTables().qualLikelihoodTable[OBSERVATION_QUAL];
     const auto tumor = [&](const Read& read) {
         return readSample(read) == tumorSampleId && read.mapq >= loci.min_map_qual;
@@ -170,7 +170,7 @@ void TumorNormalEngine::addTumorLikelihoods(const std::vector<Read*>& reads, boo
     });
 }
 
-void TumorNormalEngine::testTumorLod() {
+void TumorNormalFrame::testTumorLod() {
     LocusScratch& s = lociScratch;
     const uint32_t from = s.window.from();
     for (size_t k = 0; k + 1 < s.firstCandidates.size(); ++k) {
@@ -187,7 +187,7 @@ void TumorNormalEngine::testTumorLod() {
     s.window.setSites(s.secondCandidates);
 }
 
-void TumorNormalEngine::addNormalEvidence(const std::vector<Read*>& reads, bool marked) {
+void TumorNormalFrame::addNormalEvidence(const std::vector<Read*>& reads, bool marked) {
     const double* row = tumorNormalTables().qualLikelihoodTable[OBSERVATION_QUAL];
     const auto normal = [&](const Read& read) { return readSample(read) != tumorSampleId; };
     observeSites(lociScratch, reads, loci.min_base_qual, normal,
@@ -209,7 +209,7 @@ void TumorNormalEngine::addNormalEvidence(const std::vector<Read*>& reads, bool 
     });
 }
 
-void TumorNormalEngine::testNormal() {
+void TumorNormalFrame::testNormal() {
     LocusScratch& s = lociScratch;
     const uint32_t from = s.window.from();
     const double maxPv = loci.max_fisher_pv_active;
@@ -228,7 +228,7 @@ void TumorNormalEngine::testNormal() {
     }
 }
 
-void TumorNormalEngine::maskIntervals() {
+void TumorNormalFrame::maskIntervals() {
     // The traversal intervals of the contig that reach the stretch (the
     // earlier ones per the rules), or the whole stretch.
     LocusScratch& s = lociScratch;
@@ -250,7 +250,7 @@ void TumorNormalEngine::maskIntervals() {
     }
 }
 
-void TumorNormalEngine::reportLoci(const char* contig) {
+void TumorNormalFrame::reportLoci(const char* contig) {
     const LocusScratch& s = lociScratch;
     const uint32_t from = s.window.from(), n = s.window.to() - from;
     for (uint32_t i = 0; i < n; ++i) {
@@ -274,7 +274,7 @@ void TumorNormalEngine::reportLoci(const char* contig) {
     }
 }
 
-void TumorNormalEngine::markGivenSites() {
+void TumorNormalFrame::markGivenSites() {
     // Given sites with FILTER "." or "PASS", inside the mask or not.
     const std::unique_ptr<VCFCache>& givenCache = engine.givenCache;
     if (!givenCache) return;
