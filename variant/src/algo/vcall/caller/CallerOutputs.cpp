@@ -83,6 +83,15 @@ std::unique_ptr<VCFWriter> VariantCallAlgo::createWriter(const std::string& writ
     return split;
 }
 
+void VariantCallAlgo::bindMergeRun(const std::vector<std::string>& positional) {
+    if (context()->mode != MODE_NON_TRAVERSAL)
+        throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
+    if (positional.size() < 2) throw InvalidArgument(name() + ": no partial files for merge");
+    std::vector<std::string> parts(positional.begin() + 1, positional.end());
+    for (const std::string& part : parts) readsFile(part);
+    mergeStep = [this, parts]() { setupMerge(parts); };
+}
+
 void VariantCallAlgo::setupMerge(const std::vector<std::string>& paths) {
     GenomeIndex::Param param;
     param.type = "vcf";

@@ -222,6 +222,11 @@ public:
     // split groups the first one's header gives the samples (InvalidArgument
     // naming it when it cannot be read). Callers bind it into mergeStep.
     void setupMerge(const std::vector<std::string>& paths);
+    // A --merge run over the words after the options (`positional`: the
+    // output, then the partial files in order): the parts are inputs of the
+    // run and mergeStep merges them. InvalidArgument when the run has a
+    // reference or reads, or no part is given.
+    void bindMergeRun(const std::vector<std::string>& positional);
 
     VCFHeader header;
     std::vector<std::unique_ptr<Annotator>> annotators;

@@ -79,12 +79,7 @@ Genotyper::Genotyper(const DriverContext* context, int argc, char** argv)
     const std::vector<std::string> positional(argv + optind, argv + argc);
     outputPath = singleOutput(argc, argv, optind, mergeRun);
     if (mergeRun) {
-        if (context->mode != MODE_NON_TRAVERSAL)
-            throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
-        if (positional.size() < 2) throw InvalidArgument(name() + ": no partial files for merge");
-        std::vector<std::string> parts(positional.begin() + 1, positional.end());
-        for (const std::string& part : parts) readsFile(part);
-        mergeStep = [this, parts]() { setupMerge(parts); };
+        bindMergeRun(positional);
         return;
     }
     requireReferenceAndReads();

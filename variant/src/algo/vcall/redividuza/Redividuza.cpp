@@ -214,12 +214,7 @@ Redividuza::Redividuza(const DriverContext* context, int argc, char** argv, cons
     const std::vector<std::string> positional(argv + optind, argv + argc);
     outputPath = singleOutput(argc, argv, optind, values.mergeRun);
     if (values.mergeRun) {
-        if (context->mode != MODE_NON_TRAVERSAL)
-            throw InvalidArgument(name() + ": --merge must not have input reference or bam files");
-        if (positional.size() < 2) throw InvalidArgument(name() + ": no partial files for merge");
-        std::vector<std::string> parts(positional.begin() + 1, positional.end());
-        for (const std::string& part : parts) readsFile(part);
-        mergeStep = [this, parts]() { setupMerge(parts); };
+        bindMergeRun(positional);
         return;
     }
     requireReferenceAndReads();
