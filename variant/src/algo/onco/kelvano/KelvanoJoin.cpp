@@ -95,10 +95,12 @@ void svMaskRange(SvJoinRecord& record, int32_t margin) {
     record.maskEnd = high;
 }
 
-bool parseJoinRecord(SvJoinRecord& record, const std::string& line, const std::map<std::string, int32_t>& contigIndex,
+bool parseJoinRecord(SvJoinRecord& record, std::string& line, const std::map<std::string, int32_t>& contigIndex,
                      int32_t margin, const std::string& algo, const std::string& path) {
-    record.text = line;
-    std::string cut = line;
+    // The text is taken, not copied: the caller's line keeps the record's
+    // old buffer for the next line.
+    record.text.swap(line);
+    std::string cut = record.text;
     while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
     VcfEvent event;
     if (parseVcfEventLine(event, cut.data()) != 0)
