@@ -387,29 +387,61 @@ TEST_P(VEradReasons, FiresOnItsFixtureAlone) {
     EXPECT_EQ(f[50], *c.name ? "REJECT" : "KEEP");
 }
 
-TEST(VEradTraces, DebugRegionsTraceTheWalkAndTheDecision) {
+// The dbgloc levels over the site: the traces each level's bits write, and
+// records equal to those of a run without the variable. The normal reads
+// carry mixed qualities, so the likelihood trace's falling-quality order is
+// not the pileup's.
+struct TraceCase {
+    const char* name;
+    const char* level;  // the dbgloc text after the region
+    std::vector<std::string> lines;
+};
+
+const TraceCase TRACES[] = {
+    {"decision",
+     "",
+     {"debugLevel=1 at chr1:1000", "dbsnp event chr1:1000-1001", "c org tumor pileup at 1000",
+      "c final normal pileup at 1000", "Total cnt = 30", "candidate score = ", "tumor_final_depth="}},
+    {"likelihoods",
+     "#2",
+     {"debugLevel=2 at chr1:1000", "c calc normal likelihood at locus 1000 alt ", "c calc t2 likelihood at locus 1000",
+      "likelihood after update with base ", "c tumorLOD at locus 1000 alt "}},
+    {"window_reads", "#4", {"debugLevel=4 at chr1:", "single reads in chr1:", "overlaps reads in chr1:"}},
+    {"every_bit",
+     "#65535",
+     {"c calc contaminant likelihood at locus 1000", "candidate score = ", "single reads in chr1:"}},
+};
+
+class VEradTraces : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(VEradTraces, TraceTheWalkAndTheDecisionWithTheSameRecords) {
     if (!testkit::haveTool("samtools") || !testkit::haveTool("bcftools")) FAIL() << "no samtools or bcftools";
     testkit::TempDir dir;
-    writeFixture(dir.path(), cleanReads());
-    for (const auto& [level, lines] :
-         {std::pair<std::string, std::vector<std::string>>{
-              "", {"debugLevel=1 at chr1:1000", "dbsnp event chr1:1000-1001", "c org tumor pileup at 1000",
-                   "c final normal pileup at 1000", "Total cnt = 30", "candidate score = "}},
-          {"#2", {"debugLevel=2 at chr1:1000", "c calc normal likelihood at locus 1000 alt ",
-                  "c tumorLOD at locus 1000 alt "}},
-          {"#4", {"debugLevel=4 at chr1:", "single reads in chr1:", "overlaps reads in chr1:"}}}) {
-        setenv("dbgloc", ("chr1:1001-1001" + level).c_str(), 1);
-        const testkit::DriverRun r = runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor "
-                                                           "--normal_sample normal --dbsnp known.vcf.gz out.vcf.gz");
-        unsetenv("dbgloc");
-        ASSERT_EQ(r.status, 0) << r.err;
-        for (const std::string& line : lines) EXPECT_NE(r.err.find(line), std::string::npos) << level << ": " << line;
-    }
-    // Without the variable, no trace.
-    const testkit::DriverRun r = runDriver(dir.path(), "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor "
-                                                       "--normal_sample normal out.vcf.gz");
-    EXPECT_EQ(r.err.find("debugLevel="), std::string::npos);
+    std::vector<FixtureRead> reads = cleanReads();
+    for (size_t i = 40; i < reads.size(); ++i) reads[i].quality = 12 + int(i * 7) % 28;
+    writeFixture(dir.path(), reads);
+    // The VCF without its command line, then the call-stats table.
+    auto outputs = [&]() {
+        return shellIn(dir.path(), "zcat out.vcf.gz | grep -v '^##.*CommandLine'") +
+               testkit::readFile(dir.file("cs.txt"));
+    };
+    const std::string command =
+        "-t 2 -r ref.fa -i in.bam --algo VErad --tumor_sample tumor --normal_sample normal "
+        "--dbsnp known.vcf.gz --out_all_allele --call_stats_out cs.txt out.vcf.gz";
+    const testkit::DriverRun plain = runDriver(dir.path(), command);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("debugLevel="), std::string::npos);
+    const std::string expected = outputs();
+    setenv("dbgloc", ("chr1:1001-1001" + std::string(GetParam().level)).c_str(), 1);
+    const testkit::DriverRun traced = runDriver(dir.path(), command);
+    unsetenv("dbgloc");
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    for (const std::string& line : GetParam().lines) EXPECT_NE(traced.err.find(line), std::string::npos) << line;
+    EXPECT_EQ(outputs(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, VEradTraces, testing::ValuesIn(TRACES),
+                         [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, VEradReasons, testing::ValuesIn(REASONS),
                          [](const testing::TestParamInfo<ReasonCase>& info) {

@@ -8,7 +8,7 @@
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "algo/onco/tnregion/TumorNormalReadPrep.h"
 #include "algo/onco/tnregion/TumorNormalSites.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "base/Check.h"
 #include "base/StringUtils.h"
 #include "base/math/Log10.h"

@@ -11,7 +11,7 @@
 #include "algo/onco/ravozazoziri2/RAvozazoziri2Given.h"
 #include "algo/vcall/annotator/Annotator.h"
 #include "algo/vcall/annotator/ReadRules.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "readdata/read/Read.h"
 #include "readdata/read/ReadSegment.h"
 #include "readdata/reference/FAHandle.h"

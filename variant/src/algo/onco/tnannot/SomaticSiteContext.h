@@ -15,7 +15,7 @@
 
 #include "algo/onco/tnregion/TumorNormalSites.h"
 #include "algo/vcall/annotator/AnnotationContext.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "readdata/vcf/VCFCache.h"
 
 class Annotator;

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "algo/TextOutputFile.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "algo/vcall/core/HapBamWriter.h"
-#include "algo/vcall/haplo/DebugOutput.h"
 #include "base/ErrorMessage.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHeader.h"
@@ -54,7 +54,7 @@ TumorNormalSamples resolveTumorNormalSamples(const std::string& algo, const BAMH
 }
 
 int32_t dbglocLevel(const DebugRegions& regions, const char* contig, uint32_t start, uint32_t end) {
-    return DebugOutput::of(regions, nullptr, contig, start, end).level();
+    return regions.output(nullptr, contig, start, end).level();
 }
 
 namespace {

@@ -15,7 +15,7 @@
 #include "algo/onco/tncall/TumorNormalTables.h"
 #include "algo/vcall/annotator/FisherExactTest.h"
 #include "algo/vcall/annotator/ReadRules.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/GenomeRegion.h"

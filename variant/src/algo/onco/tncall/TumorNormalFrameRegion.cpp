@@ -242,8 +242,8 @@ std::vector<std::unique_ptr<RealignedRead>> realignRegionReads(thread_coop* pool
     const RealignOptions realignOptions = second ? secondCallerRealignOptions() : tumorNormalRealignOptions();
     runChunks(pool, region.segments.size(), REALIGN_CHUNK_ROWS, [&](size_t first, size_t last) {
         ScopedTimer timer(REALIGN_TIMER);
-        realignReadChunk(haplotypes, region.likelihoods.data(), refHaplotype, region.segments, first, last,
-                         debug.level(), realigned, realignOptions);
+        realignReadChunk(haplotypes, region.likelihoods.data(), refHaplotype, region.segments, first, last, debug,
+                         realigned, realignOptions);
     });
     return realigned;
 }
@@ -316,9 +316,8 @@ void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
     buildRegionSegments(task, settings, second, ps, pe, inputSegments, mateSegments, region.mates);
 
     // 4. The debug output of the call region.
-    const DebugOutput& debug = region.debug =
-        DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex, task.contig,
-                        task.activeStart, task.activeEnd);
+    const DebugOutput& debug = region.debug = machine.regionShared.debugRegions.output(
+        &machine.regionShared.debugMutex, task.contig, task.activeStart, task.activeEnd);
     dumpReadsBeforePairHmm(debug, second, inputSegments, haplotypeList, normalSampleId);
 
     // 5. The pair HMM after the masking.

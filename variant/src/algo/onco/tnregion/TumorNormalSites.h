@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "algo/vcall/core/Allele.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 
 class Haplotype;
 class Read;

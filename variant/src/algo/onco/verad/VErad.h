@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "algo/onco/verad/VEradRecords.h"
 #include "algo/onco/verad/VEradWalk.h"
 #include "algo/vcall/caller/DebugRegions.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "readdata/read/PileupWindow.h"
 #include "readdata/read/ReadFlagWord.h"
 #include "readdata/vcf/VCFCache.h"
@@ -156,7 +158,10 @@ public:
     // The plain diploid model (x = 0.5) and the one at contaminationCap.
     std::unique_ptr<VarAlleleDiploidModelWithCache> diploidHalf;
     std::unique_ptr<VarAlleleDiploidModelWithCache> diploidCap;
+    // The dbgloc regions and level (bits: DebugOutput's VERAD_*) and the
+    // mutex under which the engines write their dumps.
     DebugRegions debugRegions;
+    std::mutex debugMutex;
 
 private:
     // Fills the sample indexes from the merged header's read groups.
@@ -273,14 +278,17 @@ private:
     void buildPileups();
     // Notes what `read` shows over [lo, lo + views.size()) (usable span).
     void noteMate(const Read& read, uint32_t lo, std::vector<MateView>& views, bool markSites);
-    void debugReads(const char* what, const std::vector<Read*>& reads) const;
+    // The listing of `reads` (a heading with `what`, one line per read).
+    void debugReads(std::string& out, const char* what, const std::vector<Read*>& reads) const;
     // The decision (VEradDecision.cpp).
     void decideLocus();
-    void decidePosition(uint32_t position, std::vector<VEradPileupEntry>& tumor,
-                        std::vector<VEradPileupEntry>& normal);
+    void decidePosition(uint32_t position, std::vector<VEradPileupEntry>& tumor, std::vector<VEradPileupEntry>& normal);
     void writeVcfRecord(int32_t position, const VEradCandidate& candidate, const VEradAlleleCall& allele);
     void closeTempFiles(bool report);
     VCFRecord record_;
+    // The window's debug output (level 0 outside the dbgloc regions); a
+    // locus's is its debugLevel under the same mutex.
+    DebugOutput debug_;
     std::vector<Read*> reads_, singles_, pairs_;
     std::vector<MateView> mate1_, mate2_;
     std::vector<uint32_t> indelMarks_;
@@ -296,5 +304,5 @@ int32_t panelCount(const VCFCache::Event* event);
 // The seven context characters around `position` (three bases, "x", three
 // bases): "-" before the contig start, "N" before `windowStart`.
 void contextText(char out[8], int32_t position, const char* window, size_t windowLength, uint32_t windowStart);
-// The debug line of one read to `file`.
-void printDebugRead(FILE* file, const Read& read, const char* contig);
+// Appends the debug line of one read to `out`.
+void printDebugRead(std::string& out, const Read& read, const char* contig);

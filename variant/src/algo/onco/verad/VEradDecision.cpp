@@ -12,6 +12,8 @@
 #include <string>
 
 #include "algo/onco/verad/VErad.h"
+#include "algo/vcall/core/DebugOutput.h"
+#include "base/StringUtils.h"
 #include "base/math/OrderStatistics.h"
 #include "readdata/read/Read.h"
 #include "readdata/reference/BaseCode.h"
@@ -53,7 +55,7 @@ double fraction(uint64_t alt, uint64_t ref) {
     return alt > 0 ? double(alt) / double(alt + ref) : 0.0;
 }
 
-void dumpPileup(const std::vector<VEradPileupEntry>& pileup, uint32_t mask) {
+void dumpPileup(std::string& out, const std::vector<VEradPileupEntry>& pileup, uint32_t mask) {
     std::vector<std::string> lines;
     char line[512];
     for (const VEradPileupEntry& e : pileup) {
@@ -63,15 +65,15 @@ void dumpPileup(const std::vector<VEradPileupEntry>& pileup, uint32_t mask) {
         lines.emplace_back(line);
     }
     std::sort(lines.begin(), lines.end());
-    for (const std::string& l : lines) fputs(l.c_str(), stderr);
-    fprintf(stderr, "Total cnt = %lu\n", (unsigned long)lines.size());
+    for (const std::string& l : lines) out += l;
+    appendFormat(out, "Total cnt = %lu\n", (unsigned long)lines.size());
 }
 
-void traceLikelihoods(const VEradPileupEntry& e, uint8_t base, size_t count, const double lik[10]) {
-    fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", ALLELE_LETTERS[base], e.quality,
-            e.read->mapq, int32_t(count));
-    for (int g = 0; g < 10; ++g) fprintf(stderr, "%.6f ", lik[g]);
-    fputc('\n', stderr);
+void traceLikelihoods(std::string& out, const VEradPileupEntry& e, uint8_t base, size_t count, const double lik[10]) {
+    appendFormat(out, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", ALLELE_LETTERS[base],
+                 e.quality, e.read->mapq, int32_t(count));
+    for (int g = 0; g < 10; ++g) appendFormat(out, "%.6f ", lik[g]);
+    out += '\n';
 }
 
 }  // namespace
@@ -181,9 +183,11 @@ void VErad::Engine::decideLocus() {
 namespace {
 
 // What the steps of one position's decision share: the engine, the
-// position, its reference code and debug level, the two pileups, the
-// candidate being filled, and the likelihoods and counts that depend on the
-// position alone (made on first use).
+// position, its reference code and debug output, the two pileups, the
+// candidate being filled, the likelihoods and counts that depend on the
+// position alone (made on first use), and the debug text of the position,
+// written in one piece at its end (the likelihood traces made once, when
+// first asked for, from the sums the decision uses).
 struct PositionDecision {
     VErad::Engine& engine;
     const VErad& verad;
@@ -191,7 +195,7 @@ struct PositionDecision {
     uint32_t position;
     int32_t at;
     uint8_t r;
-    int32_t debug;
+    DebugOutput debug;
     std::vector<VEradPileupEntry>& T;
     std::vector<VEradPileupEntry>& N;
     std::vector<uint64_t>& forwardOffsets;
@@ -201,6 +205,8 @@ struct PositionDecision {
     double normalLik[10] = {}, t2Lik[10] = {};
     BaseCounts t2{}, forward{}, reverse{};
     bool normalDone = false, t2Done = false;
+    std::string dump{}, normalTrace{}, t2Trace{};
+    bool normalTraced = false;
 };
 
 // The candidate starts as the walk's locus with its alleles' statuses,
@@ -272,16 +278,17 @@ void tallyPileups(PositionDecision& d) {
 }
 
 // The debug dump of the tumor's gap reads and of every view of both pileups.
-void dumpPositionPileups(const PositionDecision& d) {
+void dumpPositionPileups(PositionDecision& d) {
     const char* contig = d.engine.contig.c_str();
     const int32_t at = d.at;
-    fprintf(stderr, "c tumor ins reads at %d\n", at);
+    std::string& out = d.dump;
+    appendFormat(out, "c tumor ins reads at %d\n", at);
     for (const VEradPileupEntry& e : d.T)
-        if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(stderr, *e.read, contig);
-    fprintf(stderr, "c tumor del reads at %d\n", at);
+        if (inView(e, ENTRY_KEPT | ENTRY_NEAR_INSERTION)) printDebugRead(out, *e.read, contig);
+    appendFormat(out, "c tumor del reads at %d\n", at);
     for (const VEradPileupEntry& e : d.T)
-        if (nearDeletion(e)) printDebugRead(stderr, *e.read, contig);
-    fprintf(stderr, "c org tumor pileup at %d\n", at);
+        if (nearDeletion(e)) printDebugRead(out, *e.read, contig);
+    appendFormat(out, "c org tumor pileup at %d\n", at);
     const std::pair<const char*, uint32_t> views[] = {
         {"c noOverlapPileup tumor pileup at %d\n", VIEW_NO_OVERLAP},
         {"c qualityScoreFilteredPileup tumor pileup at %d\n", VIEW_QUALITY_FILTERED},
@@ -289,8 +296,8 @@ void dumpPositionPileups(const PositionDecision& d) {
         {"c finalPileupPositiveStrand tumor pileup at %d\n", VIEW_FORWARD},
         {"c finalPileupNegativeStrand tumor pileup at %d\n", VIEW_REVERSE}};
     for (const auto& [title, mask] : views) {
-        fprintf(stderr, title, at);
-        dumpPileup(d.T, mask);
+        appendFormat(out, title, at);
+        dumpPileup(out, d.T, mask);
     }
     const std::pair<const char*, uint32_t> normalViews[] = {
         {"c qualityScoreFilteredPileup normal pileup at %d\n", VIEW_QUALITY_FILTERED},
@@ -298,56 +305,77 @@ void dumpPositionPileups(const PositionDecision& d) {
         {"c finalPileupPositiveStrand normal pileup at %d\n", VIEW_FORWARD},
         {"c finalPileupNegativeStrand normal pileup at %d\n", VIEW_REVERSE}};
     for (const auto& [title, mask] : normalViews) {
-        fprintf(stderr, title, at);
-        dumpPileup(d.N, mask);
+        appendFormat(out, title, at);
+        dumpPileup(out, d.N, mask);
     }
 }
 
-// The tumor pileup (the normal's too when tracing likelihoods) in falling
-// quality, then the tumor's final depth.
+bool byQuality(const VEradPileupEntry& a, const VEradPileupEntry& b) {
+    if (a.quality != b.quality) return a.quality > b.quality;
+    if (a.base != b.base) return a.base < b.base;
+    return a.read->mapq > b.read->mapq;
+}
+
+// The tumor pileup in falling quality, then the tumor's final depth.
 void sortByQuality(PositionDecision& d) {
-    auto byQuality = [](const VEradPileupEntry& a, const VEradPileupEntry& b) {
-        if (a.quality != b.quality) return a.quality > b.quality;
-        if (a.base != b.base) return a.base < b.base;
-        return a.read->mapq > b.read->mapq;
-    };
     std::stable_sort(d.T.begin(), d.T.end(), byQuality);
-    if (d.debug & 2) std::stable_sort(d.N.begin(), d.N.end(), byQuality);
     for (const VEradPileupEntry& e : d.T) d.finalDepth += inView(e, VIEW_FINAL);
 }
 
-// The normal's diploid likelihoods over its quality-filtered view, made once
-// (each time when tracing).
-void normalLikelihoods(PositionDecision& d, char altLetter) {
-    if (d.debug & 2) fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", d.at, altLetter);
-    if (d.normalDone && !(d.debug & 2)) return;
-    std::fill(d.normalLik, d.normalLik + 10, 0.0);
+// The normal's likelihood trace: its quality-filtered view in the tumor's
+// order (falling quality), summed on a copy so that the decision's sums keep
+// the pileup's order.
+std::string traceNormalLikelihoods(const PositionDecision& d) {
+    std::vector<VEradPileupEntry> sorted = d.N;
+    std::stable_sort(sorted.begin(), sorted.end(), byQuality);
+    std::string trace;
+    double lik[10] = {};
     size_t n = 0;
-    for (const VEradPileupEntry& e : d.N) {
+    for (const VEradPileupEntry& e : sorted) {
         if (!inView(e, VIEW_QUALITY_FILTERED)) continue;
-        d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.normalLik);
-        if (d.debug & 2) traceLikelihoods(e, e.base, ++n, d.normalLik);
+        d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, lik);
+        traceLikelihoods(trace, e, e.base, ++n, lik);
     }
+    return trace;
+}
+
+// The normal's diploid likelihoods over its quality-filtered view, made
+// once; traced for every allele that asks.
+void normalLikelihoods(PositionDecision& d, char altLetter) {
+    if (d.debug.has(DebugOutput::VERAD_LIKELIHOODS)) {
+        appendFormat(d.dump, "c calc normal likelihood at locus %d alt %c\n", d.at, altLetter);
+        if (!d.normalTraced) d.normalTrace = traceNormalLikelihoods(d);
+        d.normalTraced = true;
+        d.dump += d.normalTrace;
+    }
+    if (d.normalDone) return;
+    std::fill(d.normalLik, d.normalLik + 10, 0.0);
+    for (const VEradPileupEntry& e : d.N)
+        if (inView(e, VIEW_QUALITY_FILTERED))
+            d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.normalLik);
     d.normalDone = true;
 }
 
 // The clean-read tumor likelihoods and counts, with the strand counts, made
-// once (each time when tracing).
+// once (with their trace when tracing); traced for every allele that asks.
 void cleanTumorLikelihoods(PositionDecision& d, char altLetter) {
-    if (d.debug & 2) fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", d.at, altLetter);
-    if (d.t2Done && !(d.debug & 2)) return;
-    std::fill(d.t2Lik, d.t2Lik + 10, 0.0);
-    d.t2 = d.forward = d.reverse = BaseCounts{};
-    for (const VEradPileupEntry& e : d.T) {
-        if (inView(e, VIEW_T2)) {
-            d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.t2Lik);
-            d.t2.add(e);
-            if (d.debug & 2) traceLikelihoods(e, e.base, d.t2.total, d.t2Lik);
+    const bool tracing = d.debug.has(DebugOutput::VERAD_LIKELIHOODS);
+    if (tracing) appendFormat(d.dump, "c calc t2 likelihood at locus %d alt %c\n", d.at, altLetter);
+    if (!d.t2Done) {
+        std::fill(d.t2Lik, d.t2Lik + 10, 0.0);
+        d.t2 = d.forward = d.reverse = BaseCounts{};
+        for (const VEradPileupEntry& e : d.T) {
+            if (inView(e, VIEW_T2)) {
+                d.verad.diploidHalf->addBaseLikelihoods(d.r, e.base, e.quality, d.t2Lik);
+                d.t2.add(e);
+                if (tracing) traceLikelihoods(d.t2Trace, e, e.base, d.t2.total, d.t2Lik);
+            }
+            if (inView(e, VIEW_FORWARD)) d.forward.add(e);
+            if (inView(e, VIEW_REVERSE)) d.reverse.add(e);
         }
-        if (inView(e, VIEW_FORWARD)) d.forward.add(e);
-        if (inView(e, VIEW_REVERSE)) d.reverse.add(e);
+        d.t2Done = true;
     }
-    d.t2Done = true;
+    if (tracing) d.dump += d.t2Trace;
 }
 
 // The fraction and initial LOD of allele x over the final tumor view and
@@ -371,10 +399,10 @@ bool passesTumorEvidence(PositionDecision& d, uint8_t x, const VEradTables& tabl
         return false;
     }
     A.init_t_lod = tumorLodOverView(d.T, VIEW_FINAL, d.r, x, A.tumor_f, tables);
-    if (d.debug & 1) {
-        fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele, A.tumor_f);
-        fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele, A.tumor_f,
-                A.init_t_lod);
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) {
+        appendFormat(d.dump, "c ref %c alt %c tumorFrac %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele, A.tumor_f);
+        appendFormat(d.dump, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", ALLELE_LETTERS[d.r], A.alt_allele,
+                     A.tumor_f, A.init_t_lod);
     }
     if (A.init_t_lod < double(d.opt.min_init_tumor_lod) && !all) {
         A.alleleStatus |= ALLELE_LOW_INIT_LOD;
@@ -398,9 +426,10 @@ void contaminantLod(PositionDecision& d, uint8_t x) {
         transient = std::make_unique<VarAlleleDiploidModel>(A.tumor_f, 0);
         model = transient.get();
     }
-    if (d.debug & 2)
-        fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", d.at, A.alt_allele,
-                readsToKeep);
+    const bool tracing = d.debug.has(DebugOutput::VERAD_LIKELIHOODS);
+    if (tracing)
+        appendFormat(d.dump, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", d.at, A.alt_allele,
+                     readsToKeep);
     double lik[10] = {};
     int32_t seen = 0;
     size_t n = 0;
@@ -409,7 +438,7 @@ void contaminantLod(PositionDecision& d, uint8_t x) {
         uint8_t b = e.base;
         if (b == x) b = seen++ < readsToKeep ? x : d.r;
         model->addBaseLikelihoods(d.r, b, e.quality, lik);
-        if (d.debug & 2) traceLikelihoods(e, b, ++n, lik);
+        if (tracing) traceLikelihoods(d.dump, e, b, ++n, lik);
     }
     const RefHetHom h = refHetHom(lik, d.r, x);
     A.contaminant_lod = h.het - h.homRef;
@@ -428,9 +457,9 @@ void normalEvidence(PositionDecision& d, uint8_t x) {
     A.normal_best_gt = bestGenotype(d.normalLik);
     const RefHetHom h = refHetHom(d.normalLik, d.r, x);
     A.init_n_lod = h.homRef - combineLikelihoods(h.het, h.homAlt);
-    if (d.debug & 2) {
-        fprintf(stderr, "c normal likelihood at locus %d alt %c\n", d.at, A.alt_allele);
-        fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_n_lod);
+    if (d.debug.has(DebugOutput::VERAD_LIKELIHOODS)) {
+        appendFormat(d.dump, "c normal likelihood at locus %d alt %c\n", d.at, A.alt_allele);
+        appendFormat(d.dump, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_n_lod);
     }
 }
 
@@ -442,9 +471,9 @@ bool cleanTumorEvidence(PositionDecision& d, uint8_t x, const VEradTables& table
     cleanTumorLikelihoods(d, A.alt_allele);
     const RefHetHom h = refHetHom(d.t2Lik, r, x);
     A.init_t_lod = combineLikelihoods(h.het, h.homAlt) - h.homRef;
-    if (d.debug & 2) {
-        fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_t_lod);
-        fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", d.at, A.alt_allele, A.init_t_lod);
+    if (d.debug.has(DebugOutput::VERAD_LIKELIHOODS)) {
+        appendFormat(d.dump, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", h.homRef, h.het, h.homAlt, A.init_t_lod);
+        appendFormat(d.dump, "c tumorLOD at locus %d alt %c is %.6f\n", d.at, A.alt_allele, A.init_t_lod);
     }
     if (d.t2.total == 0 && !d.opt.out_all_locus) {
         A.alleleStatus |= 8;
@@ -476,9 +505,9 @@ void readOffsets(PositionDecision& d, uint8_t x) {
     VEradAlleleCall& A = d.c.alleles[x];
     d.forwardOffsets.clear();
     d.reverseOffsets.clear();
-    if (d.debug & 1) {
-        fprintf(stderr, "c t2 pileup at %d for alt %c\n", d.at, A.alt_allele);
-        dumpPileup(d.T, VIEW_T2);
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) {
+        appendFormat(d.dump, "c t2 pileup at %d for alt %c\n", d.at, A.alt_allele);
+        dumpPileup(d.dump, d.T, VIEW_T2);
     }
     for (const VEradPileupEntry& e : d.T) {
         if (!inView(e, VIEW_T2)) continue;
@@ -490,13 +519,13 @@ void readOffsets(PositionDecision& d, uint8_t x) {
     }
     medianAndMad(d.forwardOffsets, A.tumor_alt_fpir_median, A.tumor_alt_fpir_mad);
     medianAndMad(d.reverseOffsets, A.tumor_alt_rpir_median, A.tumor_alt_rpir_mad);
-    if (d.debug & 1) {
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) {
         for (const auto& [title, offsets] : {std::pair<const char*, std::vector<uint64_t>*>{
                                                  "c forwardOffset at locus %d alt %c \n", &d.forwardOffsets},
                                              {"c reverseOffset at locus %d alt %c \n", &d.reverseOffsets}}) {
-            fprintf(stderr, title, d.at, A.alt_allele);
-            for (uint64_t o : *offsets) fprintf(stderr, "%lu ", (unsigned long)o);
-            fputc('\n', stderr);
+            appendFormat(d.dump, title, d.at, A.alt_allele);
+            for (uint64_t o : *offsets) appendFormat(d.dump, "%lu ", (unsigned long)o);
+            d.dump += '\n';
         }
     }
 }
@@ -554,9 +583,9 @@ void scoreAllele(PositionDecision& d, uint8_t x, const VEradTables& tables) {
     if (!cleanTumorEvidence(d, x, tables)) return;
     readOffsets(d, x);
     applyFilters(d, x);
-    if (d.debug & 1) {
-        fprintf(stderr, "candidate score = %.6f\n", A.init_t_lod);
-        fputs(d.engine.callStatsLine(d.at, d.c, A).c_str(), stderr);
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) {
+        appendFormat(d.dump, "candidate score = %.6f\n", A.init_t_lod);
+        d.dump += d.engine.callStatsLine(d.at, d.c, A);
     }
 }
 
@@ -605,7 +634,7 @@ void emitPosition(PositionDecision& d) {
     else
         L.siteFlags &= uint8_t(~SITE_COVERED);
     d.engine.writeCall(d.at, c, chosen);
-    if (d.debug & 1) fputs(d.engine.callStatsLine(d.at, c, chosen).c_str(), stderr);
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) d.dump += d.engine.callStatsLine(d.at, c, chosen);
 }
 
 }  // namespace
@@ -621,16 +650,17 @@ void VErad::Engine::decidePosition(uint32_t position, std::vector<VEradPileupEnt
                        position,
                        int32_t(position),
                        r,
-                       loci[position - windowStart].debugLevel,
+                       DebugOutput(loci[position - windowStart].debugLevel, debug_.mutex()),
                        T,
                        N,
                        forwardOffsets_,
                        reverseOffsets_};
     startCandidate(d);
     tallyPileups(d);
-    if (d.debug & 1) dumpPositionPileups(d);
+    if (d.debug.has(DebugOutput::VERAD_DECISION)) dumpPositionPileups(d);
     sortByQuality(d);
     const VEradTables& tables = veradTables();
     for (uint8_t x = 0; x < 4; ++x) scoreAllele(d, x, tables);
     emitPosition(d);
+    if (!d.dump.empty()) d.debug.write(d.dump);
 }

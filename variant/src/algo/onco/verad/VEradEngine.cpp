@@ -9,6 +9,7 @@
 
 #include "algo/TempFile.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/reference/BaseCode.h"
 
 VErad::Engine::Engine(const DriverContext* context, VErad* algo) : Algo::Engine(context, algo), verad(*algo) {
@@ -84,6 +85,7 @@ void VErad::Engine::classifyWindow() {
     const bool noNormal = p.normalSample.empty();
     const size_t length = windowEnd - windowStart;
     candidatePositions.clear();
+    std::string dump;
     for (size_t i = 0; i < length; ++i) {
         if (positionStatus[i] != 0) continue;
         VEradLocus& locus = loci[i];
@@ -99,11 +101,11 @@ void VErad::Engine::classifyWindow() {
             locus.siteFlags &= uint8_t(~SITE_COVERED);
         if (locus.debugLevel > 0) {
             auto tf = [](bool b) { return b ? 't' : 'f'; };
-            fprintf(stderr,
-                    "tumor_final_depth=%lu normal_final_depth=%lu isTumorCovered=%c isNormalCovered=%c isGermline=%c "
-                    "noNormal=%c covered=%c\n",
-                    (unsigned long)locus.tumorDepth, (unsigned long)locus.normalDepth, tf(tumorCovered),
-                    tf(normalDeep), tf(germline), tf(noNormal), tf(covered));
+            appendFormat(dump,
+                         "tumor_final_depth=%lu normal_final_depth=%lu isTumorCovered=%c isNormalCovered=%c "
+                         "isGermline=%c noNormal=%c covered=%c\n",
+                         (unsigned long)locus.tumorDepth, (unsigned long)locus.normalDepth, tf(tumorCovered),
+                         tf(normalDeep), tf(germline), tf(noNormal), tf(covered));
         }
         if (locus.siteFlags & SITE_HAS_READS) writeWiggleValues(locus);
         const uint32_t position = windowStart + uint32_t(i);
@@ -129,6 +131,7 @@ void VErad::Engine::classifyWindow() {
         else
             positionStatus[i] = POSITION_NO_FRACTION;
     }
+    if (!dump.empty()) debug_.write(dump);
     candidatePositions.push_back(windowEnd);
     window.setSites(candidatePositions);
 }

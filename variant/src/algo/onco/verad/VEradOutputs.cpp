@@ -316,14 +316,13 @@ void contextText(char out[8], int32_t position, const char* window, size_t windo
     out[7] = '\0';
 }
 
-void printDebugRead(FILE* file, const Read& read, const char* contig) {
-    fprintf(file, "%s\t%d\t%s\t%d\t", read.name, read.flag & 0xff, contig, int32_t(read.start) + 1);
-    fprintf(file, "%d\t%s\t", read.mapq, readCigarToString(read).c_str());
-    fprintf(file, "%s\t%d\t%d\t", contig, int32_t(read.mateStart) + 1, read.insertSize);
-    const char* bases = read.getSeq();
+void printDebugRead(std::string& out, const Read& read, const char* contig) {
+    appendFormat(out, "%s\t%d\t%s\t%d\t", read.name, read.flag & 0xff, contig, int32_t(read.start) + 1);
+    appendFormat(out, "%d\t%s\t", read.mapq, readCigarToString(read).c_str());
+    appendFormat(out, "%s\t%d\t%d\t", contig, int32_t(read.mateStart) + 1, read.insertSize);
     const uint8_t* quals = read.getQual();
-    fwrite(bases, 1, size_t(read.length), file);
-    fputc('\t', file);
-    for (int32_t i = 0; i < read.length; ++i) fputc(char(quals[i] + 33), file);
-    fputc('\n', file);
+    out.append(read.getSeq(), size_t(read.length));
+    out += '\t';
+    for (int32_t i = 0; i < read.length; ++i) out += char(quals[i] + 33);
+    out += '\n';
 }

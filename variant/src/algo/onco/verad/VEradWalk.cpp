@@ -12,8 +12,9 @@
 #include "algo/onco/verad/VErad.h"
 #include "algo/onco/verad/VEradDecision.h"
 #include "algo/vcall/core/CallerSegments.h"
-#include "readdata/bam/BamAux.h"
+#include "base/StringUtils.h"
 #include "readdata/bam/BAMHeader.h"
+#include "readdata/bam/BamAux.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/read/BAMRead.h"
 #include "readdata/read/PileupWindow.h"
@@ -117,14 +118,17 @@ void VErad::Engine::exec(uint32_t ws, uint32_t we) {
     if (fetchEnd > ws) context->readCache->fetch(ws, fetchEnd, verad.readFlagMask, reads_);
     if (reads_.empty() && !verad.param.out_all_locus) return;
     window.reset(ws, we);
+    debug_ = verad.debugRegions.output(&verad.debugMutex, contig.c_str(), ws, we);
     prepareWindow();
     markKnownSites();
     singles_ = reads_;
     pairs_.clear();
     removeMateOverlapsVErad(singles_, pairs_);
-    if ((verad.debugRegions.level & 4) && verad.debugRegions.matches(contig.c_str(), ws, we)) {
-        debugReads("single reads", singles_);
-        debugReads("overlaps reads", pairs_);
+    if (debug_.has(DebugOutput::VERAD_WINDOW_READS)) {
+        std::string dump;
+        debugReads(dump, "single reads", singles_);
+        debugReads(dump, "overlaps reads", pairs_);
+        debug_.write(dump);
     }
     countSingleReads();
     countOverlappingPairs();
@@ -169,18 +173,21 @@ void VErad::Engine::prepareWindow() {
     survivorPositions.clear();
     candidatePositions.reserve(length + 1);
     survivorPositions.reserve(length + 1);
-    const DebugRegions& debug = verad.debugRegions;
-    const bool debugging = debug.level != 0 && debug.matches(contig.c_str(), ws, we);
+    const bool debugging = debug_.level() != 0;
+    std::string dump;
     const uint8_t* codes = BASE_CODES.data();
     for (size_t i = 0; i < length; ++i) {
         const uint32_t position = ws + uint32_t(i);
         loci[i].position = int32_t(position);
-        if (debugging && debug.matches(contig.c_str(), position, position + 1)) {
-            loci[i].debugLevel = debug.level;
-            fprintf(stderr, "debugLevel=%d at %s:%lu\n", debug.level, contig.c_str(), (unsigned long)position);
+        if (debugging) {
+            loci[i].debugLevel = verad.debugRegions.output(nullptr, contig.c_str(), position, position + 1).level();
+            if (loci[i].debugLevel != 0)
+                appendFormat(dump, "debugLevel=%d at %s:%lu\n", loci[i].debugLevel, contig.c_str(),
+                             (unsigned long)position);
         }
         if (codes[uint8_t(refAt(position))] > 3) positionStatus[i] |= POSITION_BAD_REFERENCE;
     }
+    if (!dump.empty()) debug_.write(dump);
 }
 
 void VErad::Engine::markKnownSites() {
@@ -195,6 +202,7 @@ void VErad::Engine::markKnownSites() {
     if (dbsnpReader) collect(dbsnpReader, dbsnpEvents);
     for (auto& reader : cosmicReaders) collect(reader, cosmicEvents);
     for (auto& reader : ponReaders) collect(reader, ponEvents);
+    std::string dump;
     auto mark = [&](const std::vector<VCFCache::Event*>& events, uint8_t bit, const char* kind) {
         for (VCFCache::Event* event : events) {
             if (event->pos < int32_t(ws) || event->pos >= int64_t(we)) continue;
@@ -202,21 +210,22 @@ void VErad::Engine::markKnownSites() {
             locus.siteFlags |= bit;
             if (bit == SITE_DBSNP) locus.dbsnp_id = event->column(VcfEvent::ID);
             if (bit == SITE_PON) locus.ponEvent = event;
-            if (locus.debugLevel & 1)
-                fprintf(stderr, "%s event %s:%d-%d\n", kind, contig.c_str(), event->pos, event->end);
+            if (DebugOutput(locus.debugLevel, nullptr).has(DebugOutput::VERAD_DECISION))
+                appendFormat(dump, "%s event %s:%d-%d\n", kind, contig.c_str(), event->pos, event->end);
         }
     };
     mark(dbsnpEvents, SITE_DBSNP, "dbsnp");
     mark(cosmicEvents, SITE_COSMIC, "cosmic");
     mark(ponEvents, SITE_PON, "pon");
+    if (!dump.empty()) debug_.write(dump);
 }
 
-void VErad::Engine::debugReads(const char* what, const std::vector<Read*>& reads) const {
-    fprintf(stderr, "%s in %s:%d-%d %lu\n", what, contig.c_str(), int32_t(windowStart), int32_t(windowEnd),
-            (unsigned long)reads.size());
+void VErad::Engine::debugReads(std::string& out, const char* what, const std::vector<Read*>& reads) const {
+    appendFormat(out, "%s in %s:%d-%d %lu\n", what, contig.c_str(), int32_t(windowStart), int32_t(windowEnd),
+                 (unsigned long)reads.size());
     for (size_t i = 0; i < reads.size(); ++i) {
-        fprintf(stderr, "%d\t", int32_t(i));
-        printDebugRead(stderr, *reads[i], contig.c_str());
+        appendFormat(out, "%d\t", int32_t(i));
+        printDebugRead(out, *reads[i], contig.c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "algo/vcall/core/DebugOutput.h"
 #include "base/StringUtils.h"
 
 void DebugRegions::parse(const char* text) {
@@ -33,4 +34,8 @@ bool DebugRegions::matches(const char* contig, uint32_t start, uint32_t end) con
         if (contig && item.contig == contig && item.start < end && start < item.end) return true;
     }
     return false;
+}
+
+DebugOutput DebugRegions::output(std::mutex* mutex, const char* contig, uint32_t start, uint32_t end) const {
+    return DebugOutput(matches(contig, start, end) ? level : 0, mutex);
 }

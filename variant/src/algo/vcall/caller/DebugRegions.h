@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "readdata/reference/GenomeRegion.h"
+
+class DebugOutput;
 
 struct DebugRegions {
     // Parses `text` (null: no regions, level 0). Items that do not parse are
@@ -17,6 +20,9 @@ struct DebugRegions {
     // Whether an item names `contig` and overlaps [start, end), or is "*";
     // with emptyListMatchesAll also when no item is listed.
     bool matches(const char* contig, uint32_t start, uint32_t end) const;
+    // The debug output of [start, end) on `contig`: the level when an item
+    // matches, else 0; its dumps under `mutex` (none: unlocked).
+    DebugOutput output(std::mutex* mutex, const char* contig, uint32_t start, uint32_t end) const;
 
     struct Item {
         std::string contig;

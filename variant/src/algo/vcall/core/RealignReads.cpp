@@ -8,6 +8,7 @@
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/assembler/sw/SmithWaterman.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "algo/vcall/core/HapReads.h"
 #include "base/Check.h"
 #include "readdata/read/ReadSegment.h"
@@ -69,7 +70,7 @@ void addHardClips(std::vector<CigarOp>& cigar, const ReadSegment& clip) {
 
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const double* likelihoods,
                       const Haplotype& refHaplotype, std::vector<ReadSegment>& clips, size_t first, size_t last,
-                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                      const DebugOutput& debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
                       const RealignOptions& options) {
     const size_t h = haplotypes.size();
     if (h == 0) return;
@@ -78,6 +79,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
     std::vector<int32_t> weights;
     if (options.simplicityWindow > 0)
         for (const Haplotype* hap : haplotypes) weights.push_back(haplotypeSimplicityWeight(*hap));
+    const bool checkCigars = debug.has(DebugOutput::LIKELIHOODS);
     for (size_t i = first; i < last; ++i) {
         const double* row = likelihoods + i * h;
         if (std::isnan(row[0])) continue;
@@ -102,7 +104,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const dou
             leftAlignCigarSequentially(mapped, refHaplotype.bases, int32_t(refHaplotype.len), readBases, len,
                                        int32_t(newStart - refHaplotype.loc.start), 0, leftAligned,
                                        options.leftAlignReferenceCheck);
-        if (debug & 16) {
+        if (checkCigars) {
             VARIANT_CHECK(cigarQueryLength(swCigar) == len, "realignReadChunk: the clip's alignment covers the read");
             VARIANT_CHECK(cigarQueryLength(mapped) == len, "realignReadChunk: the mapped CIGAR covers the read");
             VARIANT_CHECK(cigarQueryLength(leftAligned) == len,

@@ -10,6 +10,7 @@
 
 #include "algo/assembler/haplotype/CigarUtils.h"
 
+class DebugOutput;
 class Haplotype;
 class RealignedRead;
 struct ReadSegment;
@@ -54,10 +55,11 @@ size_t realignTarget(const double* row, size_t n, const std::vector<int32_t>& we
 // when its row starts with NaN, no value is above minus infinity, or the
 // read finds no alignment on its best haplotype (ties as `options` says). A
 // realigned clip is rewritten to the new read, stored in realigned[i] (which
-// must hold clips.size() entries; the caller owns them). With debug bit 16 a
-// CIGAR that does not cover the clip's bases ends the process. Calls on
-// disjoint ranges may run on several threads at once.
+// must hold clips.size() entries; the caller owns them). With the region's
+// DebugOutput::LIKELIHOODS bit a CIGAR that does not cover the clip's bases
+// ends the process. Calls on disjoint ranges may run on several threads at
+// once.
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const double* likelihoods,
                       const Haplotype& refHaplotype, std::vector<ReadSegment>& clips, size_t first, size_t last,
-                      int debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                      const DebugOutput& debug, std::vector<std::unique_ptr<RealignedRead>>& realigned,
                       const RealignOptions& options = RealignOptions());

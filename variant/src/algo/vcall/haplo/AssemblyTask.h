@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "readdata/read/ReadSegment.h"
 
 class AssemblyResultSet;

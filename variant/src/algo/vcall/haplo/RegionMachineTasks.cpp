@@ -11,7 +11,7 @@
 
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/annotator/AnnotationContext.h"
-#include "algo/vcall/haplo/DebugOutput.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "base/Check.h"
 #include "base/ThreadCoop.h"
 #include "readdata/read/Read.h"
@@ -82,8 +82,8 @@ void RegionMachine::createRegionTask(uint32_t s, uint32_t e) {
     task->metrics = &metrics;
     task->metricsMutex = &regionShared.metricsMutex;
     paddedWindow(s, e, task->paddedStart, task->paddedEnd);
-    task->debug = DebugOutput::of(regionShared.debugRegions, &regionShared.debugMutex, task->contig, task->paddedStart,
-                                  task->paddedEnd);
+    task->debug =
+        regionShared.debugRegions.output(&regionShared.debugMutex, task->contig, task->paddedStart, task->paddedEnd);
     task->gvcf = engine.emit_mode == EMIT_GVCF;
     task->variantTypes = engine.var_type;
     task->gapStart = lastRegionEnd;
@@ -142,7 +142,7 @@ void RegionMachine::calcGapRegion(const GapPiece& piece) {
     std::vector<ReadSegment> segments;
     buildSegments(ps, pe, reads, segments);
     const char* contig = engine.context->shard.contig;
-    const DebugOutput debug = DebugOutput::of(regionShared.debugRegions, &regionShared.debugMutex, contig, ps, pe);
+    const DebugOutput debug = regionShared.debugRegions.output(&regionShared.debugMutex, contig, ps, pe);
     std::unique_lock<std::mutex> lock;
     if (debug.level() > 0) {
         lock = debug.hold();

@@ -18,12 +18,12 @@
 #include "algo/assembler/haplotype/Haplotype.h"
 #include "algo/vcall/core/AlleleCount.h"
 #include "algo/vcall/core/AlleleFrequency.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "algo/vcall/core/HapBamWriter.h"
 #include "algo/vcall/core/HapReads.h"
 #include "algo/vcall/core/RealignReads.h"
 #include "algo/vcall/core/RegionChunks.h"
 #include "algo/vcall/core/SampleLikelihoods.h"
-#include "algo/vcall/haplo/DebugOutput.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcall/redividuza/Breakends.h"
 #include "base/ThreadCoop.h"
@@ -248,8 +248,8 @@ bool Redividuza::Engine::scoreClips(RegionWork& w) {
     const size_t hmmChunk = C > 0 && C < R * H ? (C + H - 1) / H : 0;
     const AssemblyTask& task = w.task;
     const char* contig = task.contig;
-    const DebugOutput debug = DebugOutput::of(machine.regionShared.debugRegions, &machine.regionShared.debugMutex,
-                                              contig, task.activeStart, task.activeEnd);
+    const DebugOutput debug = machine.regionShared.debugRegions.output(&machine.regionShared.debugMutex, contig,
+                                                                       task.activeStart, task.activeEnd);
     // Trace lines take the debug mutex line group by line group: the engine
     // thread helps the pool while it waits, and a region assembled meanwhile
     // takes the mutex too.
@@ -301,8 +301,7 @@ void Redividuza::Engine::realignClips(RegionWork& w) {
     std::vector<const Haplotype*> hapList;
     for (const auto& h : w.task.haplotypes) hapList.push_back(h.get());
     runChunks(w.pool, R, REALIGN_CHUNK, [&](size_t first, size_t last) {
-        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debug.level(),
-                         w.realigned);
+        realignReadChunk(hapList, w.matrix.data(), *w.refHap, w.realClips, first, last, w.task.debug, w.realigned);
     });
 
     if (param.outputAssembleMetric) {

@@ -1,5 +1,7 @@
 // realignReadChunk: which clips are realigned, to which haplotype, and the
 // CIGAR a read gets through its haplotype.
+#include "algo/vcall/core/RealignReads.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,14 +13,17 @@
 
 #include "algo/assembler/haplotype/CigarUtils.h"
 #include "algo/assembler/haplotype/Haplotype.h"
+#include "algo/vcall/core/DebugOutput.h"
 #include "algo/vcall/core/HapReads.h"
-#include "algo/vcall/core/RealignReads.h"
 #include "readdata/read/ReadSegment.h"
 
 namespace {
 
 constexpr double REALIGN_NEG_INF = -std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+// The CIGAR checks of the region's likelihood dumps on, and no debug output.
+const DebugOutput CHECKED(DebugOutput::LIKELIHOODS, nullptr);
+const DebugOutput QUIET;
 
 // A window of reference bases at 1000 with a 3-base deletion after a repeat
 // (the deletion can move left by one unit) and the reads of one test.
@@ -71,7 +76,7 @@ TEST_F(RealignReads, ReadAcrossADeletionGetsItLeftAligned) {
     const Read* original = clips[0].read;
     const std::vector<double> likelihoods{-20.0, -1.0};
     std::vector<std::unique_ptr<RealignedRead>> realigned(1);
-    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 0, 1, 16, realigned);
+    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 0, 1, CHECKED, realigned);
     ASSERT_TRUE(realigned[0]);
     EXPECT_EQ(realigned[0]->hapIndex, 1);
     EXPECT_EQ(realigned[0]->start, 1004u);
@@ -99,7 +104,7 @@ TEST_P(RealignRow, BestHaplotypeOrNone) {
     std::vector<std::unique_ptr<RealignedRead>> realigned(2);
     RealignOptions options;
     options.bestTolerance = GetParam().tolerance;
-    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 1, 2, 0, realigned, options);
+    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 1, 2, QUIET, realigned, options);
     EXPECT_FALSE(realigned[0]);  // outside the range
     if (GetParam().hapIndex < 0) {
         EXPECT_FALSE(realigned[1]);
@@ -190,7 +195,7 @@ TEST_F(SecondCallerRealign, BasesOutsideTheSegmentBecomeHardClips) {
     clips[0].refStart = 1005;
     const std::vector<double> likelihoods{-20.0, -1.0};
     std::vector<std::unique_ptr<RealignedRead>> realigned(1);
-    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 0, 1, 16, realigned, options);
+    realignReadChunk(haps, likelihoods.data(), *refHap, clips, 0, 1, CHECKED, realigned, options);
     ASSERT_TRUE(realigned[0]);
     // The single deletion is left-aligned to the repeat's first copy.
     EXPECT_EQ(cigarOf(*realigned[0]), "5H15M3D25M5H");
@@ -221,7 +226,7 @@ TEST_F(SecondCallerRealign, TwoIndelsAreNotLeftAligned) {
     reads.push_back(std::move(read));
     const std::vector<double> likelihoods{-20.0, -20.0, -1.0};
     std::vector<std::unique_ptr<RealignedRead>> realigned(1);
-    realignReadChunk(three, likelihoods.data(), *refHap, clips, 0, 1, 16, realigned, options);
+    realignReadChunk(three, likelihoods.data(), *refHap, clips, 0, 1, CHECKED, realigned, options);
     ASSERT_TRUE(realigned[0]);
     EXPECT_EQ(realigned[0]->hapIndex, 2);
     EXPECT_EQ(cigarOf(*realigned[0]), "26M3D16M1I12M");
