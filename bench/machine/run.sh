@@ -11,7 +11,9 @@
 # of both drivers at -t THREADS and the user-space instructions at -t 1
 # (perf stat -e instructions:u; CPU seconds where the machine has no such
 # counter), alternated over ROUNDS rounds (default 2), with the load average
-# beside each figure.
+# beside each figure. COUNT=callgrind counts the -t 1 instructions with
+# callgrind instead, over INTERVAL (default chr1:1-30000): load-blind where
+# the processor has no counter.
 # CASES (a list of the case names below) runs only those.
 # Usage: BASE_DRIVER=... bench/machine/run.sh [build-dir] [set-dir] [threads]
 #   (set-dir: simulate.py set --profile small, made by hand once)
@@ -83,6 +85,7 @@ done
 # the machine counts them, else the CPU seconds (user + system).
 counted() { perf stat -x, -e instructions:u true 2>&1 >/dev/null | grep -q '^[0-9]'; }
 counts=cpu; command -v perf >/dev/null && counted && counts=instructions
+[ "${COUNT:-}" = callgrind ] && counts=callgrind
 for name in redividuza helicaro dezarizuzazo ravozazoziri2 kelvano; do
   for round in $(seq "$rounds"); do
     for side in base new; do
@@ -95,6 +98,12 @@ for name in redividuza helicaro dezarizuzazo ravozazoziri2 kelvano; do
         perf stat -x, -e instructions:u -o "$out/perf.txt" \
           bash -c "$(declare -f run_case); $(declare -p tumor pair samples); run_case $name $exe $out/time1 -t 1"
         one="instructions:u $(grep -E '^[0-9]' "$out/perf.txt" | cut -d, -f1)"
+      elif [ $counts = callgrind ]; then
+        printf '#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file=%s "%s" "$@"\n' "$out/callgrind.txt" \
+          "$exe" >"$out/counted" && chmod +x "$out/counted"
+        run_case "$name" "$out/counted" "$out/time1" -t 1 --interval "${INTERVAL:-chr1:1-30000}" ||
+          { echo "$name: callgrind run failed" >&2; exit 1; }
+        one="instructions $(awk '/^totals:/ {print $2}' "$out/callgrind.txt")"
       else
         /usr/bin/time -f '%U %S' -o "$out/cpu.txt" \
           bash -c "$(declare -f run_case); $(declare -p tumor pair samples); run_case $name $exe $out/time1 -t 1"

@@ -3,8 +3,7 @@
 // by name, and the algo's mutex under which every dump is written, so that
 // the lines of one dump never mix with another region's. A small value the
 // engine makes per region (DebugRegions::output) and hands to its steps; a
-// step writes its dump in one call at its end. Debug output only reads what
-// the steps computed: no record depends on the level.
+// step writes its dump in one call at its end.
 #pragma once
 
 #include <cstdint>
