@@ -1,13 +1,17 @@
 // VErad's writers on hand-filled records: the call-stats line and the VCF
 // record of one reported allele, the window pass's coverage rule and
 // allele pre-selection, the wiggle values and their step lines within a
-// shard and across shards.
+// shard and across shards; the window's debug dumps under the algo's mutex.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/onco/VEradFixture.h"
@@ -410,6 +414,32 @@ TEST(WiggleMerge, StepLinesWhereShardsDoNotJoin) {
                       "2\nfixedStep chrom=chr1 start=6 step=1\n5\nfixedStep chrom=chr2 start=7 step=1\n6\n")
             << verbose;
     }
+}
+
+// A window inside the dbgloc regions writes its dumps under the algo's
+// debug mutex: while another holder keeps it, the window's pass waits.
+TEST(VEradDebugDumps, WaitForTheDebugMutex) {
+    setenv("dbgloc", "chr1:15-16", 1);
+    VEradFixture f;
+    VErad& verad = f.start({"--tumor_sample", "tumor", "--normal_sample", "normal"});
+    unsetenv("dbgloc");
+    f.bam->cache->setContig("chr1");
+    f.bam->cache->loadWindow(0, VEradFixture::CONTIG_LENGTH);
+    VErad::Engine& engine = f.beginShard("chr1", 0, VEradFixture::CONTIG_LENGTH, 0);
+    std::atomic<bool> done{false};
+    std::unique_lock<std::mutex> held(verad.debugMutex);
+    std::thread pass([&] {
+        engine.exec(0, VEradFixture::CONTIG_LENGTH);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    held.unlock();
+    pass.join();
+    EXPECT_TRUE(done);
+    ASSERT_EQ(engine.loci.size(), size_t(VEradFixture::CONTIG_LENGTH));
+    EXPECT_EQ(engine.loci[14].debugLevel, 1);
+    EXPECT_EQ(engine.loci[16].debugLevel, 0);
 }
 
 }  // namespace
