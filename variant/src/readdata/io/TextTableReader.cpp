@@ -1,8 +1,10 @@
 #include "readdata/io/TextTableReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -42,10 +44,25 @@ TextTableReader::TextTableReader(std::string path, TextTableFormat format)
     }
     owned_ = std::move(file);
     source_ = owned_.get();
+    markSkippedStarts();
 }
 
 TextTableReader::TextTableReader(IOHandle& source, std::string name, TextTableFormat format)
-    : path_(std::move(name)), format_(std::move(format)), source_(&source), headerLeft_(format_.headerRows) {}
+    : path_(std::move(name)), format_(std::move(format)), source_(&source), headerLeft_(format_.headerRows) {
+    markSkippedStarts();
+}
+
+void TextTableReader::markSkippedStarts() {
+    auto mark = [this](char c) { mayBeSkipped_[static_cast<unsigned char>(c)] = true; };
+    if (!format_.comment.empty()) mark(format_.comment[0]);
+    for (const std::string& prefix : format_.headerPrefixes) {
+        // An empty prefix matches every line.
+        if (prefix.empty()) std::fill(std::begin(mayBeSkipped_), std::end(mayBeSkipped_), true);
+        if (!prefix.empty()) mark(prefix[0]);
+    }
+    if (!format_.keepEmpty)
+        for (char c : {' ', '\t', '\r', '\n', '\f', '\v'}) mark(c);
+}
 
 TextTableReader::~TextTableReader() {
     free(buffer_);
@@ -182,7 +199,8 @@ bool TextTableReader::next() {
             header_.assign(line_, lineSize_);
             continue;
         }
-        if (skipped()) continue;
+        if (lineSize_ == 0 ? !format_.keepEmpty : mayBeSkipped_[static_cast<unsigned char>(line_[0])] && skipped())
+            continue;
         if (format_.trimLine) trim();
         if (format_.cutFields) split();
         return true;

@@ -125,6 +125,7 @@ public:
                 double high = std::numeric_limits<double>::max()) const;
 
 private:
+    void markSkippedStarts();
     bool readLine();
     [[nodiscard]] bool fill();
     bool skipped() const;
@@ -156,6 +157,9 @@ private:
     char empty_[1] = {'\0'};
     char* line_ = empty_;
     size_t lineSize_ = 0;
+    // The first characters a skipped line may start with (comment, header
+    // prefixes, blanks): other lines are rows without a closer look.
+    bool mayBeSkipped_[256] = {};
     std::string header_;
     // The fields of the current row; their strings are reused from row to
     // row, so a field costs no allocation once the table's widths are seen.
