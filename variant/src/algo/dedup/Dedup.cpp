@@ -72,7 +72,7 @@ std::string readNameListFault(IOHandle& in) {
     constexpr size_t LINES_CHECKED = 100;
     TextTableReader lines(in, "", TextTableFormat{.comment = "", .trimLine = true, .cutFields = false});
     while (lines.next() && lines.lineNumber() <= LINES_CHECKED) {
-        const std::string& line = lines.line();
+        const std::string_view line = lines.line();
         const std::string number = std::to_string(lines.lineNumber());
         if (line[0] == '#') continue;
         if (line[0] == '>') return "line " + number + " starts with '>', as in a FASTA file";

@@ -147,7 +147,7 @@ void addPartialMetrics(const std::string& path, std::vector<DedupLibraryCounters
     for (size_t k = 0; k < Counter::COUNT; ++k) index[Counter::NAMES[k]] = k;
     std::vector<std::string> fileNames;
     while (table.next()) {
-        const std::string& line = table.line();
+        const std::string line(table.line());
         if (line.compare(0, 8, "#LIBRARY") == 0) {
             size_t at = 8;
             std::string name;

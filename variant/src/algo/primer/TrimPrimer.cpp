@@ -175,7 +175,7 @@ bool TrimPrimer::loadAmpliconTable(const std::string& path) {
     TextTableReader reader(*handle, path, TextTableFormat{.headerPrefixes = {"browser", "track"}, .cutFields = false});
     while (errors < 10 && reader.next()) {
         lineNumber = int(reader.lineNumber());
-        const std::vector<std::string> tokens = tableTokens(reader.line());
+        const std::vector<std::string> tokens = tableTokens(std::string(reader.line()));
         if (tokens.empty()) continue;
         if (tokens.size() != 8) {
             fprintf(stderr, "Failed to parse line %d\n", lineNumber);

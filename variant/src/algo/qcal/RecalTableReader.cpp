@@ -112,7 +112,7 @@ std::optional<std::string> readTableLine(TextTableReader& lines) {
     if (!lines.next()) return std::nullopt;
     if (lines.line().size() + (lines.lineEnded() ? 1 : 0) >= size_t(LINE_LIMIT))
         throw RuntimeError(errorFormat("Recal table line is too long\n"));
-    return lines.line();
+    return std::string(lines.line());
 }
 
 QualCalEvent parseEventType(const std::string& text) {

@@ -51,8 +51,8 @@ void memoryMiB(int& current, int& peak) {
     TextTableReader status("/proc/self/status", format);
     while (status.next()) {
         long kb = 0;
-        if (sscanf(status.line().c_str(), "VmRSS: %ld", &kb) == 1) current = int(kb / 1024);
-        if (sscanf(status.line().c_str(), "VmHWM: %ld", &kb) == 1) peak = int(kb / 1024);
+        if (sscanf(status.lineText(), "VmRSS: %ld", &kb) == 1) current = int(kb / 1024);
+        if (sscanf(status.lineText(), "VmHWM: %ld", &kb) == 1) peak = int(kb / 1024);
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "base/Exception.h"
 #include "base/remote/AwsAuth.h"
@@ -41,11 +39,9 @@ int loadAliyunProfile(const std::string& path, const std::string& profile, Aliyu
     if (stamp) {
         if (int due = profileFileDue(path, *stamp); due != 0) return due;
     }
-    std::ifstream file(path);
-    if (!file) return -1;
-    std::stringstream text;
-    text << file.rdbuf();
-    return jsonProfileStrings(text.str(), profile, members) ? 0 : -1;
+    std::string text;
+    if (!readProfileFile(path, text)) return -1;
+    return jsonProfileStrings(text, profile, members) ? 0 : -1;
 }
 
 int fetchRamRoleCredentials(const std::string& endpoint, OssKeys& keys, const std::string& role,

@@ -1,7 +1,8 @@
 #include "base/remote/AwsCredentials.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,8 @@
 namespace {
 
 const char* WHITE = " \t\n\v\f\r";
+// The longest piece of a profile-file line read as one line.
+constexpr size_t PIECE = 1023;
 
 const char* environment(const char* name, bool allowed) {
     return allowed ? getenv(name) : nullptr;
@@ -48,14 +51,18 @@ int loadProfileSection(const std::string& path, const std::string& section, Prof
     if (stamp) {
         if (int due = profileFileDue(path, *stamp); due != 0) return due;
     }
-    FILE* file = fopen(path.c_str(), "r");
-    if (!file) return -1;
-    char piece[1024];
+    std::string text;
+    if (!readProfileFile(path, text)) return -1;
     bool inSection = false;
     std::string currentKey;
     size_t currentIndent = 0;
-    while (fgets(piece, sizeof piece, file)) {
-        std::string raw = piece;
+    for (size_t at = 0; at < text.size();) {
+        // Lines are taken in pieces of at most PIECE characters, a longer
+        // line as several lines; a piece ends at a NUL.
+        const size_t newline = text.find('\n', at);
+        const size_t end = std::min(newline == std::string::npos ? text.size() : newline + 1, at + PIECE);
+        std::string raw(text.data() + at, strnlen(text.data() + at, end - at));
+        at = end;
         std::string line = trimWhiteSpace(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[' && line.back() == ']') {
@@ -71,16 +78,12 @@ int loadProfileSection(const std::string& path, const std::string& section, Prof
             continue;
         }
         size_t separator = line.find_first_of("=:");
-        if (separator == std::string::npos) {
-            fclose(file);
-            return -1;
-        }
+        if (separator == std::string::npos) return -1;
         std::string key = trimWhiteSpace(line.substr(0, separator));
         pairs[key] = trimWhiteSpace(line.substr(separator + 1));
         currentKey = key;
         currentIndent = indent;
     }
-    fclose(file);
     return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 std::string homeDirectory(bool useEnvironment) {
     if (const char* value = useEnvironment ? getenv("HOME") : nullptr) return value;
@@ -21,4 +23,13 @@ int profileFileDue(const std::string& path, std::atomic<int64_t>& stamp) {
     if (st.st_mtime <= stamp.load()) return 1;
     stamp.store(st.st_mtime);
     return 0;
+}
+
+bool readProfileFile(const std::string& path, std::string& text) {
+    std::ifstream file(path);
+    if (!file) return false;
+    std::ostringstream whole;
+    whole << file.rdbuf();
+    text = whole.str();
+    return true;
 }

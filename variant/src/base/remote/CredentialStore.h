@@ -23,6 +23,10 @@ std::string homeDirectory(bool useEnvironment);
 // the stamp or unchanged since; -1 the file cannot be examined.
 [[nodiscard]] int profileFileDue(const std::string& path, std::atomic<int64_t>& stamp);
 
+// The whole text of the local profile file `path` into `text`; false when it
+// cannot be opened (a read fault ends the text where it happens).
+[[nodiscard]] bool readProfileFile(const std::string& path, std::string& text);
+
 // `Derived` is the store (constructible from (int sources, const std::string*
 // profile)); `Keys` its key record.
 template <class Derived, class Keys>

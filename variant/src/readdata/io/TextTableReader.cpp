@@ -1,8 +1,10 @@
 #include "readdata/io/TextTableReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -13,11 +15,14 @@
 
 namespace {
 
+// Bytes asked of the source at a time (the buffer grows for longer lines).
+constexpr size_t READ_BLOCK = 64 * 1024;
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-bool allBlank(const std::string& text) {
+bool allBlank(std::string_view text) {
     for (char c : text)
         if (!isBlank(c)) return false;
     return true;
@@ -39,61 +44,151 @@ TextTableReader::TextTableReader(std::string path, TextTableFormat format)
     }
     owned_ = std::move(file);
     source_ = owned_.get();
+    markSkippedStarts();
 }
 
 TextTableReader::TextTableReader(IOHandle& source, std::string name, TextTableFormat format)
-    : path_(std::move(name)), format_(std::move(format)), source_(&source), headerLeft_(format_.headerRows) {}
+    : path_(std::move(name)), format_(std::move(format)), source_(&source), headerLeft_(format_.headerRows) {
+    markSkippedStarts();
+}
+
+void TextTableReader::markSkippedStarts() {
+    auto mark = [this](char c) { mayBeSkipped_[static_cast<unsigned char>(c)] = true; };
+    if (!format_.comment.empty()) mark(format_.comment[0]);
+    for (const std::string& prefix : format_.headerPrefixes) {
+        // An empty prefix matches every line.
+        if (prefix.empty()) std::fill(std::begin(mayBeSkipped_), std::end(mayBeSkipped_), true);
+        if (!prefix.empty()) mark(prefix[0]);
+    }
+    if (!format_.keepEmpty)
+        for (char c : {' ', '\t', '\r', '\n', '\f', '\v'}) mark(c);
+}
 
 TextTableReader::~TextTableReader() {
     free(buffer_);
 }
 
-bool TextTableReader::readLine() {
-    const int64_t length = handleGetline(*source_, &buffer_, &capacity_, '\n');
-    if (length <= 0) {
-        if (length < 0) readError_ = source_->errorCode ? source_->errorCode : EIO;
+bool TextTableReader::fill() {
+    // The unread rest of a line moves to the front; a buffer it holds half
+    // of or more grows, so that each read is a large one.
+    if (begin_ > 0) {
+        memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (capacity_ - end_ <= capacity_ / 2) {
+        const size_t bigger = capacity_ == 0 ? READ_BLOCK : 2 * capacity_;
+        char* grown = static_cast<char*>(realloc(buffer_, bigger));
+        if (!grown) {
+            readError_ = ENOMEM;
+            return false;
+        }
+        buffer_ = grown;
+        capacity_ = bigger;
+    }
+    const int64_t got = source_->read(buffer_ + end_, int64_t(capacity_ - end_ - 1));
+    if (got < 0) {
+        readError_ = source_->errorCode ? source_->errorCode : EIO;
         return false;
     }
-    ++lineNumber_;
-    lineEnded_ = buffer_[length - 1] == '\n';
-    if (format_.keepNewline) {
-        line_.assign(buffer_, size_t(length));
-        return true;
+    if (got == 0) sourceEnded_ = true;
+    end_ += size_t(got);
+    return true;
+}
+
+bool TextTableReader::readLine() {
+    if (holding_) {
+        buffer_[heldAt_] = held_;
+        holding_ = false;
     }
-    line_.assign(buffer_, size_t(length) - (lineEnded_ ? 1 : 0));
-    if (format_.cutAt > 0 && line_.size() > format_.cutAt) line_.resize(format_.cutAt);
-    if (format_.dropCarriageReturn && !line_.empty() && line_.back() == '\r') line_.pop_back();
+    size_t lineEnd = 0;  // past the newline, or the end of the data
+    for (;;) {
+        const void* newline = begin_ < end_ ? memchr(buffer_ + begin_, '\n', end_ - begin_) : nullptr;
+        if (newline) {
+            lineEnd = size_t(static_cast<const char*>(newline) - buffer_) + 1;
+            break;
+        }
+        if (sourceEnded_) {
+            if (begin_ == end_) return false;
+            lineEnd = end_;
+            break;
+        }
+        if (!fill()) return false;
+    }
+    char* text = buffer_ + begin_;
+    size_t size = lineEnd - begin_;
+    begin_ = lineEnd;
+    ++lineNumber_;
+    lineEnded_ = text[size - 1] == '\n';
+    if (format_.keepNewline) {
+        if (lineEnd < end_) {
+            heldAt_ = lineEnd;
+            held_ = buffer_[lineEnd];
+            holding_ = true;
+        }
+    } else {
+        if (lineEnded_) --size;
+        if (format_.cutAt > 0 && size > format_.cutAt) size = format_.cutAt;
+        if (format_.dropCarriageReturn && size > 0 && text[size - 1] == '\r') --size;
+    }
+    text[size] = '\0';
+    line_ = text;
+    lineSize_ = size;
     return true;
 }
 
 bool TextTableReader::skipped() const {
-    if (line_.empty()) return !format_.keepEmpty;
+    if (lineSize_ == 0) return !format_.keepEmpty;
+    const std::string_view text = line();
     // Most lines are rows: their first character tells them from a comment.
     const std::string& comment = format_.comment;
-    if (!comment.empty() && line_[0] == comment[0] && line_.compare(0, comment.size(), comment) == 0) return true;
+    if (!comment.empty() && text[0] == comment[0] && text.starts_with(comment)) return true;
     for (const std::string& prefix : format_.headerPrefixes)
-        if (line_.starts_with(prefix)) return true;
-    return !format_.keepEmpty && isBlank(line_[0]) && allBlank(line_);
+        if (text.starts_with(prefix)) return true;
+    return !format_.keepEmpty && isBlank(text[0]) && allBlank(text);
+}
+
+void TextTableReader::trim() {
+    while (lineSize_ > 0 && isBlank(*line_)) {
+        ++line_;
+        --lineSize_;
+    }
+    while (lineSize_ > 0 && isBlank(line_[lineSize_ - 1])) --lineSize_;
+    line_[lineSize_] = '\0';
 }
 
 void TextTableReader::split() {
-    fields_.clear();
+    // Fields are assigned over the previous row's strings, keeping their
+    // buffers; the count is set at the end.
+    size_t count = 0;
+    auto add = [&](const char* text, size_t size) {
+        if (count < fields_.size())
+            fields_[count].assign(text, size);
+        else
+            fields_.emplace_back(text, size);
+        ++count;
+    };
+    const char* text = line_;
+    const size_t size = lineSize_;
     if (format_.splitAtBlanks) {
         for (size_t at = 0;;) {
-            while (at < line_.size() && isBlank(line_[at])) ++at;
-            if (at == line_.size()) return;
+            while (at < size && isBlank(text[at])) ++at;
+            if (at == size) break;
             size_t end = at;
-            while (end < line_.size() && !isBlank(line_[end])) ++end;
-            fields_.emplace_back(line_, at, end - at);
+            while (end < size && !isBlank(text[end])) ++end;
+            add(text + at, end - at);
             at = end;
         }
+    } else {
+        for (size_t from = 0;;) {
+            const void* found = memchr(text + from, format_.separator, size - from);
+            const size_t cut = found ? size_t(static_cast<const char*>(found) - text) : size;
+            add(text + from, cut - from);
+            if (!found) break;
+            from = cut + 1;
+        }
     }
-    for (size_t from = 0;;) {
-        const size_t cut = line_.find(format_.separator, from);
-        fields_.emplace_back(line_, from, cut == std::string::npos ? std::string::npos : cut - from);
-        if (cut == std::string::npos) return;
-        from = cut + 1;
-    }
+    fields_.resize(count);
 }
 
 bool TextTableReader::next() {
@@ -101,15 +196,18 @@ bool TextTableReader::next() {
     while (readLine()) {
         if (headerLeft_ > 0) {
             --headerLeft_;
-            header_ = line_;
+            header_.assign(line_, lineSize_);
             continue;
         }
-        if (skipped()) continue;
-        if (format_.trimLine) line_ = trimmed(line_);
+        if (lineSize_ == 0 ? !format_.keepEmpty : mayBeSkipped_[static_cast<unsigned char>(line_[0])] && skipped())
+            continue;
+        if (format_.trimLine) trim();
         if (format_.cutFields) split();
         return true;
     }
     fields_.clear();
+    line_ = empty_;
+    lineSize_ = 0;
     return false;
 }
 

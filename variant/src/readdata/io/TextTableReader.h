@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class IOHandle;
@@ -59,7 +60,9 @@ public:
     explicit TextTableReader(std::string path, TextTableFormat format = {});
     // Reads the open channel `source` from where it stands; `name` stands
     // for the source in errors. The channel stays the caller's: it must
-    // outlive the reader, and close() leaves it open.
+    // outlive the reader, and close() leaves it open. The reader reads the
+    // channel in blocks, so the channel stands past the lines handed out: a
+    // caller that reads it again seeks first.
     TextTableReader(IOHandle& source, std::string name, TextTableFormat format = {});
     ~TextTableReader();
     TextTableReader(const TextTableReader&) = delete;
@@ -85,12 +88,15 @@ public:
     void closeOrThrow();
 
     // The current row: its line without the newline (after trimming; see
-    // keepNewline), its
-    // 1-based line number (at the end: the file's line count) and its
-    // fields.
-    const std::string& line() const { return line_; }
-    // The same line for a caller that cuts it in place; next() replaces it.
-    std::string& line() { return line_; }
+    // keepNewline), its 1-based line number (at the end: the file's line
+    // count) and its fields. The line is a view into the reader's buffer,
+    // valid until the next call of next() or close(): a caller that keeps it
+    // copies it.
+    std::string_view line() const { return {line_, lineSize_}; }
+    // The same characters, followed by a NUL, for C-string parsers and for
+    // a caller that cuts the line in place (next() replaces them).
+    const char* lineText() const { return line_; }
+    char* lineText() { return line_; }
     // Whether the current line ended with a newline (only the last line of
     // the source may not).
     bool lineEnded() const { return lineEnded_; }
@@ -119,22 +125,43 @@ public:
                 double high = std::numeric_limits<double>::max()) const;
 
 private:
+    void markSkippedStarts();
     bool readLine();
+    [[nodiscard]] bool fill();
     bool skipped() const;
+    void trim();
     void split();
 
     std::string path_;
     TextTableFormat format_;
     std::unique_ptr<IOHandle> owned_;
     IOHandle* source_ = nullptr;
+    // Bytes read from the source: [begin_, end_) not yet handed out, one
+    // byte beyond end_ always free for a NUL.
     char* buffer_ = nullptr;
     size_t capacity_ = 0;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool sourceEnded_ = false;
+    // A line kept with its newline is followed by a NUL written over the
+    // next line's first byte, which is put back before the next read.
+    size_t heldAt_ = 0;
+    char held_ = '\0';
+    bool holding_ = false;
     int openError_ = 0;
     int readError_ = 0;
     size_t lineNumber_ = 0;
     size_t headerLeft_ = 0;
     bool lineEnded_ = false;
-    std::string line_;
+    // The current line: in buffer_, NUL-terminated ("" before the first).
+    char empty_[1] = {'\0'};
+    char* line_ = empty_;
+    size_t lineSize_ = 0;
+    // The first characters a skipped line may start with (comment, header
+    // prefixes, blanks): other lines are rows without a closer look.
+    bool mayBeSkipped_[256] = {};
     std::string header_;
+    // The fields of the current row; their strings are reused from row to
+    // row, so a field costs no allocation once the table's widths are seen.
     std::vector<std::string> fields_;
 };

@@ -107,7 +107,7 @@ bool loadIndex(const std::string& path, FaiIndex& index) {
         const int lineNumber = int(lines.lineNumber());
         std::string name;
         FaiEntry entry;
-        if (!parseIndexLine(lines.line().c_str(), name, entry)) {
+        if (!parseIndexLine(lines.lineText(), name, entry)) {
             fprintf(stderr, errorFormat("FASTA: Malformed index entry at line %d\n"), lineNumber);
             ok = false;
             break;

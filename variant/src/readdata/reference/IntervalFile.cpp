@@ -35,7 +35,7 @@ public:
         if (!lines_.next()) return lines_.readError() != 0 ? -1 : 0;
         return 1;
     }
-    char* text() { return lines_.line().data(); }
+    char* text() { return lines_.lineText(); }
     // Lines read so far.
     int lines() const { return int(lines_.lineNumber()); }
     const char* errorText() { return file_.error_text(); }

@@ -13,12 +13,18 @@
 #include "base/ThreadCoop.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/io/OpenHandle.h"
+#include "readdata/io/TextTableReader.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfCopyIndex.h"
 #include "readdata/vcf/VcfRecordStream.h"
 
 namespace {
+
+// Data lines as read, newline included; "#" lines skipped, blank ones kept.
+TextTableFormat recordLines() {
+    return TextTableFormat{.keepEmpty = true, .cutFields = false, .keepNewline = true};
+}
 
 bool endsWithGz(const std::string& path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
 
@@ -61,19 +67,17 @@ VcfSorter::~VcfSorter() {
 
 void VcfSorter::setHeader(const VCFHeader& value) { header = std::make_unique<VCFHeader>(value); }
 
-void VcfSorter::read(FILE* input) {
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    struct FreeLine {
-        char*& line;
-        ~FreeLine() { free(line); }
-    } freeLine{line};
-    while ((length = getline(&line, &capacity, input)) > 0) {
-        if (line[0] == '#') continue;
-        const char* tab = static_cast<const char*>(memchr(line, '\t', static_cast<size_t>(length)));
-        if (!tab) continue;
-        std::string_view contig(line, static_cast<size_t>(tab - line));
+void VcfSorter::read(IOHandle& input, const std::string& path) {
+    TextTableReader lines(input, path, recordLines());
+    distribute(lines);
+}
+
+void VcfSorter::distribute(TextTableReader& lines) {
+    while (lines.next()) {
+        const std::string_view line = lines.line();
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        const std::string_view contig = line.substr(0, tab);
         auto found = nameMap.find(contig);
         if (found == nameMap.end() || static_cast<size_t>(found->second) >= contigs.size()) {
             if (droppedLines++ == 0) firstDropped.assign(contig);
@@ -103,27 +107,29 @@ void VcfSorter::read(FILE* input) {
                     errorMessage("%s: Cannot not open file %s, %s", name.c_str(), chunk.path.c_str(), strerror(errno)));
             }
         }
-        if (fwrite(line, 1, static_cast<size_t>(length), chunk.stream) != static_cast<size_t>(length)) {
+        // A last line without its newline gets one: the next input's lines
+        // follow it in the chunk.
+        if (fwrite(line.data(), 1, line.size(), chunk.stream) != line.size() ||
+            (!lines.lineEnded() && fputc('\n', chunk.stream) == EOF)) {
             throw RuntimeError(errorMessage("%s: Failed to write to file %s: %s\n", name.c_str(), chunk.path.c_str(),
                                             strerror(errno)));
         }
         ++chunk.records;
     }
+    if (const int error = lines.readError()) {
+        throw RuntimeError(
+            errorMessage("%s: Failed to read file %s: %s\n", name.c_str(), lines.path().c_str(), strerror(error)));
+    }
     written = false;
 }
 
 void VcfSorter::readFile(const std::string& path) {
-    FILE* input = fopen(path.c_str(), "r");
-    if (!input) {
-        throw RuntimeError(errorMessage("%s: Cannot not open file %s, %s", name.c_str(), path.c_str(), strerror(errno)));
+    TextTableReader lines(path, recordLines());
+    if (!lines.isOpen()) {
+        throw RuntimeError(
+            errorMessage("%s: Cannot not open file %s, %s", name.c_str(), path.c_str(), strerror(lines.openError())));
     }
-    try {
-        read(input);
-    } catch (...) {
-        fclose(input);
-        throw;
-    }
-    fclose(input);
+    distribute(lines);
 }
 
 void VcfSorter::closeStreams(bool withName) {
@@ -151,41 +157,37 @@ void VcfSorter::sortBucket(Data& data) {
     };
     const size_t blockSize = static_cast<size_t>(vcfMaxLen());
     for (const Chunk& chunk : chunks) {
-        FILE* in = fopen(chunk.path.c_str(), "r");
-        if (!in) {
-            throw InvalidArgument(
-                errorMessage("%s: Cannot not open file %s, %s", name.c_str(), chunk.path.c_str(), strerror(errno)));
+        TextTableReader lines(chunk.path, recordLines());
+        if (!lines.isOpen()) {
+            throw InvalidArgument(errorMessage("%s: Cannot not open file %s, %s", name.c_str(), chunk.path.c_str(),
+                                               strerror(lines.openError())));
         }
         std::vector<std::unique_ptr<char[]>> blocks;
         size_t used = blockSize;
         std::vector<SortRecord> records;
         records.reserve(chunk.records);
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t length;
         bool corrupt = false;
-        while ((length = getline(&line, &capacity, in)) > 0) {
-            if (line[0] == '#') continue;
-            const char* tab = static_cast<const char*>(memchr(line, '\t', static_cast<size_t>(length)));
-            if (static_cast<size_t>(length) + 1 >= blockSize || !tab) {
+        while (lines.next()) {
+            const std::string_view line = lines.line();
+            const size_t tab = line.find('\t');
+            if (line.size() + 1 >= blockSize || tab == std::string_view::npos) {
                 corrupt = true;
                 break;
             }
-            auto found = nameMap.find(std::string_view(line, static_cast<size_t>(tab - line)));
+            auto found = nameMap.find(line.substr(0, tab));
             if (found == nameMap.end()) continue;
-            size_t need = static_cast<size_t>(length) + 1;
+            // The line with the NUL that follows it in the reader's buffer.
+            size_t need = line.size() + 1;
             if (used + need > blockSize) {
                 blocks.push_back(std::make_unique<char[]>(blockSize));
                 used = 0;
             }
             char* text = blocks.back().get() + used;
-            memcpy(text, line, need);
+            memcpy(text, lines.lineText(), need);
             used += need;
-            records.push_back(SortRecord{found->second, atoi(tab + 1), static_cast<int32_t>(length), text});
+            records.push_back(SortRecord{found->second, atoi(text + tab + 1), static_cast<int32_t>(line.size()), text});
         }
-        free(line);
-        bool readFailed = ferror(in) != 0;
-        fclose(in);
+        const bool readFailed = lines.close() != 0;
         if (corrupt || readFailed) {
             throw RuntimeError(errorMessage("%s: %s is corrupted", name.c_str(), chunk.path.c_str()));
         }

@@ -15,6 +15,8 @@
 #include "readdata/reference/Contig.h"
 #include "readdata/vcf/VcfPartWriter.h"
 
+class IOHandle;
+class TextTableReader;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -43,9 +45,11 @@ public:
 
     // The output header (copied); without one, contig lines of the list.
     virtual void setHeader(const VCFHeader& header);
-    // Distributes every data line of `input` into chunk files; RuntimeError.
-    virtual void read(FILE* input);
-    // Opens `path`, reads it and closes it; RuntimeError when it cannot open.
+    // Distributes every data line of the open channel `input` (named `path`
+    // in errors) into chunk files; RuntimeError, also for a read fault.
+    virtual void read(IOHandle& input, const std::string& path);
+    // Opens the local file `path` and reads it as read() does; RuntimeError
+    // when it cannot open.
     virtual void readFile(const std::string& path);
     // Sorts and writes the output with its index, removing every temporary
     // file; throws on failure (temporary files and output may stay).
@@ -61,6 +65,7 @@ public:
     thread_coop* pool = nullptr;
 
 private:
+    void distribute(TextTableReader& lines);
     void sortBucket(Data& data);
     void appendBucket(VCFWriter& writer, Data& data);
     void closeStreams(bool withName);

@@ -581,6 +581,30 @@ TEST(ProfileFile, SectionsKeysAndContinuations) {
     EXPECT_EQ(loadProfileSection(dir.file("p"), "wanted", pairs, &stamp), 1);
 }
 
+// A line is read in pieces of at most 1023 characters, each handled as a
+// line of its own: a rest without a separator ends the read, a rest of only
+// the newline is an empty line.
+TEST(ProfileFile, LongLinesAreReadInPieces) {
+    const std::string value(1018, 'v');  // "long=" and the value fill one piece
+    struct Case {
+        std::string tail;
+        int result;
+        ProfileMap pairs;
+    };
+    const Case cases[] = {
+        {"\nnext=1\n", 0, {{"long", value}, {"next", "1"}}},
+        {"w\nnext=1\n", -1, {{"long", value}}},
+        {"w=2\nnext=1", 0, {{"long", value}, {"w", "2"}, {"next", "1"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("p"), "[wanted]\nlong=" + value + c.tail);
+        ProfileMap pairs;
+        EXPECT_EQ(loadProfileSection(dir.file("p"), "wanted", pairs, nullptr), c.result) << c.tail;
+        EXPECT_EQ(pairs, c.pairs) << c.tail;
+    }
+}
+
 TEST(HTTPFileDates, ParsesTheThreeForms) {
     EXPECT_EQ(HTTPFile::parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
     EXPECT_EQ(HTTPFile::parseHttpDate("Sunday, 06-Nov-1994 08:49:37 GMT"), 784111777);

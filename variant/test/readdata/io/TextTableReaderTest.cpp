@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ TEST_P(TextTableReaderTest, ReadsRowsOrStopsAtTheFaultyLine) {
             if (c.number == 0) reader.whole(1, 0, 100);
             if (c.number == 1) reader.real(1, 0, 1);
             rows.push_back(describeRow(reader));
+            // The line's text ends where the line does, for C-string parsers.
+            EXPECT_EQ(std::string(reader.lineText()), std::string(reader.line())) << rows.back();
         }
         EXPECT_EQ(reader.close(), 0);
     } catch (const InvalidArgument& e) {
@@ -76,6 +79,9 @@ const TableCase TABLE_CASES[] = {
     {"NewlinesKeptWhenAsked", "a\tb\r\n\n c", TextTableFormat{.keepEmpty = true, .keepNewline = true},
      {"1:a|b\r\n", "2:\n", "3: c"}, ""},
     {"LongLinesCut", "abcdef\tg\nabc\n", TextTableFormat{.cutAt = 3}, {"1:abc", "2:abc"}, ""},
+    // Field strings are reused from row to row: wider, narrower and longer rows.
+    {"FieldCountsChange", "a\tfield longer than a short string\nb\nc\td\te\tanother field longer than short\n", {},
+     {"1:a|field longer than a short string", "2:b", "3:c|d|e|another field longer than short"}, ""},
     {"BlankRuns", "  a \t b\f c  \n", TextTableFormat{.splitAtBlanks = true}, {"1:a|b|c"}, ""},
     {"OtherSeparatorTrimmed", "  1,2,,3 \n", TextTableFormat{.separator = ',', .trimLine = true}, {"1:1|2||3"}, ""},
     // A comment starts the line as read: an indented '#' is data.
@@ -131,13 +137,48 @@ TEST(TextTableReader, ReadsAnOpenChannelFromWhereItStands) {
     ASSERT_GT(in->read_until(first, sizeof first, '\n'), 0);
     TextTableReader reader(*in, path, TextTableFormat{.cutFields = false});
     std::vector<std::string> lines;
-    while (reader.next()) lines.push_back(reader.line() + (reader.lineEnded() ? "\\n" : ""));
+    while (reader.next()) lines.push_back(std::string(reader.line()) + (reader.lineEnded() ? "\\n" : ""));
     EXPECT_EQ(lines, (std::vector<std::string>{"a\tb\\n", "d\te"}));
     EXPECT_EQ(reader.lineNumber(), 4u);
     EXPECT_TRUE(reader.fields().empty());
     EXPECT_EQ(reader.close(), 0);
     EXPECT_EQ(in->read(first, 1), 0);
     EXPECT_EQ(in->close(), 0);
+}
+
+// Lines of every length, some longer than the reader's read block, come
+// whole: as read (kept newlines give back the text byte for byte) and cut.
+TEST(TextTableReader, LinesAcrossReadBlocksComeWhole) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (size_t length : {0, 1, 70000, 3, 0, 65535, 200000, 2, 65536, 7}) {
+        std::string line(length, 'x');
+        for (size_t i = 0; i < length; i += 997) line[i] = char('a' + i % 26);
+        expected.push_back(line);
+        text += line + "\n";
+    }
+    text += "last";
+    expected.push_back("last");
+    TempDir dir;
+    const std::string path = dir.file("lines.txt");
+    writeFile(path, text);
+    for (const bool keepNewline : {true, false}) {
+        TextTableReader reader(path, TextTableFormat{.comment = "", .keepEmpty = true, .cutFields = false,
+                                                     .keepNewline = keepNewline});
+        std::vector<std::string> lines;
+        std::string whole;
+        while (reader.next()) {
+            lines.emplace_back(reader.line());
+            whole += reader.line();
+            EXPECT_EQ(strlen(reader.lineText()), reader.line().size());
+        }
+        EXPECT_EQ(reader.close(), 0);
+        if (keepNewline) {
+            EXPECT_EQ(whole, text);
+        } else {
+            EXPECT_EQ(lines, expected);
+        }
+    }
 }
 
 }  // namespace text_table_test

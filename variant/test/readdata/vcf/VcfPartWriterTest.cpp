@@ -491,6 +491,20 @@ TEST(VcfSorter, HeaderFromInputOrContigLines) {
                   "chr2\t5\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
     }
     EXPECT_TRUE(listDir(runDir).empty());
+    // An input whose last line lacks its newline does not run into the next
+    // input's first line.
+    writeFile(dir.file("open.vcf"), "chr1\t7\t.\tA\tC\t.\t.\t.");
+    sortVcfFiles("sort", contigList(), {dir.file("open.vcf"), dir.file("a.vcf")}, dir.file("n.vcf"), runDir, nullptr,
+                 nullptr, makeTemp);
+    EXPECT_EQ(partDataLines(testkit::readFile(dir.file("n.vcf"))),
+              "chr1\t7\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\nchr2\t5\t.\tA\tC\t.\t.\t.\n");
+    // A read fault fails the sort instead of leaving the input out.
+    {
+        VcfSorter sorter("sort", contigList(), dir.file("r.vcf"), 10, 256, makeTemp);
+        sorter.tmpDir = runDir;
+        EXPECT_THROW_MSG(sorter.readFile(runDir), RuntimeError,
+                         "Error: sort: Failed to read file " + runDir + ": Is a directory\n");
+    }
     EXPECT_THROW_MSG(sortVcfFiles("sort", contigList(), {dir.file("missing.vcf")}, dir.file("q.vcf"), runDir, nullptr,
                                   nullptr, makeTemp),
                      RuntimeError,

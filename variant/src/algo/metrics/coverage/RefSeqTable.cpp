@@ -73,7 +73,7 @@ bool RefSeqTable::load(const std::string& path) {
         return false;
     }
     while (table.next()) {
-        const std::string& shown = table.line();
+        const char* shown = table.lineText();
         const std::vector<std::string>& fields = table.fields();
         if (fields.size() < COLUMNS) {
             fprintf(stderr, "Failed to parse transcripts in RefSeq file %s, expecting at least 16 columns\n",
@@ -95,13 +95,13 @@ bool RefSeqTable::load(const std::string& path) {
         t->score = leadingInt(fields[11]);
         const std::string& geneName = fields[12];
         if (!cdsStat(fields[13], t->cdsStartStat) || !cdsStat(fields[14], t->cdsEndStat)) {
-            fprintf(stderr, "Unknown cds stat descr at line \"%s\" in RefSeq file %s\n", shown.c_str(), path.c_str());
+            fprintf(stderr, "Unknown cds stat descr at line \"%s\" in RefSeq file %s\n", shown, path.c_str());
             return false;
         }
         t->exonFrames = intList(fields[15]);
         namedContigs_.insert(chrom);
         if (t->txStart > t->txEnd) {
-            fprintf(stderr, "txStart above txEnd at line \"%s\" in RefSeq file %s\n", shown.c_str(), path.c_str());
+            fprintf(stderr, "txStart above txEnd at line \"%s\" in RefSeq file %s\n", shown, path.c_str());
             return false;
         }
         const auto count = size_t(t->exonCount);
@@ -109,7 +109,7 @@ bool RefSeqTable::load(const std::string& path) {
             t->exonFrames.size() < count) {
             fprintf(stderr,
                     "Exon starts or ends or frames count does not match exonCount at line \"%s\" in RefSeq file %s\n",
-                    shown.c_str(), path.c_str());
+                    shown, path.c_str());
             return false;
         }
         t->exonStarts.resize(count);

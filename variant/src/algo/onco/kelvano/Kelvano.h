@@ -118,14 +118,14 @@ struct SvJoinRecord {
 // [start, end), END= moving the end, CIPOS/CIEND widening an IMPRECISE
 // record, then `margin` on both sides (the start not below 0).
 void svMaskRange(SvJoinRecord& record, int32_t margin);
-// Parses `line` into `record` (its text, taken from `line`, which is left
-// holding the record's old text; the contig index from `contigIndex`, start,
-// end, the mask with `margin` unless it is -1); true when FILTER is "." or
-// "PASS".
+// Parses the `size` characters at `line` (followed by a NUL; a reader's
+// line, which the parse cuts in place) into `record` (its text, copied over
+// the record's old one; the contig index from `contigIndex`, start, end, the
+// mask with `margin` unless it is -1); true when FILTER is "." or "PASS".
 // Throws RuntimeError "<algo>: record on contig <name> not in the reference:
 // <path>" for an unknown contig and "<algo>: malformed VCF line in <path>"
 // for a line without POS.
-bool parseJoinRecord(SvJoinRecord& record, std::string& line, const std::map<std::string, int32_t>& contigIndex,
+bool parseJoinRecord(SvJoinRecord& record, char* line, size_t size, const std::map<std::string, int32_t>& contigIndex,
                      int32_t margin, const std::string& algo, const std::string& path);
 // Writes the record's line into `writer`, beginning its contig when it
 // differs from `currentContig` (the finished one joins the writer's index).

@@ -95,16 +95,15 @@ void svMaskRange(SvJoinRecord& record, int32_t margin) {
     record.maskEnd = high;
 }
 
-bool parseJoinRecord(SvJoinRecord& record, std::string& line, const std::map<std::string, int32_t>& contigIndex,
+bool parseJoinRecord(SvJoinRecord& record, char* line, size_t size, const std::map<std::string, int32_t>& contigIndex,
                      int32_t margin, const std::string& algo, const std::string& path) {
-    // The text is taken, not copied: the caller's line keeps the record's
-    // old buffer for the next line.
-    record.text.swap(line);
-    std::string cut = record.text;
-    while (!cut.empty() && (cut.back() == '\n' || cut.back() == '\r')) cut.pop_back();
+    record.text.assign(line, size);
+    while (size > 0 && (line[size - 1] == '\n' || line[size - 1] == '\r')) --size;
+    line[size] = '\0';
     VcfEvent event;
-    if (parseVcfEventLine(event, cut.data()) != 0)
-        throw RuntimeError(algo + ": malformed VCF line in " + path + ": " + cut.substr(0, 100));
+    if (parseVcfEventLine(event, line) != 0)
+        throw RuntimeError(algo + ": malformed VCF line in " + path + ": " +
+                           std::string(line, std::min<size_t>(size, 100)));
     auto found = contigIndex.find(event.text);
     if (found == contigIndex.end())
         throw RuntimeError(algo + ": record on contig " + event.text + " not in the reference: " + path);
@@ -326,7 +325,8 @@ void Kelvano::joinSvCalls() {
     std::vector<SvJoinRecord> svRecords;
     while (nextLine(svLines, *sv)) {
         SvJoinRecord record;
-        if (parseJoinRecord(record, svLines.line(), contigIndex, svMaskExt, name(), svVcfPath))
+        if (parseJoinRecord(record, svLines.lineText(), svLines.line().size(), contigIndex, svMaskExt, name(),
+                            svVcfPath))
             svRecords.push_back(std::move(record));
     }
     std::stable_sort(svRecords.begin(), svRecords.end(), [](const SvJoinRecord& a, const SvJoinRecord& b) {
@@ -337,7 +337,9 @@ void Kelvano::joinSvCalls() {
     bool haveSmall = false;
     auto nextSmall = [&] {
         haveSmall = nextLine(smallLines, *small);
-        if (haveSmall) (void)parseJoinRecord(smallRecord, smallLines.line(), contigIndex, -1, name(), smallVcfPath);
+        if (haveSmall)
+            (void)parseJoinRecord(smallRecord, smallLines.lineText(), smallLines.line().size(), contigIndex, -1, name(),
+                                  smallVcfPath);
     };
     auto masks = [&](const SvJoinRecord* sv) {
         return sv && sv->contig == smallRecord.contig && smallRecord.start < sv->maskEnd &&

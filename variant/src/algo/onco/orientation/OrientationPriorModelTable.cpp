@@ -93,7 +93,7 @@ void readOrientationPriorTable(OrientationPriorModel& model, const std::string& 
     model.logPriors.clear();
     bool metadataSeen = false;
     while (table.next()) {
-        const std::string& line = table.line();
+        const std::string_view line = table.line();
         if (line[0] == '#') {
             metadataSeen = true;
             const size_t at = line.find("SAMPLE=");

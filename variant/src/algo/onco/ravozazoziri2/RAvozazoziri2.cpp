@@ -399,7 +399,7 @@ TextTableFormat statsFormat() {
 std::string RAvozazoziri2::readStatsInput(const std::string& path) {
     TextTableReader in(path, statsFormat());
     while (in.next())
-        if (in.line().starts_with("input\t")) return in.line().substr(6);
+        if (in.line().starts_with("input\t")) return std::string(in.line().substr(6));
     return "";
 }
 
@@ -408,7 +408,7 @@ bool RAvozazoziri2::readCallableCount(const std::string& path, uint64_t& count) 
     if (!in.isOpen()) return false;
     while (in.next()) {
         if (!in.line().starts_with("callable\t")) continue;
-        const char* digits = in.line().c_str() + 9;
+        const char* digits = in.lineText() + 9;
         // strtoull would skip blanks and take a sign (wrapping a negative).
         if (!isdigit(static_cast<unsigned char>(*digits))) return false;
         char* end = nullptr;

@@ -438,7 +438,7 @@ void VErad::mergeTextParts(const std::vector<std::string>& paths) {
                 ++dropped;
                 continue;
             }
-            const std::string& line = in.line();
+            const std::string_view line = in.line();
             ok = fwrite(line.data(), 1, line.size(), out.stream()) == line.size() && fputc('\n', out.stream()) != EOF;
         }
         const int error = in.close();

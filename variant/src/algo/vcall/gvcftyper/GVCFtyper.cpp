@@ -111,7 +111,7 @@ void GVCFtyper::readInputList() {
     format.keepEmpty = true;
     TextTableReader list("/dev/stdin", format);
     while (list.next()) {
-        std::string line = list.line();
+        std::string line(list.line());
         while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) {
             fprintf(stderr, "Warning: %s: empty line %zu of the input list on standard input skipped\n",

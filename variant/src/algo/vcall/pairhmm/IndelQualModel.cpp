@@ -55,7 +55,7 @@ IndelQualCalTable::IndelQualCalTable(const char* path) {
         throw RuntimeError(errorMessage("PairHMM failed to load PCR indel model file %s: %s", path,
                                         std::strerror(file.openError())));
     while (file.next()) {
-        const char* line = file.line().c_str();
+        const char* line = file.lineText();
         const size_t number = file.lineNumber();
         int keyEnd = 0;
         unsigned length = 0, ins = 0, del = 0;

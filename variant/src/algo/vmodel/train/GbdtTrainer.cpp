@@ -52,7 +52,7 @@ void loadWeights(const std::string& path, std::vector<float>& weights) {
     format.dropCarriageReturn = false;
     TextTableReader in(path, format);
     if (!in.isOpen()) trainingFault("Error loading weights");
-    while (in.next() && !in.line().empty()) weights.push_back(float(atof(in.line().c_str())));
+    while (in.next() && !in.line().empty()) weights.push_back(float(atof(in.lineText())));
 }
 
 GbdtEarlyStopping::GbdtEarlyStopping(int32_t stoppingRound, std::vector<std::string> metricNames)

@@ -220,7 +220,7 @@ TrancheList readTranchesFile(const std::string& path) {
     // Every tranches file VarCal writes begins with its title line.
     const bool titled = table.lineNumber() > 0 && table.header().starts_with(TRANCHES_FIRST_LINE);
     for (; titled && more; more = table.next())
-        tranches.push_back(parseRow(table.line(), path, int64_t(table.lineNumber())));
+        tranches.push_back(parseRow(std::string(table.line()), path, int64_t(table.lineNumber())));
     if (table.readError() != 0)
         throw InvalidArgument("cannot read file " + path + ", " + strerror(table.readError()));
     if (!titled)

@@ -100,7 +100,7 @@ std::vector<SegmentationTableEntry> readSegmentationTable(const std::string& pat
     bool metadata = false;
     constexpr const char* WHO = "GermlineTNFilter";
     while (table.next()) {
-        const std::string& line = table.line();
+        const std::string_view line = table.line();
         if (line.starts_with('#')) {
             metadata = true;
             const size_t at = line.find("SAMPLE=");
