@@ -78,7 +78,12 @@ void IntervalList::merge() {
             if (!merged.empty() && iv.start <= merged.back().end) {
                 GenomeInterval& kept = merged.back();
                 kept.end = std::max(kept.end, iv.end);
-                if (!iv.name.empty()) kept.name = kept.name.empty() ? iv.name : kept.name + "|" + iv.name;
+                // Appended in place: a long chain of overlapping named
+                // intervals must not copy the growing name at every step.
+                if (!iv.name.empty()) {
+                    if (!kept.name.empty()) kept.name += '|';
+                    kept.name += iv.name;
+                }
             } else {
                 merged.push_back(std::move(iv));
             }
