@@ -206,6 +206,12 @@ void fillAlternateRow(const int32_t* profile, const int32_t* hPrev, int32_t* hOu
     fillRow<true>(profile, hPrev, hOut, vIn, vOut, cols, 0, open, open, extend, INT32_MIN, trace);
 }
 
+void fillAlternateRowTail(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn,
+                          int32_t* vOut, int32_t cols, int32_t diag, int32_t G, int32_t open, int32_t extend,
+                          uint8_t* trace) {
+    fillRow<true>(profile, hPrev, hOut, vIn, vOut, cols, diag, G, open, extend, INT32_MIN, trace);
+}
+
 void traceAlternateMajor(const uint8_t* trace, int32_t m, int32_t r, int32_t a, int state, int strategy,
                          SWResult& result) {
     traceFrom(trace, true, m, 0, r, a, state, strategy, result);
