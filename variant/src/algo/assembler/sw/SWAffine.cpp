@@ -293,11 +293,13 @@ namespace {
 // alternate that occurs whole at exactly one place of the reference has its
 // ungapped alignment there as the one optimum: every other alignment clips,
 // mismatches or gaps at least one base and scores less. That place, or -1
-// when the alternate occurs nowhere or more than once, or the rules differ.
+// when the alternate occurs nowhere or more than once, or the rules differ
+// (or swdbg asks for the traceback's lines).
 int32_t soleWholeOccurrence(const char* ref, int32_t refLen, const char* alt, int32_t altLen, const SWParameters& p,
                             int strategy) {
     if (strategy != SW_OVERHANG_CLIP || p.w_matrix || p.codeTable || !(p.matchScore > 0) ||
-        !(p.mismatchScore < p.matchScore) || !(p.gapOpen < 0) || !(p.gapExtend <= 0) || altLen > refLen)
+        !(p.mismatchScore < p.matchScore) || !(p.gapOpen < 0) || !(p.gapExtend <= 0) || altLen > refLen ||
+        debugLevel() != 0)
         return -1;
     for (int32_t a = 0; a < altLen; ++a)
         if (alt[a] != 'A' && alt[a] != 'C' && alt[a] != 'G' && alt[a] != 'T') return -1;
