@@ -29,8 +29,7 @@ struct Input {
         for (size_t i = 0; i < reads.size(); ++i) names.push_back("r" + std::to_string(i + 1));
         set.add("ref", UNNAMED_SAMPLE, texts[0].c_str(), 0, int32_t(ref.size()), 1, true);
         for (size_t i = 0; i < reads.size(); ++i)
-            set.add(names[i].c_str(), reads[i].first, texts[i + 1].c_str(), 0, int32_t(texts[i + 1].size()), 1,
-                    false);
+            set.add(names[i].c_str(), reads[i].first, texts[i + 1].c_str(), 0, int32_t(texts[i + 1].size()), 1, false);
     }
 };
 
@@ -104,6 +103,18 @@ TEST(KmerGraphBuilder, RepeatedReferenceKmerNeedsRepeatsAllowed) {
     EXPECT_EQ(boost::num_vertices(*multi.graph), ref.size() - 4);
     EXPECT_FALSE(multi.builder->countBackwards);
     EXPECT_TRUE(multi.builder->mergeAnyUnique);
+}
+
+// A k-mer counts once for each sequence it repeats in, however often it
+// repeats there; a sequence where it occurs once adds nothing.
+TEST(KmerGraphBuilder, RepeatCountsOncePerSequence) {
+    const std::string ref = "ACGTAAACGTCCACGT";  // ACGT three times
+    Input in(ref, {{S1, "TTACGTGACGTGG"}, {S2, "CACGTG"}, {S1, "GGACGTTACGTCCACGTA"}});
+    Built b(in, 4, true);
+    const uint64_t acgt = b.store.insertOrFind("ACGT", 4, kmerHash("ACGT", 4));
+    EXPECT_EQ(b.builder->nonUniqueCount[acgt], 3);
+    const uint64_t ccac = b.store.insertOrFind("CCAC", 4, kmerHash("CCAC", 4));
+    EXPECT_EQ(b.builder->nonUniqueCount[ccac], 0);
 }
 
 TEST(KmerGraphBuilder, MultiKmerHomopolymerLoops) {

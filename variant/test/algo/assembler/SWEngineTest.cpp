@@ -79,7 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal scores down the last column: the largest reference row wins.
         FixedCase{"tie_last_column_lowest", "AAAA", "A", 0, DEFAULT, "1M", 200, 3},
         // Equal scores along the last row: only a cell closer to the diagonal replaces the best.
-        FixedCase{"tie_last_row_diagonal", "A", "AAAA", 0, DEFAULT, "1M3S", 200, 0}),
+        FixedCase{"tie_last_row_diagonal", "A", "AAAA", 0, DEFAULT, "1M3S", 200, 0},
+        // The alternate whole in the reference: once, at the start, at the end, twice (the later wins).
+        FixedCase{"whole_once_inside", "GGACGTACGTTTCC", "ACGTTT", 0, DEFAULT, "6M", 1200, 6},
+        FixedCase{"whole_once_at_start", "ACGTGG", "ACGT", 0, DEFAULT, "4M", 800, 0},
+        FixedCase{"whole_once_at_end", "TTTTACGT", "ACGT", 0, DEFAULT, "4M", 800, 4},
+        FixedCase{"whole_twice", "ACGTTTACGT", "ACGT", 0, DEFAULT, "4M", 800, 6},
+        FixedCase{"whole_overlapping_repeat", "CAAAAC", "AAA", 0, DEFAULT, "3M", 600, 2},
+        FixedCase{"whole_under_extend", "GGACGTTT", "ACG", 3, DEFAULT, "3M", 600, 2}),
     [](const ::testing::TestParamInfo<FixedCase>& info) { return std::string(info.param.name); });
 
 // Strategies 0 and 3, the border cells at the reference start and at the
@@ -229,6 +236,41 @@ bool borderTie(const Outcome& orig, const std::string& ref, const std::string& a
     if (strategy != 0 && strategy != 3) return false;
     std::string whole = std::to_string(alt.size()) + (strategy == 0 ? "S" : "M");
     return orig.cigar == whole && orig.score == 0 && ref.size() < alt.size();
+}
+
+// Alternates cut from the reference (often repeated in it: two-letter
+// references) and the same with one base changed: under free clipped ends
+// every affine engine gives the reference engine's alignment in every field
+// it sets, with free gaps and with mismatches paying as much as matches too.
+TEST(SWEngineDifferential, AlternatesCutFromTheReference) {
+    std::vector<Scoring> all = scorings();
+    all.push_back({"free_gaps", SWParameters(10, -5, 0, 0)});
+    all.push_back({"flat", SWParameters(10, 10, -20, -5)});
+    std::mt19937 rng(23);
+    std::map<std::string, std::unique_ptr<SWEngine>> engines;
+    for (const std::string& name : ENGINE_NAMES)
+        if (runnable(name)) engines[name] = engine(name);
+    for (int round = 0; round < 300; ++round) {
+        const char* letters = round % 3 == 0 ? "AC" : "ACGT";
+        const int span = round % 3 == 0 ? 2 : 4;
+        std::string ref;
+        for (int i = 0, n = 8 + int(rng() % 60); i < n; ++i) ref += letters[rng() % unsigned(span)];
+        const size_t from = rng() % ref.size();
+        std::string alt = ref.substr(from, 1 + rng() % (ref.size() - from));
+        if (round % 4 == 3) alt[rng() % alt.size()] = 'G';
+        for (const Scoring& scoring : all) {
+            const Outcome want = runEngine(*engines["orig"], ref, alt, SW_OVERHANG_CLIP, scoring.params);
+            for (auto& [name, e] : engines) {
+                const Outcome got = runEngine(*e, ref, alt, SW_OVERHANG_CLIP, scoring.params);
+                const std::string where = name + " " + scoring.name + " ref " + ref + " alt " + alt;
+                EXPECT_EQ(got.cigar, want.cigar) << where;
+                EXPECT_EQ(got.score, want.score) << where;
+                EXPECT_EQ(got.offset, want.offset) << where;
+                EXPECT_EQ(got.refEnd, want.refEnd) << where;
+                EXPECT_EQ(got.altEnd, want.altEnd) << where;
+            }
+        }
+    }
 }
 
 TEST(SWEngineDifferential, SimdEqualsScalarAndScalarEqualsReference) {

@@ -10,6 +10,7 @@
 
 #include "SWTestKit.h"
 #include "algo/assembler/haplotype/CigarUtils.h"
+#include "algo/assembler/sw/SWAffine.h"
 #include "algo/assembler/sw/SWEngineAR.h"
 #include "algo/assembler/sw/SWEngineFactory.h"
 #include "algo/assembler/sw/SWEngineOrig.h"
@@ -209,7 +210,8 @@ TEST(SWIncremental, EverySplitRow) {
     auto engine = arEngine("base-ar", 2);
     for (int round = 0; round < 12; ++round) {
         const std::string core = randomBases(rng, 30);
-        const std::string ref = round % 3 == 0 ? randomBases(rng, 25) : randomBases(rng, 5) + core + randomBases(rng, 4);
+        const std::string ref =
+            round % 3 == 0 ? randomBases(rng, 25) : randomBases(rng, 5) + core + randomBases(rng, 4);
         std::string alt = core;
         if (round % 2) alt.insert(size_t(10 + rng() % 10), randomBases(rng, 2));
         alt = randomBases(rng, round % 4) + alt + randomBases(rng, round % 5);
@@ -290,6 +292,44 @@ TEST(SWIncremental, OtherwiseTheFirstForm) {
                 EXPECT_EQ(got[k], want) << strategy << " " << stitch;
             }
             EXPECT_EQ(engine->incrementalRows(), 0u);
+        }
+    }
+}
+
+// The SSE4.1 forward row against the scalar one: every H, vertical gap and
+// trace byte, over rows of every length mod 4 (the scalar tail) and scores
+// drawn from few values, so that ties between the three states abound.
+TEST(SWIncremental, VectorRowEqualsTheScalarRow) {
+    if (!SMITHWATERMAN::processorHasSse41()) GTEST_SKIP() << "no SSE4.1";
+    struct Case {
+        int32_t open, extend, cols, spread;
+    };
+    const Case cases[] = {
+        {-260, -11, 1, 3}, {-260, -11, 3, 3},  {-260, -11, 4, 3}, {-260, -11, 7, 400}, {-260, -11, 33, 3},
+        {-30, -5, 150, 2}, {-30, -5, 301, 60}, {-5, -30, 41, 2},  {0, 0, 17, 1},       {-11, -11, 64, 4},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            const size_t n = size_t(c.cols);
+            std::vector<int32_t> profile(n), hPrev(n), vIn(n);
+            const auto draw = [&](int32_t scale) { return int32_t(rng() % unsigned(2 * c.spread + 1)) * scale; };
+            for (size_t k = 0; k < n; ++k) {
+                profile[k] = rng() % 2 ? 200 : -150;
+                hPrev[k] = draw(11) - 100;
+                vIn[k] = hPrev[k] + c.open + draw(11) - 11 * c.spread;
+            }
+            std::vector<int32_t> hWant(n), vWant(n), hGot(n), vGot(n);
+            std::vector<uint8_t> tWant(n), tGot(n);
+            SMITHWATERMAN::affine::fillAlternateRow(profile.data(), hPrev.data(), hWant.data(), vIn.data(),
+                                                    vWant.data(), c.cols, c.open, c.extend, tWant.data());
+            SMITHWATERMAN::affine::fillAlternateRowSse41(profile.data(), hPrev.data(), hGot.data(), vIn.data(),
+                                                         vGot.data(), c.cols, c.open, c.extend, tGot.data());
+            const std::string at = std::to_string(c.open) + "/" + std::to_string(c.extend) + " cols " +
+                                   std::to_string(c.cols) + " round " + std::to_string(round);
+            EXPECT_EQ(hGot, hWant) << at;
+            EXPECT_EQ(vGot, vWant) << at;
+            EXPECT_EQ(tGot, tWant) << at;
         }
     }
 }

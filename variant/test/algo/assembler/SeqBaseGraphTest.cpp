@@ -1,3 +1,5 @@
+#include "algo/assembler/graph/SeqBaseGraph.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "GraphTestKit.h"
-#include "algo/assembler/graph/SeqBaseGraph.h"
 #include "algo/assembler/haplotype/Haplotype.h"
 
 namespace {
@@ -15,9 +16,7 @@ using graphkit::SeqGraph;
 
 // The kept totals, smallest first (a copy of the edge would start afresh).
 std::vector<uint64_t> totals(const GRAPH::MultiSampleEdge& e) {
-    std::vector<uint64_t> out;
-    for (auto q = e.sampleTotals; !q.empty(); q.pop()) out.push_back(q.top());
-    return out;
+    return std::vector<uint64_t>(e.sampleTotals.data(), e.sampleTotals.data() + e.sampleTotals.size());
 }
 
 struct TotalsCase {
@@ -43,13 +42,18 @@ TEST_P(EdgeTotals, KeepTheLargestSampleTotals) {
     EXPECT_EQ(edge.toString(), std::to_string(c.multiplicity) + "/" + std::to_string(c.kept.front()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EdgeTotals,
-                         testing::Values(TotalsCase{"capacity1", 1, {{2}}, 5, {5}},
-                                         TotalsCase{"capacity2_keeps_creation", 2, {{2}}, 5, {3, 5}},
-                                         TotalsCase{"capacity1_two_samples", 1, {{2}, {1}}, 6, {5}},
-                                         TotalsCase{"capacity1_unused_sample", 1, {{}, {}}, 3, {3}},
-                                         TotalsCase{"capacity2_three_samples", 2, {{2}, {4}, {1}}, 10, {4, 5}}),
-                         [](const testing::TestParamInfo<TotalsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeTotals,
+    testing::Values(TotalsCase{"capacity1", 1, {{2}}, 5, {5}},
+                    TotalsCase{"capacity2_keeps_creation", 2, {{2}}, 5, {3, 5}},
+                    TotalsCase{"capacity1_two_samples", 1, {{2}, {1}}, 6, {5}},
+                    TotalsCase{"capacity1_unused_sample", 1, {{}, {}}, 3, {3}},
+                    TotalsCase{"capacity2_three_samples", 2, {{2}, {4}, {1}}, 10, {4, 5}},
+                    // More totals than the edge holds in itself, kept whole or cut back.
+                    TotalsCase{"capacity6_five_samples", 6, {{2}, {9}, {1}, {4}, {1}}, 20, {1, 1, 3, 4, 5, 9}},
+                    TotalsCase{"capacity4_six_samples", 4, {{2}, {9}, {1}, {4}, {1}, {7}}, 27, {4, 5, 7, 9}},
+                    TotalsCase{"capacity5_then_small", 5, {{6}, {6}, {6}, {6}, {}, {}}, 27, {3, 6, 6, 6, 9}}),
+    [](const testing::TestParamInfo<TotalsCase>& info) { return std::string(info.param.name); });
 
 TEST(EdgeCopy, StartsAFreshHistory) {
     GRAPH::MultiSampleEdge edge(true, 3, 2);
@@ -205,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HasCycle,
                          testing::Values(CycleCase{"self_loop", {{0, 1}, {1, 1}}, true},
                                          CycleCase{"two_vertex_cycle", {{2, 0}, {0, 1}, {1, 0}}, true},
                                          CycleCase{"bubble", {{0, 1}, {0, 2}, {1, 3}, {2, 3}}, false},
-                                         CycleCase{"cycle_after_a_bubble", {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {3, 0}},
-                                                   true},
+                                         CycleCase{
+                                             "cycle_after_a_bubble", {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {3, 0}}, true},
                                          CycleCase{"no_edges", {}, false}),
                          [](const testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 

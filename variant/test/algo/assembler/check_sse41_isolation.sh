@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that SSE4.1 and SSSE3 instructions of a binary sit only in the
-# Smith-Waterman SSE4.1 kernel (and the CRC kernel beside it), so the binary
-# runs on SSE2-only processors.
+# Smith-Waterman SSE4.1 kernels (the fill and the incremental aligner's row)
+# and the CRC kernel beside them, so the binary runs on SSE2-only processors.
 # Usage: check_sse41_isolation.sh <binary>
 set -euo pipefail
 binary=$1
@@ -11,7 +11,7 @@ found=$(objdump -d --no-show-raw-insn -C "$binary" | awk '
 ' | sort -u)
 # readdata's folded CRC is the other kernel picked at run time by a CPU probe;
 # the library's unity objects bring it into any program that reads data files.
-stray=$(printf '%s\n' "$found" | grep -v 'fillSse41\|SW_KERNEL\|fillBlocks\|fillDispatch\|crc32Folding\|^$' || true)
+stray=$(printf '%s\n' "$found" | grep -v 'fillSse41\|fillAlternateRowSse41\|laneUp\|SW_KERNEL\|fillBlocks\|fillDispatch\|crc32Folding\|^$' || true)
 if [ -z "$found" ]; then
   echo "no SSE4.1 instructions at all in $binary" >&2
   exit 1

@@ -2,9 +2,8 @@
 // Edge data of the assembly graphs: the plain edge of the sequence graph and
 // the k-mer graph's edge with its per-sample totals for pruning.
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -51,13 +50,32 @@ public:
     // singleSampleCapacity totals.
     void flushSample();
     // The smallest kept total.
-    int32_t pruningMultiplicity() const { return int32_t(sampleTotals.top()); }
+    int32_t pruningMultiplicity() const { return int32_t(sampleTotals.smallest()); }
     // "multiplicity/pruningMultiplicity".
     std::string toString() const override;
 
+    // Kept totals, smallest first: in the edge while there are at most
+    // INLINE (an edge sees one more total than its graph has samples), on
+    // the heap beyond.
+    class Totals {
+    public:
+        void reset(uint64_t first);
+        void insert(uint64_t value);
+        void dropSmallest();
+        uint64_t smallest() const { return data()[0]; }
+        size_t size() const { return count_; }
+        const uint64_t* data() const { return count_ <= INLINE ? inline_ : spill_.data(); }
+
+    private:
+        static constexpr size_t INLINE = 4;
+        uint64_t inline_[INLINE] = {};
+        size_t count_ = 0;
+        std::vector<uint64_t> spill_;
+    };
+
     int64_t sampleMultiplicity = 0;
     uint64_t singleSampleCapacity = 1;
-    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> sampleTotals;
+    Totals sampleTotals;
 };
 
 }  // namespace GRAPH

@@ -18,7 +18,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KmerStore& s, const R
       allowRefRepeats(allowRepeats),
       startAtKnownVertex(startAtKnown) {
     VARIANT_CHECK(k >= 1, "kmerSize >= 1");
-    sortBuffer.reserve(300);
     for (const ReadSequence& seq : input.sequences) {
         if (seq.stop - seq.start < k) continue;
         auto group = std::find_if(samples.begin(), samples.end(),
@@ -50,15 +49,26 @@ GRAPH::SeqKmerGraph* ReadSequenceKmerGraphBuilder::buildMultiKmer(int32_t& count
 bool ReadSequenceKmerGraphBuilder::countNonUnique() {
     bool refRepeats = false;
     bool first = true;
+    // Per k-mer id, the last sequence (numbered from 1) it was seen in and
+    // the last one whose repeat of it was counted: each id that occurs more
+    // than once in a sequence counts once for it.
+    seenIn.assign(nonUniqueCount.size(), 0);
+    countedIn.assign(nonUniqueCount.size(), 0);
+    uint32_t sequence = 0;
     for (const SampleSequences& group : samples) {
         for (const auto& s : group.sequences) {
             const int64_t n = int64_t(s->seq->stop) - kmerSize;
+            ++sequence;
             if (n >= 1) {
-                sortBuffer.assign(s->kmerIds.begin(), s->kmerIds.end());
-                std::sort(sortBuffer.begin(), sortBuffer.end());
-                for (size_t i = 1; i < sortBuffer.size(); ++i)
-                    if (sortBuffer[i] == sortBuffer[i - 1] && (i == 1 || sortBuffer[i - 2] != sortBuffer[i]))
-                        ++nonUniqueCount[size_t(sortBuffer[i])];
+                for (const int64_t id : s->kmerIds) {
+                    const size_t x = size_t(id);
+                    if (seenIn[x] != sequence) {
+                        seenIn[x] = sequence;
+                    } else if (countedIn[x] != sequence) {
+                        countedIn[x] = sequence;
+                        ++nonUniqueCount[x];
+                    }
+                }
             }
             if (first) {
                 refRepeats = std::any_of(nonUniqueCount.begin(), nonUniqueCount.end(), [](int32_t c) { return c; });
@@ -84,9 +94,9 @@ GRAPH::SeqKmerGraph* ReadSequenceKmerGraphBuilder::run(int32_t& counter, int32_t
         for (const auto& s : group.sequences) {
             handleReadSequence(*graph, *s);
             if (debugFlags & 32) {
-                std::string dump = "threading_" + std::to_string(kmerSize) + "." + std::to_string(dumpCounter++) +
-                                   "." + group.sampleName + "." + s->seq->name + "_" +
-                                   std::to_string(s->seq->start) + "_" + std::to_string(s->seq->stop) + ".dot\n";
+                std::string dump = "threading_" + std::to_string(kmerSize) + "." + std::to_string(dumpCounter++) + "." +
+                                   group.sampleName + "." + s->seq->name + "_" + std::to_string(s->seq->start) + "_" +
+                                   std::to_string(s->seq->stop) + ".dot\n";
                 dump += GRAPH::dotText(*graph, 0, true);
                 std::cerr << dump;
             }
@@ -161,8 +171,7 @@ void ReadSequenceKmerGraphBuilder::addCountsBackwards(SeqKmerGraph& graph, const
     }
 }
 
-ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& graph,
-                                                                                         Vertex v,
+ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& graph, Vertex v,
                                                                                          const SequenceForKmers& s,
                                                                                          int64_t x) {
     Vertex candidate = SeqKmerGraph::null_vertex();
@@ -182,8 +191,7 @@ ReadSequenceKmerGraphBuilder::Vertex ReadSequenceKmerGraphBuilder::traceNextKmer
 }
 
 void ReadSequenceKmerGraphBuilder::collectKmerEvidence(const std::vector<int32_t>& slotOf,
-                                                       std::vector<KmerEvidence>& evidence,
-                                                       int32_t readOffset) const {
+                                                       std::vector<KmerEvidence>& evidence, int32_t readOffset) const {
     for (const SampleSequences& group : samples) {
         for (const auto& s : group.sequences) {
             for (size_t i = size_t(s->seq->start); i < s->kmerIds.size(); ++i) {

@@ -93,5 +93,5 @@ private:
     Vertex makeVertex(GRAPH::SeqKmerGraph& graph, int64_t x);
     bool isUnique(int64_t x) const { return nonUniqueCount[size_t(x)] == 0; }
 
-    std::vector<int64_t> sortBuffer;
+    std::vector<uint32_t> seenIn, countedIn;  // countNonUnique's marks by k-mer id
 };

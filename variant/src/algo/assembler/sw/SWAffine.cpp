@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "algo/assembler/sw/SWEngine.h"
 
@@ -206,6 +207,12 @@ void fillAlternateRow(const int32_t* profile, const int32_t* hPrev, int32_t* hOu
     fillRow<true>(profile, hPrev, hOut, vIn, vOut, cols, 0, open, open, extend, INT32_MIN, trace);
 }
 
+void fillAlternateRowTail(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn,
+                          int32_t* vOut, int32_t cols, int32_t diag, int32_t G, int32_t open, int32_t extend,
+                          uint8_t* trace) {
+    fillRow<true>(profile, hPrev, hOut, vIn, vOut, cols, diag, G, open, extend, INT32_MIN, trace);
+}
+
 void traceAlternateMajor(const uint8_t* trace, int32_t m, int32_t r, int32_t a, int state, int strategy,
                          SWResult& result) {
     traceFrom(trace, true, m, 0, r, a, state, strategy, result);
@@ -279,11 +286,50 @@ bool simdSafe(const SWParameters& p) {
     return largest <= LIMIT;
 }
 
+namespace {
+
+// Under free ends with soft-clipped overhangs, plain scores where a match
+// pays and every gap costs, and an alternate of A, C, G and T only, an
+// alternate that occurs whole at exactly one place of the reference has its
+// ungapped alignment there as the one optimum: every other alignment clips,
+// mismatches or gaps at least one base and scores less. That place, or -1
+// when the alternate occurs nowhere or more than once, or the rules differ
+// (or swdbg asks for the traceback's lines).
+int32_t soleWholeOccurrence(const char* ref, int32_t refLen, const char* alt, int32_t altLen, const SWParameters& p,
+                            int strategy) {
+    if (strategy != SW_OVERHANG_CLIP || p.w_matrix || p.codeTable || !(p.matchScore > 0) ||
+        !(p.mismatchScore < p.matchScore) || !(p.gapOpen < 0) || !(p.gapExtend <= 0) || altLen > refLen ||
+        debugLevel() != 0)
+        return -1;
+    for (int32_t a = 0; a < altLen; ++a)
+        if (alt[a] != 'A' && alt[a] != 'C' && alt[a] != 'G' && alt[a] != 'T') return -1;
+    int32_t found = -1;
+    const size_t n = size_t(altLen);
+    for (int32_t r = 0; r + altLen <= refLen; ++r) {
+        if (ref[r] != alt[0] || std::memcmp(ref + r, alt, n) != 0) continue;
+        if (found >= 0) return -1;
+        found = r;
+    }
+    return found;
+}
+
+}  // namespace
+
 void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& workspace, SWResult& result,
                  const char* ref, int32_t refLen, const char* alt, int32_t altLen, const SWParameters& params,
                  int strategy) {
     require(refLen > 0, "ref_len > 0");
     require(altLen > 0, "alt_len > 0");
+    const int32_t sole = soleWholeOccurrence(ref, refLen, alt, altLen, params, strategy);
+    if (sole >= 0) {
+        // What the fill, end-cell choice and traceback give for it.
+        result.score = altLen * params.matchScore;
+        result.refEnd = sole + altLen;
+        result.altEnd = altLen;
+        result.alignmentOffset = sole;
+        appendCigar(*result.cigar, CIGAR_MATCH, uint32_t(altLen));
+        return;
+    }
     FillJob job;
     job.alternateRows = alternateRows;
     job.rowSeq = alternateRows ? alt : ref;

@@ -66,6 +66,17 @@ void alignAffine(bool alternateRows, FillFunction fill, std::vector<uint8_t>& wo
 // byte per column; the same cells as the scalar fill.
 void fillAlternateRow(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn, int32_t* vOut,
                       int32_t cols, int32_t open, int32_t extend, uint8_t* trace);
+// The same row from column 0 of the given arrays on, entered with the
+// diagonal H and the horizontal gap of the column before.
+void fillAlternateRowTail(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn,
+                          int32_t* vOut, int32_t cols, int32_t diag, int32_t G, int32_t open, int32_t extend,
+                          uint8_t* trace);
+// fillAlternateRow by SSE4.1 (only after the processor reported it): the
+// same values and trace bytes.
+void fillAlternateRowSse41(const int32_t* profile, const int32_t* hPrev, int32_t* hOut, const int32_t* vIn,
+                           int32_t* vOut, int32_t cols, int32_t open, int32_t extend, uint8_t* trace);
+using RowFillFunction = void (*)(const int32_t*, const int32_t*, int32_t*, const int32_t*, int32_t*, int32_t, int32_t,
+                                 int32_t, uint8_t*);
 // The alternate's unaligned tail of `length` bases (the end of the CIGAR as
 // the traceback builds it backwards): S under strategies 0 and 4, M under 3.
 void appendTail(std::vector<CigarOp>& cigar, int32_t length, int strategy);

@@ -15,6 +15,7 @@ void SWEngineAR::setReference(const char* ref, int32_t refLen, int32_t maxAltLen
     incrementalGroup_ = stitch_ != 0 && (strategy == SW_OVERHANG_CLIP || strategy == SW_OVERHANG_EXTEND);
     if (!incrementalGroup_) return;
     if (!incremental_) incremental_ = std::make_unique<affine::IncrementalAR>();
+    incremental_->setRowFill(rowFill_);
     incremental_->setReference(ref, refLen, maxAltLen, params, strategy);
 }
 
@@ -38,6 +39,10 @@ void SWEngineAR::align(SWResult& result, const char* ref, int32_t refLen, const 
 void SWEngineARSSE2::align(SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
                            const SWParameters& params, int strategy) {
     affine::alignAffine(true, affine::fillSse2, workspace_, result, ref, refLen, alt, altLen, params, strategy);
+}
+
+SWEngineARSSE4::SWEngineARSSE4() {
+    rowFill_ = affine::fillAlternateRowSse41;
 }
 
 void SWEngineARSSE4::align(SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,

@@ -39,6 +39,11 @@ public:
     // Dynamic-programming rows the incremental mode has computed.
     uint64_t incrementalRows() const;
 
+protected:
+    // The incremental mode's forward-row fill (null: the scalar row).
+    void (*rowFill_)(const int32_t*, const int32_t*, int32_t*, const int32_t*, int32_t*, int32_t, int32_t, int32_t,
+                     uint8_t*) = nullptr;
+
 private:
     int stitch_;
     bool incrementalGroup_ = false;
@@ -58,6 +63,7 @@ public:
 class SWEngineARSSE4 : public SWEngineAR {
 public:
     using SWEngineAR::align;
+    SWEngineARSSE4();
     SWEngine* clone() const override { return new SWEngineARSSE4; }
     void align(SWResult& result, const char* ref, int32_t refLen, const char* alt, int32_t altLen,
                const SWParameters& params, int strategy) override;

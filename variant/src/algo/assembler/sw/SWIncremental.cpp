@@ -100,7 +100,8 @@ void IncrementalAR::forwardRow(const char* alt, int32_t a) {
     const int32_t code = std::min<int32_t>(p.codes()[uint8_t(alt[a])], profileRows_ - 1);
     const int32_t* pr = profile_.data() + size_t(code) * size_t(R);
     int32_t* hOut = hf(a + 1);
-    fillAlternateRow(pr, hf(a), hOut, ff(a), ff(a + 1), R, open, extend, fwdTrace_.data() + size_t(a) * size_t(R));
+    (rowFill_ ? rowFill_ : fillAlternateRow)(pr, hf(a), hOut, ff(a), ff(a + 1), R, open, extend,
+                                             fwdTrace_.data() + size_t(a) * size_t(R));
     fwdRowEnd_[size_t(a)] = hOut[R - 1];
 }
 

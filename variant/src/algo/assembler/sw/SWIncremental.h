@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "algo/assembler/sw/SWAffine.h"
 #include "algo/assembler/sw/SWParameters.h"
 
 namespace SMITHWATERMAN::affine {
@@ -19,6 +20,9 @@ public:
     // alternates of up to maxAltLen bases and builds the reference profile.
     // `ref` and `params` are held by pointer until the group ends.
     void setReference(const char* ref, int32_t refLen, int32_t maxAltLen, const SWParameters& params, int strategy);
+    // The forward rows' fill (default fillAlternateRow; any other must give
+    // the same values and trace bytes).
+    void setRowFill(RowFillFunction fill) { rowFill_ = fill; }
     // Aligns one alternate (0 < altLen <= maxAltLen, else RuntimeError);
     // `reuse` keeps the rows shared with the previous alternate; `splitHint`
     // (where the next alternate's shared suffix starts, -1 for none) only
@@ -53,21 +57,22 @@ private:
     const SWParameters* params_ = nullptr;
     int strategy_ = 0;
     int32_t profileRows_ = 0;
-    std::vector<int32_t> profile_;       // profileRows x refLen
-    std::vector<int32_t> hf_, ff_;       // forward H and insertion values, (maxAltLen + 1) x refLen
-    std::vector<int32_t> hr_, fr_;       // reverse H and insertion values minus gapOpen
-    std::vector<int32_t> fwdRowEnd_;     // H(a, refLen - 1) of forward row a
-    std::vector<int32_t> revRowEnd_;     // reverse H at reference 0 of reverse row l
-    std::vector<uint8_t> fwdTrace_;      // trace bytes, alternate-major
-    std::vector<uint8_t> revTie_;        // tie bits, by reverse row
-    std::vector<uint8_t> marks_;         // lookahead marks, by alternate position
+    std::vector<int32_t> profile_;    // profileRows x refLen
+    std::vector<int32_t> hf_, ff_;    // forward H and insertion values, (maxAltLen + 1) x refLen
+    std::vector<int32_t> hr_, fr_;    // reverse H and insertion values minus gapOpen
+    std::vector<int32_t> fwdRowEnd_;  // H(a, refLen - 1) of forward row a
+    std::vector<int32_t> revRowEnd_;  // reverse H at reference 0 of reverse row l
+    std::vector<uint8_t> fwdTrace_;   // trace bytes, alternate-major
+    std::vector<uint8_t> revTie_;     // tie bits, by reverse row
+    std::vector<uint8_t> marks_;      // lookahead marks, by alternate position
     std::vector<Node> candidates_, stack_;
-    std::vector<uint8_t> freeSeen_;  // free nodes explored, one bit per state
+    std::vector<uint8_t> freeSeen_;                  // free nodes explored, one bit per state
     std::vector<char> cachedPrefix_, cachedSuffix_;  // the suffix reversed
     int32_t cachedN_ = 0, cachedFwd_ = 0, cachedRev_ = 0;
     int32_t split_ = 0;  // V: first alternate row of the reverse half
     int32_t best_ = 0;   // M: the best score through the reverse half
     uint64_t rowsComputed_ = 0;
+    RowFillFunction rowFill_ = nullptr;
 };
 
 // The `stitch` environment value (read once; default 1): 0 no incremental

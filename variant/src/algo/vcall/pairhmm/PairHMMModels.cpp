@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -74,8 +73,11 @@ void dumpReadQuals(const ReadSegment& clip, const char* bases, const uint8_t* qu
                  line.c_str());
 }
 
+// Units are at most 8 bases: a loop the compiler keeps inline beats a call.
 bool sameBases(const char* a, const char* b, int32_t n) {
-    return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 }  // namespace
