@@ -7,16 +7,16 @@ the other steps, and of the whole build (ninja and all it started), with
 the wall time and the load before and after.
 
 A loaded machine makes the same step cost 5-10 % more or less from one build
-to the next. The yardstick of a round is the median, over the steps of the
-same output in both builds (of at least 0.3 s), of their CPU in B over A: the
-speed of the machine during B against A, which the trees' differences, held
-by a minority of steps, hardly move. Every ratio is also given divided by it
-("normalized"); the steps that read the same texts in both trees (same
-digest.py digest) are counted, and their own ratio shown, beside it. The builds of
-one tree in two rounds, normalized the same way, show the noise the
-yardstick leaves (their ratios would be 1.000 without any). With
---steps, the steps of the last round that differ in output or digest, in
-A's speed, the largest difference first.
+to the next. The yardstick of a round is the CPU-weighted median, over the
+steps of the same output in both builds (of at least 0.3 s), of their CPU in
+B over A: the speed of the machine during B against A, which the trees'
+differences, held by a minority of steps, hardly move. Every ratio is also
+given divided by it ("normalized"), and the parts' differences in A's speed
+(B / yardstick - A) in seconds: sources, tests and header checks of the
+named folders and of the rest. The builds of one tree in two rounds,
+normalized the same way, show the noise the yardstick leaves (1.000 without
+any). With --steps, the steps of the last round that differ in output or
+digest.py digest, in A's speed, the largest difference first.
 
 Usage: table.py OUT-DIR [--steps] FOLDER...
 """
@@ -27,12 +27,18 @@ import sys
 
 
 def classify(out, first, folders):
-    """'moved' or 'rest' of one step ('moved': the named folders)."""
+    """The part of one step: 'moved' (the named folders) or 'rest', then
+    'src', 'test' or 'hdr' (header checks)."""
     path = out if out.endswith('.o') else first
     name = '|'.join(re.escape(f) for f in folders)
-    moved = re.search(r'variant/(src|test)/algo/(%s)/' % name, path) or \
-        re.search(r'header_check/algo_(%s)_' % name, path)
-    return 'moved' if moved else 'rest'
+    if 'header_check/' in path:
+        side = 'moved' if re.search(r'header_check/algo_(%s)_' % name, path) else 'rest'
+        return side + ' hdr'
+    side = 'moved' if re.search(r'variant/(src|test)/algo/(%s)/' % name, path) else 'rest'
+    return side + (' test' if 'variant/test/' in path else ' src')
+
+
+PARTS = ['moved src', 'moved test', 'moved hdr', 'rest src', 'rest test', 'rest hdr']
 
 
 def load_of(path):
@@ -59,8 +65,9 @@ def read_build(folder, folders):
     return {
         'steps': steps,
         'digests': digests,
-        'moved': sum(c for c, k in steps.values() if k == 'moved'),
-        'rest': sum(c for c, k in steps.values() if k == 'rest'),
+        'moved': sum(c for c, k in steps.values() if k.startswith('moved')),
+        'rest': sum(c for c, k in steps.values() if k.startswith('rest')),
+        'parts': {p: sum(c for c, k in steps.values() if k == p) for p in PARTS},
         'total': user + system,
         'wall': wall,
         'load': '%s/%s' % (load_of(os.path.join(folder, 'uptime.before')), load_of(os.path.join(folder, 'uptime.after'))),
@@ -74,10 +81,17 @@ def same_steps(a, b):
 
 
 def yardstick(a, b):
-    """The median CPU ratio B/A of the steps of one output in both builds."""
-    ratios = [b['steps'][o][0] / a['steps'][o][0] for o in a['steps']
-              if o in b['steps'] and a['steps'][o][0] >= 0.3]
-    return statistics.median(ratios), len(ratios)
+    """The CPU-weighted median ratio B/A of the steps of one output in both
+    builds, and their count."""
+    ratios = sorted((b['steps'][o][0] / a['steps'][o][0], a['steps'][o][0]) for o in a['steps']
+                    if o in b['steps'] and a['steps'][o][0] >= 0.3)
+    half = sum(w for _, w in ratios) / 2
+    seen = 0.0
+    for ratio, weight in ratios:
+        seen += weight
+        if seen >= half:
+            return ratio, len(ratios)
+    return float('nan'), 0
 
 
 def main():
@@ -102,7 +116,7 @@ def main():
     cols = ['moved', 'rest', 'total']
     raw = {c: [] for c in cols}
     norm = {c: [] for c in cols}
-    print('\nB/A per round: raw; the yardstick (median over the steps of one output, their count);')
+    print('\nB/A per round: raw; the yardstick (weighted median over the steps of one output, their count);')
     print('the steps of the same texts (their ratio, count); normalized (raw / yardstick)')
     print('%5s' % 'round' + ''.join('%10s' % c for c in cols) + '%10s %5s %8s %5s' % ('yardstick', 'n', 'same', 'n')
           + ''.join('%10s' % ('n.' + c) for c in cols))
@@ -123,6 +137,19 @@ def main():
           + ''.join('%10.3f' % statistics.mean(norm[c]) for c in cols))
     print('%5s' % 'sd' + ''.join('%10.3f' % spread(raw[c]) for c in cols) + '%30s' % ''
           + ''.join('%10.3f' % spread(norm[c]) for c in cols))
+    print('\nthe parts, B / yardstick - A per round, CPU seconds (A\'s mean beside)')
+    print('%-11s %8s' % ('part', 'A') + ''.join('%8d' % r for r in rounds) + '%8s' % 'mean')
+    for part in PARTS + ['total']:
+        diffs = []
+        for rnd in rounds:
+            a, b = builds[('a', rnd)], builds[('b', rnd)]
+            speed = yardstick(a, b)[0]
+            va = a['total'] if part == 'total' else a['parts'][part]
+            vb = b['total'] if part == 'total' else b['parts'][part]
+            diffs.append(vb / speed - va)
+        mean_a = statistics.mean(builds[('a', r)]['total'] if part == 'total' else builds[('a', r)]['parts'][part]
+                                 for r in rounds)
+        print('%-11s %8.1f' % (part, mean_a) + ''.join('%8.1f' % d for d in diffs) + '%8.1f' % statistics.mean(diffs))
     # The same tree in two rounds: its normalized ratios show what the
     # yardstick leaves of the machine's noise (1.000 with none left).
     print('\nthe same tree, round against round: normalized ratios (the noise of the measure)')
