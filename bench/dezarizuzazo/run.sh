@@ -8,9 +8,12 @@
 # mean busy threads, the same over the last tenth of the wall time and the
 # share of that tenth in which fewer than 1.5 threads ran (busy.py). The
 # ratios DEzarizuzazo / Helicaro, DEzarizuzazo / RAvozazoziri2 and the same
-# for Kelvano (targets: each at most 2 at -t 8). With BASE_DRIVER (a driver
-# built from an earlier commit) both callers also run on it in each round,
-# and its records are compared with this build's; with PERF_STAT=1 as well,
+# for Kelvano (targets: each at most 2 at -t 8). Beside each run the CPU its
+# pool threads spent waiting for tasks (the run summary's idle line: the
+# spinning of idle threads; the rest of that wait sleeps). With BASE_DRIVER (a
+# driver built from an earlier commit) all four callers also run on it in
+# each round, and the records of DEzarizuzazo and Kelvano are compared with
+# this build's; with PERF_STAT=1 as well,
 # the instructions each of DEzarizuzazo, Kelvano and RAvozazoziri2 takes at
 # -t 1 over chr1:1-100000 on both builds and their ratio (perf stat where
 # the processor counts them, else callgrind): a measure the load of a shared
@@ -28,7 +31,8 @@
 # read input, the SV stage; for Helicaro genotyping is its site scoring and
 # call emission). Last, workload.sh: what each caller's pair HMM is asked to
 # compute over chr1:1-30000 (regions, reads, haplotypes, pairs, the kernel
-# work over Helicaro's and RAvozazoziri2's).
+# work over Helicaro's and RAvozazoziri2's). With ROUNDS_ONLY=1 only the
+# rounds run (a figure at another thread count, or a repeat).
 # Usage: bench/dezarizuzazo/run.sh [build-dir] [threads] [set-dir]
 #   (defaults: build, 8, <build-dir>/bench-data/sim-large, made once)
 set -euo pipefail
@@ -61,8 +65,10 @@ measure() {
     { echo "$name failed:" >&2; tail -5 "$out/$name.err" >&2; exit 1; }
   read -r wall cpu mem busy tail lone <<<"$line"
   t[$name]=$wall
-  printf '  %-30s %8.2f s  cpu %8.2f s  peak %5d MB  busy %5.2f  last tenth %5.2f  alone %4.2f  load %s\n' \
-    "$name" "$wall" "$cpu" "$mem" "$busy" "$tail" "$lone" "$(load)"
+  local idle
+  idle=$(awk '/^idle:/ {print $4 + $6}' "$out/$name.err")
+  printf '  %-30s %8.2f s  cpu %8.2f s  peak %5d MB  busy %5.2f  last tenth %5.2f  alone %4.2f  idle cpu %6.2f s  load %s\n' \
+    "$name" "$wall" "$cpu" "$mem" "$busy" "$tail" "$lone" "${idle:-0}" "$(load)"
 }
 ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
 body() { bcftools view --no-version "$1" | grep -v '^##BrevantoCommandLine' | md5sum | cut -c1-32; }
@@ -86,8 +92,16 @@ for round in $(seq 1 "$rounds"); do
   caller "dez$round" "$driver" "$threads"
   caller "kel$round" "$driver" "$threads"
   if [ -n "$base" ]; then
+    measure "helbase$round" "$base" -t "$threads" -r "$data/ref.fa" -i "$data/tumor.bam" --algo Helicaro \
+      "$out/helbase$round.vcf.gz"
+    measure "ravobase$round" "$base" -t "$threads" "${pair[@]}" --algo RAvozazoziri2 "${samples[@]}" \
+      "$out/ravobase$round.vcf.gz"
     caller "dezbase$round" "$base" "$threads"
     caller "kelbase$round" "$base" "$threads"
+    for c in hel ravo; do
+      printf '  %s / base build %s, records %s\n' "$c" "$(ratio "${t[$c$round]}" "${t[${c}base$round]}")" \
+        "$(same "$out/$c$round.vcf.gz" "$out/${c}base$round.vcf.gz")"
+    done
   fi
   for c in dez kel; do
     printf '  %s / Helicaro %s, / RAvozazoziri2 %s (targets at most 2)' "$c" "$(ratio "${t[$c$round]}" "${t[hel$round]}")" \
@@ -113,6 +127,8 @@ if [ -n "${PERF_STAT:-}" ] && [ -n "$base" ]; then
       "$(same "$out/i$c.vcf.gz" "$out/ib$c.vcf.gz")"
   done
 fi
+
+[ -z "${ROUNDS_ONLY:-}" ] || exit 0
 
 echo "the callers' own timers (round 1, -t $threads):"
 for c in dez kel; do

@@ -6,9 +6,9 @@
 #include "base/ThreadCoop.h"
 
 void waitForTasks(thread_coop& pool, std::vector<std::future<void>>& done) {
-    pool.help(0);
     std::exception_ptr failure;
     for (auto& f : done) {
+        pool.helpUntil(f);
         try {
             f.get();
         } catch (...) {

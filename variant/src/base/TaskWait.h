@@ -8,9 +8,10 @@
 
 class thread_coop;
 
-// Helps `pool` with queued tasks (a thread outside the pools only watches),
-// then waits for every future in `done` and rethrows the first failure once
-// all have ended, so no task outlives what it reads. Any thread may call.
+// Waits for every future in `done`, helping `pool` with queued tasks until
+// each is ready (thread_coop::helpUntil; a thread outside the pools only
+// waits), and rethrows the first failure once all have ended, so no task
+// outlives what it reads. Any thread may call.
 void waitForTasks(thread_coop& pool, std::vector<std::future<void>>& done);
 
 // Runs body(begin, end) over [0, count) in pieces of `block` items, one pool

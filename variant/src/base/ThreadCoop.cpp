@@ -20,44 +20,6 @@ namespace {
 thread_local int32_t tlsNested = -1;
 thread_local int32_t tlsThreadIndex = -1;
 
-// A blocked idle pool thread: it waits on its own semaphore, listed at its
-// level, and a submitter that picks it (under the pool's mutex) posts the
-// semaphore after letting go of the mutex. A condition variable would make
-// the submitter wait, mutex held, for earlier woken threads to run when the
-// processors are oversubscribed. Each thread waits in one pool at a time,
-// and a semaphore holds at most one post: the thread that posts takes the
-// sleeper off its list first.
-struct Sleeper {
-    Sleeper() { sem_init(&sem, 0, 0); }
-    ~Sleeper() { sem_destroy(&sem); }
-    Sleeper(const Sleeper&) = delete;
-    Sleeper& operator=(const Sleeper&) = delete;
-
-    // Waits for the post until `deadline` (steady clock); true when taken.
-    bool wait(std::chrono::steady_clock::time_point deadline) {
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-        timespec until{};
-        until.tv_sec = static_cast<time_t>(ns / 1000000000);
-        until.tv_nsec = static_cast<long>(ns % 1000000000);
-        return sem_clockwait(&sem, CLOCK_MONOTONIC, &until) == 0;
-    }
-    // Takes a post that is certain to come.
-    void take() {
-        while (sem_wait(&sem) != 0) {
-        }
-    }
-    void post() { sem_post(&sem); }
-
-    sem_t sem;
-    bool picked = false;  // under the pool's mutex: taken off the list, a post is due
-};
-
-Sleeper& ownSleeper() {
-    thread_local Sleeper sleeper;
-    return sleeper;
-}
-
 constexpr auto LONGEST_WAIT = std::chrono::hours(1);
 
 // How long an idle pool thread watches for a task before it blocks, and how
@@ -110,6 +72,10 @@ bool spinUntil(Done done, std::chrono::steady_clock::time_point until, std::atom
     }
 }
 
+bool isReady(const std::future<void>& done) {
+    return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 // Adds a reading difference; a clock that stepped back adds nothing.
 void addElapsed(std::atomic<uint64_t>& total, int64_t before, int64_t after) {
     if (after > before) total.fetch_add(static_cast<uint64_t>(after - before), std::memory_order_relaxed);
@@ -147,6 +113,48 @@ struct thread_coop::Level {
     std::vector<Sleeper*> sleepers;
 };
 
+// A blocked idle pool thread: it waits on its own semaphore, listed at its
+// level, and a submitter that picks it (under the pool's mutex) posts the
+// semaphore after letting go of the mutex. A condition variable would make
+// the submitter wait, mutex held, for earlier woken threads to run when the
+// processors are oversubscribed. Each thread waits in one pool at a time,
+// and a semaphore holds at most one post: the thread that posts takes the
+// sleeper off its list first.
+struct thread_coop::Sleeper {
+    Sleeper() { sem_init(&sem, 0, 0); }
+    ~Sleeper() { sem_destroy(&sem); }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    // Waits for the post until `deadline` (steady clock); true when taken.
+    bool wait(std::chrono::steady_clock::time_point deadline) {
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        return sem_clockwait(&sem, CLOCK_MONOTONIC, &until) == 0;
+    }
+    // Takes a post that is certain to come.
+    void take() {
+        while (sem_wait(&sem) != 0) {
+        }
+    }
+    void post() { sem_post(&sem); }
+
+    sem_t sem;
+    bool picked = false;  // under the pool's mutex: taken off the list, a post is due
+    int32_t level = 0;    // under the pool's mutex: the level list it waits on
+    // Under the pool's mutex: what a thread asleep in helpUntil waits for
+    // (it is on the pool's list of those too), else null.
+    const std::future<void>* until = nullptr;
+};
+
+thread_coop::Sleeper& thread_coop::ownSleeper() {
+    thread_local Sleeper sleeper;
+    return sleeper;
+}
+
 thread_coop::thread_coop(TimerRecord* waitTimer) : taskq_(LEVELS), waitTimer_(waitTimer) {}
 
 thread_coop::~thread_coop() = default;
@@ -171,7 +179,36 @@ void thread_coop::notifyAllLevels() {
         }
         level.sleepers.clear();
     }
+    for (Sleeper* sleeper : untilWaiters_) sleeper->until = nullptr;
+    untilWaiters_.clear();
+    untilWaiterCount_.store(0, std::memory_order_relaxed);
     if (watcherLevel_ >= 0) watcherCalled_.store(true, std::memory_order_release);
+}
+
+void thread_coop::dropUntilWaiter(Sleeper& sleeper) {
+    if (!sleeper.until) return;
+    sleeper.until = nullptr;
+    std::erase(untilWaiters_, &sleeper);
+    untilWaiterCount_.store(static_cast<int32_t>(untilWaiters_.size()), std::memory_order_relaxed);
+}
+
+void thread_coop::wakeUntilWaiters() {
+    std::vector<Sleeper*> woken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < untilWaiters_.size();) {
+            Sleeper* sleeper = untilWaiters_[i];
+            if (!isReady(*sleeper->until)) {
+                ++i;
+                continue;
+            }
+            std::erase(taskq_[sleeper->level].sleepers, sleeper);
+            sleeper->picked = true;
+            dropUntilWaiter(*sleeper);
+            woken.push_back(sleeper);
+        }
+    }
+    for (Sleeper* sleeper : woken) sleeper->post();
 }
 
 void thread_coop::join() {
@@ -232,6 +269,7 @@ void thread_coop::enqueue(Task&& task) {
             woken = sleepers.back();
             sleepers.pop_back();
             woken->picked = true;
+            dropUntilWaiter(*woken);
             break;
         }
     }
@@ -240,13 +278,16 @@ void thread_coop::enqueue(Task&& task) {
     if (woken) woken->post();
 }
 
-bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
+bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs, const std::future<void>* done) {
     int32_t nested = tlsNested;
     if (nested < 0) fatalAssertion("nested >= 0", __func__);
     std::unique_lock<std::mutex> lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool mayWatch = true;
+    // A thread waiting for a task's end does not watch for new tasks: the
+    // end it waits for would go unseen while it spins.
+    bool mayWatch = done == nullptr;
     for (;;) {
+        if (done && isReady(*done)) return false;
         // Deepest level first, oldest task first.
         for (int32_t j = static_cast<int32_t>(taskq_.size()) - 1; j >= nested; --j) {
             std::list<Task>& tasks = taskq_[j].tasks;
@@ -269,13 +310,28 @@ bool thread_coop::dequeue(std::list<Task>& slot, int32_t timeoutMs) {
             Level& level = taskq_[nested];
             Sleeper& sleeper = ownSleeper();
             sleeper.picked = false;
+            sleeper.level = nested;
             level.sleepers.push_back(&sleeper);
+            if (done) {
+                // Listed first, then looked at: a task that ends meanwhile
+                // either sees the listing or made `done` ready before it.
+                sleeper.until = done;
+                untilWaiters_.push_back(&sleeper);
+                untilWaiterCount_.store(static_cast<int32_t>(untilWaiters_.size()), std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (isReady(*done)) {
+                    std::erase(level.sleepers, &sleeper);
+                    dropUntilWaiter(sleeper);
+                    return false;
+                }
+            }
             lock.unlock();
             const bool posted =
                 sleeper.wait(timeoutMs < 0 ? std::chrono::steady_clock::now() + LONGEST_WAIT : deadline);
             lock.lock();
             if (!sleeper.picked) {
                 std::erase(level.sleepers, &sleeper);
+                dropUntilWaiter(sleeper);
             } else if (!posted) {
                 // Picked as the wait ended: the post is on its way.
                 lock.unlock();
@@ -353,8 +409,19 @@ void thread_coop::help(int32_t timeoutMs) {
     }
 }
 
-void thread_coop::runTasks(std::list<Task>& slot, int32_t timeoutMs) {
-    while (dequeue(slot, timeoutMs)) {
+void thread_coop::helpUntil(const std::future<void>& done) {
+    if (!done.valid()) return;
+    if (tlsNested >= 0) {
+        std::list<Task> slot;
+        runTasks(slot, -1, &done);
+    }
+    // Ready already, or the pool has ended (nothing left that could run it
+    // here), or a thread outside the pools.
+    done.wait();
+}
+
+void thread_coop::runTasks(std::list<Task>& slot, int32_t timeoutMs, const std::future<void>* done) {
+    while (dequeue(slot, timeoutMs, done)) {
         Task& task = slot.front();
         ++tlsNested;
         // What the task holds is released before its waiter wakes, and the
@@ -371,6 +438,9 @@ void thread_coop::runTasks(std::list<Task>& slot, int32_t timeoutMs) {
         if (task.handed) handedPending_.fetch_sub(1, std::memory_order_release);
         --tlsNested;
         slot.clear();
+        // A thread asleep in helpUntil may wait for this task's end.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (untilWaiterCount_.load(std::memory_order_relaxed) > 0) wakeUntilWaiters();
     }
 }
 

@@ -64,6 +64,15 @@ public:
     // blocked get() costs a wake-up), else it yields the processor once.
     void help(int32_t timeoutMs);
 
+    // Runs queued tasks of the calling thread's level or deeper until `done`
+    // is ready; while none is runnable it sleeps until a task is queued or a
+    // task of this pool ends, so the wait ends as soon as `done`'s task
+    // does, and the thread runs what its wait makes runnable (the chunks of
+    // the task it waits for, say) instead of blocking. A thread outside the
+    // pools waits for `done` without running tasks. Does not rethrow what
+    // `done` holds: get() does. Any thread.
+    void helpUntil(const std::future<void>& done);
+
     // Moves the calling thread, which must be outside every pool, one level
     // down, so its tasks are taken ahead of level-0 tasks (the merge thread).
     static void prioritize();
@@ -76,15 +85,23 @@ public:
 private:
     struct Task;
     struct Level;
+    struct Sleeper;
+    // The calling thread's sleeper (one per thread, for every pool).
+    static Sleeper& ownSleeper();
 
     void enqueue(Task&& task);
     // Moves the list entry of the next runnable task into the empty `slot`;
     // false once nothing turned up within timeoutMs (< 0: once nothing is
-    // queued and no thread is active).
-    bool dequeue(std::list<Task>& slot, int32_t timeoutMs);
+    // queued and no thread is active), or, with `done`, once it is ready (a
+    // sleep then also ends when a task of the pool ends).
+    bool dequeue(std::list<Task>& slot, int32_t timeoutMs, const std::future<void>* done = nullptr);
+    // Wakes the threads asleep in helpUntil whose task has ended.
+    void wakeUntilWaiters();
+    // Takes `sleeper` off the helpUntil list when it is on it. Caller holds mutex_.
+    void dropUntilWaiter(Sleeper& sleeper);
     void workerMain(std::function<void()> mainFunction, int32_t index);
-    // Runs tasks from dequeue(slot, timeoutMs) until it returns false.
-    void runTasks(std::list<Task>& slot, int32_t timeoutMs);
+    // Runs tasks from dequeue(slot, timeoutMs, done) until it returns false.
+    void runTasks(std::list<Task>& slot, int32_t timeoutMs, const std::future<void>* done = nullptr);
     // Caller holds mutex_.
     void notifyAllLevels();
     // Lets an idle thread at `nested` watch for a task for a few microseconds
@@ -115,4 +132,9 @@ private:
     // processor with the other yields to it at once.
     std::atomic<int32_t> watcherCpu_{-1};
     std::atomic<int32_t> outsideWaiterCpu_{-1};
+    // Threads asleep in helpUntil (also listed at their level, unpicked):
+    // the end of any task wakes them. The count mirrors the list for the
+    // ending task's check without the mutex.
+    std::vector<Sleeper*> untilWaiters_;
+    std::atomic<int32_t> untilWaiterCount_{0};
 };

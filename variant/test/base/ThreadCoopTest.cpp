@@ -336,4 +336,53 @@ TEST(ThreadCoop, WaitForTasksRethrowsTheFirstFailureAfterAllEnd) {
     pool.join();
 }
 
+// helpUntil on a pool thread: the awaited task runs on the other thread; in
+// one row it queues a sub-task that only the waiting thread is free to run
+// (its own thread does not help), in the other nothing is queued and only
+// the task's end can wake the waiter.
+struct UntilCase {
+    const char* name;
+    bool queuesSubTask;
+};
+
+class HelpUntil : public ::testing::TestWithParam<UntilCase> {};
+
+TEST_P(HelpUntil, ReturnsOnceTheTaskEnds) {
+    const UntilCase& c = GetParam();
+    thread_coop pool;
+    std::promise<void> started, waited;
+    std::future<void> startedFuture = started.get_future(), waitedFuture = waited.get_future();
+    std::atomic<int32_t> waiterIndex{-1}, subTaskRanOn{-1};
+    pool.spawn([] {});  // runs the task
+    std::future<void> task = pool.submit([&] {
+        started.set_value();
+        // Late enough for the waiter to have found nothing queued.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.queuesSubTask) {
+            std::future<void> sub = pool.submit([&] { subTaskRanOn = thread_coop::threadIndex(); });
+            // Blocks without helping: only the waiter can run the sub-task.
+            (void)sub.wait_for(std::chrono::seconds(testkit::WAIT_SECONDS));
+        }
+    });
+    // The waiter starts once the task runs, so the task is the other thread's.
+    startedFuture.wait();
+    pool.spawn([&] {
+        waiterIndex = thread_coop::threadIndex();
+        pool.helpUntil(task);
+        waited.set_value();
+    });
+    const bool returned = waitedFuture.wait_for(std::chrono::seconds(testkit::WAIT_SECONDS)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "helpUntil missed the end of the task";
+    EXPECT_TRUE(isReady(task));
+    if (c.queuesSubTask) {
+        EXPECT_EQ(subTaskRanOn.load(), waiterIndex.load()) << "the waiter did not run the sub-task";
+    }
+    pool.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadCoop, HelpUntil,
+                         ::testing::Values(UntilCase{"SubTaskQueuedDuringTheWait", true},
+                                           UntilCase{"NothingQueuedUntilTheEnd", false}),
+                         [](const ::testing::TestParamInfo<UntilCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -54,6 +54,7 @@ TumorNormalFrame::TumorNormalFrame(VariantCallAlgo::Engine& engine, RegionCaller
       bam_output(algo->bam_output),
       machine(engine, caller, withTraceAssembly(settings, algo->regionShared.debugRegions), algo->regionShared) {
     machine.ownership = PieceOwnership::ONCE_ACROSS_EDGES;
+    machine.afterAssembly = [this](AssemblyTask& task) { prepareRegion(task); };
     AssemblyTuning& assemblyTuning = machine.assemblyTuning;
     assemblyTuning.tumorNormal = true;
     assemblyTuning.indelPadding = TRIM_INDEL_PADDING;

@@ -38,6 +38,7 @@ class HapBamWriter;
 class PairHMM;
 struct KnownSiteReaders;
 struct SiteAnnotationEngine;
+struct TumorNormalRegionWork;
 
 // The needed read range of a shard [shardStart, shardEnd): `margin` (the
 // larger of 100 and the profile's margin) before it and margin + 600 after
@@ -118,6 +119,11 @@ public:
     // line. Throws RuntimeError on a broken invariant, a failed pair-HMM
     // task or a write fault; nothing of the region is written then.
     void calcRegionLikelihoods(AssemblyTask& task);
+    // The afterAssembly step of the machine, on the pool: steps 2-10 of the
+    // region-likelihood step into task.callerWork, for a region that
+    // reaches calcRegionLikelihoods and has no dbgloc output. Reads only the
+    // task and what stays fixed during the shard.
+    void prepareRegion(AssemblyTask& task) const;
     // The shared masking: maskTumorNormalReads with the region's
     // mapping-quality minimum.
     void maskByMapQual(const std::vector<Allele>& haplotypeSeqs, const std::vector<ReadSegment>& segments,
@@ -191,6 +197,13 @@ private:
     void maskIntervals();
     void reportLoci(const char* contig);
     void markGivenSites();
+
+    // Steps 2-10 of the region-likelihood step over the padded window
+    // `reference` from `refStart`; failures as calcRegionLikelihoods'.
+    std::unique_ptr<TumorNormalRegionWork> regionSteps(const AssemblyTask& task, const std::vector<char>& reference,
+                                                       uint32_t refStart) const;
+    // The dbgloc output of the task's call region.
+    DebugOutput callRegionDebug(const AssemblyTask& task) const;
 
     // Closes the area-info part; RuntimeError when the close fails.
     void closeAreaInfoPart();

@@ -285,22 +285,51 @@ void dumpRegionLikelihoods(bool second, const std::vector<const Haplotype*>& hap
 
 }  // namespace
 
-void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
+// Steps 2-10 of a region: everything its genotyping reads that depends on
+// the region alone, worked out on the pool right after the assembly or in
+// order. The segments point at the realigned reads and go first.
+struct TumorNormalRegionWork : AssemblyTask::CallerWork {
+    ~TumorNormalRegionWork() override { region.segments.clear(); }
+
+    std::unique_ptr<Haplotype> refHaplotype;
+    std::vector<const Haplotype*> haplotypeList;
+    TumorNormalRegion region;
+    std::vector<ReadSegment> inputSegments;
+    std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
+    std::vector<std::unique_ptr<RealignedRead>> realigned;
+    AreaInfo areaInfo;
+};
+
+void TumorNormalFrame::prepareRegion(AssemblyTask& task) const {
+    if (!regionLikelihoods || int32_t(task.haplotypes.size()) < rules.minHaplotypes) return;
+    // A region with dbgloc output works in order, so its dumps keep their place.
+    if (task.debug.level() != 0 || callRegionDebug(task).level() != 0) return;
+    task.callerWork = regionSteps(task, task.reference, task.paddedStart);
+}
+
+DebugOutput TumorNormalFrame::callRegionDebug(const AssemblyTask& task) const {
+    return machine.regionShared.debugRegions.output(&machine.regionShared.debugMutex, task.contig, task.activeStart,
+                                                    task.activeEnd);
+}
+
+std::unique_ptr<TumorNormalRegionWork> TumorNormalFrame::regionSteps(const AssemblyTask& task,
+                                                                     const std::vector<char>& reference,
+                                                                     uint32_t refStart) const {
     const TumorNormalRegionSettings& settings = regionCalc;
     const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
     const uint32_t ps = task.extendedStart, pe = task.extendedEnd;
-    // 1. Known sites over the padded region.
-    if (!second) advanceKnownSites(engine.dbsnpCache.get(), cosmicCaches, ponCaches, ps, pe);
-
-    TumorNormalRegion region;
+    auto work = std::make_unique<TumorNormalRegionWork>();
+    TumorNormalRegion& region = work->region;
     startRegion(task, region);
-    // The machinery has moved the padded window's bases to refBases.
-    const uint32_t windowLength = uint32_t(engine.refBases.size()), refStart = engine.refStart;
-    const Haplotype refHaplotype(engine.refBases.data(), windowLength,
-                                 GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig}, true, 0,
-                                 {makeCigarOp(windowLength, CIGAR_MATCH)});
+    // The padded window's bases (the task's, or the engine's window once the
+    // machine has moved them there: the same buffer).
+    const uint32_t windowLength = uint32_t(reference.size());
+    work->refHaplotype = std::make_unique<Haplotype>(
+        reference.data(), windowLength, GenomeLoc{int32_t(refStart), int32_t(refStart + windowLength), task.contig},
+        true, 0, std::vector<CigarOp>{makeCigarOp(windowLength, CIGAR_MATCH)});
+    const Haplotype& refHaplotype = *work->refHaplotype;
     region.refHaplotype = &refHaplotype;
-    std::vector<const Haplotype*> haplotypeList;
+    std::vector<const Haplotype*>& haplotypeList = work->haplotypeList;
     for (const auto& h : task.haplotypes) haplotypeList.push_back(h.get());
 
     // 2. The site map.
@@ -311,13 +340,11 @@ void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
     buildSiteMap(task, refHaplotype, haplotypeList, siteMap, region);
 
     // 3. Segments over the padded region and their mate links.
-    std::vector<ReadSegment> inputSegments;
-    std::deque<ReadSegment> mateSegments;  // the overlap links' other ends
-    buildRegionSegments(task, settings, second, ps, pe, inputSegments, mateSegments, region.mates);
+    std::vector<ReadSegment>& inputSegments = work->inputSegments;
+    buildRegionSegments(task, settings, second, ps, pe, inputSegments, work->mateSegments, region.mates);
 
     // 4. The debug output of the call region.
-    const DebugOutput& debug = region.debug = machine.regionShared.debugRegions.output(
-        &machine.regionShared.debugMutex, task.contig, task.activeStart, task.activeEnd);
+    const DebugOutput& debug = region.debug = callRegionDebug(task);
     dumpReadsBeforePairHmm(debug, second, inputSegments, haplotypeList, normalSampleId);
 
     // 5. The pair HMM after the masking.
@@ -338,23 +365,41 @@ void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
 
     // 6-7. Realignment of a copy; the input alignments stay for the BAM.
     region.segments = inputSegments;
-    std::vector<std::unique_ptr<RealignedRead>> realigned =
-        realignRegionReads(context->pool, second, debug, haplotypeList, refHaplotype, region);
+    work->realigned = realignRegionReads(context->pool, second, debug, haplotypeList, refHaplotype, region);
 
     // 8-10. Fit marks, the haplotype order, the area statistics.
     markFittingReads(region.segments, H, region.likelihoods.data(), settings.max_error_per_read, region.clipstatus);
-    AreaInfo areaInfo;
     if (!second)
-        areaInfo = regionAreaStatistics(haplotypeList, areaInfoOpen(), settings.ann_entropy, tumorSampleId, region);
+        work->areaInfo = regionAreaStatistics(haplotypeList, areaInfoOpen(), settings.ann_entropy, tumorSampleId, region);
+    return work;
+}
+
+void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
+    const TumorNormalRegionSettings& settings = regionCalc;
+    const bool second = rules.likelihoodStep == TumorNormalRules::LikelihoodStep::SECOND_CALLER;
+    // 1. Known sites over the padded region.
+    if (!second) advanceKnownSites(engine.dbsnpCache.get(), cosmicCaches, ponCaches, task.extendedStart, task.extendedEnd);
+
+    // 2-10, unless the pool did them after the assembly. The machinery has
+    // moved the padded window's bases to refBases.
+    std::unique_ptr<TumorNormalRegionWork> owned;
+    auto* work = dynamic_cast<TumorNormalRegionWork*>(task.callerWork.get());
+    if (!work) {
+        owned = regionSteps(task, engine.refBases, engine.refStart);
+        work = owned.get();
+    }
+    TumorNormalRegion& region = work->region;
+    const std::vector<const Haplotype*>& haplotypeList = work->haplotypeList;
+    const size_t R = work->inputSegments.size();
 
     // 11. The haplotype BAM records.
     if (hapBamWorker && R > 0) {
         writeRegionHapBam(*hapBamWorker, {.regionStart = task.start,
-                                          .refHaplotype = &refHaplotype,
+                                          .refHaplotype = work->refHaplotype.get(),
                                           .haplotypes = &haplotypeList,
-                                          .inputSegments = &inputSegments,
+                                          .inputSegments = &work->inputSegments,
                                           .realignedSegments = &region.segments,
-                                          .realigned = &realigned,
+                                          .realigned = &work->realigned,
                                           .clipstatus = &region.clipstatus,
                                           .likelihoods = region.likelihoods.data(),
                                           .mapqOnlyRealignedFitting = settings.mapqOnlyRealignedFitting});
@@ -364,11 +409,12 @@ void TumorNormalFrame::calcRegionLikelihoods(AssemblyTask& task) {
 
     // 13-14. The site genotyping, then the region's area-info line.
     steps.genotypeSite(region);
+    AreaInfo& areaInfo = work->areaInfo;
     if (areaInfoOpen() && areaInfo.valid) {
         areaInfo.phase_span = region.phaseSpan;
         writeAreaInfo(areaInfoLine(task.contig, task.activeStart, task.activeEnd, areaInfo));
     }
-    // 15. The realigned reads go with `realigned`; the segments that point
-    // at them go first.
-    region.segments.clear();
+    // 15. The realigned reads and the segments that point at them go with
+    // the work.
+    task.callerWork.reset();
 }

@@ -1,7 +1,6 @@
 #include "algo/vcall/core/RegionChunks.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -19,8 +18,7 @@ size_t runChunks(thread_coop* pool, size_t n, size_t chunk, const std::function<
     // Every task reads `work`: all end before a failure is raised, also a
     // failure to submit the rest.
     const auto waitAll = [&done, pool]() {
-        for (std::future<void>& f : done)
-            while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pool->help(10);
+        for (std::future<void>& f : done) pool->helpUntil(f);
     };
     try {
         for (size_t first = 0; first < n; first += chunk) {

@@ -96,8 +96,9 @@ struct AssemblerChoice {
 AssemblerChoice chooseAssemblers(int32_t assembleMode, bool given, int32_t minDepth, int32_t resampleDepth);
 
 // One active-region piece from creation through assembly to genotyping.
-// Owned by the engine's pending list; the assembly step may run on another
-// pool thread and touches only the task (and the metrics under their mutex).
+// Owned by the engine's pending list; the assembly step (with the machine's
+// afterAssembly step) may run on another pool thread and touches only the
+// task (and the metrics under their mutex).
 struct AssemblyTask {
     AssemblyTask();
     ~AssemblyTask();
@@ -132,6 +133,13 @@ struct AssemblyTask {
     // The region's dbgloc output (level 0 when unmatched); its mutex is held
     // while the region's trace is written.
     DebugOutput debug;
+    // What the caller worked out of the assembled region on the pool (the
+    // machine's afterAssembly step), for its genotyping in order; null when
+    // that step did not run or left nothing.
+    struct CallerWork {
+        virtual ~CallerWork() = default;
+    };
+    std::unique_ptr<CallerWork> callerWork;
 };
 
 // Debug listing of a region's clips: per clip "R<i>", the read name, the

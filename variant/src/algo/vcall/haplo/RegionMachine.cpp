@@ -18,8 +18,10 @@ RegionMachine::~RegionMachine() {
     // and they work on this engine's tasks: let them end first.
     for (const std::unique_ptr<AssemblyTask>& task : pendingTasks) {
         if (!task->future.valid()) continue;
-        while (task->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            if (engine.context->pool) engine.context->pool->help(10);
+        if (engine.context->pool)
+            engine.context->pool->helpUntil(task->future);
+        else
+            task->future.wait();
     }
 }
 
@@ -175,7 +177,10 @@ void RegionMachine::processRegions(bool final) {
     }
     const size_t limit = queueLimit(final);
     while (pendingTasks.size() > limit) {
-        if (pendingTasks.front()->future.valid() && engine.context->pool) engine.context->pool->help(0);
+        // Run queued tasks (the chunks of the front one among them) until
+        // the front one has ended.
+        if (pendingTasks.front()->future.valid() && engine.context->pool)
+            engine.context->pool->helpUntil(pendingTasks.front()->future);
         completeFrontTask();
     }
 }

@@ -5,12 +5,12 @@
 // the region loop pops active regions, cuts them by the traversal intervals
 // into pieces of at most maxRegionSize bases and makes one AssemblyTask per
 // piece the shard owns (its padded window's reference, reads, clips and
-// given alleles). The assembly step may run on the pool; tasks are finished
-// strictly in creation order on the engine's thread, so the shard's records
-// stay in coordinate order: in gvcf mode the gap pieces before the region
+// given alleles). The assembly step (and the caller's afterAssembly step)
+// may run on the pool; tasks are finished strictly in creation order on the
+// engine's thread, so the shard's records stay in coordinate order: in gvcf mode the gap pieces before the region
 // first, then the region's genotyping by the caller (in gvcf mode its
 // reference confidence when no haplotype came). One worker thread; only
-// AssemblyTask::assemble runs elsewhere.
+// AssemblyTask::assemble and afterAssembly run elsewhere.
 //
 // The engine calls begin after its base's begin, exec per window and finish
 // before its result; the machine reads and sets the engine's needed read
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -138,6 +139,12 @@ public:
     AssemblyTuning assemblyTuning;  // what every new task's assembly step gets
     HaplotypeRegionShared& regionShared;
     PieceOwnership ownership = PieceOwnership::SHARD;
+    // The caller's work on an assembled task that may run on the pool right
+    // after the assembly, so that the genotyping in order has less left to
+    // do; it reads only the task and what stays fixed during the shard, and
+    // may leave its result in task.callerWork. Run only where the assembly
+    // runs on the pool. Empty: none.
+    std::function<void(AssemblyTask&)> afterAssembly;
     // Whether, with a given VCF, a region without given alleles gets no task.
     bool givenAllelesRequired = true;
     ActivityProfile profile{50, 17.0, 1e-5};

@@ -105,7 +105,11 @@ void RegionMachine::createRegionTask(uint32_t s, uint32_t e) {
     caller.taskSegments(*task);
     if (assembleOnPool()) {
         AssemblyTask* running = task.get();
-        task->future = engine.context->pool->submit([running]() { running->assemble(); });
+        const std::function<void(AssemblyTask&)>* after = afterAssembly ? &afterAssembly : nullptr;
+        task->future = engine.context->pool->submit([running, after]() {
+            running->assemble();
+            if (after) (*after)(*running);
+        });
     }
     pendingTasks.push_back(std::move(task));
 }
