@@ -1,6 +1,7 @@
 #include "readdata/read/BAMRead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -94,11 +95,17 @@ const uint8_t* BAMRead::getQual() const {
 }
 
 const char* BAMRead::indelQual(const char* tag, int32_t& offset) const {
-    if (offset == 0) {
+    // Regions scored at the same time on the pool share a read, so two
+    // threads may find the offset at once: they find the same value, and the
+    // atomic access keeps that one value whole.
+    std::atomic_ref<int32_t> cached(offset);
+    int32_t found = cached.load(std::memory_order_relaxed);
+    if (found == 0) {
         // A value of the wrong length leaves the offset at 0, so every access raises.
-        offset = findIndelQual(record, tag, std::max(length, 0));
+        found = findIndelQual(record, tag, std::max(length, 0));
+        cached.store(found, std::memory_order_relaxed);
     }
-    return offset > 0 ? reinterpret_cast<const char*>(record.data + offset) : nullptr;
+    return found > 0 ? reinterpret_cast<const char*>(record.data + found) : nullptr;
 }
 
 const char* BAMRead::getBaseInsertionQual() const {
